@@ -1,0 +1,42 @@
+// Internal checks. A failed check builds its text and hands it to the assertion
+// hook (the engine reports it; by default it is logged); the program goes on.
+#pragma once
+
+#include "Marlolib/Marlolib/Format.h"
+
+#include <functional>
+
+using AssertHook = std::function<void(const QString &text)>;
+
+// Installs the hook that receives the text of every failed check.
+void xq_set_assert_hook(AssertHook hook);
+void xq_assert_failed(const QString &text);
+
+// The current call stack's symbols joined by "|".
+QString xq_call_stack_symbols();
+
+bool xq_is_main_thread();
+
+#define XQ_ASSERT(cond)                                                                                  \
+    do {                                                                                                 \
+        if (!(cond)) xq_assert_failed(makeString("%@ %@ %i %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond)); \
+    } while (0)
+
+#define XQ_ASSERT_INFO(cond, info)                                                                       \
+    do {                                                                                                 \
+        if (!(cond))                                                                                     \
+            xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
+    } while (0)
+
+// The third form, also used by the checks of some library classes (two blanks before "info:").
+#define XQ_ASSERT_DETAIL(cond, info)                                                                     \
+    do {                                                                                                 \
+        if (!(cond))                                                                                     \
+            xq_assert_failed(makeString("%@ %@ %i %@  info: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
+    } while (0)
+
+#define XQ_ASSERT_MAIN_THREAD()                                                                          \
+    XQ_ASSERT_DETAIL(xq_is_main_thread(), makeString("main thread violation: %@", xq_call_stack_symbols()))
+
+#define XQ_ASSERT_BACK_THREAD()                                                                          \
+    XQ_ASSERT_DETAIL(!xq_is_main_thread(), makeString("back thread violation: %@", xq_call_stack_symbols()))

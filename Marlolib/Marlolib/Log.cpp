@@ -1,0 +1,176 @@
+#include "Marlolib/Marlolib/Log.h"
+
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Description.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+
+#include <atomic>
+#include <mutex>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<LogDestination> g_destination{LogDestination::Terminal};
+
+QMutex g_fileMutex;                // guards the handle's replacement, not the writes
+std::atomic<int> g_logFd{-1};
+std::atomic<int> g_minimumLogType{-1};
+
+QMutex g_ringMutex;                // the per-level ring lock
+int g_lastPosition[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+std::atomic<int> g_prefsRingPosition{0};
+
+const char *const kLevelNames[8] = {"Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Info", "Debug"};
+
+int syslogPriority(int level)
+{
+    // fault for 0-2, error for 3, default for 4-5, debug for 6-7
+    if (level <= 2) return LOG_CRIT;
+    if (level == 3) return LOG_ERR;
+    if (level <= 5) return LOG_NOTICE;
+    return LOG_DEBUG;
+}
+
+void systemLog(int priority, const QString &text)
+{
+    static std::once_flag opened;
+    std::call_once(opened, [] { openlog(nullptr, LOG_PID, LOG_USER); });
+    syslog(priority, "%s", text.toUtf8().constData());
+}
+
+QString ringEntry(const QString &message)
+{
+    return QStringLiteral("date: %1 message: %2").arg(Platform::describeDate(QDateTime::currentDateTimeUtc()), message);
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+void xq_log_set_destination(LogDestination destination) { g_destination = destination; }
+LogDestination xq_log_destination() { return g_destination; }
+
+QString xq_log_level_name(int level)
+{
+    if (level < 0 || level > 7) return QString::number(level);
+    return QString::fromLatin1(kLevelNames[level]);
+}
+
+void _xq_log_tologfile(int level, const QString &message)
+{
+    const int fd = g_logFd.load();
+    if (fd < 0 || level > g_minimumLogType.load()) return;
+    const QDateTime now = QDateTime::currentDateTime();
+    static const QLocale posix(QLocale::C);
+    const QString line = QStringLiteral("%1 %2  %3[%4] <%5>: %6\n")
+                             .arg(posix.toString(now, QStringLiteral("MMM dd")),
+                                  QLocale::system().toString(now.time(), QLocale::ShortFormat),
+                                  xq ? xq->appName() : QStringLiteral("(null)"),
+                                  QString::number(::getpid()), xq_log_level_name(level), message);
+    const QByteArray bytes = line.toUtf8();
+    // The descriptor is opened for appending, so every write lands at the end.
+    if (!writeAll(fd, bytes)) systemLog(LOG_CRIT, QStringLiteral("Fatal: your disk is full - please never let that happen again"));
+}
+
+void _xq_log_toprefs(int level, const QString &message)
+{
+    if (level < 0 || level > 7) return;
+    QMutexLocker lock(&g_ringMutex);
+    const int pos = g_lastPosition[level];
+    setDefaultString(QStringLiteral("marlolib_asl_lev%1_pos%2").arg(level).arg(pos), ringEntry(message));
+    g_lastPosition[level] = pos < 9 ? pos + 1 : 0;
+}
+
+void xq_log_message(int level, const QString &message)
+{
+    _xq_log_tologfile(level, message);
+    if (g_destination == LogDestination::Desktop) {
+        _xq_log_toprefs(level, message);
+        systemLog(syslogPriority(level), message);
+        return;
+    }
+    const QByteArray text = message.toUtf8();
+    if (level <= 3) {
+        std::fprintf(stderr, "\033[91m%s\033[0m\n", text.constData());
+    } else if (message.trimmed().toLower().startsWith(QLatin1String("warning"))) {
+        std::fprintf(stderr, "\033[93m%s\033[0m\n", text.constData());
+    } else {
+        std::fprintf(stdout, "%s\n", text.constData());
+        std::fflush(stdout);
+    }
+}
+
+void log_to_prefs(const QString &message)
+{
+    const int pos = g_prefsRingPosition.load();
+    setDefaultString(QStringLiteral("marlolib_logtoprefs_pos%1").arg(pos), ringEntry(message));
+    g_prefsRingPosition = pos < 42 ? pos + 1 : 0;
+}
+
+void xq_log_enablecapturetofile(const QUrl &fileURL, quint64 sizeLimit, int minimumLevel)
+{
+    const QString path = fileURL.toLocalFile();
+    const QByteArray native = QFile::encodeName(path);
+    if (!QFile::exists(path)) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly)) f.close();
+    } else if (sizeLimit > 0 && quint64(QFileInfo(path).size()) > sizeLimit) {
+        // Keep the newest part: move the last sizeLimit bytes to the front.
+        bool ok = false;
+        QFile f(path);
+        if (f.open(QIODevice::ReadWrite)) {
+            const qint64 size = f.size();
+            if (f.seek(size - qint64(sizeLimit))) {
+                const QByteArray tail = f.read(qint64(sizeLimit));
+                ok = tail.size() == qint64(sizeLimit) && f.seek(0) && f.write(tail) == tail.size()
+                     && f.resize(qint64(sizeLimit)) && f.flush() && ::fsync(f.handle()) == 0;
+            }
+            f.close();
+        }
+        if (!ok) xq_log_level(0, "Fatal: your disk is full - please never let that happen again");
+    }
+    const int fd = ::open(native.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
+    if (fd < 0) {
+        xq_log_level(3, "could not open file %@ for log file usage", path);
+        return;
+    }
+    {
+        QMutexLocker lock(&g_fileMutex);
+        const int old = g_logFd.exchange(fd);
+        if (old >= 0) ::close(old);
+        g_minimumLogType = minimumLevel;
+    }
+}
+
+void xq_log_reset_for_testing()
+{
+    QMutexLocker lock(&g_fileMutex);
+    const int old = g_logFd.exchange(-1);
+    if (old >= 0) ::close(old);
+    g_minimumLogType = -1;
+    QMutexLocker ringLock(&g_ringMutex);
+    for (int &p : g_lastPosition) p = 0;
+    g_prefsRingPosition = 0;
+}

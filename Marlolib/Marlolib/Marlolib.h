@@ -1,0 +1,79 @@
+// The library singleton and the process-wide objects.
+//
+// Every program creates one Marlolib first thing at start; its constructor fills
+// the globals below, makes sure the support folder exists, installs the handler
+// for uncaught exceptions and seeds the random generator. Until then the globals
+// are null and must not be used.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <exception>
+
+class QCoreApplication;
+
+namespace Platform {
+class UserDefaults;
+class NotificationCenter;
+class Bundle;
+class ProcessInfo;
+class FileManager;
+class Workspace;
+} // namespace Platform
+
+struct MarlolibOptions {
+    // The desktop program: messages go to the settings ring and the system log,
+    // and a damaged copy of the bundle is refused. Otherwise messages go to the
+    // terminal.
+    bool desktop = false;
+};
+
+class Marlolib {
+public:
+    explicit Marlolib(const MarlolibOptions &options = {});
+    Marlolib(const Marlolib &) = delete;
+    Marlolib &operator=(const Marlolib &) = delete;
+
+    QString appBundleIdentifier() const;
+    QString appVersionString() const;
+    QString appName() const;               // null for a program without a bundle name
+    int appBuildNumber() const;
+    QString prefsPath() const;
+    QUrl prefsURL() const;
+    QString resDir() const;
+    QUrl resURL() const;
+    QString docDir() const;
+    QUrl docURL() const;
+    QString deskDir() const;
+    QUrl deskURL() const;
+    QString suppDir() const;
+    QUrl suppURL() const;
+    QUrl homeURLInsideSandbox() const;
+    QUrl homeURLOutsideSandbox() const;
+    QStringList appCrashLogFilenames() const;
+    QStringList appCrashLogs() const;
+
+    // Records one uncaught exception in "marlolib_exception_info" and answers the
+    // details text; the installed handler then ends the process through the fatal
+    // error feedback.
+    static QString recordUncaughtException(const std::exception_ptr &exception);
+
+    // The settings domain of the process: the bundle identifier, or the
+    // executable's name for a program without one.
+    static QString defaultsDomain();
+
+private:
+    void checkSupportFolder();
+    void checkDamagedCopy();
+};
+
+extern Marlolib *xq;
+extern Platform::UserDefaults *userDefaults;
+extern Platform::FileManager *fileManager;
+extern Platform::NotificationCenter *notificationCenter;
+extern Platform::Bundle *bundle;
+extern Platform::Workspace *workspace;
+extern QCoreApplication *application;
+extern Platform::ProcessInfo *processInfo;

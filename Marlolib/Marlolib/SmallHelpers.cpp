@@ -1,0 +1,50 @@
+#include "Marlolib/Marlolib/SmallHelpers.h"
+
+#include "Marlolib/Marlolib/PathHelpers.h"
+#include "Platform/Paths.h"
+#include "Platform/SystemFacts.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+
+QString makeTempDirectory(bool withReplacementFolder)
+{
+    if (withReplacementFolder) {
+        const QString parent = Platform::homeDirectory() + QStringLiteral("/.TemporaryItems/(A Document Being Saved By ")
+                               + Platform::ProcessInfo::processInfo()->processName() + QStringLiteral(")");
+        if (!QDir().mkpath(parent)) return {};
+        QByteArray templ = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
+        if (!::mkdtemp(templ.data())) return {};
+        return QFile::decodeName(templ);
+    }
+    const QString path = uniqueFile(Platform::temporaryDirectory() + QLatin1Char('/')
+                                    + Platform::ProcessInfo::processInfo()->globallyUniqueString());
+    QDir().mkpath(path);
+    return path;
+}
+
+QString makeTempFilepath(const QString &extension)
+{
+    const QString dir = makeTempDirectory(true);
+    if (dir.isNull()) return {};
+    return uniqueFile(dir + QStringLiteral("/1.") + extension);
+}
+
+QColor makeColor(double red, double green, double blue, double alpha)
+{
+    return QColor::fromRgbF(float(red), float(green), float(blue), float(alpha));
+}
+
+void seedRandomGenerator(unsigned int seed) { ::srandom(seed); }
+
+int generateRandomIntBetween(int low, int high)
+{
+    const long long d = (long long)high - low;
+    const long long span = d >= 0 ? d + 1 : d - 1;
+    const long r = ::random();
+    long long v = (long long)(double(r) / 2147483647.0 * double(span));
+    if (v == span) v = 0;
+    return int(low + v);
+}

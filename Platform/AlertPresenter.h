@@ -1,0 +1,79 @@
+// How the program puts an alert in front of the user.
+//
+// Windowed programs present alerts with message boxes, command-line programs on
+// the terminal, and tests with a scripted presenter that records every alert and
+// answers from a list. Buttons answer 1000, 1001, 1002 for the first, second and
+// third button.
+#pragma once
+
+#include <QList>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace Platform {
+
+enum class AlertStyle { Informational, Warning, Critical };
+
+struct AlertRequest {
+    QString title;
+    QString message;
+    QString informativeText;
+    QStringList buttons;            // empty: a single "OK"
+    AlertStyle style = AlertStyle::Warning;
+    QString suppressionText;        // text of a "don't ask again" box; empty: none
+    bool hasInput = false;          // shows a text field
+    QString inputText;              // its initial text
+    bool secureInput = false;
+    QString iconPath;
+    bool modal = true;
+};
+
+struct AlertResponse {
+    int button = 1000;
+    bool suppressionChecked = false;
+    QString inputText;
+};
+
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    virtual AlertResponse present(const AlertRequest &request) = 0;
+
+    // The process's presenter. Chosen at start-up: the scripted one when the
+    // environment variable VELKORA_SCRIPTED_ALERTS names a record file, otherwise
+    // the one a program installs (the terminal one until then).
+    static AlertPresenter *current();
+    static void setCurrent(std::shared_ptr<AlertPresenter> presenter);
+};
+
+// Prints the alert to standard error; when standard input is a terminal it asks
+// for the button's number, otherwise it answers the first button.
+class TerminalAlertPresenter : public AlertPresenter {
+public:
+    AlertResponse present(const AlertRequest &request) override;
+};
+
+// Records every request and answers from a queue (1000 when it is empty). When
+// given a record file, each alert is appended to it as one line of JSON, so a test
+// can read what a child process showed.
+class ScriptedAlertPresenter : public AlertPresenter {
+public:
+    explicit ScriptedAlertPresenter(QString recordFile = {});
+    AlertResponse present(const AlertRequest &request) override;
+
+    void enqueue(const AlertResponse &response);
+    void enqueue(int button);
+    QList<AlertRequest> requests() const;
+    void clear();
+
+private:
+    mutable QMutex m_mutex;
+    QString m_recordFile;
+    QList<AlertResponse> m_answers;
+    QList<AlertRequest> m_requests;
+};
+
+} // namespace Platform

@@ -1,0 +1,168 @@
+#include "Platform/Dispatch.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QRunnable>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace Platform {
+
+bool isMainThread()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) return true;
+    return QThread::currentThread() == app->thread();
+}
+
+void postToMain(Block block)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app) {
+        // Without an event loop there is no main queue; run at once.
+        block();
+        return;
+    }
+    QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+}
+
+void runOnMainAndWait(Block block)
+{
+    if (isMainThread()) {
+        block();
+        return;
+    }
+    QSemaphore done;
+    postToMain([&block, &done] {
+        block();
+        done.release();
+    });
+    done.acquire();
+}
+
+void postToMainAfter(Block block, long long delayNs)
+{
+    if (delayNs <= 0) {
+        postToMain(std::move(block));
+        return;
+    }
+    // Round up to whole milliseconds so the block never runs early.
+    const long long ms = (delayNs + 999999) / 1000000;
+    postToMain([block = std::move(block), ms]() mutable {
+        QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, QCoreApplication::instance(), std::move(block));
+    });
+}
+
+namespace {
+
+QThreadPool *makePool(QThread::Priority priority)
+{
+    auto *pool = new QThreadPool;
+    // Background blocks often wait on the network or on child processes; allow
+    // enough threads that such waits do not starve the other blocks.
+    pool->setMaxThreadCount(64);
+    pool->setExpiryTimeout(30000);
+    pool->setThreadPriority(priority);
+    return pool;
+}
+
+class DelayedScheduler {
+public:
+    DelayedScheduler() : m_thread([this] { loop(); }) {}
+    ~DelayedScheduler()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    void add(std::chrono::steady_clock::time_point when, Block block, BackgroundPriority priority)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_items.emplace(when, Item{std::move(block), priority});
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    struct Item {
+        Block block;
+        BackgroundPriority priority;
+    };
+
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stop) {
+            if (m_items.empty()) {
+                m_cv.wait(lock);
+                continue;
+            }
+            auto first = m_items.begin();
+            if (std::chrono::steady_clock::now() < first->first) {
+                m_cv.wait_until(lock, first->first);
+                continue;
+            }
+            Item item = std::move(first->second);
+            m_items.erase(first);
+            lock.unlock();
+            postToBackground(std::move(item.block), item.priority);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::multimap<std::chrono::steady_clock::time_point, Item> m_items;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+DelayedScheduler &scheduler()
+{
+    static DelayedScheduler s;
+    return s;
+}
+
+} // namespace
+
+QThreadPool *backgroundPool(BackgroundPriority priority)
+{
+    static QThreadPool *def = makePool(QThread::NormalPriority);
+    static QThreadPool *hp = makePool(QThread::HighPriority);
+    return priority == BackgroundPriority::UserInitiated ? hp : def;
+}
+
+void postToBackground(Block block, BackgroundPriority priority)
+{
+    backgroundPool(priority)->start(std::move(block));
+}
+
+void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
+{
+    if (delayNs <= 0) {
+        postToBackground(std::move(block), priority);
+        return;
+    }
+    scheduler().add(std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs), std::move(block), priority);
+}
+
+void waitForBackgroundIdle()
+{
+    backgroundPool(BackgroundPriority::Default)->waitForDone();
+    backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+}
+
+} // namespace Platform

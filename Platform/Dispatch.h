@@ -1,0 +1,35 @@
+// Main queue and background queues.
+//
+// The main queue is the Qt event loop of the process's main thread. The two
+// background queues are thread pools (default and user-initiated priority) whose
+// blocks may run in parallel. Delayed background work is kept by a small timer
+// thread of its own, so it does not depend on the main event loop.
+#pragma once
+
+#include <functional>
+
+class QThreadPool;
+
+namespace Platform {
+
+using Block = std::function<void()>;
+
+bool isMainThread();
+
+// Queues the block on the main thread's event loop (after earlier queued blocks).
+void postToMain(Block block);
+// Runs the block on the main thread and waits for it; inline when already there.
+void runOnMainAndWait(Block block);
+// Queues the block on the main thread after the delay in nanoseconds.
+void postToMainAfter(Block block, long long delayNs);
+
+enum class BackgroundPriority { Default, UserInitiated };
+
+QThreadPool *backgroundPool(BackgroundPriority priority);
+void postToBackground(Block block, BackgroundPriority priority = BackgroundPriority::Default);
+void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
+
+// Waits until every block queued on both background pools has run (tests, shut-down).
+void waitForBackgroundIdle();
+
+} // namespace Platform

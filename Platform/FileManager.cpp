@@ -1,0 +1,79 @@
+#include "Platform/FileManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace Platform {
+
+FileManager *FileManager::defaultManager()
+{
+    static FileManager fm;
+    return &fm;
+}
+
+bool FileManager::fileExists(const QString &path, bool *isDirectory) const
+{
+    struct stat st;
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (isDirectory) *isDirectory = false;
+        return false;
+    }
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+bool FileManager::isSymbolicLink(const QString &path) const
+{
+    struct stat st;
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool FileManager::createDirectory(const QString &path, bool withIntermediates, QString *error) const
+{
+    bool ok = false;
+    if (withIntermediates) {
+        ok = QDir().mkpath(path);
+    } else {
+        ok = ::mkdir(QFile::encodeName(path).constData(), 0755) == 0;
+    }
+    if (!ok && error) {
+        *error = QString::fromLocal8Bit(std::strerror(errno ? errno : EIO));
+        if (error->isEmpty()) *error = QStringLiteral("The folder could not be created.");
+    }
+    return ok;
+}
+
+QStringList FileManager::contentsOfDirectory(const QString &path, bool *ok) const
+{
+    QStringList names;
+    DIR *dir = ::opendir(QFile::encodeName(path).constData());
+    if (!dir) {
+        if (ok) *ok = false;
+        return names;
+    }
+    while (struct dirent *e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names << QFile::decodeName(e->d_name);
+    }
+    ::closedir(dir);
+    if (ok) *ok = true;
+    return names;
+}
+
+bool FileManager::removeItem(const QString &path, QString *error) const
+{
+    const QFileInfo fi(path);
+    bool ok;
+    if (fi.isDir() && !fi.isSymLink()) ok = QDir(path).removeRecursively();
+    else ok = QFile::remove(path);
+    if (!ok && error) *error = QStringLiteral("could not remove %1").arg(path);
+    return ok;
+}
+
+} // namespace Platform

@@ -1,0 +1,24 @@
+// File-system operations the program asks of the platform's file manager.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Platform {
+
+class FileManager {
+public:
+    static FileManager *defaultManager();
+
+    // Follows symbolic links; *isDirectory tells whether the target is a folder.
+    bool fileExists(const QString &path, bool *isDirectory = nullptr) const;
+    // True for a symbolic link, dangling or not.
+    bool isSymbolicLink(const QString &path) const;
+    bool createDirectory(const QString &path, bool withIntermediates, QString *error = nullptr) const;
+    // Every entry name (hidden ones included, "." and ".." left out) in the order
+    // the file system lists them; an empty list with *ok false when unreadable.
+    QStringList contentsOfDirectory(const QString &path, bool *ok = nullptr) const;
+    bool removeItem(const QString &path, QString *error = nullptr) const;
+};
+
+} // namespace Platform

@@ -1,0 +1,47 @@
+// The local notification centre: named notifications with a sender and a user
+// info dictionary, delivered synchronously on the posting thread to every observer
+// whose name and sender filter match, in the order the observers were added.
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace Platform {
+
+struct Notification {
+    QString name;
+    const void *object = nullptr;   // the sender, or nullptr
+    QVariantMap userInfo;
+};
+
+class NotificationCenter {
+public:
+    using Handler = std::function<void(const Notification &)>;
+    using Token = unsigned long long;
+
+    static NotificationCenter *defaultCenter();
+
+    // name empty: every notification; object nullptr: any sender.
+    Token addObserver(const QString &name, const void *object, Handler handler);
+    void removeObserver(Token token);
+
+    void post(const QString &name, const void *object = nullptr, const QVariantMap &userInfo = {});
+    void post(const Notification &notification);
+
+private:
+    struct Entry {
+        Token token;
+        QString name;
+        const void *object;
+        std::shared_ptr<Handler> handler;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    Token m_next = 1;
+};
+
+} // namespace Platform

@@ -1,0 +1,323 @@
+#include "Platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringList>
+#include <QTimeZone>
+#include <QUrl>
+
+#include <plist/plist.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace Platform {
+namespace {
+
+struct PlistHolder {
+    plist_t node = nullptr;
+    ~PlistHolder() { if (node) plist_free(node); }
+};
+
+QVariant fromNode(plist_t node, int depth, bool *ok)
+{
+    if (!node || depth > 512) { *ok = false; return {}; }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return QVariant(bool(b != 0));
+    }
+    case PLIST_UINT: {
+        // Integers are stored as 64-bit patterns; values written as negative
+        // numbers come back as their two's complement and read as signed.
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        return QVariant(qint64(v));
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return QVariant(d);
+    }
+    case PLIST_STRING: {
+        char *s = nullptr;
+        plist_get_string_val(node, &s);
+        QString str = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
+        if (s) std::free(s);
+        return QVariant(str);
+    }
+    case PLIST_KEY: {
+        char *s = nullptr;
+        plist_get_key_val(node, &s);
+        QString str = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
+        if (s) std::free(s);
+        return QVariant(str);
+    }
+    case PLIST_DATA: {
+        char *buf = nullptr;
+        uint64_t len = 0;
+        plist_get_data_val(node, &buf, &len);
+        QByteArray data(buf ? buf : "", buf ? qsizetype(len) : 0);
+        if (buf) std::free(buf);
+        return QVariant(data);
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0, usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        qint64 ms = (qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000;
+        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+    }
+    case PLIST_UID: {
+        // Keyed archives reference objects by UID; keep them distinguishable from
+        // plain integers as a one-entry dictionary "CF$UID".
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        QVariantMap m;
+        m.insert(QStringLiteral("CF$UID"), qint64(v));
+        return m;
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t n = plist_array_get_size(node);
+        list.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            list.append(fromNode(plist_array_get_item(node, i), depth + 1, ok));
+            if (!*ok) return {};
+        }
+        return list;
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &key, &value);
+            if (!value) { if (key) std::free(key); break; }
+            QString k = QString::fromUtf8(key ? key : "");
+            if (key) std::free(key);
+            map.insert(k, fromNode(value, depth + 1, ok));
+            if (!*ok) { std::free(it); return {}; }
+        }
+        std::free(it);
+        return map;
+    }
+    default:
+        *ok = false;
+        return {};
+    }
+}
+
+plist_t toNode(const QVariant &value, QString *error, int depth)
+{
+    if (depth > 512) { if (error) *error = QStringLiteral("nesting too deep"); return nullptr; }
+    const QVariant v = normalizedPlistValue(value);
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        return plist_new_bool(v.toBool() ? 1 : 0);
+    case QMetaType::LongLong:
+        return plist_new_uint(uint64_t(v.toLongLong()));
+    case QMetaType::Double: {
+        return plist_new_real(v.toDouble());
+    }
+    case QMetaType::QString: {
+        const QByteArray utf8 = v.toString().toUtf8();
+        return plist_new_string(utf8.constData());
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray d = v.toByteArray();
+        return plist_new_data(d.constData(), uint64_t(d.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+        qint64 sec = ms / 1000;
+        qint64 rem = ms % 1000;
+        if (rem < 0) { rem += 1000; sec -= 1; }
+        return plist_new_date(int32_t(sec), int32_t(rem * 1000));
+    }
+    case QMetaType::QVariantList: {
+        plist_t arr = plist_new_array();
+        for (const QVariant &item : v.toList()) {
+            plist_t child = toNode(item, error, depth + 1);
+            if (!child) { plist_free(arr); return nullptr; }
+            plist_array_append_item(arr, child);
+        }
+        return arr;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = v.toMap();
+        if (m.size() == 1 && m.contains(QStringLiteral("CF$UID"))
+            && m.value(QStringLiteral("CF$UID")).typeId() == QMetaType::LongLong) {
+            return plist_new_uid(uint64_t(m.value(QStringLiteral("CF$UID")).toLongLong()));
+        }
+        plist_t dict = plist_new_dict();
+        for (auto it = m.constBegin(); it != m.constEnd(); ++it) {
+            plist_t child = toNode(it.value(), error, depth + 1);
+            if (!child) { plist_free(dict); return nullptr; }
+            plist_dict_set_item(dict, it.key().toUtf8().constData(), child);
+        }
+        return dict;
+    }
+    default:
+        if (error) *error = QStringLiteral("value of type %1 is not a property-list type").arg(QString::fromLatin1(value.typeName() ? value.typeName() : "nil"));
+        return nullptr;
+    }
+}
+
+} // namespace
+
+QVariant normalizedPlistValue(const QVariant &value)
+{
+    if (!value.isValid()) return value;
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+        return value;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::SChar:
+        return QVariant(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UChar:
+        return QVariant(qint64(value.toULongLong()));
+    case QMetaType::Float:
+        return QVariant(double(value.toFloat()));
+    case QMetaType::QStringList: {
+        QVariantList l;
+        for (const QString &s : value.toStringList()) l.append(s);
+        return l;
+    }
+    case QMetaType::QUrl:
+        return QVariant(value.toUrl().toString());
+    case QMetaType::QVariantList: {
+        QVariantList in = value.toList();
+        for (QVariant &item : in) item = normalizedPlistValue(item);
+        return in;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap in = value.toMap();
+        for (auto it = in.begin(); it != in.end(); ++it) it.value() = normalizedPlistValue(it.value());
+        return in;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantMap out;
+        const QVariantHash h = value.toHash();
+        for (auto it = h.constBegin(); it != h.constEnd(); ++it) out.insert(it.key(), normalizedPlistValue(it.value()));
+        return out;
+    }
+    default:
+        return value;
+    }
+}
+
+bool isPlistValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDateTime:
+        return true;
+    case QMetaType::QVariantList:
+        for (const QVariant &v : value.toList()) if (!isPlistValue(v)) return false;
+        return true;
+    case QMetaType::QVariantMap: {
+        const QVariantMap m = value.toMap();
+        for (auto it = m.constBegin(); it != m.constEnd(); ++it) if (!isPlistValue(it.value())) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QVariant plistFromData(const QByteArray &data, QString *error, PlistFormat *format)
+{
+    if (data.isEmpty()) {
+        if (error) *error = QStringLiteral("empty data");
+        return {};
+    }
+    if (data.size() > 0x7fffffff) {
+        if (error) *error = QStringLiteral("data too large");
+        return {};
+    }
+    PlistHolder holder;
+    const bool binary = plist_is_binary(data.constData(), uint32_t(data.size())) != 0;
+    if (binary) {
+        plist_from_bin(data.constData(), uint32_t(data.size()), &holder.node);
+    } else {
+        // libxml2 underneath wants a text it can scan; reject obvious non-XML quickly.
+        plist_from_xml(data.constData(), uint32_t(data.size()), &holder.node);
+    }
+    if (!holder.node) {
+        if (error) *error = binary ? QStringLiteral("malformed binary property list") : QStringLiteral("malformed XML property list");
+        return {};
+    }
+    bool ok = true;
+    QVariant v = fromNode(holder.node, 0, &ok);
+    if (!ok) {
+        if (error) *error = QStringLiteral("unsupported property-list content");
+        return {};
+    }
+    if (format) *format = binary ? PlistFormat::Binary : PlistFormat::XML;
+    return v;
+}
+
+QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error)
+{
+    PlistHolder holder;
+    holder.node = toNode(value, error, 0);
+    if (!holder.node) return {};
+    char *buf = nullptr;
+    uint32_t len = 0;
+    if (format == PlistFormat::Binary) plist_to_bin(holder.node, &buf, &len);
+    else plist_to_xml(holder.node, &buf, &len);
+    if (!buf) {
+        if (error) *error = QStringLiteral("could not serialise property list");
+        return {};
+    }
+    QByteArray out(buf, qsizetype(len));
+    std::free(buf);
+    return out;
+}
+
+QVariant plistFromFile(const QString &path, QString *error, PlistFormat *format)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        if (error) *error = f.errorString();
+        return {};
+    }
+    return plistFromData(f.readAll(), error, format);
+}
+
+bool plistToFile(const QVariant &value, const QString &path, PlistFormat format, QString *error)
+{
+    const QByteArray data = plistToData(value, format, error);
+    if (data.isEmpty()) return false;
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    if (f.write(data) != data.size() || !f.commit()) {
+        if (error) *error = f.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace Platform

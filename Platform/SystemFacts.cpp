@@ -1,0 +1,117 @@
+#include "Platform/SystemFacts.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+#include <QSysInfo>
+#include <QUuid>
+
+#include <cstdlib>
+#include <optional>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+QMutex &factsMutex() { static QMutex m; return m; }
+std::optional<OSVersion> &osOverride() { static std::optional<OSVersion> v; return v; }
+std::optional<bool> &siliconOverride() { static std::optional<bool> v; return v; }
+std::optional<bool> &fdaOverride() { static std::optional<bool> v; return v; }
+
+std::optional<bool> envFlag(const char *name)
+{
+    const char *v = std::getenv(name);
+    if (!v || !*v) return std::nullopt;
+    return QByteArray(v) != "0" && QByteArray(v).toLower() != "no" && QByteArray(v).toLower() != "false";
+}
+} // namespace
+
+OSVersion SystemFacts::osVersion()
+{
+    QMutexLocker lock(&factsMutex());
+    if (osOverride()) return *osOverride();
+    OSVersion v;
+    if (const char *env = std::getenv("VELKORA_MACOS_VERSION")) {
+        const QStringList parts = QString::fromLatin1(env).split(QLatin1Char('.'));
+        if (!parts.isEmpty() && parts.at(0).toLong() > 0) {
+            v.major = parts.value(0).toLong();
+            v.minor = parts.value(1).toLong();
+            v.patch = parts.value(2).toLong();
+        }
+    }
+    return v;
+}
+
+void SystemFacts::setOSVersion(const OSVersion &v)
+{
+    QMutexLocker lock(&factsMutex());
+    osOverride() = v;
+}
+
+bool SystemFacts::isAppleSilicon()
+{
+    QMutexLocker lock(&factsMutex());
+    if (siliconOverride()) return *siliconOverride();
+    if (auto e = envFlag("VELKORA_APPLE_SILICON")) return *e;
+    return QSysInfo::currentCpuArchitecture() == QLatin1String("arm64");
+}
+
+void SystemFacts::setAppleSilicon(bool value)
+{
+    QMutexLocker lock(&factsMutex());
+    siliconOverride() = value;
+}
+
+bool SystemFacts::hasFullDiskAccess()
+{
+    QMutexLocker lock(&factsMutex());
+    if (fdaOverride()) return *fdaOverride();
+    if (auto e = envFlag("VELKORA_FULL_DISK_ACCESS")) return *e;
+    return true;
+}
+
+void SystemFacts::setFullDiskAccess(bool value)
+{
+    QMutexLocker lock(&factsMutex());
+    fdaOverride() = value;
+}
+
+ProcessInfo *ProcessInfo::processInfo()
+{
+    static ProcessInfo info;
+    return &info;
+}
+
+int ProcessInfo::processIdentifier() const { return int(::getpid()); }
+
+QStringList ProcessInfo::arguments() const
+{
+    if (QCoreApplication::instance()) return QCoreApplication::arguments();
+    QFile f(QStringLiteral("/proc/self/cmdline"));
+    QStringList args;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &a : f.readAll().split('\0'))
+            if (!a.isEmpty()) args.append(QString::fromLocal8Bit(a));
+    }
+    return args;
+}
+
+QString ProcessInfo::processName() const
+{
+    const QString first = arguments().value(0);
+    return first.section(QLatin1Char('/'), -1);
+}
+
+QString ProcessInfo::globallyUniqueString() const
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+QString ProcessInfo::hostName() const { return QSysInfo::machineHostName(); }
+
+QString ProcessInfo::environmentValue(const QString &name) const
+{
+    return qEnvironmentVariable(name.toLocal8Bit().constData());
+}
+
+} // namespace Platform

@@ -1,0 +1,48 @@
+// Facts about the computer that the program asks the platform for.
+//
+// Linux has no macOS version, no Apple-silicon flag and no Full Disk Access; these
+// answer settable values (environment variables at start, setters in tests) and
+// the real answer where Linux has one.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace Platform {
+
+struct OSVersion {
+    long major = 14;
+    long minor = 5;
+    long patch = 0;
+};
+
+class SystemFacts {
+public:
+    // The running macOS version: VELKORA_MACOS_VERSION ("14.5" or "14.5.1") when
+    // set, else 14.5.0.
+    static OSVersion osVersion();
+    static void setOSVersion(const OSVersion &v);
+
+    // Apple silicon: VELKORA_APPLE_SILICON (1/0) when set, else whether the
+    // processor is an ARM 64-bit one.
+    static bool isAppleSilicon();
+    static void setAppleSilicon(bool value);
+
+    // Full Disk Access: VELKORA_FULL_DISK_ACCESS (1/0), else yes.
+    static bool hasFullDiskAccess();
+    static void setFullDiskAccess(bool value);
+};
+
+class ProcessInfo {
+public:
+    static ProcessInfo *processInfo();
+
+    int processIdentifier() const;
+    QStringList arguments() const;
+    QString processName() const;       // last component of the first argument
+    QString globallyUniqueString() const;
+    QString hostName() const;
+    QString environmentValue(const QString &name) const;
+};
+
+} // namespace Platform

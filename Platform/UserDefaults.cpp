@@ -1,0 +1,225 @@
+#include "Platform/UserDefaults.h"
+
+#include "Platform/Paths.h"
+#include "Platform/PlatformLog.h"
+#include "Platform/PropertyList.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace Platform {
+
+QString UserDefaults::defaultPathForDomain(const QString &domain)
+{
+    return homeDirectory() + QStringLiteral("/Library/Preferences/") + domain + QStringLiteral(".plist");
+}
+
+UserDefaults::UserDefaults(const QString &domain)
+    : UserDefaults(domain, defaultPathForDomain(domain))
+{
+}
+
+UserDefaults::UserDefaults(const QString &domain, const QString &filePath)
+    : m_domain(domain), m_path(filePath)
+{
+    m_saver = std::thread([this] { saverLoop(); });
+}
+
+UserDefaults::~UserDefaults()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopSaver = true;
+    }
+    m_saverCv.notify_all();
+    if (m_saver.joinable()) m_saver.join();
+    synchronize();
+}
+
+UserDefaults::Stamp UserDefaults::currentStamp() const
+{
+    Stamp s;
+    struct stat st;
+    if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
+        s.exists = true;
+        s.size = st.st_size;
+        s.inode = st.st_ino;
+        s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    }
+    return s;
+}
+
+void UserDefaults::loadFromDiskLocked() const
+{
+    const Stamp stamp = currentStamp();
+    QVariantMap disk;
+    if (stamp.exists && stamp.size > 0) {
+        QString error;
+        const QVariant v = plistFromFile(m_path, &error);
+        if (v.typeId() == QMetaType::QVariantMap) {
+            disk = v.toMap();
+        } else if (!(stamp == m_quarantinedStamp)) {
+            // Keep the damaged file for the user, then carry on from the registered
+            // defaults; the next save writes a fresh file in its place.
+            const QString aside = m_path + QStringLiteral(".damaged-")
+                + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+            QFile::remove(aside);
+            const bool copied = QFile::copy(m_path, aside);
+            platformLog(3, QStringLiteral("Error: the settings file %1 could not be read (%2); %3, starting from the default settings")
+                               .arg(m_path, error.isEmpty() ? QStringLiteral("not a dictionary") : error,
+                                    copied ? QStringLiteral("a copy was kept at ") + aside
+                                           : QStringLiteral("no copy could be kept")));
+            m_quarantinedStamp = stamp;
+        }
+    }
+    // Pending local changes win over what is on disk.
+    for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
+        if (it.value().has_value()) disk.insert(it.key(), *it.value());
+        else disk.remove(it.key());
+    }
+    m_values = disk;
+    m_stamp = stamp;
+    m_loaded = true;
+}
+
+void UserDefaults::refreshLocked() const
+{
+    if (!m_loaded) {
+        loadFromDiskLocked();
+        return;
+    }
+    if (!(currentStamp() == m_stamp)) loadFromDiskLocked();
+}
+
+void UserDefaults::registerDefaults(const QVariantMap &defaults)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto it = defaults.constBegin(); it != defaults.constEnd(); ++it)
+        m_registered.insert(it.key(), normalizedPlistValue(it.value()));
+}
+
+QVariantMap UserDefaults::registeredDefaults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_registered;
+}
+
+QVariant UserDefaults::objectForKey(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    auto it = m_values.constFind(key);
+    if (it != m_values.constEnd()) return it.value();
+    return m_registered.value(key);
+}
+
+QVariant UserDefaults::userObjectForKey(const QString &key) const
+{
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    return m_values.value(key);
+}
+
+void UserDefaults::setObject(const QString &key, const QVariant &value)
+{
+    if (!value.isValid()) {
+        removeObject(key);
+        return;
+    }
+    const QVariant v = normalizedPlistValue(value);
+    if (!isPlistValue(v)) {
+        platformLog(3, QStringLiteral("Error: attempt to store a value that is no property-list value under the settings key %1").arg(key));
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    m_values.insert(key, v);
+    m_pending.insert(key, v);
+    scheduleSaveLocked();
+}
+
+void UserDefaults::removeObject(const QString &key)
+{
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    m_values.remove(key);
+    m_pending.insert(key, std::nullopt);
+    scheduleSaveLocked();
+}
+
+QVariantMap UserDefaults::dictionaryRepresentation() const
+{
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    QVariantMap out = m_registered;
+    for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) out.insert(it.key(), it.value());
+    return out;
+}
+
+QVariantMap UserDefaults::persistentDomain() const
+{
+    std::lock_guard lock(m_mutex);
+    refreshLocked();
+    return m_values;
+}
+
+bool UserDefaults::saveLocked()
+{
+    if (m_pending.isEmpty()) return true;
+    // Merge with whatever another process wrote since we last looked.
+    loadFromDiskLocked();
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QString error;
+    if (!plistToFile(m_values, m_path, PlistFormat::Binary, &error)) {
+        platformLog(3, QStringLiteral("Error: could not write the settings file %1: %2").arg(m_path, error));
+        return false;
+    }
+    m_pending.clear();
+    m_stamp = currentStamp();
+    return true;
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard lock(m_mutex);
+    m_saveRequested = false;
+    return saveLocked();
+}
+
+void UserDefaults::setSaveDelayMilliseconds(int ms)
+{
+    std::lock_guard lock(m_mutex);
+    m_saveDelayMs = ms;
+}
+
+void UserDefaults::scheduleSaveLocked()
+{
+    if (!m_saveRequested) {
+        m_saveRequested = true;
+        m_saverCv.notify_all();
+    }
+}
+
+void UserDefaults::saverLoop()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_saverCv.wait(lock, [this] { return m_saveRequested || m_stopSaver; });
+        if (m_stopSaver) return;
+        // Let a burst of changes settle before writing once.
+        m_saverCv.wait_for(lock, std::chrono::milliseconds(m_saveDelayMs), [this] { return m_stopSaver; });
+        if (m_saveRequested) {
+            m_saveRequested = false;
+            saveLocked();
+        }
+        if (m_stopSaver) return;
+    }
+}
+
+} // namespace Platform

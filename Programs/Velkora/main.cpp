@@ -1,0 +1,22 @@
+// The desktop program.
+#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramSupport.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
+    QApplication app(argc, argv);
+    MarlolibOptions options;
+    options.desktop = true;
+    Marlolib library(options);
+    setupEngineGlobals();
+    xq_set_assert_hook(_assert_logtoserver);
+    xq_log_enablecapturetofile(QUrl::fromLocalFile(xq->suppDir() + QStringLiteral("/Velkora.log")), 26214400, 3);
+    xq_log_level(5, "Info: %@ started", velkoraVersionLine(QStringLiteral("Velkora")));
+    return 0;
+}

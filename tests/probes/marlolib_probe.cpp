@@ -1,0 +1,44 @@
+// A small program the tests run as a child process: it starts the library the way
+// the programs do and then does what its arguments ask.
+//
+//   marlolib_probe [--desktop] log LEVEL TEXT...   log each text at LEVEL
+//   marlolib_probe [--desktop] throw TEXT           raise an uncaught exception
+//   marlolib_probe [--desktop] suppdir              print the support folder
+//   marlolib_probe [--desktop] set KEY VALUE        store a text setting
+//   marlolib_probe [--desktop] get KEY              print a text setting
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/UserDefaults.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <stdexcept>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    MarlolibOptions options;
+    if (!args.isEmpty() && args.first() == QLatin1String("--desktop")) {
+        options.desktop = true;
+        args.removeFirst();
+    }
+    Marlolib library(options);
+    const QString command = args.value(0);
+    if (command == QLatin1String("log")) {
+        const int level = args.value(1).toInt();
+        for (const QString &text : args.mid(2)) xq_log_level(level, "%@", text);
+    } else if (command == QLatin1String("throw")) {
+        throw std::runtime_error(args.value(1).toStdString());
+    } else if (command == QLatin1String("suppdir")) {
+        std::printf("%s\n", xq->suppDir().toUtf8().constData());
+    } else if (command == QLatin1String("set")) {
+        setDefaultString(args.value(1), args.value(2));
+    } else if (command == QLatin1String("get")) {
+        std::printf("%s\n", defaultString(args.value(1)).toUtf8().constData());
+    }
+    userDefaults->synchronize();
+    return 0;
+}

@@ -1,0 +1,41 @@
+// main() of every test program: a fresh home folder and Mac root per process, the
+// Qt application object, then the library singleton, as the programs have them.
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/UserDefaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdlib>
+#include <memory>
+
+int main(int argc, char **argv)
+{
+    char templ[] = "/tmp/velkora-test-XXXXXX";
+    const char *base = ::mkdtemp(templ);
+    if (!base) return 2;
+    const QString tmp = QString::fromLocal8Bit(base);
+    QDir().mkpath(tmp + QStringLiteral("/home"));
+    QDir().mkpath(tmp + QStringLiteral("/root"));
+    QDir().mkpath(tmp + QStringLiteral("/work"));
+    ::setenv("HOME", QFile::encodeName(tmp + QStringLiteral("/home")).constData(), 1);
+    ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
+    ::setenv("VELKORA_TEST_TMP", QFile::encodeName(tmp + QStringLiteral("/work")).constData(), 1);
+    ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp).constData(), 0);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    std::unique_ptr<QCoreApplication> app;
+    if (std::getenv("VELKORA_TEST_GUI")) app = std::make_unique<QApplication>(argc, argv);
+    else app = std::make_unique<QCoreApplication>(argc, argv);
+    int rc = 0;
+    {
+        static Marlolib library;
+        rc = RUN_ALL_TESTS();
+        if (userDefaults) userDefaults->synchronize();
+    }
+    if (!std::getenv("VELKORA_KEEP_TEST_HOME")) QDir(tmp).removeRecursively();
+    return rc;
+}

@@ -1,0 +1,97 @@
+#include "tests/support/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <cstdlib>
+
+namespace TestSupport {
+
+QString homeDir() { return QString::fromLocal8Bit(std::getenv("HOME")); }
+QString rootDir() { return QString::fromLocal8Bit(std::getenv("VELKORA_ROOT")); }
+
+QString makeTempDir(const QString &name)
+{
+    static int counter = 0;
+    const QString base = QString::fromLocal8Bit(std::getenv("VELKORA_TEST_TMP"));
+    const QString path = QStringLiteral("%1/%2-%3").arg(base, name).arg(++counter);
+    QDir(path).removeRecursively();
+    QDir().mkpath(path);
+    return path;
+}
+
+bool runEventLoopUntil(const std::function<bool()> &predicate, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!predicate()) {
+        if (timer.elapsed() > timeoutMs) return predicate();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void runEventLoopFor(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    return f.write(bytes) == bytes.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QString probePath(const QString &name)
+{
+    return QStringLiteral(VELKORA_BUILD_DIR "/tests/probes/") + name;
+}
+
+ProcessResult runProgram(const QString &program, const QStringList &args, const QStringList &env, int timeoutMs)
+{
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &kv : env) {
+        const int eq = kv.indexOf(QLatin1Char('='));
+        if (eq > 0) e.insert(kv.left(eq), kv.mid(eq + 1));
+        else e.remove(kv);
+    }
+    p.setProcessEnvironment(e);
+    p.start(program, args);
+    ProcessResult r;
+    if (!p.waitForStarted(10000)) return r;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,40 @@
+// Helpers every test program shares.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace TestSupport {
+
+// The process's own home folder and Mac root (fresh temporary folders made at start).
+QString homeDir();
+QString rootDir();
+
+// A fresh, empty folder below the test process's temporary area.
+QString makeTempDir(const QString &name = QStringLiteral("t"));
+
+// Runs the main event loop until the predicate holds or the time-out (in
+// milliseconds) passes; answers the predicate's last value.
+bool runEventLoopUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+// Runs the main event loop for the given time.
+void runEventLoopFor(int ms);
+
+bool writeFile(const QString &path, const QByteArray &bytes);
+QByteArray readFile(const QString &path);
+
+// Path of a program built for the tests (tests/probes) or of a built program.
+QString probePath(const QString &name);
+
+struct ProcessResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+// Runs a program with extra environment settings ("NAME=value") and waits for it.
+ProcessResult runProgram(const QString &program, const QStringList &args, const QStringList &env = {},
+                         int timeoutMs = 30000);
+
+} // namespace TestSupport
