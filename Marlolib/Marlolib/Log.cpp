@@ -87,7 +87,7 @@ void _xq_log_tologfile(int level, const QString &message)
     const QString line = QStringLiteral("%1 %2  %3[%4] <%5>: %6\n")
                              .arg(posix.toString(now, QStringLiteral("MMM dd")),
                                   QLocale::system().toString(now.time(), QLocale::ShortFormat),
-                                  xq ? xq->appName() : QStringLiteral("(null)"),
+                                  xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
                                   QString::number(::getpid()), xq_log_level_name(level), message);
     const QByteArray bytes = line.toUtf8();
     // The descriptor is opened for appending, so every write lands at the end.

@@ -6,6 +6,7 @@
 //   marlolib_probe [--desktop] suppdir              print the support folder
 //   marlolib_probe [--desktop] set KEY VALUE        store a text setting
 //   marlolib_probe [--desktop] get KEY              print a text setting
+//   marlolib_probe [--desktop] crashlogs            print "path<TAB>text" per crash report
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -36,6 +37,11 @@ int main(int argc, char **argv)
         std::printf("%s\n", xq->suppDir().toUtf8().constData());
     } else if (command == QLatin1String("set")) {
         setDefaultString(args.value(1), args.value(2));
+    } else if (command == QLatin1String("crashlogs")) {
+        const QStringList paths = xq->appCrashLogFilenames();
+        const QStringList texts = xq->appCrashLogs();
+        for (int i = 0; i < paths.size(); ++i)
+            std::printf("%s\t%s\n", paths.at(i).toUtf8().constData(), texts.value(i).toUtf8().constData());
     } else if (command == QLatin1String("get")) {
         std::printf("%s\n", defaultString(args.value(1)).toUtf8().constData());
     }

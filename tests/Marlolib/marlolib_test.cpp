@@ -1,0 +1,265 @@
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/SmallHelpers.h"
+#include "Platform/PropertyList.h"
+#include "Platform/UserDefaults.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <set>
+#include <stdexcept>
+
+namespace {
+
+// Lays out "<dir>/Probe.app" with a copy of the probe program as its executable.
+QString makeProbeBundle(const QString &dir)
+{
+    const QString app = dir + QStringLiteral("/Probe.app");
+    QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
+    QVariantMap info;
+    info.insert(QStringLiteral("CFBundleName"), QStringLiteral("Probe"));
+    info.insert(QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Probe"));
+    info.insert(QStringLiteral("CFBundleExecutable"), QStringLiteral("Probe"));
+    info.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1"));
+    info.insert(QStringLiteral("CFBundleVersion"), QStringLiteral("210"));
+    Platform::plistToFile(info, app + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML);
+    const QString exe = app + QStringLiteral("/Contents/MacOS/Probe");
+    QFile::copy(TestSupport::probePath(QStringLiteral("marlolib_probe")), exe);
+    return exe;
+}
+
+QList<QJsonObject> recordedAlerts(const QString &file)
+{
+    QList<QJsonObject> out;
+    for (const QByteArray &line : TestSupport::readFile(file).split('\n'))
+        if (!line.isEmpty()) out << QJsonDocument::fromJson(line).object();
+    return out;
+}
+
+} // namespace
+
+TEST(SupportFolder, BundledProgramCreatesOrRefusesItsSupportFolder)
+{
+    enum class Setup { Missing, Folder, LinkToFolder, PlainFile, LinkToFile, DanglingLink };
+    struct Case {
+        Setup setup;
+        int exitCode;
+        bool alert;
+    };
+    const Case cases[] = {
+        {Setup::Missing, 0, false},      {Setup::Folder, 0, false},     {Setup::LinkToFolder, 0, false},
+        {Setup::PlainFile, 1, true},     {Setup::LinkToFile, 1, true},  {Setup::DanglingLink, 1, true},
+    };
+    for (const Case &c : cases) {
+        const QString dir = TestSupport::makeTempDir(QStringLiteral("supp"));
+        const QString exe = makeProbeBundle(dir);
+        const QString home = dir + QStringLiteral("/home");
+        const QString asup = home + QStringLiteral("/Library/Application Support");
+        const QString supp = asup + QStringLiteral("/Probe");
+        QDir().mkpath(asup);
+        switch (c.setup) {
+        case Setup::Missing: break;
+        case Setup::Folder: QDir().mkpath(supp); break;
+        case Setup::LinkToFolder:
+            QDir().mkpath(dir + QStringLiteral("/elsewhere"));
+            QFile::link(dir + QStringLiteral("/elsewhere"), supp);
+            break;
+        case Setup::PlainFile: TestSupport::writeFile(supp, "x"); break;
+        case Setup::LinkToFile:
+            TestSupport::writeFile(dir + QStringLiteral("/afile"), "x");
+            QFile::link(dir + QStringLiteral("/afile"), supp);
+            break;
+        case Setup::DanglingLink: QFile::link(dir + QStringLiteral("/nothing-here"), supp); break;
+        }
+        const QString record = dir + QStringLiteral("/alerts.jsonl");
+        const auto r = TestSupport::runProgram(exe, {QStringLiteral("suppdir")},
+                                               {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
+        EXPECT_EQ(r.exitCode, c.exitCode) << int(c.setup) << r.err.toStdString();
+        const auto alerts = recordedAlerts(record);
+        if (c.alert) {
+            ASSERT_EQ(alerts.size(), 1) << int(c.setup);
+            EXPECT_EQ(alerts[0].value(QStringLiteral("title")).toString(), QStringLiteral("Probe"));
+            EXPECT_EQ(alerts[0].value(QStringLiteral("message")).toString(),
+                      QStringLiteral("This application can not be launched because its 'Application Support' folder is not a folder but a file. Please remove the file '%1' and re-launch this app.").arg(supp));
+        } else {
+            EXPECT_TRUE(alerts.isEmpty()) << int(c.setup);
+            EXPECT_TRUE(QFileInfo(supp).isDir());
+            EXPECT_EQ(r.out.trimmed(), supp.toUtf8());
+        }
+    }
+}
+
+TEST(SupportFolder, UncreatableFolderGivesTheCreationAlert)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("supp"));
+    const QString exe = makeProbeBundle(dir);
+    const QString home = dir + QStringLiteral("/home");
+    // "Library" is a file, so nothing can be created below it.
+    TestSupport::writeFile(home + QStringLiteral("/Library"), "x");
+    const QString record = dir + QStringLiteral("/alerts.jsonl");
+    const auto r = TestSupport::runProgram(exe, {QStringLiteral("suppdir")},
+                                           {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
+    EXPECT_EQ(r.exitCode, 1);
+    const auto alerts = recordedAlerts(record);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].value(QStringLiteral("message")).toString().startsWith(
+        QStringLiteral("This application can not be launched because the 'Application Support' can not be created at the path '%1/Library/Application Support/Probe'.\nError: ").arg(home)));
+}
+
+TEST(SupportFolder, ProgramWithoutBundleNameSkipsTheCheck)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("nobundle"));
+    const QString home = dir + QStringLiteral("/home");
+    // Even a file in the place of its folder does not stop it.
+    TestSupport::writeFile(home + QStringLiteral("/Library/Application Support/marlolib_probe"), "x");
+    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")), {QStringLiteral("suppdir")},
+                                           {QStringLiteral("HOME=") + home});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.trimmed(), (home + QStringLiteral("/Library/Application Support/marlolib_probe")).toUtf8());
+}
+
+TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("exc"));
+    const QString exe = makeProbeBundle(dir);
+    const QString home = dir + QStringLiteral("/home");
+    const QString record = dir + QStringLiteral("/alerts.jsonl");
+    const auto r = TestSupport::runProgram(exe, {QStringLiteral("throw"), QStringLiteral("boom reason")},
+                                           {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
+    EXPECT_EQ(r.exitCode, 1);
+    const QVariantMap prefs = Platform::plistFromFile(home + QStringLiteral("/Library/Preferences/com.example.Probe.plist")).toMap();
+    const QVariantList records = prefs.value(QStringLiteral("marlolib_exception_info")).toList();
+    ASSERT_EQ(records.size(), 1);
+    const QString entry = records.first().toString();
+    EXPECT_TRUE(entry.startsWith(QStringLiteral("Date: "))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral(" Version: 2.1 (210) Exception: std::runtime_error boom reason (null) "))) << entry.toStdString();
+    const auto alerts = recordedAlerts(record);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0].value(QStringLiteral("message")).toString(), QStringLiteral("std::runtime_error"));
+}
+
+TEST(UncaughtException, ElevenRecordsKeepTheNewestTen)
+{
+    removeDefault(QStringLiteral("marlolib_exception_info"));
+    for (int i = 0; i < 11; ++i)
+        Marlolib::recordUncaughtException(std::make_exception_ptr(std::runtime_error(QStringLiteral("e%1").arg(i).toStdString())));
+    const QVariantList records = defaultArray(QStringLiteral("marlolib_exception_info"));
+    ASSERT_EQ(records.size(), 10);
+    EXPECT_TRUE(records.first().toString().contains(QStringLiteral("std::runtime_error e1 ")));
+    EXPECT_TRUE(records.last().toString().contains(QStringLiteral("std::runtime_error e10 ")));
+}
+
+TEST(CrashLogs, ListedByNamePrefixAndExtensionUserFolderFirst)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("crash"));
+    const QString exe = makeProbeBundle(dir);
+    const QString home = dir + QStringLiteral("/home");
+    const QString root = dir + QStringLiteral("/root");
+    const QString user = home + QStringLiteral("/Library/Logs/DiagnosticReports/");
+    const QString system = root + QStringLiteral("/Library/Logs/DiagnosticReports/");
+    TestSupport::writeFile(user + QStringLiteral("probe_2026-01-01.IPS"), "upper-case extension");
+    TestSupport::writeFile(user + QString::fromUtf8("PR\u00d3BE_2026-01-02.ips"), "crash text /System/Library/Frameworks rest");
+    TestSupport::writeFile(user + QStringLiteral("Other_2026.crash"), "not ours");
+    TestSupport::writeFile(system + QStringLiteral("Probe_sys.crash"), "whole text");
+    const auto r = TestSupport::runProgram(exe, {QStringLiteral("crashlogs")},
+                                           {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_ROOT=") + root});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList lines = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
+    EXPECT_EQ(lines[0], user + QString::fromUtf8("PR\u00d3BE_2026-01-02.ips") + QStringLiteral("\tcrash text "));
+    EXPECT_EQ(lines[1], system + QStringLiteral("Probe_sys.crash\twhole text"));
+}
+
+TEST(Settings, ReadersAnswerUserValueElseRegisteredElseNothing)
+{
+    userDefaults->registerDefaults({{QStringLiteral("T_Reg"), 5}, {QStringLiteral("T_RegText"), QStringLiteral("reg")}});
+    setDefaultString(QStringLiteral("T_Text12"), QStringLiteral("12"));
+    setDefaultInt(QStringLiteral("T_Three"), 3);
+    setDefaultString(QStringLiteral("T_Word"), QStringLiteral("word"));
+    setDefaultObject(QStringLiteral("T_Bool"), true);
+    struct Case {
+        QString key;
+        qint64 asInt;
+        QString asString;   // null: nothing
+        bool hasArray;
+    };
+    const Case cases[] = {
+        {QStringLiteral("T_Missing"), 0, QString(), false},
+        {QStringLiteral("T_Reg"), 5, QStringLiteral("5"), false},
+        {QStringLiteral("T_Text12"), 12, QStringLiteral("12"), false},
+        {QStringLiteral("T_Three"), 3, QStringLiteral("3"), false},
+        {QStringLiteral("T_Word"), 0, QStringLiteral("word"), false},
+        {QStringLiteral("T_Bool"), 1, QStringLiteral("1"), false},
+        {QStringLiteral("T_RegText"), 0, QStringLiteral("reg"), false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(defaultInt(c.key), c.asInt) << c.key.toStdString();
+        EXPECT_EQ(defaultString(c.key), c.asString) << c.key.toStdString();
+        EXPECT_EQ(defaultString(c.key).isNull(), c.asString.isNull()) << c.key.toStdString();
+        EXPECT_EQ(defaultHasArray(c.key), c.hasArray) << c.key.toStdString();
+    }
+    setDefaultInt(QStringLiteral("T_Reg"), 9);
+    EXPECT_EQ(defaultInt(QStringLiteral("T_Reg")), 9);
+    setDefaultObject(QStringLiteral("T_Reg"), QVariant());
+    EXPECT_EQ(defaultInt(QStringLiteral("T_Reg")), 5);
+    setDefaultFloat(QStringLiteral("T_Float"), 2.5f);
+    EXPECT_FLOAT_EQ(defaultFloat(QStringLiteral("T_Float")), 2.5f);
+    EXPECT_EQ(defaultInt(QStringLiteral("T_Float")), 2);
+    const QUrl web(QStringLiteral("https://example.com/a?b=c"));
+    setDefaultURL(QStringLiteral("T_URL"), web);
+    EXPECT_EQ(defaultURL(QStringLiteral("T_URL")), web);
+    EXPECT_EQ(defaultURL(QStringLiteral("T_Word")), QUrl::fromLocalFile(QStringLiteral("word")));
+}
+
+TEST(Settings, AddToArrayKeepsTheNewestEntries)
+{
+    setDefaultString(QStringLiteral("T_List"), QStringLiteral("not a list"));
+    xq_defaults_addtoarray(QStringLiteral("T_List"), QStringLiteral("first"), 10);
+    EXPECT_EQ(defaultArray(QStringLiteral("T_List")), QVariantList{QStringLiteral("first")});
+    for (int i = 0; i < 10; ++i) xq_defaults_addtoarray(QStringLiteral("T_List"), i, 10);
+    const QVariantList l = defaultArray(QStringLiteral("T_List"));
+    ASSERT_EQ(l.size(), 10);
+    EXPECT_EQ(l.first().toLongLong(), 0);
+    EXPECT_EQ(l.last().toLongLong(), 9);
+    xq_defaults_addtoarray(QStringLiteral("T_List"), 10, 0);
+    EXPECT_TRUE(defaultHasArray(QStringLiteral("T_List")));
+    EXPECT_TRUE(defaultArray(QStringLiteral("T_List")).isEmpty());
+}
+
+TEST(SmallHelpers, RandomIntegersStayInTheClosedRange)
+{
+    struct Case {
+        int low, high;
+        std::set<int> allowed;
+    };
+    const Case cases[] = {{5, 5, {5}}, {5, 2, {2, 3, 4, 5}}, {0, 1, {0, 1}}, {-3, -1, {-3, -2, -1}}};
+    for (const Case &c : cases) {
+        std::set<int> seen;
+        for (int i = 0; i < 2000; ++i) {
+            const int v = generateRandomIntBetween(c.low, c.high);
+            EXPECT_TRUE(c.allowed.count(v)) << c.low << ".." << c.high << " gave " << v;
+            seen.insert(v);
+        }
+        EXPECT_EQ(seen, c.allowed);
+    }
+}
+
+TEST(SmallHelpers, TempItemsAreFreshAndUnique)
+{
+    const QString a = makeTempDirectory(false);
+    const QString b = makeTempDirectory(false);
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(QFileInfo(a).isDir());
+    const QString file = makeTempFilepath(QStringLiteral("dmg"));
+    EXPECT_TRUE(file.endsWith(QStringLiteral("/1.dmg")));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_TRUE(QFileInfo(QFileInfo(file).absolutePath()).isDir());
+    EXPECT_NE(QFileInfo(file).absolutePath(), QFileInfo(makeTempFilepath(QStringLiteral("dmg"))).absolutePath());
+}

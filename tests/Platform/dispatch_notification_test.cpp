@@ -1,0 +1,94 @@
+#include "Marlolib/Marlolib/Queues.h"
+#include "Platform/Dispatch.h"
+#include "Platform/NotificationCenter.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+TEST(Queues, SyncMainFromTheMainThreadRunsInline)
+{
+    bool ran = false;
+    dispatch_sync_main([&] { ran = true; });
+    EXPECT_TRUE(ran);
+}
+
+TEST(Queues, SyncMainFromABackgroundThreadWaitsForTheMainThread)
+{
+    std::atomic<bool> done{false};
+    std::atomic<bool> ranOnMain{false};
+    dispatch_async_back([&] {
+        dispatch_sync_main([&] { ranOnMain = Platform::isMainThread(); });
+        done = true;
+    });
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return done.load(); }));
+    EXPECT_TRUE(ranOnMain);
+}
+
+TEST(Queues, MainQueueRunsBlocksInCallOrder)
+{
+    std::vector<int> order;
+    for (int i = 0; i < 50; ++i) dispatch_async_main([&order, i] { order.push_back(i); });
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return order.size() == 50; }));
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[size_t(i)], i);
+}
+
+TEST(Queues, DelayedMainBlockRunsNoEarlierThanItsDelay)
+{
+    QElapsedTimer t;
+    t.start();
+    qint64 ranAfter = -1;
+    dispatch_after_main([&] { ranAfter = t.elapsed(); }, 0.2f);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return ranAfter >= 0; }));
+    EXPECT_GE(ranAfter, 200);
+}
+
+TEST(Queues, BackgroundBlocksRunOffTheMainThreadWithoutTheMainLoop)
+{
+    std::atomic<int> offMain{0};
+    std::atomic<bool> delayedRan{false};
+    dispatch_async_back([&] { if (!Platform::isMainThread()) ++offMain; });
+    dispatch_async_back_hp([&] { if (!Platform::isMainThread()) ++offMain; });
+    dispatch_after_back([&] { delayedRan = !Platform::isMainThread(); }, 0.05f);
+    // No event processing here: the delayed background block must not need it.
+    for (int i = 0; i < 500 && !delayedRan; ++i) QThread::msleep(10);
+    Platform::waitForBackgroundIdle();
+    EXPECT_EQ(offMain.load(), 2);
+    EXPECT_TRUE(delayedRan);
+}
+
+TEST(NotificationCenter, DeliversByNameAndSenderInOrder)
+{
+    Platform::NotificationCenter center;
+    int senderA = 0, senderB = 0;
+    std::vector<QString> seen;
+    auto t1 = center.addObserver(QStringLiteral("N"), nullptr, [&](const Platform::Notification &n) { seen.push_back(QStringLiteral("any:") + n.userInfo.value(QStringLiteral("k")).toString()); });
+    auto t2 = center.addObserver(QStringLiteral("N"), &senderA, [&](const Platform::Notification &) { seen.push_back(QStringLiteral("A")); });
+    center.addObserver(QStringLiteral("Other"), nullptr, [&](const Platform::Notification &) { seen.push_back(QStringLiteral("other")); });
+    center.post(QStringLiteral("N"), &senderB, {{QStringLiteral("k"), QStringLiteral("1")}});
+    center.post(QStringLiteral("N"), &senderA, {{QStringLiteral("k"), QStringLiteral("2")}});
+    EXPECT_EQ(seen, (std::vector<QString>{QStringLiteral("any:1"), QStringLiteral("any:2"), QStringLiteral("A")}));
+    center.removeObserver(t1);
+    center.removeObserver(t2);
+    seen.clear();
+    center.post(QStringLiteral("N"), &senderA);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST(NotificationCenter, AnObserverRemovedDuringAPostIsNotCalled)
+{
+    Platform::NotificationCenter center;
+    Platform::NotificationCenter::Token second = 0;
+    bool secondCalled = false;
+    center.addObserver(QStringLiteral("N"), nullptr, [&](const Platform::Notification &) { center.removeObserver(second); });
+    second = center.addObserver(QStringLiteral("N"), nullptr, [&](const Platform::Notification &) { secondCalled = true; });
+    center.post(QStringLiteral("N"));
+    EXPECT_FALSE(secondCalled);
+}

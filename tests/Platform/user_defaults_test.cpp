@@ -1,0 +1,90 @@
+#include "Platform/PropertyList.h"
+#include "Platform/UserDefaults.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+using namespace Platform;
+
+TEST(UserDefaults, UserValueWinsOverRegisteredValue)
+{
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/d.plist");
+    UserDefaults d(QStringLiteral("test.domain"), path);
+    d.registerDefaults({{QStringLiteral("A"), 5}, {QStringLiteral("B"), QStringLiteral("reg")}});
+    EXPECT_EQ(d.objectForKey(QStringLiteral("A")).toLongLong(), 5);
+    EXPECT_FALSE(d.objectForKey(QStringLiteral("missing")).isValid());
+    d.setObject(QStringLiteral("A"), 7);
+    EXPECT_EQ(d.objectForKey(QStringLiteral("A")).toLongLong(), 7);
+    d.removeObject(QStringLiteral("A"));
+    EXPECT_EQ(d.objectForKey(QStringLiteral("A")).toLongLong(), 5);
+    EXPECT_FALSE(d.userObjectForKey(QStringLiteral("A")).isValid());
+}
+
+TEST(UserDefaults, ChangesReachTheFileAndAnotherStore)
+{
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/Library/Preferences/x.plist");
+    UserDefaults writer(QStringLiteral("x"), path);
+    UserDefaults reader(QStringLiteral("x"), path);
+    EXPECT_FALSE(reader.objectForKey(QStringLiteral("K")).isValid());
+    writer.setObject(QStringLiteral("K"), QStringLiteral("v1"));
+    ASSERT_TRUE(writer.synchronize());
+    EXPECT_EQ(reader.objectForKey(QStringLiteral("K")).toString(), QStringLiteral("v1"));
+    // Both stores change different keys: neither change is lost.
+    reader.setObject(QStringLiteral("R"), 1);
+    writer.setObject(QStringLiteral("W"), 2);
+    ASSERT_TRUE(reader.synchronize());
+    ASSERT_TRUE(writer.synchronize());
+    const QVariantMap onDisk = plistFromFile(path).toMap();
+    EXPECT_EQ(onDisk.value(QStringLiteral("R")).toLongLong(), 1);
+    EXPECT_EQ(onDisk.value(QStringLiteral("W")).toLongLong(), 2);
+    EXPECT_EQ(onDisk.value(QStringLiteral("K")).toString(), QStringLiteral("v1"));
+}
+
+TEST(UserDefaults, ChangesAreWrittenWithoutAnExplicitSynchronize)
+{
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/auto.plist");
+    UserDefaults d(QStringLiteral("auto"), path);
+    d.setSaveDelayMilliseconds(10);
+    d.setObject(QStringLiteral("K"), true);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return plistFromFile(path).toMap().contains(QStringLiteral("K")); }));
+}
+
+TEST(UserDefaults, DamagedFileIsKeptAsideAndRegisteredDefaultsApply)
+{
+    const QString dir = TestSupport::makeTempDir();
+    const QString path = dir + QStringLiteral("/damaged.plist");
+    const QByteArray garbage("<?xml version=\"1.0\"?><plist><dict><key>A</key><integer>1");
+    ASSERT_TRUE(TestSupport::writeFile(path, garbage));
+    UserDefaults d(QStringLiteral("damaged"), path);
+    d.registerDefaults({{QStringLiteral("A"), 3}});
+    EXPECT_EQ(d.objectForKey(QStringLiteral("A")).toLongLong(), 3);
+    const QStringList aside = QDir(dir).entryList({QStringLiteral("damaged.plist.damaged-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(TestSupport::readFile(dir + QLatin1Char('/') + aside.first()), garbage);
+    // The damaged file itself is only replaced once something is stored.
+    EXPECT_EQ(TestSupport::readFile(path), garbage);
+    d.setObject(QStringLiteral("B"), 1);
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(plistFromFile(path).toMap().value(QStringLiteral("B")).toLongLong(), 1);
+}
+
+TEST(UserDefaults, ValueWrittenByAnotherProcessIsSeen)
+{
+    // The probe runs as its own process with the settings domain of its name.
+    const QString probe = TestSupport::probePath(QStringLiteral("marlolib_probe"));
+    const QString home = TestSupport::makeTempDir(QStringLiteral("home"));
+    const QString path = home + QStringLiteral("/Library/Preferences/marlolib_probe.plist");
+    UserDefaults mine(QStringLiteral("marlolib_probe"), path);
+    EXPECT_FALSE(mine.objectForKey(QStringLiteral("Shared")).isValid());
+    auto r = TestSupport::runProgram(probe, {QStringLiteral("set"), QStringLiteral("Shared"), QStringLiteral("from child")},
+                                     {QStringLiteral("HOME=") + home});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(mine.objectForKey(QStringLiteral("Shared")).toString(), QStringLiteral("from child"));
+    mine.setObject(QStringLiteral("Back"), QStringLiteral("from parent"));
+    ASSERT_TRUE(mine.synchronize());
+    r = TestSupport::runProgram(probe, {QStringLiteral("get"), QStringLiteral("Back")}, {QStringLiteral("HOME=") + home});
+    EXPECT_EQ(r.out.trimmed(), QByteArray("from parent"));
+}
