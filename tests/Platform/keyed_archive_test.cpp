@@ -1,0 +1,120 @@
+#include "Platform/KeyedArchive.h"
+#include "Platform/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QProcess>
+
+using Platform::KeyedArchive;
+using Platform::KeyedObject;
+
+namespace {
+
+KeyedObject sampleRecord()
+{
+    KeyedObject o;
+    o.className = QStringLiteral("UpdateInfoSparkle");
+    o.fields.insert(QStringLiteral("a"), QStringLiteral("1234"));
+    o.fields.insert(QStringLiteral("b"), QVariant());                 // archived as nothing
+    o.fields.insert(QStringLiteral("c"), qint64(-7));
+    o.fields.insert(QStringLiteral("d"), QStringLiteral("1234"));     // same text twice
+    o.fields.insert(QStringLiteral("e"), 2.5);
+    o.fields.insert(QStringLiteral("f"), QVariantList{QStringLiteral("x"), qint64(1)});
+    o.fields.insert(QStringLiteral("g"), QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}});
+    o.fields.insert(QStringLiteral("h"), QDateTime::fromSecsSinceEpoch(1765688400, Qt::UTC));
+    o.fields.insert(QStringLiteral("i"), QByteArray("\x01\x02", 2));
+    return o;
+}
+
+} // namespace
+
+TEST(KeyedArchive, RoundTripKeepsValuesAndNothingStaysNothing)
+{
+    const KeyedObject in = sampleRecord();
+    const QByteArray bytes = KeyedArchive::archive(in);
+    QString error;
+    const auto out = KeyedArchive::unarchive(bytes, QStringLiteral("UpdateInfoSparkle"), {}, &error);
+    ASSERT_TRUE(out) << error.toStdString();
+    EXPECT_EQ(*out, in);
+    EXPECT_FALSE(out->text(QStringLiteral("b")).has_value());
+    EXPECT_TRUE(out->fields.contains(QStringLiteral("b")));
+    // Archiving the decoded record gives the same bytes again.
+    EXPECT_EQ(KeyedArchive::archive(*out), bytes);
+}
+
+TEST(KeyedArchive, LayoutIsThePlatformsKeyedArchive)
+{
+    const QVariantMap plist = Platform::plistFromData(KeyedArchive::archive(sampleRecord())).toMap();
+    EXPECT_EQ(plist.value(QStringLiteral("$archiver")).toString(), QStringLiteral("NSKeyedArchiver"));
+    EXPECT_EQ(plist.value(QStringLiteral("$version")).toLongLong(), 100000);
+    const QVariantList objects = plist.value(QStringLiteral("$objects")).toList();
+    ASSERT_FALSE(objects.isEmpty());
+    EXPECT_EQ(objects.first().toString(), QStringLiteral("$null"));
+    const qint64 rootIdx = plist.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root")).toMap().value(QStringLiteral("CF$UID")).toLongLong();
+    const QVariantMap root = objects.at(int(rootIdx)).toMap();
+    EXPECT_EQ(root.value(QStringLiteral("b")).toMap().value(QStringLiteral("CF$UID")).toLongLong(), 0);
+    EXPECT_EQ(root.value(QStringLiteral("a")), root.value(QStringLiteral("d")));
+    const qint64 classIdx = root.value(QStringLiteral("$class")).toMap().value(QStringLiteral("CF$UID")).toLongLong();
+    EXPECT_EQ(objects.at(int(classIdx)).toMap().value(QStringLiteral("$classname")).toString(), QStringLiteral("UpdateInfoSparkle"));
+    // plistutil reads it too.
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/a.plist");
+    TestSupport::writeFile(path, KeyedArchive::archive(sampleRecord()));
+    QProcess p;
+    p.start(QStringLiteral("plistutil"), {QStringLiteral("-i"), path});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_TRUE(p.readAllStandardOutput().contains("NSKeyedArchiver"));
+}
+
+TEST(KeyedArchive, SecureReadingRefusesForeignOrMalformedArchives)
+{
+    KeyedObject nested = sampleRecord();
+    KeyedObject foreign;
+    foreign.className = QStringLiteral("SomethingElse");
+    foreign.fields.insert(QStringLiteral("x"), QStringLiteral("y"));
+    nested.fields.insert(QStringLiteral("z"), QVariant::fromValue(foreign));
+
+    QByteArray outOfRange = KeyedArchive::archive(sampleRecord());
+    QVariantMap plist = Platform::plistFromData(outOfRange).toMap();
+    QVariantMap top;
+    top.insert(QStringLiteral("root"), QVariantMap{{QStringLiteral("CF$UID"), qint64(9999)}});
+    plist.insert(QStringLiteral("$top"), top);
+    outOfRange = Platform::plistToData(plist, Platform::PlistFormat::Binary);
+
+    struct Case {
+        const char *what;
+        QByteArray data;
+        QString rootClass;
+    };
+    const Case cases[] = {
+        {"root of another class", KeyedArchive::archive(sampleRecord()), QStringLiteral("UpdateInfoMAS")},
+        {"class not allowed inside", KeyedArchive::archive(nested), QStringLiteral("UpdateInfoSparkle")},
+        {"reference out of range", outOfRange, QStringLiteral("UpdateInfoSparkle")},
+        {"plain property list", Platform::plistToData(QVariantMap{{QStringLiteral("a"), 1}}, Platform::PlistFormat::Binary), QStringLiteral("UpdateInfoSparkle")},
+        {"garbage", QByteArray("bplist00garbage"), QStringLiteral("UpdateInfoSparkle")},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_FALSE(KeyedArchive::unarchive(c.data, c.rootClass, {}, &error)) << c.what;
+        EXPECT_FALSE(error.isEmpty()) << c.what;
+    }
+    // The nested class is accepted once it is allowed.
+    EXPECT_TRUE(KeyedArchive::unarchive(KeyedArchive::archive(nested), QStringLiteral("UpdateInfoSparkle"), {QStringLiteral("SomethingElse")}));
+}
+
+TEST(KeyedArchive, TypedReadsReportAWrongKind)
+{
+    const KeyedObject o = sampleRecord();
+    bool wrong = false;
+    EXPECT_FALSE(o.text(QStringLiteral("c"), &wrong));
+    EXPECT_TRUE(wrong);
+    wrong = false;
+    EXPECT_FALSE(o.number(QStringLiteral("a"), &wrong));
+    EXPECT_TRUE(wrong);
+    wrong = false;
+    EXPECT_EQ(o.number(QStringLiteral("c"), &wrong)->toLongLong(), -7);
+    EXPECT_EQ(*o.text(QStringLiteral("a"), &wrong), QStringLiteral("1234"));
+    EXPECT_FALSE(o.text(QStringLiteral("missing"), &wrong));
+    EXPECT_FALSE(wrong);
+}
