@@ -1,7 +1,15 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -16,6 +24,41 @@ bool Workspace::openURL(const QUrl &url) const
     static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file")};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+QList<Workspace::RunningApplication> Workspace::runningApplications() const
+{
+    QList<RunningApplication> apps;
+    QHash<QString, QString> identifiers;
+    const uid_t me = ::getuid();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok) continue;
+        const QByteArray procDir = "/proc/" + entry.toLatin1();
+        struct stat st;
+        if (::stat(procDir.constData(), &st) != 0 || st.st_uid != me) continue;
+        char buf[4096];
+        const ssize_t n = ::readlink((procDir + "/exe").constData(), buf, sizeof buf - 1);
+        if (n <= 0) continue;
+        QString exe = QFile::decodeName(QByteArray(buf, int(n)));
+        if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+        const int marker = exe.lastIndexOf(QLatin1String("/Contents/MacOS/"));
+        if (marker <= 0) continue;
+        RunningApplication app;
+        app.processIdentifier = pid;
+        app.executablePath = exe;
+        app.bundlePath = exe.left(marker);
+        auto it = identifiers.constFind(app.bundlePath);
+        if (it == identifiers.constEnd()) {
+            const QVariant info = plistFromFile(app.bundlePath + QStringLiteral("/Contents/Info.plist"));
+            it = identifiers.insert(app.bundlePath, info.toMap().value(QStringLiteral("CFBundleIdentifier")).toString());
+        }
+        app.bundleIdentifier = it.value();
+        apps.append(app);
+    }
+    return apps;
 }
 
 } // namespace Platform

@@ -1,6 +1,8 @@
 // The desktop workspace: opening URLs and files with their handlers.
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QUrl>
 
 namespace Platform {
@@ -12,6 +14,18 @@ public:
     // Hands the URL to the desktop's handler (xdg-open). Only http, https, mailto
     // and file URLs are opened. False when no handler could be started.
     bool openURL(const QUrl &url) const;
+
+    // A running application: a process whose executable lies in the
+    // "Contents/MacOS/" folder of a bundle (as laid out under VELKORA_ROOT or
+    // anywhere else), with that bundle's path and identifier.
+    struct RunningApplication {
+        int processIdentifier = 0;
+        QString executablePath;
+        QString bundlePath;        // ".../Name.app"
+        QString bundleIdentifier;  // from the bundle's Info.plist; empty when unknown
+    };
+    // Every running application of the current user, read from /proc.
+    QList<RunningApplication> runningApplications() const;
 };
 
 } // namespace Platform
