@@ -1,0 +1,66 @@
+#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/SystemFacts.h"
+
+#include <gtest/gtest.h>
+
+TEST(EngineGlobals, SystemVersionInBothNumberings)
+{
+    struct Case {
+        Platform::OSVersion reported;
+        const char *with11;
+        const char *without11;
+    };
+    const Case cases[] = {
+        {{14, 2, 0}, "14.2.0", "10.19.2"},
+        {{13, 6, 3}, "13.6.3", "10.18.6"},
+        {{11, 0, 1}, "11.0.1", "10.16.0"},
+        {{10, 16, 0}, "11.0.0", "10.16.0"},
+        {{10, 17, 2}, "11.1.2", "10.16.1"},
+        {{10, 15, 7}, "10.15.7", "10.15.7"},
+    };
+    for (const Case &c : cases) {
+        Platform::SystemFacts::setOSVersion(c.reported);
+        setupEngineGlobals();
+        EXPECT_EQ(ourOSVersionWith11String, QString::fromLatin1(c.with11));
+        EXPECT_EQ(ourOSVersionWithout11, QString::fromLatin1(c.without11));
+    }
+}
+
+TEST(EngineGlobals, NumericCharacterSets)
+{
+    setupEngineGlobals();
+    EXPECT_FALSE(nonNumericCharacterSet.contains(QLatin1Char('7')));
+    EXPECT_TRUE(nonNumericCharacterSet.contains(QLatin1Char('.')));
+    EXPECT_TRUE(nonNumericCharacterSet.contains(QChar(0x0663)));   // Arabic-Indic three is not 0-9
+    EXPECT_FALSE(nonNumericOrPointCharacterSet.contains(QLatin1Char('.')));
+    EXPECT_TRUE(nonNumericOrPointCharacterSet.contains(QLatin1Char('b')));
+}
+
+TEST(EngineGlobals, FailedChecksReachTheErrorEventCollectorAndWorkGoesOn)
+{
+    int code = 0;
+    QVariantMap info;
+    setErrorEventCollector([&](int c, const QVariantMap &i) {
+        code = c;
+        info = i;
+    });
+    xq_set_assert_hook(_assert_logtoserver);
+    const int two = 2;
+    XQ_ASSERT(two == 3);
+    xq_set_assert_hook(nullptr);
+    setErrorEventCollector(nullptr);
+    EXPECT_EQ(code, 666);
+    const QString text = info.value(QStringLiteral("assertion")).toString();
+    EXPECT_TRUE(text.contains(QStringLiteral("engine_globals_test.cpp"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral(" two == 3"))) << text.toStdString();
+}
+
+TEST(EngineGlobals, ThreadCheckTextNamesTheViolation)
+{
+    QString seen;
+    xq_set_assert_hook([&](const QString &t) { seen = t; });
+    XQ_ASSERT_BACK_THREAD();   // the test runs on the main thread
+    xq_set_assert_hook(nullptr);
+    EXPECT_TRUE(seen.contains(QStringLiteral("  info: back thread violation: "))) << seen.toStdString();
+}
