@@ -45,7 +45,7 @@ void storeTerminationStatus(Platform::ChildProcess &process, const QString &join
                             const char *stillRunningFormat)
 {
     if (!status) return;
-    if (!process.waitForExit(0)) {
+    if (!process.waitForExit(20)) {
         xq_log_level(5, "Info: sleeping in order to be able to get terminationStatus for: %@", joined);
         if (!process.waitForExit(kExitGraceMs)) {
             xq_log_level(3, QString::fromLatin1(stillRunningFormat), joined);
