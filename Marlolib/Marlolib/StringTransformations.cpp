@@ -60,7 +60,14 @@ QList<QStringList> parsedDSVWithDelimiter(const QString &text, QChar delimiter)
 QString stringByReplacingMultipleStrings(const QString &text, const QVariantMap &replacements)
 {
     if (text.isNull()) return {};
-    static const QString marker = QStringLiteral("Qz7vXk2RbW9tLm4J");
+    // Sixteen private-use characters: no key of real text contains them, so tagging
+    // one key never touches the marker of another (a marker of letters and digits
+    // would be corrupted by single-letter keys).
+    static const QString marker = [] {
+        QString m;
+        for (char16_t u = 0xF8E0; u < 0xF8F0; ++u) m.append(QChar(u));
+        return m;
+    }();
     QList<std::pair<QString, QString>> entries;
     for (auto it = replacements.constBegin(); it != replacements.constEnd(); ++it) {
         if (it.key().isEmpty() || it.value().typeId() != QMetaType::QString) continue;
