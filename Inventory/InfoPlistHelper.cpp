@@ -425,11 +425,14 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     // Localisations and the root property list, each also kept under "<key>.override".
     InfoDictionary d;
     QStringList overlays;
-    overlays << QStringLiteral("/Contents/Resources/InfoPlist.strings");
-    const QString country = currentCountryCode();
-    if (!country.isEmpty()) overlays << QStringLiteral("/Contents/Resources/%1.lproj/InfoPlist.strings").arg(country);
-    overlays << QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings")
-             << QStringLiteral("/Contents/Resources/English.lproj/InfoPlist.strings");
+    bool hasResources = false;
+    if (Platform::FileManager::defaultManager()->fileExists(path + QStringLiteral("/Contents/Resources"), &hasResources) && hasResources) {
+        overlays << QStringLiteral("/Contents/Resources/InfoPlist.strings");
+        const QString country = currentCountryCode();
+        if (!country.isEmpty()) overlays << QStringLiteral("/Contents/Resources/%1.lproj/InfoPlist.strings").arg(country);
+        overlays << QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings")
+                 << QStringLiteral("/Contents/Resources/English.lproj/InfoPlist.strings");
+    }
     if (appleSilicon) overlays << QStringLiteral("/WrappedBundle/Info.plist");
     overlays << QStringLiteral("/Info.plist");
     for (const QString &relative : overlays) {

@@ -7,6 +7,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace Platform {
 
 namespace {
@@ -378,12 +384,32 @@ QVariant plistFromDataAnyFormat(const QByteArray &data, QString *error)
 
 QVariant plistFromFileAnyFormat(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = f.errorString();
+    // Plain system calls: bundles are read by the thousand during a scan.
+    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
         return {};
     }
-    return plistFromDataAnyFormat(f.readAll(), error);
+    struct stat st;
+    QByteArray data;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30);
+    if (ok) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        data.truncate(done);
+    }
+    ::close(fd);
+    if (!ok) {
+        if (error) *error = QStringLiteral("not a readable file");
+        return {};
+    }
+    return plistFromDataAnyFormat(data, error);
 }
 
 } // namespace Platform
