@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <limits>
@@ -253,19 +252,9 @@ QString currentCountryCode()
 // read again as UTF-8 (an XML declaration's encoding is rewritten to match).
 QVariantMap rescueUnreadablePlist(const QByteArray &bytes)
 {
-    QString text = Platform::decodePropertyListText(bytes);
-    if (text.isEmpty()) return {};
-    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-    if (text.startsWith(QLatin1String("<?xml"))) {
-        const qsizetype end = text.indexOf(QLatin1String("?>"));
-        if (end > 0) {
-            static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*[\"'][^\"']*[\"']"));
-            QString declaration = text.left(end);
-            declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
-            text = declaration + text.mid(end);
-        }
-    }
-    const QVariant v = Platform::plistFromDataAnyFormat(text.toUtf8());
+    const QByteArray utf8 = Platform::propertyListTextAsUtf8(bytes);
+    if (utf8.isEmpty()) return {};
+    const QVariant v = Platform::plistFromDataAnyFormat(utf8);
     return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
 }
 

@@ -2,7 +2,9 @@
 
 #include "Platform/PropertyList.h"
 
+#include <QByteArrayView>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QVariantList>
 #include <QVariantMap>
@@ -359,20 +361,43 @@ QString decodePropertyListText(const QByteArray &data)
     return QString::fromLatin1(data);
 }
 
-QVariant plistFromDataAnyFormat(const QByteArray &data, QString *error)
+QByteArray propertyListTextAsUtf8(const QByteArray &data)
 {
-    if (data.isEmpty()) {
+    QString text = decodePropertyListText(data);
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    if (text.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype end = text.indexOf(QLatin1String("?>"));
+        if (end > 0) {
+            static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*[\"'][^\"']*[\"']"));
+            QString declaration = text.left(end);
+            declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
+            text = declaration + text.mid(end);
+        }
+    }
+    return text.toUtf8();
+}
+
+QVariant plistFromDataAnyFormat(const QByteArray &input, QString *error)
+{
+    if (input.isEmpty()) {
         if (error) *error = QStringLiteral("empty data");
         return {};
     }
+    // Text in another encoding than UTF-8 (a byte-order mark, UTF-16, Latin-1) is
+    // read as UTF-8 after decoding, so that no character is lost.
+    const bool binary = input.startsWith("bplist");
+    const bool transcode = !binary
+                           && (input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF") || input.startsWith("\xEF\xBB\xBF")
+                               || !QByteArrayView(input).isValidUtf8());
+    const QByteArray data = transcode ? propertyListTextAsUtf8(input) : input;
     QString xmlError;
     QVariant v = plistFromData(data, &xmlError);
     if (v.isValid()) return v;
-    if (data.startsWith("bplist")) {
+    if (binary) {
         if (error) *error = xmlError;
         return {};
     }
-    const QString text = decodePropertyListText(data);
+    const QString text = QString::fromUtf8(data);
     const QString head = trimmedStart(text);
     if (head.startsWith(QLatin1String("<?xml")) || head.startsWith(QLatin1String("<!DOCTYPE"))
         || head.startsWith(QLatin1String("<plist"))) {

@@ -322,6 +322,9 @@ TEST_F(InfoPlistHelperTest, EveryPlistFormAndBadInput)
         if (c.readable) {
             EXPECT_EQ(d.value(kBid), QStringLiteral("com.example.forms"));
         }
+        if (QByteArray(c.name) == "latin-1 xml") {
+            EXPECT_EQ(d.value(QStringLiteral("CFBundleName")), QString::fromUtf8("Caf\u00e9"));
+        }
     }
     EXPECT_TRUE(readBundle(QString()).isEmpty());
     EXPECT_TRUE(readBundle(m_dir + QStringLiteral("/Nothing.app")).isEmpty());
