@@ -425,9 +425,9 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     if (appleSilicon) overlays << QStringLiteral("/WrappedBundle/Info.plist");
     overlays << QStringLiteral("/Info.plist");
     for (const QString &relative : overlays) {
-        const QString file = path + relative;
-        if (!fileExists(file)) continue;
-        const QVariantMap values = readDictionary(file);
+        // A file that does not exist cannot be opened: no separate test needed.
+        const QVariantMap values = readDictionary(path + relative);
+        if (values.isEmpty()) continue;
         mergeInto(d, values);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             d.insert(it.key() + QStringLiteral(".override"), it.value());
