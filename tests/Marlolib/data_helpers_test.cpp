@@ -1,20 +1,11 @@
 #include "Marlolib/Marlolib/DataHelpers.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 
-namespace {
-QString capturedOutput(const std::function<void()> &work)
-{
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    work();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    return QString::fromStdString(err + out);
-}
-} // namespace
 
 TEST(DataHelpers, DigestsHexAndBase64)
 {
@@ -51,7 +42,7 @@ TEST(DataHelpers, TextDecoding)
 {
     const QByteArray utf8("Gr\xC3\xBC\xC3\x9F" "e");
     QString text;
-    QString log = capturedOutput([&] { text = string(utf8); });
+    QString log = TestSupport::capturedOutput([&] { text = string(utf8); });
     EXPECT_EQ(text, QString::fromUtf8(utf8));
     EXPECT_TRUE(log.isEmpty()) << log.toStdString();
 
@@ -67,7 +58,7 @@ TEST(DataHelpers, TextDecoding)
     EXPECT_EQ(stringUTF8(QByteArray("")), "");
     EXPECT_FALSE(stringUTF8(QByteArray("")).isNull());
     EXPECT_EQ(stringUTF8(utf8), QString::fromUtf8(utf8));
-    log = capturedOutput([&] { text = stringUTF8(QByteArray("caf\xE9")); });
+    log = TestSupport::capturedOutput([&] { text = stringUTF8(QByteArray("caf\xE9")); });
     EXPECT_TRUE(text.isNull());
     EXPECT_TRUE(log.contains("Error: could not create UTF8 string from data")) << log.toStdString();
 }
@@ -80,19 +71,19 @@ TEST(DataHelpers, JSONReading)
     EXPECT_EQ(dict.value("a").toList(), (QVariantList{qint64(1), 2.5, "x"}));
     EXPECT_EQ(dict.value("big").toLongLong(), 9007199254740993LL);
 
-    QString log = capturedOutput([&] { JSONDictionary(QByteArray("[1,2]"), &ok); });
+    QString log = TestSupport::capturedOutput([&] { JSONDictionary(QByteArray("[1,2]"), &ok); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(log.count("Error: JSON read fails!"), 1) << log.toStdString();
     EXPECT_TRUE(log.contains("instead of dictionary")) << log.toStdString();
 
-    log = capturedOutput([&] { JSONArray(QByteArray("not json"), &ok); });
+    log = TestSupport::capturedOutput([&] { JSONArray(QByteArray("not json"), &ok); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(log.count("Error: JSON read fails!"), 2) << log.toStdString();
     EXPECT_TRUE(log.contains("instead of array")) << log.toStdString();
 
     EXPECT_EQ(JSONArray(QByteArray("[]"), &ok), QVariantList());
     EXPECT_TRUE(ok);
-    log = capturedOutput([&] { EXPECT_FALSE(JSONObject(QByteArray("12")).isValid()); });
+    log = TestSupport::capturedOutput([&] { EXPECT_FALSE(JSONObject(QByteArray("12")).isValid()); });
     EXPECT_TRUE(log.contains("Error: JSON read fails! input")) << log.toStdString();
 }
 
@@ -101,7 +92,7 @@ TEST(DataHelpers, DictionaryWriters)
     const QVariantMap dict = {{"b", 1}, {"a", QVariantList{"x", false}}};
     EXPECT_EQ(JSONData(dict), QByteArray("{\"a\":[\"x\",false],\"b\":1}"));
     QByteArray refused = "unset";
-    const QString log = capturedOutput([&] { refused = JSONData(QVariantMap{{"d", QByteArray("x")}}); });
+    const QString log = TestSupport::capturedOutput([&] { refused = JSONData(QVariantMap{{"d", QByteArray("x")}}); });
     EXPECT_TRUE(refused.isNull());
     EXPECT_TRUE(log.contains("Error: JSON write fails! input")) << log.toStdString();
     EXPECT_TRUE(XMLData(dict).contains("<key>a</key>"));

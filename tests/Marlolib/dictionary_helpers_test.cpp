@@ -3,6 +3,8 @@
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -13,17 +15,6 @@
 
 #include <functional>
 
-namespace {
-QString capturedOutput(const std::function<void()> &work)
-{
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    work();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    return QString::fromStdString(err + out);
-}
-} // namespace
 
 TEST(DictionaryHelpers, CopiesWithOneChange)
 {
@@ -124,9 +115,9 @@ TEST(DictionaryHelpers, ForeignApplicationSettings)
     EXPECT_FALSE(objectForKeyOfForeignApp("AppVersion", "com.example.none").isValid());
     EXPECT_TRUE(stringForKeyOfForeignApp("AppVersion", "../x").isNull());
 
-    QString log = capturedOutput([] { EXPECT_TRUE(stringForKeyOfForeignApp("AppVersion", QString()).isNull()); });
+    QString log = TestSupport::capturedOutput([] { EXPECT_TRUE(stringForKeyOfForeignApp("AppVersion", QString()).isNull()); });
     EXPECT_TRUE(log.contains("Error: stringForKey:ofForeignApp: called with nil bundleID")) << log.toStdString();
-    log = capturedOutput([] { EXPECT_FALSE(objectForKeyOfForeignApp("AppVersion", QString()).isValid()); });
+    log = TestSupport::capturedOutput([] { EXPECT_FALSE(objectForKeyOfForeignApp("AppVersion", QString()).isValid()); });
     EXPECT_TRUE(log.contains("Error: objectForKey:ofForeignApp: called with nil bundleID")) << log.toStdString();
 }
 

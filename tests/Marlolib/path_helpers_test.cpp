@@ -21,15 +21,6 @@ void symlinkTo(const QString &target, const QString &link)
     ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
 }
 
-QString capturedOutput(const std::function<void()> &work)
-{
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    work();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    return QString::fromStdString(err + out);
-}
 } // namespace
 
 TEST(PathHelpers, TildeExpansion)
@@ -166,11 +157,11 @@ TEST(PathHelpers, ContentsReadAndWriteAtomically)
     EXPECT_FALSE(contents(file).isNull());
     EXPECT_TRUE(contents(file).isEmpty());
 
-    QString log = capturedOutput([&] { EXPECT_FALSE(setContents(file, QByteArray())); });
+    QString log = TestSupport::capturedOutput([&] { EXPECT_FALSE(setContents(file, QByteArray())); });
     EXPECT_TRUE(log.contains("Error: can not write null data to file " + file)) << log.toStdString();
 
     const QString inMissing = dir + "/no/such/folder/x";
-    log = capturedOutput([&] { EXPECT_FALSE(setContents(inMissing, QByteArray("x"))); });
+    log = TestSupport::capturedOutput([&] { EXPECT_FALSE(setContents(inMissing, QByteArray("x"))); });
     EXPECT_TRUE(log.contains("Error: writing data to file has failed (file: " + inMissing + " data: 1 error:")) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir + "/no"));
 

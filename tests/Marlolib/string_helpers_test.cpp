@@ -1,5 +1,7 @@
 #include "Marlolib/Marlolib/StringHelpers.h"
 
+#include "tests/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,15 +11,6 @@ namespace {
 const QString kEllipsis = QString(QChar(0x2026));
 const QString kEmoji = QString::fromUtf8("\xF0\x9F\x98\x80");   // one character, two UTF-16 units
 
-QString capturedOutput(const std::function<void()> &work)
-{
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    work();
-    const std::string out = testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
-    return QString::fromStdString(err + out);
-}
 
 } // namespace
 
@@ -284,7 +277,7 @@ TEST(StringHelpers, Rot13RejectsNonAsciiWithALogLine)
     EXPECT_EQ(rot13("Hello, World!"), "Uryyb, Jbeyq!");
     EXPECT_EQ(rot13(rot13("Velkora 1.0")), "Velkora 1.0");
     QString result = "unset";
-    const QString log = capturedOutput([&] { result = rot13(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e")); });
+    const QString log = TestSupport::capturedOutput([&] { result = rot13(QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e")); });
     EXPECT_TRUE(result.isNull());
     EXPECT_TRUE(log.contains("Error: non-ascii string problem")) << log.toStdString();
 }
@@ -350,7 +343,7 @@ TEST(StringDisplayHelpers, AttributesOverTheWholeText)
     EXPECT_TRUE(link.toHtml().contains("<a href=\"https://example.com/a%20b\">"));
     EXPECT_TRUE(attributedStringWithColor("<red>", Qt::red).toHtml().contains("&lt;red&gt;"));
 
-    QString log = capturedOutput([] { EXPECT_TRUE(namedImage("velkora-no-such-image").isNull()); });
+    QString log = TestSupport::capturedOutput([] { EXPECT_TRUE(namedImage("velkora-no-such-image").isNull()); });
     EXPECT_TRUE(log.contains("Error: there is no named image with name: velkora-no-such-image")) << log.toStdString();
 }
 

@@ -10,6 +10,8 @@
 #include <QProcessEnvironment>
 #include <QThread>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace TestSupport {
@@ -47,6 +49,16 @@ void runEventLoopFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+QString capturedOutput(const std::function<void()> &work)
+{
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    work();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    return QString::fromStdString(err + out);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -22,6 +22,9 @@ bool runEventLoopUntil(const std::function<bool()> &predicate, int timeoutMs = 5
 // Runs the main event loop for the given time.
 void runEventLoopFor(int ms);
 
+// Everything the work wrote to standard error and standard output (in that order).
+QString capturedOutput(const std::function<void()> &work);
+
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
 
