@@ -34,7 +34,17 @@ QString currentZoneId()
 
 QString zoneIdOf(const QTimeZone &zone)
 {
-    return zone.isValid() ? QString::fromUtf8(zone.id()) : currentZoneId();
+    if (!zone.isValid()) return currentZoneId();
+    const QString id = QString::fromUtf8(zone.id());
+    // Fixed offsets are named "UTC+01:00" by Qt, which the formatter does not know;
+    // it reads "GMT+01:00".
+    if (id.startsWith(QLatin1String("UTC+")) || id.startsWith(QLatin1String("UTC-"))) {
+        const int offset = zone.offsetFromUtc(QDateTime::currentDateTimeUtc());
+        const int minutes = qAbs(offset) / 60;
+        return QStringLiteral("GMT%1%2:%3").arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            .arg(minutes / 60, 2, 10, QLatin1Char('0')).arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    return id;
 }
 
 // A formatter for the pattern (non-lenient, as fixed-format parsing needs), or for

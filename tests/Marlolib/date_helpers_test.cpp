@@ -66,6 +66,9 @@ TEST(DateHelpers, Formatting)
     EXPECT_EQ(stringUsingFormat(date, "yyyy-MM-dd'T'HH:mm:ss'Z'", QTimeZone::utc()), "2024-03-01T12:05:09Z");
     EXPECT_EQ(stringUsingFormat(date, "EEE, dd MMM yyyy HH:mm:ss ZZZ", QTimeZone("Europe/Berlin")),
               "Fri, 01 Mar 2024 13:05:09 +0100");
+    // A fixed offset is honoured too ("GMT+1", as the configuration's dates use).
+    EXPECT_EQ(stringUsingFormat(date, "dd.MM.yyyy HH:mm:ss", QTimeZone(3600)), "01.03.2024 13:05:09");
+    EXPECT_EQ(stringUsingFormat(date, "HH:mm", QTimeZone(-5 * 3600 - 1800)), "06:35");
     EXPECT_EQ(shortDateStringPosix(date.toTimeZone(QTimeZone::systemTimeZone())).isEmpty(), false);
     EXPECT_TRUE(stringUsingFormat(QDateTime(), "yyyy").isNull());
 
