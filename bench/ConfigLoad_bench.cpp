@@ -14,6 +14,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -115,6 +116,9 @@ void BM_ConfigFileFloor(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ConfigFileLoad)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_ConfigFileFloor)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The machine may be shared: the minimum of the repetitions is the steadiest figure.
+double minimumOf(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_ConfigFileLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
+BENCHMARK(BM_ConfigFileFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
 BENCHMARK_MAIN();
