@@ -97,3 +97,21 @@ TEST(ConfigDownload, FailuresGiveNothing)
     EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
     removeDefault(QStringLiteral("HiddenOptionBackendURL"));
 }
+
+TEST(ConfigDownload, HTTPSVerifiesTheServer)
+{
+    const QString fixtures = QStringLiteral(VELKORA_SOURCE_DIR "/tests/fixtures/tls/");
+    LoopbackServer server(200, "signed bytes", fixtures + QStringLiteral("loopback-cert.pem"),
+                          fixtures + QStringLiteral("loopback-key.pem"));
+    setDefaultString(QStringLiteral("HiddenOptionBackendURL"), QStringLiteral("https://127.0.0.1:%1").arg(server.port()));
+    // A certificate nobody vouches for: no answer.
+    removeDefault(QStringLiteral("HiddenOptionExtraCAFile"));
+    EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
+    EXPECT_EQ(server.requestCount(), 0);
+    // Once the test CA is trusted the same server answers.
+    setDefaultString(QStringLiteral("HiddenOptionExtraCAFile"), fixtures + QStringLiteral("loopback-cert.pem"));
+    EXPECT_EQ(CGIInfoHelper::downloadConfigFile(), QByteArray("signed bytes"));
+    EXPECT_EQ(server.requestCount(), 1);
+    removeDefault(QStringLiteral("HiddenOptionExtraCAFile"));
+    removeDefault(QStringLiteral("HiddenOptionBackendURL"));
+}
