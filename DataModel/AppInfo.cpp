@@ -178,7 +178,8 @@ QString AppInfo::reducedBundleIdentifier(const QString &identifier)
     }
     if (bid.startsWith(QLatin1String("||"))) return QStringLiteral("");
     if (bid.startsWith(u'|')) APPINFO_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
-    return bid.section(u'|', 0, 0);
+    const QString head = bid.section(u'|', 0, 0);
+    return head.isNull() ? QStringLiteral("") : head;
 }
 
 QString AppInfo::realBundleIdentifier() const { return reducedBundleIdentifier(bundleIdentifier()); }
