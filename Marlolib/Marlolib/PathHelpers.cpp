@@ -5,6 +5,7 @@
 #include "Platform/FileManager.h"
 #include "Platform/Paths.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -211,6 +212,16 @@ QString fileAliasTarget(const QString &path)
     // Alias bookmark data cannot be resolved on this platform.
     Q_UNUSED(path);
     return {};
+}
+
+QString fileChecksumSHA(const QString &path)
+{
+    if (!fileExists(path)) return QStringLiteral("NoFile");
+    QFile f(path);
+    if (isFolder(path) || !f.open(QIODevice::ReadOnly)) return {};
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    if (!hash.addData(&f) || f.error() != QFileDevice::NoError) return {};
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 bool isWriteablePath(const QString &path)

@@ -40,6 +40,10 @@ bool fileIsSymlink(const QString &path);
 bool fileIsRestricted(const QString &path);
 bool fileHasSymlinkInPath(const QString &path);
 QString fileAliasTarget(const QString &path);   // null: no alias, or the target is gone
+// SHA-1 of the whole file as 40 lower-case hexadecimal digits; "NoFile" when nothing
+// exists at the path; null when the file exists but cannot be read (a failure is
+// never answered with the digest of empty input).
+QString fileChecksumSHA(const QString &path);
 // True when nothing existed at the path and a test file could be written (and was removed again).
 bool isWriteablePath(const QString &path);
 

@@ -205,3 +205,21 @@ TEST(PathHelpers, UrlsAndResources)
     EXPECT_FALSE(URL(QString()).isValid());
     EXPECT_TRUE(resourcePath("velkora-no-such-resource.png").isNull());
 }
+
+TEST(PathHelpers, FileChecksumReportsUnreadableFiles)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/abc", "abc");
+    EXPECT_EQ(fileChecksumSHA(dir + "/abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(fileChecksumSHA(dir + "/missing"), "NoFile");
+    EXPECT_TRUE(fileChecksumSHA(dir).isNull());
+    // Exists, opens, but every read fails (also for root): no digest of empty input.
+    EXPECT_TRUE(fileChecksumSHA("/proc/self/mem").isNull());
+    EXPECT_TRUE(contents("/proc/self/mem").isNull());
+    if (::geteuid() != 0) {
+        writeFile(dir + "/locked", "abc");
+        QFile::setPermissions(dir + "/locked", QFileDevice::Permissions());
+        const QString digest = fileChecksumSHA(dir + "/locked");
+        EXPECT_TRUE(digest.isNull()) << digest.toStdString();
+    }
+}
