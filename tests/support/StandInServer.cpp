@@ -24,6 +24,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <set>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -390,6 +391,12 @@ struct StandInServer::Private {
 
     void acceptLoop(const std::shared_ptr<Private> &self)
     {
+        // A client that hangs up must not end the test process: TLS writes use
+        // plain write() calls. Connection threads inherit this mask.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         for (;;) {
             pollfd fds[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
