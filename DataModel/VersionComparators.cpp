@@ -8,13 +8,29 @@ namespace {
 
 using CT = QZSUStandardVersionComparator::CharacterType;
 
+CT classifyUnicode(QChar c)
+{
+    if (c.isDigit()) return QZSUStandardVersionComparator::kNumberType;
+    if (c.isSpace()) return QZSUStandardVersionComparator::kSeparatorType;   // white space and line breaks
+    if (c.isPunct()) return QZSUStandardVersionComparator::kSeparatorType;
+    return QZSUStandardVersionComparator::kStringType;
+}
+
+// The classes of the ASCII characters, computed once with the same rules.
+struct AsciiClasses {
+    CT table[128];
+    AsciiClasses()
+    {
+        for (int i = 0; i < 128; ++i) table[i] = classifyUnicode(QChar(char16_t(i)));
+    }
+};
+
+const AsciiClasses kAscii;
+
 inline CT classOf(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u < 0x80) {
-        if (u >= '0' && u <= '9') return QZSUStandardVersionComparator::kNumberType;
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) return QZSUStandardVersionComparator::kStringType;
-    }
+    if (u < 0x80) return kAscii.table[u];
     if (c.isDigit()) return QZSUStandardVersionComparator::kNumberType;
     if (c.isSpace()) return QZSUStandardVersionComparator::kSeparatorType;   // white space and line breaks
     if (c.isPunct()) return QZSUStandardVersionComparator::kSeparatorType;
