@@ -94,6 +94,18 @@ void BM_LoadAppInfoList(benchmark::State &state)
     state.counters["file_bytes"] = double(QFileInfo(listPath()).size());
 }
 
+// The part of saving spent on the records themselves: the codable dictionaries
+// with their four keyed archives each, without writing.
+void BM_CodableDictionaries(benchmark::State &state)
+{
+    const auto &list = records();
+    for (auto _ : state) {
+        QVariantList array;
+        for (const auto &app : list) array.append(app->codableDictionary());
+        benchmark::DoNotOptimize(array.size());
+    }
+}
+
 // The floor: the same property list written and read as plain values.
 void BM_FloorPlistWriteRead(benchmark::State &state)
 {
@@ -111,6 +123,7 @@ void BM_FloorPlistWriteRead(benchmark::State &state)
 
 BENCHMARK(BM_SaveAppInfoList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadAppInfoList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CodableDictionaries)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorPlistWriteRead)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

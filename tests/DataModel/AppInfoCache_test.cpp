@@ -205,3 +205,30 @@ TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
     EXPECT_FALSE(AppIconImage::jpeg2000Data(wide, 1.0).isEmpty());
     EXPECT_EQ(AppIconImage::iconCompressionFactor(), 0.95);
 }
+
+TEST(AppInfoCache, MinimumOSKeepsDigitsAndPoints)
+{
+    struct Case {
+        QVariant given;
+        QString stored;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("10.13.6 "), QStringLiteral("10.13.6")},
+        {qint64(11), QStringLiteral("11")},
+        {QStringLiteral("10.9+"), QStringLiteral("10.9")},
+        {QVariant(), QStringLiteral("")},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Min%1.app").arg(n++));
+        BundleFixtures::BundleSpec spec;
+        spec.path = path;
+        spec.info = {{"CFBundleIdentifier", "com.example.min"}, {"CFBundleExecutable", "Min"}};
+        if (c.given.isValid()) spec.info.insert(QStringLiteral("LSMinimumSystemVersion"), c.given);
+        spec.executable = BundleFixtures::thinX86_64(std::nullopt);
+        ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+        const auto app = recordAt(path, QStringLiteral("1"));
+        app->ensureCachedMinimumOS(spec.info, QStringLiteral("1"));
+        EXPECT_EQ(app->minimumOS(), c.stored) << c.given.toString().toStdString();
+    }
+}
