@@ -199,6 +199,100 @@ QByteArray jpeg2000Data(const QImage &source, double compressionFactor)
     return result;
 }
 
+namespace {
+
+OPJ_SIZE_T readFromMemory(void *buffer, OPJ_SIZE_T size, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    const qsizetype left = s->bytes.size() - s->position;
+    if (left <= 0) return OPJ_SIZE_T(-1);
+    const qsizetype n = qMin<qsizetype>(left, qsizetype(size));
+    std::memcpy(buffer, s->bytes.constData() + s->position, size_t(n));
+    s->position += n;
+    return OPJ_SIZE_T(n);
+}
+
+OPJ_OFF_T skipInReadOnlyMemory(OPJ_OFF_T offset, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (s->position + offset < 0 || s->position + offset > s->bytes.size()) return -1;
+    s->position += offset;
+    return offset;
+}
+
+OPJ_BOOL seekInReadOnlyMemory(OPJ_OFF_T offset, void *user)
+{
+    auto *s = static_cast<MemoryStream *>(user);
+    if (offset < 0 || offset > s->bytes.size()) return OPJ_FALSE;
+    s->position = qsizetype(offset);
+    return OPJ_TRUE;
+}
+
+} // namespace
+
+QImage imageFromJpeg2000Data(const QByteArray &data)
+{
+    if (data.size() < 12) return QImage();
+    const bool isJP2 = data.mid(4, 4) == QByteArray("jP  ");
+    const bool isCodestream = data.startsWith(QByteArray("\xff\x4f\xff\x51", 4));
+    if (!isJP2 && !isCodestream) return QImage();
+
+    MemoryStream memory;
+    memory.bytes = data;
+    opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    opj_codec_t *codec = opj_create_decompress(isJP2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    opj_image_t *image = nullptr;
+    QImage result;
+    if (stream && codec) {
+        opj_set_info_handler(codec, quietHandler, nullptr);
+        opj_set_warning_handler(codec, quietHandler, nullptr);
+        opj_set_error_handler(codec, quietHandler, nullptr);
+        opj_stream_set_user_data(stream, &memory, nullptr);
+        opj_stream_set_user_data_length(stream, OPJ_UINT64(data.size()));
+        opj_stream_set_read_function(stream, readFromMemory);
+        opj_stream_set_skip_function(stream, skipInReadOnlyMemory);
+        opj_stream_set_seek_function(stream, seekInReadOnlyMemory);
+        opj_dparameters_t dp;
+        opj_set_default_decoder_parameters(&dp);
+        if (opj_setup_decoder(codec, &dp) && opj_read_header(stream, codec, &image) && image
+            && opj_decode(codec, stream, image) && opj_end_decompress(codec, stream)) {
+            const int w = int(image->x1 - image->x0), h = int(image->y1 - image->y0);
+            const int n = int(image->numcomps);
+            bool uniform = n >= 1 && n <= 4 && w > 0 && h > 0 && w <= 4096 && h <= 4096;
+            for (int c = 0; uniform && c < n; ++c)
+                uniform = int(image->comps[c].w) == w && int(image->comps[c].h) == h && image->comps[c].prec <= 16
+                    && image->comps[c].data;
+            if (uniform) {
+                QImage out(w, h, QImage::Format_RGBA8888);
+                auto channel = [&](int c, int i) {
+                    const int shift = int(image->comps[c].prec) - 8;
+                    const int v = image->comps[c].data[i];
+                    return qBound(0, shift > 0 ? v >> shift : v, 255);
+                };
+                for (int y = 0; y < h; ++y) {
+                    uchar *line = out.scanLine(y);
+                    for (int x = 0; x < w; ++x) {
+                        const int i = y * w + x;
+                        const int r = channel(0, i);
+                        const int g = n >= 3 ? channel(1, i) : r;
+                        const int b = n >= 3 ? channel(2, i) : r;
+                        const int a = n == 4 ? channel(3, i) : (n == 2 ? channel(1, i) : 255);
+                        line[x * 4 + 0] = uchar(r);
+                        line[x * 4 + 1] = uchar(g);
+                        line[x * 4 + 2] = uchar(b);
+                        line[x * 4 + 3] = uchar(a);
+                    }
+                }
+                result = out;
+            }
+        }
+    }
+    if (image) opj_image_destroy(image);
+    if (codec) opj_destroy_codec(codec);
+    if (stream) opj_stream_destroy(stream);
+    return result;
+}
+
 double iconCompressionFactor()
 {
     auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());

@@ -24,6 +24,10 @@ QImage resizedImage(const QImage &image, int side);
 // lower values trade quality for size. Empty on failure.
 QByteArray jpeg2000Data(const QImage &image, double compressionFactor);
 
+// The image of JPEG 2000 data (JP2 file format or a bare codestream); null when
+// the data cannot be decoded.
+QImage imageFromJpeg2000Data(const QByteArray &data);
+
 // The compression factor for icons: 0.8 when the main screen's backing scale
 // factor is at least 1.9, else 0.95 (also without any screen).
 double iconCompressionFactor();

@@ -76,9 +76,9 @@ QImage AppInfo::icon() const
 {
     const QByteArray data = iconData();
     if (data.isEmpty()) return QImage();
-    QImage image;
-    image.loadFromData(data);
-    return image;
+    const QImage image = AppIconImage::imageFromJpeg2000Data(data);
+    if (!image.isNull()) return image;
+    return QImage::fromData(data);
 }
 
 quint8 AppInfo::codesignKind() const { return cachedByte(cacheKey(CacheKey::CodesignKind)); }

@@ -132,6 +132,12 @@ TEST(AppInfoCache, FillersStoreOnceAndRemoversClear)
     const int ihdr = int(icon.indexOf("ihdr"));
     EXPECT_EQ(qFromBigEndian<quint32>(icon.constData() + ihdr + 4), 40u);   // height
     EXPECT_EQ(qFromBigEndian<quint32>(icon.constData() + ihdr + 8), 40u);   // width
+    const QImage shown = app->icon();
+    ASSERT_EQ(shown.size(), QSize(40, 40));
+    const QColor middle = shown.pixelColor(20, 20);
+    EXPECT_NEAR(middle.red(), 200, 12);
+    EXPECT_NEAR(middle.green(), 30, 12);
+    EXPECT_NEAR(middle.alpha(), 255, 3);
 
     // A filler does nothing while its key has a value.
     QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Custom"), app->cacheKey(AppInfo::CacheKey::DisplayName));
@@ -202,7 +208,12 @@ TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
     EXPECT_EQ(image.size(), QSize(256, 256));
     const QImage wide = AppIconImage::resizedImage(QImage(100, 50, QImage::Format_ARGB32), 40);
     EXPECT_EQ(wide.size(), QSize(40, 40));
-    EXPECT_FALSE(AppIconImage::jpeg2000Data(wide, 1.0).isEmpty());
+    QImage pattern(16, 8, QImage::Format_RGBA8888);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) pattern.setPixelColor(x, y, QColor(x * 16, y * 32, 128, 255 - x));
+    const QImage lossless = AppIconImage::imageFromJpeg2000Data(AppIconImage::jpeg2000Data(pattern, 1.0));
+    EXPECT_EQ(lossless, pattern);
+    EXPECT_TRUE(AppIconImage::imageFromJpeg2000Data(QByteArray("\0\0\0\x0cjP  garbage", 16)).isNull());
     EXPECT_EQ(AppIconImage::iconCompressionFactor(), 0.95);
 }
 
