@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <atomic>
+#include <thread>
+
 using namespace TestSupport;
 
 namespace {
@@ -269,4 +272,49 @@ TEST(AppInfoListFile, WideDatesSurviveTheFile)
         for (int i = 0; i < dates.size(); ++i)
             EXPECT_EQ(back[i].toDateTime(), dates[i].toDateTime()) << back[i].toDateTime().toString(Qt::ISODate).toStdString();
     }
+}
+
+TEST(AppInfoSavedForm, PathsWithUrlCharactersComeBackUnchanged)
+{
+    const QStringList paths = {
+        QStringLiteral("/Applications/C# Tool?.app"), QStringLiteral("/Applications/100% Fun.app"),
+        QStringLiteral("/Users/ü/Applications/Ärger & Co.app"), QStringLiteral("/Applications/a%20b.app"),
+    };
+    for (const QString &p : paths) {
+        auto app = std::make_shared<AppInfo>();
+        app->setURL(QUrl::fromLocalFile(p));
+        EXPECT_EQ(app->path(), p);
+        const auto back = AppInfo::initWithCodableDictionary(app->codableDictionary());
+        EXPECT_EQ(back->path(), p);
+        EXPECT_EQ(back->cacheKey(AppInfo::CacheKey::DisplayName), QStringLiteral("DN|") + p);
+    }
+}
+
+// Each property is replaced as a whole: a reader on another thread sees the old or
+// the new value, never a mixture, and never crashes.
+TEST(AppInfoSavedForm, PropertiesAreReplacedWhole)
+{
+    auto app = std::make_shared<AppInfo>();
+    const auto v1 = VersionNumber::newWithSVS(QStringLiteral("1.0"), QStringLiteral("100"));
+    const auto v2 = VersionNumber::newWithSVS(QStringLiteral("2.0"), QStringLiteral("200"));
+    const QString n1 = QStringLiteral("first name"), n2 = QStringLiteral("a second, longer name");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto v = app->installedVersion();
+            if (v && v != v1 && v != v2) ++bad;
+            const QString n = app->filesystemName();
+            if (!n.isNull() && n != n1 && n != n2) ++bad;
+            (void)app->codableDictionary();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        app->setInstalledVersion(i % 2 ? v1 : v2);
+        app->setFilesystemName(i % 2 ? n1 : n2);
+        app->setUpdateInfoDB(i % 2 ? std::make_shared<UpdateInfoDB>() : nullptr);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
 }
