@@ -1,6 +1,7 @@
 #include "Platform/PropertyList.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
@@ -9,6 +10,7 @@
 
 #include <plist/plist.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -19,6 +21,52 @@ struct PlistHolder {
     plist_t node = nullptr;
     ~PlistHolder() { if (node) plist_free(node); }
 };
+
+// libplist keeps dates as 64-bit reals but its date API takes 32-bit seconds. Dates
+// outside that range go through libplist's own XML text of a date (whole seconds).
+plist_t wideDateNode(const QDateTime &date)
+{
+    const QDateTime utc = date.toUTC();
+    const QByteArray xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date>%1-%2-%3T%4:%5:%6Z</date></plist>")
+                               .arg(utc.date().year(), 4, 10, QLatin1Char('0'))
+                               .arg(utc.date().month(), 2, 10, QLatin1Char('0'))
+                               .arg(utc.date().day(), 2, 10, QLatin1Char('0'))
+                               .arg(utc.time().hour(), 2, 10, QLatin1Char('0'))
+                               .arg(utc.time().minute(), 2, 10, QLatin1Char('0'))
+                               .arg(utc.time().second(), 2, 10, QLatin1Char('0'))
+                               .toUtf8();
+    plist_t node = nullptr;
+    plist_from_xml(xml.constData(), uint32_t(xml.size()), &node);
+    if (node && plist_get_node_type(node) == PLIST_DATE) return node;
+    if (node) plist_free(node);
+    return plist_new_date(date < QDateTime::fromSecsSinceEpoch(kPlistEpochOffset, Qt::UTC) ? INT32_MIN + 1 : INT32_MAX - 1, 0);
+}
+
+QDateTime wideDateFromNode(plist_t node)
+{
+    plist_t copy = plist_copy(node);
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(copy, &xml, &length);
+    plist_free(copy);
+    if (!xml) return {};
+    const QString text = QString::fromUtf8(xml, qsizetype(length));
+    std::free(xml);
+    const qsizetype start = text.indexOf(QLatin1String("<date>"));
+    const qsizetype end = text.indexOf(QLatin1String("</date>"));
+    if (start < 0 || end < start) return {};
+    // "Y-MM-DDTHH:MM:SSZ" with a year of any number of digits.
+    const QStringList parts = text.mid(start + 6, end - start - 6).split(QRegularExpression(QStringLiteral("[-T:Z]")), Qt::SkipEmptyParts);
+    if (parts.size() != 6) return {};
+    int n[6];
+    for (int i = 0; i < 6; ++i) {
+        bool ok = false;
+        n[i] = parts.at(i).toInt(&ok);
+        if (!ok) return {};
+    }
+    const QDateTime date(QDate(n[0], n[1], n[2]), QTime(n[3], n[4], n[5]), Qt::UTC);
+    return date.isValid() ? date : QDateTime();
+}
 
 QVariant fromNode(plist_t node, int depth, bool *ok)
 {
@@ -66,6 +114,12 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
     case PLIST_DATE: {
         int32_t sec = 0, usec = 0;
         plist_get_date_val(node, &sec, &usec);
+        if (sec == INT32_MIN || sec == INT32_MAX) {
+            // Beyond the 32-bit seconds of libplist's date API (before 1933 or after
+            // 2069, such as the distant past): read the node's own text instead.
+            const QDateTime wide = wideDateFromNode(node);
+            if (wide.isValid()) return QVariant(wide);
+        }
         qint64 ms = (qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000;
         return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
     }
@@ -136,6 +190,7 @@ plist_t toNode(const QVariant &value, QString *error, int depth)
         qint64 sec = ms / 1000;
         qint64 rem = ms % 1000;
         if (rem < 0) { rem += 1000; sec -= 1; }
+        if (sec <= INT32_MIN || sec >= INT32_MAX) return wideDateNode(v.toDateTime());
         return plist_new_date(int32_t(sec), int32_t(rem * 1000));
     }
     case QMetaType::QVariantList: {

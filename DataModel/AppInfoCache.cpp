@@ -1,0 +1,205 @@
+// The cached per-application attributes of AppInfo: display name, icon, code
+// signature, architectures and minimum system, computed once by the fillers and
+// read from the persistent cache by the getters.
+#include "DataModel/AppIconImage.h"
+#include "DataModel/AppInfo.h"
+
+#include "Inventory/BundleArchitectureHelper.h"
+#include "Marlolib/Mac/QZPersistentCache.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/Bundle.h"
+
+#include <QFileInfo>
+
+#define APPINFO_CHECK_FAILED(condText, info) \
+    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
+
+namespace {
+
+QZPersistentCache *cache() { return QZPersistentCache::sharedCache(); }
+
+QVariant cached(const QString &key) { return cache()->objectForKeyedSubscript(key); }
+bool hasCached(const QString &key) { return cached(key).isValid(); }
+void store(const QString &key, const QVariant &value) { cache()->setObjectForKeyedSubscript(value, key); }
+
+quint8 cachedByte(const QString &key)
+{
+    const QVariant v = cached(key);
+    switch (v.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Bool:
+    case QMetaType::Double:
+        return quint8(v.toLongLong() & 0xFF);
+    default:
+        return 0;
+    }
+}
+
+QString cachedText(const QString &key)
+{
+    const QVariant v = cached(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+QString tokenKey(const char *family, const QString &path, const QString &token)
+{
+    return makeString("%s|%@|%@", family, path, token);
+}
+
+// Keeps only digits and points.
+QString digitsAndPoints(const QString &text)
+{
+    QString out;
+    for (const QChar c : text)
+        if ((c >= u'0' && c <= u'9') || c == u'.') out.append(c);
+    return out;
+}
+
+} // namespace
+
+// --- Getters --------------------------------------------------------------------
+
+QString AppInfo::displayName() const
+{
+    const QString name = cachedText(cacheKey(CacheKey::DisplayName));
+    return name.isNull() ? filesystemName() : name;
+}
+
+QByteArray AppInfo::iconData() const
+{
+    const QVariant v = cached(cacheKey(CacheKey::IconData));
+    return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QImage AppInfo::icon() const
+{
+    const QByteArray data = iconData();
+    if (data.isEmpty()) return QImage();
+    const QImage image = AppIconImage::imageFromJpeg2000Data(data);
+    if (!image.isNull()) return image;
+    return QImage::fromData(data);
+}
+
+quint8 AppInfo::codesignKind() const { return cachedByte(cacheKey(CacheKey::CodesignKind)); }
+
+QDateTime AppInfo::codesignDate() const
+{
+    const QVariant v = cached(cacheKey(CacheKey::CodesignDate));
+    return v.typeId() == QMetaType::QDateTime ? v.toDateTime() : QDateTime();
+}
+
+QString AppInfo::codesignSignature() const { return cachedText(cacheKey(CacheKey::CodesignSignature)); }
+quint8 AppInfo::executableArchitectures() const { return cachedByte(cacheKey(CacheKey::ExecutableArchitectures)); }
+QString AppInfo::minimumOS() const { return cachedText(cacheKey(CacheKey::MinimumOS)); }
+
+bool AppInfo::has32Bit() const { return executableArchitectures() & (BundleArchitectureI386 | BundleArchitecturePPC); }
+bool AppInfo::has64Bit() const { return executableArchitectures() & (BundleArchitectureX86_64 | BundleArchitectureARM64); }
+bool AppInfo::hasIntel() const { return executableArchitectures() & (BundleArchitectureX86_64 | BundleArchitectureI386); }
+bool AppInfo::hasARM() const { return executableArchitectures() & BundleArchitectureARM64; }
+
+// --- Fillers ----------------------------------------------------------------------
+
+void AppInfo::ensureCachedDisplayName() const
+{
+    const QString key = cacheKey(CacheKey::DisplayName);
+    if (hasCached(key)) return;
+    const QString p = path();
+    if (p.isEmpty()) return;
+    QString name = QFileInfo(p).fileName();
+    if (name.isEmpty()) return;
+    if (name.endsWith(QLatin1String(".app"))) name.chop(4);
+    store(key, name);
+}
+
+void AppInfo::ensureCachedIconData() const
+{
+    const QString key = cacheKey(CacheKey::IconData);
+    if (hasCached(key)) return;
+    const QString p = path();
+    const QString icnsPath = AppIconImage::iconFileOfBundle(p);
+    if (icnsPath.isNull()) return;   // no icon of its own: nothing to keep
+    const QImage bitmap = AppIconImage::resizedImage(AppIconImage::largestImageOfIcns(icnsPath), 40);
+    if (bitmap.isNull()) {
+        APPINFO_CHECK_FAILED("cgRef", p);
+        return;
+    }
+    const QByteArray data = AppIconImage::jpeg2000Data(bitmap, AppIconImage::iconCompressionFactor());
+    if (data.isEmpty()) {
+        APPINFO_CHECK_FAILED("iconData", p);
+        return;
+    }
+    store(key, data);
+}
+
+void AppInfo::ensureCachedCodesignKind(const InfoDictionary &info) const
+{
+    const QString key = cacheKey(CacheKey::CodesignKind);
+    if (hasCached(key)) return;
+    const auto kind = AppInfoServices::codesignKind(path(), info);
+    if (!kind) return;
+    store(key, qint64(quint8(kind->toLongLong() & 0xFF)));
+}
+
+void AppInfo::ensureCachedCodesignDate(const InfoDictionary &info, const QString &versionToken) const
+{
+    const QString key = tokenKey("SD", path(), versionToken);
+    if (hasCached(key)) return;
+    const auto date = AppInfoServices::codesignDate(path(), info);
+    if (!date || date->typeId() != QMetaType::QDateTime || !date->toDateTime().isValid()) return;
+    store(key, *date);
+}
+
+void AppInfo::ensureCachedCodesignSignature(const InfoDictionary &info, const QString &versionToken) const
+{
+    const QString key = tokenKey("SI", path(), versionToken);
+    if (hasCached(key)) return;
+    const auto signature = AppInfoServices::codesignSignature(path(), info);
+    if (!signature) return;
+    store(key, signature->typeId() == QMetaType::QString ? signature->toString() : QStringLiteral(""));
+}
+
+QString AppInfo::getCachedOrQuicklyCalculateCodesignSignature(const QString &path, const QString &versionToken,
+                                                              const InfoDictionary &info)
+{
+    const QString key = tokenKey("SI", path, versionToken);
+    const QString known = cachedText(key);
+    if (!known.isNull()) return known;
+    const auto signature = AppInfoServices::codesignSignatureViaBinarySearch(path, info);
+    if (!signature || signature->typeId() != QMetaType::QString) return QString();
+    store(key, signature->toString());
+    return signature->toString();
+}
+
+void AppInfo::ensureCachedExecutableArchitectures(const InfoDictionary &, const QString &versionToken) const
+{
+    const QString p = path();
+    const QString key = tokenKey("EA", p, versionToken);
+    if (hasCached(key)) return;
+    if (p.isEmpty() || !QFileInfo(p).isDir()) return;
+    const Platform::Bundle bundle(p);
+    if (!bundle.isAppBundle()) return;
+    store(key, qint64(BundleArchitectureHelper::executableArchitecturesForBundle(bundle)));
+}
+
+void AppInfo::ensureCachedMinimumOS(const InfoDictionary &info, const QString &versionToken) const
+{
+    const QString p = path();
+    const QString key = tokenKey("MI", p, versionToken);
+    if (hasCached(key)) return;
+    const QString minimum = InfoPlistHelper::getRealMinimumOSForApp(p, info);
+    store(key, minimum.isNull() ? QStringLiteral("") : digitsAndPoints(minimum));
+}
+
+// --- Removers ---------------------------------------------------------------------
+
+void AppInfo::deleteCachedDisplayName() const { store(cacheKey(CacheKey::DisplayName), QVariant()); }
+void AppInfo::deleteCachedIconData() const { store(cacheKey(CacheKey::IconData), QVariant()); }
+void AppInfo::deleteCachedCodesignKind() const { store(cacheKey(CacheKey::CodesignKind), QVariant()); }
+void AppInfo::deleteCachedCodesignDate() const { store(cacheKey(CacheKey::CodesignDate), QVariant()); }
+void AppInfo::deleteCachedCodesignSignature() const { store(cacheKey(CacheKey::CodesignSignature), QVariant()); }
+void AppInfo::deleteCachedExecutableArchitectures() const
+{
+    store(cacheKey(CacheKey::ExecutableArchitectures), QVariant());
+}
+void AppInfo::deleteCachedMinimumOS() const { store(cacheKey(CacheKey::MinimumOS), QVariant()); }

@@ -1,0 +1,55 @@
+// The saved application list, "savedAppInfo3.plist" in the support folder: an XML
+// property list whose root array holds one AppInfo::codableDictionary per record,
+// in list order.
+//
+// Loading never loses what the file held without keeping a copy: whenever records
+// or parts of records have to be left out (a damaged file, a record without
+// bundle identifier, a second record with the same path, a source record that
+// cannot be read), the file is first copied aside next to itself
+// ("savedAppInfo3-kept-<UTC time>.plist"), so that the next save, which writes
+// only what was loaded, cannot destroy the rest.
+#pragma once
+
+#include "DataModel/AppInfo.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class AppInfoListFile {
+public:
+    static const QString kFileName;   // "savedAppInfo3.plist"
+    // <support folder>/savedAppInfo3.plist
+    static QString defaultPath();
+
+    enum class LoadStatus {
+        Loaded,      // the file was read (possibly with records left out, see below)
+        Missing,     // no file at the path
+        Damaged,     // the file is not a property-list array; it was copied aside
+    };
+
+    struct LoadResult {
+        LoadStatus status = LoadStatus::Missing;
+        QList<std::shared_ptr<AppInfo>> records;   // in file order
+        int elementsRead = 0;                      // elements of the file's array
+        int droppedWithoutIdentifier = 0;          // records with an empty bundle identifier
+        int droppedNotADictionary = 0;             // array elements that are no dictionary
+        QStringList duplicatePaths;                // paths of records left out as duplicates
+        int refusedSourceRecords = 0;              // source archives that could not be read
+        QString keptCopyPath;                      // the copy made aside, or null
+    };
+
+    // Reads the list. Records are built with AppInfo::initWithCodableDictionary;
+    // a record with an empty bundle identifier is left out (failed check); of
+    // several records with the same path the first is kept and the later ones are
+    // left out (failed check, logged). The file itself is never changed or deleted.
+    static LoadResult load(const QString &path);
+
+    // Writes the records' codable dictionaries as an XML property list, atomically.
+    // false with *error on failure; the old file then stays as it was.
+    static bool save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, QString *error = nullptr);
+
+    // The file's bytes for the records (what save writes).
+    static QByteArray serialize(const QList<std::shared_ptr<AppInfo>> &records, QString *error = nullptr);
+};

@@ -1,0 +1,245 @@
+#include "DataModel/AppIconImage.h"
+#include "DataModel/AppInfo.h"
+
+#include "Marlolib/Mac/QZPersistentCache.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "tests/support/BundleFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QtEndian>
+
+using namespace TestSupport;
+
+namespace {
+
+std::shared_ptr<AppInfo> recordAt(const QString &path, const QString &token)
+{
+    auto app = std::make_shared<AppInfo>();
+    app->setURL(QUrl::fromLocalFile(path));
+    app->setFilesystemName(QFileInfo(path).completeBaseName());
+    app->setBundleIdentifier(QStringLiteral("com.example.cached"));
+    app->setInstalledVersion(VersionNumber::newWithSVS(token, token, token, token));
+    return app;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// An icns file holding PNG elements of the given sides.
+QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements)
+{
+    QByteArray body;
+    for (const auto &[type, side] : elements) {
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(QColor(200, 30, 30));
+        const QByteArray png = pngOf(image);
+        body.append(type, 4);
+        quint32 len = qToBigEndian(quint32(png.size() + 8));
+        body.append(reinterpret_cast<const char *>(&len), 4);
+        body.append(png);
+    }
+    QByteArray file("icns");
+    quint32 total = qToBigEndian(quint32(body.size() + 8));
+    file.append(reinterpret_cast<const char *>(&total), 4);
+    return file + body;
+}
+
+struct QuietChecks {
+    QStringList texts;
+    QuietChecks() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
+    ~QuietChecks() { xq_set_assert_hook(nullptr); }
+};
+
+} // namespace
+
+TEST(AppInfoCache, GettersGiveFallbacksWithoutEntries)
+{
+    const auto app = recordAt(QStringLiteral("/Applications/Nothing.app"), QString());
+    EXPECT_EQ(app->displayName(), QStringLiteral("Nothing"));
+    EXPECT_TRUE(app->iconData().isEmpty());
+    EXPECT_TRUE(app->icon().isNull());
+    EXPECT_EQ(app->executableArchitectures(), 0);
+    EXPECT_FALSE(app->has32Bit() || app->has64Bit() || app->hasIntel() || app->hasARM());
+    EXPECT_EQ(app->codesignKind(), 0);
+    EXPECT_TRUE(app->codesignSignature().isNull());
+    EXPECT_TRUE(app->minimumOS().isNull());
+    EXPECT_FALSE(app->codesignDate().isValid());
+    EXPECT_EQ(app->cacheKey(AppInfo::CacheKey::ExecutableArchitectures), QStringLiteral("EA|/Applications/Nothing.app|(null)"));
+}
+
+TEST(AppInfoCache, ArchitectureBitsAndTests)
+{
+    const auto app = recordAt(QStringLiteral("/Applications/Arch.app"), QStringLiteral("5"));
+    struct Case {
+        qint64 bits;
+        bool b32, b64, intel, arm;
+    };
+    const std::vector<Case> cases = {
+        {17, false, true, true, true}, {1, false, true, true, false}, {2, true, false, true, false},
+        {8, true, false, false, false}, {16, false, true, false, true}, {4, false, false, false, false},
+        {256 + 16, false, true, false, true},   // cut to 8 bits
+    };
+    for (const Case &c : cases) {
+        QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(c.bits, app->cacheKey(AppInfo::CacheKey::ExecutableArchitectures));
+        EXPECT_EQ(app->has32Bit(), c.b32) << c.bits;
+        EXPECT_EQ(app->has64Bit(), c.b64) << c.bits;
+        EXPECT_EQ(app->hasIntel(), c.intel) << c.bits;
+        EXPECT_EQ(app->hasARM(), c.arm) << c.bits;
+    }
+}
+
+TEST(AppInfoCache, FillersStoreOnceAndRemoversClear)
+{
+    const QString apps = makeTempDir();
+    const QString path = QDir(apps).filePath(QStringLiteral("Universal.app"));
+    BundleFixtures::BundleSpec spec;
+    spec.path = path;
+    spec.info = {{"CFBundleIdentifier", "com.example.universal"}, {"CFBundleExecutable", "Universal"},
+                 {"CFBundleShortVersionString", "2.0"}, {"LSMinimumSystemVersion", "10.13.6 "},
+                 {"CFBundleIconFile", "AppIcon"}};
+    spec.executable = BundleFixtures::fatUniversal();
+    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+    ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/Resources/AppIcon.icns"),
+                          icnsWithPNGs({{"ic07", 128}, {"ic11", 32}})));
+
+    const auto app = recordAt(path, QStringLiteral("200"));
+    const QVariantMap info = spec.info;
+    app->ensureCachedDisplayName();
+    app->ensureCachedExecutableArchitectures(info, QStringLiteral("200"));
+    app->ensureCachedMinimumOS(info, QStringLiteral("200"));
+    app->ensureCachedIconData();
+    EXPECT_EQ(app->displayName(), QStringLiteral("Universal"));
+    EXPECT_EQ(app->executableArchitectures(), 17);
+    EXPECT_TRUE(app->has64Bit() && app->hasIntel() && app->hasARM());
+    EXPECT_FALSE(app->has32Bit());
+    EXPECT_EQ(app->minimumOS(), QStringLiteral("10.13.6"));
+
+    // The icon: JPEG 2000 data of a 40 by 40 image.
+    const QByteArray icon = app->iconData();
+    ASSERT_FALSE(icon.isEmpty());
+    EXPECT_TRUE(icon.mid(4, 8) == QByteArray("jP  \r\n\x87\n", 8)) << icon.left(12).toHex().toStdString();
+    EXPECT_TRUE(icon.contains("ihdr"));
+    const int ihdr = int(icon.indexOf("ihdr"));
+    EXPECT_EQ(qFromBigEndian<quint32>(icon.constData() + ihdr + 4), 40u);   // height
+    EXPECT_EQ(qFromBigEndian<quint32>(icon.constData() + ihdr + 8), 40u);   // width
+    const QImage shown = app->icon();
+    ASSERT_EQ(shown.size(), QSize(40, 40));
+    const QColor middle = shown.pixelColor(20, 20);
+    EXPECT_NEAR(middle.red(), 200, 12);
+    EXPECT_NEAR(middle.green(), 30, 12);
+    EXPECT_NEAR(middle.alpha(), 255, 3);
+
+    // A filler does nothing while its key has a value.
+    QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Custom"), app->cacheKey(AppInfo::CacheKey::DisplayName));
+    app->ensureCachedDisplayName();
+    EXPECT_EQ(app->displayName(), QStringLiteral("Custom"));
+
+    // A new build has its own token-keyed facts; the path-keyed ones stay.
+    const auto newer = recordAt(path, QStringLiteral("201"));
+    EXPECT_EQ(newer->executableArchitectures(), 0);
+    EXPECT_EQ(newer->displayName(), QStringLiteral("Custom"));
+
+    app->deleteCachedDisplayName();
+    app->deleteCachedIconData();
+    app->deleteCachedExecutableArchitectures();
+    app->deleteCachedMinimumOS();
+    EXPECT_EQ(app->displayName(), QStringLiteral("Universal"));   // back to the file-system name
+    EXPECT_TRUE(app->iconData().isEmpty());
+    EXPECT_EQ(app->executableArchitectures(), 0);
+    EXPECT_TRUE(app->minimumOS().isNull());
+}
+
+TEST(AppInfoCache, DisplayNameAndMissingBundles)
+{
+    struct Case {
+        QString file;
+        QString expected;
+    };
+    const std::vector<Case> cases = {{"Example.app", "Example"}, {"Example.application", "Example.application"},
+                                     {"Saver.saver", "Saver.saver"}};
+    for (const Case &c : cases) {
+        const auto app = recordAt(QDir(makeTempDir()).filePath(c.file), QStringLiteral("1"));
+        app->ensureCachedDisplayName();
+        EXPECT_EQ(app->displayName(), c.expected);
+    }
+    // A bundle that cannot be opened stores no architectures, so the next scan tries again.
+    const auto gone = recordAt(QStringLiteral("/nonexistent/Gone.app"), QStringLiteral("1"));
+    gone->ensureCachedExecutableArchitectures({}, QStringLiteral("1"));
+    EXPECT_FALSE(QZPersistentCache::sharedCache()->objectForKeyedSubscript(QStringLiteral("EA|/nonexistent/Gone.app|1")).isValid());
+    gone->ensureCachedMinimumOS({}, QStringLiteral("1"));
+    EXPECT_EQ(QZPersistentCache::sharedCache()->objectForKeyedSubscript(QStringLiteral("MI|/nonexistent/Gone.app|1")),
+              QVariant(QStringLiteral("")));
+    gone->ensureCachedIconData();
+    EXPECT_TRUE(gone->iconData().isEmpty());
+}
+
+TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
+{
+    QuietChecks checks;
+    const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Broken.app"));
+    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.broken")));
+    BundleFixtures::BundleSpec spec;
+    spec.path = path;
+    spec.info = {{"CFBundleIdentifier", "com.example.broken"}, {"CFBundleIconFile", "Broken.icns"}};
+    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+    ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/Resources/Broken.icns"), QByteArray("icns\x00\x00\x00\x10garbage!", 16)));
+    const auto app = recordAt(path, QStringLiteral("1"));
+    app->ensureCachedIconData();
+    EXPECT_TRUE(app->iconData().isEmpty());
+    ASSERT_EQ(checks.texts.size(), 1);
+    EXPECT_TRUE(checks.texts.first().contains(QStringLiteral("cgRef")));
+}
+
+TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
+{
+    const QString file = QDir(makeTempDir()).filePath(QStringLiteral("i.icns"));
+    ASSERT_TRUE(writeFile(file, icnsWithPNGs({{"ic11", 32}, {"ic08", 256}, {"ic07", 128}})));
+    const QImage image = AppIconImage::largestImageOfIcns(file);
+    EXPECT_EQ(image.size(), QSize(256, 256));
+    const QImage wide = AppIconImage::resizedImage(QImage(100, 50, QImage::Format_ARGB32), 40);
+    EXPECT_EQ(wide.size(), QSize(40, 40));
+    QImage pattern(16, 8, QImage::Format_RGBA8888);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) pattern.setPixelColor(x, y, QColor(x * 16, y * 32, 128, 255 - x));
+    const QImage lossless = AppIconImage::imageFromJpeg2000Data(AppIconImage::jpeg2000Data(pattern, 1.0));
+    EXPECT_EQ(lossless, pattern);
+    EXPECT_TRUE(AppIconImage::imageFromJpeg2000Data(QByteArray("\0\0\0\x0cjP  garbage", 16)).isNull());
+    EXPECT_EQ(AppIconImage::iconCompressionFactor(), 0.95);
+}
+
+TEST(AppInfoCache, MinimumOSKeepsDigitsAndPoints)
+{
+    struct Case {
+        QVariant given;
+        QString stored;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("10.13.6 "), QStringLiteral("10.13.6")},
+        {qint64(11), QStringLiteral("11")},
+        {QStringLiteral("10.9+"), QStringLiteral("10.9")},
+        {QVariant(), QStringLiteral("")},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Min%1.app").arg(n++));
+        BundleFixtures::BundleSpec spec;
+        spec.path = path;
+        spec.info = {{"CFBundleIdentifier", "com.example.min"}, {"CFBundleExecutable", "Min"}};
+        if (c.given.isValid()) spec.info.insert(QStringLiteral("LSMinimumSystemVersion"), c.given);
+        spec.executable = BundleFixtures::thinX86_64(std::nullopt);
+        ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+        const auto app = recordAt(path, QStringLiteral("1"));
+        app->ensureCachedMinimumOS(spec.info, QStringLiteral("1"));
+        EXPECT_EQ(app->minimumOS(), c.stored) << c.given.toString().toStdString();
+    }
+}

@@ -1,0 +1,320 @@
+#include "DataModel/AppInfoPersistence.h"
+
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/KeyedArchive.h"
+#include "Platform/PropertyList.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <thread>
+
+using namespace TestSupport;
+
+namespace {
+
+struct QuietChecks {
+    QStringList texts;
+    QuietChecks() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
+    ~QuietChecks() { xq_set_assert_hook(nullptr); }
+};
+
+std::shared_ptr<AppInfo> fullRecord(int i)
+{
+    auto app = std::make_shared<AppInfo>();
+    app->setFilesystemName(QStringLiteral("Example %1").arg(i));
+    app->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/Example %1.app").arg(i)));
+    app->setBundleIdentifier(QStringLiteral("com.example.app%1").arg(i));
+    app->setOriginalBundleIdentifier(i % 2 ? QStringLiteral("com.example.orig%1").arg(i) : QString());
+    app->setBaseBid(QString());
+    app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("2.%1").arg(i), QStringLiteral(""),
+                                                       QStringLiteral("2.%1").arg(i), QStringLiteral("2.%1").arg(i)));
+    app->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("3.0"), QStringLiteral("300"), QStringLiteral("3.0 (300)")));
+    app->setHasUpdate(UpdateAvailable);
+    app->setSupportedForUpdating(true);
+    app->setSoftwareType(1);
+    app->setIgnoreLine(QStringLiteral("Example 3.0"));
+    app->setInstalledReleaseDate(QDateTime::fromSecsSinceEpoch(1700000000LL + i, Qt::UTC));   // XML dates keep whole seconds
+    app->setNewestReleaseDate(QDateTime());
+    app->setNewestFilesystemName(QStringLiteral("Example"));
+    app->setUpdateInfoSource(UpdateInfoSourceSparkleFeed);
+    app->setScanDate(QDateTime::currentDateTimeUtc());
+    auto mas = UpdateInfoMAS::initWithMASDictionary({{"averageUserRating", 4.25}, {"trackName", "Example"},
+                                                     {"fileSizeBytes", "123456"}});
+    mas->setDropReason(qint64(MASDropReasonHiddenMinorUpdate));
+    app->setUpdateInfoMAS(mas);
+    SparkleFeedItem item;
+    item.bundleVersion = QStringLiteral("300");
+    item.downloadURL = QStringLiteral("https://example.com/e.zip");
+    item.downloadSize = QStringLiteral("1000");
+    app->setUpdateInfoSparkle(UpdateInfoSparkle::initWithSparkleFeedItem(item));
+    app->setUpdateInfoCask(UpdateInfoCask::initWithContents(QStringLiteral("{\"a\":1}"), QStringLiteral("https://x/c"),
+                                                            QString(), QStringLiteral("3.0")));
+    app->setUpdateInfoDB(UpdateInfoDB::initWithDBDictionary({{"CFBundleVersion", "300"}, {"DuplicateCount", qint64(1)}}));
+    return app;
+}
+
+} // namespace
+
+TEST(AppInfoSavedForm, WritesTheTwentySixKeysWithMarkersAndDefaults)
+{
+    const auto app = fullRecord(1);
+    const QVariantMap d = app->codableDictionary();
+    EXPECT_EQ(d.size(), 26);
+    EXPECT_EQ(d.value("sv"), QVariant(QStringLiteral("2.1")));
+    EXPECT_EQ(d.value("bv"), QVariant(QStringLiteral("|xqnull|")));   // empty bundle version
+    EXPECT_EQ(d.value("ct"), QVariant(QStringLiteral("2.1")));
+    EXPECT_EQ(d.value("nv"), QVariant(QStringLiteral("3.0 (300)")));
+    EXPECT_EQ(d.value("bb"), QVariant(QStringLiteral("")));
+    EXPECT_EQ(d.value("oid"), QVariant(QStringLiteral("com.example.orig1")));
+    EXPECT_EQ(d.value("nd"), QVariant(AppInfo::distantPast()));
+    EXPECT_EQ(d.value("hu"), QVariant(qint64(1)));
+    EXPECT_EQ(d.value("su"), QVariant(true));
+    EXPECT_EQ(d.value("p"), QVariant(QStringLiteral("/Applications/Example 1.app")));
+    for (const char *key : {"uim", "uis", "uic", "uid"}) EXPECT_TRUE(d.value(key).toByteArray().startsWith("bplist00")) << key;
+
+    const auto empty = std::make_shared<AppInfo>();
+    const QVariantMap e = empty->codableDictionary();
+    EXPECT_EQ(e.size(), 26);
+    for (const char *key : {"sv", "bv", "ct", "ns", "nb"}) EXPECT_EQ(e.value(key), QVariant(QStringLiteral("|xqnull|"))) << key;
+    for (const char *key : {"v", "nv", "n", "p", "nn", "bid", "bb", "oid", "ig"}) EXPECT_EQ(e.value(key), QVariant(QStringLiteral(""))) << key;
+    for (const char *key : {"uim", "uis", "uic", "uid"}) {
+        EXPECT_EQ(e.value(key).typeId(), QMetaType::QByteArray) << key;
+        EXPECT_TRUE(e.value(key).toByteArray().isEmpty()) << key;
+    }
+}
+
+TEST(AppInfoSavedForm, ReadingFollowsTheTable)
+{
+    const auto back = AppInfo::initWithCodableDictionary(fullRecord(1)->codableDictionary());
+    EXPECT_EQ(back->installedVersion()->svs(), QStringLiteral("2.1"));
+    EXPECT_TRUE(back->installedVersion()->bv().isNull());
+    EXPECT_EQ(back->installedVersion()->versionTokenForCache(), QStringLiteral("2.1"));
+    EXPECT_TRUE(back->newestVersion()->versionTokenForCache().isNull());
+    EXPECT_FALSE(back->scanDate().isValid());
+    EXPECT_EQ(back->newestReleaseDate(), AppInfo::distantPast());
+    ASSERT_TRUE(back->updateInfoMAS());
+    EXPECT_EQ(back->updateInfoMAS()->dropReason(), QVariant(qint64(3)));
+    EXPECT_EQ(back->updateInfoMAS()->fileSizeBytes(), QVariant(qint64(123456)));
+    ASSERT_TRUE(back->updateInfoCask());
+    EXPECT_TRUE(back->updateInfoCask()->recoveredBundleVersion().isNull());
+
+    // Missing, wrongly typed and out-of-range values.
+    QuietChecks quiet;
+    const QVariantMap odd{
+        {"hu", qint64(257)}, {"st", QStringLiteral("3")}, {"ut", 2.9}, {"sv", qint64(5)}, {"v", QVariantList{}},
+        {"n", QVariantMap{}}, {"ni", qint64(2)}, {"su", QStringLiteral("YES")}, {"id", QStringLiteral("2024")},
+        {"uim", QByteArray("garbage")}, {"uis", QStringLiteral("not data")}, {"p", QStringLiteral("")},
+    };
+    int refused = 0;
+    const auto r = AppInfo::initWithCodableDictionary(odd, &refused);
+    EXPECT_EQ(r->hasUpdate(), 1);
+    EXPECT_EQ(r->softwareType(), 0);
+    EXPECT_EQ(r->updateInfoSource(), 2);
+    EXPECT_TRUE(r->installedVersion()->svs().isNull());
+    EXPECT_TRUE(r->installedVersion()->distinguishableVersion().isNull());
+    EXPECT_EQ(r->filesystemName(), QStringLiteral(""));
+    EXPECT_FALSE(r->filesystemName().isNull());
+    EXPECT_TRUE(r->haveNoVersionInformation());
+    EXPECT_FALSE(r->supportedForUpdating());
+    EXPECT_EQ(r->installedReleaseDate(), AppInfo::distantPast());
+    EXPECT_TRUE(r->URL().isEmpty());
+    EXPECT_TRUE(r->path().isNull());
+    EXPECT_FALSE(r->updateInfoMAS());
+    EXPECT_FALSE(r->updateInfoSparkle());
+    EXPECT_EQ(refused, 1);
+
+    const auto empty = AppInfo::initWithCodableDictionary({});
+    EXPECT_TRUE(empty->installedVersion()->svs().isNull());
+    EXPECT_TRUE(empty->newestVersion()->distinguishableVersion().isNull());
+    EXPECT_EQ(empty->bundleIdentifier(), QStringLiteral(""));
+    EXPECT_EQ(empty->newestReleaseDate(), AppInfo::distantPast());
+}
+
+// A foreign class in a source archive loses only that source record.
+TEST(AppInfoSavedForm, ForeignArchiveLeavesOnlyThatRecordOut)
+{
+    QVariantMap d = fullRecord(2)->codableDictionary();
+    Platform::KeyedObject foreign;
+    foreign.className = QStringLiteral("NSTask");
+    foreign.fields.insert(QStringLiteral("a"), QStringLiteral("/bin/sh"));
+    d.insert("uis", Platform::KeyedArchive::archive(foreign));
+    d.insert("uid", d.value("uim"));   // an App Store archive where a database record belongs
+    int refused = 0;
+    const auto r = AppInfo::initWithCodableDictionary(d, &refused);
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(r->updateInfoMAS());
+    EXPECT_FALSE(r->updateInfoSparkle());
+    EXPECT_TRUE(r->updateInfoCask());
+    EXPECT_FALSE(r->updateInfoDB());
+    EXPECT_EQ(r->bundleIdentifier(), QStringLiteral("com.example.app2"));
+}
+
+TEST(AppInfoListFile, SaveLoadSaveGivesIdenticalBytesReadableByPlistutil)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    QList<std::shared_ptr<AppInfo>> list;
+    for (int i = 0; i < 20; ++i) list.append(fullRecord(i));
+    auto bare = std::make_shared<AppInfo>();
+    bare->setBundleIdentifier(QStringLiteral("||Tool|tool"));
+    bare->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/Tool.app")));
+    list.append(bare);
+    ASSERT_TRUE(AppInfoListFile::save(list, path));
+    const QByteArray first = readFile(path);
+    ASSERT_TRUE(first.startsWith("<?xml"));
+
+    const auto loaded = AppInfoListFile::load(path);
+    ASSERT_EQ(loaded.status, AppInfoListFile::LoadStatus::Loaded);
+    ASSERT_EQ(loaded.records.size(), list.size());
+    EXPECT_TRUE(loaded.keptCopyPath.isNull());
+    for (int i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(loaded.records[i]->path(), list[i]->path());
+        // Cache keys built from the path and token are the same after reading back.
+        for (auto key : {AppInfo::CacheKey::DisplayName, AppInfo::CacheKey::ExecutableArchitectures,
+                         AppInfo::CacheKey::MinimumOS, AppInfo::CacheKey::AutoUpdate})
+            EXPECT_EQ(loaded.records[i]->cacheKey(key), list[i]->cacheKey(key));
+    }
+    EXPECT_EQ(loaded.records.last()->cacheKey(AppInfo::CacheKey::ExecutableArchitectures),
+              QStringLiteral("EA|/Applications/Tool.app|(null)"));
+    const QString second = QDir(dir).filePath(QStringLiteral("second.plist"));
+    ASSERT_TRUE(AppInfoListFile::save(loaded.records, second));
+    EXPECT_EQ(readFile(second), first);
+
+    // The system tool reads the file and finds the records.
+    const auto converted = runProgram(QStringLiteral("plistutil"), {QStringLiteral("-i"), path, QStringLiteral("-o"),
+                                                                     QDir(dir).filePath(QStringLiteral("b.plist")), QStringLiteral("-f"), QStringLiteral("bin")});
+    ASSERT_EQ(converted.exitCode, 0) << converted.err.toStdString();
+    const QVariant viaTool = Platform::plistFromFile(QDir(dir).filePath(QStringLiteral("b.plist")));
+    ASSERT_EQ(viaTool.toList().size(), list.size());
+    EXPECT_EQ(viaTool.toList().first().toMap().value("nd").toDateTime(), AppInfo::distantPast());
+    const QVariantMap viaToolFirst = viaTool.toList().first().toMap();
+    const QVariantMap written = list.first()->codableDictionary();
+    for (auto it = written.constBegin(); it != written.constEnd(); ++it)
+        EXPECT_TRUE(viaToolFirst.value(it.key()) == it.value()) << it.key().toStdString();
+}
+
+TEST(AppInfoListFile, DamagedFilesAreKeptAsideAndNeverDeleted)
+{
+    QuietChecks quiet;
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    EXPECT_EQ(AppInfoListFile::load(path).status, AppInfoListFile::LoadStatus::Missing);
+
+    const std::vector<QByteArray> damaged = {
+        QByteArray("<?xml version=\"1.0\"?><plist><array><dict><key>bid</key>"),   // cut short
+        QByteArray("\x00\x01garbage", 9),
+        Platform::plistToData(QVariantMap{{"bid", "x"}}, Platform::PlistFormat::XML),   // not a list
+        QByteArray(),
+    };
+    for (const QByteArray &bytes : damaged) {
+        ASSERT_TRUE(writeFile(path, bytes));
+        const auto r = AppInfoListFile::load(path);
+        EXPECT_EQ(r.status, AppInfoListFile::LoadStatus::Damaged);
+        EXPECT_TRUE(r.records.isEmpty());
+        EXPECT_EQ(readFile(path), bytes);
+        ASSERT_FALSE(r.keptCopyPath.isEmpty());
+        EXPECT_EQ(readFile(r.keptCopyPath), bytes);
+        QFile::remove(r.keptCopyPath);
+    }
+}
+
+// Duplicate paths: the first record of each path stays, the later ones are left
+// out, and the file is copied aside before anything can overwrite it.
+TEST(AppInfoListFile, DuplicatePathsAndMissingIdentifiersDropOnlyThoseRecords)
+{
+    QuietChecks quiet;
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    auto a = fullRecord(1);
+    auto b = fullRecord(2);
+    auto dup = fullRecord(3);
+    dup->setURL(a->URL());
+    auto noId = fullRecord(4);
+    noId->setBundleIdentifier(QString());
+    QVariantList array;
+    for (const auto &r : {a, noId, b, dup}) array.append(r->codableDictionary());
+    array.append(QStringLiteral("not a record"));
+    ASSERT_TRUE(Platform::plistToFile(array, path, Platform::PlistFormat::XML));
+    const QByteArray original = readFile(path);
+
+    const auto r = AppInfoListFile::load(path);
+    ASSERT_EQ(r.status, AppInfoListFile::LoadStatus::Loaded);
+    ASSERT_EQ(r.records.size(), 2);
+    EXPECT_EQ(r.records[0]->bundleIdentifier(), QStringLiteral("com.example.app1"));
+    EXPECT_EQ(r.records[1]->bundleIdentifier(), QStringLiteral("com.example.app2"));
+    EXPECT_EQ(r.elementsRead, 5);
+    EXPECT_EQ(r.duplicatePaths, QStringList{a->path()});
+    EXPECT_EQ(r.droppedWithoutIdentifier, 1);
+    EXPECT_EQ(r.droppedNotADictionary, 1);
+    EXPECT_FALSE(quiet.texts.isEmpty());
+    ASSERT_FALSE(r.keptCopyPath.isEmpty());
+    EXPECT_EQ(readFile(r.keptCopyPath), original);
+    EXPECT_EQ(readFile(path), original);
+    EXPECT_TRUE(QFileInfo(r.keptCopyPath).fileName().startsWith(QStringLiteral("savedAppInfo3-kept-")));
+}
+
+TEST(AppInfoListFile, WideDatesSurviveTheFile)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("dates.plist"));
+    const QVariantList dates{QVariant(AppInfo::distantPast()), QVariant(QDateTime(QDate(1900, 5, 6), QTime(7, 8, 9), Qt::UTC)),
+                             QVariant(QDateTime(QDate(2200, 1, 2), QTime(3, 4, 5), Qt::UTC)),
+                             QVariant(QDateTime::fromSecsSinceEpoch(1700000000LL, Qt::UTC))};
+    for (auto format : {Platform::PlistFormat::XML, Platform::PlistFormat::Binary}) {
+        ASSERT_TRUE(Platform::plistToFile(dates, path, format));
+        const QVariantList back = Platform::plistFromFile(path).toList();
+        ASSERT_EQ(back.size(), dates.size());
+        for (int i = 0; i < dates.size(); ++i)
+            EXPECT_EQ(back[i].toDateTime(), dates[i].toDateTime()) << back[i].toDateTime().toString(Qt::ISODate).toStdString();
+    }
+}
+
+TEST(AppInfoSavedForm, PathsWithUrlCharactersComeBackUnchanged)
+{
+    const QStringList paths = {
+        QStringLiteral("/Applications/C# Tool?.app"), QStringLiteral("/Applications/100% Fun.app"),
+        QStringLiteral("/Users/ü/Applications/Ärger & Co.app"), QStringLiteral("/Applications/a%20b.app"),
+    };
+    for (const QString &p : paths) {
+        auto app = std::make_shared<AppInfo>();
+        app->setURL(QUrl::fromLocalFile(p));
+        EXPECT_EQ(app->path(), p);
+        const auto back = AppInfo::initWithCodableDictionary(app->codableDictionary());
+        EXPECT_EQ(back->path(), p);
+        EXPECT_EQ(back->cacheKey(AppInfo::CacheKey::DisplayName), QStringLiteral("DN|") + p);
+    }
+}
+
+// Each property is replaced as a whole: a reader on another thread sees the old or
+// the new value, never a mixture, and never crashes.
+TEST(AppInfoSavedForm, PropertiesAreReplacedWhole)
+{
+    auto app = std::make_shared<AppInfo>();
+    const auto v1 = VersionNumber::newWithSVS(QStringLiteral("1.0"), QStringLiteral("100"));
+    const auto v2 = VersionNumber::newWithSVS(QStringLiteral("2.0"), QStringLiteral("200"));
+    const QString n1 = QStringLiteral("first name"), n2 = QStringLiteral("a second, longer name");
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const auto v = app->installedVersion();
+            if (v && v != v1 && v != v2) ++bad;
+            const QString n = app->filesystemName();
+            if (!n.isNull() && n != n1 && n != n2) ++bad;
+            (void)app->codableDictionary();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        app->setInstalledVersion(i % 2 ? v1 : v2);
+        app->setFilesystemName(i % 2 ? n1 : n2);
+        app->setUpdateInfoDB(i % 2 ? std::make_shared<UpdateInfoDB>() : nullptr);
+    }
+    stop = true;
+    reader.join();
+    EXPECT_EQ(bad.load(), 0);
+}

@@ -1,0 +1,211 @@
+#include "DataModel/AppInfo.h"
+
+#include "DataModel/ConfigFile.h"
+#include "Marlolib/Marlolib/Asserts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct AssertRecorder {
+    QStringList texts;
+    AssertRecorder() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
+    ~AssertRecorder() { xq_set_assert_hook(nullptr); }
+};
+
+std::shared_ptr<AppInfo> makeApp(const QString &bid, const QString &path = QStringLiteral("/Applications/Example.app"))
+{
+    auto app = std::make_shared<AppInfo>();
+    app->setBundleIdentifier(bid);
+    app->setURL(QUrl::fromLocalFile(path));
+    return app;
+}
+
+} // namespace
+
+TEST(AppInfoIdentity, IdentifierReductionTable)
+{
+    struct Case {
+        QString bid;
+        QString expected;
+        bool check;   // a failed internal check is reported
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("com.example.app"), QStringLiteral("com.example.app"), false},
+        {QStringLiteral("|ss|com.example.saver"), QStringLiteral("com.example.saver"), false},
+        {QStringLiteral("com.example.app|stable"), QStringLiteral("com.example.app"), false},
+        {QStringLiteral("|pp|com.example.pane|beta"), QStringLiteral("com.example.pane"), false},
+        {QStringLiteral("||Tool|tool"), QStringLiteral(""), false},
+        {QStringLiteral("|fa|||Tool|tool"), QStringLiteral(""), false},
+        {QStringLiteral("com.example.app&beta"), QStringLiteral("com.example.app&beta"), false},
+        {QStringLiteral("|io|com.example.ios&x|y"), QStringLiteral("com.example.ios&x"), false},
+        {QStringLiteral("|abcde.f"), QStringLiteral("de.f"), true},          // fourth character is no "|"
+        {QStringLiteral("|ss||x"), QStringLiteral(""), true},               // begins with "|" after the prefix
+        {QStringLiteral("|ss"), QStringLiteral(""), true},                   // too short for a prefix
+        {QStringLiteral(""), QStringLiteral(""), false},
+    };
+    for (const Case &c : cases) {
+        AssertRecorder recorder;
+        const auto app = makeApp(c.bid);
+        EXPECT_EQ(app->realBundleIdentifier(), c.expected) << c.bid.toStdString();
+        EXPECT_FALSE(app->realBundleIdentifier().isNull()) << c.bid.toStdString();
+        EXPECT_EQ(!recorder.texts.isEmpty(), c.check) << c.bid.toStdString();
+        for (const QString &t : recorder.texts) EXPECT_TRUE(t.contains(c.bid)) << t.toStdString();
+    }
+}
+
+TEST(AppInfoIdentity, OriginalIdentifierAndChanges)
+{
+    struct Case {
+        QString bid, original;
+        QString realOriginal;
+        bool changedBID, changedType;
+        QString prefix;
+    };
+    const std::vector<Case> cases = {
+        {"com.example.app&beta", "com.example.app", "com.example.app", false, false, QString()},
+        {"com.example.app.beta", "com.example.app", "com.example.app", true, false, QString()},
+        {"com.example.app", "|pp|com.example.pane", "com.example.pane", true, true, QString()},
+        {"|ss|com.example.a", "|pp|com.example.a", "com.example.a", true, true, "|ss|"},
+        {"|ss|com.example.a", "|ss|com.example.b", "com.example.b", true, false, "|ss|"},
+        {"com.example.app", "", "com.example.app", false, false, QString()},
+        {"|ss|com.example.x|d", QString(), "com.example.x", false, false, "|ss|"},
+        {"||Tool|tool", "abc", "abc", true, false, QString()},
+    };
+    for (const Case &c : cases) {
+        const auto app = makeApp(c.bid);
+        app->setOriginalBundleIdentifier(c.original);
+        EXPECT_EQ(app->realOriginalBundleIdentifier(), c.realOriginal) << c.bid.toStdString();
+        EXPECT_EQ(app->didChangeBundleID(), c.changedBID) << c.bid.toStdString();
+        EXPECT_EQ(app->didChangeSoftwareType(), c.changedType) << c.bid.toStdString();
+        EXPECT_EQ(app->softwareTypePrefix(), c.prefix) << c.bid.toStdString();
+    }
+    const auto app = makeApp(QStringLiteral("com.example.app"));
+    EXPECT_EQ(app->baseBidOrCurrentBid(), QStringLiteral("com.example.app"));
+    app->setBaseBid(QStringLiteral("com.example.base"));
+    EXPECT_EQ(app->baseBidOrCurrentBid(), QStringLiteral("com.example.base"));
+}
+
+TEST(AppInfoIdentity, SoftwareTypeNames)
+{
+    const auto app = makeApp(QStringLiteral("a"));
+    const std::vector<std::pair<int, QString>> cases = {
+        {1, "app"}, {2, "Screen Saver"}, {7, "VST plugin"}, {14, "iOS App"}, {20, "Hidden App"}, {28, "CLAP Plugin"}};
+    for (const auto &[type, name] : cases) {
+        app->setSoftwareType(quint8(type));
+        EXPECT_EQ(app->softwareTypeName(), name);
+    }
+    AssertRecorder recorder;
+    app->setSoftwareType(0);
+    EXPECT_EQ(app->softwareTypeName(), QStringLiteral("app"));
+    app->setSoftwareType(29);
+    EXPECT_EQ(app->softwareTypeName(), QStringLiteral("app"));
+    EXPECT_EQ(recorder.texts.size(), 2);
+}
+
+TEST(AppInfoSources, DuplicatesDownloadsAndIgnoredUpdates)
+{
+    auto a = makeApp(QStringLiteral("com.example.vst"), QStringLiteral("/Library/Audio/Plug-Ins/VST3/A.vst3"));
+    auto b = makeApp(QStringLiteral("com.example.vst"), QStringLiteral("/Library/Audio/Plug-Ins/VST/A.vst"));
+    auto c = makeApp(QStringLiteral("com.example.vst"), QStringLiteral("/Library/Audio/Plug-Ins/VST3/Copy.VST3"));
+    auto d = makeApp(QStringLiteral("com.example.other"), QStringLiteral("/Applications/D.app"));
+    for (const auto &x : {a, b, c}) x->setSoftwareType(7);
+    const QList<std::shared_ptr<AppInfo>> list{a, b, c, d};
+    AppInfoServices::setAllAppInfosProvider([list] { return list; });
+    EXPECT_EQ(a->duplicateInstallations(), (QList<std::shared_ptr<AppInfo>>{a, c}));
+    EXPECT_EQ(b->duplicateInstallations(), (QList<std::shared_ptr<AppInfo>>{b}));
+    EXPECT_EQ(d->duplicateInstallations(), (QList<std::shared_ptr<AppInfo>>{d}));
+
+    // Appcast first, then the cask through the cask reader.
+    EXPECT_TRUE(d->downloadURL().isEmpty());
+    EXPECT_FALSE(d->downloadSize().isValid());
+    EXPECT_FALSE(d->hasInstallerOrPKG());
+    d->setUpdateInfoCask(UpdateInfoCask::initWithContents(QStringLiteral("{cask}"), QString(), QString(), QString()));
+    AppInfoServices::setCaskReaders([](const QString &) { return QVariant(QStringLiteral("https://example.com/c.dmg")); },
+                                    [](const QString &) { return QVariant(qint64(77)); },
+                                    [](const QString &) { return QVariant(QStringLiteral("pkg")); });
+    EXPECT_EQ(d->downloadURL(), QUrl(QStringLiteral("https://example.com/c.dmg")));
+    EXPECT_EQ(d->downloadSize(), QVariant(qint64(77)));
+    EXPECT_TRUE(d->hasInstallerOrPKG());
+    SparkleFeedItem item;
+    item.downloadURL = QStringLiteral("https://example.com/s.pkg");
+    item.downloadSize = QStringLiteral("12");
+    d->setUpdateInfoSparkle(UpdateInfoSparkle::initWithSparkleFeedItem(item));
+    EXPECT_EQ(d->downloadURL(), QUrl(QStringLiteral("https://example.com/s.pkg")));
+    EXPECT_EQ(d->downloadSize(), QVariant(qint64(12)));
+    d->setUpdateInfoCask(nullptr);
+    EXPECT_TRUE(d->hasInstallerOrPKG());   // the appcast's address ends with "pkg"
+
+    d->setIgnoreLine(QStringLiteral("Example 2.0"));
+    AppInfoServices::setIgnoredUpdatesProvider([](const AppInfo &) { return QStringList{QStringLiteral("Example 2.0")}; });
+    EXPECT_TRUE(d->hasIgnoredUpdate());
+    d->setHasUpdate(UpdateAvailable);
+    EXPECT_FALSE(d->hasIgnoredUpdate());
+    AppInfoServices::reset();
+    d->setHasUpdate(NoUpdateOrIgnored);
+    EXPECT_FALSE(d->hasIgnoredUpdate());
+    EXPECT_FALSE(d->isDiscontinued());   // no configuration file: an empty entry
+}
+
+TEST(AppInfoSources, VendorUpdaterTests)
+{
+    struct Case {
+        QString bid;
+        bool adobe, acrobat, office, waves, steinberg, battle, epson;
+    };
+    const std::vector<Case> cases = {
+        {"com.adobe.Photoshop", true, false, false, false, false, false, false},
+        {"com.adobe.Reader", false, true, false, false, false, false, false},
+        {"com.adobe.Acrobat.Pro.DC", false, true, false, false, false, false, false},
+        {"com.microsoft.Word", false, false, true, false, false, false, false},
+        {"com.microsoft.word", false, false, false, false, false, false, false},
+        {"|av|com.WavesAudio.x", false, false, false, true, false, false, false},
+        {"COM.Steinberg.cubase", false, false, false, false, true, false, false},
+        {"unity.Blizzard Entertainment.x", false, false, false, false, false, true, false},
+        {"com.EPSON.scan", false, false, false, false, false, false, true},
+    };
+    for (const Case &c : cases) {
+        const auto app = makeApp(c.bid);
+        EXPECT_EQ(app->isAdobeAutoupdaterApp(), c.adobe) << c.bid.toStdString();
+        EXPECT_EQ(app->isAcrobatReaderAutoupdaterApp(), c.acrobat) << c.bid.toStdString();
+        EXPECT_EQ(app->isMicrosoftOfficeApp(), c.office) << c.bid.toStdString();
+        EXPECT_EQ(app->isWavesaudioAutoupdaterApp(), c.waves) << c.bid.toStdString();
+        EXPECT_EQ(app->isSteinbergAutoupdaterApp(), c.steinberg) << c.bid.toStdString();
+        EXPECT_EQ(app->isBattleNetAutoupdaterApp(), c.battle) << c.bid.toStdString();
+        EXPECT_EQ(app->isEpsonAutoupdaterApp(), c.epson) << c.bid.toStdString();
+    }
+}
+
+TEST(AppInfoTexts, DescriptionsPrintAbsentValuesAsNull)
+{
+    const auto app = makeApp(QStringLiteral("com.example.app"));
+    app->setFilesystemName(QStringLiteral("Example"));
+    app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("1.0\nb"), QStringLiteral("100"),
+                                                       QStringLiteral("1.0\nb")));
+    app->setHasUpdate(UpdateAvailable);
+    app->setUpdateInfoSource(UpdateInfoSourceSparkleFeed);
+    app->setInstalledReleaseDate(QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC));
+    EXPECT_EQ(app->description(),
+              QStringLiteral("Example|1.0 b|2|(null)|/Applications/Example.app|com.example.app|(null)|1|0|(null)|(null)|(null)"));
+    const QString longText = app->descriptionLong();
+    EXPECT_TRUE(longText.contains(QStringLiteral("Installed Version: 1.0 b|100\n")));
+    EXPECT_TRUE(longText.contains(QStringLiteral("Installed Version Date: 2024-03-01T13:00\n")));
+    EXPECT_TRUE(longText.contains(QStringLiteral("Type: SparkleFeed\n")));
+    EXPECT_TRUE(longText.contains(QStringLiteral("Update: UpdateAvailable\n")));
+    EXPECT_TRUE(longText.contains(QStringLiteral("Newest Version: (null)|(null)\n")));
+    EXPECT_TRUE(longText.endsWith(QStringLiteral("IgnoreLine: (null)")));
+}
+
+TEST(AppInfoSwitches, DefaultToYesAndFollowTheIdentifier)
+{
+    const auto app = makeApp(QStringLiteral("com.example.switch"));
+    EXPECT_TRUE(app->autoUpdateEnabled());
+    EXPECT_TRUE(app->quickUpdateEnabled());
+    app->setAutoUpdateEnabled(false);
+    EXPECT_FALSE(app->autoUpdateEnabled());
+    EXPECT_TRUE(app->quickUpdateEnabled());
+    const auto moved = makeApp(QStringLiteral("com.example.switch"), QStringLiteral("/Applications/Moved.app"));
+    EXPECT_FALSE(moved->autoUpdateEnabled());
+    EXPECT_EQ(app->cacheKey(AppInfo::CacheKey::AutoUpdate), QStringLiteral("SAU|com.example.switch"));
+    EXPECT_EQ(app->cacheKey(AppInfo::CacheKey::QuickUpdate), QStringLiteral("SQU|com.example.switch"));
+}

@@ -1,0 +1,213 @@
+#include "DataModel/UpdateInfo.h"
+
+#include "Platform/KeyedArchive.h"
+#include "Platform/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+#include <QVariantList>
+
+using Platform::KeyedArchive;
+using Platform::KeyedObject;
+
+TEST(UpdateInfoMAS, FileSizeBytesIsRead32BitAndKeptOnlyWhenNotZero)
+{
+    struct Case {
+        QVariant given;
+        QVariant expected;   // invalid: absent
+    };
+    const std::vector<Case> cases = {
+        {QVariant(), QVariant()},
+        {QVariant(qint64(0)), QVariant()},
+        {QVariant(QStringLiteral("0")), QVariant()},
+        {QVariant(QStringLiteral("12345678")), QVariant(qint64(12345678))},
+        {QVariant(QStringLiteral("  42 MB")), QVariant(qint64(42))},
+        {QVariant(QStringLiteral("99999999999")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("-99999999999")), QVariant(qint64(-2147483648LL))},
+        {QVariant(qint64(5000000000LL)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(31337)), QVariant(qint64(31337))},
+        {QVariant(1234.9), QVariant(qint64(1234))},
+        {QVariant(QStringLiteral("abc")), QVariant()},
+    };
+    for (const Case &c : cases) {
+        QVariantMap answer;
+        if (c.given.isValid()) answer.insert(QStringLiteral("fileSizeBytes"), c.given);
+        const auto r = UpdateInfoMAS::initWithMASDictionary(answer);
+        EXPECT_EQ(r->fileSizeBytes(), c.expected) << c.given.toString().toStdString();
+        EXPECT_FALSE(r->dropReason().isValid());
+    }
+}
+
+TEST(UpdateInfoMAS, CopiesTheLookupValuesAndBuildsTheStoreAddress)
+{
+    QVariantMap answer{
+        {QStringLiteral("averageUserRating"), 4.5},
+        {QStringLiteral("userRatingCount"), qint64(120)},
+        {QStringLiteral("formattedPrice"), QStringLiteral("Free")},
+        {QStringLiteral("trackName"), QStringLiteral("Example")},
+        {QStringLiteral("trackViewUrl"), QStringLiteral("https://apps.example.com/app/id1?mt=12&x=https:")},
+        {QStringLiteral("sellerName"), qint64(7)},   // not a text: stays absent
+        {QStringLiteral("releaseNotes"), QString()},
+    };
+    const auto r = UpdateInfoMAS::initWithMASDictionary(answer);
+    EXPECT_EQ(r->averageUserRating(), QVariant(4.5));
+    EXPECT_EQ(r->userRatingCount(), QVariant(qint64(120)));
+    EXPECT_EQ(r->formattedPrice(), QStringLiteral("Free"));
+    EXPECT_TRUE(r->sellerName().isNull());
+    EXPECT_TRUE(r->minimumOsVersion().isNull());
+    EXPECT_EQ(r->macAppStoreURL(), QStringLiteral("macappstore://apps.example.com/app/id1?mt=12&x=macappstore:"));
+
+    UpdateInfoMAS empty;
+    EXPECT_TRUE(empty.macAppStoreURL().isNull());
+}
+
+TEST(UpdateInfoSparkle, CopiesTheItemAndReadsTheSizeAsInteger)
+{
+    struct Case {
+        QString size;
+        QVariant expected;
+    };
+    const std::vector<Case> cases = {
+        {QString(), QVariant()},
+        {QStringLiteral("bytes: 12"), QVariant()},
+        {QStringLiteral("0"), QVariant()},
+        {QStringLiteral("104857600"), QVariant(qint64(104857600))},
+        {QStringLiteral("99999999999999999999"), QVariant(qint64(9223372036854775807LL))},
+    };
+    for (const Case &c : cases) {
+        SparkleFeedItem item;
+        item.bundleVersion = QStringLiteral("1203");
+        item.shortVersionString = QStringLiteral("1.2.3");
+        item.downloadURL = QStringLiteral("https://example.com/a.zip");
+        item.versionToCompare = QStringLiteral("9999");
+        item.downloadSize = c.size;
+        const auto r = UpdateInfoSparkle::initWithSparkleFeedItem(item);
+        EXPECT_EQ(r->downloadSize(), c.expected) << c.size.toStdString();
+        EXPECT_EQ(r->bundleVersion(), QStringLiteral("1203"));
+        EXPECT_EQ(r->shortVersionString(), QStringLiteral("1.2.3"));
+        EXPECT_TRUE(r->pubDate().isNull());
+    }
+}
+
+TEST(UpdateInfoDB, CopiesTheDatabaseKeys)
+{
+    const auto r = UpdateInfoDB::initWithDBDictionary({
+        {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("3.0")},
+        {QStringLiteral("CFBundleVersion"), QStringLiteral("300")},
+        {QStringLiteral("DuplicateCount"), qint64(2)},
+        {QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("(c) Example")},
+    });
+    EXPECT_EQ(r->shortVersionString(), QStringLiteral("3.0"));
+    EXPECT_EQ(r->bundleVersion(), QStringLiteral("300"));
+    EXPECT_EQ(r->duplicateCount(), QVariant(qint64(2)));
+    EXPECT_EQ(r->humanReadableCopyright(), QStringLiteral("(c) Example"));
+    EXPECT_TRUE(r->getInfoString().isNull());
+    EXPECT_TRUE(r->minimumSystemVersion().isNull());
+}
+
+// Each record comes back from its archive with the same fields, absent ones absent
+// and empty texts empty.
+TEST(UpdateInfoArchive, EveryRecordRoundTrips)
+{
+    UpdateInfoMAS mas;
+    mas.setAverageUserRating(3.75);
+    mas.setFileSizeBytes(qint64(2147483647));
+    mas.setFormattedPrice(QStringLiteral(""));
+    mas.setReleaseNotes(QStringLiteral("• Fixes\n• Ünïcode ✓"));
+    mas.setTrackViewUrl(QStringLiteral("https://apps.example.com/app/id1"));
+    mas.setUserRatingCount(qint64(0));
+    mas.setDropReason(qint64(MASDropReasonNeedsNewerOS));
+    const auto mas2 = unarchivedRecordFromData<UpdateInfoMAS>(archivedDataWithRootObject(mas));
+    ASSERT_TRUE(mas2);
+    for (std::size_t i = 0; i < UpdateInfoMAS::FieldCount; ++i) {
+        EXPECT_EQ(mas2->fields().value(i), mas.fields().value(i)) << UpdateInfoMAS::kFields[i].key;
+        EXPECT_EQ(mas2->fields().value(i).typeId(), mas.fields().value(i).typeId()) << UpdateInfoMAS::kFields[i].key;
+    }
+    EXPECT_TRUE(mas2->formattedPrice().isEmpty());
+    EXPECT_FALSE(mas2->formattedPrice().isNull());
+    EXPECT_TRUE(mas2->sellerName().isNull());
+
+    SparkleFeedItem item;
+    item.bundleVersion = QStringLiteral("500");
+    item.downloadSize = QStringLiteral("9007199254740993");
+    item.releaseNotes = QStringLiteral("<p>notes</p>");
+    const auto sp = UpdateInfoSparkle::initWithSparkleFeedItem(item);
+    const auto sp2 = unarchivedRecordFromData<UpdateInfoSparkle>(archivedDataWithRootObject(*sp));
+    ASSERT_TRUE(sp2);
+    for (std::size_t i = 0; i < UpdateInfoSparkle::FieldCount; ++i)
+        EXPECT_EQ(sp2->fields().value(i), sp->fields().value(i)) << UpdateInfoSparkle::kFields[i].key;
+    EXPECT_EQ(sp2->downloadSize(), QVariant(qint64(9007199254740993LL)));
+
+    const auto cask = UpdateInfoCask::initWithContents(QStringLiteral("{\"vers\":\"1.0\"}"), QString(),
+                                                      QStringLiteral("100"), QStringLiteral("1.0"));
+    const auto cask2 = unarchivedRecordFromData<UpdateInfoCask>(archivedDataWithRootObject(*cask));
+    ASSERT_TRUE(cask2);
+    EXPECT_EQ(cask2->caskfileContents(), QStringLiteral("{\"vers\":\"1.0\"}"));
+    EXPECT_TRUE(cask2->caskfileURL().isNull());
+    EXPECT_EQ(cask2->recoveredBundleVersion(), QStringLiteral("100"));
+    EXPECT_EQ(cask2->recoveredShortVersionString(), QStringLiteral("1.0"));
+
+    UpdateInfoDB db;
+    db.setDuplicateCount(qint64(3));
+    db.setBundleVersion(QStringLiteral("7"));
+    const auto db2 = unarchivedRecordFromData<UpdateInfoDB>(archivedDataWithRootObject(db));
+    ASSERT_TRUE(db2);
+    for (std::size_t i = 0; i < UpdateInfoDB::FieldCount; ++i)
+        EXPECT_EQ(db2->fields().value(i), db.fields().value(i)) << UpdateInfoDB::kFields[i].key;
+}
+
+// The archive names the record's class and stores each field under its letter.
+TEST(UpdateInfoArchive, ArchiveLayoutNamesTheClassAndLetters)
+{
+    UpdateInfoCask cask;
+    cask.setCaskfileURL(QStringLiteral("https://example.com/c.json"));
+    const QByteArray data = archivedDataWithRootObject(cask);
+    ASSERT_TRUE(data.startsWith("bplist00"));
+    const auto obj = KeyedArchive::unarchive(data, QStringLiteral("UpdateInfoCask"));
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(obj->fields.keys(), (QStringList{"a", "b", "d", "e"}));
+    EXPECT_EQ(obj->text(QStringLiteral("b")), QStringLiteral("https://example.com/c.json"));
+    EXPECT_FALSE(obj->fields.value(QStringLiteral("a")).isValid());
+}
+
+// Secure reading: another class at the root, a nested foreign class, or a field of
+// the wrong kind refuses the record.
+TEST(UpdateInfoArchive, ForeignOrMistypedArchivesAreRefused)
+{
+    UpdateInfoDB db;
+    db.setBundleVersion(QStringLiteral("7"));
+    const QByteArray dbData = archivedDataWithRootObject(db);
+
+    QString error;
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoMAS>(dbData, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoSparkle>(dbData));
+
+    KeyedObject foreign;
+    foreign.className = QStringLiteral("NSTask");
+    foreign.fields.insert(QStringLiteral("launchPath"), QStringLiteral("/bin/sh"));
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(KeyedArchive::archive(foreign)));
+
+    KeyedObject nested = db.encodeWithCoder();
+    nested.fields.insert(QStringLiteral("a"), QVariant::fromValue(foreign));
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(KeyedArchive::archive(nested)));
+
+    KeyedObject textAsNumber = db.encodeWithCoder();
+    textAsNumber.fields.insert(QStringLiteral("d"), QStringLiteral("3"));
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(KeyedArchive::archive(textAsNumber)));
+
+    KeyedObject numberAsText = db.encodeWithCoder();
+    numberAsText.fields.insert(QStringLiteral("c"), qint64(7));
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(KeyedArchive::archive(numberAsText)));
+
+    KeyedObject listAsText = db.encodeWithCoder();
+    listAsText.fields.insert(QStringLiteral("a"), QVariantList{QStringLiteral("x")});
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(KeyedArchive::archive(listAsText)));
+
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(QByteArray("bplist00garbage")));
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(QByteArray()));
+    const QByteArray plainPlist = Platform::plistToData(QVariantMap{{"a", 1}}, Platform::PlistFormat::Binary);
+    EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(plainPlist));
+    // The untouched archive still reads.
+    EXPECT_TRUE(unarchivedRecordFromData<UpdateInfoDB>(dbData));
+}
