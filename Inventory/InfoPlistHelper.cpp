@@ -1,0 +1,579 @@
+#include "Inventory/InfoPlistHelper.h"
+
+#include "Engine/EngineGlobals.h"
+#include "Inventory/BundleFileFacts.h"
+#include "Inventory/DirectoryScanHelper.h"
+#include "Inventory/InventoryConfigLookup.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Platform/Description.h"
+#include "Platform/FileManager.h"
+#include "Platform/OldStylePlist.h"
+#include "Platform/Paths.h"
+#include "Platform/PropertyList.h"
+#include "Platform/SystemFacts.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <limits>
+
+#include <vector>
+
+const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
+const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");
+const QString kXQAppTypeKey = QStringLiteral("XQAppType");
+
+// A failed internal check in the "%@ %@ %i %@ INFO: %@" form, reported to the engine.
+#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
+    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
+
+namespace {
+
+const QString kCFBundleIdentifier = QStringLiteral("CFBundleIdentifier");
+const QString kCFBundleName = QStringLiteral("CFBundleName");
+const QString kCFBundleExecutable = QStringLiteral("CFBundleExecutable");
+const QString kLSMinimumSystemVersion = QStringLiteral("LSMinimumSystemVersion");
+
+struct TypeFolder {
+    const char *folder;
+    const char *letters;
+};
+
+// Folders relative to each Library folder, and their letters.
+const TypeFolder kRelativeTypeFolders[] = {
+    {"Screen Savers", "ss"},
+    {"Spotlight", "md"},
+    {"PreferencePanes", "pp"},
+    {"ColorPickers", "cp"},
+    {"Audio/Plug-Ins/Components", "ac"},
+    {"Audio/Plug-Ins/VST", "av"},
+    {"Audio/Plug-Ins/VST3", "av"},
+    {"QuickLook", "ql"},
+    {"Input Methods", "im"},
+    {"Services", "se"},
+    {"Internet Plug-Ins", "ip"},
+    {"Dictionaries", "di"},
+    {"Extensions", "ke"},
+    {"Application Support/Avid/Audio/Plug-Ins", "aa"},
+    {"Audio/Plug-Ins/HAL", "ah"},
+    {"Filesystems", "fs"},
+    {"Mail/Bundles", "mb"},
+    {"Keyboard Layouts", "kl"},
+    {"Scripts", "sc"},
+    {"Music/Scripts", "sc"},
+    {"iTunes/Scripts", "sc"},
+    {"Apple TV/Scripts", "sc"},
+    {"Apple TV/Music Only Scripts", "sc"},
+    {"Audio/MIDI Drivers", "mi"},
+    {"Plug-ins/FxPlug", "fx"},
+    {"Java/JavaVirtualMachines", "jv"},
+    {"CoreMediaIO/Plug-Ins", "cm"},
+    {"Application Support/Aperture/Plug-Ins", "ap"},
+    {"Application Support/Adobe/Plug-Ins/CC", "ad"},
+    {"Audio/Plug-Ins/CLAP", "al"},
+};
+
+const char *const kAbsoluteAdobeFolders[] = {
+    "/Applications/Adobe Illustrator 2022/Plug-ins.localized",
+    "/Applications/Adobe Illustrator 2023/Plug-ins.localized",
+    "/Applications/Adobe Illustrator 2024/Plug-ins.localized",
+    "/Applications/Adobe Illustrator 2025/Plug-ins.localized",
+    "/Applications/Adobe InDesign 2022/Plug-Ins",
+    "/Applications/Adobe InDesign 2023/Plug-Ins",
+    "/Applications/Adobe InDesign 2024/Plug-Ins",
+    "/Applications/Adobe InDesign 2025/Plug-Ins",
+    "/Applications/Adobe Photoshop 2022/Plug-ins",
+    "/Applications/Adobe Photoshop 2023/Plug-ins",
+    "/Applications/Adobe Photoshop 2024/Plug-ins",
+    "/Applications/Adobe Photoshop 2025/Plug-ins",
+};
+
+const char *const kFixedLocations[] = {
+    "/usr/local/hidden/HiddenApp.app",
+    "/Library/Application Support/WDDesktop.app",
+    "/Library/Application Support/Dortania/OpenCore-Patcher.app",
+    "/Library/Application Support/WLAN/StatusBarApp.app",
+    "/Library/Application Support/Logitech.localized/Logitech Presentation.localized/Logitech Presentation.app",
+    "/Library/Application Support/Xerox/Utilities/Xerox Configuration Utility.app",
+    "/Library/DesktopCentral_Agent/bin/ManageEngine Desktop Central.app",
+    "/Library/Epson PowerENGAGE/Epson PowerENGAGE.app",
+    "/Library/Printers/Canon/CUPS_MF_Printer/Utilities/Canon MF Printer Utility.app",
+    "/Library/Application Support/Alien Skin/Eye Candy 7/Eye Candy 7.app",
+    "/Library/Application Support/Alien Skin/Eye Candy 8/Eye Candy 8.app",
+    "/Library/Application Support/Alien Skin/Blow Up 3/Blow Up 3.app",
+    "/Library/Application Support/Alien Skin/Blow Up 4/Blow Up 4.app",
+    "~/Library/Application Support/Box/Box Edit/Box Tools Custom Apps.app",
+    "~/Library/Application Support/Paste Helper/Paste Helper.app",
+    "~/Library/Application Support/Things Sandbox Helper/Things Helper.app",
+    "~/Library/Application Support/Cultured Code/Things Helper.app",
+    "~/Library/Application Support/Things Sandbox Helper/ThingsMacSandboxHelper.app",
+    "~/Library/AutoMounterHelper/AutoMounterHelper.app",
+};
+
+// Patterns with one "**" each; none in this version.
+const char *const *kDynamicFixedLocations = nullptr;
+constexpr int kDynamicFixedLocationCount = 0;
+
+struct SoftwareTypeRow {
+    const char *prefix;
+    int type;
+    const char *name;
+};
+
+const SoftwareTypeRow kSoftwareTypes[] = {
+    {"|ss|", 2, "Screen Saver"},       {"|md|", 3, "Metadata Importer"}, {"|pp|", 4, "Preference Pane"},
+    {"|cp|", 5, "Color Picker"},       {"|ac|", 6, "Audio Unit plugin"}, {"|av|", 7, "VST plugin"},
+    {"|ql|", 8, "QuickLook plugin"},   {"|im|", 9, "Input Method"},      {"|se|", 10, "Service"},
+    {"|ip|", 11, "Internet Plugin"},   {"|di|", 12, "Dictionary"},       {"|ke|", 13, "Kernel Extension"},
+    {"|io|", 14, "iOS App"},           {"|aa|", 15, "Avid Audio Plugin"}, {"|ah|", 16, "Audio HAL Driver"},
+    {"|fs|", 17, "Filesystem Plugin"}, {"|mb|", 18, "Mail Bundle"},      {"|kl|", 19, "Keyboard Layout"},
+    {"|fa|", 20, "Hidden App"},        {"|sc|", 21, "Script"},           {"|mi|", 22, "MIDI Driver"},
+    {"|fx|", 23, "FxPlug"},            {"|jv|", 24, "Java VM"},          {"|cm|", 25, "CoreMediaIO plugin"},
+    {"|ap|", 26, "Aperture Plugin"},   {"|ad|", 27, "Adobe Plugin"},     {"|al|", 28, "CLAP Plugin"},
+};
+
+struct PrefixTables {
+    QString homeLibraryDir;                            // the user's Library folder, no trailing "/"
+    QString libraryDir;                                // "/Library" mapped, no trailing "/"
+    std::vector<std::pair<QString, QString>> lib;      // lower-cased folder -> letters
+    std::vector<std::pair<QString, QString>> abs;      // lower-cased folder -> letters
+    QSet<QString> fixedPaths;
+    QStringList fixedPathList;
+    QList<QPair<QString, QString>> dynamicPatterns;    // prefix, suffix
+    QHash<QString, int> typeOfPrefix;
+
+    PrefixTables()
+    {
+        homeLibraryDir = Platform::expandTilde(QStringLiteral("~/Library"));
+        libraryDir = Platform::macPath(QStringLiteral("/Library"));
+        for (const QString &libDir : {homeLibraryDir, libraryDir}) {
+            for (const TypeFolder &row : kRelativeTypeFolders)
+                lib.emplace_back((libDir + QLatin1Char('/') + QString::fromUtf8(row.folder)).toLower(),
+                                 QString::fromLatin1(row.letters));
+        }
+        for (const char *folder : kAbsoluteAdobeFolders)
+            abs.emplace_back(Platform::macPath(QString::fromUtf8(folder)).toLower(), QStringLiteral("ad"));
+        for (const char *path : kFixedLocations) {
+            const QString mapped = Platform::macPath(QString::fromUtf8(path));
+            fixedPaths.insert(mapped);
+            fixedPathList.append(mapped);
+        }
+        for (int i = 0; i < kDynamicFixedLocationCount; ++i) {
+            const QString pattern = Platform::macPath(QString::fromUtf8(kDynamicFixedLocations[i]));
+            const qsizetype star = pattern.indexOf(QLatin1String("**"));
+            if (star < 0) continue;
+            dynamicPatterns.append({pattern.left(star), pattern.mid(star + 2)});
+        }
+        for (const SoftwareTypeRow &row : kSoftwareTypes) typeOfPrefix.insert(QString::fromLatin1(row.prefix), row.type);
+    }
+
+    QVariantMap describeTable(const std::vector<std::pair<QString, QString>> &table) const
+    {
+        QVariantMap m;
+        for (const auto &entry : table) m.insert(entry.first, entry.second);
+        return m;
+    }
+};
+
+const PrefixTables &tables()
+{
+    static const PrefixTables t;
+    return t;
+}
+
+QString nullCharacterText()
+{
+    static const QString text(QChar(0));
+    return text;
+}
+
+bool isTextValue(const QVariant &v) { return v.typeId() == QMetaType::QString; }
+
+QString pathExtension(const QString &path)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash + 1) return {};
+    return path.mid(dot + 1);
+}
+
+// The merge of the library: a later value replaces an earlier one, except that an
+// empty text never replaces an existing value.
+void mergeInto(QVariantMap &target, const QVariantMap &source)
+{
+    for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
+        if (isTextValue(it.value()) && it.value().toString().isEmpty() && target.contains(it.key())) continue;
+        target.insert(it.key(), it.value());
+    }
+}
+
+QVariantMap readDictionary(const QString &path)
+{
+    const QVariant v = Platform::plistFromFileAnyFormat(path);
+    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+bool fileExists(const QString &path)
+{
+    return Platform::FileManager::defaultManager()->fileExists(path);
+}
+
+QString callStackJoined(const QString &separator)
+{
+    QString stack = xq_call_stack_symbols();
+    if (separator != QLatin1String("|")) stack.replace(QLatin1Char('|'), separator);
+    return stack;
+}
+
+void reportMissingTypePrefix(bool flag, const QString &path)
+{
+    const PrefixTables &t = tables();
+    const QString text = makeString("missingTypePrefix: %i %@ %@ %@ %@ %@ %@ %@", flag ? 1 : 0, path, t.homeLibraryDir,
+                                    t.describeTable(t.lib), t.describeTable(t.abs), QStringList(t.fixedPathList),
+                                    DirectoryScanHelper::scanFoldersDiagnosticDescription(),
+                                    callStackJoined(QStringLiteral(".")));
+    if (text.contains(QLatin1String("performVersionUpgrade"))) return;
+    INVENTORY_CHECK_FAILED("0", text);
+}
+
+// The country code of the user's locale, lower-cased ("de" for Germany).
+QString currentCountryCode()
+{
+    const QLocale locale;
+    if (locale.territory() == QLocale::AnyTerritory) return {};
+    return QLocale::territoryToCode(locale.territory()).toLower();
+}
+
+// Bytes of an Info.plist that the reader refused, decoded with text detection and
+// read again as UTF-8 (an XML declaration's encoding is rewritten to match).
+QVariantMap rescueUnreadablePlist(const QByteArray &bytes)
+{
+    QString text = Platform::decodePropertyListText(bytes);
+    if (text.isEmpty()) return {};
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    if (text.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype end = text.indexOf(QLatin1String("?>"));
+        if (end > 0) {
+            static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*[\"'][^\"']*[\"']"));
+            QString declaration = text.left(end);
+            declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
+            text = declaration + text.mid(end);
+        }
+    }
+    const QVariant v = Platform::plistFromDataAnyFormat(text.toUtf8());
+    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
+}
+
+} // namespace
+
+namespace InfoValues {
+
+QVariant stringValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::UnknownType:
+        return {};
+    case QMetaType::QString:
+        return value;
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        QStringList parts;
+        for (const QVariant &item : value.toList()) parts << Platform::describe(stringValue(item));
+        return parts.join(QLatin1Char(' '));
+    }
+    default:
+        return Platform::describe(value);
+    }
+}
+
+qint64 integerValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool:
+        return value.toBool() ? 1 : 0;
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double:
+        return qint64(value.toDouble());
+    case QMetaType::QString: {
+        const QString s = value.toString().trimmed();
+        qsizetype i = 0;
+        bool negative = false;
+        if (i < s.size() && (s.at(i) == QLatin1Char('-') || s.at(i) == QLatin1Char('+'))) negative = s.at(i++) == QLatin1Char('-');
+        qint64 n = 0;
+        for (; i < s.size() && s.at(i) >= QLatin1Char('0') && s.at(i) <= QLatin1Char('9'); ++i) {
+            if (n > (std::numeric_limits<qint64>::max() - 9) / 10) return negative ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+            n = n * 10 + (s.at(i).unicode() - '0');
+        }
+        return negative ? -n : n;
+    }
+    default:
+        return 0;
+    }
+}
+
+QVariant cleaned(const QVariant &value)
+{
+    if (!value.isValid()) return {};
+    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
+        return QStringLiteral("BrokenAppValue");
+    QString text = Platform::describe(value);
+    text.remove(QLatin1Char(';'));
+    text.remove(QLatin1Char('&'));
+    return text;
+}
+
+} // namespace InfoValues
+
+using namespace InfoValues;
+
+bool InfoPlistHelper::_checkIsIOS(const InfoDictionary &info)
+{
+    if (integerValue(info.value(QStringLiteral("LSRequiresIPhoneOS"))) != 0) return true;
+    const QVariant platforms = info.value(QStringLiteral("CFBundleSupportedPlatforms"));
+    if (platforms.typeId() != QMetaType::QVariantList) return false;
+    const QVariantList list = platforms.toList();
+    return list.contains(QStringLiteral("iPhoneOS")) && !list.contains(QStringLiteral("MacOSX"));
+}
+
+int InfoPlistHelper::softwareTypeForTypePrefix(const QString &prefix)
+{
+    return tables().typeOfPrefix.value(prefix, 0);
+}
+
+QString InfoPlistHelper::softwareTypeName(int type)
+{
+    if (type == SoftwareTypeApplication) return QStringLiteral("Application");
+    for (const SoftwareTypeRow &row : kSoftwareTypes)
+        if (row.type == type) return QString::fromLatin1(row.name);
+    return {};
+}
+
+QStringList InfoPlistHelper::fixedLocationPaths() { return tables().fixedPathList; }
+
+QList<QPair<QString, QString>> InfoPlistHelper::fixedDynamicPathPatterns() { return tables().dynamicPatterns; }
+
+std::optional<QString> InfoPlistHelper::_typePrefixForPath(const QString &path, bool returnNilIfInsideLibraryButInvalid)
+{
+    const PrefixTables &t = tables();
+    if (t.fixedPaths.contains(path)) return QStringLiteral("|fa|");
+    for (const auto &pattern : t.dynamicPatterns)
+        if (path.startsWith(pattern.first) && path.endsWith(pattern.second)) return QStringLiteral("|fa|");
+
+    const QString lower = path.toLower();
+    const bool isApp = pathExtension(path) == QLatin1String("app");
+    const bool inInputMethods = path.contains(QLatin1String("/Library/Input Methods/"));
+
+    if (path.startsWith(t.libraryDir + QLatin1Char('/')) || path.startsWith(t.homeLibraryDir)) {
+        for (const auto &entry : t.lib)
+            if (lower.startsWith(entry.first)) return QStringLiteral("|%1|").arg(entry.second);
+        if (returnNilIfInsideLibraryButInvalid) return std::nullopt;
+        if (!isApp || inInputMethods) reportMissingTypePrefix(returnNilIfInsideLibraryButInvalid, path);
+        return QString(QLatin1String(""));
+    }
+    if (!isApp) {
+        for (const auto &entry : t.abs)
+            if (lower.startsWith(entry.first)) return QStringLiteral("|%1|").arg(entry.second);
+        reportMissingTypePrefix(returnNilIfInsideLibraryButInvalid, path);
+        return QString(QLatin1String(""));
+    }
+    if (inInputMethods) reportMissingTypePrefix(returnNilIfInsideLibraryButInvalid, path);
+    return QString(QLatin1String(""));
+}
+
+std::optional<QString> InfoPlistHelper::provisionalBundleIdentifierOfApp(const QString &bundlePath)
+{
+    if (bundlePath.isEmpty()) return std::nullopt;
+    QFile file(bundlePath + QStringLiteral("/Contents/Info.plist"));
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray magic = file.read(4);
+    if (magic.size() < 4 || magic == "bpli") return std::nullopt;
+    const QString text = QString::fromUtf8(magic + file.readAll());
+    const QString keyMarker = QStringLiteral("<key>CFBundleIdentifier</key>");
+    const qsizetype keyAt = text.indexOf(keyMarker);
+    if (keyAt < 0) return std::nullopt;
+    QString rest = text.mid(keyAt + keyMarker.size());
+    const qsizetype nextKey = rest.indexOf(QLatin1String("<key>"));
+    if (nextKey < 0) return std::nullopt;
+    rest.truncate(nextKey);
+    const qsizetype open = rest.indexOf(QLatin1String("<string>"));
+    if (open < 0) return std::nullopt;
+    rest = rest.mid(open + 8);
+    const qsizetype close = rest.indexOf(QLatin1String("</string>"));
+    if (close < 0) return std::nullopt;
+    const std::optional<QString> prefix = _typePrefixForPath(bundlePath, false);
+    return prefix.value_or(QString()) + rest.left(close);
+}
+
+InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bundlePathIn, bool fixupBundleIdentifier,
+                                                             bool fixupVersionNumbers, bool blockUnwantedApps,
+                                                             bool applyTypePrefix)
+{
+    QString path = bundlePathIn;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    if (path.isEmpty()) return {};
+    const bool appleSilicon = Platform::SystemFacts::isAppleSilicon();
+
+    // Localisations and the root property list, each also kept under "<key>.override".
+    InfoDictionary d;
+    QStringList overlays;
+    overlays << QStringLiteral("/Contents/Resources/InfoPlist.strings");
+    const QString country = currentCountryCode();
+    if (!country.isEmpty()) overlays << QStringLiteral("/Contents/Resources/%1.lproj/InfoPlist.strings").arg(country);
+    overlays << QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings")
+             << QStringLiteral("/Contents/Resources/English.lproj/InfoPlist.strings");
+    if (appleSilicon) overlays << QStringLiteral("/WrappedBundle/Info.plist");
+    overlays << QStringLiteral("/Info.plist");
+    for (const QString &relative : overlays) {
+        const QString file = path + relative;
+        if (!fileExists(file)) continue;
+        const QVariantMap values = readDictionary(file);
+        mergeInto(d, values);
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+            d.insert(it.key() + QStringLiteral(".override"), it.value());
+    }
+
+    // The Info.plist itself wins over the localisations (except with empty texts).
+    const QString infoPlistPath = path + QStringLiteral("/Contents/Info.plist");
+    mergeInto(d, readDictionary(infoPlistPath));
+    const std::shared_ptr<const InventoryConfigLookup> config = currentInventoryConfigLookup();
+
+    // Rescue of an Info.plist that the reader refused.
+    bool isFolder = false;
+    if (d.isEmpty() && fileExists(infoPlistPath) && Platform::FileManager::defaultManager()->fileExists(path, &isFolder)
+        && isFolder) {
+        QFile file(infoPlistPath);
+        const bool readable = file.open(QIODevice::ReadOnly);
+        const QVariantMap rescued = readable ? rescueUnreadablePlist(file.readAll()) : QVariantMap();
+        if (!rescued.isEmpty()) {
+            mergeInto(d, rescued);
+        } else if (!readable) {
+            xq_log_level(5, "Info: can not scan the app because the current user has insufficient permissions to read the app: %@", path);
+        } else {
+            xq_log_level(5, "Info: can not scan the app because it does not have a valid info.plist file %@", path);
+        }
+    }
+
+    // Nothing readable: nothing.
+    if (d.isEmpty()) return {};
+
+    // iOS applications: only wrapped ones on Apple silicon. (Judged after the
+    // rescue, so that a rescued Info.plist is judged too.)
+    const bool isIOS = _checkIsIOS(d);
+    if (isIOS) {
+        if (!appleSilicon) return {};
+        if (!fileExists(path + QStringLiteral("/Wrapper/iTunesMetadata.plist"))) return {};
+    }
+
+
+    // A bundle without identifier gets one made of its name and executable.
+    if (!d.contains(kCFBundleIdentifier) || stringValue(d.value(kCFBundleIdentifier)).toString().isEmpty()) {
+        d.insert(kCFBundleIdentifier, makeString("||%@|%@", cleaned(d.value(kCFBundleName)), cleaned(d.value(kCFBundleExecutable))));
+        d.insert(kXQDidFixupBIDKey, true);
+        xq_log_level(5, "ScanApp: app is broken and does not have a bundle-identifier - trying to fix it %@", path);
+    } else if (!isTextValue(d.value(kCFBundleIdentifier))) {
+        d.insert(kCFBundleIdentifier, stringValue(d.value(kCFBundleIdentifier)));
+    }
+
+    // The type prefix.
+    if (applyTypePrefix) {
+        const std::optional<QString> prefix = _typePrefixForPath(path, true);
+        if (!prefix) {
+            INVENTORY_CHECK_FAILED("0", path);
+            return {};
+        }
+        if (!prefix->isEmpty()) {
+            d.insert(kCFBundleIdentifier, *prefix + d.value(kCFBundleIdentifier).toString());
+            d.insert(kXQAppTypeKey, qint64(softwareTypeForTypePrefix(*prefix)));
+        } else {
+            if (appleSilicon && isIOS) {
+                d.insert(kCFBundleIdentifier, QStringLiteral("|io|") + d.value(kCFBundleIdentifier).toString());
+                d.insert(kXQAppTypeKey, qint64(SoftwareTypeIOSApp));
+            }
+            if (pathExtension(path) != QLatin1String("app") && !path.contains(QLatin1String("/Adobe"))) {
+                INVENTORY_CHECK_FAILED("apptypeBidPrefix.length",
+                                       makeString("%@ %@ %@ %@ %@", path, DirectoryScanHelper::scanFoldersDiagnosticDescription(),
+                                                  d.value(kCFBundleName), d.value(kCFBundleExecutable),
+                                                  callStackJoined(QStringLiteral("|"))));
+            }
+        }
+    }
+
+    // The configuration entry's bundle-identifier fix-up.
+    QString bundleIdentifier = d.value(kCFBundleIdentifier).toString();
+    if (fixupBundleIdentifier) {
+        if (const std::optional<int> type = config->bundleIdentifierFixupType(bundleIdentifier)) {
+            const QString fixed = config->fixedBundleIdentifier(d, path, *type);
+            if (fixed.contains(QLatin1Char('\r')) || fixed.contains(QLatin1Char('\n')))
+                INVENTORY_CHECK_FAILED("!containsNewlines", fixed);
+            if (!fixed.isNull()) {
+                if (fixed != bundleIdentifier) d.insert(kXQDidFixupBIDKey, true);
+                d.insert(kCFBundleIdentifier, fixed);
+                bundleIdentifier = fixed;
+            }
+        }
+    }
+
+    // The version fix-up of the (new) entry.
+    if (fixupVersionNumbers) {
+        if (const std::optional<int> type = config->versionFixupType(bundleIdentifier)) {
+            const InventoryVersionFixup fixup = config->fixedVersionInformation(d, path, *type, bundleIdentifier);
+            if (fixup.bundleVersion) d.insert(QStringLiteral("CFBundleVersion"), *fixup.bundleVersion);
+            if (fixup.shortVersionString) d.insert(QStringLiteral("CFBundleShortVersionString"), *fixup.shortVersionString);
+            if (fixup.getInfoString) d.insert(QStringLiteral("CFBundleGetInfoString"), *fixup.getInfoString);
+            if (fixup.bundleVersion || fixup.shortVersionString || fixup.getInfoString) d.insert(kXQDidFixupVersionKey, true);
+            else xq_log_level(5, "Warning: app is marked as fixup-version but nothing applied: %@", path);
+        }
+    }
+
+    // Refusals.
+    if (integerValue(d.value(QStringLiteral("SensitiveCompanyInternalApp"))) != 0) return {};
+    if (blockUnwantedApps) {
+        if (d.contains(QStringLiteral("CrAppModeProfileDir"))) return {};
+        const QString executable = stringValue(d.value(kCFBundleExecutable)).toString();
+        if (executable == QLatin1String("app_mode_loader") || executable == QLatin1String("installbuilder.sh")) return {};
+    }
+
+    // The keys later code compares are text.
+    static const char *const textKeys[] = {
+        "CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString", "LSMinimumSystemVersion",
+        "CFBundleIdentifier", "CFBundleGetInfoString", "NSHumanReadableCopyright", "CFBundleDisplayName",
+        "CFBundleName", "CFBundleExecutable", "LSApplicationCategoryType",
+    };
+    for (const char *key : textKeys) {
+        const QString k = QString::fromLatin1(key);
+        auto it = d.find(k);
+        if (it != d.end() && !isTextValue(it.value())) it.value() = stringValue(it.value());
+    }
+
+    // A higher minimum for the processor the program runs on.
+    const QVariant byArchitecture = d.value(QStringLiteral("LSMinimumSystemVersionByArchitecture"));
+    if (byArchitecture.typeId() == QMetaType::QVariantMap) {
+        const QVariant entry = byArchitecture.toMap().value(appleSilicon ? QStringLiteral("arm64") : QStringLiteral("x86_64"));
+        if (entry.isValid()) {
+            const QString oldMinimum = d.value(kLSMinimumSystemVersion).toString();
+            const QString newMinimum = stringValue(entry).toString();
+            if (inventoryCompareVersions(oldMinimum, newMinimum) < 0) {
+                xq_log_level(5, "Info: this app uses LSMinimumSystemVersionByArchitecture %@: %@ => %@", path,
+                             d.value(kLSMinimumSystemVersion), newMinimum);
+                d.insert(kLSMinimumSystemVersion, newMinimum);
+            }
+        }
+    }
+
+    // No NUL characters in the texts shown to users.
+    for (const QString &key : {QStringLiteral("CFBundleGetInfoString"), QStringLiteral("NSHumanReadableCopyright")}) {
+        auto it = d.find(key);
+        if (it != d.end() && isTextValue(it.value()) && it.value().toString().contains(nullCharacterText()))
+            it.value() = it.value().toString().remove(nullCharacterText());
+    }
+    return d;
+}

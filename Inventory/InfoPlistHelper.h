@@ -1,0 +1,98 @@
+// The normalised Info.plist of a bundle, the type prefixes of software that is not
+// an ordinary application, and the facts of a bundle's executable.
+//
+// An InfoDictionary is the bundle's Contents/Info.plist merged over its
+// InfoPlist.strings localisations and root property list, with the version, name
+// and identifier keys turned into text, the type prefix in front of the identifier
+// and the configuration file's fix-ups applied. All members are static, stateless
+// and safe to call from any thread; the lookup tables are built once on first use.
+//
+// Paths are the real paths on disk. Mac locations ("/Library/...",
+// "/Applications/...") in the tables below are mapped under VELKORA_ROOT and "~"
+// under $HOME when the tables are built.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <optional>
+
+using InfoDictionary = QVariantMap;
+
+extern const QString kXQDidFixupBIDKey;      // "XQDidFixupBID"
+extern const QString kXQDidFixupVersionKey;  // "XQDidFixupVersion"
+extern const QString kXQAppTypeKey;          // "XQAppType"
+
+// The kinds of scanned software (the value stored under "XQAppType").
+enum SoftwareType : int {
+    SoftwareTypeApplication = 1,
+    SoftwareTypeScreenSaver = 2,
+    SoftwareTypeIOSApp = 14,
+    SoftwareTypeHiddenApp = 20,
+    SoftwareTypeCLAPPlugin = 28,
+};
+
+class InfoPlistHelper {
+public:
+    // The bundle's InfoDictionary; an empty dictionary stands for "nothing": the
+    // bundle was refused or has no readable metadata.
+    static InfoDictionary dictionaryWithInfoPlistOfApp(const QString &bundlePath, bool fixupBundleIdentifier,
+                                                       bool fixupVersionNumbers, bool blockUnwantedApps,
+                                                       bool applyTypePrefix);
+
+    // The identifier as written in the raw XML text of Contents/Info.plist, with the
+    // bundle's type prefix in front; nothing for a binary or unreadable file.
+    static std::optional<QString> provisionalBundleIdentifierOfApp(const QString &bundlePath);
+
+    // "|xx|" for software in a type folder or on the fixed-location list, the empty
+    // text for an ordinary location, nothing for a path inside a Library folder
+    // that matches no type folder when returnNilIfInsideLibraryButInvalid is set.
+    static std::optional<QString> _typePrefixForPath(const QString &path, bool returnNilIfInsideLibraryButInvalid);
+
+    // Whether the metadata describe an iOS application.
+    static bool _checkIsIOS(const InfoDictionary &info);
+
+    // The software type of a prefix ("|ss|" 2 ...); 0 for an unknown prefix.
+    static int softwareTypeForTypePrefix(const QString &prefix);
+    // The display text of a software type ("Screen Saver"); 1 gives "Application".
+    static QString softwareTypeName(int type);
+
+    // The applications outside the scan folders scanned as "Hidden App" (mapped paths).
+    static QStringList fixedLocationPaths();
+    // The "**" patterns of dynamic fixed locations, split into prefix and suffix
+    // (mapped); the list is empty in this version.
+    static QList<QPair<QString, QString>> fixedDynamicPathPatterns();
+
+    // --- Executable facts ---
+
+    // The bundle's main executable (absolute path), or a null text.
+    static QString getRealExecutablePath(const QString &bundlePath, const InfoDictionary &info);
+    // The later of the Info.plist's and the executable's dates; the distant past
+    // stands for a date that cannot be read.
+    static QDateTime getExecutableCreationDate(const QString &bundlePath, const InfoDictionary &info);
+    // The minimum macOS: the load commands' one when it is higher than the
+    // Info.plist's "LSMinimumSystemVersion", else that value; null when neither exists.
+    static QString getRealMinimumOSForApp(const QString &bundlePath, const InfoDictionary &info);
+    // The names of the executable's architectures, sorted and joined by ".";
+    // "(null)" when there are none.
+    static QString _sortedArchitectureNames(const QString &bundlePath);
+
+    // The date standing for "no date".
+    static QDateTime distantPast();
+};
+
+// Helpers on Info.plist values, exposed for the inventory's other parts.
+namespace InfoValues {
+// A text stays, a number becomes its decimal text, a list its elements joined with
+// blanks, anything else its description; nothing stays nothing (invalid).
+QVariant stringValue(const QVariant &value);
+// The value read as an integer (a text by its leading digits); 0 for anything else.
+qint64 integerValue(const QVariant &value);
+// A text without ";" and "&"; a number its decimal text likewise; a list
+// "BrokenAppValue"; nothing stays nothing.
+QVariant cleaned(const QVariant &value);
+} // namespace InfoValues

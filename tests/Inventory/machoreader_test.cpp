@@ -1,0 +1,181 @@
+#include "Inventory/BundleArchitectureHelper.h"
+#include "Inventory/MachOReader.h"
+#include "tests/support/BundleFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+using namespace BundleFixtures;
+
+namespace {
+
+QString writeTemp(const QString &name, const QByteArray &bytes)
+{
+    static const QString dir = TestSupport::makeTempDir(QStringLiteral("macho"));
+    const QString path = dir + QLatin1Char('/') + name;
+    EXPECT_TRUE(TestSupport::writeFile(path, bytes));
+    return path;
+}
+
+MachOSlice slice(int32_t cpu, std::optional<uint32_t> versionMin, std::optional<uint32_t> buildVersion = std::nullopt,
+                 uint32_t platform = 1)
+{
+    MachOSlice s;
+    s.cpuType = cpu;
+    s.versionMin = versionMin;
+    s.buildVersion = buildVersion;
+    s.buildPlatform = platform;
+    s.is64 = cpu == kCPUx86_64 || cpu == kCPUarm64 || cpu == kCPUppc64;
+    s.bigEndian = cpu == kCPUppc || cpu == kCPUppc64;
+    return s;
+}
+
+void putU32(QByteArray &bytes, qsizetype offset, uint32_t value, bool big = false)
+{
+    unsigned char b[4];
+    if (big) qToBigEndian(value, b);
+    else qToLittleEndian(value, b);
+    bytes.replace(offset, 4, reinterpret_cast<const char *>(b), 4);
+}
+
+} // namespace
+
+TEST(MachOReader, MinimumVersionAndArchitecturesOfSyntheticExecutables)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        MachOVersion minimum;
+        uint32_t mask;
+    };
+    MachOSlice buildFirst = slice(kCPUarm64, packVersion(10, 9), packVersion(12, 3));
+    buildFirst.buildVersionFirst = true;
+    MachOSlice noFiller = slice(kCPUx86_64, packVersion(10, 14));
+    noFiller.fillerCommands = 0;
+    const std::vector<Case> cases = {
+        {"thin x86_64 with LC_VERSION_MIN_MACOSX", thinX86_64(packVersion(10, 13)), {10, 13, 0}, 1},
+        {"thin arm64 with LC_BUILD_VERSION", thinArm64(packVersion(11, 0)), {11, 0, 0}, 16},
+        {"thin without version commands", thinX86_64(std::nullopt), {0, 0, 0}, 1},
+        {"packed 10.16.0 keeps minor 16", thinX86_64(packVersion(10, 16, 0)), {10, 16, 0}, 1},
+        {"13.5.1", thinArm64(packVersion(13, 5, 1)), {13, 5, 1}, 16},
+        {"Mac Catalyst build version is skipped", makeThinMachO(slice(kCPUarm64, std::nullopt, packVersion(14, 0), 6)), {0, 0, 0}, 16},
+        {"first version command found wins", makeThinMachO(buildFirst), {12, 3, 0}, 16},
+        {"no filler commands", makeThinMachO(noFiller), {10, 14, 0}, 1},
+        {"fat [10.13, 11.0] answers the lowest", fatUniversal(packVersion(10, 13), packVersion(11, 0)), {10, 13, 0}, 17},
+        {"fat [11.0, none] answers none", fatUniversal(packVersion(11, 0), std::nullopt), {0, 0, 0}, 17},
+        {"fat [none, 11.0] answers 11.0", fatUniversal(std::nullopt, packVersion(11, 0)), {11, 0, 0}, 17},
+        {"fat i386 and ppc (32-bit, both byte orders)",
+         makeFatMachO({slice(kCPUi386, packVersion(10, 4)), slice(kCPUppc, packVersion(10, 3, 9))}), {10, 3, 9}, 10},
+        {"thin big-endian ppc64", makeThinMachO(slice(kCPUppc64, packVersion(10, 5))), {10, 5, 0}, 4},
+        {"unknown CPU type adds nothing", makeThinMachO(slice(0x0100000D, packVersion(12, 0))), {12, 0, 0}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeTemp(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')), c.bytes);
+        EXPECT_EQ(getBinaryMinimumOS(path), c.minimum);
+        EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures(machOCPUTypes(path)), c.mask);
+        EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures(BundleArchitectureHelper::guessArchitectureForExecutable(path)), c.mask);
+    }
+}
+
+TEST(MachOReader, GuessMarksUnknownCPUTypesAndKeepsFatOrder)
+{
+    const QString path = writeTemp(QStringLiteral("order"), makeFatMachO({slice(kCPUarm64, std::nullopt), slice(0x0100000D, std::nullopt),
+                                                                          slice(kCPUx86_64, std::nullopt)}));
+    EXPECT_EQ(BundleArchitectureHelper::guessArchitectureForExecutable(path), (QList<int>{kCPUarm64, -1, kCPUx86_64}));
+    EXPECT_EQ(machOCPUTypes(path), (QList<int>{kCPUarm64, 0x0100000D, kCPUx86_64}));
+}
+
+TEST(MachOReader, DamagedFilesAnswerUnknownWithoutOutput)
+{
+    const QByteArray good = thinX86_64(packVersion(10, 13));
+    QByteArray hugeCount = good;
+    putU32(hugeCount, 16, 0xFFFFFFFF);                 // ncmds
+    QByteArray zeroSize = good;
+    putU32(zeroSize, 32 + 4, 0);                        // first command's size 0
+    QByteArray tinySize = good;
+    putU32(tinySize, 32 + 4, 4);
+    QByteArray pastEnd = good;
+    putU32(pastEnd, 32 + 4, 0x7FFFFFF0);                // next command far past the end
+    QByteArray fatHuge = fatUniversal();
+    putU32(fatHuge, 4, 0xFFFFFFFF, true);               // slice count
+    QByteArray fatManyButShort = fatUniversal().left(100);
+    putU32(fatManyButShort, 4, 40, true);               // entries run past the end
+    QByteArray fatSlicePastEnd = fatUniversal();
+    putU32(fatSlicePastEnd, 8 + 8, 0x7FFFFFF0, true);   // first slice's offset
+
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", QByteArray()},
+        {"three bytes", QByteArray("\xCF\xFA\xED", 3)},
+        {"truncated header", good.left(20)},
+        {"truncated command", good.left(32 + 12)},
+        {"huge command count", hugeCount},
+        {"command size 0", zeroSize},
+        {"command size 4", tinySize},
+        {"command past the end", pastEnd},
+        {"huge fat count", fatHuge},
+        {"fat entries past the end", fatManyButShort},
+        {"fat slice past the end", fatSlicePastEnd},
+        {"text", QByteArray("#!/bin/sh\necho hello\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeTemp(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')), c.bytes);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(getBinaryMinimumOS(path), MachOVersion{});
+        (void)machOCPUTypes(path);
+        (void)BundleArchitectureHelper::guessArchitectureForExecutable(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
+    }
+    // A slice that points back at the fat header is a slice without version, not a loop.
+    QByteArray fatLoop = fatUniversal();
+    putU32(fatLoop, 8 + 8, 0, true);
+    EXPECT_EQ(getBinaryMinimumOS(writeTemp(QStringLiteral("loop"), fatLoop)), (MachOVersion{11, 0, 0}));
+
+    // Damaged fat tables give no CPU types at all.
+    EXPECT_TRUE(machOCPUTypes(writeTemp(QStringLiteral("fh"), fatHuge)).isEmpty());
+    EXPECT_TRUE(BundleArchitectureHelper::guessArchitectureForExecutable(writeTemp(QStringLiteral("fm"), fatManyButShort)).isEmpty());
+}
+
+TEST(MachOReader, MissingFileAndFolderAnswerUnknownWithoutOutput)
+{
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(getBinaryMinimumOS(QStringLiteral("/nonexistent/file")), MachOVersion{});
+    EXPECT_EQ(getBinaryMinimumOS(TestSupport::makeTempDir()), MachOVersion{});
+    EXPECT_EQ(getBinaryMinimumOS(static_cast<const char *>(nullptr)), MachOVersion{});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
+    EXPECT_TRUE(machOCPUTypes(QString()).isEmpty());
+    EXPECT_TRUE(BundleArchitectureHelper::guessArchitectureForExecutable(QStringLiteral("/nonexistent")).isEmpty());
+}
+
+TEST(BundleArchitectureHelper, DecodesMasks)
+{
+    EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures({kCPUi386, kCPUppc}), 10u);
+    EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures({kCPUx86_64, kCPUarm64}), 17u);
+    EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures({-1, 99, kCPUppc64}), 4u);
+    EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures({}), 0u);
+}
+
+TEST(BundleArchitectureHelper, FallsBackToTheFirstMachOFileBelowMacOS)
+{
+    const QString dir = TestSupport::makeTempDir();
+    BundleSpec spec;
+    spec.path = dir + QStringLiteral("/Guess.app");
+    spec.info = {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.guess")},
+                 {QStringLiteral("CFBundleExecutable"), QStringLiteral("Missing")}};
+    ASSERT_TRUE(writeBundle(spec));
+    ASSERT_TRUE(TestSupport::writeFile(spec.path + QStringLiteral("/Contents/MacOS/readme.txt"), "not code"));
+    ASSERT_TRUE(TestSupport::writeFile(spec.path + QStringLiteral("/Contents/MacOS/sub/tool"), fatUniversal()));
+    EXPECT_EQ(BundleArchitectureHelper::executableArchitecturesForBundle(Platform::Bundle(spec.path)), 17u);
+
+    const QString plain = dir + QStringLiteral("/Plain.app");
+    ASSERT_TRUE(makeApp(plain, QStringLiteral("com.example.plain"), QStringLiteral("1"), thinArm64()));
+    EXPECT_EQ(BundleArchitectureHelper::executableArchitecturesForBundle(Platform::Bundle(plain)), 16u);
+    EXPECT_EQ(BundleArchitectureHelper::executableArchitecturesForBundle(Platform::Bundle(dir + QStringLiteral("/None.app"))), 0u);
+}

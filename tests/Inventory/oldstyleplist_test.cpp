@@ -1,0 +1,95 @@
+#include "Platform/OldStylePlist.h"
+#include "Platform/PropertyList.h"
+#include "tests/support/BundleFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QStringEncoder>
+
+using Platform::oldStylePlistFromText;
+
+TEST(OldStylePlist, ParsesTheTextForm)
+{
+    struct Case {
+        const char *text;
+        QVariant expected;
+    };
+    const QVariantMap nested = {{QStringLiteral("a"), QVariantList{QStringLiteral("1"), QStringLiteral("two words")}},
+                                {QStringLiteral("b"), QVariantMap{{QStringLiteral("c"), QStringLiteral("d")}}}};
+    const std::vector<Case> cases = {
+        {"{ CFBundleIdentifier = com.example.app; CFBundleVersion = \"1.2\"; }",
+         QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.app")}, {QStringLiteral("CFBundleVersion"), QStringLiteral("1.2")}}},
+        {"{ a = (1, \"two words\",); b = { c = d; }; }", nested},
+        {"// comment\n{ /* block */ a = <0fbd 77>; }", QVariantMap{{QStringLiteral("a"), QByteArray("\x0f\xbd\x77", 3)}}},
+        {"\"CFBundleName\" = \"Caf\\U00e9 \\\"Bar\\\"\\n\";\n\"Only\";",
+         QVariantMap{{QStringLiteral("CFBundleName"), QString::fromUtf8("Caf\u00e9 \"Bar\"\n")}, {QStringLiteral("Only"), QStringLiteral("Only")}}},
+        {"\"octal\" = \"\\101\\102\";", QVariantMap{{QStringLiteral("octal"), QStringLiteral("AB")}}},
+        {"", QVariantMap()},
+        {"  /* only a comment */  ", QVariantMap()},
+        {"( a, b )", QVariantList{QStringLiteral("a"), QStringLiteral("b")}},
+        {"\"lone text\"", QStringLiteral("lone text")},
+        {"{ last = x }", QVariantMap{{QStringLiteral("last"), QStringLiteral("x")}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        QString error;
+        const QVariant v = oldStylePlistFromText(QString::fromUtf8(c.text), &error);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(v, c.expected);
+    }
+}
+
+TEST(OldStylePlist, RejectsMalformedText)
+{
+    const char *const bad[] = {
+        "{ a = b; ",           // no closing brace
+        "{ a b; }",            // no '='
+        "\"a\" = \"b\"",       // strings entry without ';'
+        "{ a = \"unterminated; }",
+        "{ a = <0g>; }",
+        "{ a = <abc>; }",      // odd number of digits
+        "( a b )",
+        "{ (x) = y; }",
+        "/* open comment",
+        "{ a = b; } trailing",
+        "<?xml version=\"1.0\"?><plist>",
+    };
+    for (const char *text : bad) {
+        SCOPED_TRACE(text);
+        QString error;
+        EXPECT_FALSE(oldStylePlistFromText(QString::fromUtf8(text), &error).isValid());
+        EXPECT_FALSE(error.isEmpty());
+    }
+    // Deep nesting stops instead of exhausting the stack.
+    const QString deep = QString(100000, QLatin1Char('(')) + QString(100000, QLatin1Char(')'));
+    EXPECT_FALSE(oldStylePlistFromText(deep).isValid());
+}
+
+TEST(OldStylePlist, ReadsEveryFormAndEncoding)
+{
+    const QVariantMap values = {{QStringLiteral("CFBundleDisplayName"), QString::fromUtf8("Gr\u00fc\u00dfe \u2603")}};
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    QStringEncoder le(QStringConverter::Utf16LE);
+    const std::vector<Case> cases = {
+        {"xml", BundleFixtures::plistBytes(values, BundleFixtures::PlistForm::XML)},
+        {"binary", BundleFixtures::plistBytes(values, BundleFixtures::PlistForm::Binary)},
+        {"old style", BundleFixtures::plistBytes(values, BundleFixtures::PlistForm::OldStyle)},
+        {"strings utf-8", BundleFixtures::stringsFileBytes(values, BundleFixtures::StringsEncoding::UTF8)},
+        {"strings utf-8 with BOM", QByteArray("\xEF\xBB\xBF") + BundleFixtures::stringsFileBytes(values, BundleFixtures::StringsEncoding::UTF8)},
+        {"strings utf-16le", BundleFixtures::stringsFileBytes(values, BundleFixtures::StringsEncoding::UTF16LE)},
+        {"strings utf-16be", BundleFixtures::stringsFileBytes(values, BundleFixtures::StringsEncoding::UTF16BE)},
+        {"strings utf-16le without BOM", QByteArray(le.encode(QString::fromUtf8("\"CFBundleDisplayName\" = \"Gr\u00fc\u00dfe \u2603\";")))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        EXPECT_EQ(Platform::plistFromDataAnyFormat(c.bytes, &error), QVariant(values)) << error.toStdString();
+    }
+    EXPECT_EQ(Platform::decodePropertyListText(QByteArray("caf\xE9")), QString::fromUtf8("caf\u00e9")); // Latin-1 fallback
+    EXPECT_FALSE(Platform::plistFromDataAnyFormat(QByteArray()).isValid());
+    EXPECT_FALSE(Platform::plistFromDataAnyFormat(QByteArray("bplist00garbage")).isValid());
+    EXPECT_FALSE(Platform::plistFromDataAnyFormat(QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>")).isValid());
+}
