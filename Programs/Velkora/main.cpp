@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramSupport.h"
+#include "Sources/CGIInfoHelper.h"
 
 #include <QApplication>
 
@@ -15,6 +16,8 @@ int main(int argc, char **argv)
     options.desktop = true;
     Marlolib library(options);
     setupEngineGlobals();
+    // Failed internal checks become error event 666 in the desktop program only.
+    setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
     xq_set_assert_hook(_assert_logtoserver);
     xq_log_enablecapturetofile(QUrl::fromLocalFile(xq->suppDir() + QStringLiteral("/Velkora.log")), 26214400, 3);
     xq_log_level(5, "Info: %@ started", velkoraVersionLine(QStringLiteral("Velkora")));

@@ -1,0 +1,38 @@
+// The user's choice of an alternative release branch per installed application,
+// stored in the setting "USB_<bundle path>".
+#pragma once
+
+#include "DataModel/ConfigFile.h"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class UserConfigurableBranchTracking {
+public:
+    // Where the loaded configuration file comes from (the engine plugs its own in).
+    using ConfigFileProvider = std::function<std::shared_ptr<ConfigFile>()>;
+    static void setConfigFileProvider(ConfigFileProvider provider);
+
+    // Stores the identifier for the path; a null identifier leaves the setting alone.
+    static void setUserSelectedBranchBIDForAppAtPath(const QString &branchBID, const QString &path);
+    // The stored choice; with checkValidity, null unless the own identifier's entry still offers it.
+    static QString userSelectedBranchBIDForAppAtPath(const QString &path, const QString &baseBid, bool checkValidity);
+    static bool isValidBranchBIDForApp(const QString &branchBID, const QString &baseBid);
+    static QString nameForBranchBIDForApp(const QString &branchBID, const QString &baseBid);
+    static QString nameForMainBranch(const QString &baseBid);
+    // Branch items {"bb": name, "bi": identifier}; nullopt when the entry has no "ab".
+    static std::optional<QVariantList> alternativeSupportedBranchesForApp(const QString &baseBid);
+
+    // Starts observing "InstalledAppLocationOnDiskChanged" (once per run; every
+    // operation above calls it).
+    static void ensureObserving();
+    // The handler: copies the choice of "oldPath" to "newPath".
+    static void installedAppLocationChanged(const QVariantMap &userInfo);
+
+    static QString settingKeyForPath(const QString &path);
+};

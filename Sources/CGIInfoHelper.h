@@ -1,0 +1,49 @@
+// The least of the product-server protocol the data model needs: the
+// configuration-file download, the error-event queue and the cleaning of values.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantMap>
+
+#include <functional>
+
+class CGIInfoHelper {
+public:
+    // Performs one form POST and answers the body; *status gets the HTTP status
+    // (0 when the transfer failed). Replaceable so that the program's shared
+    // transfer layer (or a test) can take over.
+    using Fetcher = std::function<QByteArray(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)>;
+    static void setFetcher(Fetcher fetcher);   // an empty fetcher restores the built-in one
+    // The built-in fetcher: libcurl, http and https only, TLS verification on
+    // (a test CA may be added through the setting "HiddenOptionExtraCAFile").
+    static QByteArray curlFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status);
+
+    // The backend's base address: the setting "HiddenOptionBackendURL", else the product server.
+    static QUrl backendURL();
+
+    // Posts "configfile.cgi" (b: build number, u: machine identifier; 20 s) and answers
+    // the response body, or a null array when the request failed or the status was not 200.
+    // Blocks; call it from a background queue.
+    static QByteArray downloadConfigFile();
+
+    // Queues one error event in the setting "ErrorEvents" when error reports are
+    // allowed ("AllowErrorreports"); an event whose details equal an earlier one's
+    // is queued once. Any thread; never fails towards the caller.
+    static void collectErrorEvent(int code, const QVariantMap &info);
+
+    // The machine identifier sent with requests: SHA-1 of the network hardware
+    // address, else of the machine id, computed once.
+    static QString uniqueIdentifierForDB();
+
+    // The form body of fields joined with "&", percent-encoded as a URL query with
+    // "+" written as "%2B".
+    static QByteArray encodedFormBody(const QList<std::pair<QString, QString>> &fields);
+};
+
+// A text with every ";" and "&" removed; a number as its decimal text, cleaned; a
+// list as "BrokenAppValue"; nothing as nothing.
+QString cleaned(const QVariant &value);
+QString cleaned(const QString &value);

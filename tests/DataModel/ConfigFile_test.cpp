@@ -1,0 +1,373 @@
+#include "DataModel/ConfigFile.h"
+#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/SystemFacts.h"
+#include "Sources/CGIInfoHelper.h"
+#include "tests/DataModel/ConfigFileTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+using namespace ConfigFixtures;
+
+namespace {
+
+void putLE32(QByteArray &data, qsizetype offset, quint32 v)
+{
+    for (int i = 0; i < 4; ++i) data[offset + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+int checkCode(const QByteArray &data, QByteArray *decoded = nullptr, ConfigFileError *errorOut = nullptr)
+{
+    ConfigFileError error;
+    const QByteArray out = ConfigFile::uncompressConfigFile(data, &error);
+    if (decoded) *decoded = out;
+    if (errorOut) *errorOut = error;
+    EXPECT_EQ(out.isNull(), error.isSet());
+    return error.code;
+}
+
+QStringList errorEvents()
+{
+    QStringList out;
+    for (const QVariant &v : defaultArray(QStringLiteral("ErrorEvents"))) out << v.toString();
+    return out;
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
+        setDefaultArray(QStringLiteral("ErrorEvents"), {});
+        dir = TestSupport::makeTempDir(QStringLiteral("config"));
+        local = dir + QStringLiteral("/support/config.json.encr");
+        shipped = dir + QStringLiteral("/resources/config.json.encr");
+        QDir().mkpath(dir + QStringLiteral("/support"));
+        QDir().mkpath(dir + QStringLiteral("/resources"));
+    }
+    QString dir, local, shipped;
+};
+
+} // namespace
+
+TEST(ConfigFileContainer, GoodFileDecodes)
+{
+    const QByteArray json = documentWithMapping(3);
+    QByteArray decoded;
+    EXPECT_EQ(checkCode(signedFile(json), &decoded), 0);
+    EXPECT_EQ(decoded, json);
+}
+
+TEST(ConfigFileContainer, EveryFailureHasItsCode)
+{
+    const QByteArray good = signedFileWithMapping(3);
+    ASSERT_GT(good.size(), 540);
+    const qsizetype total = good.size();
+
+    // 540 bytes: right magics and stored length 8 (an empty-looking payload), checked through to the signature.
+    QByteArray minimal(540, '\0');
+    putLE32(minimal, 0, 0xDEAFBABE);
+    putLE32(minimal, 4, 8);
+    putLE32(minimal, 520, 0xBEEFCAFE);
+    putLE32(minimal, 524, 0xB00BB00B);
+    putLE32(minimal, 536, 0xDEADC0DE);
+
+    auto changed = [&](auto &&edit) {
+        QByteArray copy = good;
+        edit(copy);
+        return copy;
+    };
+    struct Case {
+        const char *name;
+        QByteArray data;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"no data", QByteArray(), 1},
+        {"empty", QByteArray(""), 2},
+        {"539 bytes", minimal.left(539), 2},
+        {"540 bytes", minimal, 9},
+        {"first magic", changed([](QByteArray &d) { putLE32(d, 0, 0xDEAFBABF); }), 3},
+        {"second magic", changed([](QByteArray &d) { putLE32(d, 520, 0); }), 3},
+        {"third magic", changed([](QByteArray &d) { putLE32(d, 524, 0xB00BB00C); }), 3},
+        {"html page", QByteArray("<!DOCTYPE html><html><body>") + QByteArray(600, 'x') + "</body></html>", 3},
+        {"stored length", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 531)); }), 4},
+        {"truncated", good.left(total - 10), 4},
+        {"trailer", changed([&](QByteArray &d) { d[total - 1] = char(0xDF); }), 6},
+        {"flipped payload byte", changed([](QByteArray &d) { d[530] = char(d[530] ^ 0x01); }), 9},
+        {"flipped signature byte", changed([](QByteArray &d) { d[100] = char(d[100] ^ 0x80); }), 9},
+        {"signed non-XZ payload", ConfigFileWriter::makeContainer(QByteArray(64, 'j'), ConfigFileWriter::developmentKeyPath()), 10},
+        {"signed truncated XZ", ConfigFileWriter::makeContainer(ConfigFileWriter::compressXZ(documentWithMapping(50)).chopped(20),
+                                                                ConfigFileWriter::developmentKeyPath()), 10},
+    };
+    for (const Case &c : cases) EXPECT_EQ(checkCode(c.data), c.code) << c.name;
+}
+
+TEST(ConfigFileContainer, ErrorsCarryTheirDetails)
+{
+    ConfigFileError error;
+    QByteArray bad = signedFileWithMapping(2);
+    putLE32(bad, 0, 7);
+    checkCode(bad, nullptr, &error);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("@(h1)")).toLongLong(), 7);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("@(h2)")).toLongLong(), 0xBEEFCAFELL);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("@(h3)")).toLongLong(), 0xB00BB00BLL);
+
+    const QByteArray good = signedFileWithMapping(2);
+    checkCode(good.left(good.size() - 3), nullptr, &error);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("@(storedPayloadLength)")).toLongLong(), good.size() - 532);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("@(downloadedPayloadLength)")).toLongLong(), good.size() - 535);
+
+    checkCode(QByteArray(), nullptr, &error);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("info")).toString(), QStringLiteral("nodata"));
+    checkCode(QByteArray(100, 'a'), nullptr, &error);
+    EXPECT_EQ(error.userInfo.value(QStringLiteral("@(data.length)")).toLongLong(), 100);
+    EXPECT_TRUE(error.description().contains(QStringLiteral("Code=2")));
+}
+
+TEST(ConfigFileContainer, DecompressionStopsAtTheCap)
+{
+    // Zeros compress to almost nothing: a small file that would decode past the cap.
+    const QByteArray atCap(qsizetype(ConfigFile::kMaximumDecodedSize), '\0');
+    const QByteArray overCap(qsizetype(ConfigFile::kMaximumDecodedSize) + 1, '\0');
+    const QByteArray bomb = ConfigFileWriter::makeContainer(ConfigFileWriter::compressXZ(overCap, 0),
+                                                            ConfigFileWriter::developmentKeyPath());
+    ASSERT_LT(bomb.size(), 100000);
+    EXPECT_EQ(checkCode(bomb), 10);
+    QByteArray decoded;
+    EXPECT_EQ(checkCode(ConfigFileWriter::makeContainer(ConfigFileWriter::compressXZ(atCap, 0),
+                                                        ConfigFileWriter::developmentKeyPath()), &decoded), 0);
+    EXPECT_EQ(decoded.size(), ConfigFile::kMaximumDecodedSize);
+}
+
+TEST_F(ConfigFileTest, MissingLocalFileIsReplacedByTheShippedCopy)
+{
+    ASSERT_TRUE(TestSupport::writeFile(shipped, signedFileWithMapping(4)));
+    const auto config = ConfigFile::loadFromPath(local, shipped);
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(config->hasEntryForBundleIdentifier(QStringLiteral("com.example.app3")));
+    EXPECT_EQ(TestSupport::readFile(local), TestSupport::readFile(shipped));
+    EXPECT_TRUE(errorEvents().isEmpty());
+}
+
+TEST_F(ConfigFileTest, TruncatedLocalFileIsDeletedWithoutEventAndReplacedOnTheNextLoad)
+{
+    ASSERT_TRUE(TestSupport::writeFile(shipped, signedFileWithMapping(4)));
+    const QByteArray newer = signedFileWithMapping(60);
+    ASSERT_GT(newer.size() - 100, 540);
+    ASSERT_TRUE(TestSupport::writeFile(local, newer.chopped(100)));
+    EXPECT_FALSE(ConfigFile::loadFromPath(local, shipped));
+    EXPECT_FALSE(QFileInfo::exists(local));
+    EXPECT_TRUE(errorEvents().isEmpty());
+
+    const auto config = ConfigFile::loadFromPath(local, shipped);
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->dictionary().value(QLatin1String("bundleIDMapping")).toObject().size(), 4);
+}
+
+TEST_F(ConfigFileTest, TamperedLocalFileIsNeverLoadedAndReported)
+{
+    QByteArray tampered = signedFileWithMapping(5);
+    tampered[530] = char(tampered[530] ^ 0x20);
+    ASSERT_TRUE(TestSupport::writeFile(local, tampered));
+    EXPECT_FALSE(ConfigFile::loadFromPath(local, shipped));
+    EXPECT_FALSE(QFileInfo::exists(local));
+    const QStringList events = errorEvents();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0].startsWith(QStringLiteral("errorCode 200 info: ")));
+    EXPECT_TRUE(events[0].contains(QStringLiteral("Code=9"))) << events[0].toStdString();
+    EXPECT_TRUE(events[0].contains(QStringLiteral("\"@(didJustCopyIt)\":false")));
+}
+
+TEST_F(ConfigFileTest, DocumentThatIsNoObjectCountsAsEmpty)
+{
+    ASSERT_TRUE(TestSupport::writeFile(local, signedFile("[1,2,3]")));
+    EXPECT_FALSE(ConfigFile::loadFromPath(local, shipped));
+    ASSERT_TRUE(TestSupport::writeFile(local, signedFile("{}")));
+    EXPECT_FALSE(ConfigFile::loadFromPath(local, shipped));
+    EXPECT_FALSE(QFileInfo::exists(local));
+    EXPECT_EQ(errorEvents().size(), 2);
+}
+
+TEST(ConfigFileEntries, UnknownIdentifierGivesAnEmptyEntry)
+{
+    const ConfigFile config(QJsonDocument::fromJson(documentWithMapping(2)).object());
+    const QString unknown = QStringLiteral("com.example.unknown");
+    EXPECT_FALSE(config.hasEntryForBundleIdentifier(unknown));
+    EXPECT_FALSE(config.hasNonignoreEntryForBundleIdentifier(unknown));
+    const ConfigFileEntry entry = config.entryForBundleIdentifier(unknown);
+    EXPECT_TRUE(entry.dictionary().isEmpty());
+    const std::vector<QVariant> values = {
+        entry.caskName(), entry.caskHasNoVersion(), entry.transformationNeededForBV(), entry.transformationNeededForSVS(),
+        entry.updateExplanation(), entry.dynamicHomepageURL(), entry.feedURL(), entry.feedURLForARM(),
+        entry.alternativeSupportedBranches(), entry.mainBranchName(), entry.isIgnored(), entry.isOverriddenToBundleID(),
+        entry.isOverriddenToBundleIDAppStore(), entry.isOverriddenToBundleIDOutOfStore(), entry.shouldUseSpecialComparator(),
+        entry.shouldFixupVersionInformation(), entry.paidReleases(), entry.copyInfoFromBundleID(), entry.installPath(),
+    };
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_FALSE(values[i].isValid()) << "accessor " << i;
+    EXPECT_TRUE(entry.ignoredUpdates().isEmpty());
+    EXPECT_TRUE(entry.mislabeledUpdates().isEmpty());
+    EXPECT_TRUE(entry.mislabeledPatterns().isEmpty());
+    EXPECT_TRUE(entry.ignoredPatterns().isEmpty());
+    EXPECT_FALSE(entry.hasValidFeedURL());
+    EXPECT_EQ(entry.description(), QStringLiteral("(null)|(null)|(null)|(null)|(null)|(null)|(null)|(null)"));
+}
+
+TEST(ConfigFileEntries, IgnoreMarksAndPresence)
+{
+    const QJsonObject extra{{QStringLiteral("com.example.ig"), QJsonObject{{QStringLiteral("ig"), 1}}},
+                            {QStringLiteral("com.example.ic"), QJsonObject{{QStringLiteral("ic"), 0}}},
+                            {QStringLiteral("com.example.plain"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("x")}}}};
+    const ConfigFile config(QJsonDocument::fromJson(documentWithMapping(0, extra)).object());
+    EXPECT_TRUE(config.hasEntryForBundleIdentifier(QStringLiteral("com.example.ig")));
+    EXPECT_FALSE(config.hasNonignoreEntryForBundleIdentifier(QStringLiteral("com.example.ig")));
+    EXPECT_FALSE(config.hasNonignoreEntryForBundleIdentifier(QStringLiteral("com.example.ic")));
+    EXPECT_TRUE(config.hasNonignoreEntryForBundleIdentifier(QStringLiteral("com.example.plain")));
+    EXPECT_FALSE(config.hasEntryForBundleIdentifier(QString()));
+}
+
+TEST(ConfigFileEntries, IndirectIgnoreListsAndTheirCaseRules)
+{
+    const QJsonObject top{
+        {QStringLiteral("ignoredBundleIDPrefixes"), QJsonArray{QStringLiteral("com.apple."), QString()}},
+        {QStringLiteral("ignoredBundleIDSuffixes"), QJsonArray{QStringLiteral(".helper")}},
+        {QStringLiteral("ignoredBundleIDSubstrings"), QJsonArray{QStringLiteral("Uninstaller")}},
+        {QStringLiteral("ignoredBundleIDSubstringsCaseInsensitive"), QJsonArray{QStringLiteral("crashReporter")}},
+    };
+    const ConfigFile config(QJsonDocument::fromJson(documentWithMapping(1, {}, top)).object());
+    const std::vector<std::pair<const char *, bool>> cases = {
+        {"com.apple.Safari", true}, {"COM.APPLE.Safari", false},
+        {"com.example.helper", true}, {"com.example.Helper", false},
+        {"com.example.Uninstaller.app", true}, {"com.example.uninstaller.app", false},
+        {"com.example.CrashReporter", true}, {"com.example.CRASHREPORTER.x", true},
+        {"com.example.editor", false}, {"", false},
+    };
+    for (const auto &[id, expected] : cases)
+        EXPECT_EQ(config.isBundleIdentifierIgnoredIndirectly(QString::fromUtf8(id)), expected) << id;
+    // Without the lists nothing is ignored.
+    const ConfigFile bare(QJsonDocument::fromJson(documentWithMapping(1)).object());
+    EXPECT_FALSE(bare.isBundleIdentifierIgnoredIndirectly(QStringLiteral("com.apple.Safari")));
+}
+
+TEST_F(ConfigFileTest, DownloadNeedsMoreThan500MappingEntries)
+{
+    const QByteArray old = signedFileWithMapping(3);
+    ASSERT_TRUE(TestSupport::writeFile(local, old));
+    removeDefault(QStringLiteral("LastConfigFileUpdate"));
+
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(signedFileWithMapping(500), local), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_EQ(TestSupport::readFile(local), old);
+    EXPECT_TRUE(errorEvents().isEmpty());
+    EXPECT_FALSE(defaultObject(QStringLiteral("LastConfigFileUpdate")).isValid());
+
+    const QByteArray fresh = signedFileWithMapping(501);
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(fresh, local), ConfigFile::UpdateOutcome::Accepted);
+    EXPECT_EQ(TestSupport::readFile(local), fresh);
+    EXPECT_TRUE(defaultObject(QStringLiteral("LastConfigFileUpdate")).toDateTime().isValid());
+
+    // No mapping at all, or nothing downloaded: rejected too.
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(signedFile("{\"other\":1}"), local), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(QByteArray(), local), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_EQ(TestSupport::readFile(local), fresh);
+}
+
+TEST_F(ConfigFileTest, DownloadedHTMLPageIsRejectedWithEvent121)
+{
+    const QByteArray old = signedFileWithMapping(3);
+    ASSERT_TRUE(TestSupport::writeFile(local, old));
+    const QByteArray page = "<html><head><title>502 Bad Gateway</title></head><body>" + QByteArray(600, ' ') + "</body></html>";
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(page, local), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_EQ(TestSupport::readFile(local), old);
+    const QStringList events = errorEvents();
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_TRUE(events[0].startsWith(QStringLiteral("errorCode 121 info: ")));
+    EXPECT_TRUE(events[0].contains(QString::fromLatin1(page.toBase64()))) << events[0].toStdString();
+    // A tampered container is rejected too, but without an event.
+    QByteArray tampered = signedFileWithMapping(600);
+    tampered[530] = char(tampered[530] ^ 1);
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(tampered, local), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_EQ(errorEvents().size(), 1);
+}
+
+TEST_F(ConfigFileTest, WriteIntoAMissingFolderFailsWithCode4)
+{
+    ConfigFile::WriteFailure failure;
+    const QString path = dir + QStringLiteral("/gone/config.json.encr");
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(signedFileWithMapping(501), path, &failure),
+              ConfigFile::UpdateOutcome::WriteFailed);
+    EXPECT_EQ(failure.code, 4);
+    EXPECT_TRUE(ConfigFile::writeFailureMessage(failure).contains(QStringLiteral("seems to have been deleted")));
+    EXPECT_TRUE(ConfigFile::writeFailureMessage({512, 28, QStringLiteral("x")}).contains(QStringLiteral("unknown error")));
+}
+
+TEST_F(ConfigFileTest, UpdateCallsExactlyOneCallbackOnTheMainThread)
+{
+    struct Step {
+        QByteArray served;
+        int status;
+        bool expectCompletion;
+    };
+    const QByteArray good = signedFileWithMapping(501);
+    const std::vector<Step> steps = {{good, 200, true}, {good, 500, false}, {QByteArray("<html></html>"), 200, false}};
+    const QString path = ConfigFile::localPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    for (const Step &step : steps) {
+        CGIInfoHelper::setFetcher([&](const QUrl &url, const QByteArray &body, int timeout, int *status) {
+            EXPECT_TRUE(url.path().endsWith(QStringLiteral("/configfile.cgi")));
+            EXPECT_TRUE(body.startsWith("b="));
+            EXPECT_EQ(timeout, 20);
+            *status = step.status;
+            return step.served;
+        });
+        int completions = 0, errors = 0;
+        ConfigFile::updateConfigFileWithCompletion([&] { ++completions; }, [&] { ++errors; });
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return completions + errors > 0; }, 10000));
+        TestSupport::runEventLoopFor(50);
+        EXPECT_EQ(completions, step.expectCompletion ? 1 : 0);
+        EXPECT_EQ(errors, step.expectCompletion ? 0 : 1);
+        EXPECT_EQ(TestSupport::readFile(path), good);   // a rejected download keeps the stored file
+    }
+    CGIInfoHelper::setFetcher({});
+}
+
+TEST_F(ConfigFileTest, HomepagesPreferTheNewerDownloadedCopy)
+{
+    const QString downloaded = dir + QStringLiteral("/support/homepages.json");
+    const QString shippedHP = dir + QStringLiteral("/resources/homepages.json");
+    ASSERT_TRUE(TestSupport::writeFile(shippedHP, "{\"com.example.a\":\"https://a.example/shipped\"}"));
+    ASSERT_TRUE(TestSupport::writeFile(downloaded, "{\"com.example.a\":\"https://a.example/new\"}"));
+    auto setAge = [](const QString &path, int secondsAgo) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.setFileTime(QDateTime::currentDateTime().addSecs(-secondsAgo), QFileDevice::FileModificationTime);
+    };
+    setAge(shippedHP, 100);
+    setAge(downloaded, 10);
+    EXPECT_EQ(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.a"), downloaded, shippedHP),
+              QStringLiteral("https://a.example/new"));
+    EXPECT_TRUE(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.b"), downloaded, shippedHP).isNull());
+    setAge(downloaded, 1000);
+    EXPECT_EQ(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.a"), downloaded, shippedHP),
+              QStringLiteral("https://a.example/shipped"));
+    // An unreadable shipped copy deletes the downloaded one all the same.
+    ASSERT_TRUE(TestSupport::writeFile(shippedHP, "not json"));
+    setAge(shippedHP, 100);
+    EXPECT_TRUE(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.a"), downloaded, shippedHP).isNull());
+    EXPECT_FALSE(QFileInfo::exists(downloaded));
+}
+
+TEST(ConfigFileShippedCopy, TheBuildShipsALoadableSignedCopy)
+{
+    QByteArray decoded;
+    const QByteArray shipped = TestSupport::readFile(QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/config.json.encr"));
+    ASSERT_EQ(checkCode(shipped, &decoded), 0);
+    const QJsonObject root = QJsonDocument::fromJson(decoded).object();
+    EXPECT_GE(root.value(QLatin1String("bundleIDMapping")).toObject().size(), 501);
+}

@@ -1,0 +1,104 @@
+#include "DataModel/VersionComparators.h"
+#include "Engine/EngineGlobals.h"
+#include "Platform/SystemFacts.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char *a;   // nullptr: an absent version
+    const char *b;
+    int expected;
+};
+
+QString text(const char *s) { return s ? QString::fromUtf8(s) : QString(); }
+
+void expectTable(const QZSUStandardVersionComparator &cmp, const std::vector<Case> &cases)
+{
+    for (const Case &c : cases) {
+        EXPECT_EQ(cmp.compareVersion(text(c.a), text(c.b)), c.expected)
+            << "'" << (c.a ? c.a : "(null)") << "' vs '" << (c.b ? c.b : "(null)") << "'";
+        // Swapping the arguments must flip the answer.
+        EXPECT_EQ(cmp.compareVersion(text(c.b), text(c.a)), -c.expected)
+            << "swapped: '" << (c.b ? c.b : "(null)") << "' vs '" << (c.a ? c.a : "(null)") << "'";
+    }
+}
+
+} // namespace
+
+TEST(VersionComparators, StandardComparatorTable)
+{
+    expectTable(*QZSUStandardVersionComparator::defaultComparator(), {
+        {"1.0", "1.0.0", 0}, {"1", "1.0", 0}, {"1.2", "1.2.0.0", 0}, {"1", "1.0.0.0", -1},
+        {"1.0", "1.0.0.0.0", -1}, {"1.2", "1.2.0.0.0", -1},
+        {"1.0", "1.00", 0}, {"007", "7", 0}, {"1.10", "1.9", 1}, {"2.0", "10.0", -1},
+        {"1.0-1", "1.0.1", 0}, {"1.0_1", "1.0 1", 0},
+        {"1.0b1", "1.0", -1}, {"1.0b", "1.0", -1}, {"1.0b", "1.0a", 1}, {"2.1beta", "2.1", -1},
+        {"1.0z", "1.0.26", -1}, {"1.0b2", "1.0b10", -1}, {"1.0B", "1.0a", -1},
+        {"2.0 beta", "2.0", 1}, {"1.0.", "1.0", 1}, {"1.0", "1.0 ", -1},
+        {"?", "1.0", -1}, {"1.0", "", 1}, {"", "?", -1}, {"?", "?", 0}, {"", ".0", 0}, {"", "", 0},
+        {nullptr, "1.0", -1}, {nullptr, nullptr, 0},
+        {"v2.0", "2.0", 0}, {"v1", "1", -1}, {"V2.0", "2.0", -1}, {"v1.2", "1.3", -1}, {"v1.2", "v1.3", -1},
+        {"1.0 (1234)", "1.0 (1235)", -1}, {"99999999999999999999", "9223372036854775807", 0},
+        {"1.\u0663", "1.0", 0}, {"1+1", "1.1", -1},
+    });
+}
+
+TEST(VersionComparators, SpecialComparatorTable)
+{
+    expectTable(*QZSUSpecialVersionComparator::defaultComparator(), {
+        {"1.0b1", "1.0", -1}, {"1.0b", "1.0", 1}, {"1.0b", "1.0a", 1}, {"1.0a", "1.0", 1},
+        {"2.1beta", "2.1", -1}, {"1.0z", "1.0.26", 0}, {"1.0j", "1.0.10", 0}, {"1.0B", "1.0", -1},
+        {"?", "?", 0}, {"?", "1.0", -1}, {"a", ".1", 0},
+    });
+}
+
+TEST(VersionComparators, OSComparatorTable)
+{
+    expectTable(*QZSUOSVersionComparator::defaultComparator(), {
+        {"10.16", "11.0", 0}, {"10.16.1", "11.1", 0}, {"11", "11.0", 0}, {"10.17", "12", 0},
+        {"10.15.7", "11", -1}, {"10.19.2", "14.2", 0}, {"13.6", "14", -1}, {"?", "?", 0},
+    });
+}
+
+TEST(VersionComparators, NormalizesSystemVersions)
+{
+    const std::vector<std::pair<const char *, const char *>> cases = {
+        {"10.16.1", "11.1"}, {"12", "12.0"}, {"10.15.7", "10.15.7"}, {"10.16", "11.0"}, {"10.21.3", "16.3"},
+        {"11.10.16", "11.10.16"},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(QZSUOSVersionComparator::normalizeSystemVersionToNewNotation(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
+TEST(VersionComparators, SplitsIntoParts)
+{
+    const auto *cmp = QZSUStandardVersionComparator::defaultComparator();
+    EXPECT_EQ(cmp->splitVersionString(QStringLiteral("1.2.3b4")),
+              (QStringList{"1", ".", "2", ".", "3", "b", "4"}));
+    EXPECT_EQ(cmp->splitVersionString(QStringLiteral("10.0 (1234)")),
+              (QStringList{"10", ".", "0", " ", "(", "1234", ")"}));
+    EXPECT_EQ(cmp->splitVersionString(QStringLiteral("1..2")), (QStringList{"1", ".", ".", "2"}));
+    EXPECT_TRUE(cmp->splitVersionString(QString()).isEmpty());
+    EXPECT_EQ(cmp->typeOfCharacter(QStringLiteral(".")), 2);
+    EXPECT_EQ(cmp->typeOfCharacter(QStringLiteral("\u0663")), 0);
+    EXPECT_EQ(cmp->typeOfCharacter(QStringLiteral("+")), 1);
+    EXPECT_EQ(cmp->typeOfCharacter(QStringLiteral("~")), 1);
+    EXPECT_EQ(cmp->typeOfCharacter(QStringLiteral("_")), 2);
+}
+
+TEST(VersionComparators, SystemVersionNewerThanOurs)
+{
+    Platform::SystemFacts::setOSVersion({14, 2, 0});
+    setupEngineGlobals();
+    EXPECT_TRUE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("15.0")));
+    EXPECT_TRUE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("10.20")));
+    EXPECT_FALSE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("14.2")));
+    EXPECT_FALSE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("10.19.2")));
+    EXPECT_FALSE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("9.0")));
+    EXPECT_FALSE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QString()));
+    EXPECT_FALSE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("")));
+    EXPECT_TRUE(QZSUStandardVersionComparator::isVersionNewerThan(QStringLiteral("2.0"), QStringLiteral("1.9")));
+    EXPECT_TRUE(QZSUStandardVersionComparator::isVersionOlderThan(QStringLiteral("1.9"), QStringLiteral("2.0")));
+}
