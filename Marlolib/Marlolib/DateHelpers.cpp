@@ -1,0 +1,237 @@
+#include "Marlolib/Marlolib/DateHelpers.h"
+
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+
+#include <QLocale>
+
+#include <unicode/udat.h>
+#include <unicode/ureldatefmt.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+const char *const kPosixLocale = "en_US_POSIX";
+
+struct FormatCloser {
+    void operator()(UDateFormat *f) const { udat_close(f); }
+};
+using DateFormat = std::unique_ptr<UDateFormat, FormatCloser>;
+
+const UChar *u16(const QString &s) { return reinterpret_cast<const UChar *>(s.utf16()); }
+
+QString currentZoneId()
+{
+    return QString::fromUtf8(QTimeZone::systemTimeZoneId());
+}
+
+QString zoneIdOf(const QTimeZone &zone)
+{
+    return zone.isValid() ? QString::fromUtf8(zone.id()) : currentZoneId();
+}
+
+// A formatter for the pattern (non-lenient, as fixed-format parsing needs), or for
+// two styles when the pattern is null.
+DateFormat makeFormatter(const QString &pattern, const QString &locale, const QString &zoneId,
+                         UDateFormatStyle timeStyle = UDAT_PATTERN, UDateFormatStyle dateStyle = UDAT_PATTERN)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray loc = locale.toUtf8();
+    UDateFormat *f = udat_open(timeStyle, dateStyle, loc.constData(), zoneId.isEmpty() ? nullptr : u16(zoneId),
+                               zoneId.isEmpty() ? 0 : int32_t(zoneId.size()), pattern.isNull() ? nullptr : u16(pattern),
+                               pattern.isNull() ? 0 : int32_t(pattern.size()), &status);
+    if (U_FAILURE(status)) {
+        if (f) udat_close(f);
+        return nullptr;
+    }
+    udat_setLenient(f, false);
+    return DateFormat(f);
+}
+
+QDateTime parseWith(UDateFormat *f, const QString &text)
+{
+    if (!f || text.isEmpty()) return {};
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t position = 0;
+    const UDate ms = udat_parse(f, u16(text), int32_t(text.size()), &position, &status);
+    if (U_FAILURE(status) || position != int32_t(text.size())) return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(ms)), Qt::UTC);
+}
+
+QString formatWith(UDateFormat *f, const QDateTime &date)
+{
+    if (!f || !date.isValid()) return {};
+    UChar buffer[256];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = udat_format(f, UDate(date.toMSecsSinceEpoch()), buffer, 256, nullptr, &status);
+    if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING) return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), n);
+}
+
+QString userLocaleIdentifier()
+{
+    const QString name = QLocale().name();
+    if (name.isEmpty() || name == QLatin1String("C")) return QString::fromLatin1(kPosixLocale);
+    return name;
+}
+
+UDateFormatStyle icuStyle(int style)
+{
+    switch (style) {
+    case DateStyleShort: return UDAT_SHORT;
+    case DateStyleMedium: return UDAT_MEDIUM;
+    case DateStyleLong: return UDAT_LONG;
+    case DateStyleFull: return UDAT_FULL;
+    default: return UDAT_NONE;
+    }
+}
+
+QDateTime addDays(const QDateTime &date, int days, const QTimeZone &zone)
+{
+    if (!date.isValid()) return {};
+    return date.toTimeZone(zone).addDays(days).toUTC();
+}
+
+} // namespace
+
+// ---- parsing
+
+QDateTime dateWithString(const QString &text, const QString &pattern, const QString &localeIdentifier)
+{
+    if (text.isEmpty() || pattern.isEmpty()) return {};
+    const DateFormat f = makeFormatter(pattern, localeIdentifier, currentZoneId());
+    return parseWith(f.get(), text);
+}
+
+QDateTime dateWithString(const QString &text, const QString &pattern)
+{
+    return dateWithString(text, pattern, QString::fromLatin1(kPosixLocale));
+}
+
+QDateTime dateWithRFC822Date(const QString &text)
+{
+    return dateWithString(text, QStringLiteral("EEE, dd MMM yyyy HH:mm:ss ZZZ"));
+}
+
+QDateTime dateWithISO8601Date(const QString &text)
+{
+    if (text.isEmpty()) return {};
+    static std::mutex mutex;
+    static const DateFormat shared =
+        makeFormatter(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"), QString::fromLatin1(kPosixLocale), QStringLiteral("UTC"));
+    // An ICU formatter is not safe for concurrent use; parsing is serialised.
+    std::lock_guard<std::mutex> lock(mutex);
+    return parseWith(shared.get(), text);
+}
+
+QDateTime dateWithPreprocessorDate(const char *text)
+{
+    if (!text) return {};
+    return dateWithString(QString::fromUtf8(text), QStringLiteral("MMM d yyyy"));
+}
+
+// ---- day arithmetic
+
+QDateTime tomorrow() { return nextDay(QDateTime::currentDateTimeUtc()); }
+QDateTime yesterday() { return previousDay(QDateTime::currentDateTimeUtc()); }
+QDateTime nextDay(const QDateTime &date, const QTimeZone &zone) { return addDays(date, 1, zone); }
+QDateTime previousDay(const QDateTime &date, const QTimeZone &zone) { return addDays(date, -1, zone); }
+
+bool isLaterThan(const QDateTime &date, const QDateTime &other)
+{
+    return date.isValid() && other.isValid() && date > other;
+}
+
+bool isEarlierThan(const QDateTime &date, const QDateTime &other)
+{
+    return date.isValid() && other.isValid() && date < other;
+}
+
+// ---- formatting
+
+QString stringUsingFormat(const QDateTime &date, const QString &pattern, const QTimeZone &zone)
+{
+    if (!date.isValid() || pattern.isEmpty()) return {};
+    const DateFormat f = makeFormatter(pattern, QString::fromLatin1(kPosixLocale), zoneIdOf(zone));
+    return formatWith(f.get(), date);
+}
+
+QString stringUsingDateStyle(const QDateTime &date, int dateStyle, int timeStyle, const QString &localeIdentifier)
+{
+    if (!date.isValid()) return {};
+    if (dateStyle == DateStyleNone && timeStyle == DateStyleNone) return QStringLiteral("");
+    const DateFormat f = makeFormatter(QString(), localeIdentifier, currentZoneId(), icuStyle(timeStyle), icuStyle(dateStyle));
+    return formatWith(f.get(), date);
+}
+
+QString stringUsingDateStyle(const QDateTime &date, int dateStyle, int timeStyle)
+{
+    return stringUsingDateStyle(date, dateStyle, timeStyle, userLocaleIdentifier());
+}
+
+QString shortDateString(const QDateTime &date) { return stringUsingDateStyle(date, DateStyleShort, DateStyleNone); }
+QString shortTimeString(const QDateTime &date) { return stringUsingDateStyle(date, DateStyleNone, DateStyleShort); }
+QString shortDateAndTimeString(const QDateTime &date) { return stringUsingDateStyle(date, DateStyleShort, DateStyleShort); }
+QString shortDateStringPosix(const QDateTime &date)
+{
+    return stringUsingDateStyle(date, DateStyleShort, DateStyleNone, QString::fromLatin1(kPosixLocale));
+}
+QString shortTimeStringPosix(const QDateTime &date)
+{
+    return stringUsingDateStyle(date, DateStyleNone, DateStyleShort, QString::fromLatin1(kPosixLocale));
+}
+QString shortDateAndTimeStringPosix(const QDateTime &date)
+{
+    return stringUsingDateStyle(date, DateStyleShort, DateStyleShort, QString::fromLatin1(kPosixLocale));
+}
+
+QString formattedTimeFromTimeInterval(double seconds)
+{
+    const long long minutes = (long long)std::trunc(seconds / 60.0);
+    if (minutes != 0) return makeString("%im %is", minutes, (long long)std::trunc(seconds - double(minutes) * 60.0));
+    return makeString("%is", (long long)std::trunc(seconds));
+}
+
+QString relativeDateTimePhrase(const QDateTime &date, const QDateTime &now, const QString &localeIdentifier)
+{
+    if (!date.isValid() || !now.isValid()) return {};
+    const double diff = double(now.msecsTo(date)) / 1000.0;
+    const double a = std::fabs(diff);
+    constexpr double minute = 60, hour = 3600, day = 86400;
+    double amount;
+    URelativeDateTimeUnit unit;
+    if (a < minute) { amount = a; unit = UDAT_REL_UNIT_SECOND; }
+    else if (a < hour) { amount = a / minute; unit = UDAT_REL_UNIT_MINUTE; }
+    else if (a < day) { amount = a / hour; unit = UDAT_REL_UNIT_HOUR; }
+    else if (a < 7 * day) { amount = a / day; unit = UDAT_REL_UNIT_DAY; }
+    else if (a < 30 * day) { amount = a / (7 * day); unit = UDAT_REL_UNIT_WEEK; }
+    else if (a < 365 * day) { amount = a / (30.436875 * day); unit = UDAT_REL_UNIT_MONTH; }
+    else { amount = a / (365.2425 * day); unit = UDAT_REL_UNIT_YEAR; }
+    amount = std::max(1.0, std::floor(amount));
+    if (unit == UDAT_REL_UNIT_SECOND) amount = std::floor(a);
+    const double offset = diff < 0 ? -amount : amount;
+
+    UErrorCode status = U_ZERO_ERROR;
+    const QByteArray loc = localeIdentifier.toUtf8();
+    URelativeDateTimeFormatter *f =
+        ureldatefmt_open(loc.constData(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, &status);
+    if (U_FAILURE(status)) return {};
+    UChar buffer[256];
+    const int32_t n = ureldatefmt_formatNumeric(f, offset, unit, buffer, 256, &status);
+    ureldatefmt_close(f);
+    if (U_FAILURE(status)) return {};
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer), n);
+}
+
+QString relativeDateAndTimeString(const QDateTime &date)
+{
+    if (!date.isValid()) return {};
+    if (defaultInt(QStringLiteral("HiddenOptionDisplayAbsoluteScanDates")) >= 1) return shortDateAndTimeString(date);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 ago = date.msecsTo(now);
+    if (ago > 0 && ago < 60000) return localized(QStringLiteral("Just now"));
+    return relativeDateTimePhrase(date, now, userLocaleIdentifier());
+}

@@ -1,0 +1,108 @@
+#include "Marlolib/Marlolib/DataHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+QString capturedOutput(const std::function<void()> &work)
+{
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    work();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    return QString::fromStdString(err + out);
+}
+} // namespace
+
+TEST(DataHelpers, DigestsHexAndBase64)
+{
+    struct Case { QByteArray data; QString sha1; QString hex; QString base64; };
+    const std::vector<Case> cases = {
+        {QByteArray(""), "da39a3ee5e6b4b0d3255bfef95601890afd80709", "", ""},
+        {QByteArray("\x00\xab", 2), "", "00ab", "AKs="},
+        {QByteArray("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d", "616263", "YWJj"},
+    };
+    for (const Case &c : cases) {
+        if (!c.sha1.isEmpty()) {
+            EXPECT_EQ(SHA1(c.data), c.sha1);
+        }
+        EXPECT_EQ(hexString(c.data), c.hex);
+        EXPECT_EQ(base64String(c.data), c.base64);
+    }
+    EXPECT_EQ(SHA256(QByteArray("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(SHA1(QByteArray("")).size(), 40);
+    EXPECT_TRUE(hexString(QByteArray()).isNull());
+    EXPECT_EQ(fullRange(QByteArray("abcd")), (Range{0, 4}));
+}
+
+TEST(DataHelpers, RepeatingKeyXor)
+{
+    const QByteArray data = QByteArray::fromHex("00000000000000");
+    const QByteArray key = QByteArray::fromHex("010203");
+    EXPECT_EQ(xorWith(data, key), QByteArray::fromHex("01020301020301"));
+    const QByteArray text("seven b");
+    EXPECT_EQ(xorWith(xorWith(text, key), key), text);
+    EXPECT_EQ(xorWith(text, QByteArray()), text);
+}
+
+TEST(DataHelpers, TextDecoding)
+{
+    const QByteArray utf8("Gr\xC3\xBC\xC3\x9F" "e");
+    QString text;
+    QString log = capturedOutput([&] { text = string(utf8); });
+    EXPECT_EQ(text, QString::fromUtf8(utf8));
+    EXPECT_TRUE(log.isEmpty()) << log.toStdString();
+
+    EXPECT_TRUE(string(QByteArray("")).isNull());
+    EXPECT_TRUE(string(QByteArray()).isNull());
+    EXPECT_EQ(string(QByteArray("caf\xE9")), QString::fromUtf8("caf\xC3\xA9"));   // ISO Latin 1
+
+    const QString xml = QStringLiteral("<?xml version=\"1.0\"?><a/>");
+    QByteArray utf16le("\xFF\xFE", 2);
+    for (QChar c : xml) utf16le.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    EXPECT_EQ(string(utf16le), xml);
+
+    EXPECT_EQ(stringUTF8(QByteArray("")), "");
+    EXPECT_FALSE(stringUTF8(QByteArray("")).isNull());
+    EXPECT_EQ(stringUTF8(utf8), QString::fromUtf8(utf8));
+    log = capturedOutput([&] { text = stringUTF8(QByteArray("caf\xE9")); });
+    EXPECT_TRUE(text.isNull());
+    EXPECT_TRUE(log.contains("Error: could not create UTF8 string from data")) << log.toStdString();
+}
+
+TEST(DataHelpers, JSONReading)
+{
+    bool ok = false;
+    const QVariantMap dict = JSONDictionary(QByteArray("{\"a\":[1,2.5,\"x\"],\"big\":9007199254740993}"), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(dict.value("a").toList(), (QVariantList{qint64(1), 2.5, "x"}));
+    EXPECT_EQ(dict.value("big").toLongLong(), 9007199254740993LL);
+
+    QString log = capturedOutput([&] { JSONDictionary(QByteArray("[1,2]"), &ok); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.count("Error: JSON read fails!"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("instead of dictionary")) << log.toStdString();
+
+    log = capturedOutput([&] { JSONArray(QByteArray("not json"), &ok); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log.count("Error: JSON read fails!"), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains("instead of array")) << log.toStdString();
+
+    EXPECT_EQ(JSONArray(QByteArray("[]"), &ok), QVariantList());
+    EXPECT_TRUE(ok);
+    log = capturedOutput([&] { EXPECT_FALSE(JSONObject(QByteArray("12")).isValid()); });
+    EXPECT_TRUE(log.contains("Error: JSON read fails! input")) << log.toStdString();
+}
+
+TEST(DataHelpers, DictionaryWriters)
+{
+    const QVariantMap dict = {{"b", 1}, {"a", QVariantList{"x", false}}};
+    EXPECT_EQ(JSONData(dict), QByteArray("{\"a\":[\"x\",false],\"b\":1}"));
+    QByteArray refused = "unset";
+    const QString log = capturedOutput([&] { refused = JSONData(QVariantMap{{"d", QByteArray("x")}}); });
+    EXPECT_TRUE(refused.isNull());
+    EXPECT_TRUE(log.contains("Error: JSON write fails! input")) << log.toStdString();
+    EXPECT_TRUE(XMLData(dict).contains("<key>a</key>"));
+}

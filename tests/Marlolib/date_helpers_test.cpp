@@ -1,0 +1,95 @@
+#include "Marlolib/Marlolib/DateHelpers.h"
+
+#include "Marlolib/Marlolib/Defaults.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+QDateTime utc(int y, int mo, int d, int h, int mi, int s)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+}
+} // namespace
+
+TEST(DateHelpers, EachParserAcceptsExactlyOnePattern)
+{
+    struct Case { QString text; QDateTime expected; };
+    const std::vector<Case> iso = {
+        {"2024-03-01T12:00:00Z", utc(2024, 3, 1, 12, 0, 0)},
+        {"2024-03-01T12:00:00.5Z", {}},
+        {"2024-03-01T12:00:00+01:00", {}},
+        {"2024-03-01 12:00:00Z", {}},
+        {"2024-02-30T12:00:00Z", {}},
+        {"", {}},
+    };
+    for (const Case &c : iso) EXPECT_EQ(dateWithISO8601Date(c.text), c.expected) << c.text.toStdString();
+
+    const std::vector<Case> rfc = {
+        {"Fri, 01 Mar 2024 14:00:00 +0200", utc(2024, 3, 1, 12, 0, 0)},
+        {"Fri, 01 Mar 2024 12:00:00 +0000", utc(2024, 3, 1, 12, 0, 0)},
+        {"01 Mar 2024 12:00:00 +0000", {}},
+        {"Fri, 01 Mar 2024 12:00 +0000", {}},
+    };
+    for (const Case &c : rfc) EXPECT_EQ(dateWithRFC822Date(c.text), c.expected) << c.text.toStdString();
+
+    EXPECT_EQ(dateWithString("2024-12-01", "yyyy-MM-dd").toLocalTime().date(), QDate(2024, 12, 1));
+    EXPECT_FALSE(dateWithString("2024-13-01", "yyyy-MM-dd").isValid());
+    EXPECT_FALSE(dateWithString("2024-12-01 junk", "yyyy-MM-dd").isValid());
+    EXPECT_EQ(dateWithString("1. März 2024", "d. MMMM yyyy", "de_DE").toLocalTime().date(), QDate(2024, 3, 1));
+
+    EXPECT_EQ(dateWithPreprocessorDate("Mar 14 2026").toLocalTime().date(), QDate(2026, 3, 14));
+    EXPECT_FALSE(dateWithPreprocessorDate(nullptr).isValid());
+    EXPECT_TRUE(dateWithPreprocessorDate(__DATE__).isValid());
+}
+
+TEST(DateHelpers, DayArithmeticFollowsTheCalendar)
+{
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    const QDateTime beforeSpring(QDate(2024, 3, 30), QTime(12, 0), berlin);
+    EXPECT_EQ(beforeSpring.secsTo(nextDay(beforeSpring, berlin)), 23 * 3600);
+    const QDateTime beforeAutumn(QDate(2024, 10, 26), QTime(12, 0), berlin);
+    EXPECT_EQ(beforeAutumn.secsTo(nextDay(beforeAutumn, berlin)), 25 * 3600);
+    EXPECT_EQ(previousDay(nextDay(beforeAutumn, berlin), berlin), beforeAutumn);
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_TRUE(isLaterThan(tomorrow(), now));
+    EXPECT_TRUE(isEarlierThan(yesterday(), now));
+    EXPECT_FALSE(isLaterThan(now, now));
+    EXPECT_FALSE(isEarlierThan(now, now));
+    EXPECT_FALSE(isLaterThan(QDateTime(), now));
+}
+
+TEST(DateHelpers, Formatting)
+{
+    const QDateTime date = utc(2024, 3, 1, 12, 5, 9);
+    EXPECT_EQ(stringUsingFormat(date, "yyyy-MM-dd'T'HH:mm:ss'Z'", QTimeZone::utc()), "2024-03-01T12:05:09Z");
+    EXPECT_EQ(stringUsingFormat(date, "EEE, dd MMM yyyy HH:mm:ss ZZZ", QTimeZone("Europe/Berlin")),
+              "Fri, 01 Mar 2024 13:05:09 +0100");
+    EXPECT_EQ(shortDateStringPosix(date.toTimeZone(QTimeZone::systemTimeZone())).isEmpty(), false);
+    EXPECT_TRUE(stringUsingFormat(QDateTime(), "yyyy").isNull());
+
+    struct Case { double seconds; QString text; };
+    const std::vector<Case> cases = {{90.7, "1m 30s"}, {59.9, "59s"}, {60, "1m 0s"}, {0.5, "0s"}, {3725, "62m 5s"}};
+    for (const Case &c : cases) EXPECT_EQ(formattedTimeFromTimeInterval(c.seconds), c.text) << c.seconds;
+}
+
+TEST(DateHelpers, RelativeWording)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
+    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-30)), "Just now");
+    const QString ninety = relativeDateAndTimeString(now.addSecs(-90));
+    EXPECT_NE(ninety, "Just now");
+    EXPECT_FALSE(ninety.isEmpty());
+
+    struct Case { qint64 seconds; QString phrase; };
+    const std::vector<Case> cases = {
+        {-90, "1 minute ago"}, {-2 * 3600 - 5, "2 hours ago"}, {3 * 86400 + 10, "in 3 days"}, {-400 * 86400, "1 year ago"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(relativeDateTimePhrase(now.addSecs(c.seconds), now, "en_US"), c.phrase) << c.seconds;
+
+    setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 1);
+    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-30)), shortDateAndTimeString(now.addSecs(-30)));
+    setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
+}

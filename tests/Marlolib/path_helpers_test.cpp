@@ -1,0 +1,225 @@
+#include "Marlolib/Marlolib/PathHelpers.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using TestSupport::makeTempDir;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+void symlinkTo(const QString &target, const QString &link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+}
+
+QString capturedOutput(const std::function<void()> &work)
+{
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    work();
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    return QString::fromStdString(err + out);
+}
+} // namespace
+
+TEST(PathHelpers, TildeExpansion)
+{
+    const QString home = QString::fromLocal8Bit(qgetenv("HOME"));
+    struct Case { QString path; QString expanded; QString sudo; };
+    const std::vector<Case> cases = {
+        {"~", home, "~"},
+        {"~/x", home + "/x", home + "/x"},
+        {"/a/~/b", "/a/~/b", "/a/~/b"},
+        {"~nosuchuser-velkora/x", "~nosuchuser-velkora/x", "~nosuchuser-velkora/x"},
+        {"", "", ""},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(expanded(c.path), c.expanded) << c.path.toStdString();
+        EXPECT_EQ(expandedWithCareForSudo(c.path), c.sudo) << c.path.toStdString();
+    }
+    EXPECT_TRUE(expanded("~root").startsWith("/"));
+}
+
+TEST(PathHelpers, DanglingSymlink)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/target", "12345");
+    symlinkTo(dir + "/target", dir + "/link");
+    EXPECT_TRUE(fileExists(dir + "/link"));
+    QFile::remove(dir + "/target");
+    const QString link = dir + "/link";
+    EXPECT_FALSE(fileExists(link));
+    EXPECT_TRUE(fileIsSymlink(link));
+    EXPECT_EQ(fileSize(link), quint64((dir + "/target").toUtf8().size()));
+    EXPECT_EQ(fileSize(dir + "/missing"), 0u);
+    EXPECT_FALSE(fileIsSymlink(dir + "/missing"));
+    EXPECT_FALSE(fileExists(QString()));
+}
+
+TEST(PathHelpers, UniqueFile)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/a.dmg", "x");
+    writeFile(dir + "/a-0.dmg", "x");
+    EXPECT_EQ(uniqueFile(dir + "/a.dmg"), dir + "/a-1.dmg");
+    EXPECT_EQ(uniqueFile(dir + "/free.dmg"), dir + "/free.dmg");
+    writeFile(dir + "/notes", "x");
+    EXPECT_EQ(uniqueFile(dir + "/notes"), dir + "/notes-0.");
+    // A dangling link occupies its name: writing there would write through the link.
+    symlinkTo(dir + "/gone", dir + "/l.txt");
+    EXPECT_EQ(uniqueFile(dir + "/l.txt"), dir + "/l-0.txt");
+}
+
+TEST(PathHelpers, PathsMatchingPattern)
+{
+    const QString dir = makeTempDir();
+    QDir().mkpath(dir + "/Apps/One.app/Contents/Helpers/Inner.app/Contents");
+    QDir().mkpath(dir + "/Apps/sub/Two.app");
+    writeFile(dir + "/Apps/readme.txt", "x");
+    QStringList found = pathsMatchingPattern(dir + "/Apps/**.app");
+    found.sort();
+    EXPECT_EQ(found, (QStringList{dir + "/Apps/One.app", dir + "/Apps/One.app/Contents/Helpers/Inner.app",
+                                  dir + "/Apps/sub/Two.app"}));
+    EXPECT_TRUE(pathsMatchingPattern(dir + "/Apps/*.app").isEmpty());
+    EXPECT_TRUE(pathsMatchingPattern(dir + "/Apps/**.none").isEmpty());
+    EXPECT_EQ(pathsMatchingPattern(dir + "/Apps/**").size(), directoryContentsRecursive(dir + "/Apps").size());
+}
+
+TEST(PathHelpers, Listings)
+{
+    const QString dir = makeTempDir();
+    QDir().mkpath(dir + "/f/sub");
+    writeFile(dir + "/f/.hidden", "x");
+    writeFile(dir + "/f/sub/x", "x");
+    bool ok = false;
+    QStringList names = directoryContents(dir + "/f", &ok);
+    names.sort();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(names, (QStringList{".hidden", "sub"}));
+    QStringList absolute = directoryContentsAbsolute(dir + "/f");
+    absolute.sort();
+    EXPECT_EQ(absolute, (QStringList{dir + "/f/.hidden", dir + "/f/sub"}));
+
+    const QStringList rec = directoryContentsRecursive(dir + "/f");
+    EXPECT_EQ(rec.size(), 3);
+    EXPECT_LT(rec.indexOf("sub"), rec.indexOf("sub/x"));   // a folder before its contents
+    EXPECT_TRUE(directoryContentsRecursiveAbsolute(dir + "/f").contains(dir + "/f/sub/x"));
+
+    for (const QString &bad : {dir + "/f/sub/x", dir + "/missing"}) {
+        EXPECT_TRUE(directoryContentsRecursive(bad).isEmpty());
+        ok = true;
+        EXPECT_TRUE(directoryContents(bad, &ok).isEmpty());
+        EXPECT_FALSE(ok) << bad.toStdString();
+    }
+    // Links to folders are listed but not entered.
+    symlinkTo(dir + "/f/sub", dir + "/f/linked");
+    EXPECT_FALSE(directoryContentsRecursive(dir + "/f").contains("linked/x"));
+    EXPECT_EQ(directorySize(dir + "/f"), 2u);
+}
+
+TEST(PathHelpers, SymlinksInPath)
+{
+    const QString dir = QFileInfo(makeTempDir()).canonicalFilePath();
+    QDir().mkpath(dir + "/real/inner");
+    symlinkTo(dir + "/real", dir + "/alias");
+    EXPECT_FALSE(fileHasSymlinkInPath(dir + "/real/"));
+    EXPECT_FALSE(fileHasSymlinkInPath(dir + "/real/inner"));
+    EXPECT_TRUE(fileHasSymlinkInPath(dir + "/alias/inner"));
+    EXPECT_TRUE(fileHasSymlinkInPath(dir + "/alias/inner/notyet"));
+    EXPECT_EQ(resolvingSymlinksInPath(dir + "/alias/inner/notyet"), dir + "/real/inner/notyet");
+
+    EXPECT_EQ(stringByResolvingSymlinksInPathFixed("/tmp/velkora-no-such-thing"), "/private/tmp/velkora-no-such-thing");
+    EXPECT_EQ(stringByResolvingSymlinksInPathFixed("/private/var/x-velkora"), "/private/var/x-velkora");
+    EXPECT_EQ(stringByResolvingSymlinksInPathFixed("/usr/velkora-none"), "/usr/velkora-none");
+}
+
+TEST(PathHelpers, WriteableProbeNeverTouchesAnExistingItem)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/existing", "keep");
+    EXPECT_FALSE(isWriteablePath(dir + "/existing"));
+    EXPECT_EQ(readFile(dir + "/existing"), QByteArray("keep"));
+    EXPECT_TRUE(isWriteablePath(dir + "/probe"));
+    EXPECT_FALSE(QFileInfo::exists(dir + "/probe"));
+    EXPECT_FALSE(isWriteablePath(dir + "/missing-folder/probe"));
+}
+
+TEST(PathHelpers, ContentsReadAndWriteAtomically)
+{
+    const QString dir = makeTempDir();
+    const QString file = dir + "/data.bin";
+    EXPECT_TRUE(contents(file).isNull());
+    EXPECT_TRUE(contents(dir).isNull());
+    EXPECT_TRUE(setContents(file, QByteArray("one")));
+    EXPECT_EQ(contents(file), QByteArray("one"));
+    EXPECT_TRUE(setContents(file, QByteArray("")));
+    EXPECT_FALSE(contents(file).isNull());
+    EXPECT_TRUE(contents(file).isEmpty());
+
+    QString log = capturedOutput([&] { EXPECT_FALSE(setContents(file, QByteArray())); });
+    EXPECT_TRUE(log.contains("Error: can not write null data to file " + file)) << log.toStdString();
+
+    const QString inMissing = dir + "/no/such/folder/x";
+    log = capturedOutput([&] { EXPECT_FALSE(setContents(inMissing, QByteArray("x"))); });
+    EXPECT_TRUE(log.contains("Error: writing data to file has failed (file: " + inMissing + " data: 1 error:")) << log.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir + "/no"));
+
+    if (::geteuid() != 0) {
+        writeFile(dir + "/locked", "secret");
+        QFile::setPermissions(dir + "/locked", QFileDevice::Permissions());
+        EXPECT_TRUE(contents(dir + "/locked").isNull());
+    }
+}
+
+TEST(PathHelpers, RestrictedAndAliasFacts)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/plain", "x");
+    EXPECT_FALSE(fileIsRestricted(dir + "/plain"));
+    EXPECT_FALSE(fileIsRestricted(dir + "/missing"));
+    if (::setxattr(QFile::encodeName(dir + "/plain").constData(), "user.com.apple.rootless", "", 0, 0) == 0) {
+        EXPECT_TRUE(fileIsRestricted(dir + "/plain"));
+    }
+
+    writeFile(dir + "/alias", QByteArray("book\0\0\0\0mark\0\0\0\0", 16));
+    EXPECT_TRUE(fileIsAlias(dir + "/alias"));
+    EXPECT_FALSE(fileIsAlias(dir + "/plain"));
+    EXPECT_TRUE(fileAliasTarget(dir + "/alias").isNull());
+}
+
+TEST(PathHelpers, UrlsAndResources)
+{
+    EXPECT_EQ(fileURL("/a b").toString(), "file:///a b");
+    EXPECT_TRUE(URL("https://example.com/x?y=1").isValid());
+    EXPECT_FALSE(URL("http://exa mple.com/%zz").isValid());
+    EXPECT_FALSE(URL(QString()).isValid());
+    EXPECT_TRUE(resourcePath("velkora-no-such-resource.png").isNull());
+}
+
+TEST(PathHelpers, FileChecksumReportsUnreadableFiles)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/abc", "abc");
+    EXPECT_EQ(fileChecksumSHA(dir + "/abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(fileChecksumSHA(dir + "/missing"), "NoFile");
+    EXPECT_TRUE(fileChecksumSHA(dir).isNull());
+    // Exists, opens, but every read fails (also for root): no digest of empty input.
+    EXPECT_TRUE(fileChecksumSHA("/proc/self/mem").isNull());
+    EXPECT_TRUE(contents("/proc/self/mem").isNull());
+    if (::geteuid() != 0) {
+        writeFile(dir + "/locked", "abc");
+        QFile::setPermissions(dir + "/locked", QFileDevice::Permissions());
+        const QString digest = fileChecksumSHA(dir + "/locked");
+        EXPECT_TRUE(digest.isNull()) << digest.toStdString();
+    }
+}
