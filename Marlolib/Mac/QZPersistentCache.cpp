@@ -1,0 +1,197 @@
+#include "Marlolib/Mac/QZPersistentCache.h"
+
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/PropertyList.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kNoSuchFile = 4;
+constexpr qint64 kWriteUnknown = 512;
+constexpr qint64 kWriteNoPermission = 513;
+constexpr qint64 kWriteOutOfSpace = 640;
+constexpr qint64 kWriteReadOnlyVolume = 642;
+constexpr qint64 kCodingInvalidValue = 2048;
+constexpr qint64 kSystemFileTableFull = ENFILE;   // 23
+
+qint64 fileErrorCode(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return kNoSuchFile;
+    case EACCES:
+    case EPERM:
+        return kWriteNoPermission;
+    case EROFS:
+        return kWriteReadOnlyVolume;
+    case ENOSPC:
+    case EDQUOT:
+        return kWriteOutOfSpace;
+    default:
+        return kWriteUnknown;
+    }
+}
+
+bool writeAll(int fd, const QByteArray &data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Writes a temporary file next to the target and renames it over the target, so
+// that nobody ever sees half a file. Answers 0 or the errno of the failed step.
+int writeAtomically(const QString &path, const QByteArray &data)
+{
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (!writeAll(fd, data) || ::fsync(fd) != 0) err = errno;
+    if (::close(fd) != 0 && !err) err = errno;
+    if (!err && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) err = errno;
+    if (err) ::unlink(temp.constData());
+    return err;
+}
+
+} // namespace
+
+bool QZPersistentCache::isCacheableValue(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+    case QMetaType::QByteArray:
+        return true;
+    case QMetaType::QDateTime:
+        return value.toDateTime().isValid();
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (!isCacheableValue(it.value())) return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QZPersistentCache *QZPersistentCache::sharedCache()
+{
+    static QZPersistentCache *instance = new QZPersistentCache();
+    return instance;
+}
+
+QZPersistentCache::QZPersistentCache()
+    : m_filePath(xq ? xq->suppDir() + QStringLiteral("/persistentCache.dict") : QString())
+{
+    load();
+}
+
+QZPersistentCache::QZPersistentCache(const QString &filePath) : m_filePath(filePath) { load(); }
+
+void QZPersistentCache::load()
+{
+    if (m_filePath.isEmpty()) return;
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) return;   // no file yet: an empty cache, nothing to report
+    const QByteArray data = file.readAll();
+    const QVariant root = Platform::plistFromData(data);
+    if (root.typeId() == QMetaType::QVariantMap && isCacheableValue(root)) {
+        m_cache = root.toMap();
+        return;
+    }
+    xq_log_level(3, "Error: QZPersistentCache cannot read file at path %@", m_filePath);
+}
+
+QVariant QZPersistentCache::objectForKeyedSubscript(const QString &key)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_cache.value(key);
+}
+
+void QZPersistentCache::setObjectForKeyedSubscript(const QVariant &value, const QString &key)
+{
+    if (!value.isValid()) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_cache.remove(key);
+        return;
+    }
+    const QVariant normalized = Platform::normalizedPlistValue(value);
+    const bool cacheable = isCacheableValue(normalized);
+    XQ_ASSERT_DETAIL(cacheable, makeString("value of kind %@ for key %@ cannot be cached",
+                                           QString::fromLatin1(value.typeName()), key));
+    if (!cacheable) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cache.insert(key, normalized);
+}
+
+void QZPersistentCache::enumerateKeysAndObjectsUsingBlock(
+    const std::function<void(const QString &, const QVariant &, bool *)> &block)
+{
+    if (!block) return;
+    std::lock_guard<std::mutex> guard(m_lock);
+    bool stop = false;
+    for (auto it = m_cache.cbegin(); it != m_cache.cend() && !stop; ++it) block(it.key(), it.value(), &stop);
+}
+
+QStringList QZPersistentCache::allKeys()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_cache.keys();
+}
+
+void QZPersistentCache::clear()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cache = QVariantMap();
+}
+
+bool QZPersistentCache::save(QZPersistentCacheError *error)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+
+    QString encodeError;
+    QByteArray data;
+    if (isCacheableValue(m_cache)) data = Platform::plistToData(m_cache, Platform::PlistFormat::Binary, &encodeError);
+    else encodeError = QStringLiteral("the cache holds a value that cannot be encoded");
+    if (data.isEmpty()) {
+        if (encodeError.isEmpty()) encodeError = QStringLiteral("encoding gave no data");
+        xq_log_level(3, "Error: QZPersistentCache cannot encode cach with error %@", encodeError);
+        XQ_ASSERT_DETAIL(!data.isEmpty(), encodeError);
+        if (error) *error = QZPersistentCacheError{kCodingInvalidValue, 0, encodeError};
+        return false;
+    }
+
+    const int err = m_filePath.isEmpty() ? ENOENT : writeAtomically(m_filePath, data);
+    if (err == 0) return true;
+
+    const qint64 code = fileErrorCode(err);
+    const QString description = QStringLiteral("The file \"%1\" could not be saved: %2")
+                                    .arg(QFileInfo(m_filePath).fileName(), QString::fromLocal8Bit(std::strerror(err)));
+    xq_log_level(3, "Error: QZPersistentCache cannot write file %@ with error %@", m_filePath, description);
+    const bool expected = code == kWriteOutOfSpace || code == kWriteNoPermission || code == kNoSuchFile
+                          || err == kSystemFileTableFull;
+    XQ_ASSERT_DETAIL(expected, description);
+    if (error) *error = QZPersistentCacheError{code, err, description};
+    return false;
+}

@@ -1,0 +1,472 @@
+#include "Marlolib/Marlolib/URLHelpers.h"
+
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
+#include "Marlolib/Marlolib/TaskHelpers.h"
+#include "Platform/FileManager.h"
+#include "Platform/Workspace.h"
+
+#include <QCryptographicHash>
+#include <climits>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QSaveFile>
+#include <QSemaphore>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <memory>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+// Stands for a literal "+" in a query while it is percent-encoded; letters and
+// digits only, so encoding leaves it alone.
+const QString kPlusPlaceholder = QStringLiteral("Xq7pLu5S1gN0q4Zr");
+
+const char *const kQuarantineAttribute = "user.com.apple.quarantine";
+
+Platform::FileManager *files() { return fileManager ? fileManager : Platform::FileManager::defaultManager(); }
+
+// The local path of a file URL; null for any other URL.
+QString localPath(const QUrl &url)
+{
+    if (url.isEmpty() || !url.isLocalFile()) return QString();
+    QString path = url.toLocalFile();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path;
+}
+
+bool lstatURL(const QUrl &url, struct stat *st)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) return false;
+    return ::lstat(QFile::encodeName(path).constData(), st) == 0;
+}
+
+QDateTime dateFrom(const struct statx_timestamp &ts)
+{
+    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
+}
+
+bool statxURL(const QUrl &url, unsigned mask, struct statx *sx)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) return false;
+    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, mask, sx) == 0;
+}
+
+// Percent-encodes the UTF-8 bytes of text, leaving letters, digits and the given
+// characters as they are.
+QString percentEncoded(const QString &text, const char *allowed)
+{
+    const QByteArray bytes = text.toUtf8();
+    QByteArray out;
+    out.reserve(bytes.size());
+    static const char hex[] = "0123456789ABCDEF";
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+                           || (c < 0x80 && c != 0 && std::strchr(allowed, ch));
+        if (plain) {
+            out.append(ch);
+        } else {
+            out.append('%');
+            out.append(hex[c >> 4]);
+            out.append(hex[c & 0xF]);
+        }
+    }
+    return QString::fromLatin1(out);
+}
+
+// The characters a query and a path may hold without encoding.
+const char *const kQueryAllowed = "!$&'()*+,-./:;=?@_~";
+const char *const kPathAllowed = "!$&'()*+,-./:=@_~";
+
+void walk(const QString &folder, QList<QUrl> &into)
+{
+    bool ok = false;
+    const QStringList names = files()->contentsOfDirectory(folder, &ok);
+    if (!ok) return;
+    for (const QString &name : names) {
+        const QString path = folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
+        into.append(QUrl::fromLocalFile(path));
+        struct stat st;
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) walk(path, into);
+    }
+}
+
+struct BlockingSlot {
+    QSemaphore done;
+    QMutex mutex;
+    QByteArray data;
+};
+
+// Waits for the transfer that the start function begins; the late answer of a
+// transfer that outlives the wait lands in the slot that nobody reads any more.
+QByteArray waitForTransfer(double timeoutSeconds, const std::function<void(URLCompletion)> &start)
+{
+    auto slot = std::make_shared<BlockingSlot>();
+    start([slot](const QByteArray &data, const Platform::HttpResponse &, const QString &) {
+        {
+            QMutexLocker lock(&slot->mutex);
+            slot->data = data;
+        }
+        slot->done.release();
+    });
+    const qint64 ms = timeoutSeconds > 0 ? qint64(timeoutSeconds * 1000.0) : 0;
+    if (!slot->done.tryAcquire(1, int(qMin<qint64>(ms, INT_MAX)))) return QByteArray();
+    QMutexLocker lock(&slot->mutex);
+    return slot->data;
+}
+
+void startTransfer(const Platform::HttpRequest &request, URLCompletion completion)
+{
+    Platform::performHttpRequestAsync(
+        request,
+        [completion = std::move(completion)](const Platform::HttpResponse &response) {
+            if (!completion) return;
+            if (response.succeeded()) completion(response.body, response, QString());
+            else completion(QByteArray(), response, response.errorText);
+        },
+        Platform::HttpCallbackQueue::Background);
+}
+
+} // namespace
+
+// ---- File facts ----
+
+bool fileExists(const QUrl &url)
+{
+    const QString path = localPath(url);
+    return !path.isEmpty() && files()->fileExists(path);
+}
+
+bool fileIsDirectory(const QUrl &url)
+{
+    struct stat st;
+    return lstatURL(url, &st) && S_ISDIR(st.st_mode);
+}
+
+bool fileIsBundle(const QUrl &url)
+{
+    static const QStringList kinds = {
+        QStringLiteral("app"),       QStringLiteral("bundle"),     QStringLiteral("framework"),
+        QStringLiteral("plugin"),    QStringLiteral("kext"),       QStringLiteral("prefpane"),
+        QStringLiteral("qlgenerator"), QStringLiteral("mdimporter"), QStringLiteral("saver"),
+        QStringLiteral("component"), QStringLiteral("vst"),        QStringLiteral("vst3"),
+        QStringLiteral("xpc"),       QStringLiteral("appex"),      QStringLiteral("wdgt"),
+        QStringLiteral("aaxplugin"), QStringLiteral("pkg"),        QStringLiteral("mpkg"),
+        QStringLiteral("rtfd"),      QStringLiteral("docset"),     QStringLiteral("photoslibrary"),
+    };
+    if (!fileIsDirectory(url)) return false;
+    return kinds.contains(QFileInfo(localPath(url)).suffix().toLower());
+}
+
+bool fileIsRegularFile(const QUrl &url)
+{
+    struct stat st;
+    return lstatURL(url, &st) && S_ISREG(st.st_mode);
+}
+
+bool fileIsSymlink(const QUrl &url)
+{
+    struct stat st;
+    return lstatURL(url, &st) && S_ISLNK(st.st_mode);
+}
+
+bool fileIsAlias(const QUrl &url) { return fileIsSymlink(url); }
+
+bool fileIsRestricted(const QUrl &url)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) return false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    ::close(fd);
+    return known && (flags & FS_IMMUTABLE_FL);
+}
+
+bool fileIsQuarantinedRV(const QUrl &url)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) return false;
+    return ::getxattr(QFile::encodeName(path).constData(), kQuarantineAttribute, nullptr, 0) >= 0;
+}
+
+bool fileIsQuarantinedXA(const QUrl &url)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) return false;
+    const QByteArray native = QFile::encodeName(path);
+    if (native.size() > 1024) return false;
+    return ::lgetxattr(native.constData(), kQuarantineAttribute, nullptr, 0) >= 0;
+}
+
+bool fileIsQuarantined(const QUrl &url) { return fileIsQuarantinedRV(url) || fileIsQuarantinedXA(url); }
+
+QUrl fileAliasTarget(const QUrl &) { return QUrl(); }
+
+quint64 fileSize(const QUrl &url)
+{
+    struct stat st;
+    if (!lstatURL(url, &st) || S_ISDIR(st.st_mode)) return 0;
+    return quint64(st.st_size);
+}
+
+quint64 directorySize(const QUrl &url)
+{
+    if (!fileIsDirectory(url)) return 0;
+    quint64 total = 0;
+    for (const QUrl &item : directoryContentsRecursive(url)) {
+        struct stat st;
+        if (lstatURL(item, &st) && !S_ISDIR(st.st_mode)) total += quint64(st.st_size);
+    }
+    return total;
+}
+
+quint64 fileOrDirectorySize(const QUrl &url)
+{
+    if (fileIsDirectory(url) || fileIsBundle(url)) return directorySize(url);
+    return fileSize(url);
+}
+
+QDateTime fileCreationDate(const QUrl &url)
+{
+    struct statx sx;
+    if (!statxURL(url, STATX_BTIME | STATX_MTIME, &sx)) return QDateTime();
+    if (sx.stx_mask & STATX_BTIME) return dateFrom(sx.stx_btime);
+    return dateFrom(sx.stx_mtime);
+}
+
+QDateTime fileModificationDate(const QUrl &url)
+{
+    struct statx sx;
+    if (!statxURL(url, STATX_MTIME, &sx)) return QDateTime();
+    return dateFrom(sx.stx_mtime);
+}
+
+QString fileChecksumSHA(const QUrl &url)
+{
+    if (!fileExists(url)) return QStringLiteral("NoFile");
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QFile file(localPath(url));
+    if (file.open(QIODevice::ReadOnly)) hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool isWriteablePath(const QUrl &url)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty() || fileExists(url) || fileIsSymlink(url)) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write("TEST");
+    if (!file.commit()) return false;
+    QFile::remove(path);
+    return true;
+}
+
+// ---- Folders, files and opening ----
+
+QList<QUrl> directoryContents(const QUrl &url, bool *ok)
+{
+    bool readable = false;
+    QList<QUrl> items;
+    const QString path = localPath(url);
+    if (!path.isEmpty()) {
+        const QStringList names = files()->contentsOfDirectory(path, &readable);
+        if (readable) {
+            const QString base = path == QLatin1String("/") ? QString() : path;
+            for (const QString &name : names) items.append(QUrl::fromLocalFile(base + QLatin1Char('/') + name));
+        }
+    }
+    if (ok) *ok = readable;
+    return items;
+}
+
+QList<QUrl> directoryContentsRecursive(const QUrl &url)
+{
+    QList<QUrl> items;
+    const QString path = localPath(url);
+    if (!path.isEmpty()) walk(path, items);
+    return items;
+}
+
+QUrl uniqueFile(const QUrl &url)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty()) return QUrl();
+    return QUrl::fromLocalFile(uniqueFile(path));
+}
+
+QByteArray contents(const QUrl &url)
+{
+    if (url.isEmpty()) return QByteArray();
+    if (!url.isLocalFile()) return download(url);
+    QFile file(url.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    QByteArray bytes = file.readAll();
+    if (bytes.isNull()) bytes = QByteArray("", 0);
+    return bytes;
+}
+
+void setContents(const QUrl &url, const QByteArray &data)
+{
+    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    if (data.isNull()) {
+        xq_log_level(5, "Error: can not write null data to file %@", path);
+        return;
+    }
+    QString error;
+    if (!url.isLocalFile()) {
+        error = QStringLiteral("not a file URL");
+    } else {
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            error = file.errorString();
+        } else if (file.write(data) != data.size() || !file.commit()) {
+            error = file.errorString();
+            file.cancelWriting();
+        }
+    }
+    if (!error.isNull())
+        xq_log_level(5, "Error: writing data to file has failed (file: %@ data: %lu error: %@)", path,
+                     (unsigned long)data.size(), error);
+}
+
+QByteArray readFileHeader(const QUrl &url, qsizetype length)
+{
+    const QString path = localPath(url);
+    if (path.isEmpty() || length <= 0) return QByteArray();
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return QByteArray();
+    QByteArray buffer(length, Qt::Uninitialized);
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.data(), size_t(length));
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return QByteArray();
+    buffer.truncate(n);
+    return buffer;
+}
+
+void open(const QUrl &url)
+{
+    if (url.isEmpty()) return;
+    Platform::Workspace *ws = workspace ? workspace : Platform::Workspace::sharedWorkspace();
+    ws->openURL(url);
+}
+
+// ---- Requests, builders and transfers ----
+
+Platform::HttpRequest request(const QUrl &url) { return Platform::HttpRequest(url); }
+
+Platform::HttpRequest mutableRequest(const QUrl &url) { return Platform::HttpRequest(url); }
+
+QUrl add(const QUrl &url, const QString &component)
+{
+    if (url.isEmpty()) return QUrl();
+    QUrl result = url;
+    QString path = url.path(QUrl::FullyDecoded);
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    result.setPath(path + component, QUrl::DecodedMode);
+    return result;
+}
+
+QUrl URLHelper::URLWithHost(const QString &host, const QString &path, const QString &query)
+{
+    return URLWithHost(host, path, query, QString(), QString(), QString(), QStringLiteral("https"), -1);
+}
+
+QUrl URLHelper::URLWithHost(const QString &host, const QString &path, const QString &query, const QString &user,
+                            const QString &password, const QString &fragment, const QString &scheme, int port)
+{
+    QUrl url;
+    if (!scheme.isNull()) url.setScheme(scheme);
+    if (!host.isNull()) url.setHost(host);
+    if (!path.isNull()) url.setPath(percentEncoded(path, kPathAllowed), QUrl::StrictMode);
+    if (!query.isNull()) {
+        QString protectedQuery = query;
+        protectedQuery.replace(QLatin1Char('+'), kPlusPlaceholder);
+        QString encoded = percentEncoded(protectedQuery, kQueryAllowed);
+        encoded.replace(kPlusPlaceholder, QStringLiteral("%2B"));
+        url.setQuery(encoded, QUrl::StrictMode);
+    }
+    if (!user.isNull()) url.setUserName(user, QUrl::DecodedMode);
+    if (!password.isNull()) url.setPassword(password, QUrl::DecodedMode);
+    if (!fragment.isNull()) url.setFragment(fragment, QUrl::DecodedMode);
+    if (port >= 0) url.setPort(port);
+    if (!url.isValid()) return QUrl();
+    return url;
+}
+
+QByteArray download(const QUrl &url)
+{
+    if (!Platform::isFetchableURL(url)) return QByteArray();
+    const Platform::HttpResponse response = Platform::performHttpRequest(Platform::HttpRequest(url));
+    return response.succeeded() ? response.body : QByteArray();
+}
+
+QString downloadWithCurl(const QUrl &url)
+{
+    if (!Platform::isFetchableURL(url)) return QString();
+    return runAsTask({QStringLiteral("/usr/bin/curl"), QStringLiteral("-m"), QStringLiteral("30"), QStringLiteral("-s"),
+                      QStringLiteral("--proto"), QStringLiteral("=http,https"), QStringLiteral("--proto-redir"),
+                      QStringLiteral("=http,https"), QStringLiteral("--"), QString::fromLatin1(url.toEncoded())});
+}
+
+void performGET(const QUrl &url, URLCompletion completion)
+{
+    startTransfer(Platform::HttpRequest(url), std::move(completion));
+}
+
+void performPOST(const QUrl &url, URLCompletion completion)
+{
+    const QUrl target =
+        URLHelper::URLWithHost(url.host(QUrl::FullyDecoded), url.path(QUrl::FullyDecoded), QString(),
+                               url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded),
+                               url.hasFragment() ? url.fragment(QUrl::FullyDecoded) : QString(), url.scheme(),
+                               url.port());
+    Platform::HttpRequest post(target);
+    post.method = "POST";
+    post.body = url.query(QUrl::FullyEncoded).toUtf8();
+    post.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    startTransfer(post, std::move(completion));
+}
+
+QByteArray performBlockingGET(const QUrl &url, double timeoutSeconds)
+{
+    return waitForTransfer(timeoutSeconds, [&url](URLCompletion done) { performGET(url, std::move(done)); });
+}
+
+QByteArray performBlockingPOST(const QUrl &url, double timeoutSeconds)
+{
+    return waitForTransfer(timeoutSeconds, [&url](URLCompletion done) { performPOST(url, std::move(done)); });
+}
+
+// ---- On requests ----
+
+QByteArray download(const Platform::HttpRequest &request) { return downloadWithTimeout(request, 5, true); }
+
+QByteArray downloadWithTimeout(const Platform::HttpRequest &request, double timeoutSeconds, bool /*disableCache*/)
+{
+    return waitForTransfer(timeoutSeconds,
+                           [&request](URLCompletion done) { startTransfer(request, std::move(done)); });
+}
+
+void addBasicAuthentication(Platform::HttpRequest &request, const QString &user, const QString &password)
+{
+    const QByteArray credentials = (user + QLatin1Char(':') + password).toUtf8();
+    request.setHeader("Authorization", "Basic " + credentials.toBase64());
+}

@@ -1,0 +1,260 @@
+#include "Platform/ChildProcess.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace Platform {
+
+namespace {
+
+constexpr qsizetype kReadChunk = 65536;
+
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
+    }
+#else
+    (void)pid;
+#endif
+    return -1;
+}
+
+// One read; answers the byte count, 0 at the end of the stream, -1 when nothing
+// is there right now.
+qsizetype readOnce(int fd, QByteArray &buffer)
+{
+    buffer.resize(kReadChunk);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer.data(), size_t(buffer.size()));
+        if (n >= 0) {
+            buffer.resize(n);
+            return n;
+        }
+        if (errno == EINTR) continue;
+        buffer.clear();
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
+        return 0;   // a broken stream counts as ended
+    }
+}
+
+} // namespace
+
+ChildProcess::~ChildProcess()
+{
+    closeFd(m_fds[1]);
+    closeFd(m_fds[2]);
+    closeFd(m_pidFd);
+    if (m_pid > 0 && !m_exited) {
+        const pid_t pid = m_pid;
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    }
+}
+
+void ChildProcess::closeFd(int &fd)
+{
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool ChildProcess::start(const QStringList &commandLine, Output output, QString *error)
+{
+    auto fail = [&](const QString &why) {
+        if (error) *error = why;
+        return false;
+    };
+    if (m_pid > 0) return fail(QStringLiteral("already started"));
+    if (commandLine.isEmpty() || commandLine.first().isEmpty()) return fail(QStringLiteral("no executable given"));
+
+    std::vector<QByteArray> encoded;
+    encoded.reserve(size_t(commandLine.size()));
+    for (const QString &arg : commandLine) {
+        if (arg.contains(QChar(0))) return fail(QStringLiteral("an argument contains a NUL character"));
+        encoded.push_back(QFile::encodeName(arg));
+    }
+    std::vector<char *> argv;
+    for (QByteArray &a : encoded) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
+    if (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        const int e = errno;
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return fail(QString::fromLocal8Bit(std::strerror(e)));
+    }
+    const int errWrite = output == Output::Separate ? errPipe[1] : outPipe[1];
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+
+    ::close(outPipe[1]);
+    if (errPipe[1] >= 0) ::close(errPipe[1]);
+    if (rc != 0) {
+        ::close(outPipe[0]);
+        if (errPipe[0] >= 0) ::close(errPipe[0]);
+        return fail(QStringLiteral("launch path not accessible (%1): %2")
+                        .arg(commandLine.first(), QString::fromLocal8Bit(std::strerror(rc))));
+    }
+
+    m_pid = pid;
+    m_fds[1] = outPipe[0];
+    m_fds[2] = errPipe[0];
+    for (int i = 1; i <= 2; ++i)
+        if (m_fds[i] >= 0) ::fcntl(m_fds[i], F_SETFL, ::fcntl(m_fds[i], F_GETFL) | O_NONBLOCK);
+    m_pidFd = openPidFd(pid);
+    return true;
+}
+
+bool ChildProcess::reap(bool block)
+{
+    if (m_exited) return true;
+    if (m_pid <= 0) return false;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(m_pid, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != m_pid) return false;
+    m_exited = true;
+    if (WIFSIGNALED(status)) {
+        m_signalled = true;
+        m_status = WTERMSIG(status);
+    } else if (WIFEXITED(status)) {
+        m_status = WEXITSTATUS(status);
+    }
+    closeFd(m_pidFd);
+    return true;
+}
+
+bool ChildProcess::waitForExit(int timeoutMs)
+{
+    if (m_exited || m_pid <= 0) return m_exited;
+    if (reap(false)) return true;
+    if (timeoutMs <= 0) return false;
+    if (m_pidFd >= 0) {
+        pollfd p{m_pidFd, POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        return reap(false);
+    }
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+        ::usleep(5000);
+        if (reap(false)) return true;
+    }
+    return false;
+}
+
+void ChildProcess::readOutput(ReadUntil until, const std::function<void(int, const QByteArray &)> &onData,
+                              const std::function<void(int)> &onEnd)
+{
+    if (m_pid <= 0) return;
+    QByteArray buffer;
+    auto endStream = [&](int stream) {
+        closeFd(m_fds[stream]);
+        if (onEnd) onEnd(stream);
+    };
+    // Everything the ended process left in a pipe; a writer that lives on (a
+    // process it started) cannot keep us here: what it writes later is not read.
+    auto drain = [&](int stream) {
+        int capacity = ::fcntl(m_fds[stream], F_GETPIPE_SZ);
+        if (capacity <= 0) capacity = 1 << 20;
+        qsizetype total = 0;
+        while (m_fds[stream] >= 0 && total < capacity) {
+            const qsizetype n = readOnce(m_fds[stream], buffer);
+            if (n < 0) return;
+            if (n == 0) {
+                endStream(stream);
+                return;
+            }
+            total += n;
+            if (onData) onData(stream, buffer);
+        }
+    };
+
+    for (;;) {
+        const bool streamsOpen = m_fds[1] >= 0 || m_fds[2] >= 0;
+        if (until == ReadUntil::StreamsEndOrExit && !streamsOpen) return;
+        if (m_exited) {
+            for (int s = 1; s <= 2; ++s)
+                if (m_fds[s] >= 0) drain(s);
+            return;
+        }
+        if (!streamsOpen && m_pidFd < 0) {
+            reap(true);
+            continue;
+        }
+
+        pollfd fds[3];
+        int streamOf[3] = {0, 0, 0};
+        nfds_t count = 0;
+        for (int s = 1; s <= 2; ++s) {
+            if (m_fds[s] < 0) continue;
+            fds[count] = pollfd{m_fds[s], POLLIN, 0};
+            streamOf[count++] = s;
+        }
+        const nfds_t pidIndex = count;
+        if (m_pidFd >= 0) fds[count++] = pollfd{m_pidFd, POLLIN, 0};
+        // Without a process descriptor the end of the process is looked for now and then.
+        const int timeout = m_pidFd >= 0 ? -1 : 20;
+        const int r = ::poll(fds, count, timeout);
+        if (r < 0 && errno != EINTR) {
+            // Should not happen; fall back to waiting for the process itself.
+            reap(true);
+            continue;
+        }
+        for (nfds_t i = 0; i < pidIndex && r > 0; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) continue;
+            const int s = streamOf[i];
+            const qsizetype n = readOnce(m_fds[s], buffer);
+            if (n > 0) {
+                if (onData) onData(s, buffer);
+            } else if (n == 0) {
+                endStream(s);
+            }
+        }
+        if (m_pidFd < 0 || (r > 0 && (fds[pidIndex].revents & POLLIN))) reap(false);
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,72 @@
+// Child processes: one executable started with an argument vector (no shell, no
+// search path), its standard output and standard error read through pipes.
+//
+// The child inherits the environment, the working folder and standard input of
+// this process, and starts with every signal at its default disposition and none
+// blocked. A child that is still running when its ChildProcess is destroyed keeps
+// running; it is collected in the background when it ends, so it never lingers as
+// a zombie.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <sys/types.h>
+
+namespace Platform {
+
+class ChildProcess {
+public:
+    enum class Output {
+        Separate,   // stream 1 is standard output, stream 2 standard error
+        Merged,     // both go to stream 1, interleaved as the child writes them
+    };
+
+    enum class ReadUntil {
+        // Every stream has ended, or the process has ended (see readOutput).
+        StreamsEndOrExit,
+        // The process has ended.
+        Exit,
+    };
+
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    // Starts commandLine[0] with the other elements as its arguments. False, with
+    // the reason in *error, when it cannot be started (missing executable, no
+    // permission, empty command line).
+    bool start(const QStringList &commandLine, Output output, QString *error = nullptr);
+
+    // Reads the output on the calling thread, handing every piece read to onData
+    // (stream 1 or 2) and the end of each stream to onEnd, until the condition
+    // holds. When the process has ended, whatever it left in the pipes is read
+    // before returning, but a stream that something else (a process it started)
+    // still holds open is not waited for.
+    void readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
+                    const std::function<void(int stream)> &onEnd);
+
+    // Whether the process has ended, waiting for it up to timeoutMs (0: just look).
+    bool waitForExit(int timeoutMs);
+    bool hasExited() const { return m_exited; }
+    // The exit code, or the signal's number when a signal ended it; -1 while running.
+    int exitStatus() const { return m_status; }
+    bool wasSignalled() const { return m_signalled; }
+    pid_t pid() const { return m_pid; }
+
+private:
+    bool reap(bool block);
+    void closeFd(int &fd);
+
+    pid_t m_pid = -1;
+    int m_fds[3] = {-1, -1, -1};   // [1] and [2]: reading ends of the pipes
+    int m_pidFd = -1;
+    bool m_exited = false;
+    bool m_signalled = false;
+    int m_status = -1;
+};
+
+} // namespace Platform

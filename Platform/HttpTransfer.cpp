@@ -1,0 +1,284 @@
+#include "Platform/HttpTransfer.h"
+
+#include "Platform/Bundle.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Paths.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+void ensureCurlInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QMutex g_caMutex;
+bool g_caOverridden = false;
+QString g_caOverride;
+
+bool sameName(const QByteArray &a, const QByteArray &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+QByteArray findHeader(const HttpHeaders &headers, const QByteArray &name)
+{
+    for (const auto &h : headers)
+        if (sameName(h.first, name)) return h.second;
+    return {};
+}
+
+struct TransferState {
+    QByteArray body = QByteArray("", 0);   // non-null even when nothing arrives
+    HttpHeaders headers;
+};
+
+size_t onBody(char *data, size_t size, size_t count, void *user)
+{
+    auto *state = static_cast<TransferState *>(user);
+    state->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
+{
+    auto *state = static_cast<TransferState *>(user);
+    const QByteArray line = QByteArray(data, qsizetype(size * count)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new answer begins (after an interim answer or a redirect): only the
+        // final answer's headers are kept.
+        state->headers.clear();
+    } else if (!line.isEmpty()) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0) state->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return size * count;
+}
+
+// Adds the certificates of the extra authority file to the store of the TLS
+// context curl is about to use, next to the system's own authorities.
+CURLcode addExtraAuthority(CURL *, void *sslContext, void *user)
+{
+    const QByteArray *path = static_cast<const QByteArray *>(user);
+    BIO *bio = BIO_new_file(path->constData(), "r");
+    if (!bio) return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
+    int added = 0;
+    while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        if (X509_STORE_add_cert(store, cert) == 1) ++added;
+        X509_free(cert);
+    }
+    BIO_free(bio);
+    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+HttpError errorFor(CURLcode code)
+{
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+        return HttpError::UnsupportedURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return HttpError::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HttpError::TimedOut;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return HttpError::SecureConnection;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return HttpError::TooManyRedirects;
+    default:
+        return HttpError::Network;
+    }
+}
+
+long secondsFor(double seconds)
+{
+    return long(std::ceil(seconds));
+}
+
+} // namespace
+
+void HttpRequest::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    headers.removeIf([&](const QPair<QByteArray, QByteArray> &h) { return sameName(h.first, name); });
+    headers.append({name, value});
+}
+
+void HttpRequest::addHeader(const QByteArray &name, const QByteArray &value) { headers.append({name, value}); }
+
+QByteArray HttpRequest::header(const QByteArray &name) const { return findHeader(headers, name); }
+
+QByteArray HttpResponse::header(const QByteArray &name) const { return findHeader(headers, name); }
+
+bool isFetchableURL(const QUrl &url)
+{
+    if (!url.isValid()) return false;
+    const QString scheme = url.scheme().toLower();
+    return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
+}
+
+QString extraCAFile()
+{
+    {
+        QMutexLocker lock(&g_caMutex);
+        if (g_caOverridden) return g_caOverride;
+    }
+    return QString::fromLocal8Bit(qgetenv("VELKORA_EXTRA_CA_FILE"));
+}
+
+void setExtraCAFile(const QString &path)
+{
+    QMutexLocker lock(&g_caMutex);
+    g_caOverridden = !path.isNull();
+    g_caOverride = path;
+}
+
+QByteArray defaultUserAgent()
+{
+    Bundle *main = Bundle::main();
+    QString name = main->objectForInfoDictionaryKey(QStringLiteral("CFBundleName")).toString();
+    if (name.isEmpty()) name = QFileInfo(Platform::executablePath()).fileName();
+    QString build = main->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")).toString();
+    if (build.isEmpty()) build = QStringLiteral("1");
+    name.remove(QLatin1Char(' '));
+    return (name + QLatin1Char('/') + build).toUtf8();
+}
+
+HttpResponse performHttpRequest(const HttpRequest &request)
+{
+    HttpResponse response;
+    response.url = request.url;
+    if (!isFetchableURL(request.url)) {
+        response.error = HttpError::UnsupportedURL;
+        response.errorText = QStringLiteral("unsupported URL: %1").arg(request.url.toString());
+        return response;
+    }
+    ensureCurlInitialised();
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) {
+        response.error = HttpError::Network;
+        response.errorText = QStringLiteral("cannot create a transfer");
+        return response;
+    }
+    CURL *h = curl.get();
+    TransferState state;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+
+    const QByteArray url = request.url.toEncoded();
+    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+
+    QByteArray caPath;
+    const QString ca = extraCAFile();
+    if (!ca.isEmpty()) {
+        caPath = QFile::encodeName(ca);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraAuthority);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caPath);
+    }
+
+    if (request.timeoutSeconds > 0) {
+        const long seconds = secondsFor(request.timeoutSeconds);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutSeconds * 1000));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+    }
+    if (request.totalTimeoutSeconds > 0)
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.totalTimeoutSeconds * 1000));
+
+    const QByteArray method = request.method.isEmpty() ? QByteArray("GET") : request.method.toUpper();
+    if (method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData() ? request.body.constData() : "");
+        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    curl_slist *headerList = nullptr;
+    bool hasAgent = false;
+    for (const auto &header : request.headers) {
+        if (header.first.isEmpty() || header.first.contains('\n') || header.first.contains('\r')
+            || header.second.contains('\n') || header.second.contains('\r'))
+            continue;   // a header that would split the request is never sent
+        if (sameName(header.first, "User-Agent")) hasAgent = true;
+        const QByteArray line = header.second.isEmpty() ? header.first + ';' : header.first + ": " + header.second;
+        headerList = curl_slist_append(headerList, line.constData());
+    }
+    if (!hasAgent) headerList = curl_slist_append(headerList, ("User-Agent: " + defaultUserAgent()).constData());
+    // No "Expect: 100-continue" round trip before a body.
+    headerList = curl_slist_append(headerList, "Expect:");
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
+
+    const CURLcode code = curl_easy_perform(h);
+    curl_slist_free_all(headerList);
+
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    char *effective = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        response.url = QUrl::fromEncoded(QByteArray(effective));
+
+    response.status = int(status);
+    response.headers = state.headers;
+    if (code != CURLE_OK) {
+        response.error = errorFor(code);
+        response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        return response;
+    }
+    response.body = state.body;
+    return response;
+}
+
+void performHttpRequestAsync(const HttpRequest &request, HttpCompletion completion, HttpCallbackQueue queue)
+{
+    postToBackground([request, completion = std::move(completion), queue]() mutable {
+        HttpResponse response = performHttpRequest(request);
+        if (!completion) return;
+        if (queue == HttpCallbackQueue::Background) {
+            completion(response);
+            return;
+        }
+        postToMain([completion = std::move(completion), response = std::move(response)] { completion(response); });
+    });
+}
+
+} // namespace Platform

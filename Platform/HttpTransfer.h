@@ -1,0 +1,107 @@
+// HTTP(S) transfers: the one network layer of the whole program (libcurl).
+//
+// Only "http" and "https" URLs are fetched, and redirects are followed only to
+// "http" and "https" URLs: a URL that came from a feed or a configuration file
+// can never make the program read a local file or speak another protocol.
+//
+// TLS certificates and host names are always verified against the system's
+// certificate store. One more certificate authority can be trusted in addition
+// (tests use their own): the environment variable VELKORA_EXTRA_CA_FILE names a
+// PEM file holding it; setExtraCAFile() replaces that choice for this process.
+// A file that is named but cannot be read makes every HTTPS transfer fail rather
+// than silently trusting less or more than asked.
+//
+// Nothing is cached and no cookies are kept. Headers sent are the request's own
+// plus "User-Agent" (defaultUserAgent() unless the request sets one), "Accept:
+// */*" and "Accept-Encoding" for the compressions libcurl can undo; compressed
+// answers are decoded before they are handed over.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace Platform {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// Why a transfer delivered no answer.
+enum class HttpError {
+    None,
+    UnsupportedURL,      // not an http(s) URL, or a malformed one
+    CannotConnect,       // host not found, connection refused or dropped before an answer
+    TimedOut,
+    SecureConnection,    // TLS handshake or certificate verification failed
+    TooManyRedirects,
+    Network,             // any other transfer failure
+};
+
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body;
+    // The transfer fails when, for this many seconds, no connection is made or no
+    // byte is sent or received; 0 or less: no limit.
+    double timeoutSeconds = 60;
+    // The transfer fails when it takes longer than this in all; 0 or less: no limit.
+    double totalTimeoutSeconds = 0;
+
+    HttpRequest() = default;
+    explicit HttpRequest(const QUrl &u) : url(u) {}
+
+    // Sets a header, replacing every earlier value of it (names compare without case).
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    // Adds a header, keeping earlier values.
+    void addHeader(const QByteArray &name, const QByteArray &value);
+    // The first value of the header, null when absent.
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct HttpResponse {
+    int status = 0;            // HTTP status of the final answer; 0 when none arrived
+    HttpHeaders headers;       // headers of the final answer
+    QByteArray body;           // the body (empty, not null, for an empty one); null on failure
+    QUrl url;                  // the URL that answered, after redirects
+    HttpError error = HttpError::None;
+    QString errorText;         // readable reason; empty on success
+
+    bool succeeded() const { return error == HttpError::None; }
+    // The first value of the header (names compare without case), null when absent.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// Whether the transfer layer would fetch this URL (http or https with a host).
+bool isFetchableURL(const QUrl &url);
+
+// Runs the transfer on the calling thread and answers when it is over. An HTTP
+// error status is an answer like any other: the body is delivered.
+HttpResponse performHttpRequest(const HttpRequest &request);
+
+enum class HttpCallbackQueue {
+    Main,         // the completion runs on the main queue
+    Background,   // the completion runs on the background thread that did the transfer
+};
+
+using HttpCompletion = std::function<void(const HttpResponse &response)>;
+
+// Runs the transfer on the default background pool and returns at once; the
+// completion is called exactly once.
+void performHttpRequestAsync(const HttpRequest &request, HttpCompletion completion,
+                             HttpCallbackQueue queue = HttpCallbackQueue::Main);
+
+// The extra certificate authority file in use: the one set by setExtraCAFile(),
+// else $VELKORA_EXTRA_CA_FILE, else none (empty).
+QString extraCAFile();
+// Sets the extra certificate authority file for this process; a null text goes
+// back to the environment variable, an empty one turns the extra authority off.
+void setExtraCAFile(const QString &path);
+
+// "<program name>/<build number>", the User-Agent of requests that set none.
+QByteArray defaultUserAgent();
+
+} // namespace Platform

@@ -1,0 +1,210 @@
+#include "Platform/Dispatch.h"
+#include "Platform/HttpTransfer.h"
+#include "tests/support/StandInServer.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+
+using Platform::HttpError;
+using Platform::HttpRequest;
+using Platform::HttpResponse;
+using TestSupport::StandInServer;
+
+namespace {
+
+// Restores the extra certificate authority choice after a test.
+struct ExtraCAScope {
+    explicit ExtraCAScope(const QString &path) { Platform::setExtraCAFile(path); }
+    ~ExtraCAScope() { Platform::setExtraCAFile(QString()); }
+};
+
+} // namespace
+
+TEST(HttpTransfer, SendsMethodHeadersAndBodyAndReturnsTheAnswer)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    StandInServer::Answer answer = StandInServer::Answer::withBody("created", 201);
+    answer.headers.append(qMakePair(QByteArray("X-Answer"), QByteArray("yes")));
+    server.setResponse(QStringLiteral("/submit"), answer);
+
+    HttpRequest request(server.url(QStringLiteral("/submit?a=1")));
+    request.method = "PUT";
+    request.body = "payload";
+    request.setHeader("X-Token", "first");
+    request.setHeader("x-token", "second");   // replaces, whatever the case
+    const HttpResponse response = Platform::performHttpRequest(request);
+
+    EXPECT_TRUE(response.succeeded()) << response.errorText.toStdString();
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, QByteArray("created"));
+    EXPECT_EQ(response.header("x-answer"), QByteArray("yes"));
+
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto seen = server.requests().first();
+    EXPECT_EQ(seen.method, QByteArray("PUT"));
+    EXPECT_EQ(seen.path, QStringLiteral("/submit"));
+    EXPECT_EQ(seen.query, QStringLiteral("a=1"));
+    EXPECT_EQ(seen.body, QByteArray("payload"));
+    EXPECT_EQ(seen.header("X-Token"), QByteArray("second"));
+    EXPECT_EQ(seen.header("User-Agent"), Platform::defaultUserAgent());
+    EXPECT_TRUE(seen.header("Expect").isNull());
+}
+
+TEST(HttpTransfer, ErrorStatusesStillDeliverTheirBody)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/gone"), StandInServer::Answer::withBody("no such page", 404));
+    server.setResponse(QStringLiteral("/empty"), StandInServer::Answer::withBody("", 200));
+
+    const HttpResponse missing = Platform::performHttpRequest(HttpRequest(server.url(QStringLiteral("/gone"))));
+    EXPECT_TRUE(missing.succeeded());
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, QByteArray("no such page"));
+
+    const HttpResponse empty = Platform::performHttpRequest(HttpRequest(server.url(QStringLiteral("/empty"))));
+    EXPECT_TRUE(empty.succeeded());
+    EXPECT_FALSE(empty.body.isNull());
+    EXPECT_TRUE(empty.body.isEmpty());
+}
+
+TEST(HttpTransfer, FailuresGiveNoBodyAndAReason)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/drop"), StandInServer::Answer::dropped());
+    StandInServer::Answer slow = StandInServer::Answer::withBody("late");
+    slow.delayMs = 5000;
+    server.setResponse(QStringLiteral("/slow"), slow);
+
+    struct Case {
+        QUrl url;
+        double totalTimeout;
+        HttpError error;
+    };
+    const std::vector<Case> cases = {
+        {server.url(QStringLiteral("/drop")), 0, HttpError::CannotConnect},
+        {server.url(QStringLiteral("/slow")), 0.3, HttpError::TimedOut},
+        {QUrl(QStringLiteral("http://127.0.0.1:1/")), 0, HttpError::CannotConnect},
+    };
+    for (const Case &c : cases) {
+        HttpRequest request(c.url);
+        request.totalTimeoutSeconds = c.totalTimeout;
+        const HttpResponse response = Platform::performHttpRequest(request);
+        EXPECT_EQ(response.error, c.error) << c.url.toString().toStdString();
+        EXPECT_TRUE(response.body.isNull()) << c.url.toString().toStdString();
+        EXPECT_FALSE(response.errorText.isEmpty());
+    }
+}
+
+TEST(HttpTransfer, OnlyWebAddressesAreFetched)
+{
+    const QString secret = TestSupport::makeTempDir() + QStringLiteral("/secret.txt");
+    ASSERT_TRUE(TestSupport::writeFile(secret, "local secret"));
+
+    for (const QUrl &url : {QUrl::fromLocalFile(secret), QUrl(QStringLiteral("ftp://127.0.0.1/x")),
+                            QUrl(QStringLiteral("gopher://127.0.0.1/")), QUrl(QStringLiteral("dict://127.0.0.1/")),
+                            QUrl(QStringLiteral("http:///no-host")), QUrl()}) {
+        EXPECT_FALSE(Platform::isFetchableURL(url)) << url.toString().toStdString();
+        const HttpResponse response = Platform::performHttpRequest(HttpRequest(url));
+        EXPECT_EQ(response.error, HttpError::UnsupportedURL) << url.toString().toStdString();
+        EXPECT_TRUE(response.body.isNull());
+    }
+
+    // Nor can a server redirect a transfer to a local file.
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/to-file"), StandInServer::Answer::redirect(QUrl::fromLocalFile(secret).toEncoded()));
+    const HttpResponse redirected = Platform::performHttpRequest(HttpRequest(server.url(QStringLiteral("/to-file"))));
+    EXPECT_FALSE(redirected.succeeded());
+    EXPECT_FALSE(redirected.body.contains("local secret"));
+}
+
+TEST(HttpTransfer, FollowsRedirectsBetweenWebAddresses)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/old"), StandInServer::Answer::redirect("/new"));
+    server.setResponse(QStringLiteral("/new"), StandInServer::Answer::withBody("moved here"));
+    const HttpResponse response = Platform::performHttpRequest(HttpRequest(server.url(QStringLiteral("/old"))));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, QByteArray("moved here"));
+    EXPECT_EQ(response.url.path(), QStringLiteral("/new"));
+    EXPECT_TRUE(response.header("Location").isNull());
+}
+
+TEST(HttpTransfer, HeadersThatWouldSplitTheRequestAreNotSent)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    HttpRequest request(server.url(QStringLiteral("/h")));
+    request.setHeader("X-Note", "a\r\nX-Injected: 1");
+    Platform::performHttpRequest(request);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(server.requests().first().header("X-Injected").isNull());
+    EXPECT_TRUE(server.requests().first().header("X-Note").isNull());
+}
+
+TEST(HttpTransfer, HttpsIsTrustedOnlyWithTheTestAuthority)
+{
+    StandInServer server(StandInServer::Scheme::Https);
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/secure"), StandInServer::Answer::withBody("over tls"));
+    const QUrl url = server.url(QStringLiteral("/secure"));
+
+    {
+        ExtraCAScope none(QStringLiteral(""));
+        const HttpResponse refused = Platform::performHttpRequest(HttpRequest(url));
+        EXPECT_EQ(refused.error, HttpError::SecureConnection);
+        EXPECT_TRUE(refused.body.isNull());
+    }
+    {
+        ExtraCAScope trusted(StandInServer::testCAFile());
+        const HttpResponse response = Platform::performHttpRequest(HttpRequest(url));
+        EXPECT_TRUE(response.succeeded()) << response.errorText.toStdString();
+        EXPECT_EQ(response.body, QByteArray("over tls"));
+    }
+    {
+        ExtraCAScope unreadable(QStringLiteral("/nonexistent/ca.pem"));
+        EXPECT_EQ(Platform::performHttpRequest(HttpRequest(url)).error, HttpError::SecureConnection);
+    }
+}
+
+TEST(HttpTransfer, AsynchronousTransfersCallBackOnTheChosenQueue)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/a"), StandInServer::Answer::withBody("async"));
+
+    std::atomic<int> calls{0};
+    bool onMain = false;
+    QByteArray body;
+    Platform::performHttpRequestAsync(HttpRequest(server.url(QStringLiteral("/a"))), [&](const HttpResponse &r) {
+        onMain = Platform::isMainThread();
+        body = r.body;
+        ++calls;
+    });
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return calls.load() > 0; }, 10000));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(body, QByteArray("async"));
+
+    std::atomic<int> backgroundCalls{0};
+    std::atomic<bool> onBackground{false};
+    Platform::performHttpRequestAsync(
+        HttpRequest(server.url(QStringLiteral("/a"))),
+        [&](const HttpResponse &) {
+            onBackground = !Platform::isMainThread();
+            ++backgroundCalls;
+        },
+        Platform::HttpCallbackQueue::Background);
+    // Delivered without the main event loop running.
+    for (int i = 0; i < 1000 && backgroundCalls.load() == 0; ++i) QThread::msleep(10);
+    EXPECT_EQ(backgroundCalls.load(), 1);
+    EXPECT_TRUE(onBackground);
+    EXPECT_EQ(calls.load(), 1);
+}
