@@ -1,6 +1,8 @@
 #include "Inventory/CodeSignature.h"
 
 #include "Engine/EngineGlobals.h"
+#include "Inventory/InfoPlistHelper.h"
+#include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -10,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <QUrl>
@@ -98,21 +99,6 @@ QString lastPathComponent(const QString &word)
     return w.mid(w.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Runs the tool and answers its standard output and error together.
-QString runForCombinedOutput(const QString &tool, const QStringList &arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(tool, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(10000)) return {};
-    process.closeWriteChannel();
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    return QString::fromUtf8(process.readAll());
-}
-
 } // namespace
 
 QByteArray CodeSignatureHelper::readTail(const QString &path, qint64 count)
@@ -127,32 +113,8 @@ QByteArray CodeSignatureHelper::readTail(const QString &path, qint64 count)
 
 QString CodeSignatureHelper::executableForBundle(const QString &path, const QVariantMap &infoDictionary)
 {
-    if (path.isEmpty() || QFileInfo(path).suffix() == QLatin1String("dictionary")) return {};
-    QString name = infoDictionary.value(QStringLiteral("CFBundleExecutable")).toString();
-    if (infoDictionary.value(QStringLiteral("CFBundleExecutable")).typeId() != QMetaType::QString) name.clear();
-    if (name.startsWith(QLatin1String("MacOS/"))) name = name.mid(6);
-    if (!name.isEmpty()) {
-        QStringList candidates;
-        if (Platform::SystemFacts::isAppleSilicon()
-            && infoDictionary.value(QStringLiteral("CFBundleIdentifier")).toString().startsWith(QLatin1String("|io|")))
-            candidates << QDir::cleanPath(path + QStringLiteral("/WrappedBundle/") + name);
-        candidates << QDir::cleanPath(path + QStringLiteral("/Contents/MacOS/") + name)
-                   << QDir::cleanPath(path + QStringLiteral("/Contents/") + name)
-                   << QDir::cleanPath(path + QLatin1Char('/') + name);
-        for (const QString &c : candidates)
-            if (QFileInfo::exists(c)) return c;
-        return {};
-    }
-    const QString macos = path + QStringLiteral("/Contents/MacOS");
-    const QStringList entries = QDir(macos).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-    if (entries.size() == 1) return macos + QLatin1Char('/') + entries.first();
-    const QVariant bundleName = infoDictionary.value(QStringLiteral("CFBundleName"));
-    if (bundleName.typeId() == QMetaType::QString) {
-        const QString lower = bundleName.toString().toLower();
-        for (const QString &e : entries)
-            if ((macos + QLatin1Char('/') + e).toLower().endsWith(lower)) return macos + QLatin1Char('/') + e;
-    }
-    return {};
+    if (path.isEmpty()) return {};
+    return InfoPlistHelper::getRealExecutablePath(path, infoDictionary);
 }
 
 QString CodeSignatureHelper::mainExecutableForCode(const QString &path)
@@ -291,7 +253,7 @@ QString CodeSignatureHelper::codesignToolPath()
 
 int CodeSignatureHelper::getCodesignValidity(const QString &path, QString *resultString)
 {
-    const QString output = runForCombinedOutput(codesignToolPath(), {QStringLiteral("-vv"), path});
+    const QString output = runAsTask({codesignToolPath(), QStringLiteral("-vv"), path});
     if (resultString) *resultString = extractPath(output);
 
     if (output.contains(QLatin1String("code object is not signed at all"))) return CodesignValidityNotSigned;
