@@ -362,3 +362,69 @@ TEST(CodeSignature, ExtractPath)
     };
     for (const auto &[in, out] : cases) EXPECT_EQ(CodeSignatureHelper::extractPath(in), out) << in.toStdString();
 }
+
+TEST(CodeSignature, ValidityThroughTheStandIn)
+{
+    CheckCollector checks;
+    const QString tool = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/codesign");
+    ASSERT_TRUE(QFileInfo::exists(tool));
+    setDefaultString(QStringLiteral("CodesignToolPath"), tool);
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("standin"));
+
+    SigningOptions o;
+    o.signingTime = utc(2024, 6, 1, 8, 0, 0);
+    o.codeSize = 9000;   // three code pages
+
+    struct Case {
+        const char *name;
+        std::function<void(const QString &app, const QString &exe)> damage;
+        bool signedBundle;
+        int expected;
+        const char *text;
+        bool reported = false;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](const QString &, const QString &) {}, true, 1, "satisfies its Designated Requirement"},
+        {"unsigned", [](const QString &, const QString &) {}, false, 0, "code object is not signed at all"},
+        {"changed code page",
+         [](const QString &, const QString &exe) {
+             QByteArray d = TestSupport::readFile(exe);
+             d[5000] = char(d[5000] ^ 1);
+             writeBytes(exe, d);
+         },
+         true, 2, "invalid signature (code or signature have been modified)", true},
+        {"changed Info.plist",
+         [](const QString &app, const QString &) { writeBytes(app + QStringLiteral("/Contents/Info.plist"), TestSupport::readFile(app + QStringLiteral("/Contents/Info.plist")) + " "); },
+         true, 2, "invalid Info.plist (plist or signature have been modified)"},
+        {"changed resource directory",
+         [](const QString &app, const QString &) { writeBytes(app + QStringLiteral("/Contents/_CodeSignature/CodeResources"), "changed"); },
+         true, 2, "a sealed resource is missing or invalid"},
+        {"missing resource directory",
+         [](const QString &app, const QString &) { QFile::remove(app + QStringLiteral("/Contents/_CodeSignature/CodeResources")); },
+         true, 2, "code has no resources but signature indicates they must be present"},
+        {"CMS signature over another directory",
+         [](const QString &, const QString &exe) {
+             // Change one byte of the identifier inside the CodeDirectory: the
+             // hashes still match, the CMS signature no longer does.
+             QByteArray d = TestSupport::readFile(exe);
+             const qsizetype at = d.lastIndexOf("com.quillharbor.notes");
+             d[at] = 'k';
+             writeBytes(exe, d);
+         },
+         true, 2, "invalid signature (code or signature have been modified)", true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        checks.texts.clear();
+        const QString name = QStringLiteral("V%1").arg(n++);
+        const QString app = makeBundle(folder, name, o, c.signedBundle);
+        c.damage(app, app + QStringLiteral("/Contents/MacOS/") + name);
+        QString result;
+        EXPECT_EQ(CodeSignatureHelper::getCodesignValidity(app, &result), c.expected) << c.name << "\n" << result.toStdString();
+        EXPECT_TRUE(result.contains(QString::fromLatin1(c.text))) << c.name;
+        EXPECT_TRUE(result.contains(name + QStringLiteral(".app: "))) << c.name;
+        EXPECT_FALSE(result.contains(folder)) << c.name;
+        EXPECT_EQ(checks.texts.size(), c.reported ? 1 : 0) << c.name;
+    }
+    removeDefault(QStringLiteral("CodesignToolPath"));
+}
