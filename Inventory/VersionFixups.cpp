@@ -4,7 +4,6 @@
 #include "Engine/EngineGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
-#include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
@@ -411,7 +410,9 @@ void VersionFixups::_fixedVersionInformation(const QVariantMap &d, const QString
             return;
         }
         const QDateTime exeDate = CodeSignatureHelper::getCodesignDate(path, d);
-        const QString exeString = stringUsingFormat(exeDate, QStringLiteral("yyyy.MM.dd"), QTimeZone(3600));
+        // The day in the fixed zone one hour east of GMT (digits only, so the
+        // locale does not matter).
+        const QString exeString = exeDate.isValid() ? exeDate.toTimeZone(QTimeZone(3600)).toString(QStringLiteral("yyyy.MM.dd")) : QString();
         if (!exeDate.isValid() || exeString.isEmpty()) {
             const QVariant dateDescription = exeDate.isValid() ? QVariant(Platform::describeDate(exeDate)) : QVariant();
             CGIInfoHelper::collectErrorEvent(205, _makeDictionaryOfVariables("expectedSig, exeSig, bundleIdentifier, exeDate.description, exeString",

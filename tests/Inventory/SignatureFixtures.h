@@ -39,6 +39,7 @@ struct SigningOptions {
     QByteArray codeResources;       // hashed into special slot -3 when not empty
     qint64 codeSize = 2000;         // bytes of filler "code" before the signature
     bool withCMS = true;
+    bool withSignedAttributes = true;   // false: no signed attributes, so no signing time
 };
 
 inline QByteArray be32(quint32 v)
@@ -166,7 +167,7 @@ inline QByteArray makeCMS(const QByteArray &content, const SigningOptions &o)
     STACK_OF(X509) *chain = sk_X509_new_null();
     sk_X509_push(chain, ca.cert);
     BIO *in = BIO_new_mem_buf(content.constData(), int(content.size()));
-    CMS_ContentInfo *cms = CMS_sign(leaf.cert, leaf.key, chain, in, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP);
+    CMS_ContentInfo *cms = CMS_sign(leaf.cert, leaf.key, chain, in, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP | (o.withSignedAttributes ? 0 : CMS_NOATTR));
     sk_X509_free(chain);
     if (!cms) throw std::runtime_error("CMS_sign failed");
     CMS_SignerInfo *si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
