@@ -347,7 +347,10 @@ TEST(CodeSignature, ValidityThroughTheTool)
     QString result;
     writeBytes(outputFile, "/Applications/Foo.app: valid on disk\n/Applications/Foo.app: satisfies its Designated Requirement\n");
     CodeSignatureHelper::getCodesignValidity(QStringLiteral("/Applications/Foo.app"), &result);
-    EXPECT_EQ(result, QStringLiteral("Foo.app: valid on disk\nFoo.app: satisfies its Designated Requirement\nstderr line\n"));
+    // Standard output and standard error arrive as two blocks in either order.
+    QStringList lines = result.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"Foo.app: satisfies its Designated Requirement", "Foo.app: valid on disk", "stderr line"}));
     removeDefault(QStringLiteral("CodesignToolPath"));
 }
 
