@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <limits>
@@ -253,19 +252,9 @@ QString currentCountryCode()
 // read again as UTF-8 (an XML declaration's encoding is rewritten to match).
 QVariantMap rescueUnreadablePlist(const QByteArray &bytes)
 {
-    QString text = Platform::decodePropertyListText(bytes);
-    if (text.isEmpty()) return {};
-    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-    if (text.startsWith(QLatin1String("<?xml"))) {
-        const qsizetype end = text.indexOf(QLatin1String("?>"));
-        if (end > 0) {
-            static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*[\"'][^\"']*[\"']"));
-            QString declaration = text.left(end);
-            declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
-            text = declaration + text.mid(end);
-        }
-    }
-    const QVariant v = Platform::plistFromDataAnyFormat(text.toUtf8());
+    const QByteArray utf8 = Platform::propertyListTextAsUtf8(bytes);
+    if (utf8.isEmpty()) return {};
+    const QVariant v = Platform::plistFromDataAnyFormat(utf8);
     return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
 }
 
@@ -425,17 +414,20 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     // Localisations and the root property list, each also kept under "<key>.override".
     InfoDictionary d;
     QStringList overlays;
-    overlays << QStringLiteral("/Contents/Resources/InfoPlist.strings");
-    const QString country = currentCountryCode();
-    if (!country.isEmpty()) overlays << QStringLiteral("/Contents/Resources/%1.lproj/InfoPlist.strings").arg(country);
-    overlays << QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings")
-             << QStringLiteral("/Contents/Resources/English.lproj/InfoPlist.strings");
+    bool hasResources = false;
+    if (Platform::FileManager::defaultManager()->fileExists(path + QStringLiteral("/Contents/Resources"), &hasResources) && hasResources) {
+        overlays << QStringLiteral("/Contents/Resources/InfoPlist.strings");
+        const QString country = currentCountryCode();
+        if (!country.isEmpty()) overlays << QStringLiteral("/Contents/Resources/%1.lproj/InfoPlist.strings").arg(country);
+        overlays << QStringLiteral("/Contents/Resources/en.lproj/InfoPlist.strings")
+                 << QStringLiteral("/Contents/Resources/English.lproj/InfoPlist.strings");
+    }
     if (appleSilicon) overlays << QStringLiteral("/WrappedBundle/Info.plist");
     overlays << QStringLiteral("/Info.plist");
     for (const QString &relative : overlays) {
-        const QString file = path + relative;
-        if (!fileExists(file)) continue;
-        const QVariantMap values = readDictionary(file);
+        // A file that does not exist cannot be opened: no separate test needed.
+        const QVariantMap values = readDictionary(path + relative);
+        if (values.isEmpty()) continue;
         mergeInto(d, values);
         for (auto it = values.constBegin(); it != values.constEnd(); ++it)
             d.insert(it.key() + QStringLiteral(".override"), it.value());

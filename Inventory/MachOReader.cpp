@@ -4,6 +4,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,13 @@ struct OpenFile {
     }
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
+
+    // One window of the file kept in memory: headers and load commands usually
+    // lie in the first few kilobytes of a slice, so most reads need no system call.
+    static constexpr size_t kWindow = 8192;
+    mutable unsigned char window[kWindow];
+    mutable uint64_t windowOffset = 0;
+    mutable size_t windowLength = 0;
 };
 
 // Reads `length` bytes at `offset` into a zero-filled buffer. False when the range
@@ -44,13 +52,31 @@ bool load_bytes(const OpenFile &file, uint64_t offset, void *buffer, size_t leng
 {
     std::memset(buffer, 0, length);
     if (offset > file.size || length > file.size - offset) return false;
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(file.fd, static_cast<char *>(buffer) + done, length - done, off_t(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
+    if (offset < file.windowOffset || offset + length > file.windowOffset + file.windowLength) {
+        if (length > OpenFile::kWindow) {
+            // Larger than the window: read directly.
+            size_t done = 0;
+            while (done < length) {
+                const ssize_t n = ::pread(file.fd, static_cast<char *>(buffer) + done, length - done, off_t(offset + done));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                done += size_t(n);
+            }
+            return true;
+        }
+        const size_t want = size_t(std::min<uint64_t>(OpenFile::kWindow, file.size - offset));
+        size_t done = 0;
+        while (done < want) {
+            const ssize_t n = ::pread(file.fd, file.window + done, want - done, off_t(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        file.windowOffset = offset;
+        file.windowLength = done;
+        if (done < length) return false;
     }
+    std::memcpy(buffer, file.window + (offset - file.windowOffset), length);
     return true;
 }
 

@@ -2,10 +2,18 @@
 
 #include "Platform/PropertyList.h"
 
+#include <QByteArrayView>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -353,20 +361,43 @@ QString decodePropertyListText(const QByteArray &data)
     return QString::fromLatin1(data);
 }
 
-QVariant plistFromDataAnyFormat(const QByteArray &data, QString *error)
+QByteArray propertyListTextAsUtf8(const QByteArray &data)
 {
-    if (data.isEmpty()) {
+    QString text = decodePropertyListText(data);
+    if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
+    if (text.startsWith(QLatin1String("<?xml"))) {
+        const qsizetype end = text.indexOf(QLatin1String("?>"));
+        if (end > 0) {
+            static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*[\"'][^\"']*[\"']"));
+            QString declaration = text.left(end);
+            declaration.replace(encoding, QStringLiteral("encoding=\"UTF-8\""));
+            text = declaration + text.mid(end);
+        }
+    }
+    return text.toUtf8();
+}
+
+QVariant plistFromDataAnyFormat(const QByteArray &input, QString *error)
+{
+    if (input.isEmpty()) {
         if (error) *error = QStringLiteral("empty data");
         return {};
     }
+    // Text in another encoding than UTF-8 (a byte-order mark, UTF-16, Latin-1) is
+    // read as UTF-8 after decoding, so that no character is lost.
+    const bool binary = input.startsWith("bplist");
+    const bool transcode = !binary
+                           && (input.startsWith("\xFF\xFE") || input.startsWith("\xFE\xFF") || input.startsWith("\xEF\xBB\xBF")
+                               || !QByteArrayView(input).isValidUtf8());
+    const QByteArray data = transcode ? propertyListTextAsUtf8(input) : input;
     QString xmlError;
     QVariant v = plistFromData(data, &xmlError);
     if (v.isValid()) return v;
-    if (data.startsWith("bplist")) {
+    if (binary) {
         if (error) *error = xmlError;
         return {};
     }
-    const QString text = decodePropertyListText(data);
+    const QString text = QString::fromUtf8(data);
     const QString head = trimmedStart(text);
     if (head.startsWith(QLatin1String("<?xml")) || head.startsWith(QLatin1String("<!DOCTYPE"))
         || head.startsWith(QLatin1String("<plist"))) {
@@ -378,12 +409,32 @@ QVariant plistFromDataAnyFormat(const QByteArray &data, QString *error)
 
 QVariant plistFromFileAnyFormat(const QString &path, QString *error)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        if (error) *error = f.errorString();
+    // Plain system calls: bundles are read by the thousand during a scan.
+    const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
         return {};
     }
-    return plistFromDataAnyFormat(f.readAll(), error);
+    struct stat st;
+    QByteArray data;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < (qint64(1) << 30);
+    if (ok) {
+        data.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        data.truncate(done);
+    }
+    ::close(fd);
+    if (!ok) {
+        if (error) *error = QStringLiteral("not a readable file");
+        return {};
+    }
+    return plistFromDataAnyFormat(data, error);
 }
 
 } // namespace Platform

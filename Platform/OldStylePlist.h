@@ -25,8 +25,13 @@ QVariant oldStylePlistFromText(const QString &text, QString *error = nullptr);
 // that look like UTF-16 (every other byte zero) as UTF-16, anything else as Latin-1.
 QString decodePropertyListText(const QByteArray &data);
 
+// The decoded text as UTF-8, without byte-order mark, with an XML declaration's
+// encoding rewritten to "UTF-8".
+QByteArray propertyListTextAsUtf8(const QByteArray &data);
+
 // Reads property-list bytes in any of the three forms: binary and XML through
-// plistFromData, otherwise the decoded text in the old form. Text that looks like
+// plistFromData (text that is not UTF-8 is decoded and read as UTF-8 first),
+// otherwise the decoded text in the old form. Text that looks like
 // XML but that the XML reader refused is not retried in the old form.
 QVariant plistFromDataAnyFormat(const QByteArray &data, QString *error = nullptr);
 

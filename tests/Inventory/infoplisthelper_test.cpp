@@ -1,3 +1,4 @@
+#include "Engine/EngineGlobals.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
 #include "Platform/PropertyList.h"
@@ -322,6 +323,9 @@ TEST_F(InfoPlistHelperTest, EveryPlistFormAndBadInput)
         if (c.readable) {
             EXPECT_EQ(d.value(kBid), QStringLiteral("com.example.forms"));
         }
+        if (QByteArray(c.name) == "latin-1 xml") {
+            EXPECT_EQ(d.value(QStringLiteral("CFBundleName")), QString::fromUtf8("Caf\u00e9"));
+        }
     }
     EXPECT_TRUE(readBundle(QString()).isEmpty());
     EXPECT_TRUE(readBundle(m_dir + QStringLiteral("/Nothing.app")).isEmpty());
@@ -405,4 +409,29 @@ TEST_F(InfoPlistHelperTest, ConfigurationFixupsThroughTheLookup)
     EXPECT_EQ(d.value(QStringLiteral("CFBundleShortVersionString")), QStringLiteral("1.0"));
     EXPECT_FALSE(d.contains(kXQDidFixupVersionKey));
     setInventoryConfigLookup(std::make_shared<InventoryConfigLookup>());
+}
+
+TEST_F(InfoPlistHelperTest, FailedChecksAreReportedAndTheWorkGoesOn)
+{
+    QStringList reported;
+    setErrorEventCollector([&](int code, const QVariantMap &info) {
+        if (code == 666) reported << info.value(QStringLiteral("assertion")).toString();
+    });
+    // Not an application, in an ordinary folder: kept, with a report.
+    const QString plugin = m_dir + QStringLiteral("/Odd.plugin");
+    ASSERT_TRUE(makeOtherSoftware(plugin, QStringLiteral("com.example.odd")));
+    EXPECT_EQ(readBundle(plugin).value(kBid), QStringLiteral("com.example.odd"));
+    ASSERT_EQ(reported.size(), 2);
+    EXPECT_TRUE(reported.at(0).contains(QStringLiteral("missingTypePrefix: 1 ") + plugin)) << reported.at(0).toStdString();
+    EXPECT_TRUE(reported.at(1).contains(QStringLiteral("apptypeBidPrefix.length INFO: ") + plugin)) << reported.at(1).toStdString();
+    EXPECT_TRUE(reported.at(1).contains(QStringLiteral("/Applications/ 000"))) << reported.at(1).toStdString();
+
+    // Inside a Library folder without a type folder: refused, with a report.
+    reported.clear();
+    const QString helper = root() + QStringLiteral("/Library/Vendor/Tool.app");
+    ASSERT_TRUE(makeApp(helper, QStringLiteral("com.example.tool")));
+    EXPECT_TRUE(readBundle(helper).isEmpty());
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.at(0).contains(QStringLiteral(" 0 INFO: ") + helper)) << reported.at(0).toStdString();
+    setErrorEventCollector({});
 }

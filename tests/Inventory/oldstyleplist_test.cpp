@@ -89,6 +89,13 @@ TEST(OldStylePlist, ReadsEveryFormAndEncoding)
         EXPECT_EQ(Platform::plistFromDataAnyFormat(c.bytes, &error), QVariant(values)) << error.toStdString();
     }
     EXPECT_EQ(Platform::decodePropertyListText(QByteArray("caf\xE9")), QString::fromUtf8("caf\u00e9")); // Latin-1 fallback
+    // XML declared (and written) in Latin-1, and XML in UTF-16, keep their characters.
+    const QByteArray latin1 = QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<plist version=\"1.0\"><dict>"
+                                         "<key>CFBundleName</key><string>Caf\xE9</string></dict></plist>");
+    EXPECT_EQ(Platform::plistFromDataAnyFormat(latin1).toMap().value(QStringLiteral("CFBundleName")), QString::fromUtf8("Caf\u00e9"));
+    QStringEncoder be(QStringConverter::Utf16BE);
+    const QByteArray utf16 = QByteArray("\xFE\xFF") + QByteArray(be.encode(QString::fromLatin1(latin1).replace(QStringLiteral("ISO-8859-1"), QStringLiteral("UTF-16"))));
+    EXPECT_EQ(Platform::plistFromDataAnyFormat(utf16).toMap().value(QStringLiteral("CFBundleName")), QString::fromUtf8("Caf\u00e9"));
     EXPECT_FALSE(Platform::plistFromDataAnyFormat(QByteArray()).isValid());
     EXPECT_FALSE(Platform::plistFromDataAnyFormat(QByteArray("bplist00garbage")).isValid());
     EXPECT_FALSE(Platform::plistFromDataAnyFormat(QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a</key>")).isValid());
