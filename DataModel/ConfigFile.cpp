@@ -117,6 +117,27 @@ QByteArray sha256Hex(const char *data, qsizetype size)
     return QByteArray::fromRawData(reinterpret_cast<const char *>(digest), length).toHex();
 }
 
+// The uncompressed size recorded in the index of a single-stream XZ file; -1 when
+// it cannot be read.
+qint64 announcedDecodedSize(const char *data, qsizetype size)
+{
+    if (size < 2 * LZMA_STREAM_HEADER_SIZE) return -1;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(data);
+    lzma_stream_flags footer;
+    if (lzma_stream_footer_decode(&footer, bytes + size - LZMA_STREAM_HEADER_SIZE) != LZMA_OK) return -1;
+    const qint64 indexSize = qint64(footer.backward_size);
+    const qint64 indexStart = qint64(size) - LZMA_STREAM_HEADER_SIZE - indexSize;
+    if (indexSize <= 0 || indexStart < LZMA_STREAM_HEADER_SIZE) return -1;
+    lzma_index *index = nullptr;
+    uint64_t memlimit = 16 << 20;
+    size_t position = size_t(indexStart);
+    if (lzma_index_buffer_decode(&index, &memlimit, nullptr, bytes, &position, size_t(size) - LZMA_STREAM_HEADER_SIZE) != LZMA_OK)
+        return -1;
+    const qint64 result = qint64(lzma_index_uncompressed_size(index));
+    lzma_index_end(index, nullptr);
+    return result;
+}
+
 // XZ decoding with the output cap; a null result when the payload does not
 // decode completely or would exceed the cap.
 QByteArray decodeXZ(const char *data, qsizetype size, qint64 cap)
@@ -124,8 +145,17 @@ QByteArray decodeXZ(const char *data, qsizetype size, qint64 cap)
     lzma_stream strm = LZMA_STREAM_INIT;
     if (lzma_stream_decoder(&strm, UINT64_MAX, 0) != LZMA_OK) return {};
     QByteArray out;
-    qint64 capacity = qMin<qint64>(cap + 1, qMax<qint64>(1 << 20, qint64(size) * 8));
-    out.resize(qsizetype(capacity));
+    // The size the stream's index announces, when it has one we can read; the
+    // decoder checks the index against the data, and the loop below grows the
+    // buffer should the announced size be short.
+    const qint64 announced = announcedDecodedSize(data, size);
+    if (announced > cap) {
+        lzma_end(&strm);
+        return {};
+    }
+    qint64 capacity = announced >= 0 ? announced + 1 : qMin<qint64>(cap + 1, qMax<qint64>(1 << 20, qint64(size) * 8));
+    // Allocated at its exact size: resize() would round a first allocation up.
+    out = QByteArray(qsizetype(capacity), Qt::Uninitialized);
     strm.next_in = reinterpret_cast<const uint8_t *>(data);
     strm.avail_in = size_t(size);
     strm.next_out = reinterpret_cast<uint8_t *>(out.data());

@@ -8,13 +8,29 @@ namespace {
 
 using CT = QZSUStandardVersionComparator::CharacterType;
 
+CT classifyUnicode(QChar c)
+{
+    if (c.isDigit()) return QZSUStandardVersionComparator::kNumberType;
+    if (c.isSpace()) return QZSUStandardVersionComparator::kSeparatorType;   // white space and line breaks
+    if (c.isPunct()) return QZSUStandardVersionComparator::kSeparatorType;
+    return QZSUStandardVersionComparator::kStringType;
+}
+
+// The classes of the ASCII characters, computed once with the same rules.
+struct AsciiClasses {
+    CT table[128];
+    AsciiClasses()
+    {
+        for (int i = 0; i < 128; ++i) table[i] = classifyUnicode(QChar(char16_t(i)));
+    }
+};
+
+const AsciiClasses kAscii;
+
 inline CT classOf(QChar c)
 {
     const char16_t u = c.unicode();
-    if (u < 0x80) {
-        if (u >= '0' && u <= '9') return QZSUStandardVersionComparator::kNumberType;
-        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) return QZSUStandardVersionComparator::kStringType;
-    }
+    if (u < 0x80) return kAscii.table[u];
     if (c.isDigit()) return QZSUStandardVersionComparator::kNumberType;
     if (c.isSpace()) return QZSUStandardVersionComparator::kSeparatorType;   // white space and line breaks
     if (c.isPunct()) return QZSUStandardVersionComparator::kSeparatorType;
@@ -27,59 +43,25 @@ struct Part {
     CT type;
 };
 
-// Splits into parts: runs of digits, runs of text, and each separator alone.
-// Small versions stay on the stack.
-class Parts {
+// Walks the parts of a version: runs of digits, runs of text, and each separator alone.
+class PartReader {
 public:
-    explicit Parts(QStringView s)
+    explicit PartReader(QStringView s) : m_s(s) {}
+    bool next(Part &part)
     {
-        const qsizetype n = s.size();
-        if (n == 0) return;
-        qsizetype start = 0;
-        CT prev = classOf(s[0]);
-        for (qsizetype i = 1; i < n; ++i) {
-            const CT t = classOf(s[i]);
-            if (prev == QZSUStandardVersionComparator::kSeparatorType || t != prev) {
-                push({start, i - start, prev});
-                start = i;
-            }
-            prev = t;
-        }
-        push({start, n - start, prev});
+        const qsizetype n = m_s.size();
+        if (m_pos >= n) return false;
+        part.start = m_pos;
+        part.type = classOf(m_s[m_pos++]);
+        if (part.type != QZSUStandardVersionComparator::kSeparatorType)
+            while (m_pos < n && classOf(m_s[m_pos]) == part.type) ++m_pos;
+        part.length = m_pos - part.start;
+        return true;
     }
-    ~Parts()
-    {
-        if (m_heap) delete[] m_heap;
-    }
-    Parts(const Parts &) = delete;
-    Parts &operator=(const Parts &) = delete;
-
-    qsizetype size() const { return m_size; }
-    const Part &operator[](qsizetype i) const { return m_heap ? m_heap[i] : m_local[i]; }
 
 private:
-    void push(const Part &p)
-    {
-        if (!m_heap && m_size < kLocal) {
-            m_local[m_size++] = p;
-            return;
-        }
-        if (!m_heap || m_size == m_capacity) {
-            const qsizetype cap = m_heap ? m_capacity * 2 : kLocal * 4;
-            Part *grown = new Part[cap];
-            for (qsizetype i = 0; i < m_size; ++i) grown[i] = (*this)[i];
-            delete[] m_heap;
-            m_heap = grown;
-            m_capacity = cap;
-        }
-        m_heap[m_size++] = p;
-    }
-
-    static constexpr qsizetype kLocal = 24;
-    Part m_local[kLocal];
-    Part *m_heap = nullptr;
-    qsizetype m_capacity = 0;
-    qsizetype m_size = 0;
+    QStringView m_s;
+    qsizetype m_pos = 0;
 };
 
 // The value of a run of digits as a signed 64-bit number: leading zeros do not
@@ -100,12 +82,16 @@ qint64 numberValue(QStringView s)
 
 int comparePartsOf(QStringView a, QStringView b)
 {
-    const Parts pa(a);
-    const Parts pb(b);
-    const qsizetype n = qMin(pa.size(), pb.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const Part &x = pa[i];
-        const Part &y = pb[i];
+    PartReader ra(a);
+    PartReader rb(b);
+    Part x{}, y{};
+    for (;;) {
+        const bool hasA = ra.next(x);
+        const bool hasB = rb.next(y);
+        // Equal so far: the longer version's next part decides (text: older).
+        if (!hasA && !hasB) return 0;
+        if (!hasB) return x.type == QZSUStandardVersionComparator::kStringType ? -1 : 1;
+        if (!hasA) return y.type == QZSUStandardVersionComparator::kStringType ? 1 : -1;
         if (x.type != y.type) {
             if (x.type == QZSUStandardVersionComparator::kStringType) return -1;
             if (y.type == QZSUStandardVersionComparator::kStringType) return 1;
@@ -120,9 +106,6 @@ int comparePartsOf(QStringView a, QStringView b)
             if (vx != vy) return vx < vy ? -1 : 1;
         }
     }
-    if (pa.size() == pb.size()) return 0;
-    if (pa.size() > pb.size()) return pa[n].type == QZSUStandardVersionComparator::kStringType ? -1 : 1;
-    return pb[n].type == QZSUStandardVersionComparator::kStringType ? 1 : -1;
 }
 
 bool hasVPrefix(QStringView s, QStringView other)
@@ -139,6 +122,8 @@ bool equalsWithSuffix(QStringView a, QStringView b, QLatin1StringView suffix)
 
 int standardCompareViews(QStringView a, QStringView b)
 {
+    // Identical texts are equal under every rule below (both keep or both lose a "v").
+    if (a.size() == b.size() && a == b) return 0;
     if (hasVPrefix(a, b)) a = a.mid(1);
     if (hasVPrefix(b, a)) b = b.mid(1);
     const QLatin1StringView z1(".0");
@@ -196,9 +181,9 @@ int QZSUStandardVersionComparator::typeOfCharacter(const QString &character) con
 QStringList QZSUStandardVersionComparator::splitVersionString(const QString &version) const
 {
     QStringList out;
-    const Parts parts(version);
-    out.reserve(parts.size());
-    for (qsizetype i = 0; i < parts.size(); ++i) out << version.mid(parts[i].start, parts[i].length);
+    PartReader reader(version);
+    Part part{};
+    while (reader.next(part)) out << version.mid(part.start, part.length);
     return out;
 }
 
