@@ -132,6 +132,13 @@ bool empty(const QList<T> &list) { return list.isEmpty(); }
 template <typename T>
 bool contains(const QList<T> &list, const std::type_identity_t<T> &object) { return list.contains(object); }
 
+// Identity: that very object (lists of pointers; values have no identity).
+template <typename T>
+bool containsObjectIdenticalTo(const QList<T *> &list, const T *object)
+{
+    return std::any_of(list.cbegin(), list.cend(), [object](const T *e) { return e == object; });
+}
+
 // Some element contains the (non-empty) text; only text elements count.
 bool containsString(const QStringList &list, const QString &text, bool insensitive);
 bool containsString(const QVariantList &list, const QString &text, bool insensitive);
@@ -180,6 +187,24 @@ QList<T> arrayByRemovingObjects(const QList<T> &list, const QList<T> &objects)
 {
     QList<T> out;
     for (const T &e : list)
+        if (!objects.contains(e)) out.append(e);
+    return out;
+}
+
+template <typename T>
+QList<T *> arrayByRemovingObjectIdenticalTo(const QList<T *> &list, const T *object)
+{
+    QList<T *> out;
+    for (T *e : list)
+        if (e != object) out.append(e);
+    return out;
+}
+
+template <typename T>
+QList<T *> arrayByRemovingObjectsIdenticalTo(const QList<T *> &list, const QList<T *> &objects)
+{
+    QList<T *> out;
+    for (T *e : list)
         if (!objects.contains(e)) out.append(e);
     return out;
 }

@@ -4,13 +4,17 @@
 #include "Marlolib/Marlolib/Format.h"
 
 #include <QLocale>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <unicode/udat.h>
 #include <unicode/ureldatefmt.h>
 
 #include <cmath>
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -131,6 +135,64 @@ QDateTime dateWithPreprocessorDate(const char *text)
 {
     if (!text) return {};
     return dateWithString(QString::fromUtf8(text), QStringLiteral("MMM d yyyy"));
+}
+
+QDateTime dateWithUnformattedDate(const QString &text)
+{
+    if (text.isEmpty()) return {};
+    static const QString month = QStringLiteral(
+        "(Jan(?:uary)?|Feb(?:ruary)?|Mar(?:ch)?|Apr(?:il)?|May|June?|July?|Aug(?:ust)?|Sep(?:t|tember)?|Oct(?:ober)?|"
+        "Nov(?:ember)?|Dec(?:ember)?)\\.?");
+    struct Detector {
+        QRegularExpression re;
+        int kind;   // 0: other item; 1: y-m-d; 2: month d, y; 3: d month y; 4: m/d/y
+    };
+    static const std::vector<Detector> detectors = [] {
+        const auto ci = QRegularExpression::CaseInsensitiveOption;
+        return std::vector<Detector>{
+            {QRegularExpression(QStringLiteral("\\b(?:https?://|www\\.)\\S+"), ci), 0},
+            {QRegularExpression(QStringLiteral("\\b[\\w.+-]+@[\\w-]+(?:\\.[\\w-]+)+\\b")), 0},
+            {QRegularExpression(QStringLiteral("(?<![\\w/-])\\+?\\(?\\d{2,4}\\)?[ .-]\\d{3,4}[ .-]\\d{3,5}\\b")), 0},
+            {QRegularExpression(QStringLiteral("\\b(\\d{4})-(\\d{1,2})-(\\d{1,2})\\b")), 1},
+            {QRegularExpression(QStringLiteral("\\b") + month + QStringLiteral("\\s+(\\d{1,2})(?:st|nd|rd|th)?,?\\s+(\\d{4})\\b"), ci), 2},
+            {QRegularExpression(QStringLiteral("\\b(\\d{1,2})\\.?\\s+") + month + QStringLiteral(",?\\s+(\\d{4})\\b"), ci), 3},
+            {QRegularExpression(QStringLiteral("\\b(\\d{1,2})/(\\d{1,2})/(\\d{4})\\b")), 4},
+        };
+    }();
+    struct Item {
+        qsizetype start, length;
+        QDate date;
+    };
+    std::vector<Item> items;
+    for (const Detector &d : detectors) {
+        QRegularExpressionMatchIterator it = d.re.globalMatch(text);
+        while (it.hasNext()) {
+            const QRegularExpressionMatch m = it.next();
+            QDate date;
+            if (d.kind == 1) {
+                date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+            } else if (d.kind == 2 || d.kind == 3) {
+                static const QStringList names = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
+                const QString name = m.captured(d.kind == 2 ? 1 : 2).left(3).toLower();
+                const int day = m.captured(d.kind == 2 ? 2 : 1).toInt();
+                date = QDate(m.captured(3).toInt(), int(names.indexOf(name)) + 1, day);
+            } else if (d.kind == 4) {
+                date = QDate(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
+            }
+            if (d.kind != 0 && !date.isValid()) continue;   // not a date after all: no item
+            items.push_back({m.capturedStart(), m.capturedLength(), date});
+        }
+    }
+    // In text order, longer items first; an item inside an earlier one is part of it.
+    std::sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+        return a.start != b.start ? a.start < b.start : a.length > b.length;
+    });
+    const Item *last = nullptr;
+    for (const Item &item : items)
+        if (!last || item.start >= last->start + last->length) last = &item;
+    if (!last || !last->date.isValid()) return {};
+    return QDateTime(last->date, QTime(12, 0), QTimeZone::systemTimeZone()).toUTC();
 }
 
 // ---- day arithmetic

@@ -22,6 +22,11 @@ QDateTime dateWithString(const QString &text, const QString &pattern);   // "en_
 QDateTime dateWithRFC822Date(const QString &text);       // "EEE, dd MMM yyyy HH:mm:ss ZZZ"
 QDateTime dateWithISO8601Date(const QString &text);      // "yyyy-MM-dd'T'HH:mm:ss'Z'", UTC
 QDateTime dateWithPreprocessorDate(const char *text);    // "MMM d yyyy", the compiler's __DATE__
+// Free text searched for dates, links, e-mail addresses and telephone numbers; the
+// date of the last item found, invalid when that item is no date or nothing is found.
+// Dates are found in the forms 2024-03-01, March 1, 2024, 1 March 2024 (full or
+// three-letter English month names) and 03/01/2024 (month first), at noon local time.
+QDateTime dateWithUnformattedDate(const QString &text);
 
 // ---- day arithmetic (calendar days: the same wall-clock time on the next day)
 

@@ -80,5 +80,6 @@ qint32 readInt(QIODevice &device);
 float readFloat(QIODevice &device);
 
 // Waits for a started process; past the time-out it is asked to terminate
-// (SIGTERM) every 0.05 s until it ends. True when it had to be stopped.
+// (SIGTERM) every 0.05 s until it ends. True when it had to be stopped. Call it on
+// the thread the QProcess belongs to; it blocks that thread.
 bool waitUntilExitWithTimeout(QProcess &process, double seconds);

@@ -14,13 +14,14 @@ using Platform::CharacterSet;
 
 namespace {
 
-QStringList splitAtCharacters(const QString &text, const CharacterSet &set)
+template <typename Predicate>
+QStringList splitAtCharacters(const QString &text, Predicate isSeparator)
 {
     if (text.isNull()) return {};
     QStringList out;
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (set.contains(text.at(i))) {
+        if (isSeparator(text.at(i))) {
             out.append(text.mid(start, i - start));
             start = i + 1;
         }
@@ -125,8 +126,20 @@ QStringList split(const QString &text, const QString &separator)
     return text.split(separator, Qt::KeepEmptyParts, Qt::CaseSensitive);
 }
 
-QStringList words(const QString &text) { return splitAtCharacters(text, CharacterSet::whitespace()); }
-QStringList lines(const QString &text) { return splitAtCharacters(text, CharacterSet::newlines()); }
+QStringList words(const QString &text)
+{
+    return splitAtCharacters(text, [](QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; });
+}
+
+QStringList lines(const QString &text)
+{
+    // The line-break characters of CharacterSet::newlines(), tested inline: process
+    // output of many megabytes goes through here.
+    return splitAtCharacters(text, [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+    });
+}
 
 QString splitBeforeFull(const QString &text, const QString &separator)
 {

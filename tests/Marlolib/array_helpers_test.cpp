@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QObject>
 
 namespace {
 QVariantList letters(const QString &text)
@@ -219,4 +220,17 @@ TEST(ArrayHelpers, PointerLists)
     int visited = 0;
     forEach(ptrs, [&](const void *) { ++visited; });
     EXPECT_EQ(visited, 2);
+}
+
+TEST(ArrayHelpers, IdentityOfPointerElements)
+{
+    QObject a, b, c;
+    const QList<QObject *> list = {&a, &b, &a};
+    EXPECT_TRUE(containsObjectIdenticalTo(list, &b));
+    EXPECT_FALSE(containsObjectIdenticalTo(list, &c));
+    EXPECT_EQ(arrayByRemovingObjectIdenticalTo(list, &a), QList<QObject *>{&b});
+    EXPECT_EQ(arrayByRemovingObjectsIdenticalTo(list, QList<QObject *>{&a, &b}), QList<QObject *>{});
+    QList<QObject *> withNull = {&a, nullptr};
+    addObjectSafely(withNull, nullptr);
+    EXPECT_EQ(withNull.size(), 2);
 }

@@ -93,3 +93,23 @@ TEST(DateHelpers, RelativeWording)
     EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-30)), shortDateAndTimeString(now.addSecs(-30)));
     setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
 }
+
+TEST(DateHelpers, UnformattedDatesTakeTheLastItemFound)
+{
+    struct Case { QString text; QDate date; };
+    const std::vector<Case> cases = {
+        {"Released on March 5, 2024 with fixes", QDate(2024, 3, 5)},
+        {"Build of 2023-11-30, see notes", QDate(2023, 11, 30)},
+        {"From 1 Feb 2020 to 12/24/2021", QDate(2021, 12, 24)},
+        {"Released 2024-03-01, details at https://example.com/notes", {}},
+        {"See https://example.com/2024-03-01/notes", {}},
+        {"Mail someone@example.com on 2022-02-02", QDate(2022, 2, 2)},
+        {"no date here", {}},
+        {"2024-02-30", {}},
+        {"", {}},
+    };
+    for (const Case &c : cases) {
+        const QDateTime found = dateWithUnformattedDate(c.text);
+        EXPECT_EQ(found.isValid() ? found.toLocalTime().date() : QDate(), c.date) << c.text.toStdString();
+    }
+}

@@ -338,3 +338,34 @@ TEST(StringHelpers, DeduplicatingSuccessiveLines)
     EXPECT_EQ(stringByDeduplicatingSuccessiveIdenticalLines("a\r\nb"), "a\n\nb");
     EXPECT_EQ(stringByDeduplicatingSuccessiveIdenticalLines("a\n\n\n\nb"), "a\n\nb");
 }
+
+#include "Marlolib/Marlolib/StringDisplayHelpers.h"
+
+TEST(StringDisplayHelpers, AttributesOverTheWholeText)
+{
+    const AttributedString link = attributedStringWithHyperlink("home", QUrl("https://example.com/a b"));
+    EXPECT_EQ(link.format.anchorHref(), "https://example.com/a%20b");
+    EXPECT_EQ(link.format.foreground().color(), QColor::fromRgbF(0, 0, 1, 1));
+    EXPECT_EQ(link.format.underlineStyle(), QTextCharFormat::SingleUnderline);
+    EXPECT_TRUE(link.toHtml().contains("<a href=\"https://example.com/a%20b\">"));
+    EXPECT_TRUE(attributedStringWithColor("<red>", Qt::red).toHtml().contains("&lt;red&gt;"));
+
+    QString log = capturedOutput([] { EXPECT_TRUE(namedImage("velkora-no-such-image").isNull()); });
+    EXPECT_TRUE(log.contains("Error: there is no named image with name: velkora-no-such-image")) << log.toStdString();
+}
+
+#include <QGuiApplication>
+
+TEST(StringDisplayHelpers, SizeWrapsAtTheGivenWidth)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        EXPECT_EQ(sizeUsingFont("text", QFont(), 100), QSizeF(0, 0));
+        GTEST_SKIP() << "needs a GUI application (VELKORA_TEST_GUI=1)";
+    }
+    const QFont font;
+    const QSizeF one = sizeUsingFont("word", font, 1000);
+    const QSizeF wrapped = sizeUsingFont(QString("word ").repeated(40).trimmed(), font, 200);
+    EXPECT_GT(one.width(), 0);
+    EXPECT_LE(wrapped.width(), 200);
+    EXPECT_GT(wrapped.height(), 2 * one.height());
+}
