@@ -14,7 +14,8 @@
 // Nothing is cached and no cookies are kept. Headers sent are the request's own
 // plus "User-Agent" (defaultUserAgent() unless the request sets one), "Accept:
 // */*" and "Accept-Encoding" for the compressions libcurl can undo; compressed
-// answers are decoded before they are handed over.
+// answers are decoded before they are handed over. A body sent without a
+// "Content-Type" goes as "application/x-www-form-urlencoded".
 #pragma once
 
 #include <QByteArray>

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <thread>
+#include <vector>
 #include <sys/types.h>
 
 namespace {
@@ -152,5 +154,25 @@ TEST(TaskHelpers, OversizedArgumentsAreWarnedAbout)
         TestSupport::LogCapture log;
         runAsTask({QStringLiteral("/bin/true"), QString(100000, QLatin1Char('a')), QString(100000, QLatin1Char('b'))});
         EXPECT_FALSE(log.contains(QStringLiteral("argument size")));
+    }
+}
+
+TEST(TaskHelpers, ParallelCallsKeepTheirOwnOutputAndStatus)
+{
+    // The scan workers run tools in parallel; no call may see (or wait for)
+    // another call's process.
+    std::vector<std::thread> threads;
+    std::vector<QString> outputs(8);
+    std::vector<qint64> statuses(8, -42);
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([i, &outputs, &statuses] {
+            const QString script = QStringLiteral("echo %1; sleep 0.%2; exit %1").arg(i).arg(i % 3);
+            outputs[size_t(i)] = runAsTaskWithTerminationStatus(shell(script), &statuses[size_t(i)]);
+        });
+    }
+    for (std::thread &t : threads) t.join();
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(outputs[size_t(i)], QStringLiteral("%1\n").arg(i));
+        EXPECT_EQ(statuses[size_t(i)], i);
     }
 }

@@ -208,3 +208,36 @@ TEST(HttpTransfer, AsynchronousTransfersCallBackOnTheChosenQueue)
     EXPECT_TRUE(onBackground);
     EXPECT_EQ(calls.load(), 1);
 }
+
+TEST(HttpTransfer, StandInServesFixtureFilesOnly)
+{
+    const QString fixtures = TestSupport::makeTempDir(QStringLiteral("fixtures"));
+    ASSERT_TRUE(TestSupport::writeFile(fixtures + QStringLiteral("/feeds/app.xml"), "<rss/>"));
+    ASSERT_TRUE(TestSupport::writeFile(fixtures + QStringLiteral("/../outside.txt"), "outside"));
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setFixtureFolder(fixtures);
+
+    struct Case {
+        const char *path;
+        int status;
+        QByteArray body;
+    };
+    const std::vector<Case> cases = {
+        {"/feeds/app.xml", 200, "<rss/>"},
+        {"/feeds/none.xml", 404, "Not Found"},
+        {"/feeds/%2E%2E/%2E%2E/outside.txt", 404, "Not Found"},
+    };
+    for (const Case &c : cases) {
+        const HttpResponse r = Platform::performHttpRequest(HttpRequest(server.url(QString::fromLatin1(c.path))));
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.body, c.body) << c.path;
+    }
+
+    HttpRequest head(server.url(QStringLiteral("/feeds/app.xml")));
+    head.method = "HEAD";
+    const HttpResponse r = Platform::performHttpRequest(head);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(r.body.isEmpty());
+    EXPECT_EQ(server.requests().last().method, QByteArray("HEAD"));
+}
