@@ -23,6 +23,7 @@ namespace {
 
 // Status numbers of the static code-signing service.
 constexpr int kStaticCodeNotFound = -67068;
+constexpr int kBadObjectFormat = -67054;
 
 const QByteArray kSignatureSearch = QByteArrayLiteral("Certification Authority");
 const QByteArray kDeveloperIDStart = QByteArrayLiteral("Developer ID Application: ");
@@ -126,15 +127,36 @@ QString CodeSignatureHelper::mainExecutableForCode(const QString &path)
     return executableForBundle(path, plist.toMap());
 }
 
-EmbeddedSignature CodeSignatureHelper::copySigningInformation(const QString &path, int *status)
+EmbeddedSignature CodeSignatureHelper::copySigningInformation(const QString &path, int *createStatus, int *copyStatus)
 {
+    *createStatus = 0;
+    *copyStatus = 0;
     const QString executable = mainExecutableForCode(path);
     if (executable.isEmpty()) {
-        if (status) *status = kStaticCodeNotFound;
+        *createStatus = kStaticCodeNotFound;
         return {};
     }
-    if (status) *status = 0;
+    QFile file(executable);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *copyStatus = kBadObjectFormat;
+        return {};
+    }
+    file.close();
     return EmbeddedSignatureReader::readFile(executable);
+}
+
+// The two failure messages of the static code-signing service; true when it failed.
+static bool signingInformationFailed(const QUrl &url, int createStatus, int copyStatus)
+{
+    if (createStatus != 0) {
+        xq_log_level(5, "SecStaticCodeCreateWithPath() error for %@: %d", url.toString(), createStatus);
+        return true;
+    }
+    if (copyStatus != 0) {
+        xq_log_level(5, "SecCodeCopySigningInformation() error for %@: %d", url.toString(), copyStatus);
+        return true;
+    }
+    return false;
 }
 
 QString CodeSignatureHelper::getCodesignSignature(const QString &path, const QVariantMap &infoDictionary)
@@ -172,12 +194,9 @@ QString CodeSignatureHelper::getCodesignSignatureViaBinarySearch(const QString &
 QString CodeSignatureHelper::getCodesignSignatureViaSecStaticCode(const QString &path, const QVariantMap &)
 {
     const QUrl url = QUrl::fromLocalFile(path);
-    int status = 0;
-    const EmbeddedSignature info = copySigningInformation(path, &status);
-    if (status != 0) {
-        xq_log_level(5, "SecStaticCodeCreateWithPath() error for %@: %d", url.toString(), status);
-        return {};
-    }
+    int createStatus = 0, copyStatus = 0;
+    const EmbeddedSignature info = copySigningInformation(path, &createStatus, &copyStatus);
+    if (signingInformationFailed(url, createStatus, copyStatus)) return {};
     if (info.certificates.empty()) return {};
     const QString name = info.certificates.front().commonName;
     return name.isEmpty() ? QString() : name;
@@ -199,12 +218,9 @@ QDateTime CodeSignatureHelper::getCodesignDate(const QString &path, const QVaria
         return {};
     }
     const QUrl url = QUrl::fromLocalFile(path);
-    int status = 0;
-    const EmbeddedSignature info = copySigningInformation(path, &status);
-    if (status != 0) {
-        xq_log_level(5, "SecStaticCodeCreateWithPath() error for %@: %d", url.toString(), status);
-        return {};
-    }
+    int createStatus = 0, copyStatus = 0;
+    const EmbeddedSignature info = copySigningInformation(path, &createStatus, &copyStatus);
+    if (signingInformationFailed(url, createStatus, copyStatus)) return {};
     const QString identifier = info.codeDirectory.identifier;
     const QString team = info.codeDirectory.teamIdentifier;
     if (identifier.contains(QLatin1String("jpackageapplauncher"))) {

@@ -51,9 +51,10 @@ public:
     static QString codesignToolPath();
 
     // The embedded signature of the code at `path` (a bundle or an executable), as
-    // the static code-signing service would give it. `status` is 0 on success, else
-    // the error number (-67068: no code found at the path).
-    static EmbeddedSignature copySigningInformation(const QString &path, int *status);
+    // the static code-signing service would give it. `createStatus` is -67068 when no
+    // code is found at the path; `copyStatus` -67054 when the code cannot be read;
+    // both 0 otherwise (an unsigned executable gives no signature and status 0).
+    static EmbeddedSignature copySigningInformation(const QString &path, int *createStatus, int *copyStatus);
 
     // The executable of a bundle path, or the path itself when it is a file.
     static QString mainExecutableForCode(const QString &path);

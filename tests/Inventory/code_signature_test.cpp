@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/SignatureFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -430,4 +431,23 @@ TEST(CodeSignature, ValidityThroughTheStandIn)
         EXPECT_EQ(checks.texts.size(), c.reported ? 1 : 0) << c.name;
     }
     removeDefault(QStringLiteral("CodesignToolPath"));
+}
+
+TEST(CodeSignature, SigningServiceFailuresAreLogged)
+{
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("service"));
+    // An executable that cannot be read as a file (a folder in its place).
+    const QString app = folder + QStringLiteral("/Odd.app");
+    writeBytes(app + QStringLiteral("/Contents/Info.plist"), infoPlistFor(QStringLiteral("Odd"), QStringLiteral("com.example.odd")));
+    QDir().mkpath(app + QStringLiteral("/Contents/MacOS/Odd"));
+    {
+        TestSupport::LogCapture log;
+        EXPECT_TRUE(CodeSignatureHelper::getCodesignSignatureViaSecStaticCode(app, {}).isNull());
+        EXPECT_TRUE(log.contains(QStringLiteral("SecCodeCopySigningInformation() error for file://") + app + QStringLiteral(": -67054")));
+    }
+    {
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(CodeSignatureHelper::getCodesignDate(folder + QStringLiteral("/Gone.app"), {}).isValid());
+        EXPECT_TRUE(log.contains(QStringLiteral("SecStaticCodeCreateWithPath() error for file://") + folder + QStringLiteral("/Gone.app: -67068")));
+    }
 }
