@@ -64,9 +64,9 @@ struct EmbeddedSignature {
 
 class EmbeddedSignatureReader {
 public:
-    // Reads the signature of the executable at `path`; files larger than the limit
-    // are not read.
-    static EmbeddedSignature readFile(const QString &path, qint64 maximumSize = 512LL * 1024 * 1024);
+    // Reads the signature of the executable at `path` (only the header, the load
+    // commands and the signature are read); files larger than the limit are not read.
+    static EmbeddedSignature readFile(const QString &path, qint64 maximumSize = 16LL * 1024 * 1024 * 1024);
 
     // Reads the signature from the bytes of a whole executable.
     static EmbeddedSignature readData(const QByteArray &file);
