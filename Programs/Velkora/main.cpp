@@ -1,5 +1,7 @@
 // The desktop program.
+#include "DataModel/ConfigFile.h"
 #include "Engine/EngineGlobals.h"
+#include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -21,5 +23,8 @@ int main(int argc, char **argv)
     xq_set_assert_hook(_assert_logtoserver);
     xq_log_enablecapturetofile(QUrl::fromLocalFile(xq->suppDir() + QStringLiteral("/Velkora.log")), 26214400, 3);
     xq_log_level(5, "Info: %@ started", velkoraVersionLine(QStringLiteral("Velkora")));
+    // The inventory's fix-ups follow the configuration file (installed again
+    // whenever a newer file is loaded).
+    installConfigFileInventoryLookup(ConfigFile::load());
     return 0;
 }

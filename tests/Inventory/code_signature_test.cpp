@@ -1,0 +1,453 @@
+#include "Inventory/CodeSignature.h"
+#include "Inventory/EmbeddedSignature.h"
+
+#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/SystemFacts.h"
+#include "tests/Inventory/SignatureFixtures.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QRandomGenerator>
+
+using namespace SignatureFixtures;
+
+namespace {
+
+QDateTime utc(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()); }
+
+// Collects the texts of failed internal checks while alive.
+struct CheckCollector {
+    QStringList texts;
+    CheckCollector()
+    {
+        setErrorEventCollector([this](int code, const QVariantMap &info) {
+            if (code == 666) texts << info.value(QStringLiteral("assertion")).toString();
+        });
+    }
+    ~CheckCollector() { setErrorEventCollector({}); }
+};
+
+QVariantMap infoFor(const QString &executable) { return {{QStringLiteral("CFBundleExecutable"), executable}}; }
+
+// A bundle whose executable is raw bytes (no Mach-O needed for the byte searches).
+QString rawBundle(const QString &name, const QByteArray &executable, bool signedBundle)
+{
+    const QString app = TestSupport::makeTempDir(name) + QStringLiteral("/") + name + QStringLiteral(".app");
+    writeBytes(app + QStringLiteral("/Contents/MacOS/") + name, executable);
+    writeBytes(app + QStringLiteral("/Contents/Info.plist"), infoPlistFor(name, QStringLiteral("com.example.") + name));
+    if (signedBundle) writeBytes(app + QStringLiteral("/Contents/_CodeSignature/CodeResources"), "x");
+    return app;
+}
+
+} // namespace
+
+TEST(EmbeddedSignature, ReadsDirectoryCertificatesTimesAndEntitlements)
+{
+    SigningOptions o;
+    o.signingTime = utc(2023, 5, 17, 14, 30, 0);
+    o.timestamp = utc(2023, 5, 17, 14, 31, 5);
+    o.entitlements = entitlementsSandboxed(true).toUtf8();
+    const QByteArray exe = makeSignedMachO(o);
+    const EmbeddedSignature sig = EmbeddedSignatureReader::readData(exe);
+    ASSERT_TRUE(sig.present);
+    EXPECT_EQ(sig.codeDirectory.identifier, QStringLiteral("com.quillharbor.notes"));
+    EXPECT_EQ(sig.codeDirectory.teamIdentifier, QStringLiteral("QH7K2M9X4P"));
+    ASSERT_TRUE(sig.cmsParsed);
+    ASSERT_EQ(sig.certificates.size(), 2u);
+    EXPECT_EQ(sig.signerCommonName(), o.commonName);
+    EXPECT_EQ(sig.certificates[0].organizationalUnit, QStringLiteral("QH7K2M9X4P"));
+    EXPECT_EQ(sig.certificates[0].issuerCommonName, o.caCommonName);
+    EXPECT_EQ(sig.certificates[1].commonName, o.caCommonName);
+    EXPECT_EQ(sig.signingTime, *o.signingTime);
+    EXPECT_EQ(sig.timestamp, *o.timestamp);
+    EXPECT_TRUE(sig.entitlements.contains("com.apple.security.app-sandbox"));
+    EXPECT_TRUE(EmbeddedSignatureReader::verifyCMS(sig));
+
+    // The CMS signature covers the CodeDirectory: a changed directory no longer verifies.
+    EmbeddedSignature changed = sig;
+    changed.codeDirectory.bytes[changed.codeDirectory.bytes.size() - 1] ^= 0x55;
+    EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(changed));
+}
+
+TEST(EmbeddedSignature, DirectoryWithoutTeamAndWithoutCMS)
+{
+    SigningOptions o;
+    o.teamIdentifier.clear();
+    o.withCMS = false;
+    const EmbeddedSignature sig = EmbeddedSignatureReader::readData(makeSignedMachO(o));
+    ASSERT_TRUE(sig.present);
+    EXPECT_TRUE(sig.codeDirectory.teamIdentifier.isEmpty());
+    EXPECT_FALSE(sig.cmsParsed);
+    EXPECT_TRUE(sig.certificates.empty());
+    EXPECT_FALSE(sig.signingTime.isValid());
+    EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(sig));
+}
+
+TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)
+{
+    SigningOptions o;
+    o.signingTime = utc(2021, 1, 2, 3, 4, 5);
+    const QByteArray unsignedSlice = makeSignedMachO(o, false);
+    const QByteArray signedSlice = makeSignedMachO(o);
+    const quint32 first = 4096, second = first + ((unsignedSlice.size() + 4095) / 4096) * 4096;
+    QByteArray fat = be32(0xcafebabe) + be32(2);
+    fat += be32(0x01000007) + be32(3) + be32(first) + be32(quint32(unsignedSlice.size())) + be32(12);
+    fat += be32(0x0100000C) + be32(0) + be32(second) + be32(quint32(signedSlice.size())) + be32(12);
+    fat.resize(first, '\0');
+    fat += unsignedSlice;
+    fat.resize(second, '\0');
+    fat += signedSlice;
+    const EmbeddedSignature sig = EmbeddedSignatureReader::readData(fat);
+    ASSERT_TRUE(sig.present);
+    EXPECT_EQ(sig.sliceOffset, second);
+    EXPECT_EQ(sig.signingTime, *o.signingTime);
+}
+
+TEST(EmbeddedSignature, DamagedInputGivesNoSignature)
+{
+    SigningOptions o;
+    o.signingTime = utc(2023, 5, 17, 14, 30, 0);
+    const QByteArray exe = makeSignedMachO(o);
+    ASSERT_TRUE(EmbeddedSignatureReader::readData(exe).present);
+
+    // Every truncation of the file.
+    for (qsizetype n = 0; n < exe.size(); n += 13) EXPECT_FALSE(EmbeddedSignatureReader::readData(exe.left(n)).present) << n;
+
+    // Hostile counts and offsets in the SuperBlob and the load command.
+    const quint32 sigOffset = quint32(EmbeddedSignatureReader::readData(exe).signatureOffset);
+    struct Patch { qsizetype at; QByteArray bytes; };
+    const std::vector<Patch> patches = {
+        {qsizetype(sigOffset) + 4, be32(0xffffffff)},    // SuperBlob length
+        {qsizetype(sigOffset) + 8, be32(0x7fffffff)},    // blob count
+        {qsizetype(sigOffset) + 16, be32(0xfffffff0)},   // CodeDirectory offset
+        {32 + 8, le32(0xfffffff0)},                      // LC_CODE_SIGNATURE dataoff
+        {32 + 12, le32(0xfffffff0)},                     // LC_CODE_SIGNATURE datasize
+        {16, le32(0xffffffff)},                          // ncmds
+        {20, le32(0xffffffff)},                          // sizeofcmds
+        {32 + 4, le32(0)},                               // cmdsize 0 (would loop forever)
+    };
+    for (const Patch &p : patches) {
+        QByteArray bad = exe;
+        bad.replace(p.at, p.bytes.size(), p.bytes);
+        EXPECT_FALSE(EmbeddedSignatureReader::readData(bad).present) << p.at;
+    }
+
+    // Random damage never crashes (the answer may or may not be a signature).
+    QRandomGenerator rng(7);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bad = exe;
+        for (int k = 0; k < 8; ++k) bad[rng.bounded(int(bad.size()))] = char(rng.bounded(256));
+        (void)EmbeddedSignatureReader::readData(bad);
+    }
+    QByteArray fat = be32(0xcafebabe) + be32(0xffffffff);
+    EXPECT_FALSE(EmbeddedSignatureReader::readData(fat).present);
+    EXPECT_FALSE(EmbeddedSignatureReader::readFile(QStringLiteral("/nonexistent/file")).present);
+}
+
+TEST(CodeSignature, SignerFromTheByteSearchAndFromTheEmbeddedSignature)
+{
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("signer"));
+    SigningOptions dev;
+    const QString devApp = makeBundle(folder, QStringLiteral("Notes"), dev);
+    EXPECT_EQ(CodeSignatureHelper::getCodesignSignatureViaBinarySearch(devApp, infoFor(QStringLiteral("Notes"))),
+              QStringLiteral("Developer ID Application: Quill Harbor Ltd (QH7K2M9X4P)"));
+    EXPECT_EQ(CodeSignatureHelper::getCodesignSignature(devApp, infoFor(QStringLiteral("Notes"))),
+              QStringLiteral("Developer ID Application: Quill Harbor Ltd (QH7K2M9X4P)"));
+
+    // A store signer: the fixed text, found by the byte search.
+    SigningOptions store;
+    store.commonName = QStringLiteral("Apple Mac OS Application Signing");
+    store.organizationalUnit.clear();
+    const QString storeApp = makeBundle(folder, QStringLiteral("Store"), store);
+    EXPECT_EQ(CodeSignatureHelper::getCodesignSignatureViaBinarySearch(storeApp, infoFor(QStringLiteral("Store"))),
+              QStringLiteral("Apple Mac OS Application Signing"));
+
+    // No byte-search answer: the embedded signature's leaf common name.
+    SigningOptions other;
+    other.commonName = QStringLiteral("Apple Development: Dana Reyes (7Y8Z9W0V1U)");
+    const QString otherApp = makeBundle(folder, QStringLiteral("Other"), other);
+    EXPECT_TRUE(CodeSignatureHelper::getCodesignSignatureViaBinarySearch(otherApp, infoFor(QStringLiteral("Other"))).isNull());
+    EXPECT_EQ(CodeSignatureHelper::getCodesignSignature(otherApp, infoFor(QStringLiteral("Other"))), other.commonName);
+
+    // Unsigned: nothing from either.
+    const QString plain = makeBundle(folder, QStringLiteral("Plain"), SigningOptions{}, false);
+    EXPECT_TRUE(CodeSignatureHelper::getCodesignSignature(plain, infoFor(QStringLiteral("Plain"))).isNull());
+    EXPECT_TRUE(CodeSignatureHelper::getCodesignSignature(folder + QStringLiteral("/Missing.app"), {}).isNull());
+}
+
+TEST(CodeSignature, ByteSearchRules)
+{
+    const QByteArray ca = "xx Developer ID Certification Authority xx";
+    const QByteArray stop = QByteArray::fromHex("3113301106035504");
+    struct Case { const char *name; QByteArray bytes; QString expected; bool appleSilicon = false; };
+    const std::vector<Case> cases = {
+        {"whole small file", QByteArray(9000, 'q') + ca + "Developer ID Application: A B (X1)" + stop + "0B", "Developer ID Application: A B (X1)"},
+        {"no authority", "Apple Mac OS Application Signing and more", QString()},
+        {"no stop in 128 bytes", ca + "Developer ID Application: " + QByteArray(130, 'n') + stop, QString()},
+        {"name at the very end", ca + "Developer ID Application: ", QString()},
+        {"bad utf-8", ca + "Developer ID Application: \xff\xfe" + stop, QString()},
+        {"store", ca + "Apple Mac OS Application Signing", "Apple Mac OS Application Signing"},
+        {"testflight", ca + "TestFlight Beta Distribution", "TestFlight Beta Distribution"},
+        {"iphone on intel", ca + "Apple iPhone OS Application Signing", QString()},
+        {"iphone on apple silicon", ca + "Apple iPhone OS Application Signing", "Apple iPhone OS Application Signing", true},
+        {"only the tail counts", ca + "Developer ID Application: A (X)" + stop + QByteArray(18000, 'z'), QString()},
+    };
+    for (const Case &c : cases) {
+        Platform::SystemFacts::setAppleSilicon(c.appleSilicon);
+        const QString app = rawBundle(QStringLiteral("S"), c.bytes, true);
+        EXPECT_EQ(CodeSignatureHelper::getCodesignSignatureViaBinarySearch(app, infoFor(QStringLiteral("S"))), c.expected) << c.name;
+    }
+    Platform::SystemFacts::setAppleSilicon(false);
+}
+
+TEST(CodeSignature, DateFromTheTailScan)
+{
+    const QByteArray stamp = QByteArray("20230517143000Z0") + char(0x03);
+    struct Case { const char *name; QByteArray bytes; QDateTime expected; };
+    const std::vector<Case> cases = {
+        {"16001 bytes are scanned", QByteArray(16001 - stamp.size(), 'a') + stamp, utc(2023, 5, 17, 14, 30, 0)},
+        {"16000 bytes are not", QByteArray(16000 - stamp.size(), 'a') + stamp, QDateTime()},
+        {"first of two wins", QByteArray(20000, 'a') + QByteArray("20220101120000Z0\x03", 17) + "zz" + stamp, utc(2022, 1, 1, 12, 0, 0)},
+        {"Java test signing skips the scan", QByteArray(20000, 'a') + stamp + "JDK_test_signing", QDateTime()},
+        {"Java team skips the scan", QByteArray(20000, 'a') + "JCDTMS22B4" + stamp, QDateTime()},
+        {"without the closing byte", QByteArray(20000, 'a') + "20230517143000Z0\x04", QDateTime()},
+        {"a 2 that breaks a run is not a new start", QByteArray(20000, 'a') + "2020230517143000Z0\x03", QDateTime()},
+        {"unreadable time: the day at 02:00 local",
+         QByteArray(20000, 'a') + QByteArray("20230517256100Z0\x03", 17),
+         QDateTime(QDate(2023, 5, 17), QTime(2, 0), QTimeZone::systemTimeZone())},
+    };
+    for (const Case &c : cases) {
+        const QString app = rawBundle(QStringLiteral("D"), c.bytes, true);
+        EXPECT_EQ(CodeSignatureHelper::getCodesignDate(app, infoFor(QStringLiteral("D"))), c.expected) << c.name;
+    }
+}
+
+TEST(CodeSignature, DateFromTheEmbeddedSignature)
+{
+    CheckCollector checks;
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("dates"));
+    struct Case { const char *name; SigningOptions o; QDateTime expected; bool reported = false; };
+    std::vector<Case> cases;
+    {
+        Case c{"timestamp found by the scan", {}, utc(2023, 5, 17, 14, 31, 5)};
+        c.o.codeSize = 30000;
+        c.o.signingTime = utc(2023, 5, 17, 14, 30, 0);
+        c.o.timestamp = utc(2023, 5, 17, 14, 31, 5);
+        cases.push_back(c);
+    }
+    {
+        Case c{"small file: timestamp from the signature", {}, utc(2024, 2, 3, 4, 5, 6)};
+        c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);
+        c.o.timestamp = utc(2024, 2, 3, 4, 5, 6);
+        cases.push_back(c);
+    }
+    {
+        Case c{"small file: signing time", {}, utc(2024, 2, 3, 4, 0, 0)};
+        c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"skipped team", {}, QDateTime()};
+        c.o.teamIdentifier = QStringLiteral("JCDTMS22B4");
+        c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"launcher of a known team", {}, QDateTime()};
+        c.o.identifier = QStringLiteral("jpackageapplauncher");
+        c.o.teamIdentifier = QStringLiteral("VB5E2TV963");
+        c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);
+        cases.push_back(c);
+    }
+    {
+        Case c{"launcher of an unknown team", {}, QDateTime(), true};
+        c.o.identifier = QStringLiteral("jpackageapplauncher-x");
+        c.o.teamIdentifier = QStringLiteral("ZZZZZZZZZZ");
+        c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);
+        cases.push_back(c);
+    }
+    int n = 0;
+    for (const Case &c : cases) {
+        checks.texts.clear();
+        const QString name = QStringLiteral("App%1").arg(n++);
+        const QString app = makeBundle(folder, name, c.o);
+        EXPECT_EQ(CodeSignatureHelper::getCodesignDate(app, infoFor(name)), c.expected) << c.name;
+        EXPECT_EQ(checks.texts.size(), c.reported ? 1 : 0) << c.name;
+        if (c.reported) {
+            EXPECT_TRUE(checks.texts.value(0).contains(QStringLiteral("jpackageAppLauncherTeamIdentifierIsKnown INFO: ZZZZZZZZZZ")));
+        }
+    }
+    EXPECT_FALSE(CodeSignatureHelper::getCodesignDate(folder + QStringLiteral("/Missing.app"), {}).isValid());
+}
+
+TEST(CodeSignature, Kind)
+{
+    const QByteArray sandboxTrue = "<key>com.apple.security.app-sandbox</key>\n\t<true/>";
+    const QByteArray sandboxFalse = "<key>com.apple.security.app-sandbox</key>\n\t<false/>";
+    struct Case { const char *name; std::optional<QByteArray> executable; bool signedBundle; int expected; };
+    const std::vector<Case> cases = {
+        {"unsigned, executable missing", std::nullopt, false, 0},
+        {"unsigned with sandbox", QByteArray(30000, 'a') + sandboxTrue, false, 0},
+        {"signed, executable missing", std::nullopt, true, 1},
+        {"sandbox in the tail", QByteArray(30000, 'a') + sandboxTrue, true, 3},
+        {"sandbox false in the tail", QByteArray(30000, 'a') + sandboxFalse, true, 1},
+        {"sandbox in the wide window", QByteArray(1000, 'a') + sandboxTrue + QByteArray(25000, 'b'), true, 2},
+        {"sandbox within 19900 of the end but outside the tail? no: tail first", QByteArray(100, 'a') + sandboxTrue + QByteArray(19000, 'b'), true, 3},
+        {"too small for the wide window", QByteArray(5000, 'a'), true, 1},
+        {"plain signed", QByteArray(50000, 'a'), true, 1},
+        {"true too far after the key", QByteArray(30000, 'a') + ">com.apple.security.app-sandbox<" + QByteArray(30, ' ') + "<true/>", true, 1},
+    };
+    for (const Case &c : cases) {
+        const QString app = rawBundle(QStringLiteral("K"), c.executable.value_or(QByteArray("x")), c.signedBundle);
+        if (!c.executable) QFile::remove(app + QStringLiteral("/Contents/MacOS/K"));
+        EXPECT_EQ(CodeSignatureHelper::getCodesignKind(app, infoFor(QStringLiteral("K"))), c.expected) << c.name;
+    }
+
+    // A real signature with the sandbox entitlement.
+    SigningOptions o;
+    o.entitlements = entitlementsSandboxed(true).toUtf8();
+    const QString app = makeBundle(TestSupport::makeTempDir(QStringLiteral("kind")), QStringLiteral("Box"), o);
+    EXPECT_EQ(CodeSignatureHelper::getCodesignKind(app, infoFor(QStringLiteral("Box"))), 3);
+}
+
+TEST(CodeSignature, ValidityThroughTheTool)
+{
+    CheckCollector checks;
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("tool"));
+    const QString script = dir + QStringLiteral("/codesign");
+    const QString outputFile = dir + QStringLiteral("/output.txt");
+    const QString argsFile = dir + QStringLiteral("/args.txt");
+    writeBytes(script, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\ncat '%2'\necho 'stderr line' >&2\n").arg(argsFile, outputFile).toUtf8());
+    QFile::setPermissions(script, QFile::permissions(script) | QFileDevice::ExeOwner);
+    setDefaultString(QStringLiteral("CodesignToolPath"), script);
+
+    struct Case { const char *name; QByteArray output; int expected; bool reported; };
+    const std::vector<Case> cases = {
+        {"unsigned", "/Applications/Foo.app: code object is not signed at all\n", 0, false},
+        {"valid", "/Applications/Foo.app: valid on disk\n/Applications/Foo.app: satisfies its Designated Requirement\n", 1, false},
+        {"modified", "/Applications/Foo.app: a sealed resource is missing or invalid\nfile modified: /Applications/Foo.app/Contents/Resources/x\n", 2, false},
+        {"lower-case designated is a failure", "/x/Foo.app: does not satisfy its designated Requirement\n", 2, false},
+        {"revoked", "/x/Foo.app: CSSMERR_TP_CERT_REVOKED\n", 3, false},
+        {"unknown text", "/x/Foo.app: something new\n", 2, true},
+    };
+    for (const Case &c : cases) {
+        checks.texts.clear();
+        writeBytes(outputFile, c.output);
+        QString result;
+        EXPECT_EQ(CodeSignatureHelper::getCodesignValidity(QStringLiteral("/Applications/Foo Bar.app"), &result), c.expected) << c.name;
+        EXPECT_FALSE(result.contains(QStringLiteral("/Applications"))) << c.name;
+        EXPECT_TRUE(result.contains(QStringLiteral("stderr line"))) << c.name;
+        EXPECT_EQ(checks.texts.size(), c.reported ? 1 : 0) << c.name;
+    }
+    EXPECT_EQ(TestSupport::readFile(argsFile), QByteArray("-vv\n/Applications/Foo Bar.app\n"));
+
+    QString result;
+    writeBytes(outputFile, "/Applications/Foo.app: valid on disk\n/Applications/Foo.app: satisfies its Designated Requirement\n");
+    CodeSignatureHelper::getCodesignValidity(QStringLiteral("/Applications/Foo.app"), &result);
+    // Standard output and standard error arrive as two blocks in either order.
+    QStringList lines = result.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({"Foo.app: satisfies its Designated Requirement", "Foo.app: valid on disk", "stderr line"}));
+    removeDefault(QStringLiteral("CodesignToolPath"));
+}
+
+TEST(CodeSignature, ExtractPath)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"/Applications/Foo.app: valid on disk", "Foo.app: valid on disk"},
+        {"a /b/c/ d\n/e f", "a c d\ne f"},
+        {"no paths here", "no paths here"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const auto &[in, out] : cases) EXPECT_EQ(CodeSignatureHelper::extractPath(in), out) << in.toStdString();
+}
+
+TEST(CodeSignature, ValidityThroughTheStandIn)
+{
+    CheckCollector checks;
+    const QString tool = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/codesign");
+    ASSERT_TRUE(QFileInfo::exists(tool));
+    setDefaultString(QStringLiteral("CodesignToolPath"), tool);
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("standin"));
+
+    SigningOptions o;
+    o.signingTime = utc(2024, 6, 1, 8, 0, 0);
+    o.codeSize = 9000;   // three code pages
+
+    struct Case {
+        const char *name;
+        std::function<void(const QString &app, const QString &exe)> damage;
+        bool signedBundle;
+        int expected;
+        const char *text;
+        bool reported = false;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](const QString &, const QString &) {}, true, 1, "satisfies its Designated Requirement"},
+        {"unsigned", [](const QString &, const QString &) {}, false, 0, "code object is not signed at all"},
+        {"changed code page",
+         [](const QString &, const QString &exe) {
+             QByteArray d = TestSupport::readFile(exe);
+             d[5000] = char(d[5000] ^ 1);
+             writeBytes(exe, d);
+         },
+         true, 2, "invalid signature (code or signature have been modified)", true},
+        {"changed Info.plist",
+         [](const QString &app, const QString &) { writeBytes(app + QStringLiteral("/Contents/Info.plist"), TestSupport::readFile(app + QStringLiteral("/Contents/Info.plist")) + " "); },
+         true, 2, "invalid Info.plist (plist or signature have been modified)"},
+        {"changed resource directory",
+         [](const QString &app, const QString &) { writeBytes(app + QStringLiteral("/Contents/_CodeSignature/CodeResources"), "changed"); },
+         true, 2, "a sealed resource is missing or invalid"},
+        {"missing resource directory",
+         [](const QString &app, const QString &) { QFile::remove(app + QStringLiteral("/Contents/_CodeSignature/CodeResources")); },
+         true, 2, "code has no resources but signature indicates they must be present"},
+        {"CMS signature over another directory",
+         [](const QString &, const QString &exe) {
+             // Change one byte of the identifier inside the CodeDirectory: the
+             // hashes still match, the CMS signature no longer does.
+             QByteArray d = TestSupport::readFile(exe);
+             const qsizetype at = d.lastIndexOf("com.quillharbor.notes");
+             d[at] = 'k';
+             writeBytes(exe, d);
+         },
+         true, 2, "invalid signature (code or signature have been modified)", true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        checks.texts.clear();
+        const QString name = QStringLiteral("V%1").arg(n++);
+        const QString app = makeBundle(folder, name, o, c.signedBundle);
+        c.damage(app, app + QStringLiteral("/Contents/MacOS/") + name);
+        QString result;
+        EXPECT_EQ(CodeSignatureHelper::getCodesignValidity(app, &result), c.expected) << c.name << "\n" << result.toStdString();
+        EXPECT_TRUE(result.contains(QString::fromLatin1(c.text))) << c.name;
+        EXPECT_TRUE(result.contains(name + QStringLiteral(".app: "))) << c.name;
+        EXPECT_FALSE(result.contains(folder)) << c.name;
+        EXPECT_EQ(checks.texts.size(), c.reported ? 1 : 0) << c.name;
+    }
+    removeDefault(QStringLiteral("CodesignToolPath"));
+}
+
+TEST(CodeSignature, SigningServiceFailuresAreLogged)
+{
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("service"));
+    // An executable that cannot be read as a file (a folder in its place).
+    const QString app = folder + QStringLiteral("/Odd.app");
+    writeBytes(app + QStringLiteral("/Contents/Info.plist"), infoPlistFor(QStringLiteral("Odd"), QStringLiteral("com.example.odd")));
+    QDir().mkpath(app + QStringLiteral("/Contents/MacOS/Odd"));
+    {
+        TestSupport::LogCapture log;
+        EXPECT_TRUE(CodeSignatureHelper::getCodesignSignatureViaSecStaticCode(app, {}).isNull());
+        EXPECT_TRUE(log.contains(QStringLiteral("SecCodeCopySigningInformation() error for file://") + app + QStringLiteral(": -67054")));
+    }
+    {
+        TestSupport::LogCapture log;
+        EXPECT_FALSE(CodeSignatureHelper::getCodesignDate(folder + QStringLiteral("/Gone.app"), {}).isValid());
+        EXPECT_TRUE(log.contains(QStringLiteral("SecStaticCodeCreateWithPath() error for file://") + folder + QStringLiteral("/Gone.app: -67068")));
+    }
+}
