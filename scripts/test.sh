@@ -7,6 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
 cd "$top"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-xcb}
+export VELKORA_TEST_GUI=1   # tests get a QApplication on the virtual display
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 jobs=$(nproc)
