@@ -4,6 +4,7 @@
 #include "Engine/EngineGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InfoPlistHelper.h"
+#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
@@ -23,26 +24,10 @@
 
 namespace {
 
-#define BID_FIXUP_CHECK_FAILED(condition, info)                                                              \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condition, (info)))
+using namespace InventoryInternal;
 
-const QString kBV = QStringLiteral("CFBundleVersion");
-const QString kSVS = QStringLiteral("CFBundleShortVersionString");
 const QString kName = QStringLiteral("CFBundleName");
 const QString kExecutable = QStringLiteral("CFBundleExecutable");
-
-QString textOf(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double: return Platform::describe(v);
-    default: return {};
-    }
-}
 
 QString readText(const QString &path) { return string(contents(path)); }
 QString readUTF8(const QString &path)
@@ -513,8 +498,8 @@ QString BundleIdentifierFixups::_fixedBundleIdentifier(const QVariantMap &d, con
         result = bundleIdentifier + QLatin1Char('|') + genericDiscriminator(d, path, fixupType);
     }
 
-    if (result.endsWith(QLatin1Char('|'))) BID_FIXUP_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
-    if (result.contains(QLatin1Char('&'))) BID_FIXUP_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
-    if (result.contains(QLatin1Char(';'))) BID_FIXUP_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
+    if (result.endsWith(QLatin1Char('|'))) INVENTORY_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
+    if (result.contains(QLatin1Char('&'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
+    if (result.contains(QLatin1Char(';'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
     return result;
 }

@@ -4,6 +4,7 @@
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
+#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Description.h"
@@ -12,6 +13,7 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
+#include "Sources/CGIInfoHelper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,10 +28,6 @@
 const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
 const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");
 const QString kXQAppTypeKey = QStringLiteral("XQAppType");
-
-// A failed internal check in the "%@ %@ %i %@ INFO: %@" form, reported to the engine.
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace {
 
@@ -307,17 +305,6 @@ qint64 integerValue(const QVariant &value)
     default:
         return 0;
     }
-}
-
-QVariant cleaned(const QVariant &value)
-{
-    if (!value.isValid()) return {};
-    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
-        return QStringLiteral("BrokenAppValue");
-    QString text = Platform::describe(value);
-    text.remove(QLatin1Char(';'));
-    text.remove(QLatin1Char('&'));
-    return text;
 }
 
 } // namespace InfoValues
