@@ -29,15 +29,6 @@ using namespace InventoryInternal;
 const QString kName = QStringLiteral("CFBundleName");
 const QString kExecutable = QStringLiteral("CFBundleExecutable");
 
-QString readText(const QString &path) { return string(contents(path)); }
-QString readUTF8(const QString &path)
-{
-    const QByteArray d = contents(path);
-    return d.isNull() ? QString() : stringUTF8(d);
-}
-QString mac(const QString &absolute) { return Platform::macPath(absolute); }
-QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
-
 // Only the letters a-z and A-Z of a text value; null for nothing.
 QString lettersOf(const QVariant &v)
 {
@@ -70,17 +61,6 @@ QString audioComponents(const QVariantMap &d)
         text += makeString("%@.%@", c.value(QStringLiteral("manufacturer")), c.value(QStringLiteral("name")));
     }
     return text.isEmpty() ? QStringLiteral("default") : cleaned(text);
-}
-
-// The text between the first `marker` and the next `end` after it; null when either is missing.
-QString textBetween(const QString &text, const QString &marker, const QString &end)
-{
-    const qsizetype at = text.indexOf(marker);
-    if (at < 0) return {};
-    const qsizetype from = at + marker.size();
-    const qsizetype stop = text.indexOf(end, from);
-    if (stop < 0) return {};
-    return text.mid(from, stop - from);
 }
 
 // Up to 63 bytes of a file, starting `skip` bytes after the first occurrence of

@@ -7,6 +7,7 @@
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
 #include "Platform/FileManager.h"
 #include "Platform/OldStylePlist.h"
@@ -213,11 +214,6 @@ QVariantMap readDictionary(const QString &path)
 {
     const QVariant v = Platform::plistFromFileAnyFormat(path);
     return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
-}
-
-bool fileExists(const QString &path)
-{
-    return Platform::FileManager::defaultManager()->fileExists(path);
 }
 
 QString callStackJoined(const QString &separator)

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
+#include "Platform/Paths.h"
 
 #include <QString>
 #include <QVariant>
@@ -30,6 +33,30 @@ inline QString textOf(const QVariant &v)
     case QMetaType::Double: return Platform::describe(v);
     default: return {};
     }
+}
+
+// Shorthands for the fix-up rules' locations: "~/..." in the home folder, an
+// absolute Mac location below the Mac root.
+inline QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
+inline QString mac(const QString &absolute) { return Platform::macPath(absolute); }
+
+// A file's contents as text (detecting the encoding), or as UTF-8; null when unreadable.
+inline QString readText(const QString &path) { return string(contents(path)); }
+inline QString readUTF8(const QString &path)
+{
+    const QByteArray d = contents(path);
+    return d.isNull() ? QString() : stringUTF8(d);
+}
+
+// The text between the first `marker` and the next `end` after it; null when either is missing.
+inline QString textBetween(const QString &text, const QString &marker, const QString &end)
+{
+    const qsizetype at = text.indexOf(marker);
+    if (at < 0) return {};
+    const qsizetype from = at + marker.size();
+    const qsizetype stop = text.indexOf(end, from);
+    if (stop < 0) return {};
+    return text.mid(from, stop - from);
 }
 
 } // namespace InventoryInternal

@@ -39,15 +39,6 @@ QString newestOf(QStringList list)
     return list.last();
 }
 
-QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
-QString mac(const QString &absolute) { return Platform::macPath(absolute); }
-
-QString readText(const QString &path) { return string(contents(path)); }
-QString readUTF8(const QString &path)
-{
-    const QByteArray d = contents(path);
-    return d.isNull() ? QString() : stringUTF8(d);
-}
 QVariantMap readJSON(const QString &path)
 {
     const QByteArray d = contents(path);
@@ -65,17 +56,6 @@ QString afterUpTo(const QString &text, const QString &marker, const QString &end
     if (end.isEmpty()) return rest;
     const qsizetype stop = rest.indexOf(end);
     return stop < 0 ? rest : rest.left(stop);
-}
-
-// The text between the first `marker` and the next `end`; null when either is missing.
-QString textBetween(const QString &text, const QString &marker, const QString &end)
-{
-    const qsizetype at = text.indexOf(marker);
-    if (at < 0) return {};
-    const qsizetype from = at + marker.size();
-    const qsizetype stop = text.indexOf(end, from);
-    if (stop < 0) return {};
-    return text.mid(from, stop - from);
 }
 
 QString withoutWhitespace(const QString &text)
