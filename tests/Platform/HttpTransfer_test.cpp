@@ -13,17 +13,8 @@
 using Platform::HttpError;
 using Platform::HttpRequest;
 using Platform::HttpResponse;
+using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;
-
-namespace {
-
-// Restores the extra certificate authority choice after a test.
-struct ExtraCAScope {
-    explicit ExtraCAScope(const QString &path) { Platform::setExtraCAFile(path); }
-    ~ExtraCAScope() { Platform::setExtraCAFile(QString()); }
-};
-
-} // namespace
 
 TEST(HttpTransfer, SendsMethodHeadersAndBodyAndReturnsTheAnswer)
 {

@@ -1,7 +1,6 @@
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
-#include "Platform/HttpTransfer.h"
 #include "tests/support/StandInServer.h"
 #include "tests/tools/ConfigFileWriter.h"
 
@@ -12,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;
 
 namespace {
@@ -27,12 +27,6 @@ void pointBackendAt(const StandInServer &server)
 {
     setDefaultString(QStringLiteral("HiddenOptionBackendURL"), server.baseURLText() + QLatin1Char('/'));
 }
-
-// Restores the transfer layer's extra certificate authority after a test.
-struct ExtraCAScope {
-    explicit ExtraCAScope(const QString &path) { Platform::setExtraCAFile(path); }
-    ~ExtraCAScope() { Platform::setExtraCAFile(QString()); }
-};
 
 } // namespace
 
