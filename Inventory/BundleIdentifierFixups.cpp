@@ -4,6 +4,7 @@
 #include "Engine/EngineGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InfoPlistHelper.h"
+#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
@@ -23,35 +24,10 @@
 
 namespace {
 
-#define BID_FIXUP_CHECK_FAILED(condition, info)                                                              \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condition, (info)))
+using namespace InventoryInternal;
 
-const QString kBV = QStringLiteral("CFBundleVersion");
-const QString kSVS = QStringLiteral("CFBundleShortVersionString");
 const QString kName = QStringLiteral("CFBundleName");
 const QString kExecutable = QStringLiteral("CFBundleExecutable");
-
-QString textOf(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double: return Platform::describe(v);
-    default: return {};
-    }
-}
-
-QString readText(const QString &path) { return string(contents(path)); }
-QString readUTF8(const QString &path)
-{
-    const QByteArray d = contents(path);
-    return d.isNull() ? QString() : stringUTF8(d);
-}
-QString mac(const QString &absolute) { return Platform::macPath(absolute); }
-QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
 
 // Only the letters a-z and A-Z of a text value; null for nothing.
 QString lettersOf(const QVariant &v)
@@ -85,17 +61,6 @@ QString audioComponents(const QVariantMap &d)
         text += makeString("%@.%@", c.value(QStringLiteral("manufacturer")), c.value(QStringLiteral("name")));
     }
     return text.isEmpty() ? QStringLiteral("default") : cleaned(text);
-}
-
-// The text between the first `marker` and the next `end` after it; null when either is missing.
-QString textBetween(const QString &text, const QString &marker, const QString &end)
-{
-    const qsizetype at = text.indexOf(marker);
-    if (at < 0) return {};
-    const qsizetype from = at + marker.size();
-    const qsizetype stop = text.indexOf(end, from);
-    if (stop < 0) return {};
-    return text.mid(from, stop - from);
 }
 
 // Up to 63 bytes of a file, starting `skip` bytes after the first occurrence of
@@ -513,8 +478,8 @@ QString BundleIdentifierFixups::_fixedBundleIdentifier(const QVariantMap &d, con
         result = bundleIdentifier + QLatin1Char('|') + genericDiscriminator(d, path, fixupType);
     }
 
-    if (result.endsWith(QLatin1Char('|'))) BID_FIXUP_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
-    if (result.contains(QLatin1Char('&'))) BID_FIXUP_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
-    if (result.contains(QLatin1Char(';'))) BID_FIXUP_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
+    if (result.endsWith(QLatin1Char('|'))) INVENTORY_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
+    if (result.contains(QLatin1Char('&'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
+    if (result.contains(QLatin1Char(';'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
     return result;
 }

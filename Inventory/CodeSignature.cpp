@@ -2,6 +2,7 @@
 
 #include "Engine/EngineGlobals.h"
 #include "Inventory/InfoPlistHelper.h"
+#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
@@ -17,9 +18,6 @@
 #include <QUrl>
 
 namespace {
-
-#define CODESIGN_CHECK_FAILED(condition, info)                                                              \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condition, info))
 
 // Status numbers of the static code-signing service.
 constexpr int kStaticCodeNotFound = -67068;
@@ -214,7 +212,7 @@ QDateTime CodeSignatureHelper::getCodesignDate(const QString &path, const QVaria
     }
 
     if (path.isEmpty()) {
-        CODESIGN_CHECK_FAILED("url", path);
+        INVENTORY_CHECK_FAILED("url", path);
         return {};
     }
     const QUrl url = QUrl::fromLocalFile(path);
@@ -226,7 +224,7 @@ QDateTime CodeSignatureHelper::getCodesignDate(const QString &path, const QVaria
     if (identifier.contains(QLatin1String("jpackageapplauncher"))) {
         if (!isSkippedTeam(team)) {
             const QVariant detail = team.isEmpty() ? infoDictionary.value(QStringLiteral("CFBundleIdentifier")) : QVariant(team);
-            CODESIGN_CHECK_FAILED("jpackageAppLauncherTeamIdentifierIsKnown", detail);
+            INVENTORY_CHECK_FAILED("jpackageAppLauncherTeamIdentifierIsKnown", detail);
         }
         return {};
     }
@@ -287,7 +285,7 @@ int CodeSignatureHelper::getCodesignValidity(const QString &path, QString *resul
     for (const char *text : invalidTexts)
         if (output.contains(QLatin1String(text))) return CodesignValidityInvalid;
     if (output.contains(QLatin1String("CSSMERR_TP_CERT_REVOKED"))) return CodesignValidityRevoked;
-    CODESIGN_CHECK_FAILED("0", output);
+    INVENTORY_CHECK_FAILED("0", output);
     return CodesignValidityInvalid;
 }
 

@@ -4,14 +4,17 @@
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
+#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
 #include "Platform/FileManager.h"
 #include "Platform/OldStylePlist.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
+#include "Sources/CGIInfoHelper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,10 +29,6 @@
 const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
 const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");
 const QString kXQAppTypeKey = QStringLiteral("XQAppType");
-
-// A failed internal check in the "%@ %@ %i %@ INFO: %@" form, reported to the engine.
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace {
 
@@ -217,11 +216,6 @@ QVariantMap readDictionary(const QString &path)
     return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
 }
 
-bool fileExists(const QString &path)
-{
-    return Platform::FileManager::defaultManager()->fileExists(path);
-}
-
 QString callStackJoined(const QString &separator)
 {
     QString stack = xq_call_stack_symbols();
@@ -307,17 +301,6 @@ qint64 integerValue(const QVariant &value)
     default:
         return 0;
     }
-}
-
-QVariant cleaned(const QVariant &value)
-{
-    if (!value.isValid()) return {};
-    if (value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QStringList)
-        return QStringLiteral("BrokenAppValue");
-    QString text = Platform::describe(value);
-    text.remove(QLatin1Char(';'));
-    text.remove(QLatin1Char('&'));
-    return text;
 }
 
 } // namespace InfoValues

@@ -92,7 +92,4 @@ namespace InfoValues {
 QVariant stringValue(const QVariant &value);
 // The value read as an integer (a text by its leading digits); 0 for anything else.
 qint64 integerValue(const QVariant &value);
-// A text without ";" and "&"; a number its decimal text likewise; a list
-// "BrokenAppValue"; nothing stays nothing.
-QVariant cleaned(const QVariant &value);
 } // namespace InfoValues

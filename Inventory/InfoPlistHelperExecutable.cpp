@@ -5,6 +5,7 @@
 #include "Engine/EngineGlobals.h"
 #include "Inventory/BundleArchitectureHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
+#include "Inventory/InventoryInternal.h"
 #include "Inventory/MachOReader.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Bundle.h"
@@ -16,9 +17,6 @@
 #include <QTimeZone>
 
 #include <algorithm>
-
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace {
 

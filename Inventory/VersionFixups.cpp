@@ -3,6 +3,7 @@
 #include "DataModel/VersionComparators.h"
 #include "Engine/EngineGlobals.h"
 #include "Inventory/CodeSignature.h"
+#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -21,26 +22,9 @@
 
 namespace {
 
-#define VERSION_FIXUP_CHECK_FAILED(info)                                                                     \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, "0", (info)))
+using namespace InventoryInternal;
 
-const QString kBV = QStringLiteral("CFBundleVersion");
-const QString kSVS = QStringLiteral("CFBundleShortVersionString");
 const QString kGIS = QStringLiteral("CFBundleGetInfoString");
-
-// A text value as text, a number as its decimal text; anything else null.
-QString textOf(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::QString: return v.toString();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double: return Platform::describe(v);
-    default: return {};
-    }
-}
 
 int compareVersions(const QString &a, const QString &b)
 {
@@ -55,15 +39,6 @@ QString newestOf(QStringList list)
     return list.last();
 }
 
-QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
-QString mac(const QString &absolute) { return Platform::macPath(absolute); }
-
-QString readText(const QString &path) { return string(contents(path)); }
-QString readUTF8(const QString &path)
-{
-    const QByteArray d = contents(path);
-    return d.isNull() ? QString() : stringUTF8(d);
-}
 QVariantMap readJSON(const QString &path)
 {
     const QByteArray d = contents(path);
@@ -81,17 +56,6 @@ QString afterUpTo(const QString &text, const QString &marker, const QString &end
     if (end.isEmpty()) return rest;
     const qsizetype stop = rest.indexOf(end);
     return stop < 0 ? rest : rest.left(stop);
-}
-
-// The text between the first `marker` and the next `end`; null when either is missing.
-QString textBetween(const QString &text, const QString &marker, const QString &end)
-{
-    const qsizetype at = text.indexOf(marker);
-    if (at < 0) return {};
-    const qsizetype from = at + marker.size();
-    const qsizetype stop = text.indexOf(end, from);
-    if (stop < 0) return {};
-    return text.mid(from, stop - from);
 }
 
 QString withoutWhitespace(const QString &text)
@@ -165,7 +129,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
             out.both(version);
             *out.gis = makeString("Synth: B: %@ S: %@ P: %@", d.value(kBV), d.value(kSVS), d.value(QStringLiteral("Adobe Product Build")));
         } else {
-            VERSION_FIXUP_CHECK_FAILED(d);
+            INVENTORY_CHECK_FAILED("0", d);
         }
     } else if (starts("com.sophos.home.ui")) {
         const QVariantMap info = readPlist(mac(QStringLiteral("/Library/Sophos Anti-Virus/product-info.plist")));
@@ -174,7 +138,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
             out.both(version);
             *out.gis = makeString("Synth: B: %@ S: %@ OGI: %@", d.value(kBV), d.value(kSVS), d.value(kGIS));
         } else {
-            VERSION_FIXUP_CHECK_FAILED(info);
+            INVENTORY_CHECK_FAILED("0", info);
         }
     } else if (is("com.synology.CloudStation")) {
         const QString text = readText(home(QStringLiteral("~/.SynologyDrive/SynologyDrive.app/Contents/Resources/INFO")));
@@ -364,7 +328,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("[0-9]{14}Z[0-9]")).match(decoded);
         if (m.hasMatch() && m.captured(0).size() == 16) out.both(m.captured(0).left(8));
     } else {
-        VERSION_FIXUP_CHECK_FAILED(bid);
+        INVENTORY_CHECK_FAILED("0", bid);
     }
 }
 

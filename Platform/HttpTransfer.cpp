@@ -44,13 +44,20 @@ QByteArray findHeader(const HttpHeaders &headers, const QByteArray &name)
 struct TransferState {
     QByteArray body = QByteArray("", 0);   // non-null even when nothing arrives
     HttpHeaders headers;
+    qint64 maxBodyBytes = 0;
+    bool tooLarge = false;
 };
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *state = static_cast<TransferState *>(user);
-    state->body.append(data, qsizetype(size * count));
-    return size * count;
+    const size_t n = size * count;
+    if (state->maxBodyBytes > 0 && state->body.size() + qint64(n) > state->maxBodyBytes) {
+        state->tooLarge = true;
+        return 0;   // stops the transfer
+    }
+    state->body.append(data, qsizetype(n));
+    return n;
 }
 
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
@@ -187,6 +194,7 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     }
     CURL *h = curl.get();
     TransferState state;
+    state.maxBodyBytes = request.maxBodyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     const QByteArray url = request.url.toEncoded();
@@ -259,6 +267,11 @@ HttpResponse performHttpRequest(const HttpRequest &request)
 
     response.status = int(status);
     response.headers = state.headers;
+    if (state.tooLarge) {
+        response.error = HttpError::BodyTooLarge;
+        response.errorText = QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes);
+        return response;
+    }
     if (code != CURLE_OK) {
         response.error = errorFor(code);
         response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));

@@ -38,6 +38,7 @@ enum class HttpError {
     TimedOut,
     SecureConnection,    // TLS handshake or certificate verification failed
     TooManyRedirects,
+    BodyTooLarge,        // the answer's body grew past the request's maxBodyBytes
     Network,             // any other transfer failure
 };
 
@@ -51,6 +52,9 @@ struct HttpRequest {
     double timeoutSeconds = 60;
     // The transfer fails when it takes longer than this in all; 0 or less: no limit.
     double totalTimeoutSeconds = 0;
+    // The transfer fails (BodyTooLarge) when the answer's body grows past this many
+    // bytes; 0 or less: no limit.
+    qint64 maxBodyBytes = 0;
 
     HttpRequest() = default;
     explicit HttpRequest(const QUrl &u) : url(u) {}

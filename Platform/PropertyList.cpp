@@ -89,16 +89,11 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
         plist_get_real_val(node, &d);
         return QVariant(d);
     }
-    case PLIST_STRING: {
-        char *s = nullptr;
-        plist_get_string_val(node, &s);
-        QString str = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
-        if (s) std::free(s);
-        return QVariant(str);
-    }
+    case PLIST_STRING:
     case PLIST_KEY: {
         char *s = nullptr;
-        plist_get_key_val(node, &s);
+        if (plist_get_node_type(node) == PLIST_KEY) plist_get_key_val(node, &s);
+        else plist_get_string_val(node, &s);
         QString str = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
         if (s) std::free(s);
         return QVariant(str);

@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/HttpTransfer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -15,8 +16,6 @@
 #include <QMutex>
 #include <QTimeZone>
 
-#include <curl/curl.h>
-
 #include <mutex>
 
 namespace {
@@ -26,23 +25,6 @@ constexpr qsizetype kMaximumAnswerBytes = 128 * 1024 * 1024;
 QMutex &fetcherMutex() { static QMutex m; return m; }
 CGIInfoHelper::Fetcher &fetcherStorage() { static CGIInfoHelper::Fetcher f; return f; }
 QMutex &eventQueueMutex() { static QMutex m; return m; }
-
-struct CurlBody {
-    QByteArray data;
-    bool tooLarge = false;
-};
-
-size_t appendToBody(char *ptr, size_t size, size_t nmemb, void *userdata)
-{
-    auto *body = static_cast<CurlBody *>(userdata);
-    const size_t n = size * nmemb;
-    if (body->data.size() + qsizetype(n) > kMaximumAnswerBytes) {
-        body->tooLarge = true;
-        return 0;
-    }
-    body->data.append(ptr, qsizetype(n));
-    return n;
-}
 
 QString sha1Hex(const QByteArray &bytes)
 {
@@ -77,51 +59,23 @@ void CGIInfoHelper::setFetcher(Fetcher fetcher)
     fetcherStorage() = std::move(fetcher);
 }
 
-QByteArray CGIInfoHelper::curlFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
+QByteArray CGIInfoHelper::defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
 {
     if (status) *status = 0;
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) return {};
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
-    CURL *curl = curl_easy_init();
-    if (!curl) return {};
-    CurlBody body;
-    const QByteArray urlBytes = url.toEncoded();
-    const QByteArray caFile = defaultString(QStringLiteral("HiddenOptionExtraCAFile")).toLocal8Bit();
-    curl_slist *headers = curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
-    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.constData());
-        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
-    }
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(timeoutSeconds));
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, postBody.constData());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postBody.size()));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendToBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(curl);
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK || body.tooLarge) {
-        xq_log_level(4, "Warning: POST %@ failed: %@", url.toString(), QString::fromUtf8(curl_easy_strerror(rc)));
+    Platform::HttpRequest request(url);
+    request.method = "POST";
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = postBody;
+    request.timeoutSeconds = timeoutSeconds;
+    request.totalTimeoutSeconds = timeoutSeconds;
+    request.maxBodyBytes = kMaximumAnswerBytes;
+    const Platform::HttpResponse response = Platform::performHttpRequest(request);
+    if (!response.succeeded()) {
+        xq_log_level(4, "Warning: POST %@ failed: %@", url.toString(), response.errorText);
         return {};
     }
-    if (status) *status = int(code);
-    if (body.data.isNull()) body.data = QByteArray("");
-    return body.data;
+    if (status) *status = response.status;
+    return response.body;
 }
 
 QUrl CGIInfoHelper::backendURL()
@@ -155,7 +109,7 @@ QByteArray CGIInfoHelper::downloadConfigFile()
     int status = 0;
     QByteArray answer;
     try {
-        answer = fetcher ? fetcher(url, body, 20, &status) : curlFormPost(url, body, 20, &status);
+        answer = fetcher ? fetcher(url, body, 20, &status) : defaultFormPost(url, body, 20, &status);
     } catch (...) {
         return {};
     }

@@ -13,13 +13,13 @@
 class CGIInfoHelper {
 public:
     // Performs one form POST and answers the body; *status gets the HTTP status
-    // (0 when the transfer failed). Replaceable so that the program's shared
-    // transfer layer (or a test) can take over.
+    // (0 when the transfer failed). Replaceable so that a test can take over.
     using Fetcher = std::function<QByteArray(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)>;
     static void setFetcher(Fetcher fetcher);   // an empty fetcher restores the built-in one
-    // The built-in fetcher: libcurl, http and https only, TLS verification on
-    // (a test CA may be added through the setting "HiddenOptionExtraCAFile").
-    static QByteArray curlFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status);
+    // The built-in fetcher: the program's transfer layer (Platform/HttpTransfer.h:
+    // http and https only, TLS verification on, its extra certificate authority);
+    // an answer larger than 128 MB gives nothing.
+    static QByteArray defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status);
 
     // The backend's base address: the setting "HiddenOptionBackendURL", else the product server.
     static QUrl backendURL();

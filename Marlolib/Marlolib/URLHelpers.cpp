@@ -4,7 +4,6 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
-#include "Platform/FileManager.h"
 #include "Platform/Workspace.h"
 
 #include <QCryptographicHash>
@@ -12,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QSaveFile>
 #include <QSemaphore>
 
 #include <cerrno>
@@ -32,8 +30,6 @@ namespace {
 const QString kPlusPlaceholder = QStringLiteral("Xq7pLu5S1gN0q4Zr");
 
 const char *const kQuarantineAttribute = "user.com.apple.quarantine";
-
-Platform::FileManager *files() { return fileManager ? fileManager : Platform::FileManager::defaultManager(); }
 
 // The local path of a file URL; null for any other URL.
 QString localPath(const QUrl &url)
@@ -90,17 +86,12 @@ QString percentEncoded(const QString &text, const char *allowed)
 const char *const kQueryAllowed = "!$&'()*+,-./:;=?@_~";
 const char *const kPathAllowed = "!$&'()*+,-./:=@_~";
 
-void walk(const QString &folder, QList<QUrl> &into)
+QList<QUrl> fileURLs(const QStringList &paths)
 {
-    bool ok = false;
-    const QStringList names = files()->contentsOfDirectory(folder, &ok);
-    if (!ok) return;
-    for (const QString &name : names) {
-        const QString path = folder == QLatin1String("/") ? QLatin1Char('/') + name : folder + QLatin1Char('/') + name;
-        into.append(QUrl::fromLocalFile(path));
-        struct stat st;
-        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode)) walk(path, into);
-    }
+    QList<QUrl> urls;
+    urls.reserve(paths.size());
+    for (const QString &path : paths) urls.append(QUrl::fromLocalFile(path));
+    return urls;
 }
 
 struct BlockingSlot {
@@ -143,11 +134,7 @@ void startTransfer(const Platform::HttpRequest &request, URLCompletion completio
 
 // ---- File facts ----
 
-bool fileExists(const QUrl &url)
-{
-    const QString path = localPath(url);
-    return !path.isEmpty() && files()->fileExists(path);
-}
+bool fileExists(const QUrl &url) { return fileExists(localPath(url)); }
 
 bool fileIsDirectory(const QUrl &url)
 {
@@ -176,11 +163,7 @@ bool fileIsRegularFile(const QUrl &url)
     return lstatURL(url, &st) && S_ISREG(st.st_mode);
 }
 
-bool fileIsSymlink(const QUrl &url)
-{
-    struct stat st;
-    return lstatURL(url, &st) && S_ISLNK(st.st_mode);
-}
+bool fileIsSymlink(const QUrl &url) { return fileIsSymlink(localPath(url)); }
 
 bool fileIsAlias(const QUrl &url) { return fileIsSymlink(url); }
 
@@ -220,9 +203,8 @@ QUrl fileAliasTarget(const QUrl &) { return QUrl(); }
 
 quint64 fileSize(const QUrl &url)
 {
-    struct stat st;
-    if (!lstatURL(url, &st) || S_ISDIR(st.st_mode)) return 0;
-    return quint64(st.st_size);
+    // Unlike the path form, a folder has no size of its own here.
+    return fileIsDirectory(url) ? 0 : fileSize(localPath(url));
 }
 
 quint64 directorySize(const QUrl &url)
@@ -259,49 +241,22 @@ QDateTime fileModificationDate(const QUrl &url)
 
 QString fileChecksumSHA(const QUrl &url)
 {
-    if (!fileExists(url)) return QStringLiteral("NoFile");
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    QFile file(localPath(url));
-    if (file.open(QIODevice::ReadOnly)) hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
+    const QString checksum = fileChecksumSHA(localPath(url));
+    // Unlike the path form, an item that exists but cannot be read answers the
+    // digest of no bytes.
+    if (checksum.isNull()) return QString::fromLatin1(QCryptographicHash::hash(QByteArray(), QCryptographicHash::Sha1).toHex());
+    return checksum;
 }
 
-bool isWriteablePath(const QUrl &url)
-{
-    const QString path = localPath(url);
-    if (path.isEmpty() || fileExists(url) || fileIsSymlink(url)) return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write("TEST");
-    if (!file.commit()) return false;
-    QFile::remove(path);
-    return true;
-}
+bool isWriteablePath(const QUrl &url) { return isWriteablePath(localPath(url)); }
 
 // ---- Folders, files and opening ----
 
-QList<QUrl> directoryContents(const QUrl &url, bool *ok)
-{
-    bool readable = false;
-    QList<QUrl> items;
-    const QString path = localPath(url);
-    if (!path.isEmpty()) {
-        const QStringList names = files()->contentsOfDirectory(path, &readable);
-        if (readable) {
-            const QString base = path == QLatin1String("/") ? QString() : path;
-            for (const QString &name : names) items.append(QUrl::fromLocalFile(base + QLatin1Char('/') + name));
-        }
-    }
-    if (ok) *ok = readable;
-    return items;
-}
+QList<QUrl> directoryContents(const QUrl &url, bool *ok) { return fileURLs(directoryContentsAbsolute(localPath(url), ok)); }
 
 QList<QUrl> directoryContentsRecursive(const QUrl &url)
 {
-    QList<QUrl> items;
-    const QString path = localPath(url);
-    if (!path.isEmpty()) walk(path, items);
-    return items;
+    return fileURLs(directoryContentsRecursiveAbsolute(localPath(url)));
 }
 
 QUrl uniqueFile(const QUrl &url)
@@ -315,35 +270,19 @@ QByteArray contents(const QUrl &url)
 {
     if (url.isEmpty()) return QByteArray();
     if (!url.isLocalFile()) return download(url);
-    QFile file(url.toLocalFile());
-    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-    QByteArray bytes = file.readAll();
-    if (bytes.isNull()) bytes = QByteArray("", 0);
-    return bytes;
+    return contents(url.toLocalFile());
 }
 
 void setContents(const QUrl &url, const QByteArray &data)
 {
-    const QString path = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    if (data.isNull()) {
-        xq_log_level(5, "Error: can not write null data to file %@", path);
+    if (url.isLocalFile()) {
+        setContents(url.toLocalFile(), data);
         return;
     }
-    QString error;
-    if (!url.isLocalFile()) {
-        error = QStringLiteral("not a file URL");
-    } else {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            error = file.errorString();
-        } else if (file.write(data) != data.size() || !file.commit()) {
-            error = file.errorString();
-            file.cancelWriting();
-        }
-    }
-    if (!error.isNull())
-        xq_log_level(5, "Error: writing data to file has failed (file: %@ data: %lu error: %@)", path,
-                     (unsigned long)data.size(), error);
+    if (data.isNull()) xq_log_level(5, "Error: can not write null data to file %@", url.toString());
+    else
+        xq_log_level(5, "Error: writing data to file has failed (file: %@ data: %lu error: %@)", url.toString(),
+                     (unsigned long)data.size(), QStringLiteral("not a file URL"));
 }
 
 QByteArray readFileHeader(const QUrl &url, qsizetype length)

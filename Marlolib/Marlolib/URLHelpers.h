@@ -6,6 +6,10 @@
 // failure value. Members that say "file URL only" answer their failure value for
 // any other URL without touching the disk.
 //
+// A file-URL member with a path-text twin in PathHelpers.h is that twin applied to
+// the URL's local path (trailing "/" removed), unless its own description here
+// says otherwise.
+//
 // Web transfers go through the program's transfer layer (Platform/HttpTransfer.h):
 // only http and https URLs are fetched, never a local file, whatever a feed or the
 // configuration names. They add no headers beyond those each member states, never

@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/FixupFixtures.h"
+#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
 
@@ -17,17 +18,6 @@
 using namespace FixupFixtures;
 
 namespace {
-
-struct CheckCollector {
-    QStringList texts;
-    CheckCollector()
-    {
-        setErrorEventCollector([this](int code, const QVariantMap &info) {
-            if (code == 666) texts << info.value(QStringLiteral("assertion")).toString();
-        });
-    }
-    ~CheckCollector() { setErrorEventCollector({}); }
-};
 
 struct Case {
     Case(const char *n, int t, const char *b, QVariantMap dict, Files f, const char *e, int r = 0, const char *bundle = "App.app")

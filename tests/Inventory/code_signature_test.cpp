@@ -4,6 +4,7 @@
 #include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
+#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -18,18 +19,6 @@ using namespace SignatureFixtures;
 namespace {
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone::utc()); }
-
-// Collects the texts of failed internal checks while alive.
-struct CheckCollector {
-    QStringList texts;
-    CheckCollector()
-    {
-        setErrorEventCollector([this](int code, const QVariantMap &info) {
-            if (code == 666) texts << info.value(QStringLiteral("assertion")).toString();
-        });
-    }
-    ~CheckCollector() { setErrorEventCollector({}); }
-};
 
 QVariantMap infoFor(const QString &executable) { return {{QStringLiteral("CFBundleExecutable"), executable}}; }
 

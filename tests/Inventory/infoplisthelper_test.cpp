@@ -3,6 +3,7 @@
 #include "Inventory/InventoryConfigLookup.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
+#include "tests/Inventory/CheckCollector.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -413,10 +414,8 @@ TEST_F(InfoPlistHelperTest, ConfigurationFixupsThroughTheLookup)
 
 TEST_F(InfoPlistHelperTest, FailedChecksAreReportedAndTheWorkGoesOn)
 {
-    QStringList reported;
-    setErrorEventCollector([&](int code, const QVariantMap &info) {
-        if (code == 666) reported << info.value(QStringLiteral("assertion")).toString();
-    });
+    CheckCollector checks;
+    QStringList &reported = checks.texts;
     // Not an application, in an ordinary folder: kept, with a report.
     const QString plugin = m_dir + QStringLiteral("/Odd.plugin");
     ASSERT_TRUE(makeOtherSoftware(plugin, QStringLiteral("com.example.odd")));
@@ -433,5 +432,4 @@ TEST_F(InfoPlistHelperTest, FailedChecksAreReportedAndTheWorkGoesOn)
     EXPECT_TRUE(readBundle(helper).isEmpty());
     ASSERT_EQ(reported.size(), 1);
     EXPECT_TRUE(reported.at(0).contains(QStringLiteral(" 0 INFO: ") + helper)) << reported.at(0).toStdString();
-    setErrorEventCollector({});
 }

@@ -3,6 +3,7 @@
 #include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "tests/Inventory/FixupFixtures.h"
+#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +27,6 @@ Result run(const QVariantMap &d, const QString &path, int type, const ConfigFile
 }
 
 std::string show(const std::optional<QString> &v) { return v ? ("\"" + v->toStdString() + "\"") : std::string("unset"); }
-
-struct CheckCollector {
-    QStringList texts;
-    CheckCollector()
-    {
-        setErrorEventCollector([this](int code, const QVariantMap &info) {
-            if (code == 666) texts << info.value(QStringLiteral("assertion")).toString();
-        });
-    }
-    ~CheckCollector() { setErrorEventCollector({}); }
-};
 
 QDateTime utc(int y, int mo, int d, int h, int mi) { return QDateTime(QDate(y, mo, d), QTime(h, mi), QTimeZone::utc()); }
 

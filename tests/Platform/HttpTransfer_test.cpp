@@ -8,21 +8,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <vector>
 
 using Platform::HttpError;
 using Platform::HttpRequest;
 using Platform::HttpResponse;
+using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;
-
-namespace {
-
-// Restores the extra certificate authority choice after a test.
-struct ExtraCAScope {
-    explicit ExtraCAScope(const QString &path) { Platform::setExtraCAFile(path); }
-    ~ExtraCAScope() { Platform::setExtraCAFile(QString()); }
-};
-
-} // namespace
 
 TEST(HttpTransfer, SendsMethodHeadersAndBodyAndReturnsTheAnswer)
 {
@@ -71,6 +63,24 @@ TEST(HttpTransfer, ErrorStatusesStillDeliverTheirBody)
     EXPECT_TRUE(empty.succeeded());
     EXPECT_FALSE(empty.body.isNull());
     EXPECT_TRUE(empty.body.isEmpty());
+}
+
+TEST(HttpTransfer, ABodyPastTheCapIsRefused)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/big"), StandInServer::Answer::withBody(QByteArray(100000, 'x')));
+
+    struct Case { qint64 cap; HttpError error; };
+    const std::vector<Case> cases = {{0, HttpError::None}, {100000, HttpError::None}, {99999, HttpError::BodyTooLarge}};
+    for (const Case &c : cases) {
+        HttpRequest request(server.url(QStringLiteral("/big")));
+        request.maxBodyBytes = c.cap;
+        const HttpResponse response = Platform::performHttpRequest(request);
+        EXPECT_EQ(response.error, c.error) << c.cap << " " << response.errorText.toStdString();
+        if (c.error == HttpError::None) EXPECT_EQ(response.body.size(), 100000) << c.cap;
+        else EXPECT_TRUE(response.body.isNull()) << c.cap;
+    }
 }
 
 TEST(HttpTransfer, FailuresGiveNoBodyAndAReason)

@@ -1,7 +1,7 @@
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
-#include "tests/Sources/LoopbackServer.h"
+#include "tests/support/StandInServer.h"
 #include "tests/tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+using TestSupport::ExtraCAScope;
+using TestSupport::StandInServer;
 
 namespace {
 
@@ -20,9 +23,9 @@ QStringList errorEvents()
     return out;
 }
 
-void pointBackendAt(int port)
+void pointBackendAt(const StandInServer &server)
 {
-    setDefaultString(QStringLiteral("HiddenOptionBackendURL"), QStringLiteral("http://127.0.0.1:%1/").arg(port));
+    setDefaultString(QStringLiteral("HiddenOptionBackendURL"), server.baseURLText() + QLatin1Char('/'));
 }
 
 } // namespace
@@ -70,15 +73,19 @@ TEST(ConfigDownload, PostsBuildAndMachineAndAnswersTheBody)
 {
     const QByteArray container = ConfigFileWriter::makeConfigFile(
         ConfigFileWriter::padMapping("{\"bundleIDMapping\":{}}", 501), ConfigFileWriter::developmentKeyPath(), 1);
-    LoopbackServer server(200, container);
-    pointBackendAt(server.port());
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody(container));
+    pointBackendAt(server);
     const QByteArray answer = CGIInfoHelper::downloadConfigFile();
     EXPECT_EQ(answer, container);
-    const QByteArray request = server.lastRequest();
-    EXPECT_TRUE(request.startsWith("POST /configfile.cgi HTTP/1.1\r\n")) << request.left(80).toStdString();
-    EXPECT_TRUE(request.toLower().contains("content-type: application/x-www-form-urlencoded"));
-    EXPECT_TRUE(request.endsWith("&u=" + CGIInfoHelper::uniqueIdentifierForDB().toLatin1()));
-    EXPECT_TRUE(request.contains("\r\n\r\nb="));
+    ASSERT_EQ(server.requests().size(), 1);
+    const TestSupport::RecordedRequest request = server.requests().first();
+    EXPECT_EQ(request.method, QByteArray("POST"));
+    EXPECT_EQ(request.path, QStringLiteral("/configfile.cgi"));
+    EXPECT_EQ(request.header("Content-Type").toLower(), QByteArray("application/x-www-form-urlencoded"));
+    EXPECT_TRUE(request.body.endsWith("&u=" + CGIInfoHelper::uniqueIdentifierForDB().toLatin1()));
+    EXPECT_TRUE(request.body.startsWith("b="));
     ConfigFileError error;
     EXPECT_FALSE(ConfigFile::uncompressConfigFile(answer, &error).isNull());
 }
@@ -86,8 +93,10 @@ TEST(ConfigDownload, PostsBuildAndMachineAndAnswersTheBody)
 TEST(ConfigDownload, FailuresGiveNothing)
 {
     {
-        LoopbackServer server(503, "busy");
-        pointBackendAt(server.port());
+        StandInServer server;
+        ASSERT_TRUE(server.start());
+        server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("busy", 503));
+        pointBackendAt(server);
         EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
     }
     // Nobody listens any more on that port.
@@ -100,18 +109,21 @@ TEST(ConfigDownload, FailuresGiveNothing)
 
 TEST(ConfigDownload, HTTPSVerifiesTheServer)
 {
-    const QString fixtures = QStringLiteral(VELKORA_SOURCE_DIR "/tests/fixtures/tls/");
-    LoopbackServer server(200, "signed bytes", fixtures + QStringLiteral("loopback-cert.pem"),
-                          fixtures + QStringLiteral("loopback-key.pem"));
-    setDefaultString(QStringLiteral("HiddenOptionBackendURL"), QStringLiteral("https://127.0.0.1:%1").arg(server.port()));
-    // A certificate nobody vouches for: no answer.
-    removeDefault(QStringLiteral("HiddenOptionExtraCAFile"));
-    EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
-    EXPECT_EQ(server.requestCount(), 0);
-    // Once the test CA is trusted the same server answers.
-    setDefaultString(QStringLiteral("HiddenOptionExtraCAFile"), fixtures + QStringLiteral("loopback-cert.pem"));
-    EXPECT_EQ(CGIInfoHelper::downloadConfigFile(), QByteArray("signed bytes"));
-    EXPECT_EQ(server.requestCount(), 1);
-    removeDefault(QStringLiteral("HiddenOptionExtraCAFile"));
+    StandInServer server(StandInServer::Scheme::Https);
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("signed bytes"));
+    pointBackendAt(server);
+    {
+        // A certificate nobody vouches for: no answer.
+        ExtraCAScope untrusted{QStringLiteral("")};
+        EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
+        EXPECT_EQ(server.requests().size(), 0);
+    }
+    {
+        // Once the test CA is trusted the same server answers.
+        ExtraCAScope trusted(StandInServer::testCAFile());
+        EXPECT_EQ(CGIInfoHelper::downloadConfigFile(), QByteArray("signed bytes"));
+        EXPECT_EQ(server.requests().size(), 1);
+    }
     removeDefault(QStringLiteral("HiddenOptionBackendURL"));
 }

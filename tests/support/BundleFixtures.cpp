@@ -249,7 +249,10 @@ bool writeBundle(const BundleSpec &spec)
     return ok;
 }
 
-bool makeApp(const QString &path, const QString &bundleIdentifier, const QString &version, std::optional<QByteArray> executable)
+namespace {
+
+// A bundle named after its folder, with identifier, both versions and package type.
+BundleSpec plainBundle(const QString &path, const QString &bundleIdentifier, const QString &version, const QString &packageType)
 {
     BundleSpec spec;
     spec.path = path;
@@ -260,26 +263,24 @@ bool makeApp(const QString &path, const QString &bundleIdentifier, const QString
         {QStringLiteral("CFBundleExecutable"), name},
         {QStringLiteral("CFBundleShortVersionString"), version},
         {QStringLiteral("CFBundleVersion"), version},
-        {QStringLiteral("CFBundlePackageType"), QStringLiteral("APPL")},
-        {QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("10.13")},
+        {QStringLiteral("CFBundlePackageType"), packageType},
     };
+    return spec;
+}
+
+} // namespace
+
+bool makeApp(const QString &path, const QString &bundleIdentifier, const QString &version, std::optional<QByteArray> executable)
+{
+    BundleSpec spec = plainBundle(path, bundleIdentifier, version, QStringLiteral("APPL"));
+    spec.info.insert(QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("10.13"));
     spec.executable = std::move(executable);
     return writeBundle(spec);
 }
 
 bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, const QString &version)
 {
-    BundleSpec spec;
-    spec.path = path;
-    const QString name = QFileInfo(path).completeBaseName();
-    spec.info = {
-        {QStringLiteral("CFBundleIdentifier"), bundleIdentifier},
-        {QStringLiteral("CFBundleName"), name},
-        {QStringLiteral("CFBundleExecutable"), name},
-        {QStringLiteral("CFBundleShortVersionString"), version},
-        {QStringLiteral("CFBundleVersion"), version},
-        {QStringLiteral("CFBundlePackageType"), QStringLiteral("BNDL")},
-    };
+    BundleSpec spec = plainBundle(path, bundleIdentifier, version, QStringLiteral("BNDL"));
     spec.executable = thinX86_64();
     return writeBundle(spec);
 }

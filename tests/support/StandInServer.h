@@ -19,6 +19,8 @@
 // "localhost" signed by it; a client trusts it only when told to.
 #pragma once
 
+#include "Platform/HttpTransfer.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -97,6 +99,16 @@ public:
 private:
     struct Private;
     std::shared_ptr<Private> d;
+};
+
+// While alive, the transfer layer trusts the given certificate authority file
+// (such as StandInServer::testCAFile()) besides the system's; an empty path trusts
+// no extra authority at all. Afterwards the environment's choice applies again.
+struct ExtraCAScope {
+    explicit ExtraCAScope(const QString &path) { Platform::setExtraCAFile(path); }
+    ~ExtraCAScope() { Platform::setExtraCAFile(QString()); }
+    ExtraCAScope(const ExtraCAScope &) = delete;
+    ExtraCAScope &operator=(const ExtraCAScope &) = delete;
 };
 
 } // namespace TestSupport
