@@ -190,7 +190,9 @@ bool fileIsRestricted(const QString &path)
     if (!lstatPath(path, &st)) return false;
     const QByteArray p = encoded(path);
     if (::lgetxattr(p.constData(), "user.com.apple.rootless", nullptr, 0) >= 0) return true;
-    if (S_ISLNK(st.st_mode)) return false;
+    // Only files and folders are opened to ask: opening a device or a pipe could
+    // have effects of its own.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
     const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     int flags = 0;

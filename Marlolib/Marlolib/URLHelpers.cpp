@@ -167,19 +167,7 @@ bool fileIsSymlink(const QUrl &url) { return fileIsSymlink(localPath(url)); }
 
 bool fileIsAlias(const QUrl &url) { return fileIsSymlink(url); }
 
-bool fileIsRestricted(const QUrl &url)
-{
-    // Only files and folders are opened to ask: opening a device or a pipe could
-    // have effects of its own.
-    struct stat st;
-    if (!lstatURL(url, &st) || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) return false;
-    const int fd = ::open(QFile::encodeName(localPath(url)).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    const bool known = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(fd);
-    return known && (flags & FS_IMMUTABLE_FL);
-}
+bool fileIsRestricted(const QUrl &url) { return fileIsRestricted(localPath(url)); }
 
 bool fileIsQuarantinedRV(const QUrl &url)
 {
