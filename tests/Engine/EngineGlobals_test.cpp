@@ -52,7 +52,7 @@ TEST(EngineGlobals, FailedChecksReachTheErrorEventCollectorAndWorkGoesOn)
     setErrorEventCollector(nullptr);
     EXPECT_EQ(code, 666);
     const QString text = info.value(QStringLiteral("assertion")).toString();
-    EXPECT_TRUE(text.contains(QStringLiteral("engine_globals_test.cpp"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("EngineGlobals_test.cpp"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" two == 3"))) << text.toStdString();
 }
 
