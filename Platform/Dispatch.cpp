@@ -54,10 +54,17 @@ void postToMainAfter(Block block, long long delayNs)
         postToMain(std::move(block));
         return;
     }
-    // Round up to whole milliseconds so the block never runs early.
-    const long long ms = (delayNs + 999999) / 1000000;
-    postToMain([block = std::move(block), ms]() mutable {
-        QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, QCoreApplication::instance(), std::move(block));
+    // The delay counts from this call, not from when the main thread gets to it.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs);
+    postToMain([block = std::move(block), due]() mutable {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            block();
+            return;
+        }
+        // Round up to whole milliseconds so the block never runs early.
+        QTimer::singleShot(std::chrono::milliseconds((left + 999999) / 1000000), Qt::PreciseTimer,
+                           QCoreApplication::instance(), std::move(block));
     });
 }
 
