@@ -28,7 +28,13 @@ int main(int argc, char **argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QCoreApplication> app;
-    if (std::getenv("VELKORA_TEST_GUI")) app = std::make_unique<QApplication>(argc, argv);
+    if (std::getenv("VELKORA_TEST_GUI")) {
+        // Widgets and text layout work off screen; only suites that need the real
+        // (virtual) display ask for it, so hundreds of test processes do not all
+        // connect to the X server at once.
+        if (!std::getenv("VELKORA_TEST_REAL_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = std::make_unique<QApplication>(argc, argv);
+    }
     else app = std::make_unique<QCoreApplication>(argc, argv);
     int rc = 0;
     {
