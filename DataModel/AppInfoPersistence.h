@@ -46,6 +46,10 @@ public:
     // left out (failed check, logged). The file itself is never changed or deleted.
     static LoadResult load(const QString &path);
 
+    // What load reads from the file's bytes, without keeping a copy (keptCopyPath
+    // stays null) and never Missing; *error says why a Damaged list is unreadable.
+    static LoadResult parse(const QByteArray &bytes, QString *error = nullptr);
+
     // Writes the records' codable dictionaries as an XML property list, atomically.
     // false with *error on failure; the old file then stays as it was.
     static bool save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, QString *error = nullptr);
