@@ -317,6 +317,11 @@ QByteArray ConfigFile::uncompressConfigFile(const QByteArray &data, ConfigFileEr
     return decoded;
 }
 
+QByteArray ConfigFile::decompressPayload(const QByteArray &payload, qint64 cap)
+{
+    return decodeXZ(payload.constData(), payload.size(), cap);
+}
+
 std::shared_ptr<ConfigFile> ConfigFile::load() { return loadFromPath(localPath(), shippedPath()); }
 
 std::shared_ptr<ConfigFile> ConfigFile::loadFromPath(const QString &configLocalFilePath, const QString &shipped)

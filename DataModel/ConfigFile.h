@@ -58,6 +58,9 @@ public:
     // Verifies and decompresses a container. A null result with *error set on failure.
     // Without an error out-parameter the call reports a failed check and answers nothing.
     static QByteArray uncompressConfigFile(const QByteArray &data, ConfigFileError *error);
+    // The XZ decoding of a (verified) payload; null when it does not decode completely
+    // or holds more than `cap` bytes.
+    static QByteArray decompressPayload(const QByteArray &payload, qint64 cap = kMaximumDecodedSize);
 
     // Downloads, checks and stores a fresh file on a background queue, then calls
     // exactly one of the callbacks on the main thread (unless a write failure ends

@@ -2,6 +2,7 @@
 
 #include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/PropertyList.h"
 
 #include <QJsonValue>
 
@@ -9,7 +10,7 @@ namespace {
 
 long integerValueOf(const QJsonValue &v)
 {
-    if (v.isDouble()) return long(v.toInteger(qint64(v.toDouble())));
+    if (v.isDouble()) return long(v.toInteger(Platform::integerFromReal(v.toDouble())));
     if (v.isBool()) return v.toBool() ? 1 : 0;
     if (v.isString()) {
         bool ok = false;

@@ -49,7 +49,7 @@ public:
 private:
     struct Size {
         qint64 nodes = 0;   // the object and everything below it, shared objects counted each time
-        int height = 0;     // levels of nesting below it
+        int height = 0;     // arrays and dictionaries inside one another, the object included
     };
     struct State {
         enum Step : quint8 { Unread, Reading, Read } step = Unread;
@@ -130,11 +130,12 @@ private:
         Size size;
         if (!decode(qint64(index), depth, out, &size)) return false;
         parent->nodes += size.nodes;
-        parent->height = qMax(parent->height, size.height + 1);
+        parent->height = qMax(parent->height, size.height + 1);   // the parent is a container
         if (parent->nodes > m_budget) return setError(QStringLiteral("binary property list expands to too many objects"));
         return true;
     }
 
+    // `depth`: the arrays and dictionaries around the object.
     bool decode(qint64 index, int depth, QVariant *out, Size *size)
     {
         State &state = m_state[size_t(index)];   // m_state never grows while decoding
@@ -234,6 +235,7 @@ private:
             at = start;
             if (!readCount(&at, &count)) return false;
             if (!fits(at, count, m_refSize)) return setError(QStringLiteral("malformed array"));
+            size->height = 1;
             QVariantList list;
             list.reserve(qsizetype(count));
             for (quint64 i = 0; i < count; ++i) {
@@ -249,6 +251,7 @@ private:
             at = start;
             if (!readCount(&at, &count)) return false;
             if (count > quint64(m_end) || !fits(at, count * 2, m_refSize)) return setError(QStringLiteral("malformed dictionary"));
+            size->height = 1;
             QVariantMap map;
             for (quint64 i = 0; i < count; ++i) {
                 const qsizetype keyRef = at + qsizetype(i) * m_refSize;

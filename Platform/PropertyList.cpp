@@ -14,6 +14,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace Platform {
@@ -58,19 +59,24 @@ QVariant dateFromNode(plist_t node)
     return date.typeId() == QMetaType::QDateTime ? date : QVariant();
 }
 
-// The deepest element nesting of an XML text, counted without parsing it, so that a
-// text nested too deeply never reaches libplist (which builds and frees its tree
-// recursively). Comments, CDATA sections and declarations do not count.
+// How deeply arrays and dictionaries nest in an XML text, counted without parsing
+// it, so that a text nested too deeply never reaches libplist (which builds and
+// frees its tree recursively). Comments, CDATA sections and declarations are
+// skipped; counting stops above `limit`.
 int xmlNestingDepth(const QByteArray &xml, int limit)
 {
-    int depth = 0, deepest = 0;
-    const qsizetype n = xml.size();
-    for (qsizetype i = xml.indexOf('<'); i >= 0 && i + 1 < n; i = xml.indexOf('<', i + 1)) {
-        const char next = xml.at(i + 1);
-        if (next == '/') {
-            if (depth > 0) --depth;
-            continue;
+    auto isContainer = [&xml](qsizetype nameAt) {
+        for (const char *name : {"array", "dict"}) {
+            const qsizetype n = qsizetype(std::strlen(name));
+            if (xml.mid(nameAt, n) != name || nameAt + n >= xml.size()) continue;
+            const char after = xml.at(nameAt + n);
+            if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n') return true;
         }
+        return false;
+    };
+    int depth = 0, deepest = 0;
+    for (qsizetype i = xml.indexOf('<'); i >= 0 && i + 1 < xml.size(); i = xml.indexOf('<', i + 1)) {
+        const char next = xml.at(i + 1);
         if (next == '!' || next == '?') {
             const char *end = xml.mid(i, 4) == "<!--" ? "-->" : (xml.mid(i, 9) == "<![CDATA[" ? "]]>" : ">");
             const qsizetype at = xml.indexOf(end, i + 2);
@@ -80,8 +86,13 @@ int xmlNestingDepth(const QByteArray &xml, int limit)
         }
         const qsizetype close = xml.indexOf('>', i + 1);
         if (close < 0) break;
-        if (xml.at(close - 1) != '/' && ++depth > deepest) {
-            deepest = depth;
+        if (next == '/') {
+            if (isContainer(i + 2) && depth > 0) --depth;
+        } else if (isContainer(i + 1)) {
+            // An empty <array/> is a level too, one that closes at once.
+            const bool empty = xml.at(close - 1) == '/';
+            deepest = qMax(deepest, depth + 1);
+            if (!empty) ++depth;
             if (deepest > limit) break;
         }
         i = close;

@@ -96,6 +96,23 @@ TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)
     EXPECT_EQ(sig.signingTime, *o.signingTime);
 }
 
+// A signature that names a digest no one knows does not verify (and, as the
+// sanitizer build checks, leaves nothing behind in the verification).
+TEST(EmbeddedSignature, SignatureWithAnUnknownDigestDoesNotVerify)
+{
+    SigningOptions o;
+    o.signingTime = utc(2023, 5, 17, 14, 30, 0);
+    EmbeddedSignature sig = EmbeddedSignatureReader::readData(makeSignedMachO(o));
+    ASSERT_TRUE(EmbeddedSignatureReader::verifyCMS(sig));
+    // SHA-256 (2.16.840.1.101.3.4.2.1) becomes 2.16.840.1.101.3.4.1.27, which is no digest.
+    const QByteArray sha256Oid = QByteArray::fromHex("608648016503040201");
+    ASSERT_TRUE(sig.cms.contains(sha256Oid));
+    sig.cms.replace(sha256Oid, QByteArray::fromHex("60864801650304011b"));
+    EmbeddedSignatureReader::parseCMS(sig);
+    ASSERT_TRUE(sig.cmsParsed);
+    EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(sig));
+}
+
 TEST(EmbeddedSignature, DamagedInputGivesNoSignature)
 {
     SigningOptions o;
