@@ -104,10 +104,12 @@ TEST(EmbeddedSignature, SignatureWithAnUnknownDigestDoesNotVerify)
     o.signingTime = utc(2023, 5, 17, 14, 30, 0);
     EmbeddedSignature sig = EmbeddedSignatureReader::readData(makeSignedMachO(o));
     ASSERT_TRUE(EmbeddedSignatureReader::verifyCMS(sig));
-    // SHA-256 (2.16.840.1.101.3.4.2.1) becomes 2.16.840.1.101.3.4.1.27, which is no digest.
+    // In the list of digests up front, SHA-256 (2.16.840.1.101.3.4.2.1) becomes
+    // 2.16.840.1.101.3.4.1.27, which is no digest; the signer keeps its own.
     const QByteArray sha256Oid = QByteArray::fromHex("608648016503040201");
-    ASSERT_TRUE(sig.cms.contains(sha256Oid));
-    sig.cms.replace(sha256Oid, QByteArray::fromHex("60864801650304011b"));
+    const qsizetype at = sig.cms.indexOf(sha256Oid);
+    ASSERT_GE(at, 0);
+    sig.cms.replace(at, sha256Oid.size(), QByteArray::fromHex("60864801650304011b"));
     EmbeddedSignatureReader::parseCMS(sig);
     ASSERT_TRUE(sig.cmsParsed);
     EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(sig));
