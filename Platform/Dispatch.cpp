@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QRunnable>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
@@ -12,9 +11,60 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+#define VELKORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELKORA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef VELKORA_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
+
 namespace Platform {
+
+namespace {
+
+// Blocks reach their threads through Qt's queues and locks, which the thread
+// sanitizer cannot see (Qt is not built with it). In that build each hand-over,
+// and the end of every background block for waitForBackgroundIdle, is told to
+// it, so that it reports only real races. Elsewhere `post` gets the block as is.
+#ifdef VELKORA_THREAD_SANITIZER
+char g_backgroundDone;
+
+// The hand-over is announced on the wrapper's own address, which moving the
+// std::function around keeps (the wrapper is too large to be stored inline).
+struct HandedOver {
+    Block block;
+    bool background;
+    void operator()()
+    {
+        __tsan_acquire(this);
+        block();
+        if (background) __tsan_release(&g_backgroundDone);
+    }
+};
+#endif
+
+template <typename Post>
+void handOver(Block block, bool background, Post &&post)
+{
+#ifdef VELKORA_THREAD_SANITIZER
+    Block wrapped = HandedOver{std::move(block), background};
+    __tsan_release(wrapped.target<HandedOver>());
+    post(std::move(wrapped));
+#else
+    (void)background;
+    post(std::move(block));
+#endif
+}
+
+} // namespace
 
 bool isMainThread()
 {
@@ -31,7 +81,7 @@ void postToMain(Block block)
         block();
         return;
     }
-    QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+    handOver(std::move(block), false, [app](Block b) { QMetaObject::invokeMethod(app, std::move(b), Qt::QueuedConnection); });
 }
 
 void runOnMainAndWait(Block block)
@@ -40,7 +90,7 @@ void runOnMainAndWait(Block block)
         block();
         return;
     }
-    QSemaphore done;
+    std::binary_semaphore done(0);
     postToMain([&block, &done] {
         block();
         done.release();
@@ -154,7 +204,7 @@ QThreadPool *backgroundPool(BackgroundPriority priority)
 
 void postToBackground(Block block, BackgroundPriority priority)
 {
-    backgroundPool(priority)->start(std::move(block));
+    handOver(std::move(block), true, [priority](Block b) { backgroundPool(priority)->start(std::move(b)); });
 }
 
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
@@ -170,6 +220,9 @@ void waitForBackgroundIdle()
 {
     backgroundPool(BackgroundPriority::Default)->waitForDone();
     backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+#ifdef VELKORA_THREAD_SANITIZER
+    __tsan_acquire(&g_backgroundDone);
+#endif
 }
 
 } // namespace Platform

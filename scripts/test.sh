@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: under a virtual display (xvfb-run) and a private
-# session bus (dbus-run-session).
+# session bus (dbus-run-session). Then, where clang is installed, builds the fuzz
+# targets and runs each briefly (scripts/fuzz.sh; VELKORA_FUZZ_SECONDS, default 20).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-packages.sh"
@@ -11,5 +12,8 @@ export VELKORA_TEST_GUI=1   # tests get a QApplication on the virtual display
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 jobs=$(nproc)
-exec xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24" \
   dbus-run-session -- ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+if command -v clang++ >/dev/null; then
+  "$top/scripts/fuzz.sh"
+fi
