@@ -5,6 +5,8 @@
 
 #include <QJsonValue>
 
+using namespace marlo;
+
 namespace {
 
 long integerValueOf(const QJsonValue &v)

@@ -6,6 +6,8 @@
 
 #include <QMutex>
 
+using namespace marlo;
+
 QString ourOSVersionWith11String;
 QString ourOSVersionWithout11;
 Platform::CharacterSet nonNumericCharacterSet;

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 
+using namespace marlo;
+
 namespace {
 
 using namespace InventoryInternal;

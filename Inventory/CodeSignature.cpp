@@ -17,6 +17,8 @@
 #include <QTimeZone>
 #include <QUrl>
 
+using namespace marlo;
+
 namespace {
 
 // Status numbers of the static code-signing service.

@@ -26,6 +26,8 @@
 
 #include <vector>
 
+using namespace marlo;
+
 const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
 const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");
 const QString kXQAppTypeKey = QStringLiteral("XQAppType");

@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+using namespace marlo;
+
 namespace {
 
 // The folder of the embedded software-update framework that reads an appcast.

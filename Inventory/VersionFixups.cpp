@@ -20,6 +20,8 @@
 
 #include <algorithm>
 
+using namespace marlo;
+
 namespace {
 
 using namespace InventoryInternal;

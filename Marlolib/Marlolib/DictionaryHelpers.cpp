@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+namespace marlo {
+
 QVariantMap dictionaryBySettingValue(const QVariantMap &dictionary, const QVariant &value, const QString &key)
 {
     QVariantMap out = dictionary;
@@ -320,3 +322,5 @@ bool waitUntilExitWithTimeout(QProcess &process, double seconds)
     }
     return stopped;
 }
+
+} // namespace marlo

@@ -10,6 +10,8 @@
 
 #include <QApplication>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("VelkoraInstallHelper"))) return 0;

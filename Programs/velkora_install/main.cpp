@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_install"))) return 0;

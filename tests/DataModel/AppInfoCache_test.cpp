@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QtEndian>
 
+using namespace marlo;
+
 using namespace TestSupport;
 
 namespace {

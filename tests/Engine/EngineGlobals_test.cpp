@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 TEST(EngineGlobals, SystemVersionInBothNumberings)
 {
     struct Case {

@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+using namespace marlo;
+
 using namespace FixupFixtures;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+using namespace marlo;
+
 using namespace SignatureFixtures;
 
 namespace {

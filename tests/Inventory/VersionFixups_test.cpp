@@ -10,6 +10,8 @@
 
 #include <QJsonObject>
 
+using namespace marlo;
+
 using namespace FixupFixtures;
 using SignatureFixtures::SigningOptions;
 

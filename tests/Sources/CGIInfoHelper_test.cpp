@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;
 
