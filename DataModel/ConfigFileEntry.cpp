@@ -1,6 +1,6 @@
 #include "DataModel/ConfigFileEntry.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
 
 #include <QJsonValue>

@@ -1,6 +1,6 @@
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"

@@ -1,7 +1,7 @@
 // Small pieces shared by the inventory's own sources; not for use outside Inventory/.
 #pragma once
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"

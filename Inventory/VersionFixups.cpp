@@ -1,7 +1,7 @@
 #include "Inventory/VersionFixups.h"
 
 #include "DataModel/VersionComparators.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"

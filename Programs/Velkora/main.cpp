@@ -1,6 +1,6 @@
 // The desktop program.
 #include "DataModel/ConfigFile.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
@@ -19,7 +19,7 @@ int main(int argc, char **argv)
     MarlolibOptions options;
     options.desktop = true;
     Marlolib library(options);
-    setupEngineGlobals();
+    setupStartupGlobals();
     // Failed internal checks become error event 666 in the desktop program only.
     setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
     xq_set_assert_hook(_assert_logtoserver);

@@ -1,5 +1,5 @@
 // The command-line installer of one application.
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramSupport.h"
@@ -13,6 +13,6 @@ int main(int argc, char **argv)
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_install"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;
-    setupEngineGlobals();
+    setupStartupGlobals();
     return 0;
 }

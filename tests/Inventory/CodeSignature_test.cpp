@@ -1,7 +1,7 @@
 #include "Inventory/CodeSignature.h"
 #include "Inventory/EmbeddedSignature.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/CheckCollector.h"

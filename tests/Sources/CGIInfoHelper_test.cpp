@@ -2,7 +2,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/support/StandInServer.h"
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
