@@ -28,6 +28,7 @@ struct Services {
     AppInfoServices::IgnoredUpdatesProvider ignoredUpdates;
     AppInfoServices::CaskTextReader caskURL, caskSize, caskType;
     AppInfoServices::CodesignReader csKind, csDate, csSignature, csSignatureSearch;
+    AppInfoServices::BundleFactReader architectures, minimumOS;
 };
 
 Services &services()
@@ -79,6 +80,7 @@ void AppInfoServices::reset()
     services().ignoredUpdates = nullptr;
     services().caskURL = services().caskSize = services().caskType = nullptr;
     services().csKind = services().csDate = services().csSignature = services().csSignatureSearch = nullptr;
+    services().architectures = services().minimumOS = nullptr;
 }
 
 void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader date, CodesignReader signature,
@@ -91,9 +93,16 @@ void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader dat
     services().csSignatureSearch = std::move(signatureViaBinarySearch);
 }
 
+void AppInfoServices::setExecutableReaders(BundleFactReader architectures, BundleFactReader minimumOS)
+{
+    QMutexLocker locker(&services().mutex);
+    services().architectures = std::move(architectures);
+    services().minimumOS = std::move(minimumOS);
+}
+
 namespace {
-std::optional<QVariant> callCodesign(AppInfoServices::CodesignReader Services::*member, const QString &path,
-                                     const InfoDictionary &info)
+std::optional<QVariant> callReader(AppInfoServices::BundleFactReader Services::*member, const QString &path,
+                                   const InfoDictionary &info)
 {
     const auto f = serviceCopy(member);
     if (!f) return std::nullopt;
@@ -103,22 +112,32 @@ std::optional<QVariant> callCodesign(AppInfoServices::CodesignReader Services::*
 
 std::optional<QVariant> AppInfoServices::codesignKind(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csKind, path, info);
+    return callReader(&Services::csKind, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignDate(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csDate, path, info);
+    return callReader(&Services::csDate, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignSignature(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csSignature, path, info);
+    return callReader(&Services::csSignature, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignSignatureViaBinarySearch(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csSignatureSearch, path, info);
+    return callReader(&Services::csSignatureSearch, path, info);
+}
+
+std::optional<QVariant> AppInfoServices::executableArchitectures(const QString &path, const InfoDictionary &info)
+{
+    return callReader(&Services::architectures, path, info);
+}
+
+std::optional<QVariant> AppInfoServices::minimumOS(const QString &path, const InfoDictionary &info)
+{
+    return callReader(&Services::minimumOS, path, info);
 }
 
 std::shared_ptr<ConfigFile> AppInfoServices::configFile()
@@ -229,19 +248,13 @@ bool AppInfo::didChangeSoftwareType() const
 
 QString AppInfo::softwareTypeName() const
 {
-    static const char *const kNames[] = {
-        "app", "Screen Saver", "Metadata Importer", "Preference Pane", "Color Picker", "Audio Unit plugin",
-        "VST plugin", "QuickLook plugin", "Input Method", "Service", "Internet Plugin", "Dictionary",
-        "Kernel Extension", "iOS App", "Avid Audio Plugin", "Audio HAL Driver", "Filesystem Plugin", "Mail Bundle",
-        "Keyboard Layout", "Hidden App", "Script", "MIDI Driver", "FxPlug", "Java VM", "CoreMediaIO plugin",
-        "Aperture Plugin", "Adobe Plugin", "CLAP Plugin",
-    };
     const int type = softwareType();
-    if (type < 1 || type > 28) {
+    const QString name = softwareTypeTableName(type);
+    if (name.isNull()) {
         APPINFO_CHECK_FAILED("0", type);
         return QStringLiteral("app");
     }
-    return localized(QString::fromLatin1(kNames[type - 1]));
+    return localized(name);
 }
 
 QString AppInfo::softwareTypePrefix() const

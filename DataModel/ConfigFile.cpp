@@ -3,11 +3,11 @@
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -202,6 +202,14 @@ QString attributesDescription(const QString &path)
 
 QMutex &terminationMutex() { static QMutex m; return m; }
 std::function<void()> &terminationStorage() { static std::function<void()> f; return f; }
+QMutex &downloaderMutex() { static QMutex m; return m; }
+ConfigFile::Downloader &downloaderStorage() { static ConfigFile::Downloader d; return d; }
+
+ConfigFile::Downloader downloader()
+{
+    QMutexLocker lock(&downloaderMutex());
+    return downloaderStorage();
+}
 
 void terminateAfterWriteFailure()
 {
@@ -360,7 +368,7 @@ std::shared_ptr<ConfigFile> ConfigFile::loadFromPath(const QString &configLocalF
         details.insert(QStringLiteral("suppDirAttributes.description"),
                        attributesDescription(QFileInfo(configLocalFilePath).absolutePath()));
         details.insert(QStringLiteral("configAttributes.description"), attributesDescription(shipped));
-        CGIInfoHelper::collectErrorEvent(200, details);
+        reportErrorEvent(200, details);
     }
     QFile::remove(configLocalFilePath);
     return nullptr;
@@ -388,7 +396,7 @@ ConfigFile::UpdateOutcome ConfigFile::storeDownloadedConfigFile(const QByteArray
             details.insert(QStringLiteral("@(mapping.count)"), qint64(mapping.size()));
             details.insert(QStringLiteral("uncompressError.description"), uncompressError.description());
             details.insert(QStringLiteral("fullConfigFile"), QString::fromLatin1(configData.toBase64()));
-            CGIInfoHelper::collectErrorEvent(121, details);
+            reportErrorEvent(121, details);
         }
         xq_log_level(3, "Error: downloaded configuration file rejected: %@ (%lli mapping entries)",
                      uncompressError.description(), (long long)mapping.size());
@@ -421,7 +429,7 @@ ConfigFile::UpdateOutcome ConfigFile::storeDownloadedConfigFile(const QByteArray
         details.insert(QStringLiteral("@(xq.suppDir.fileExists)"), xq && QFileInfo::exists(xq->suppDir()));
         details.insert(QStringLiteral("suppDirAttributes.description"),
                        attributesDescription(QFileInfo(path).absolutePath()));
-        CGIInfoHelper::collectErrorEvent(201, details);
+        reportErrorEvent(201, details);
     }
     return UpdateOutcome::WriteFailed;
 }
@@ -451,12 +459,19 @@ void ConfigFile::setTerminationHandler(std::function<void()> handler)
     terminationStorage() = std::move(handler);
 }
 
+void ConfigFile::setDownloader(Downloader download)
+{
+    QMutexLocker lock(&downloaderMutex());
+    downloaderStorage() = std::move(download);
+}
+
 void ConfigFile::updateConfigFileWithCompletion(std::function<void()> completion, std::function<void()> errorBlock)
 {
     XQ_ASSERT_MAIN_THREAD();
     const QString path = localPath();
     dispatch_async_back([completion, errorBlock, path] {
-        const QByteArray configData = CGIInfoHelper::downloadConfigFile();
+        const Downloader download = downloader();
+        const QByteArray configData = download ? download() : QByteArray();
         WriteFailure failure;
         const UpdateOutcome outcome = storeDownloadedConfigFile(configData, path, &failure);
         if (outcome == UpdateOutcome::Rejected) {

@@ -1,12 +1,11 @@
 #include "Inventory/CodeSignature.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryInternal.h"
-#include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
 
