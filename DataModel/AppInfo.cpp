@@ -13,10 +13,6 @@
 
 using namespace marlo;
 
-// A failed internal check with the condition's text as written in the message.
-#define APPINFO_CHECK_FAILED(condText, info) \
-    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
-
 // --- Services ---------------------------------------------------------------
 
 namespace {
@@ -194,11 +190,11 @@ QString AppInfo::reducedBundleIdentifier(const QString &identifier)
     if (!identifier.contains(u'|')) return identifier;
     QString bid = identifier;
     if (bid.startsWith(u'|') && !bid.startsWith(QLatin1String("||")) && bid.size() >= 5) {
-        if (bid.at(3) != u'|') APPINFO_CHECK_FAILED("[bid characterAtIndex:3] == '|'", identifier);
+        if (bid.at(3) != u'|') XQ_CHECK_FAILED("[bid characterAtIndex:3] == '|'", identifier);
         bid = bid.mid(4);
     }
     if (bid.startsWith(QLatin1String("||"))) return QStringLiteral("");
-    if (bid.startsWith(u'|')) APPINFO_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
+    if (bid.startsWith(u'|')) XQ_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
     const QString head = bid.section(u'|', 0, 0);
     return head.isNull() ? QStringLiteral("") : head;
 }
@@ -251,7 +247,7 @@ QString AppInfo::softwareTypeName() const
     const int type = softwareType();
     const QString name = softwareTypeTableName(type);
     if (name.isNull()) {
-        APPINFO_CHECK_FAILED("0", type);
+        XQ_CHECK_FAILED("0", type);
         return QStringLiteral("app");
     }
     return localized(name);

@@ -11,9 +11,6 @@
 
 using namespace marlo;
 
-#define APPINFO_CHECK_FAILED(condText, info) \
-    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
-
 namespace {
 
 QZPersistentCache *cache() { return QZPersistentCache::sharedCache(); }
@@ -121,12 +118,12 @@ void AppInfo::ensureCachedIconData() const
     if (icnsPath.isNull()) return;   // no icon of its own: nothing to keep
     const QImage bitmap = AppIconImage::resizedImage(AppIconImage::largestImageOfIcns(icnsPath), 40);
     if (bitmap.isNull()) {
-        APPINFO_CHECK_FAILED("cgRef", p);
+        XQ_CHECK_FAILED("cgRef", p);
         return;
     }
     const QByteArray data = AppIconImage::jpeg2000Data(bitmap, AppIconImage::iconCompressionFactor());
     if (data.isEmpty()) {
-        APPINFO_CHECK_FAILED("iconData", p);
+        XQ_CHECK_FAILED("iconData", p);
         return;
     }
     store(key, data);

@@ -480,8 +480,8 @@ QString BundleIdentifierFixups::_fixedBundleIdentifier(const QVariantMap &d, con
         result = bundleIdentifier + QLatin1Char('|') + genericDiscriminator(d, path, fixupType);
     }
 
-    if (result.endsWith(QLatin1Char('|'))) INVENTORY_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
-    if (result.contains(QLatin1Char('&'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
-    if (result.contains(QLatin1Char(';'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
+    if (result.endsWith(QLatin1Char('|'))) XQ_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
+    if (result.contains(QLatin1Char('&'))) XQ_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
+    if (result.contains(QLatin1Char(';'))) XQ_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
     return result;
 }

@@ -174,7 +174,7 @@ void reportMissingTypePrefix(bool flag, const QString &path)
                                     DirectoryScanHelper::scanFoldersDiagnosticDescription(),
                                     callStackJoined(QStringLiteral(".")));
     if (text.contains(QLatin1String("performVersionUpgrade"))) return;
-    INVENTORY_CHECK_FAILED("0", text);
+    XQ_CHECK_FAILED("0", text);
 }
 
 // The country code of the user's locale, lower-cased ("de" for Germany).
@@ -388,7 +388,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     if (applyTypePrefix) {
         const std::optional<QString> prefix = _typePrefixForPath(path, true);
         if (!prefix) {
-            INVENTORY_CHECK_FAILED("0", path);
+            XQ_CHECK_FAILED("0", path);
             return {};
         }
         if (!prefix->isEmpty()) {
@@ -400,7 +400,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
                 d.insert(kXQAppTypeKey, qint64(SoftwareTypeIOSApp));
             }
             if (pathExtension(path) != QLatin1String("app") && !path.contains(QLatin1String("/Adobe"))) {
-                INVENTORY_CHECK_FAILED("apptypeBidPrefix.length",
+                XQ_CHECK_FAILED("apptypeBidPrefix.length",
                                        makeString("%@ %@ %@ %@ %@", path, DirectoryScanHelper::scanFoldersDiagnosticDescription(),
                                                   d.value(kCFBundleName), d.value(kCFBundleExecutable),
                                                   callStackJoined(QStringLiteral("|"))));
@@ -414,7 +414,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
         if (const std::optional<int> type = config->bundleIdentifierFixupType(bundleIdentifier)) {
             const QString fixed = config->fixedBundleIdentifier(d, path, *type);
             if (fixed.contains(QLatin1Char('\r')) || fixed.contains(QLatin1Char('\n')))
-                INVENTORY_CHECK_FAILED("!containsNewlines", fixed);
+                XQ_CHECK_FAILED("!containsNewlines", fixed);
             if (!fixed.isNull()) {
                 if (fixed != bundleIdentifier) d.insert(kXQDidFixupBIDKey, true);
                 d.insert(kCFBundleIdentifier, fixed);

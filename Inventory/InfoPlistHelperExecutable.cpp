@@ -94,7 +94,7 @@ QString InfoPlistHelper::getRealExecutablePath(const QString &bundlePath, const 
             if (full.toLower().endsWith(lowerName)) return full;
         }
     }
-    if (bundleInfo.suffix() == QLatin1String("app")) INVENTORY_CHECK_FAILED("0", bundlePath);
+    if (bundleInfo.suffix() == QLatin1String("app")) XQ_CHECK_FAILED("0", bundlePath);
     return {};
 }
 
@@ -121,12 +121,12 @@ QString InfoPlistHelper::getRealMinimumOSForApp(const QString &bundlePath, const
         if (v.major != 0 && inventoryCompareVersions(oldText, real) < 0) {
             const QString message = makeString("Info: this app uses LC_VERSION_MIN_MACOSX %@: %@ => %@", bundlePath, minimum, real);
             xq_log_level(5, "%@", message);
-            if (v.major <= 9) INVENTORY_CHECK_FAILED("realMinimumNum.majorVersion >= 10", message);
+            if (v.major <= 9) XQ_CHECK_FAILED("realMinimumNum.majorVersion >= 10", message);
             return real;
         }
     }
     if (minimum.isValid() && minimum.typeId() != QMetaType::QString)
-        INVENTORY_CHECK_FAILED("!oldMinimum || [oldMinimum isKindOfClass:NSString.class]", Platform::describe(info));
+        XQ_CHECK_FAILED("!oldMinimum || [oldMinimum isKindOfClass:NSString.class]", Platform::describe(info));
     return InfoValues::stringValue(minimum).toString();
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Marlolib/Marlolib/DataHelpers.h"
-#include "Marlolib/Marlolib/ErrorEvents.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
@@ -10,11 +10,6 @@
 
 #include <QString>
 #include <QVariant>
-
-// A failed internal check in the "%@ %@ %i %@ INFO: %@" form (function, file, line,
-// condition, detail), reported to the engine.
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    marlo::_assert_logtoserver(marlo::makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace InventoryInternal {
 

@@ -131,7 +131,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
             out.both(version);
             *out.gis = makeString("Synth: B: %@ S: %@ P: %@", d.value(kBV), d.value(kSVS), d.value(QStringLiteral("Adobe Product Build")));
         } else {
-            INVENTORY_CHECK_FAILED("0", d);
+            XQ_CHECK_FAILED("0", d);
         }
     } else if (starts("com.sophos.home.ui")) {
         const QVariantMap info = readPlist(mac(QStringLiteral("/Library/Sophos Anti-Virus/product-info.plist")));
@@ -140,7 +140,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
             out.both(version);
             *out.gis = makeString("Synth: B: %@ S: %@ OGI: %@", d.value(kBV), d.value(kSVS), d.value(kGIS));
         } else {
-            INVENTORY_CHECK_FAILED("0", info);
+            XQ_CHECK_FAILED("0", info);
         }
     } else if (is("com.synology.CloudStation")) {
         const QString text = readText(home(QStringLiteral("~/.SynologyDrive/SynologyDrive.app/Contents/Resources/INFO")));
@@ -330,7 +330,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("[0-9]{14}Z[0-9]")).match(decoded);
         if (m.hasMatch() && m.captured(0).size() == 16) out.both(m.captured(0).left(8));
     } else {
-        INVENTORY_CHECK_FAILED("0", bid);
+        XQ_CHECK_FAILED("0", bid);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/HookSlot.h"
 #include "Platform/HttpTransfer.h"
 
 #include <QCryptographicHash>
@@ -24,8 +25,11 @@ namespace {
 
 constexpr qsizetype kMaximumAnswerBytes = 128 * 1024 * 1024;
 
-QMutex &fetcherMutex() { static QMutex m; return m; }
-CGIInfoHelper::Fetcher &fetcherStorage() { static CGIInfoHelper::Fetcher f; return f; }
+Platform::HookSlot<CGIInfoHelper::Fetcher> &fetcherSlot()
+{
+    static Platform::HookSlot<CGIInfoHelper::Fetcher> slot;
+    return slot;
+}
 QMutex &eventQueueMutex() { static QMutex m; return m; }
 
 QString sha1Hex(const QByteArray &bytes)
@@ -57,8 +61,7 @@ QString hardwareAddress()
 
 void CGIInfoHelper::setFetcher(Fetcher fetcher)
 {
-    QMutexLocker lock(&fetcherMutex());
-    fetcherStorage() = std::move(fetcher);
+    fetcherSlot().set(std::move(fetcher));
 }
 
 QByteArray CGIInfoHelper::defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
@@ -103,11 +106,7 @@ QByteArray CGIInfoHelper::downloadConfigFile()
     url.setPath(path + QStringLiteral("configfile.cgi"));
     const QByteArray body = encodedFormBody({{QStringLiteral("b"), QString::number(xq ? xq->appBuildNumber() : 0)},
                                              {QStringLiteral("u"), uniqueIdentifierForDB()}});
-    Fetcher fetcher;
-    {
-        QMutexLocker lock(&fetcherMutex());
-        fetcher = fetcherStorage();
-    }
+    const Fetcher fetcher = fetcherSlot().get();
     int status = 0;
     QByteArray answer;
     try {

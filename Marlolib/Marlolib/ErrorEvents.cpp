@@ -2,29 +2,26 @@
 
 #include "Marlolib/Marlolib/Log.h"
 
-#include <QMutex>
+#include "Platform/HookSlot.h"
 
 namespace marlo {
 
 namespace {
-QMutex &collectorMutex() { static QMutex m; return m; }
-ErrorEventCollector &collectorStorage() { static ErrorEventCollector c; return c; }
+Platform::HookSlot<ErrorEventCollector> &collectorSlot()
+{
+    static Platform::HookSlot<ErrorEventCollector> slot;
+    return slot;
+}
 } // namespace
 
 void setErrorEventCollector(ErrorEventCollector collector)
 {
-    QMutexLocker lock(&collectorMutex());
-    collectorStorage() = std::move(collector);
+    collectorSlot().set(std::move(collector));
 }
 
 void reportErrorEvent(int code, const QVariantMap &info)
 {
-    ErrorEventCollector collector;
-    {
-        QMutexLocker lock(&collectorMutex());
-        collector = collectorStorage();
-    }
-    if (collector) collector(code, info);
+    if (const ErrorEventCollector collector = collectorSlot().get()) collector(code, info);
 }
 
 void _assert_logtoserver(const QString &text)

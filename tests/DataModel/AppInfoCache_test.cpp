@@ -3,6 +3,7 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -65,12 +66,6 @@ struct FixedExecutableReaders {
                                               [=](const QString &, const InfoDictionary &) { return minimumOS; });
     }
     ~FixedExecutableReaders() { AppInfoServices::reset(); }
-};
-
-struct QuietChecks {
-    QStringList texts;
-    QuietChecks() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
-    ~QuietChecks() { xq_set_assert_hook(nullptr); }
 };
 
 } // namespace
@@ -193,7 +188,7 @@ TEST(AppInfoCache, DisplayNameAndMissingBundles)
 
 TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
 {
-    QuietChecks checks;
+    TestSupport::FailedCheckRecorder checks;
     const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Broken.app"));
     ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.broken")));
     BundleFixtures::BundleSpec spec;
@@ -204,8 +199,8 @@ TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
     const auto app = recordAt(path, QStringLiteral("1"));
     app->ensureCachedIconData();
     EXPECT_TRUE(app->iconData().isEmpty());
-    ASSERT_EQ(checks.texts.size(), 1);
-    EXPECT_TRUE(checks.texts.first().contains(QStringLiteral("cgRef")));
+    ASSERT_EQ(checks.texts().size(), 1);
+    EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("cgRef")));
 }
 
 TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)

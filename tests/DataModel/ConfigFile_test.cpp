@@ -2,7 +2,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
-#include "tests/support/ErrorEventRecorder.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>

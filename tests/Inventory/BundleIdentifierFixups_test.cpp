@@ -8,7 +8,7 @@
 #include "tests/Inventory/FixupFixtures.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
-#include "tests/support/ErrorEventRecorder.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 

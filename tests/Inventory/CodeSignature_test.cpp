@@ -4,7 +4,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/SignatureFixtures.h"
-#include "tests/support/ErrorEventRecorder.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
 #include "tests/support/BundleFixtures.h"
-#include "tests/support/ErrorEventRecorder.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "tests/Inventory/FixupFixtures.h"
 #include "tests/Inventory/SignatureFixtures.h"
-#include "tests/support/ErrorEventRecorder.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 

@@ -45,3 +45,23 @@ TEST(ErrorEvents, ThreadCheckTextNamesTheViolation)
     xq_set_assert_hook(nullptr);
     EXPECT_TRUE(seen.contains(QStringLiteral("  info: back thread violation: "))) << seen.toStdString();
 }
+
+TEST(ErrorEvents, EveryCheckFormGoesThroughTheHook)
+{
+    QStringList seen;
+    xq_set_assert_hook([&](const QString &t) { seen << t; });
+    const int n = 4;
+    XQ_ASSERT(n == 5);
+    XQ_ASSERT_INFO(n < 0, QStringLiteral("negative"));
+    XQ_ASSERT_DETAIL(n > 9, n);
+    XQ_CHECK_FAILED("0", QStringLiteral("unreachable"));
+    XQ_ASSERT(n == 4);   // holds: nothing reported
+    xq_set_assert_hook(nullptr);
+    ASSERT_EQ(seen.size(), 4);
+    const QString where = QStringLiteral(" ") + QLatin1String(__FILE__) + QStringLiteral(" ");
+    const char *const endings[] = {" n == 5", " n < 0 INFO: negative", " n > 9  info: 4", " 0 INFO: unreachable"};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(seen[i].contains(where)) << seen[i].toStdString();
+        EXPECT_TRUE(seen[i].endsWith(QLatin1String(endings[i]))) << seen[i].toStdString();
+    }
+}
