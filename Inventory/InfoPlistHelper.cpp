@@ -4,7 +4,6 @@
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
-#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"

@@ -3,8 +3,8 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
-#include "tests/support/Recorders.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
