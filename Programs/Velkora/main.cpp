@@ -1,7 +1,11 @@
 // The desktop program.
+#include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/EngineGlobals.h"
+#include "Installation/LaunchUpdaterHelper.h"
+#include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -26,5 +30,9 @@ int main(int argc, char **argv)
     // The inventory's fix-ups follow the configuration file (installed again
     // whenever a newer file is loaded).
     installConfigFileInventoryLookup(ConfigFile::load());
+    // What the application records ask of the installation and the ignore rules.
+    AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
+                                             PrivilegedInstallHelper::isWorking);
+    AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
     return 0;
 }
