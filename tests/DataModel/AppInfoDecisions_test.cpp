@@ -298,6 +298,8 @@ TEST_F(Decisions, Homepage)
     mas->setTrackViewUrl(QStringLiteral("https://apps.example.com/id1"));
     store->setUpdateInfoMAS(mas);
     EXPECT_EQ(store->homepageURL(), QUrl(QStringLiteral("https://apps.example.com/id1")));
+    mas->setSellerUrl(QStringLiteral("x.com"));   // five characters are enough
+    EXPECT_EQ(store->homepageURL(), QUrl(QStringLiteral("x.com")));
     mas->setSellerUrl(QStringLiteral("https://seller.example.com"));
     EXPECT_EQ(store->homepageURL(), QUrl(QStringLiteral("https://seller.example.com")));
     EXPECT_TRUE(lookups.isEmpty());

@@ -481,6 +481,9 @@ TEST_F(IgnoreRules, UpdateReminder)
     EXPECT_TRUE(log.contains("Info: we checked for ignored updates but there are not enough to complain_ 40 <= 50"));
     EXPECT_EQ(defaultObject("LastIgnoreUpdateReminderTime").toDateTime(), kNow.addSecs(-11 * kWeek));
 
+    setDefaultInt("IgnoredUpdatesReminderThreshold", 40);   // as many as the threshold is not more
+    IgnoreHelper::checkReminders();
+    EXPECT_TRUE(log.contains("complain_ 40 <= 40"));
     setDefaultInt("IgnoredUpdatesReminderThreshold", 39);
     IgnoreHelper::checkReminders();
     EXPECT_EQ(defaultObject("LastIgnoreUpdateReminderTime").toDateTime(), Platform::Clock::now());
