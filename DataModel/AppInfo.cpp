@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QTimeZone>
 
+using namespace marlo;
+
 // A failed internal check with the condition's text as written in the message.
 #define APPINFO_CHECK_FAILED(condText, info) \
     xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))

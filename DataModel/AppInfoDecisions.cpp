@@ -8,6 +8,8 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/SystemFacts.h"
 
+using namespace marlo;
+
 namespace {
 
 int compareVersions(const QString &a, const QString &b)

@@ -11,6 +11,8 @@
 
 #include <QRegularExpression>
 
+using namespace marlo;
+
 const QString AppInfo::kBetterTouchToolBundleIdentifier = QStringLiteral("com.hegenberg.BetterTouchTool");
 
 namespace {

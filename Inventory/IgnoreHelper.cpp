@@ -16,6 +16,8 @@
 #include <QMutex>
 #include <QRegularExpression>
 
+using namespace marlo;
+
 namespace {
 
 const QString kIgnoreApps = QStringLiteral("IgnoreApps");

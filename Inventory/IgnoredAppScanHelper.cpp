@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QMutex>
 
+using namespace marlo;
+
 namespace {
 
 QMutex &queryMutex()

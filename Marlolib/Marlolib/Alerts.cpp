@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 
+namespace marlo {
+
 int alert(const QString &title, const QString &message, const QString &defaultButton, const QString &alternateButton,
           const QString &otherButton)
 {
@@ -37,3 +39,5 @@ void alert_feedback_fatal(const QString &error, const QString &information)
     Platform::AlertPresenter::current()->present(r);
     std::exit(1);
 }
+
+} // namespace marlo

@@ -18,6 +18,8 @@
 
 #include <cstring>
 
+namespace marlo {
+
 QVariantMap dictionaryBySettingValue(const QVariantMap &dictionary, const QVariant &value, const QString &key)
 {
     QVariantMap out = dictionary;
@@ -321,3 +323,5 @@ bool waitUntilExitWithTimeout(QProcess &process, double seconds)
     }
     return stopped;
 }
+
+} // namespace marlo

@@ -1,7 +1,7 @@
 // The desktop program.
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
@@ -14,6 +14,8 @@
 
 #include <QApplication>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
@@ -21,7 +23,7 @@ int main(int argc, char **argv)
     MarlolibOptions options;
     options.desktop = true;
     Marlolib library(options);
-    setupEngineGlobals();
+    setupStartupGlobals();
     // Failed internal checks become error event 666 in the desktop program only.
     setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
     xq_set_assert_hook(_assert_logtoserver);

@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QtEndian>
 
+using namespace marlo;
+
 using namespace TestSupport;
 
 namespace {

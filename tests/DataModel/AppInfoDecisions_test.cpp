@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 namespace {
 
 // Installs a configuration file holding the given entries for the test's lifetime.

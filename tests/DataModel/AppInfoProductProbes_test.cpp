@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 using TestSupport::StandInServer;
 
 namespace {

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 namespace {
 
 const QDateTime kNow = QDateTime(QDate(2024, 6, 1), QTime(12, 0), QTimeZone::utc());

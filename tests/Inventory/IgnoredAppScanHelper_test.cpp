@@ -19,6 +19,8 @@
 
 #include <thread>
 
+using namespace marlo;
+
 using BundleFixtures::BundleSpec;
 
 namespace {

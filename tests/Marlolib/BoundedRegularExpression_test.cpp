@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+
 using Result = BoundedRegularExpression::Result;
 
 TEST(BoundedRegularExpression, SearchTable)
