@@ -1,8 +1,8 @@
 // Small pieces shared by the inventory's own sources; not for use outside Inventory/.
 #pragma once
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
@@ -10,11 +10,6 @@
 
 #include <QString>
 #include <QVariant>
-
-// A failed internal check in the "%@ %@ %i %@ INFO: %@" form (function, file, line,
-// condition, detail), reported to the engine.
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace InventoryInternal {
 

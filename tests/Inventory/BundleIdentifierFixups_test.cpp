@@ -2,13 +2,13 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/FixupFixtures.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ struct Case {
 
 void runCases(const std::vector<Case> &cases)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     for (const Case &c : cases) {
         checks.texts.clear();
         const QString path = makeCase(c.bundleName, c.files);
