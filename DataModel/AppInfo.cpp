@@ -24,6 +24,11 @@ struct Services {
     AppInfoServices::IgnoredUpdatesProvider ignoredUpdates;
     AppInfoServices::CaskTextReader caskURL, caskSize, caskType;
     AppInfoServices::CodesignReader csKind, csDate, csSignature, csSignatureSearch;
+    AppInfoServices::AppTest isLaunchUpdaterApp;
+    AppInfoServices::PathTest needsAuthorization;
+    AppInfoServices::StateProbe helperIsWorking;
+    AppInfoServices::CaskStanzaReader caskStanza;
+    AppInfoServices::AppStoreLookup appStoreLookup;
     AppInfoServices::BundleFactReader architectures, minimumOS;
 };
 
@@ -76,7 +81,64 @@ void AppInfoServices::reset()
     services().ignoredUpdates = nullptr;
     services().caskURL = services().caskSize = services().caskType = nullptr;
     services().csKind = services().csDate = services().csSignature = services().csSignatureSearch = nullptr;
+    services().isLaunchUpdaterApp = nullptr;
+    services().needsAuthorization = nullptr;
+    services().helperIsWorking = nullptr;
+    services().caskStanza = nullptr;
+    services().appStoreLookup = nullptr;
     services().architectures = services().minimumOS = nullptr;
+}
+
+void AppInfoServices::setInstallationServices(AppTest isLaunchUpdaterApp, PathTest needsSystemAuthorizationAccess,
+                                              StateProbe privilegedHelperIsWorking)
+{
+    QMutexLocker locker(&services().mutex);
+    services().isLaunchUpdaterApp = std::move(isLaunchUpdaterApp);
+    services().needsAuthorization = std::move(needsSystemAuthorizationAccess);
+    services().helperIsWorking = std::move(privilegedHelperIsWorking);
+}
+
+void AppInfoServices::setCaskStanzaReader(CaskStanzaReader reader)
+{
+    QMutexLocker locker(&services().mutex);
+    services().caskStanza = std::move(reader);
+}
+
+void AppInfoServices::setAppStoreLookup(AppStoreLookup lookup)
+{
+    QMutexLocker locker(&services().mutex);
+    services().appStoreLookup = std::move(lookup);
+}
+
+bool AppInfoServices::isLaunchUpdaterApp(const AppInfo &app)
+{
+    const auto f = serviceCopy(&Services::isLaunchUpdaterApp);
+    return f ? f(app) : false;
+}
+
+bool AppInfoServices::needsSystemAuthorizationAccess(const QString &path)
+{
+    const auto f = serviceCopy(&Services::needsAuthorization);
+    return f ? f(path) : true;
+}
+
+bool AppInfoServices::privilegedHelperIsWorking()
+{
+    const auto f = serviceCopy(&Services::helperIsWorking);
+    return f ? f() : false;
+}
+
+QVariant AppInfoServices::caskStanza(const QString &stanza, const QString &caskText)
+{
+    const auto f = serviceCopy(&Services::caskStanza);
+    return f ? f(stanza, caskText) : QVariant();
+}
+
+QVariantList AppInfoServices::appStoreLookup(const QString &bundleIdentifier, const QString &countryCode,
+                                             bool appleArcade)
+{
+    const auto f = serviceCopy(&Services::appStoreLookup);
+    return f ? f(bundleIdentifier, countryCode, appleArcade) : QVariantList();
 }
 
 void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader date, CodesignReader signature,

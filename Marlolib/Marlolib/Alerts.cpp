@@ -10,15 +10,21 @@
 
 namespace marlo {
 
-int alert_apptitled(const QString &message, const QString &defaultButton, const QString &alternateButton,
-                    const QString &otherButton)
+int alert(const QString &title, const QString &message, const QString &defaultButton, const QString &alternateButton,
+          const QString &otherButton)
 {
     Platform::AlertRequest r;
-    r.title = xq ? xq->appName() : QString();
+    r.title = title;
     r.message = message;
     for (const QString &b : {defaultButton, alternateButton, otherButton})
         if (!b.isEmpty()) r.buttons << b;
     return Platform::AlertPresenter::current()->present(r).button;
+}
+
+int alert_apptitled(const QString &message, const QString &defaultButton, const QString &alternateButton,
+                    const QString &otherButton)
+{
+    return alert(xq ? xq->appName() : QString(), message, defaultButton, alternateButton, otherButton);
 }
 
 void alert_feedback_fatal(const QString &error, const QString &information)

@@ -5,6 +5,12 @@
 
 namespace marlo {
 
+// A modal alert with a title and a message; answers 1000, 1001 or 1002 for the
+// first, second or third button. Empty button texts are left out; with no button
+// an "OK" button is shown.
+int alert(const QString &title, const QString &message, const QString &defaultButton, const QString &alternateButton,
+          const QString &otherButton);
+
 // A modal alert titled with the application's name; answers 1000, 1001 or 1002
 // for the first, second or third button. Empty button texts are left out; with no
 // button an "OK" button is shown.

@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Description.h"
 #include "Platform/PropertyList.h"
+#include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 
 #include <QDeadlineTimer>
@@ -216,7 +217,7 @@ QString languageCodeOf(const QString &identifier)
     return code.toLower();
 }
 
-QStringList systemPreferredLanguages() { return QLocale::system().uiLanguages(); }
+QStringList systemPreferredLanguages() { return Platform::SystemFacts::preferredLanguages(); }
 } // namespace
 
 QString threeLetterLanguageCode(const QString &twoLetterCode) { return languageTable().value(twoLetterCode); }
