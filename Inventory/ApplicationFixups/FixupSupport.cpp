@@ -1,24 +1,10 @@
 #include "Inventory/ApplicationFixups/FixupSupport.h"
 
 #include "DataModel/VersionComparators.h"
-#include "Platform/Description.h"
 
 #include <algorithm>
 
 namespace ApplicationFixups {
-
-QString textOf(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::QString: return value.toString();
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double: return Platform::describe(value);
-    default: return {};
-    }
-}
 
 int compareVersions(const QString &a, const QString &b)
 {

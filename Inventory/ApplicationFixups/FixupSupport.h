@@ -4,9 +4,7 @@
 // that matches wins).
 #pragma once
 
-#include "Marlolib/Marlolib/DataHelpers.h"
-#include "Marlolib/Marlolib/PathHelpers.h"
-#include "Platform/Paths.h"
+#include "Inventory/InventoryInternal.h"
 
 #include <QString>
 #include <QStringList>
@@ -17,23 +15,13 @@
 
 namespace ApplicationFixups {
 
-inline const QString kBV = QStringLiteral("CFBundleVersion");
-inline const QString kSVS = QStringLiteral("CFBundleShortVersionString");
-
-// A text value as text, a number as its decimal text; anything else null.
-QString textOf(const QVariant &value);
-
-// "~/..." in the home folder; an absolute Mac location below the Mac root.
-inline QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
-inline QString mac(const QString &absolute) { return Platform::macPath(absolute); }
-
-// A file's contents as text (detecting the encoding), or as UTF-8; null when unreadable.
-inline QString readText(const QString &path) { return marlo::string(marlo::contents(path)); }
-inline QString readUTF8(const QString &path)
-{
-    const QByteArray d = marlo::contents(path);
-    return d.isNull() ? QString() : marlo::stringUTF8(d);
-}
+using InventoryInternal::home;
+using InventoryInternal::kBV;
+using InventoryInternal::kSVS;
+using InventoryInternal::mac;
+using InventoryInternal::readText;
+using InventoryInternal::readUTF8;
+using InventoryInternal::textOf;
 
 // The value, or the fallback when it is empty.
 inline QString orFallback(const QString &value, const char *fallback)
