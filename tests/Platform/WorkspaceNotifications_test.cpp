@@ -1,4 +1,5 @@
 #include "Platform/WorkspaceNotifications.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,8 @@ QDBusMessage prepareForSleep(bool start)
 // same signal from any other sender on the bus is ignored.
 TEST(SleepWakeMonitorTest, PrepareForSleepFromLogindOnlyBecomesSleepAndWake)
 {
-    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "needs a session bus (scripts/test.sh)";
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     // A stand-in logind owning its service name, and a stranger without it.
     QDBusConnection logind = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-logind"));
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("stranger"));
