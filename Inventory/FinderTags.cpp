@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+using namespace marlo;
+
 namespace {
 
 const QString kTagsAttribute = QStringLiteral("com.apple.metadata:_kMDItemUserTags");

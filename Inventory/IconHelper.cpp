@@ -17,6 +17,8 @@
 
 #include <bitset>
 
+using namespace marlo;
+
 namespace {
 
 constexpr int kSide = 128;

@@ -1,70 +1,72 @@
 #include "Platform/Clock.h"
 
-#include <atomic>
-#include <cmath>
-#include <mutex>
+#include <QMutex>
+
+#include <chrono>
 #include <thread>
 
 namespace Platform {
 
 namespace {
+struct ClockState {
+    QMutex mutex;
+    QDateTime frozen;
+    double scale = 1.0;
+};
 
-std::mutex g_nowMutex;
-QDateTime g_fixedNow;   // invalid: the wall clock
-std::atomic<double> g_scale{1.0};
-
+ClockState &state()
+{
+    static ClockState s;
+    return s;
+}
 } // namespace
 
 QDateTime Clock::now()
 {
     {
-        std::lock_guard lock(g_nowMutex);
-        if (g_fixedNow.isValid()) return g_fixedNow;
+        QMutexLocker lock(&state().mutex);
+        if (state().frozen.isValid()) return state().frozen;
     }
     return QDateTime::currentDateTimeUtc();
 }
 
-void Clock::setNow(const QDateTime &date)
+void Clock::setNow(const QDateTime &time)
 {
-    std::lock_guard lock(g_nowMutex);
-    g_fixedNow = date.toUTC();
+    QMutexLocker lock(&state().mutex);
+    state().frozen = time.isValid() ? time.toUTC() : QDateTime();
 }
 
 void Clock::advance(double seconds)
 {
-    std::lock_guard lock(g_nowMutex);
-    if (!g_fixedNow.isValid()) g_fixedNow = QDateTime::currentDateTimeUtc();
-    g_fixedNow = g_fixedNow.addMSecs(qint64(std::llround(seconds * 1000.0)));
+    QMutexLocker lock(&state().mutex);
+    if (state().frozen.isValid()) state().frozen = state().frozen.addMSecs(qint64(seconds * 1000.0));
 }
 
-void Clock::resumeNow()
+void Clock::sleepFor(double seconds)
 {
-    std::lock_guard lock(g_nowMutex);
-    g_fixedNow = QDateTime();
+    const double scaled = seconds * sleepScale();
+    if (scaled <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(scaled));
 }
 
-double Clock::scale() { return g_scale.load(); }
-
-void Clock::setScale(double scale) { g_scale.store(scale >= 0 ? scale : 0); }
-
-std::chrono::nanoseconds Clock::realDuration(double seconds)
+void Clock::setSleepScale(double scale)
 {
-    if (!(seconds > 0)) return std::chrono::nanoseconds(0);
-    return std::chrono::nanoseconds((long long)(seconds * 1e9 * g_scale.load()));
+    QMutexLocker lock(&state().mutex);
+    state().scale = scale < 0 ? 0 : scale;
 }
 
-std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds programDuration)
+double Clock::sleepScale()
 {
-    if (programDuration.count() <= 0) return std::chrono::nanoseconds(0);
-    const double s = g_scale.load();
-    if (s == 1.0) return programDuration;
-    return std::chrono::nanoseconds((long long)(double(programDuration.count()) * s));
+    QMutexLocker lock(&state().mutex);
+    return state().scale;
 }
 
-void Clock::sleep(double seconds)
+std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
 {
-    const auto d = realDuration(seconds);
-    if (d.count() > 0) std::this_thread::sleep_for(d);
+    if (delay.count() <= 0) return std::chrono::nanoseconds(0);
+    const double scale = sleepScale();
+    if (scale == 1.0) return delay;
+    return std::chrono::nanoseconds((long long)(double(delay.count()) * scale));
 }
 
 } // namespace Platform

@@ -1,10 +1,5 @@
-// The program's clock and sleeper.
-//
-// "Now" for schedules and the fixed waits the program keeps (delays, polls,
-// retries) go through here. In the product "now" is the wall clock and a wait
-// of N seconds takes N seconds. Tests fix "now" to a date of their choice and
-// scale every wait (a scale of 0.001 makes a 60 s delay take 60 ms), so the
-// suite never waits real seconds for the program's own delays.
+// The one clock every time-dependent rule reads, and the one sleep every fixed
+// delay goes through, so that tests can set the time and shorten the waits.
 #pragma once
 
 #include <QDateTime>
@@ -15,24 +10,21 @@ namespace Platform {
 
 class Clock {
 public:
-    // The current date: the wall clock, or the date a test fixed.
+    // The current time (UTC): the system's, or the time a test set, moved on by advance().
     static QDateTime now();
-    // Fixes "now" at the date until the next setNow, advance or resumeNow.
-    static void setNow(const QDateTime &date);
-    // Moves a fixed "now" forward (a running clock is fixed first).
+    // Freezes "now" at the given time; an invalid time gives the system's clock back.
+    static void setNow(const QDateTime &time);
+    // Moves a frozen "now" forward (or back, with a negative value); nothing when not frozen.
     static void advance(double seconds);
-    // Back to the wall clock.
-    static void resumeNow();
 
-    // Real seconds per program second (1 in the product).
-    static double scale();
-    static void setScale(double scale);
-
-    // How long a program wait of the given seconds really takes.
-    static std::chrono::nanoseconds realDuration(double seconds);
-    static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds programDuration);
-    // Blocks the calling thread for a program wait of the given seconds.
-    static void sleep(double seconds);
+    // Blocks the calling thread for seconds × the sleep scale.
+    static void sleepFor(double seconds);
+    // The factor applied to every sleepFor and every delayed block of the queues
+    // (1 by default; tests use small ones). Negative counts as 0.
+    static void setSleepScale(double scale);
+    static double sleepScale();
+    // How long a fixed program delay really takes: the delay × the sleep scale.
+    static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds delay);
 };
 
 } // namespace Platform

@@ -21,7 +21,7 @@ void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
 void runOnMainAndWait(Block block);
 // Queues the block on the main thread after the delay in nanoseconds (a program
-// delay: scaled by Clock::scale()).
+// delay: scaled by Clock::sleepScale()).
 void postToMainAfter(Block block, long long delayNs);
 
 enum class BackgroundPriority { Default, UserInitiated };

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 
+using namespace marlo;
+
 namespace {
 
 long long steadyNowNs()

@@ -13,6 +13,8 @@
 
 #include <mutex>
 
+using namespace marlo;
+
 const QString UserNotificationHelper::kUpdateCategoryIdentifier = QStringLiteral("APP_UPDATE");
 const QString UserNotificationHelper::kUpdateActionIdentifier = QStringLiteral("UPDATE_ACTION");
 const QString UserNotificationHelper::kSettingsKey = QStringLiteral("settings");

@@ -23,6 +23,8 @@
 
 #include <mutex>
 
+using namespace marlo;
+
 const QString VisibilityManager::kVisibilitySettingDidChangeNotificationKey = QStringLiteral("VisibilitySettingDidChangeNotification");
 const QString VisibilityManager::kVisibilityShiftLeftClickNotificationKey = QStringLiteral("VisibilityShiftLeftClickNotification");
 const QString VisibilityManager::kVisibilityAlertWindowDidResignNotificationKey = QStringLiteral("VisibilityAlertWindowDidResignNotification");

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QtEndian>
+
+using namespace marlo;
 
 using namespace TestSupport;
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QImage>
 
+using namespace marlo;
+
 namespace {
 
 struct RecordedChecks {

@@ -17,12 +17,12 @@ protected:
     void SetUp() override
     {
         Platform::Clock::setNow(kStart);
-        Platform::Clock::setScale(0.001);   // a program second takes a real millisecond
+        Platform::Clock::setSleepScale(0.001);   // a program second takes a real millisecond
     }
     void TearDown() override
     {
-        Platform::Clock::resumeNow();
-        Platform::Clock::setScale(1.0);
+        Platform::Clock::setNow(QDateTime());
+        Platform::Clock::setSleepScale(1.0);
     }
 
     std::shared_ptr<QZCorrectTimer> make(double secondsAhead, bool withDrop = true)

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+using namespace marlo;
+
 namespace {
 
 class UserNotificationHelperTest : public ::testing::Test {

@@ -4,48 +4,50 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QTimeZone>
+
 #include <atomic>
 
-namespace {
-
-class ClockTest : public ::testing::Test {
-protected:
-    void TearDown() override
-    {
-        Platform::Clock::resumeNow();
-        Platform::Clock::setScale(1.0);
-    }
-};
-
-} // namespace
-
-TEST_F(ClockTest, AFixedNowStaysUntilMovedOrResumed)
+TEST(Clock, FrozenTimeMovesOnlyWhenAdvanced)
 {
-    const QDateTime t(QDate(2026, 1, 5), QTime(12, 0), Qt::UTC);
-    Platform::Clock::setNow(t);
-    EXPECT_EQ(Platform::Clock::now(), t);
+    const QDateTime fixed = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+    Platform::Clock::setNow(fixed);
+    EXPECT_EQ(Platform::Clock::now(), fixed);
     Platform::Clock::advance(90.5);
-    EXPECT_EQ(Platform::Clock::now(), t.addMSecs(90500));
-    Platform::Clock::resumeNow();
-    EXPECT_LT(qAbs(Platform::Clock::now().secsTo(QDateTime::currentDateTimeUtc())), 5);
+    EXPECT_EQ(Platform::Clock::now(), fixed.addMSecs(90500));
+    Platform::Clock::setNow(QDateTime());
+    const QDateTime real = Platform::Clock::now();
+    EXPECT_LE(qAbs(real.secsTo(QDateTime::currentDateTimeUtc())), 5);
+    Platform::Clock::advance(3600);   // nothing to move when not frozen
+    EXPECT_LE(qAbs(Platform::Clock::now().secsTo(QDateTime::currentDateTimeUtc())), 5);
 }
 
-TEST_F(ClockTest, ProgramWaitsAreScaled)
+TEST(Clock, SleepsAreScaled)
 {
-    EXPECT_EQ(Platform::Clock::realDuration(2.0), std::chrono::seconds(2));
-    Platform::Clock::setScale(0.001);
-    EXPECT_EQ(Platform::Clock::realDuration(2.0), std::chrono::milliseconds(2));
+    Platform::Clock::setSleepScale(0);
+    QElapsedTimer timer;
+    timer.start();
+    Platform::Clock::sleepFor(3600);   // an hour at scale 0 returns at once
+    EXPECT_LT(timer.elapsed(), 60000);
+    Platform::Clock::setSleepScale(-2);
+    EXPECT_EQ(Platform::Clock::sleepScale(), 0.0);
+    Platform::Clock::setSleepScale(1);
+}
+
+TEST(Clock, FixedDelaysFollowTheSleepScale)
+{
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(2)), std::chrono::seconds(2));
+    Platform::Clock::setSleepScale(0.001);
     EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(600)), std::chrono::milliseconds(600));
-    EXPECT_EQ(Platform::Clock::realDuration(-1.0), std::chrono::nanoseconds(0));
-}
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(-1)), std::chrono::nanoseconds(0));
 
-// A one-hour delay on either queue runs at once when the scale is tiny.
-TEST_F(ClockTest, DelayedBlocksFollowTheScale)
-{
-    Platform::Clock::setScale(1e-6);
+    // An hour's delay on either queue passes at once on a tiny scale.
+    Platform::Clock::setSleepScale(1e-6);
     bool mainRan = false;
     std::atomic<bool> backRan{false};
     Platform::postToMainAfter([&] { mainRan = true; }, 3600LL * 1000000000LL);
     Platform::postToBackgroundAfter([&] { backRan = true; }, 3600LL * 1000000000LL);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return mainRan && backRan.load(); }, 3000));
+    Platform::Clock::setSleepScale(1);
 }

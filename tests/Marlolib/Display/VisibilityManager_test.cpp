@@ -37,6 +37,8 @@
 
 #include <memory>
 
+using namespace marlo;
+
 namespace {
 
 // Counts the key presses that reach it.
@@ -73,7 +75,7 @@ protected:
     {
         setDefaultObject(VisibilityManager::kSettingKey, QVariant());
         setDefaultObject(VisibilityManager::kOptionKey, QVariant());
-        Platform::Clock::setScale(0.001);
+        Platform::Clock::setSleepScale(0.001);
         changes = 0;
         token = Platform::NotificationCenter::defaultCenter()->addObserver(
             VisibilityManager::kVisibilitySettingDidChangeNotificationKey, nullptr,
@@ -88,7 +90,7 @@ protected:
     {
         Platform::NotificationCenter::defaultCenter()->removeObserver(token);
         Platform::Application::setModifiersOverride(std::nullopt);
-        Platform::Clock::setScale(1.0);
+        Platform::Clock::setSleepScale(1.0);
     }
 
     static qint64 storedValue(const QString &key)
