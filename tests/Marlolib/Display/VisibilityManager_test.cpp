@@ -23,6 +23,7 @@
 #include <QSystemTrayIcon>
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <X11/Xlib.h>
 // Xlib's macros that clash with Qt's names.
@@ -363,4 +364,69 @@ TEST_F(VisibilityManagerTest, ManyIconChangesKeepOneActiveDesktopObserver)
     EXPECT_TRUE(m->hasLocalEventMonitor());
     m.reset();
     EXPECT_EQ(Platform::workspaceNotificationCenter()->observerCount(Platform::NSWorkspaceActiveSpaceDidChangeNotification), before);
+}
+
+namespace {
+
+// What a window manager would be told about windows' "skip task bar" state:
+// (window, 1 add / 0 remove) for each _NET_WM_STATE request sent to the root.
+class WindowManagerSpy {
+public:
+    WindowManagerSpy() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display) return;
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~WindowManagerSpy()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+
+    QList<std::pair<unsigned long, long>> requests()
+    {
+        const Atom state = XInternAtom(m_display, "_NET_WM_STATE", False);
+        const Atom skipTaskbar = XInternAtom(m_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == state &&
+                (Atom(event.xclient.data.l[1]) == skipTaskbar || Atom(event.xclient.data.l[2]) == skipTaskbar))
+                m_seen.append({event.xclient.window, event.xclient.data.l[0]});
+        }
+        return m_seen;
+    }
+
+private:
+    Display *m_display;
+    QList<std::pair<unsigned long, long>> m_seen;
+};
+
+} // namespace
+
+TEST_F(VisibilityManagerTest, MenuBarOnlyTakesTheWindowsOutOfTheWindowList)
+{
+    WindowManagerSpy spy;
+    ASSERT_TRUE(spy.ok());
+    QWidget open;
+    open.resize(100, 100);
+    open.show();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return open.windowHandle() && open.windowHandle()->isExposed(); }));
+    const unsigned long openId = open.winId();
+
+    VisibilityManager m;
+    m.setVisibilitySetting(1);
+    m.setVisibilitySetting(2);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({openId, 1L}); }));
+    // A window shown later leaves the list too.
+    QWidget later;
+    later.resize(80, 80);
+    later.show();
+    const unsigned long laterId = later.winId();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({laterId, 1L}); }));
+
+    m.setVisibilitySetting(3);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({openId, 0L}); }));
+    EXPECT_TRUE(spy.requests().contains({laterId, 0L}));
 }
