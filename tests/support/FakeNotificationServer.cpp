@@ -118,6 +118,11 @@ void FakeNotificationServer::sendActionInvokedAsStranger(uint id, const QString 
         QDBusMessage action = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
         action << id << actionKey;
         bus.send(action);
+        // Also sent straight to this process, past any match rule of the bus.
+        QDBusMessage direct = QDBusMessage::createTargetedSignal(QDBusConnection::sessionBus().baseService(), kPath,
+                                                                 kInterface, QStringLiteral("ActionInvoked"));
+        direct << id << actionKey;
+        bus.send(direct);
         // A round trip: the bus has routed the signal before this returns.
         bus.interface()->isServiceRegistered(kService);
     }

@@ -37,7 +37,8 @@ public:
 
     // The user chose the action: "ActionInvoked" then "NotificationClosed".
     void invokeAction(uint id, const QString &actionKey);
-    // The same signal sent by another client of the bus, not by the server.
+    // The same signal sent by another client of the bus, not by the server (to
+    // everyone and straight to this process).
     static void sendActionInvokedAsStranger(uint id, const QString &actionKey);
 
 private:
