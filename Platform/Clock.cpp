@@ -61,4 +61,12 @@ double Clock::sleepScale()
     return state().scale;
 }
 
+std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
+{
+    if (delay.count() <= 0) return std::chrono::nanoseconds(0);
+    const double scale = sleepScale();
+    if (scale == 1.0) return delay;
+    return std::chrono::nanoseconds((long long)(double(delay.count()) * scale));
+}
+
 } // namespace Platform

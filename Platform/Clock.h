@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 namespace Platform {
 
 class Clock {
@@ -17,9 +19,12 @@ public:
 
     // Blocks the calling thread for seconds × the sleep scale.
     static void sleepFor(double seconds);
-    // The factor applied to every sleepFor (1 by default; tests use small ones). Negative counts as 0.
+    // The factor applied to every sleepFor and every delayed block of the queues
+    // (1 by default; tests use small ones). Negative counts as 0.
     static void setSleepScale(double scale);
     static double sleepScale();
+    // How long a fixed program delay really takes: the delay × the sleep scale.
+    static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds delay);
 };
 
 } // namespace Platform

@@ -26,17 +26,17 @@ struct Layer {
 const Layer kLayers[] = {
     {"Platform", 0, "Platform"},
     {"Marlolib", 1, "Marlolib"},
-    {"Notifications", 1, nullptr},
     {"DataModel", 2, "DataModel"},
     {"Inventory", 3, "Inventory"},
     {"Sources", 4, "VelkoraSources"},
     {"Installation", 5, "Installation"},
-    {"Engine", 6, nullptr},
-    {"Shell", 7, nullptr},
-    {"UIHelpers", 7, nullptr},
-    {"Client", 7, nullptr},
-    {"AdditionalEmbeddedTools", 8, nullptr},
-    {"Programs", 9, "ProgramSupport"},
+    {"Notifications", 6, "Notifications"},
+    {"Engine", 7, nullptr},
+    {"Shell", 8, nullptr},
+    {"UIHelpers", 8, nullptr},
+    {"Client", 8, nullptr},
+    {"AdditionalEmbeddedTools", 9, nullptr},
+    {"Programs", 10, "ProgramSupport"},
 };
 
 const Layer *layerOfFolder(const QString &folder)
