@@ -1,10 +1,12 @@
 #include "DataModel/ConfigFileEntry.h"
 
-#include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/PropertyList.h"
 
 #include <QJsonValue>
+
+using namespace marlo;
 
 namespace {
 

@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return path;
     }();
     FuzzSupport::writeFile(infoPlist, FuzzSupport::bytes(data, size));
-    InfoPlistHelper::dictionaryWithInfoPlistOfApp(bundle, true, true, true, true);
+    InfoPlistHelper::dictionaryWithInfoPlistOfApp(bundle);
     return 0;
 }

@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+namespace marlo {
+
 namespace {
 
 Platform::UserDefaults *store()
@@ -141,3 +143,5 @@ void xq_defaults_addtoarray(const QString &key, const QVariant &object, qsizetyp
     while (list.size() > maximum && !list.isEmpty()) list.removeFirst();
     setDefaultArray(key, list);
 }
+
+} // namespace marlo

@@ -2,18 +2,20 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/FixupFixtures.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+using namespace marlo;
 
 using namespace FixupFixtures;
 
@@ -37,7 +39,7 @@ struct Case {
 
 void runCases(const std::vector<Case> &cases)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     for (const Case &c : cases) {
         checks.texts.clear();
         const QString path = makeCase(c.bundleName, c.files);
@@ -61,7 +63,7 @@ QVariantMap nameExe(const QVariant &name, const QVariant &exe)
 TEST(BundleIdentifierFixups, GenericDiscriminators)
 {
     Platform::SystemFacts::setOSVersion({10, 15, 7});
-    setupEngineGlobals();
+    setupStartupGlobals();
     const QVariantMap components{{"AudioComponents", QVariantList{QVariantMap{{"manufacturer", "Acme"}, {"name", "Verb"}}, QString("skip"),
                                                                   QVariantMap{{"manufacturer", "Bo;b"}, {"name", "Delay"}}}}};
     const std::vector<Case> cases = {
@@ -101,10 +103,10 @@ TEST(BundleIdentifierFixups, GenericDiscriminators)
     };
     runCases(cases);
     Platform::SystemFacts::setOSVersion({11, 2, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
     runCases({{"system on 11", 25, "com.a.x", {}, {}, "com.a.x|16"}});
     Platform::SystemFacts::setOSVersion({14, 5, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
 }
 
 TEST(BundleIdentifierFixups, SignerAndArchitectures)
@@ -216,7 +218,7 @@ TEST(BundleIdentifierFixups, ThroughTheInfoPlistHooks)
     steam.info = {{"CFBundleIdentifier", "com.valvesoftware.steam"}, {"CFBundleVersion", "1.0"}, {"CFBundleShortVersionString", "4.0"},
                   {"CFBundleExecutable", "steam_osx"}};
     ASSERT_TRUE(BundleFixtures::writeBundle(steam));
-    const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(steam.path, true, true, true, false);
+    const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(steam.path, {.applyTypePrefix = false});
     EXPECT_EQ(d.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.valvesoftware.steam|synthesized"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleVersion")).toString(), QStringLiteral("1716234567"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleShortVersionString")).toString(), QStringLiteral("1.0"));
@@ -229,7 +231,7 @@ TEST(BundleIdentifierFixups, ThroughTheInfoPlistHooks)
     editor.info = {{"CFBundleIdentifier", "com.example.editor"}, {"CFBundleName", "Editor"}, {"CFBundleVersion", "77"}};
     ASSERT_TRUE(BundleFixtures::writeBundle(editor));
     // The entry of the fixed identifier decides the version step: it has none.
-    const InfoDictionary e = InfoPlistHelper::dictionaryWithInfoPlistOfApp(editor.path, true, true, true, false);
+    const InfoDictionary e = InfoPlistHelper::dictionaryWithInfoPlistOfApp(editor.path, {.applyTypePrefix = false});
     EXPECT_EQ(e.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.example.editor|Editor"));
     EXPECT_EQ(e.value(QStringLiteral("CFBundleVersion")).toString(), QStringLiteral("77"));
     EXPECT_FALSE(e.value(QStringLiteral("XQDidFixupVersion")).toBool());

@@ -15,6 +15,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace marlo;
+
 using TestSupport::StandInServer;
 
 namespace {

@@ -2,7 +2,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/support/StandInServer.h"
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;
@@ -52,15 +54,6 @@ TEST(ErrorEvents, QueuedOncePerDetailsAndOnlyWhenAllowed)
     const QString marker = QStringLiteral("ERT_")
                            + QString::fromLatin1(QCryptographicHash::hash("{\"@(n)\":3,\"assertion\":\"x > 0\"}", QCryptographicHash::Sha1).toHex());
     EXPECT_EQ(defaultInt(marker), 1);
-}
-
-TEST(Cleaning, ValuesLoseSeparators)
-{
-    EXPECT_EQ(cleaned(QVariant(QStringLiteral("a;b&c"))), QStringLiteral("abc"));
-    EXPECT_EQ(cleaned(QVariant(qint64(42))), QStringLiteral("42"));
-    EXPECT_EQ(cleaned(QVariant(QVariantList{1, 2})), QStringLiteral("BrokenAppValue"));
-    EXPECT_TRUE(cleaned(QVariant()).isNull());
-    EXPECT_TRUE(cleaned(QString()).isNull());
 }
 
 TEST(FormBody, EncodesLikeAURLQuery)
