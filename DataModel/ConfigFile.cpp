@@ -203,17 +203,6 @@ QString attributesDescription(const QString &path)
 QMutex &terminationMutex() { static QMutex m; return m; }
 std::function<void()> &terminationStorage() { static std::function<void()> f; return f; }
 
-void terminateAfterWriteFailure()
-{
-    std::function<void()> handler;
-    {
-        QMutexLocker lock(&terminationMutex());
-        handler = terminationStorage();
-    }
-    if (handler) handler();
-    else QCoreApplication::exit(1);
-}
-
 // Writes the bytes next to the path and renames them into place.
 bool writeAtomically(const QString &path, const QByteArray &bytes, int *errorNumber)
 {
@@ -443,6 +432,17 @@ QString ConfigFile::writeFailureMessage(const WriteFailure &failure)
         return QStringLiteral("Velkora was unable to write its config-file because your boot disk seems to be malfunctioning ('Input/output error').");
     return makeString("Velkora was unable to write its config-file to the application support folder (~/Library/Application Support/Velkora/) because of an unknown error. Please make sure this folder is in working condition before launching Velkora again.\nError: %@",
                       failure.description);
+}
+
+void ConfigFile::terminateAfterWriteFailure()
+{
+    std::function<void()> handler;
+    {
+        QMutexLocker lock(&terminationMutex());
+        handler = terminationStorage();
+    }
+    if (handler) handler();
+    else QCoreApplication::exit(1);
 }
 
 void ConfigFile::setTerminationHandler(std::function<void()> handler)

@@ -61,4 +61,10 @@ double Clock::sleepScale()
     return state().scale;
 }
 
+long long Clock::scaledNanoseconds(double seconds)
+{
+    const double ns = seconds * sleepScale() * 1e9;
+    return ns > 0 ? (long long)ns : 0;
+}
+
 } // namespace Platform

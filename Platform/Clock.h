@@ -17,9 +17,13 @@ public:
 
     // Blocks the calling thread for seconds × the sleep scale.
     static void sleepFor(double seconds);
-    // The factor applied to every sleepFor (1 by default; tests use small ones). Negative counts as 0.
+    // The factor applied to every sleepFor, to every delayed queue block and to the
+    // latency of file-system event streams (1 by default; tests use small ones).
+    // Negative counts as 0.
     static void setSleepScale(double scale);
     static double sleepScale();
+    // A fixed delay of the program in real nanoseconds: seconds × the sleep scale.
+    static long long scaledNanoseconds(double seconds);
 };
 
 } // namespace Platform

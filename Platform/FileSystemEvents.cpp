@@ -1,5 +1,7 @@
 #include "Platform/FileSystemEvents.h"
 
+#include "Platform/Clock.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSocketNotifier>
@@ -79,7 +81,7 @@ struct FileSystemEventStream::Private {
             pendingIndex.insert(path, pending.size());
             pending.append(FileSystemEvent{path, flags});
         }
-        if (!timer->isActive()) timer->start(int(latency * 1000));
+        if (!timer->isActive()) timer->start(int(Clock::scaledNanoseconds(latency) / 1000000));
     }
 
     // Something happened to `item` inside `folder`.

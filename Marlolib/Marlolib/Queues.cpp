@@ -1,5 +1,6 @@
 #include "Marlolib/Marlolib/Queues.h"
 
+#include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 
 namespace marlo {
@@ -7,9 +8,11 @@ namespace marlo {
 namespace {
 long long delayNanoseconds(float delay)
 {
-    // Seconds times 1e9 in single precision, truncated to whole nanoseconds.
+    // Seconds times 1e9 in single precision, truncated to whole nanoseconds, then
+    // scaled by the clock (tests shorten the program's fixed delays).
     const float ns = delay * 1e9f;
-    return ns > 0 ? (long long)ns : 0;
+    const double scaled = double(ns) * Platform::Clock::sleepScale();
+    return scaled > 0 ? (long long)scaled : 0;
 }
 } // namespace
 
