@@ -68,6 +68,12 @@ struct ExternalUpdateWatcher {
         return link->engine && (link->engine->*flag)();
     }
 
+    bool engineIsGone() const
+    {
+        QMutexLocker lock(&link->mutex);
+        return !link->engine;
+    }
+
     void firstChange(const std::shared_ptr<ExternalUpdateWatcher> &self)
     {
         if (sawFirstChange) return;
@@ -83,6 +89,7 @@ struct ExternalUpdateWatcher {
         xq_log_level(logLevel, "Info: watchForExternalUpdateOfApp BACKTHREAD starting: %@", path);
         int rounds = 0;
         while (!done.load() && rounds < kMaximumRounds) {
+            if (engineIsGone()) break;   // nobody is left to rescan for
             if (installer && !installer->isTerminated()) {
                 xq_log_level(logLevel, "Info: watchForExternalUpdateOfApp delaying rescanApp because the installer is not terminated yet (external): %@", path);
                 Platform::Clock::sleepFor(kInstallerOrScanWait);
