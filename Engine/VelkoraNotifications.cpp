@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -16,7 +17,6 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <cerrno>
 
@@ -125,9 +125,9 @@ void Velkora::handleWriteError(qint64 code, qint64 posixCode, const QString &err
     const QString message = writeErrorMessage(code, posixCode);
     const bool supportFolderExists = xq && fileExists(xq->suppDir());
     if (message.isEmpty()) {
-        CGIInfoHelper::collectErrorEvent(202, {{QStringLiteral("error.description"), errorDescription},
-                                               {QStringLiteral("@(xq.suppDir.fileExists)"), supportFolderExists},
-                                               {QStringLiteral("debugInfo"), debugInfo}});
+        reportErrorEvent(202, {{QStringLiteral("error.description"), errorDescription},
+                               {QStringLiteral("@(xq.suppDir.fileExists)"), supportFolderExists},
+                               {QStringLiteral("debugInfo"), debugInfo}});
         return;
     }
     xq_log_level(3, "Error: a file of the support folder could not be written (%@): %@", debugInfo, errorDescription);

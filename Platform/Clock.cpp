@@ -61,10 +61,12 @@ double Clock::sleepScale()
     return state().scale;
 }
 
-long long Clock::scaledNanoseconds(double seconds)
+std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
 {
-    const double ns = seconds * sleepScale() * 1e9;
-    return ns > 0 ? (long long)ns : 0;
+    if (delay.count() <= 0) return std::chrono::nanoseconds(0);
+    const double scale = sleepScale();
+    if (scale == 1.0) return delay;
+    return std::chrono::nanoseconds((long long)(double(delay.count()) * scale));
 }
 
 } // namespace Platform

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 namespace Platform {
 
 class Clock {
@@ -17,13 +19,13 @@ public:
 
     // Blocks the calling thread for seconds × the sleep scale.
     static void sleepFor(double seconds);
-    // The factor applied to every sleepFor, to every delayed queue block and to the
-    // latency of file-system event streams (1 by default; tests use small ones).
-    // Negative counts as 0.
+    // The factor applied to every sleepFor, every delayed block of the queues and
+    // the latency of file-system event streams (1 by default; tests use small
+    // ones). Negative counts as 0.
     static void setSleepScale(double scale);
     static double sleepScale();
-    // A fixed delay of the program in real nanoseconds: seconds × the sleep scale.
-    static long long scaledNanoseconds(double seconds);
+    // How long a fixed program delay really takes: the delay × the sleep scale.
+    static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds delay);
 };
 
 } // namespace Platform

@@ -81,7 +81,9 @@ struct FileSystemEventStream::Private {
             pendingIndex.insert(path, pending.size());
             pending.append(FileSystemEvent{path, flags});
         }
-        if (!timer->isActive()) timer->start(int(Clock::scaledNanoseconds(latency) / 1000000));
+        if (!timer->isActive()) timer->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  Clock::realDuration(std::chrono::nanoseconds(qint64(latency * 1e9))))
+                                  .count()));
     }
 
     // Something happened to `item` inside `folder`.

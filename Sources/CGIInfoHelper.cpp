@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/HookSlot.h"
 #include "Platform/HttpTransfer.h"
 
 #include <QCryptographicHash>
@@ -24,8 +25,11 @@ namespace {
 
 constexpr qsizetype kMaximumAnswerBytes = 128 * 1024 * 1024;
 
-QMutex &fetcherMutex() { static QMutex m; return m; }
-CGIInfoHelper::Fetcher &fetcherStorage() { static CGIInfoHelper::Fetcher f; return f; }
+Platform::HookSlot<CGIInfoHelper::Fetcher> &fetcherSlot()
+{
+    static Platform::HookSlot<CGIInfoHelper::Fetcher> slot;
+    return slot;
+}
 QMutex &eventQueueMutex() { static QMutex m; return m; }
 
 QString sha1Hex(const QByteArray &bytes)
@@ -57,8 +61,7 @@ QString hardwareAddress()
 
 void CGIInfoHelper::setFetcher(Fetcher fetcher)
 {
-    QMutexLocker lock(&fetcherMutex());
-    fetcherStorage() = std::move(fetcher);
+    fetcherSlot().set(std::move(fetcher));
 }
 
 QByteArray CGIInfoHelper::defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
@@ -103,11 +106,7 @@ QByteArray CGIInfoHelper::downloadConfigFile()
     url.setPath(path + QStringLiteral("configfile.cgi"));
     const QByteArray body = encodedFormBody({{QStringLiteral("b"), QString::number(xq ? xq->appBuildNumber() : 0)},
                                              {QStringLiteral("u"), uniqueIdentifierForDB()}});
-    Fetcher fetcher;
-    {
-        QMutexLocker lock(&fetcherMutex());
-        fetcher = fetcherStorage();
-    }
+    const Fetcher fetcher = fetcherSlot().get();
     int status = 0;
     QByteArray answer;
     try {
@@ -158,32 +157,5 @@ void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
         setDefaultArray(QStringLiteral("ErrorEvents"), queue);
         setDefaultInt(marker, 1);
     } catch (...) {
-    }
-}
-
-QString cleaned(const QString &value)
-{
-    if (value.isNull()) return value;
-    QString out = value;
-    out.remove(QLatin1Char(';'));
-    out.remove(QLatin1Char('&'));
-    return out;
-}
-
-QString cleaned(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull()) return {};
-    switch (value.typeId()) {
-    case QMetaType::QString: return cleaned(value.toString());
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: return QStringLiteral("BrokenAppValue");
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return cleaned(Platform::describe(value));
-    default: return {};
     }
 }

@@ -1,5 +1,5 @@
-// The least of the product-server protocol the data model needs: the
-// configuration-file download, the error-event queue and the cleaning of values.
+// Requests to the product server: the configuration-file download and the
+// error-event queue.
 #pragma once
 
 #include <QByteArray>
@@ -42,8 +42,3 @@ public:
     // "+" written as "%2B".
     static QByteArray encodedFormBody(const QList<std::pair<QString, QString>> &fields);
 };
-
-// A text with every ";" and "&" removed; a number as its decimal text, cleaned; a
-// list as "BrokenAppValue"; nothing as nothing.
-QString cleaned(const QVariant &value);
-QString cleaned(const QString &value);

@@ -1,6 +1,5 @@
 #include "Marlolib/Marlolib/Queues.h"
 
-#include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 
 namespace marlo {
@@ -8,11 +7,9 @@ namespace marlo {
 namespace {
 long long delayNanoseconds(float delay)
 {
-    // Seconds times 1e9 in single precision, truncated to whole nanoseconds, then
-    // scaled by the clock (tests shorten the program's fixed delays).
+    // Seconds times 1e9 in single precision, truncated to whole nanoseconds.
     const float ns = delay * 1e9f;
-    const double scaled = double(ns) * Platform::Clock::sleepScale();
-    return scaled > 0 ? (long long)scaled : 0;
+    return ns > 0 ? (long long)ns : 0;
 }
 } // namespace
 

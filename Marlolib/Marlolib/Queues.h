@@ -11,8 +11,7 @@ using dispatch_block = std::function<void()>;
 void dispatch_async_main(dispatch_block block);
 // Inline when called on the main thread; otherwise on the main queue, waiting for it.
 void dispatch_sync_main(dispatch_block block);
-// On the main queue once `delay` seconds have passed (times the clock's sleep scale,
-// Platform/Clock.h, as for the background form).
+// On the main queue once `delay` seconds have passed.
 void dispatch_after_main(dispatch_block block, float delay);
 // On the default-priority background queue once `delay` seconds have passed.
 void dispatch_after_back(dispatch_block block, float delay);

@@ -1,7 +1,7 @@
 // The link installer: installs one application when a "velkora://" link is followed.
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QApplication>
@@ -13,6 +13,6 @@ int main(int argc, char **argv)
     if (handleVersionArgument(argc, argv, QStringLiteral("VelkoraInstallHelper"))) return 0;
     QApplication app(argc, argv);
     Marlolib library;
-    setupStartupGlobals();
+    installInstallerProgramHooks();
     return 0;
 }

@@ -10,12 +10,12 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QMutex>
 #include <QUrl>
 
 #include <atomic>
@@ -38,33 +38,13 @@ inline std::shared_ptr<AppInfo> record(const QString &path, const QString &bundl
     return app;
 }
 
-// Records failed checks (thread-safe) while alive.
-class CheckRecorder {
-public:
-    CheckRecorder()
-    {
-        marlo::xq_set_assert_hook([this](const QString &text) {
-            QMutexLocker lock(&m_mutex);
-            m_texts << text;
-        });
-    }
-    ~CheckRecorder() { marlo::xq_set_assert_hook(nullptr); }
-    QStringList texts() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_texts;
-    }
-    bool any(const QString &part) const
-    {
-        for (const QString &t : texts())
-            if (t.contains(part)) return true;
-        return false;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_texts;
-};
+// Whether any recorded failed check contains the text.
+inline bool anyCheckContains(const TestSupport::FailedCheckRecorder &checks, const QString &part)
+{
+    for (const QString &t : checks.texts())
+        if (t.contains(part)) return true;
+    return false;
+}
 
 class EngineTest : public ::testing::Test {
 protected:

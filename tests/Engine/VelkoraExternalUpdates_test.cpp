@@ -176,7 +176,7 @@ TEST_F(VelkoraWatching, TheInstallerMustHaveQuitFirst)
 
 TEST_F(VelkoraWatching, OnlyAnOutdatedListedRecordIsRescanned)
 {
-    CheckRecorder checks;
+    TestSupport::FailedCheckRecorder checks;
     TestSupport::LogCapture log;
     struct Case {
         const char *name;

@@ -41,13 +41,6 @@ private:
     QList<Received> m_received;
 };
 
-QStringList errorEvents()
-{
-    QStringList out;
-    for (const QVariant &v : defaultArray(QStringLiteral("ErrorEvents"))) out << v.toString();
-    return out;
-}
-
 } // namespace
 
 class VelkoraNotifications : public EngineTest {};
@@ -150,9 +143,8 @@ TEST_F(VelkoraNotifications, EventsFromManyThreadsAreNeitherLostNorTorn)
 
 // --- Failed writes ---------------------------------------------------------------------------
 
-TEST_F(VelkoraNotifications, FailedWritesAlertAndEndOrQueueAnEvent)
+TEST_F(VelkoraNotifications, FailedWritesAlertAndEndOrReportAnEvent)
 {
-    setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
     struct Case {
         const char *name;
         qint64 code;
@@ -176,11 +168,13 @@ TEST_F(VelkoraNotifications, FailedWritesAlertAndEndOrQueueAnEvent)
         Velkora &v = makeEngine();
         alerts->clear();
         terminations = 0;
-        setDefaultArray(QStringLiteral("ErrorEvents"), {});
-        CheckRecorder checks;
+        TestSupport::ErrorEventRecorder events;
         const QString description = QStringLiteral("description of %1").arg(QString::fromLatin1(c.name));
         v.handleWriteError(c.code, c.posixCode, description, QStringLiteral("type: config saveableAppinfo.count 3"));
         TestSupport::runEventLoopFor(20);
+        QList<TestSupport::ErrorEventRecorder::Event> reported;
+        for (const auto &e : events.events)
+            if (e.code != 666) reported << e;
         if (c.alertStart) {
             ASSERT_EQ(alerts->requests().size(), 1);
             EXPECT_EQ(alerts->requests()[0].title, xq->appName());
@@ -188,21 +182,18 @@ TEST_F(VelkoraNotifications, FailedWritesAlertAndEndOrQueueAnEvent)
                 << alerts->requests()[0].message.toStdString();
             EXPECT_EQ(alerts->requests()[0].buttons, QStringList{QStringLiteral("OK")});
             EXPECT_EQ(terminations.load(), 1);
-            EXPECT_TRUE(errorEvents().isEmpty());
+            EXPECT_TRUE(reported.isEmpty());
         } else {
             EXPECT_TRUE(alerts->requests().isEmpty());
             EXPECT_EQ(terminations.load(), 0);
-            const QStringList events = errorEvents();
-            ASSERT_EQ(events.size(), 1);
-            EXPECT_TRUE(events[0].startsWith(QStringLiteral("errorCode 202 info: "))) << events[0].toStdString();
-            for (const QString &part : {description, QStringLiteral("\"debugInfo\":\"type: config saveableAppinfo.count 3\""),
-                                        QStringLiteral("\"@(xq.suppDir.fileExists)\":true"), QStringLiteral("\"error.description\":")})
-                EXPECT_TRUE(events[0].contains(part)) << part.toStdString() << " in " << events[0].toStdString();
+            ASSERT_EQ(reported.size(), 1);
+            EXPECT_EQ(reported[0].code, 202);
+            EXPECT_EQ(reported[0].info, (QVariantMap{{QStringLiteral("error.description"), description},
+                                                     {QStringLiteral("@(xq.suppDir.fileExists)"), true},
+                                                     {QStringLiteral("debugInfo"), QStringLiteral("type: config saveableAppinfo.count 3")}}));
         }
-        EXPECT_EQ(!checks.texts().isEmpty(), c.failedCheck) << checks.texts().join('\n').toStdString();
+        EXPECT_EQ(!events.texts.isEmpty(), c.failedCheck) << events.texts.join('\n').toStdString();
     }
-    removeDefault(QStringLiteral("AllowErrorreports"));
-    setDefaultArray(QStringLiteral("ErrorEvents"), {});
 }
 
 // --- The home-folder location ----------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
+#include "Sources/CGIInfoHelper.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -80,11 +81,11 @@ TEST(VelkoraGlobals, TheEmulatedSystemVersionFeedsEveryMinimumSystemRule)
 
 TEST(VelkoraGlobals, ASystemAnsweringInTheOldNumberingIsReportedAndConverted)
 {
-    CheckRecorder checks;
+    TestSupport::FailedCheckRecorder checks;
     Platform::SystemFacts::setOSVersion({10, 16, 0});
     Velkora::setupGlobals();
     EXPECT_EQ(ourOSVersionWith11String, QStringLiteral("11.0.0"));
-    EXPECT_TRUE(checks.any(QStringLiteral("reportedInOldNumbering"))) << checks.texts().join('\n').toStdString();
+    EXPECT_TRUE(anyCheckContains(checks, QStringLiteral("reportedInOldNumbering"))) << checks.texts().join('\n').toStdString();
     Platform::SystemFacts::setOSVersion({14, 5, 0});
     const int before = int(checks.texts().size());
     Velkora::setupGlobals();
@@ -99,7 +100,7 @@ class VelkoraSetup : public EngineTest {};
 
 TEST_F(VelkoraSetup, WithoutALoadableConfigurationFileItWarnsAndRunsOn)
 {
-    CheckRecorder checks;
+    TestSupport::FailedCheckRecorder checks;
     // A saved list and no usable configuration file (the test program ships none).
     ASSERT_TRUE(AppInfoListFile::save({record(QStringLiteral("/Applications/A.app"), QStringLiteral("com.example.a"))},
                                       Velkora::savedAppInfoPath()));
@@ -113,7 +114,7 @@ TEST_F(VelkoraSetup, WithoutALoadableConfigurationFileItWarnsAndRunsOn)
               QStringLiteral("The config files could not be loaded. Please start a manual scan to fetch valid config files "
                              "from our server."));
     EXPECT_EQ(alerts->requests()[0].buttons, QStringList{QStringLiteral("OK")});
-    EXPECT_TRUE(checks.any(QStringLiteral(" success"))) << checks.texts().join('\n').toStdString();
+    EXPECT_TRUE(anyCheckContains(checks, QStringLiteral(" success"))) << checks.texts().join('\n').toStdString();
     EXPECT_EQ(v.configFile(), nullptr);
     EXPECT_EQ(v.countOfAllAppInfos(), 1);
     EXPECT_EQ(v.ignoredAppsCount(), 7);
@@ -159,6 +160,7 @@ TEST_F(VelkoraSetup, RefreshFromTheServer)
 {
     TestSupport::StandInServer server;
     ASSERT_TRUE(server.start());
+    ConfigFile::setDownloader(CGIInfoHelper::downloadConfigFile);   // as the desktop program wires it
     setDefaultString(QStringLiteral("HiddenOptionBackendURL"), server.baseURLText() + QLatin1Char('/'));
     const QByteArray stored = ConfigFixtures::signedFileWithMapping(3);
     const QByteArray fresh = ConfigFixtures::signedFileWithMapping(
@@ -197,6 +199,7 @@ TEST_F(VelkoraSetup, RefreshFromTheServer)
         if (!c.answer) setDefaultString(QStringLiteral("HiddenOptionBackendURL"), server.baseURLText() + QLatin1Char('/'));
     }
     removeDefault(QStringLiteral("HiddenOptionBackendURL"));
+    ConfigFile::setDownloader({});
 }
 
 // Fresh or stale before a batch of updates: at most 14400 s since the last download,
@@ -282,7 +285,7 @@ TEST_F(VelkoraSavedList, AnEmptyListIsSavedAsAnEmptyArray)
 // file is kept aside before the next save replaces it.
 TEST_F(VelkoraSavedList, LoadingNeverWipesTheList)
 {
-    CheckRecorder checks;
+    TestSupport::FailedCheckRecorder checks;
     const QString path = Velkora::savedAppInfoPath();
     auto a = record(QStringLiteral("/Applications/A.app"), QStringLiteral("com.example.a"));
     auto b = record(QStringLiteral("/Applications/B.app"), QStringLiteral("com.example.b"));
@@ -331,7 +334,7 @@ TEST_F(VelkoraSavedList, LoadingNeverWipesTheList)
 
 TEST_F(VelkoraSavedList, SavingTwoRecordsOfOnePathIsReportedWithTheEventLog)
 {
-    CheckRecorder checks;
+    TestSupport::FailedCheckRecorder checks;
     Velkora &v = makeEngine();
     v.addEvent(QStringLiteral("MARK"));
     v.insertObjectInAllAppInfos(record(QStringLiteral("/Applications/A.app"), QStringLiteral("com.example.a")));
@@ -373,7 +376,7 @@ TEST_F(VelkoraSavedList, AFailedSaveKeepsThePreviousFile)
         alerts->clear();
         terminations = 0;
         TestSupport::LogCapture log;
-        CheckRecorder checks;
+        TestSupport::FailedCheckRecorder checks;
         rlimit oldLimit {};
         ::getrlimit(RLIMIT_FSIZE, &oldLimit);
         const qsizetype newSize = AppInfoListFile::serialize(v.allAppInfos()).size();
@@ -429,7 +432,7 @@ TEST_F(VelkoraList, EveryChangeIsAnnouncedWithItsIndex)
 
 TEST_F(VelkoraList, RemovalIsByIdentityAndBadIndexesAreReportedNotFatal)
 {
-    CheckRecorder checks;
+    TestSupport::FailedCheckRecorder checks;
     Velkora &v = makeEngine();
     auto a = record(QStringLiteral("/Applications/A.app"), QStringLiteral("com.example.a"));
     auto twin = record(QStringLiteral("/Applications/A.app"), QStringLiteral("com.example.a"));

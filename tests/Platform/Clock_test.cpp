@@ -1,6 +1,5 @@
 #include "Platform/Clock.h"
-
-#include "Marlolib/Marlolib/Queues.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FileSystemEvents.h"
 #include "tests/support/TestSupport.h"
 
@@ -37,22 +36,32 @@ TEST(Clock, SleepsAreScaled)
     Platform::Clock::setSleepScale(1);
 }
 
-// The program's fixed delays (queued blocks, the event streams' latency) shrink with
-// the sleep scale, so tests never wait the real seconds.
-TEST(Clock, DelaysAndStreamLatencyFollowTheScale)
+TEST(Clock, FixedDelaysFollowTheSleepScale)
+{
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(2)), std::chrono::seconds(2));
+    Platform::Clock::setSleepScale(0.001);
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(600)), std::chrono::milliseconds(600));
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(-1)), std::chrono::nanoseconds(0));
+
+    // An hour's delay on either queue passes at once on a tiny scale.
+    Platform::Clock::setSleepScale(1e-6);
+    bool mainRan = false;
+    std::atomic<bool> backRan{false};
+    Platform::postToMainAfter([&] { mainRan = true; }, 3600LL * 1000000000LL);
+    Platform::postToBackgroundAfter([&] { backRan = true; }, 3600LL * 1000000000LL);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return mainRan && backRan.load(); }, 3000));
+    Platform::Clock::setSleepScale(1);
+}
+
+// The event streams' latency is a fixed delay too.
+TEST(Clock, StreamLatencyFollowsTheSleepScale)
 {
     Platform::Clock::setSleepScale(0.0001);
-    QElapsedTimer timer;
-    timer.start();
-    std::atomic<bool> mainRan{false}, backRan{false};
-    marlo::dispatch_after_main([&] { mainRan = true; }, 3600.0f);
-    marlo::dispatch_after_back([&] { backRan = true; }, 3600.0f);
     const QString dir = TestSupport::makeTempDir(QStringLiteral("clock"));
     bool delivered = false;
     Platform::FileSystemEventStream stream({dir}, 600, false, [&](const QList<Platform::FileSystemEvent> &) { delivered = true; });
     ASSERT_TRUE(stream.start());
     ASSERT_TRUE(TestSupport::writeFile(dir + QStringLiteral("/x"), "x"));
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return mainRan && backRan && delivered; }, 20000));
-    EXPECT_LT(timer.elapsed(), 60000);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return delivered; }, 20000));
     Platform::Clock::setSleepScale(1);
 }

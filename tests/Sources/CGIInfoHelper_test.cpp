@@ -56,15 +56,6 @@ TEST(ErrorEvents, QueuedOncePerDetailsAndOnlyWhenAllowed)
     EXPECT_EQ(defaultInt(marker), 1);
 }
 
-TEST(Cleaning, ValuesLoseSeparators)
-{
-    EXPECT_EQ(cleaned(QVariant(QStringLiteral("a;b&c"))), QStringLiteral("abc"));
-    EXPECT_EQ(cleaned(QVariant(qint64(42))), QStringLiteral("42"));
-    EXPECT_EQ(cleaned(QVariant(QVariantList{1, 2})), QStringLiteral("BrokenAppValue"));
-    EXPECT_TRUE(cleaned(QVariant()).isNull());
-    EXPECT_TRUE(cleaned(QString()).isNull());
-}
-
 TEST(FormBody, EncodesLikeAURLQuery)
 {
     EXPECT_EQ(CGIInfoHelper::encodedFormBody({{QStringLiteral("b"), QStringLiteral("100")}, {QStringLiteral("u"), QStringLiteral("a+b c/é")}}),
