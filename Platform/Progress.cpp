@@ -12,11 +12,7 @@ qint64 Progress::totalUnitCount() const
 
 void Progress::setTotalUnitCount(qint64 count)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_total = count;
-    }
-    emit changed();
+    change([&] { m_total = count; });
 }
 
 qint64 Progress::completedUnitCount() const
@@ -27,11 +23,7 @@ qint64 Progress::completedUnitCount() const
 
 void Progress::setCompletedUnitCount(qint64 count)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_completed = count;
-    }
-    emit changed();
+    change([&] { m_completed = count; });
 }
 
 double Progress::fractionCompleted() const
@@ -55,11 +47,7 @@ QString Progress::localizedDescription() const
 
 void Progress::setLocalizedDescription(const QString &text)
 {
-    {
-        QMutexLocker lock(&m_mutex);
-        m_description = text;
-    }
-    emit changed();
+    change([&] { m_description = text; });
 }
 
 QVariantMap Progress::userInfo() const
@@ -70,10 +58,17 @@ QVariantMap Progress::userInfo() const
 
 void Progress::setUserInfoObject(const QVariant &value, const QString &key)
 {
-    {
-        QMutexLocker lock(&m_mutex);
+    change([&] {
         if (value.isValid()) m_userInfo.insert(key, value);
         else m_userInfo.remove(key);
+    });
+}
+
+void Progress::change(const std::function<void()> &edit)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        edit();
     }
     emit changed();
 }

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace Platform {
 
 class Progress : public QObject {
@@ -35,6 +37,9 @@ signals:
     void changed();
 
 private:
+    // Runs the edit under the lock, then announces the change.
+    void change(const std::function<void()> &edit);
+
     mutable QMutex m_mutex;
     qint64 m_total = -1;
     qint64 m_completed = 0;
