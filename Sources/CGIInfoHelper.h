@@ -127,9 +127,3 @@ public:
     static void setErrorEventNotifier(std::function<void(const QString &title, const QString &body)> notifier);
 };
 
-// A text with every ";" and "&" removed; a number as its decimal text, cleaned; a
-// list as "BrokenAppValue"; nothing as nothing.
-QString cleaned(const QVariant &value);
-QString cleaned(const QString &value);
-// A text with every line feed replaced by a blank and every NUL removed.
-QString cleanedForSendingToDB(const QString &value);

@@ -1,12 +1,15 @@
 // The product database's queries of CGIInfoHelper.
 #include "Sources/CGIInfoHelper.h"
 
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Sources/NetworkCacheManager.h"
 #include "Sources/ZlibInflate.h"
+
+using namespace marlo;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // "ErrorEvents" and posted to "errorreport.cgi".
 #include "Sources/CGIInfoHelper.h"
 
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -10,12 +11,15 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
+#include "Platform/HookSlot.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QTimeZone>
+
+using namespace marlo;
 
 namespace {
 
@@ -25,8 +29,8 @@ struct EventState {
     QMutex mutex;   // the queue setting's read-modify-write steps and the flags below
     bool sending = false;
     bool sendAgain = false;
-    std::function<bool()> onlineTest;
-    std::function<void(const QString &, const QString &)> notifier;
+    Platform::HookSlot<std::function<bool()>> onlineTest;
+    Platform::HookSlot<std::function<void(const QString &, const QString &)>> notifier;
 };
 
 EventState &state()
@@ -86,7 +90,7 @@ void sendQueue()
         }
         bool stopped = false;
         for (const QString &event : pending) {
-            Platform::sleepForSeconds(1.0);
+            Platform::Clock::sleepFor(1.0);
             if (!postEvent(event)) {
                 xq_log_level(4, "Warning: an error report did not reach the server; it stays queued");
                 stopped = true;
@@ -131,11 +135,7 @@ void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
 {
     try {
         if (defaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents"))) {
-            std::function<void(const QString &, const QString &)> notifier;
-            {
-                QMutexLocker lock(&state().mutex);
-                notifier = state().notifier;
-            }
+            const auto notifier = state().notifier.get();
             const QString title = makeString("Velkora Error Event %i", code);
             const QString body = Platform::describe(QVariant(info));
             if (notifier) notifier(title, body);
@@ -149,7 +149,7 @@ void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
             QMutexLocker lock(&state().mutex);
             if (defaultInt(marker) == 0) {
                 QVariantList queue = defaultArray(kErrorEventsKey);
-                queue.append(errorEventText(code, infoText, Platform::currentDate()));
+                queue.append(errorEventText(code, infoText, Platform::Clock::now()));
                 setDefaultArray(kErrorEventsKey, queue);
                 setDefaultInt(marker, 1);
             }
@@ -184,22 +184,16 @@ void CGIInfoHelper::_sendErrorReports()
 
 void CGIInfoHelper::setOnlineTest(std::function<bool()> test)
 {
-    QMutexLocker lock(&state().mutex);
-    state().onlineTest = std::move(test);
+    state().onlineTest.set(std::move(test));
 }
 
 bool CGIInfoHelper::isOnline()
 {
-    std::function<bool()> test;
-    {
-        QMutexLocker lock(&state().mutex);
-        test = state().onlineTest;
-    }
+    const std::function<bool()> test = state().onlineTest.get();
     return test ? test() : interfaceIsUp();
 }
 
 void CGIInfoHelper::setErrorEventNotifier(std::function<void(const QString &, const QString &)> notifier)
 {
-    QMutexLocker lock(&state().mutex);
-    state().notifier = std::move(notifier);
+    state().notifier.set(std::move(notifier));
 }
