@@ -56,13 +56,15 @@ protected:
         alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
         Platform::AlertPresenter::setCurrent(alerts);
         ConfigFile::setTerminationHandler([this] { ++terminations; });
+        // Small but not zero: the watcher's rounds must take a little time.
+        previousScale = Platform::Clock::sleepScale();
         Platform::Clock::setSleepScale(0.001);
     }
 
     void TearDown() override
     {
         engine.reset();
-        Platform::Clock::setSleepScale(1);
+        Platform::Clock::setSleepScale(previousScale);
         ConfigFile::setTerminationHandler({});
         Platform::AlertPresenter::setCurrent(nullptr);
         AppInfoServices::reset();
@@ -75,6 +77,7 @@ protected:
     }
 
     QString supportDir;
+    double previousScale = 1;
     std::shared_ptr<Platform::ScriptedAlertPresenter> alerts;
     std::atomic<int> terminations{0};
     std::unique_ptr<Velkora> engine;
