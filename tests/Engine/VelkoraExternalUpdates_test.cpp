@@ -1,6 +1,7 @@
 #include "Engine/Velkora.h"
 
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Log.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -326,4 +327,22 @@ TEST(VelkoraCompanyIdentifier, TheVendorPartOfABundleIdentifier)
     };
     for (const auto &[identifier, vendor] : cases)
         EXPECT_EQ(Velkora::companyIdentifierFromBID(QString::fromLatin1(identifier)), QString::fromLatin1(vendor)) << identifier;
+}
+
+// The watcher's messages are debug messages unless "HiddenOptionLogAutomaticRescanning" is on.
+TEST_F(VelkoraWatching, HiddenOptionRaisesTheWatchersMessagesToErrors)
+{
+    const QString logFile = TestSupport::makeTempDir(QStringLiteral("log")) + QStringLiteral("/errors.log");
+    xq_log_enablecapturetofile(QUrl::fromLocalFile(logFile), 0, LogLevelError);
+    const QString line = QStringLiteral("Info: watchForExternalUpdateOfApp enter - watchedPaths now: ");
+    for (const qint64 option : {qint64(0), qint64(1)}) {
+        setDefaultInt(QStringLiteral("HiddenOptionLogAutomaticRescanning"), option);
+        auto app = installedApp(QStringLiteral("Logged%1").arg(option), QStringLiteral("com.example.logged%1").arg(option));
+        engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
+        EXPECT_EQ(QString::fromUtf8(TestSupport::readFile(logFile)).contains(line + app->path()), option == 1) << option;
+        touch(app);
+        ASSERT_TRUE(waitForEnd(app->path()));
+    }
+    xq_log_reset_for_testing();
+    removeDefault(QStringLiteral("HiddenOptionLogAutomaticRescanning"));
 }
