@@ -47,6 +47,8 @@ Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
 
 Velkora::~Velkora()
 {
+    for (auto it = m_watchObservations.constBegin(); it != m_watchObservations.constEnd(); ++it)
+        marlo::stopObserving(it.key(), it.value());
     QMutexLocker lock(&m_watchLink->mutex);
     m_watchLink->engine = nullptr;
 }

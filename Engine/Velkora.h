@@ -12,6 +12,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Marlolib/Marlolib/FolderObservation.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
 
@@ -256,6 +257,10 @@ private:
 
     mutable QMutex m_watchedPathsMutex;
     QStringList m_watchedPaths;
+    // The observations of the watched paths (main thread): the engine stops those
+    // still waiting for their first change when it goes away, so that their
+    // streams and watchers do not live on without it.
+    QHash<QString, marlo::FolderObservationHandle> m_watchObservations;
     std::shared_ptr<WatchLink> m_watchLink;
 
     RescanHandler m_rescanHandler;
