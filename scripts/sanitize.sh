@@ -4,9 +4,10 @@
 #   scripts/sanitize.sh address   AddressSanitizer + UndefinedBehaviorSanitizer
 #                                 (build-asan/): the whole suite
 #   scripts/sanitize.sh thread    ThreadSanitizer (build-tsan/): the tests of the
-#                                 threaded pieces (queues, notifications, settings
-#                                 store, log, persistent cache, transfer layer,
-#                                 file-system events, folder observation, processes)
+#                                 threaded pieces (queues, clock, notifications,
+#                                 settings store, atomic writer, log, error events,
+#                                 persistent cache, timer, transfer layer, file-system
+#                                 events, folder observation, processes)
 #
 # A finding fails the test that ran into it. VELKORA_SANITIZE_JOBS sets the build
 # and test jobs (default: the number of processors).
@@ -37,7 +38,7 @@ ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)
 if [[ $kind == thread ]]; then
   cmake --build "$build" -j "$jobs" --target platform_tests marlolib_tests marlolib_probe
   export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$top/tests/tsan.supp"
-  ctest_args+=(-R '^(Queues|NotificationCenter|UserDefaults|LogTest|LogTerminal|Settings|KeyedSettings|QZPersistentCache|HttpTransfer|URLTransfers|FileSystemEvents|FolderObservation|TaskHelpers)\.')
+  ctest_args+=(-R '^(Queues|Clock|NotificationCenter|UserDefaults|AtomicFile|LogTest|LogTerminal|ErrorEvents|Settings|KeyedSettings|QZPersistentCache|QZCorrectTimerTest|HttpTransfer|URLTransfers|FileSystemEvents|FolderObservation|TaskHelpers)\.')
 else
   cmake --build "$build" -j "$jobs"
 fi
