@@ -9,7 +9,7 @@
 
 #include <cmath>
 #include <cstring>
-#include <vector>
+#include <unordered_map>
 
 namespace Platform {
 
@@ -33,7 +33,6 @@ public:
     {
         QVariant value;
         if (readTrailer()) {
-            m_state.assign(size_t(m_objectCount), State{});
             m_budget = plistNodeBudget(m_data.size());
             Size size;
             if (decode(m_topObject, 0, &value, &size) && size.nodes > m_budget)
@@ -138,7 +137,9 @@ private:
     // `depth`: the arrays and dictionaries around the object.
     bool decode(qint64 index, int depth, QVariant *out, Size *size)
     {
-        State &state = m_state[size_t(index)];   // m_state never grows while decoding
+        // Only objects reached get a state (the offset table may be far longer than
+        // what the file uses); the map's elements stay in place while it grows.
+        State &state = m_state[index];
         if (state.step == State::Reading) return setError(QStringLiteral("object contains itself"));
         if (state.step == State::Unread) {
             if (depth > kMaxPlistDepth) return setError(QStringLiteral("property list nested too deeply"));
@@ -302,7 +303,7 @@ private:
     qint64 m_objectCount = 0;
     qint64 m_topObject = 0;
     qint64 m_budget = 0;
-    std::vector<State> m_state;
+    std::unordered_map<qint64, State> m_state;
     QString m_error;
 };
 

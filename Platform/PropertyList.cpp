@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/BinaryPropertyList.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QFile>
 #include <QStringList>
@@ -63,13 +64,14 @@ QVariant dateFromNode(plist_t node)
 // it, so that a text nested too deeply never reaches libplist (which builds and
 // frees its tree recursively). Comments, CDATA sections and declarations are
 // skipped; counting stops above `limit`.
-int xmlNestingDepth(const QByteArray &xml, int limit)
+int xmlNestingDepth(const QByteArray &data, int limit)
 {
+    const QByteArrayView xml(data);
     auto isContainer = [&xml](qsizetype nameAt) {
-        for (const char *name : {"array", "dict"}) {
-            const qsizetype n = qsizetype(std::strlen(name));
-            if (xml.mid(nameAt, n) != name || nameAt + n >= xml.size()) continue;
-            const char after = xml.at(nameAt + n);
+        const QByteArrayView rest = xml.sliced(qMin(nameAt, xml.size()));
+        for (const QByteArrayView name : {QByteArrayView("array"), QByteArrayView("dict")}) {
+            if (rest.size() <= name.size() || !rest.startsWith(name)) continue;
+            const char after = rest.at(name.size());
             if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n') return true;
         }
         return false;
@@ -78,8 +80,9 @@ int xmlNestingDepth(const QByteArray &xml, int limit)
     for (qsizetype i = xml.indexOf('<'); i >= 0 && i + 1 < xml.size(); i = xml.indexOf('<', i + 1)) {
         const char next = xml.at(i + 1);
         if (next == '!' || next == '?') {
-            const char *end = xml.mid(i, 4) == "<!--" ? "-->" : (xml.mid(i, 9) == "<![CDATA[" ? "]]>" : ">");
-            const qsizetype at = xml.indexOf(end, i + 2);
+            const QByteArrayView here = xml.sliced(i);
+            const char *end = here.startsWith("<!--") ? "-->" : (here.startsWith("<![CDATA[") ? "]]>" : ">");
+            const qsizetype at = xml.indexOf(QByteArrayView(end), i + 2);
             if (at < 0) break;
             i = at;
             continue;
