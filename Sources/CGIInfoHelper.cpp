@@ -114,8 +114,9 @@ QByteArray CGIInfoHelper::downloadConfigFile()
     } catch (...) {
         return {};
     }
-    if (status != 200) return {};
-    if (answer.isNull()) answer = QByteArray("");
+    // Whatever the status, the body is the answer: an error page then fails the
+    // container check, which reports it. Nothing only when no answer came.
+    if (answer.isNull() && status != 0) answer = QByteArray("");
     return answer;
 }
 

@@ -25,7 +25,7 @@ public:
     static QUrl backendURL();
 
     // Posts "configfile.cgi" (b: build number, u: machine identifier; 20 s) and answers
-    // the response body, or a null array when the request failed or the status was not 200.
+    // the response body whatever its status, or a null array when no answer came.
     // Blocks; call it from a background queue.
     static QByteArray downloadConfigFile();
 

@@ -2,9 +2,12 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/support/StandInServer.h"
+#include "tests/support/Recorders.h"
+#include "tests/support/TestSupport.h"
 #include "tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -83,14 +86,40 @@ TEST(ConfigDownload, PostsBuildAndMachineAndAnswersTheBody)
     EXPECT_FALSE(ConfigFile::uncompressConfigFile(answer, &error).isNull());
 }
 
+// An error page is the answer like any other body: the container check then
+// rejects it and reports what came (event 121 with the page).
+TEST(ConfigDownload, AnErrorPageIsHandedToTheContainerCheck)
+{
+    TestSupport::ErrorEventRecorder events;
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray page = "<html><head><title>503 Service Unavailable</title></head><body>" + QByteArray(700, '.')
+                            + "</body></html>";
+    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody(page, 503));
+    pointBackendAt(server);
+    const QByteArray answer = CGIInfoHelper::downloadConfigFile();
+    EXPECT_EQ(answer, page);
+    const QString path = TestSupport::makeTempDir(QStringLiteral("cfg")) + QStringLiteral("/config.json.encr");
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(answer, path), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_EQ(events.events.size(), 1);
+    EXPECT_EQ(events.events.first().code, 121);
+    EXPECT_EQ(events.events.first().info.value(QStringLiteral("fullConfigFile")).toString(), QString::fromLatin1(page.toBase64()));
+
+    // An empty body with an error status is an answer too (not "nothing").
+    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("", 404));
+    const QByteArray empty = CGIInfoHelper::downloadConfigFile();
+    EXPECT_FALSE(empty.isNull());
+    EXPECT_TRUE(empty.isEmpty());
+    removeDefault(QStringLiteral("HiddenOptionBackendURL"));
+}
+
 TEST(ConfigDownload, FailuresGiveNothing)
 {
     {
         StandInServer server;
         ASSERT_TRUE(server.start());
-        server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("busy", 503));
         pointBackendAt(server);
-        EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
     }
     // Nobody listens any more on that port.
     EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
