@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileManager.h"
@@ -152,7 +153,8 @@ void Marlolib::checkDamagedCopy()
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot > 0 ? name.left(dot) : name;
         const QString path = makeString("%@/%@/%@", frameworks, name, stem);
-        if (!fm->isSymbolicLink(path)) {
+        // An intact framework has a symbolic link (or an alias file) there.
+        if (!fm->isSymbolicLink(path) && !fileIsAlias(path)) {
             alert_apptitled(makeString("This application is damaged. Either your download was damaged or you used a faulty program to extract the ZIP archive. Please re-download and make sure to use the ZIP decompression built into Mac OS X.\n\nOffending Path: %@", path),
                             QStringLiteral("OK"), QString(), QString());
             std::exit(1);

@@ -33,8 +33,10 @@ QUrl resourceURL(const QString &name);
 
 bool fileExists(const QString &path);       // a final link counts by its target
 quint64 fileSize(const QString &path);      // the item's own size (a final link is not followed); 0 on failure
-quint64 directorySize(const QString &path); // bytes of all files below the folder (links not followed)
-bool fileIsAlias(const QString &path);      // a file holding alias bookmark data
+// The URL form's answer for the path: the sizes of every item below the folder
+// that is not a folder (a symbolic link counts with its own size, unfollowed).
+quint64 directorySize(const QString &path);
+bool fileIsAlias(const QString &path);      // a file holding alias bookmark data (not a symbolic link)
 bool fileIsSymlink(const QString &path);
 // The stand-in for the system-integrity "restricted" flag: the item itself carries
 // the extended attribute "user.com.apple.rootless" or the immutable flag. False

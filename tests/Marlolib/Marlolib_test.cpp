@@ -127,6 +127,56 @@ TEST(SupportFolder, ProgramWithoutBundleNameSkipsTheCheck)
     EXPECT_EQ(r.out.trimmed(), (home + QStringLiteral("/Library/Application Support/marlolib_probe")).toUtf8());
 }
 
+// The desktop program refuses a copy whose frameworks lost their links: each entry
+// of Contents/Frameworks must have "<entry>/<entry without extension>" as a symbolic
+// link or an alias file.
+TEST(DamagedCopy, FrameworksMustKeepTheirLinks)
+{
+    enum class Setup { NoFrameworks, Link, AliasFile, PlainFile, StrayHiddenFile };
+    struct Case {
+        Setup setup;
+        QString offending;   // relative to Contents/Frameworks; empty: the program runs
+    };
+    const Case cases[] = {
+        {Setup::NoFrameworks, {}},
+        {Setup::Link, {}},
+        {Setup::AliasFile, {}},
+        {Setup::PlainFile, QStringLiteral("Foo.framework/Foo")},
+        {Setup::StrayHiddenFile, QStringLiteral(".DS_Store/.DS_Store")},
+    };
+    for (const Case &c : cases) {
+        const QString dir = TestSupport::makeTempDir(QStringLiteral("damaged"));
+        const QString exe = makeProbeBundle(dir);
+        const QString frameworks = dir + QStringLiteral("/Probe.app/Contents/Frameworks");
+        const QString foo = frameworks + QStringLiteral("/Foo.framework");
+        switch (c.setup) {
+        case Setup::NoFrameworks: break;
+        case Setup::Link:
+            TestSupport::writeFile(foo + QStringLiteral("/Versions/A/Foo"), "code");
+            QFile::link(QStringLiteral("Versions/A/Foo"), foo + QStringLiteral("/Foo"));
+            break;
+        case Setup::AliasFile: TestSupport::writeFile(foo + QStringLiteral("/Foo"), QByteArray("book\0\0\0\0mark\0\0\0\0", 16)); break;
+        case Setup::PlainFile: TestSupport::writeFile(foo + QStringLiteral("/Foo"), "flattened code"); break;
+        case Setup::StrayHiddenFile: TestSupport::writeFile(frameworks + QStringLiteral("/.DS_Store"), "x"); break;
+        }
+        const QString record = dir + QStringLiteral("/alerts.jsonl");
+        const auto r = TestSupport::runProgram(exe, {QStringLiteral("--desktop"), QStringLiteral("suppdir")},
+                                               {QStringLiteral("HOME=") + dir + QStringLiteral("/home"),
+                                                QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
+        const auto alerts = recordedAlerts(record);
+        if (c.offending.isEmpty()) {
+            EXPECT_EQ(r.exitCode, 0) << int(c.setup) << r.err.toStdString();
+            EXPECT_TRUE(alerts.isEmpty()) << int(c.setup);
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << int(c.setup);
+            ASSERT_EQ(alerts.size(), 1) << int(c.setup);
+            EXPECT_EQ(alerts[0].value(QStringLiteral("message")).toString(),
+                      QStringLiteral("This application is damaged. Either your download was damaged or you used a faulty program to extract the ZIP archive. Please re-download and make sure to use the ZIP decompression built into Mac OS X.\n\nOffending Path: ")
+                          + frameworks + QLatin1Char('/') + c.offending);
+        }
+    }
+}
+
 TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("exc"));
