@@ -7,7 +7,9 @@
 //   marlolib_probe [--desktop] set KEY VALUE        store a text setting
 //   marlolib_probe [--desktop] get KEY              print a text setting
 //   marlolib_probe [--desktop] crashlogs            print "path<TAB>text" per crash report
+//   marlolib_probe [--desktop] languages            print the two- and three-letter preferred languages
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/DictionaryHelpers.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/UserDefaults.h"
@@ -44,6 +46,9 @@ int main(int argc, char **argv)
         const QStringList texts = xq->appCrashLogs();
         for (int i = 0; i < paths.size(); ++i)
             std::printf("%s\t%s\n", paths.at(i).toUtf8().constData(), texts.value(i).toUtf8().constData());
+    } else if (command == QLatin1String("languages")) {
+        std::printf("%s\n%s\n", preferredLanguages2Letter().join(QLatin1Char(',')).toUtf8().constData(),
+                    preferredLanguages3Letter().join(QLatin1Char(',')).toUtf8().constData());
     } else if (command == QLatin1String("get")) {
         std::printf("%s\n", defaultString(args.value(1)).toUtf8().constData());
     }
