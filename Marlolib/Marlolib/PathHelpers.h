@@ -56,6 +56,10 @@ bool isWriteablePath(const QString &path);
 QByteArray contents(const QString &path);   // null when missing, a folder or unreadable
 // Writes atomically; failures (null data, missing folder, ...) are logged and answered false.
 bool setContents(const QString &path, const QByteArray &data);
+// The text taken as a URL, then the URL form (URLHelpers.h): only web addresses are
+// fetched; null for any other text and on failure. Both block.
+QByteArray download(const QString &urlText);
+QString downloadWithCurl(const QString &urlText);
 
 // ---- folder listings
 

@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
 
+#include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -230,6 +231,25 @@ TEST(PathHelpers, RestrictedAndAliasFacts)
     }
     EXPECT_FALSE(fileIsAlias(QUrl(QStringLiteral("https://example.com/alias"))));
     EXPECT_TRUE(fileAliasTarget(dir + "/alias").isNull());
+}
+
+// The text forms of the downloads take the text as a URL; only web addresses are
+// fetched.
+TEST(PathHelpers, DownloadsOfAURLText)
+{
+    TestSupport::StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/page"), TestSupport::StandInServer::Answer::withBody("page body"));
+    const QString page = server.url(QStringLiteral("/page")).toString();
+    const QString secret = makeTempDir() + QStringLiteral("/secret.txt");
+    ASSERT_TRUE(writeFile(secret, "local secret"));
+
+    EXPECT_EQ(download(page), QByteArray("page body"));
+    for (const QString &text : {secret, fileURL(secret).toString(), QStringLiteral("not a url %%"), QString()}) {
+        EXPECT_TRUE(download(text).isNull()) << text.toStdString();
+        EXPECT_TRUE(downloadWithCurl(text).isNull()) << text.toStdString();
+    }
+    if (QFile::exists(QStringLiteral("/usr/bin/curl"))) EXPECT_EQ(downloadWithCurl(page), QStringLiteral("page body"));
 }
 
 TEST(PathHelpers, UrlsAndResources)
