@@ -2,12 +2,14 @@
 
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/Bundle.h"
+#include "Platform/Clock.h"
 #include "Platform/FileManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
@@ -20,7 +22,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <cstdlib>
 #include <ctime>
@@ -183,8 +184,7 @@ QString Marlolib::recordUncaughtException(const std::exception_ptr &exception)
     const Platform::Bundle *b = Platform::Bundle::main();
     const QString version = makeString("%@ (%@)", b->objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")),
                                        b->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")));
-    static const QLocale posix(QLocale::C);
-    const QString date = posix.toString(QDateTime::currentDateTime(), QStringLiteral("M/d/yy, h:mm AP"));
+    const QString date = shortDateAndTimeStringPosix(Platform::Clock::now());
     xq_defaults_addtoarray(QStringLiteral("marlolib_exception_info"),
                            makeString("Date: %@ Version: %@ Exception:%@", date, version, details), 10);
     return details;

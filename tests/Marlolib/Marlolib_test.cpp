@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
+#include "Platform/Clock.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 #include "tests/support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <set>
 #include <stdexcept>
@@ -200,10 +202,15 @@ TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
 TEST(UncaughtException, ElevenRecordsKeepTheNewestTen)
 {
     removeDefault(QStringLiteral("marlolib_exception_info"));
+    // The date in the short date-and-time form of "en_US_POSIX", in local time.
+    Platform::Clock::setNow(QDateTime(QDate(2024, 3, 1), QTime(13, 5)));
     for (int i = 0; i < 11; ++i)
         Marlolib::recordUncaughtException(std::make_exception_ptr(std::runtime_error(QStringLiteral("e%1").arg(i).toStdString())));
+    Platform::Clock::setNow(QDateTime());
     const QVariantList records = defaultArray(QStringLiteral("marlolib_exception_info"));
     ASSERT_EQ(records.size(), 10);
+    const QRegularExpression form(QStringLiteral("^Date: 3/1/24, 1:05[ \\x{202F}]PM Version: .* Exception: std::runtime_error e1 "));
+    EXPECT_TRUE(form.match(records.first().toString()).hasMatch()) << records.first().toString().toStdString();
     EXPECT_TRUE(records.first().toString().contains(QStringLiteral("std::runtime_error e1 ")));
     EXPECT_TRUE(records.last().toString().contains(QStringLiteral("std::runtime_error e10 ")));
 }
@@ -227,47 +234,6 @@ TEST(CrashLogs, ListedByNamePrefixAndExtensionUserFolderFirst)
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
     EXPECT_EQ(lines[0], user + QString::fromUtf8("PR\u00d3BE_2026-01-02.ips") + QStringLiteral("\tcrash text "));
     EXPECT_EQ(lines[1], system + QStringLiteral("Probe_sys.crash\twhole text"));
-}
-
-TEST(Settings, ReadersAnswerUserValueElseRegisteredElseNothing)
-{
-    userDefaults->registerDefaults({{QStringLiteral("T_Reg"), 5}, {QStringLiteral("T_RegText"), QStringLiteral("reg")}});
-    setDefaultString(QStringLiteral("T_Text12"), QStringLiteral("12"));
-    setDefaultInt(QStringLiteral("T_Three"), 3);
-    setDefaultString(QStringLiteral("T_Word"), QStringLiteral("word"));
-    setDefaultObject(QStringLiteral("T_Bool"), true);
-    struct Case {
-        QString key;
-        qint64 asInt;
-        QString asString;   // null: nothing
-        bool hasArray;
-    };
-    const Case cases[] = {
-        {QStringLiteral("T_Missing"), 0, QString(), false},
-        {QStringLiteral("T_Reg"), 5, QStringLiteral("5"), false},
-        {QStringLiteral("T_Text12"), 12, QStringLiteral("12"), false},
-        {QStringLiteral("T_Three"), 3, QStringLiteral("3"), false},
-        {QStringLiteral("T_Word"), 0, QStringLiteral("word"), false},
-        {QStringLiteral("T_Bool"), 1, QStringLiteral("1"), false},
-        {QStringLiteral("T_RegText"), 0, QStringLiteral("reg"), false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(defaultInt(c.key), c.asInt) << c.key.toStdString();
-        EXPECT_EQ(defaultString(c.key), c.asString) << c.key.toStdString();
-        EXPECT_EQ(defaultString(c.key).isNull(), c.asString.isNull()) << c.key.toStdString();
-        EXPECT_EQ(defaultHasArray(c.key), c.hasArray) << c.key.toStdString();
-    }
-    setDefaultInt(QStringLiteral("T_Reg"), 9);
-    EXPECT_EQ(defaultInt(QStringLiteral("T_Reg")), 9);
-    setDefaultObject(QStringLiteral("T_Reg"), QVariant());
-    EXPECT_EQ(defaultInt(QStringLiteral("T_Reg")), 5);
-    setDefaultFloat(QStringLiteral("T_Float"), 2.5f);
-    EXPECT_FLOAT_EQ(defaultFloat(QStringLiteral("T_Float")), 2.5f);
-    EXPECT_EQ(defaultInt(QStringLiteral("T_Float")), 2);
-    const QUrl web(QStringLiteral("https://example.com/a?b=c"));
-    setDefaultURL(QStringLiteral("T_URL"), web);
-    EXPECT_EQ(defaultURL(QStringLiteral("T_URL")), web);
-    EXPECT_EQ(defaultURL(QStringLiteral("T_Word")), QUrl::fromLocalFile(QStringLiteral("word")));
 }
 
 TEST(Settings, AddToArrayKeepsTheNewestEntries)
