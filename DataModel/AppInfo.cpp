@@ -11,9 +11,7 @@
 #include <QMutex>
 #include <QTimeZone>
 
-// A failed internal check with the condition's text as written in the message.
-#define APPINFO_CHECK_FAILED(condText, info) \
-    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
+using namespace marlo;
 
 // --- Services ---------------------------------------------------------------
 
@@ -26,6 +24,12 @@ struct Services {
     AppInfoServices::IgnoredUpdatesProvider ignoredUpdates;
     AppInfoServices::CaskTextReader caskURL, caskSize, caskType;
     AppInfoServices::CodesignReader csKind, csDate, csSignature, csSignatureSearch;
+    AppInfoServices::AppTest isLaunchUpdaterApp;
+    AppInfoServices::PathTest needsAuthorization;
+    AppInfoServices::StateProbe helperIsWorking;
+    AppInfoServices::CaskStanzaReader caskStanza;
+    AppInfoServices::AppStoreLookup appStoreLookup;
+    AppInfoServices::BundleFactReader architectures, minimumOS;
 };
 
 Services &services()
@@ -77,6 +81,64 @@ void AppInfoServices::reset()
     services().ignoredUpdates = nullptr;
     services().caskURL = services().caskSize = services().caskType = nullptr;
     services().csKind = services().csDate = services().csSignature = services().csSignatureSearch = nullptr;
+    services().isLaunchUpdaterApp = nullptr;
+    services().needsAuthorization = nullptr;
+    services().helperIsWorking = nullptr;
+    services().caskStanza = nullptr;
+    services().appStoreLookup = nullptr;
+    services().architectures = services().minimumOS = nullptr;
+}
+
+void AppInfoServices::setInstallationServices(AppTest isLaunchUpdaterApp, PathTest needsSystemAuthorizationAccess,
+                                              StateProbe privilegedHelperIsWorking)
+{
+    QMutexLocker locker(&services().mutex);
+    services().isLaunchUpdaterApp = std::move(isLaunchUpdaterApp);
+    services().needsAuthorization = std::move(needsSystemAuthorizationAccess);
+    services().helperIsWorking = std::move(privilegedHelperIsWorking);
+}
+
+void AppInfoServices::setCaskStanzaReader(CaskStanzaReader reader)
+{
+    QMutexLocker locker(&services().mutex);
+    services().caskStanza = std::move(reader);
+}
+
+void AppInfoServices::setAppStoreLookup(AppStoreLookup lookup)
+{
+    QMutexLocker locker(&services().mutex);
+    services().appStoreLookup = std::move(lookup);
+}
+
+bool AppInfoServices::isLaunchUpdaterApp(const AppInfo &app)
+{
+    const auto f = serviceCopy(&Services::isLaunchUpdaterApp);
+    return f ? f(app) : false;
+}
+
+bool AppInfoServices::needsSystemAuthorizationAccess(const QString &path)
+{
+    const auto f = serviceCopy(&Services::needsAuthorization);
+    return f ? f(path) : true;
+}
+
+bool AppInfoServices::privilegedHelperIsWorking()
+{
+    const auto f = serviceCopy(&Services::helperIsWorking);
+    return f ? f() : false;
+}
+
+QVariant AppInfoServices::caskStanza(const QString &stanza, const QString &caskText)
+{
+    const auto f = serviceCopy(&Services::caskStanza);
+    return f ? f(stanza, caskText) : QVariant();
+}
+
+QVariantList AppInfoServices::appStoreLookup(const QString &bundleIdentifier, const QString &countryCode,
+                                             bool appleArcade)
+{
+    const auto f = serviceCopy(&Services::appStoreLookup);
+    return f ? f(bundleIdentifier, countryCode, appleArcade) : QVariantList();
 }
 
 void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader date, CodesignReader signature,
@@ -89,9 +151,16 @@ void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader dat
     services().csSignatureSearch = std::move(signatureViaBinarySearch);
 }
 
+void AppInfoServices::setExecutableReaders(BundleFactReader architectures, BundleFactReader minimumOS)
+{
+    QMutexLocker locker(&services().mutex);
+    services().architectures = std::move(architectures);
+    services().minimumOS = std::move(minimumOS);
+}
+
 namespace {
-std::optional<QVariant> callCodesign(AppInfoServices::CodesignReader Services::*member, const QString &path,
-                                     const InfoDictionary &info)
+std::optional<QVariant> callReader(AppInfoServices::BundleFactReader Services::*member, const QString &path,
+                                   const InfoDictionary &info)
 {
     const auto f = serviceCopy(member);
     if (!f) return std::nullopt;
@@ -101,22 +170,32 @@ std::optional<QVariant> callCodesign(AppInfoServices::CodesignReader Services::*
 
 std::optional<QVariant> AppInfoServices::codesignKind(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csKind, path, info);
+    return callReader(&Services::csKind, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignDate(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csDate, path, info);
+    return callReader(&Services::csDate, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignSignature(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csSignature, path, info);
+    return callReader(&Services::csSignature, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignSignatureViaBinarySearch(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csSignatureSearch, path, info);
+    return callReader(&Services::csSignatureSearch, path, info);
+}
+
+std::optional<QVariant> AppInfoServices::executableArchitectures(const QString &path, const InfoDictionary &info)
+{
+    return callReader(&Services::architectures, path, info);
+}
+
+std::optional<QVariant> AppInfoServices::minimumOS(const QString &path, const InfoDictionary &info)
+{
+    return callReader(&Services::minimumOS, path, info);
 }
 
 std::shared_ptr<ConfigFile> AppInfoServices::configFile()
@@ -173,11 +252,11 @@ QString AppInfo::reducedBundleIdentifier(const QString &identifier)
     if (!identifier.contains(u'|')) return identifier;
     QString bid = identifier;
     if (bid.startsWith(u'|') && !bid.startsWith(QLatin1String("||")) && bid.size() >= 5) {
-        if (bid.at(3) != u'|') APPINFO_CHECK_FAILED("[bid characterAtIndex:3] == '|'", identifier);
+        if (bid.at(3) != u'|') XQ_CHECK_FAILED("[bid characterAtIndex:3] == '|'", identifier);
         bid = bid.mid(4);
     }
     if (bid.startsWith(QLatin1String("||"))) return QStringLiteral("");
-    if (bid.startsWith(u'|')) APPINFO_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
+    if (bid.startsWith(u'|')) XQ_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
     const QString head = bid.section(u'|', 0, 0);
     return head.isNull() ? QStringLiteral("") : head;
 }
@@ -227,19 +306,13 @@ bool AppInfo::didChangeSoftwareType() const
 
 QString AppInfo::softwareTypeName() const
 {
-    static const char *const kNames[] = {
-        "app", "Screen Saver", "Metadata Importer", "Preference Pane", "Color Picker", "Audio Unit plugin",
-        "VST plugin", "QuickLook plugin", "Input Method", "Service", "Internet Plugin", "Dictionary",
-        "Kernel Extension", "iOS App", "Avid Audio Plugin", "Audio HAL Driver", "Filesystem Plugin", "Mail Bundle",
-        "Keyboard Layout", "Hidden App", "Script", "MIDI Driver", "FxPlug", "Java VM", "CoreMediaIO plugin",
-        "Aperture Plugin", "Adobe Plugin", "CLAP Plugin",
-    };
     const int type = softwareType();
-    if (type < 1 || type > 28) {
-        APPINFO_CHECK_FAILED("0", type);
+    const QString name = softwareTypeTableName(type);
+    if (name.isNull()) {
+        XQ_CHECK_FAILED("0", type);
         return QStringLiteral("app");
     }
-    return localized(QString::fromLatin1(kNames[type - 1]));
+    return localized(name);
 }
 
 QString AppInfo::softwareTypePrefix() const

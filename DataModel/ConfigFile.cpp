@@ -3,11 +3,13 @@
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
-#include "Sources/CGIInfoHelper.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/HookSlot.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutex>
 
 #include <lzma.h>
 #include <openssl/err.h>
@@ -26,10 +27,9 @@
 #include <openssl/x509.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <unistd.h>
+
+using namespace marlo;
 
 // The verification key, embedded by the build (VELKORA_CONFIG_PUBLIC_KEY_FILE) as
 // the hexadecimal text of the key file's bytes (DER SubjectPublicKeyInfo, or PEM).
@@ -198,53 +198,22 @@ QString attributesDescription(const QString &path)
     return Platform::describe(attributes);
 }
 
-QMutex &terminationMutex() { static QMutex m; return m; }
-std::function<void()> &terminationStorage() { static std::function<void()> f; return f; }
+Platform::HookSlot<std::function<void()>> &terminationHandler()
+{
+    static Platform::HookSlot<std::function<void()>> slot;
+    return slot;
+}
+
+Platform::HookSlot<ConfigFile::Downloader> &downloader()
+{
+    static Platform::HookSlot<ConfigFile::Downloader> slot;
+    return slot;
+}
 
 void terminateAfterWriteFailure()
 {
-    std::function<void()> handler;
-    {
-        QMutexLocker lock(&terminationMutex());
-        handler = terminationStorage();
-    }
-    if (handler) handler();
+    if (const std::function<void()> handler = terminationHandler().get()) handler();
     else QCoreApplication::exit(1);
-}
-
-// Writes the bytes next to the path and renames them into place.
-bool writeAtomically(const QString &path, const QByteArray &bytes, int *errorNumber)
-{
-    const QByteArray target = QFile::encodeName(path);
-    const QByteArray temp = target + ".tmp-" + QByteArray::number(qint64(::getpid()));
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *errorNumber = errno;
-        return false;
-    }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *errorNumber = errno;
-            ::close(fd);
-            ::unlink(temp.constData());
-            return false;
-        }
-        written += n;
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        *errorNumber = errno;
-        ::unlink(temp.constData());
-        return false;
-    }
-    if (::rename(temp.constData(), target.constData()) != 0) {
-        *errorNumber = errno;
-        ::unlink(temp.constData());
-        return false;
-    }
-    return true;
 }
 
 QString recursiveListing(const QString &folder)
@@ -358,7 +327,7 @@ std::shared_ptr<ConfigFile> ConfigFile::loadFromPath(const QString &configLocalF
         details.insert(QStringLiteral("suppDirAttributes.description"),
                        attributesDescription(QFileInfo(configLocalFilePath).absolutePath()));
         details.insert(QStringLiteral("configAttributes.description"), attributesDescription(shipped));
-        CGIInfoHelper::collectErrorEvent(200, details);
+        reportErrorEvent(200, details);
     }
     QFile::remove(configLocalFilePath);
     return nullptr;
@@ -386,14 +355,14 @@ ConfigFile::UpdateOutcome ConfigFile::storeDownloadedConfigFile(const QByteArray
             details.insert(QStringLiteral("@(mapping.count)"), qint64(mapping.size()));
             details.insert(QStringLiteral("uncompressError.description"), uncompressError.description());
             details.insert(QStringLiteral("fullConfigFile"), QString::fromLatin1(configData.toBase64()));
-            CGIInfoHelper::collectErrorEvent(121, details);
+            reportErrorEvent(121, details);
         }
         xq_log_level(3, "Error: downloaded configuration file rejected: %@ (%lli mapping entries)",
                      uncompressError.description(), (long long)mapping.size());
         return UpdateOutcome::Rejected;
     }
-    int errorNumber = 0;
-    if (writeAtomically(path, configData, &errorNumber)) {
+    const int errorNumber = Platform::writeFileAtomically(path, configData, 0644);
+    if (errorNumber == 0) {
         setDefaultObject(QStringLiteral("LastConfigFileUpdate"), QDateTime::currentDateTime());
         return UpdateOutcome::Accepted;
     }
@@ -409,7 +378,7 @@ ConfigFile::UpdateOutcome ConfigFile::storeDownloadedConfigFile(const QByteArray
     default: f.code = 512; f.underlyingCode = errorNumber; break;
     }
     f.description = makeString("Error Domain=NSCocoaErrorDomain Code=%i \"%@\" (%@)", f.code,
-                               QString::fromLocal8Bit(std::strerror(errorNumber)), path);
+                               Platform::errorText(errorNumber), path);
     if (failure) *failure = f;
     xq_log_level(3, "Error: could not write the configuration file: %@", f.description);
     if (!(f.code == 640 || f.code == 513 || f.code == 4 || (f.code == 512 && f.underlyingCode == EIO))) {
@@ -419,7 +388,7 @@ ConfigFile::UpdateOutcome ConfigFile::storeDownloadedConfigFile(const QByteArray
         details.insert(QStringLiteral("@(xq.suppDir.fileExists)"), xq && QFileInfo::exists(xq->suppDir()));
         details.insert(QStringLiteral("suppDirAttributes.description"),
                        attributesDescription(QFileInfo(path).absolutePath()));
-        CGIInfoHelper::collectErrorEvent(201, details);
+        reportErrorEvent(201, details);
     }
     return UpdateOutcome::WriteFailed;
 }
@@ -445,8 +414,12 @@ QString ConfigFile::writeFailureMessage(const WriteFailure &failure)
 
 void ConfigFile::setTerminationHandler(std::function<void()> handler)
 {
-    QMutexLocker lock(&terminationMutex());
-    terminationStorage() = std::move(handler);
+    terminationHandler().set(std::move(handler));
+}
+
+void ConfigFile::setDownloader(Downloader download)
+{
+    downloader().set(std::move(download));
 }
 
 void ConfigFile::updateConfigFileWithCompletion(std::function<void()> completion, std::function<void()> errorBlock)
@@ -454,7 +427,8 @@ void ConfigFile::updateConfigFileWithCompletion(std::function<void()> completion
     XQ_ASSERT_MAIN_THREAD();
     const QString path = localPath();
     dispatch_async_back([completion, errorBlock, path] {
-        const QByteArray configData = CGIInfoHelper::downloadConfigFile();
+        const Downloader download = downloader().get();
+        const QByteArray configData = download ? download() : QByteArray();
         WriteFailure failure;
         const UpdateOutcome outcome = storeDownloadedConfigFile(configData, path, &failure);
         if (outcome == UpdateOutcome::Rejected) {
@@ -468,10 +442,8 @@ void ConfigFile::updateConfigFileWithCompletion(std::function<void()> completion
             const bool missingFolder = failure.code == 4;
             dispatch_async_main([message, missingFolder] {
                 if (missingFolder && xq && QFileInfo::exists(xq->suppDir())) {
-                    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__,
-                                                "!xq.suppDir.fileExists",
-                                                makeString("shitty %@  %@", recursiveListing(xq->resDir()),
-                                                           recursiveListing(xq->suppDir()))));
+                    XQ_CHECK_FAILED("!xq.suppDir.fileExists", makeString("shitty %@  %@", recursiveListing(xq->resDir()),
+                                                                        recursiveListing(xq->suppDir())));
                 }
                 alert_apptitled(message, QStringLiteral("OK"), QString(), QString());
                 terminateAfterWriteFailure();

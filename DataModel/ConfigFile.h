@@ -59,6 +59,13 @@ public:
     // Without an error out-parameter the call reports a failed check and answers nothing.
     static QByteArray uncompressConfigFile(const QByteArray &data, ConfigFileError *error);
 
+    // Fetches a fresh container from the product server: the bytes, or null when
+    // the request failed. Blocks; called on a background queue. The program
+    // installs it at start (CGIInfoHelper::downloadConfigFile); without one every
+    // update is rejected.
+    using Downloader = std::function<QByteArray()>;
+    static void setDownloader(Downloader download);
+
     // Downloads, checks and stores a fresh file on a background queue, then calls
     // exactly one of the callbacks on the main thread (unless a write failure ends
     // the program). Call on the main thread.

@@ -1,18 +1,18 @@
 #include "Inventory/BundleIdentifierFixups.h"
 
+#include "DataModel/ValueHelpers.h"
 #include "DataModel/VersionComparators.h"
-#include "Engine/EngineGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/OldStylePlist.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +21,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+
+using namespace marlo;
 
 namespace {
 
@@ -478,8 +480,8 @@ QString BundleIdentifierFixups::_fixedBundleIdentifier(const QVariantMap &d, con
         result = bundleIdentifier + QLatin1Char('|') + genericDiscriminator(d, path, fixupType);
     }
 
-    if (result.endsWith(QLatin1Char('|'))) INVENTORY_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
-    if (result.contains(QLatin1Char('&'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
-    if (result.contains(QLatin1Char(';'))) INVENTORY_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
+    if (result.endsWith(QLatin1Char('|'))) XQ_CHECK_FAILED("bundleIdentifier.lastChar != '|'", result);
+    if (result.contains(QLatin1Char('&'))) XQ_CHECK_FAILED("![bundleIdentifier contains:@\"&\"]", result);
+    if (result.contains(QLatin1Char(';'))) XQ_CHECK_FAILED("![bundleIdentifier contains:@\";\"]", result);
     return result;
 }

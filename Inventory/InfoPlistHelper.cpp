@@ -1,6 +1,6 @@
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
+#include "DataModel/ValueHelpers.h"
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
@@ -14,7 +14,6 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,9 +25,7 @@
 
 #include <vector>
 
-const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
-const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");
-const QString kXQAppTypeKey = QStringLiteral("XQAppType");
+using namespace marlo;
 
 namespace {
 
@@ -91,50 +88,6 @@ const char *const kAbsoluteAdobeFolders[] = {
     "/Applications/Adobe Photoshop 2025/Plug-ins",
 };
 
-const char *const kFixedLocations[] = {
-    "/usr/local/hidden/HiddenApp.app",
-    "/Library/Application Support/WDDesktop.app",
-    "/Library/Application Support/Dortania/OpenCore-Patcher.app",
-    "/Library/Application Support/WLAN/StatusBarApp.app",
-    "/Library/Application Support/Logitech.localized/Logitech Presentation.localized/Logitech Presentation.app",
-    "/Library/Application Support/Xerox/Utilities/Xerox Configuration Utility.app",
-    "/Library/DesktopCentral_Agent/bin/ManageEngine Desktop Central.app",
-    "/Library/Epson PowerENGAGE/Epson PowerENGAGE.app",
-    "/Library/Printers/Canon/CUPS_MF_Printer/Utilities/Canon MF Printer Utility.app",
-    "/Library/Application Support/Alien Skin/Eye Candy 7/Eye Candy 7.app",
-    "/Library/Application Support/Alien Skin/Eye Candy 8/Eye Candy 8.app",
-    "/Library/Application Support/Alien Skin/Blow Up 3/Blow Up 3.app",
-    "/Library/Application Support/Alien Skin/Blow Up 4/Blow Up 4.app",
-    "~/Library/Application Support/Box/Box Edit/Box Tools Custom Apps.app",
-    "~/Library/Application Support/Paste Helper/Paste Helper.app",
-    "~/Library/Application Support/Things Sandbox Helper/Things Helper.app",
-    "~/Library/Application Support/Cultured Code/Things Helper.app",
-    "~/Library/Application Support/Things Sandbox Helper/ThingsMacSandboxHelper.app",
-    "~/Library/AutoMounterHelper/AutoMounterHelper.app",
-};
-
-// Patterns with one "**" each; none in this version.
-const char *const *kDynamicFixedLocations = nullptr;
-constexpr int kDynamicFixedLocationCount = 0;
-
-struct SoftwareTypeRow {
-    const char *prefix;
-    int type;
-    const char *name;
-};
-
-const SoftwareTypeRow kSoftwareTypes[] = {
-    {"|ss|", 2, "Screen Saver"},       {"|md|", 3, "Metadata Importer"}, {"|pp|", 4, "Preference Pane"},
-    {"|cp|", 5, "Color Picker"},       {"|ac|", 6, "Audio Unit plugin"}, {"|av|", 7, "VST plugin"},
-    {"|ql|", 8, "QuickLook plugin"},   {"|im|", 9, "Input Method"},      {"|se|", 10, "Service"},
-    {"|ip|", 11, "Internet Plugin"},   {"|di|", 12, "Dictionary"},       {"|ke|", 13, "Kernel Extension"},
-    {"|io|", 14, "iOS App"},           {"|aa|", 15, "Avid Audio Plugin"}, {"|ah|", 16, "Audio HAL Driver"},
-    {"|fs|", 17, "Filesystem Plugin"}, {"|mb|", 18, "Mail Bundle"},      {"|kl|", 19, "Keyboard Layout"},
-    {"|fa|", 20, "Hidden App"},        {"|sc|", 21, "Script"},           {"|mi|", 22, "MIDI Driver"},
-    {"|fx|", 23, "FxPlug"},            {"|jv|", 24, "Java VM"},          {"|cm|", 25, "CoreMediaIO plugin"},
-    {"|ap|", 26, "Aperture Plugin"},   {"|ad|", 27, "Adobe Plugin"},     {"|al|", 28, "CLAP Plugin"},
-};
-
 struct PrefixTables {
     QString homeLibraryDir;                            // the user's Library folder, no trailing "/"
     QString libraryDir;                                // "/Library" mapped, no trailing "/"
@@ -143,7 +96,6 @@ struct PrefixTables {
     QSet<QString> fixedPaths;
     QStringList fixedPathList;
     QList<QPair<QString, QString>> dynamicPatterns;    // prefix, suffix
-    QHash<QString, int> typeOfPrefix;
 
     PrefixTables()
     {
@@ -156,18 +108,9 @@ struct PrefixTables {
         }
         for (const char *folder : kAbsoluteAdobeFolders)
             abs.emplace_back(Platform::macPath(QString::fromUtf8(folder)).toLower(), QStringLiteral("ad"));
-        for (const char *path : kFixedLocations) {
-            const QString mapped = Platform::macPath(QString::fromUtf8(path));
-            fixedPaths.insert(mapped);
-            fixedPathList.append(mapped);
-        }
-        for (int i = 0; i < kDynamicFixedLocationCount; ++i) {
-            const QString pattern = Platform::macPath(QString::fromUtf8(kDynamicFixedLocations[i]));
-            const qsizetype star = pattern.indexOf(QLatin1String("**"));
-            if (star < 0) continue;
-            dynamicPatterns.append({pattern.left(star), pattern.mid(star + 2)});
-        }
-        for (const SoftwareTypeRow &row : kSoftwareTypes) typeOfPrefix.insert(QString::fromLatin1(row.prefix), row.type);
+        fixedPathList = DirectoryScanHelper::fixedLocationPaths();
+        fixedPaths = QSet<QString>(fixedPathList.cbegin(), fixedPathList.cend());
+        dynamicPatterns = DirectoryScanHelper::fixedDynamicPathPatterns();
     }
 
     QVariantMap describeTable(const std::vector<std::pair<QString, QString>> &table) const
@@ -231,7 +174,7 @@ void reportMissingTypePrefix(bool flag, const QString &path)
                                     DirectoryScanHelper::scanFoldersDiagnosticDescription(),
                                     callStackJoined(QStringLiteral(".")));
     if (text.contains(QLatin1String("performVersionUpgrade"))) return;
-    INVENTORY_CHECK_FAILED("0", text);
+    XQ_CHECK_FAILED("0", text);
 }
 
 // The country code of the user's locale, lower-cased ("de" for Germany).
@@ -315,23 +258,6 @@ bool InfoPlistHelper::_checkIsIOS(const InfoDictionary &info)
     const QVariantList list = platforms.toList();
     return list.contains(QStringLiteral("iPhoneOS")) && !list.contains(QStringLiteral("MacOSX"));
 }
-
-int InfoPlistHelper::softwareTypeForTypePrefix(const QString &prefix)
-{
-    return tables().typeOfPrefix.value(prefix, 0);
-}
-
-QString InfoPlistHelper::softwareTypeName(int type)
-{
-    if (type == SoftwareTypeApplication) return QStringLiteral("Application");
-    for (const SoftwareTypeRow &row : kSoftwareTypes)
-        if (row.type == type) return QString::fromLatin1(row.name);
-    return {};
-}
-
-QStringList InfoPlistHelper::fixedLocationPaths() { return tables().fixedPathList; }
-
-QList<QPair<QString, QString>> InfoPlistHelper::fixedDynamicPathPatterns() { return tables().dynamicPatterns; }
 
 std::optional<QString> InfoPlistHelper::_typePrefixForPath(const QString &path, bool returnNilIfInsideLibraryButInvalid)
 {
@@ -462,7 +388,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     if (applyTypePrefix) {
         const std::optional<QString> prefix = _typePrefixForPath(path, true);
         if (!prefix) {
-            INVENTORY_CHECK_FAILED("0", path);
+            XQ_CHECK_FAILED("0", path);
             return {};
         }
         if (!prefix->isEmpty()) {
@@ -474,7 +400,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
                 d.insert(kXQAppTypeKey, qint64(SoftwareTypeIOSApp));
             }
             if (pathExtension(path) != QLatin1String("app") && !path.contains(QLatin1String("/Adobe"))) {
-                INVENTORY_CHECK_FAILED("apptypeBidPrefix.length",
+                XQ_CHECK_FAILED("apptypeBidPrefix.length",
                                        makeString("%@ %@ %@ %@ %@", path, DirectoryScanHelper::scanFoldersDiagnosticDescription(),
                                                   d.value(kCFBundleName), d.value(kCFBundleExecutable),
                                                   callStackJoined(QStringLiteral("|"))));
@@ -488,7 +414,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
         if (const std::optional<int> type = config->bundleIdentifierFixupType(bundleIdentifier)) {
             const QString fixed = config->fixedBundleIdentifier(d, path, *type);
             if (fixed.contains(QLatin1Char('\r')) || fixed.contains(QLatin1Char('\n')))
-                INVENTORY_CHECK_FAILED("!containsNewlines", fixed);
+                XQ_CHECK_FAILED("!containsNewlines", fixed);
             if (!fixed.isNull()) {
                 if (fixed != bundleIdentifier) d.insert(kXQDidFixupBIDKey, true);
                 d.insert(kCFBundleIdentifier, fixed);

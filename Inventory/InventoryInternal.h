@@ -1,8 +1,8 @@
 // Small pieces shared by the inventory's own sources; not for use outside Inventory/.
 #pragma once
 
-#include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
@@ -10,11 +10,6 @@
 
 #include <QString>
 #include <QVariant>
-
-// A failed internal check in the "%@ %@ %i %@ INFO: %@" form (function, file, line,
-// condition, detail), reported to the engine.
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace InventoryInternal {
 
@@ -41,11 +36,11 @@ inline QString home(const QString &tildePath) { return Platform::expandTilde(til
 inline QString mac(const QString &absolute) { return Platform::macPath(absolute); }
 
 // A file's contents as text (detecting the encoding), or as UTF-8; null when unreadable.
-inline QString readText(const QString &path) { return string(contents(path)); }
+inline QString readText(const QString &path) { return marlo::string(marlo::contents(path)); }
 inline QString readUTF8(const QString &path)
 {
-    const QByteArray d = contents(path);
-    return d.isNull() ? QString() : stringUTF8(d);
+    const QByteArray d = marlo::contents(path);
+    return d.isNull() ? QString() : marlo::stringUTF8(d);
 }
 
 // The text between the first `marker` and the next `end` after it; null when either is missing.

@@ -1,24 +1,26 @@
 #include "Inventory/VersionFixups.h"
 
 #include "DataModel/VersionComparators.h"
-#include "Engine/EngineGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <QDir>
 #include <QRegularExpression>
 #include <QTimeZone>
 
 #include <algorithm>
+
+using namespace marlo;
 
 namespace {
 
@@ -129,7 +131,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
             out.both(version);
             *out.gis = makeString("Synth: B: %@ S: %@ P: %@", d.value(kBV), d.value(kSVS), d.value(QStringLiteral("Adobe Product Build")));
         } else {
-            INVENTORY_CHECK_FAILED("0", d);
+            XQ_CHECK_FAILED("0", d);
         }
     } else if (starts("com.sophos.home.ui")) {
         const QVariantMap info = readPlist(mac(QStringLiteral("/Library/Sophos Anti-Virus/product-info.plist")));
@@ -138,7 +140,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
             out.both(version);
             *out.gis = makeString("Synth: B: %@ S: %@ OGI: %@", d.value(kBV), d.value(kSVS), d.value(kGIS));
         } else {
-            INVENTORY_CHECK_FAILED("0", info);
+            XQ_CHECK_FAILED("0", info);
         }
     } else if (is("com.synology.CloudStation")) {
         const QString text = readText(home(QStringLiteral("~/.SynologyDrive/SynologyDrive.app/Contents/Resources/INFO")));
@@ -328,7 +330,7 @@ void perApplication(const QVariantMap &d, const QString &path, const Out &out)
         const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("[0-9]{14}Z[0-9]")).match(decoded);
         if (m.hasMatch() && m.captured(0).size() == 16) out.both(m.captured(0).left(8));
     } else {
-        INVENTORY_CHECK_FAILED("0", bid);
+        XQ_CHECK_FAILED("0", bid);
     }
 }
 
@@ -362,7 +364,7 @@ void VersionFixups::_fixedVersionInformation(const QVariantMap &d, const QString
         exeSig.remove(QStringLiteral("Developer ID Application: "));
         const QString expectedSig = textOf(entry.expectedCodeSignature());
         if (expectedSig.isEmpty())
-            CGIInfoHelper::collectErrorEvent(205, _makeDictionaryOfVariables("expectedSig, bundleIdentifier", expectedSig, bundleIdentifier));
+            reportErrorEvent(205, _makeDictionaryOfVariables("expectedSig, bundleIdentifier", expectedSig, bundleIdentifier));
         // Without a signature, or with one of another team, the date says nothing
         // about this application's version: the version stays as read.
         if (exeSig.isEmpty()) {
@@ -379,7 +381,7 @@ void VersionFixups::_fixedVersionInformation(const QVariantMap &d, const QString
         const QString exeString = exeDate.isValid() ? exeDate.toTimeZone(QTimeZone(3600)).toString(QStringLiteral("yyyy.MM.dd")) : QString();
         if (!exeDate.isValid() || exeString.isEmpty()) {
             const QVariant dateDescription = exeDate.isValid() ? QVariant(Platform::describeDate(exeDate)) : QVariant();
-            CGIInfoHelper::collectErrorEvent(205, _makeDictionaryOfVariables("expectedSig, exeSig, bundleIdentifier, exeDate.description, exeString",
+            reportErrorEvent(205, _makeDictionaryOfVariables("expectedSig, exeSig, bundleIdentifier, exeDate.description, exeString",
                                                                                expectedSig, exeSig, bundleIdentifier, dateDescription, exeString));
             return;
         }

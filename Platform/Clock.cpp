@@ -3,77 +3,83 @@
 #include <QMutex>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace Platform {
 
 namespace {
+struct ClockState {
+    QMutex mutex;
+    QDateTime frozen;
+    double scale = 1.0;
+    std::function<void(double)> observer;
+};
 
-QMutex g_mutex;
-bool g_scaleKnown = false;
-double g_scale = 1.0;
-QDateTime g_fixedDate;
-std::function<void(double)> g_observer;
-
-double scaleLocked()
+ClockState &state()
 {
-    if (!g_scaleKnown) {
-        g_scaleKnown = true;
-        if (const char *text = std::getenv("VELKORA_TIME_SCALE")) {
-            char *end = nullptr;
-            const double value = std::strtod(text, &end);
-            if (end != text) g_scale = value < 0 ? 0 : value;
-        }
-    }
-    return g_scale;
+    static ClockState s;
+    return s;
 }
-
 } // namespace
 
-QDateTime currentDate()
+QDateTime Clock::now()
 {
-    QMutexLocker lock(&g_mutex);
-    return g_fixedDate.isValid() ? g_fixedDate : QDateTime::currentDateTimeUtc();
+    {
+        QMutexLocker lock(&state().mutex);
+        if (state().frozen.isValid()) return state().frozen;
+    }
+    return QDateTime::currentDateTimeUtc();
 }
 
-void setFixedCurrentDate(const QDateTime &date)
+void Clock::setNow(const QDateTime &time)
 {
-    QMutexLocker lock(&g_mutex);
-    g_fixedDate = date;
+    QMutexLocker lock(&state().mutex);
+    state().frozen = time.isValid() ? time.toUTC() : QDateTime();
 }
 
-double timeScale()
+void Clock::advance(double seconds)
 {
-    QMutexLocker lock(&g_mutex);
-    return scaleLocked();
+    QMutexLocker lock(&state().mutex);
+    if (state().frozen.isValid()) state().frozen = state().frozen.addMSecs(qint64(seconds * 1000.0));
 }
 
-void setTimeScale(double scale)
-{
-    QMutexLocker lock(&g_mutex);
-    g_scaleKnown = true;
-    g_scale = scale < 0 ? 0 : scale;
-}
-
-void setSleepObserver(std::function<void(double)> observer)
-{
-    QMutexLocker lock(&g_mutex);
-    g_observer = std::move(observer);
-}
-
-void sleepForSeconds(double seconds)
+void Clock::sleepFor(double seconds)
 {
     std::function<void(double)> observer;
-    double scale;
     {
-        QMutexLocker lock(&g_mutex);
-        observer = g_observer;
-        scale = scaleLocked();
+        QMutexLocker lock(&state().mutex);
+        observer = state().observer;
     }
     if (observer) observer(seconds);
-    const double real = seconds * scale;
-    if (real > 0) std::this_thread::sleep_for(std::chrono::duration<double>(real));
+    const double scaled = seconds * sleepScale();
+    if (scaled <= 0) return;
+    std::this_thread::sleep_for(std::chrono::duration<double>(scaled));
+}
+
+void Clock::setSleepObserver(std::function<void(double)> observer)
+{
+    QMutexLocker lock(&state().mutex);
+    state().observer = std::move(observer);
+}
+
+void Clock::setSleepScale(double scale)
+{
+    QMutexLocker lock(&state().mutex);
+    state().scale = scale < 0 ? 0 : scale;
+}
+
+double Clock::sleepScale()
+{
+    QMutexLocker lock(&state().mutex);
+    return state().scale;
+}
+
+std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
+{
+    if (delay.count() <= 0) return std::chrono::nanoseconds(0);
+    const double scale = sleepScale();
+    if (scale == 1.0) return delay;
+    return std::chrono::nanoseconds((long long)(double(delay.count()) * scale));
 }
 
 } // namespace Platform

@@ -1,31 +1,34 @@
-// The program's clock and its fixed waits.
-//
-// Every fixed wait the program keeps (seconds between retries, between queued
-// reports, ...) goes through sleepForSeconds(), and every rule that reads "now"
-// asks currentDate(). Tests and the demo shrink the waits with a time scale
-// (VELKORA_TIME_SCALE at start, setTimeScale() later: 1 real time, 0 no waiting)
-// and may fix "now".
+// The one clock every time-dependent rule reads, and the one sleep every fixed
+// delay goes through, so that tests can set the time and shorten the waits.
 #pragma once
 
 #include <QDateTime>
 
+#include <chrono>
 #include <functional>
 
 namespace Platform {
 
-// Now, from the system clock unless a fixed date was set.
-QDateTime currentDate();
-// Fixes "now" for this process; an invalid date goes back to the system clock.
-void setFixedCurrentDate(const QDateTime &date);
+class Clock {
+public:
+    // The current time (UTC): the system's, or the time a test set, moved on by advance().
+    static QDateTime now();
+    // Freezes "now" at the given time; an invalid time gives the system's clock back.
+    static void setNow(const QDateTime &time);
+    // Moves a frozen "now" forward (or back, with a negative value); nothing when not frozen.
+    static void advance(double seconds);
 
-// Blocks the calling thread for the given number of seconds times the time scale.
-void sleepForSeconds(double seconds);
-
-double timeScale();
-void setTimeScale(double scale);   // negative values count as 0
-
-// Called on the waiting thread with every wait asked for (unscaled seconds),
-// before it is waited; an empty observer removes it. For tests.
-void setSleepObserver(std::function<void(double seconds)> observer);
+    // Blocks the calling thread for seconds × the sleep scale.
+    static void sleepFor(double seconds);
+    // The factor applied to every sleepFor and every delayed block of the queues
+    // (1 by default; tests use small ones). Negative counts as 0.
+    static void setSleepScale(double scale);
+    static double sleepScale();
+    // Called with every sleepFor asked for (unscaled seconds), on the sleeping
+    // thread, before it sleeps; an empty observer removes it. For tests.
+    static void setSleepObserver(std::function<void(double seconds)> observer);
+    // How long a fixed program delay really takes: the delay × the sleep scale.
+    static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds delay);
+};
 
 } // namespace Platform

@@ -5,7 +5,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
-#include "Platform/Description.h"
+#include "Platform/HookSlot.h"
 #include "Sources/HTTPTransfers.h"
 #include "Sources/ServiceSettings.h"
 
@@ -14,16 +14,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
-#include <QMutex>
 #include <QUuid>
 
 #include <algorithm>
 #include <mutex>
 
+using namespace marlo;
+
 namespace {
 
-QMutex &fetcherMutex() { static QMutex m; return m; }
-CGIInfoHelper::Fetcher &fetcherStorage() { static CGIInfoHelper::Fetcher f; return f; }
+Platform::HookSlot<CGIInfoHelper::Fetcher> &fetcherSlot()
+{
+    static Platform::HookSlot<CGIInfoHelper::Fetcher> slot;
+    return slot;
+}
 
 QString sha1Hex(const QByteArray &bytes)
 {
@@ -62,11 +66,7 @@ QString hardwareAddress(const QString &root)
 
 // ---- Transport ----
 
-void CGIInfoHelper::setFetcher(Fetcher fetcher)
-{
-    QMutexLocker lock(&fetcherMutex());
-    fetcherStorage() = std::move(fetcher);
-}
+void CGIInfoHelper::setFetcher(Fetcher fetcher) { fetcherSlot().set(std::move(fetcher)); }
 
 QByteArray CGIInfoHelper::defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
 {
@@ -100,11 +100,7 @@ QByteArray CGIInfoHelper::encodedFormBody(const FormFields &fields)
 QByteArray CGIInfoHelper::post(const QUrl &url, int timeoutSeconds, int *status)
 {
     if (status) *status = 0;
-    Fetcher fetcher;
-    {
-        QMutexLocker lock(&fetcherMutex());
-        fetcher = fetcherStorage();
-    }
+    const Fetcher fetcher = fetcherSlot().get();
     const QByteArray body = url.query(QUrl::FullyEncoded).toLatin1();
     const QUrl target = url.adjusted(QUrl::RemoveQuery);
     int answerStatus = 0;
@@ -174,42 +170,4 @@ QString CGIInfoHelper::uniqueIdentifierForDB()
         identifier = sha1Hex(generated.toUtf8());
     });
     return identifier;
-}
-
-// ---- Cleaning ----
-
-QString cleaned(const QString &value)
-{
-    if (value.isNull()) return value;
-    QString out = value;
-    out.remove(QLatin1Char(';'));
-    out.remove(QLatin1Char('&'));
-    return out;
-}
-
-QString cleaned(const QVariant &value)
-{
-    if (!value.isValid() || value.isNull()) return {};
-    switch (value.typeId()) {
-    case QMetaType::QString: return cleaned(value.toString());
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: return QStringLiteral("BrokenAppValue");
-    case QMetaType::Bool: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: return cleaned(Platform::describe(value));
-    default: return {};
-    }
-}
-
-QString cleanedForSendingToDB(const QString &value)
-{
-    if (value.isNull()) return value;
-    QString out = value;
-    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    out.remove(QChar(0));
-    return out;
 }

@@ -16,12 +16,12 @@
 #include "Sources/NetworkCacheManager.h"
 #include "Sources/ServiceSettings.h"
 
-#include <QLocale>
-#include <QMutex>
 #include <QSet>
 
 #include <algorithm>
 #include <stdexcept>
+
+using namespace marlo;
 
 namespace {
 
@@ -29,9 +29,6 @@ namespace {
 struct CaskStanzaError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-QMutex g_languagesMutex;
-QStringList g_languages;
 
 // The cask text as a JSON object; nothing (logged by the JSON reader) otherwise.
 std::optional<QVariantMap> parsedCask(const QString &text)
@@ -190,7 +187,7 @@ QString CaskHelper::getCaskURLForCaskname(const QString &caskName, qint64 stagin
     QString folder = automatic ? QStringLiteral("files/casks_automatic") : QStringLiteral("files/casks_manual");
     if (staging >= 2)
         folder += QLatin1Char('_')
-                  + Platform::currentDate().toUTC().addSecs(-(staging - 1) * 86400).toString(QStringLiteral("yyyy-MM-dd"));
+                  + Platform::Clock::now().toUTC().addSecs(-(staging - 1) * 86400).toString(QStringLiteral("yyyy-MM-dd"));
     const QString name = automatic ? caskName.mid(1) : caskName;
     const QUrl base = CGIInfoHelper::backendURL();
     QString path = base.path(QUrl::FullyDecoded);
@@ -283,21 +280,6 @@ QString CaskHelper::isCaskfileOnlyContainingKnownStanzas(const QString &text)
 
 // ---- Variants ----
 
-QStringList CaskHelper::preferredLanguages()
-{
-    {
-        QMutexLocker lock(&g_languagesMutex);
-        if (!g_languages.isEmpty()) return g_languages;
-    }
-    return QLocale::system().uiLanguages();
-}
-
-void CaskHelper::setPreferredLanguages(const QStringList &languages)
-{
-    QMutexLocker lock(&g_languagesMutex);
-    g_languages = languages;
-}
-
 std::optional<QVariantMap> CaskHelper::_getMatchingVersionDict(const QVariantMap &cask)
 {
     QList<QVariantMap> variants;
@@ -324,7 +306,7 @@ std::optional<QVariantMap> CaskHelper::_getMatchingVersionDict(const QVariantMap
         return variants.first();
     }
     const auto langOf = [](const QVariantMap &v) { return textOf(v.value(QStringLiteral("lang")), QStringLiteral("lang")); };
-    const QStringList preferred = preferredLanguages();
+    const QStringList preferred = Platform::SystemFacts::preferredLanguages();
     for (const QString &language : preferred) {
         for (const QVariantMap &v : variants)
             if (langOf(v) == language) return v;

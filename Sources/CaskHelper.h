@@ -83,9 +83,4 @@ public:
     // A template that cannot be parsed or gives no result stays as it is; a
     // modifier that fails throws VersionTemplateFailure.
     static QString _replaceVersionInString(const QString &text, const QString &version);
-
-    // The user's languages as full identifiers ("de-CH"), in preference order;
-    // tests may set them (an empty list goes back to the system's).
-    static QStringList preferredLanguages();
-    static void setPreferredLanguages(const QStringList &languages);
 };

@@ -10,6 +10,8 @@
 
 #include <functional>
 
+using namespace marlo;
+
 namespace {
 
 // Field n (from 1) of the version, or null when it has fewer fields.

@@ -8,6 +8,8 @@
 #include "Sources/NetworkCacheManager.h"
 #include "Sources/ZlibInflate.h"
 
+using namespace marlo;
+
 namespace {
 
 QString buildNumber() { return QString::number(xq ? xq->appBuildNumber() : 0); }

@@ -2,6 +2,7 @@
 // "ErrorEvents" and posted to "errorreport.cgi".
 #include "Sources/CGIInfoHelper.h"
 
+#include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -16,6 +17,8 @@
 #include <QFile>
 #include <QMutex>
 #include <QTimeZone>
+
+using namespace marlo;
 
 namespace {
 
@@ -86,7 +89,7 @@ void sendQueue()
         }
         bool stopped = false;
         for (const QString &event : pending) {
-            Platform::sleepForSeconds(1.0);
+            Platform::Clock::sleepFor(1.0);
             if (!postEvent(event)) {
                 xq_log_level(4, "Warning: an error report did not reach the server; it stays queued");
                 stopped = true;
@@ -139,7 +142,7 @@ void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
             const QString title = makeString("Velkora Error Event %i", code);
             const QString body = Platform::describe(QVariant(info));
             if (notifier) notifier(title, body);
-            else xq_log_level(3, "Notification: %@ - %@", title, body);
+            else UserNotificationHelper::sharedInstance()->displayUserNotification(title, body, 0);
         }
         if (!defaultInt(QStringLiteral("AllowErrorreports"))) return;
         const QString infoText = errorEventInfoText(info);
@@ -149,7 +152,7 @@ void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
             QMutexLocker lock(&state().mutex);
             if (defaultInt(marker) == 0) {
                 QVariantList queue = defaultArray(kErrorEventsKey);
-                queue.append(errorEventText(code, infoText, Platform::currentDate()));
+                queue.append(errorEventText(code, infoText, Platform::Clock::now()));
                 setDefaultArray(kErrorEventsKey, queue);
                 setDefaultInt(marker, 1);
             }

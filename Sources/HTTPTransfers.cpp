@@ -16,6 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace marlo;
+
 namespace {
 
 constexpr qsizetype kMemoryBufferCapacity = 52428800;
@@ -236,7 +238,7 @@ QByteArray HTTPRetryingDownloader::downloadRequest(const Platform::HttpRequest &
     QByteArray dataToDownload;
     dataToDownload.reserve(kSmallBufferCapacity);
     for (int attempt = 0; attempt <= maximumRetries; ++attempt) {
-        if (attempt > 0) Platform::sleepForSeconds(waitingTime);
+        if (attempt > 0) Platform::Clock::sleepFor(waitingTime);
         ++m_attempts;
         Platform::HttpRequest attemptRequest = request;
         attemptRequest.timeoutSeconds = timeout;

@@ -4,6 +4,8 @@
 
 #include <QHash>
 
+using namespace marlo;
+
 namespace {
 
 const QHash<QString, QString> &builtInDefaults()

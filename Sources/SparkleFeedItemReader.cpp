@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+using namespace marlo;
+
 using Platform::XMLElement;
 
 namespace {

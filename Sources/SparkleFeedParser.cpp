@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <exception>
 
+using namespace marlo;
+
 namespace {
 
 const QString kDefaultFeedUserAgent = QStringLiteral("Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_0)");

@@ -5,7 +5,7 @@
 //
 // Run with --benchmark_enable_random_interleaving=true to interleave the
 // repetitions of the program and its floor.
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Sources/CaskHelper.h"
 #include "Sources/SparkleFeedParser.h"
 
@@ -18,6 +18,8 @@
 
 #include <algorithm>
 #include <vector>
+
+using namespace marlo;
 
 namespace {
 
@@ -51,7 +53,7 @@ QByteArray appcast(int items)
 const QByteArray &feedBytes()
 {
     static const QByteArray bytes = [] {
-        setupEngineGlobals();   // the running macOS, for the newest release of this Mac
+        marlo::setupStartupGlobals();   // the running macOS, for the newest release of this Mac
         return appcast(2000);
     }();
     return bytes;

@@ -8,15 +8,23 @@
 
 #include <cstdlib>
 
-int alert_apptitled(const QString &message, const QString &defaultButton, const QString &alternateButton,
-                    const QString &otherButton)
+namespace marlo {
+
+int alert(const QString &title, const QString &message, const QString &defaultButton, const QString &alternateButton,
+          const QString &otherButton)
 {
     Platform::AlertRequest r;
-    r.title = xq ? xq->appName() : QString();
+    r.title = title;
     r.message = message;
     for (const QString &b : {defaultButton, alternateButton, otherButton})
         if (!b.isEmpty()) r.buttons << b;
     return Platform::AlertPresenter::current()->present(r).button;
+}
+
+int alert_apptitled(const QString &message, const QString &defaultButton, const QString &alternateButton,
+                    const QString &otherButton)
+{
+    return alert(xq ? xq->appName() : QString(), message, defaultButton, alternateButton, otherButton);
 }
 
 void alert_feedback_fatal(const QString &error, const QString &information)
@@ -31,3 +39,5 @@ void alert_feedback_fatal(const QString &error, const QString &information)
     Platform::AlertPresenter::current()->present(r);
     std::exit(1);
 }
+
+} // namespace marlo

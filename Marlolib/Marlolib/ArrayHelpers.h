@@ -22,6 +22,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace marlo {
+
 // A location and length pair.
 struct Range {
     qsizetype location = 0;
@@ -338,7 +340,8 @@ QString stringValue(const QVariantList &list);   // joinedWithSpaces
 QString string(const QVariantList &list);
 // "@[a, b]" with each element's literal form.
 QString literalString(const QVariantList &list);
-// Compact JSON; null (logged) when an element is no JSON value.
+// Compact JSON; null (logged) when an element is no JSON value (DataHelpers.cpp,
+// with the dictionary form).
 QByteArray JSONData(const QVariantList &list);
 // XML property list; null (logged) on failure.
 QByteArray XMLData(const QVariantList &list);
@@ -459,3 +462,5 @@ void forEach(const QList<const void *> &list, const std::function<void(const voi
 // Joins path components: "/", "Users", "x" give "/Users/x".
 QString path(const QStringList &components);
 QString path(const QVariantList &components);
+
+} // namespace marlo

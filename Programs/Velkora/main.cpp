@@ -1,14 +1,14 @@
 // The desktop program.
 #include "DataModel/ConfigFile.h"
-#include "Engine/EngineGlobals.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
-#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <QApplication>
+
+using namespace marlo;
 
 int main(int argc, char **argv)
 {
@@ -17,10 +17,7 @@ int main(int argc, char **argv)
     MarlolibOptions options;
     options.desktop = true;
     Marlolib library(options);
-    setupEngineGlobals();
-    // Failed internal checks become error event 666 in the desktop program only.
-    setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
-    xq_set_assert_hook(_assert_logtoserver);
+    installDesktopProgramHooks();
     xq_log_enablecapturetofile(QUrl::fromLocalFile(xq->suppDir() + QStringLiteral("/Velkora.log")), 26214400, 3);
     xq_log_level(5, "Info: %@ started", velkoraVersionLine(QStringLiteral("Velkora")));
     // The inventory's fix-ups follow the configuration file (installed again

@@ -1,16 +1,18 @@
 // The link installer: installs one application when a "velkora://" link is followed.
-#include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QApplication>
+
+using namespace marlo;
 
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("VelkoraInstallHelper"))) return 0;
     QApplication app(argc, argv);
     Marlolib library;
-    setupEngineGlobals();
+    installInstallerProgramHooks();
     return 0;
 }

@@ -2,18 +2,20 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/FixupFixtures.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+using namespace marlo;
 
 using namespace FixupFixtures;
 
@@ -37,7 +39,7 @@ struct Case {
 
 void runCases(const std::vector<Case> &cases)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     for (const Case &c : cases) {
         checks.texts.clear();
         const QString path = makeCase(c.bundleName, c.files);
@@ -61,7 +63,7 @@ QVariantMap nameExe(const QVariant &name, const QVariant &exe)
 TEST(BundleIdentifierFixups, GenericDiscriminators)
 {
     Platform::SystemFacts::setOSVersion({10, 15, 7});
-    setupEngineGlobals();
+    setupStartupGlobals();
     const QVariantMap components{{"AudioComponents", QVariantList{QVariantMap{{"manufacturer", "Acme"}, {"name", "Verb"}}, QString("skip"),
                                                                   QVariantMap{{"manufacturer", "Bo;b"}, {"name", "Delay"}}}}};
     const std::vector<Case> cases = {
@@ -101,10 +103,10 @@ TEST(BundleIdentifierFixups, GenericDiscriminators)
     };
     runCases(cases);
     Platform::SystemFacts::setOSVersion({11, 2, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
     runCases({{"system on 11", 25, "com.a.x", {}, {}, "com.a.x|16"}});
     Platform::SystemFacts::setOSVersion({14, 5, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
 }
 
 TEST(BundleIdentifierFixups, SignerAndArchitectures)

@@ -1,10 +1,10 @@
-#include "Engine/EngineGlobals.h"
+#include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QStringEncoder>
+
+using namespace marlo;
 
 using namespace BundleFixtures;
 
@@ -165,8 +167,7 @@ TEST_F(InfoPlistHelperTest, TypePrefixesByLocation)
     }
     EXPECT_EQ(InfoPlistHelper::_typePrefixForPath(lib + QStringLiteral("/Application Support/Vendor/X.app"), true), std::nullopt);
     EXPECT_EQ(InfoPlistHelper::_typePrefixForPath(lib + QStringLiteral("/Application Support/Vendor/X.app"), false), QString());
-    EXPECT_EQ(InfoPlistHelper::softwareTypeName(2), QStringLiteral("Screen Saver"));
-    EXPECT_EQ(InfoPlistHelper::fixedLocationPaths().size(), 19);
+    EXPECT_EQ(DirectoryScanHelper::fixedLocationPaths().size(), 19);
 }
 
 TEST_F(InfoPlistHelperTest, MissingIdentifierIsMadeFromNameAndExecutable)
@@ -414,7 +415,7 @@ TEST_F(InfoPlistHelperTest, ConfigurationFixupsThroughTheLookup)
 
 TEST_F(InfoPlistHelperTest, FailedChecksAreReportedAndTheWorkGoesOn)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     QStringList &reported = checks.texts;
     // Not an application, in an ordinary folder: kept, with a report.
     const QString plugin = m_dir + QStringLiteral("/Odd.plugin");

@@ -4,7 +4,7 @@
 #include "Sources/CGIInfoHelper.h"
 #include "Sources/ServiceSettings.h"
 #include "tests/support/StandInServer.h"
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -12,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;

@@ -1,4 +1,4 @@
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Platform/SystemFacts.h"
@@ -8,6 +8,8 @@
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 using SourcesTest::FixtureFolder;
 using SourcesTest::ServicesScope;
@@ -23,16 +25,16 @@ struct ThisMac {
     ThisMac(long major, bool appleSilicon, const QStringList &languages)
     {
         Platform::SystemFacts::setOSVersion({major, 0, 0});
-        setupEngineGlobals();
+        marlo::setupStartupGlobals();
         Platform::SystemFacts::setAppleSilicon(appleSilicon);
-        CaskHelper::setPreferredLanguages(languages);
+        Platform::SystemFacts::setPreferredLanguages(languages);
     }
     ~ThisMac()
     {
         Platform::SystemFacts::setOSVersion({14, 5, 0});
-        setupEngineGlobals();
+        marlo::setupStartupGlobals();
         Platform::SystemFacts::setAppleSilicon(false);
-        CaskHelper::setPreferredLanguages({});
+        Platform::SystemFacts::setPreferredLanguages({});
     }
 };
 
@@ -54,7 +56,7 @@ QString chosen(const QByteArray &json)
 TEST(CaskHelper, Locations)
 {
     ServicesScope services(QStringLiteral("https://backend.example:8443"));
-    Platform::setFixedCurrentDate(QDateTime(QDate(2024, 5, 10), QTime(12, 0), Qt::UTC));
+    Platform::Clock::setNow(QDateTime(QDate(2024, 5, 10), QTime(12, 0), Qt::UTC));
     struct Case {
         const char *name;
         qint64 staging;
@@ -70,7 +72,7 @@ TEST(CaskHelper, Locations)
     };
     for (const Case &c : cases)
         EXPECT_EQ(CaskHelper::getCaskURLForCaskname(QString::fromUtf8(c.name), c.staging), QString::fromUtf8(c.url)) << c.name;
-    Platform::setFixedCurrentDate(QDateTime());
+    Platform::Clock::setNow(QDateTime());
 }
 
 TEST(CaskHelper, Validity)

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 namespace {
 
 const QString kToken = QStringLiteral("1.2.3,456");

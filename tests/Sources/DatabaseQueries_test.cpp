@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+using namespace marlo;
+
 using SourcesTest::FixtureFolder;
 using SourcesTest::ServicesScope;
 using TestSupport::ProductServer;

@@ -12,6 +12,8 @@
 
 #include <atomic>
 
+using namespace marlo;
+
 using SourcesTest::FixtureFolder;
 using SourcesTest::ServicesScope;
 using TestSupport::ProductServer;
@@ -60,13 +62,13 @@ TEST_F(ErrorEvents, TextForm)
 
 TEST_F(ErrorEvents, QueuedOncePerCodeAndDetails)
 {
-    Platform::setFixedCurrentDate(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    Platform::Clock::setNow(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
     const QVariantMap info{{QStringLiteral("assertion"), QStringLiteral("x > 0")}, {QStringLiteral("@(n)"), 3}};
     CGIInfoHelper::collectErrorEvent(7, info);
     CGIInfoHelper::collectErrorEvent(7, info);     // the same event again: not queued
     CGIInfoHelper::collectErrorEvent(666, info);   // same details, another code: a different event
     CGIInfoHelper::collectErrorEvent(666, {{QStringLiteral("assertion"), QStringLiteral("y")}});
-    Platform::setFixedCurrentDate(QDateTime());
+    Platform::Clock::setNow(QDateTime());
     const QStringList events = queued();
     ASSERT_EQ(events.size(), 3);
     const QString infoText = QStringLiteral("{\"@(n)\":3,\"assertion\":\"x > 0\"}");

@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+using namespace marlo;
+
 using SourcesTest::SleepRecorder;
 using SourcesTest::TrustTestAuthority;
 using TestSupport::StandInServer;

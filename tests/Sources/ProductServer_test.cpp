@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 using SourcesTest::FixtureFolder;
 using SourcesTest::ServicesScope;
 using SourcesTest::TrustTestAuthority;

@@ -24,11 +24,11 @@ namespace SourcesTest {
 struct ServicesScope {
     explicit ServicesScope(const QString &baseURL)
     {
-        for (const QString &key : keys()) setDefaultString(key, baseURL + QLatin1Char('/'));
+        for (const QString &key : keys()) marlo::setDefaultString(key, baseURL + QLatin1Char('/'));
     }
     ~ServicesScope()
     {
-        for (const QString &key : keys()) removeDefault(key);
+        for (const QString &key : keys()) marlo::removeDefault(key);
     }
     static QStringList keys() { return {kBackendURLKey, kWebsiteURLKey, kAppStoreLookupURLKey}; }
 };
@@ -37,8 +37,8 @@ struct ServicesScope {
 // issuer test expects the word of the default test authority ("Velkora Test CA").
 struct TrustTestAuthority {
     TestSupport::ExtraCAScope ca{TestSupport::StandInServer::testCAFile()};
-    TrustTestAuthority() { setDefaultString(kServerIssuerWordKey, rot13(QStringLiteral("velkora"))); }
-    ~TrustTestAuthority() { removeDefault(kServerIssuerWordKey); }
+    TrustTestAuthority() { marlo::setDefaultString(kServerIssuerWordKey, marlo::rot13(QStringLiteral("velkora"))); }
+    ~TrustTestAuthority() { marlo::removeDefault(kServerIssuerWordKey); }
 };
 
 // While alive, error reports are allowed, the queue starts empty and the computer
@@ -47,21 +47,21 @@ struct ErrorEventScope {
     std::atomic<bool> online{false};
     ErrorEventScope()
     {
-        setDefaultArray(QStringLiteral("ErrorEvents"), {});
-        setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
+        marlo::setDefaultArray(QStringLiteral("ErrorEvents"), {});
+        marlo::setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
         CGIInfoHelper::setOnlineTest([this] { return online.load(); });
     }
     ~ErrorEventScope()
     {
         Platform::waitForBackgroundIdle();
         CGIInfoHelper::setOnlineTest(nullptr);
-        removeDefault(QStringLiteral("AllowErrorreports"));
-        setDefaultArray(QStringLiteral("ErrorEvents"), {});
+        marlo::removeDefault(QStringLiteral("AllowErrorreports"));
+        marlo::setDefaultArray(QStringLiteral("ErrorEvents"), {});
     }
     static QStringList queued()
     {
         QStringList out;
-        for (const QVariant &v : defaultArray(QStringLiteral("ErrorEvents"))) out << v.toString();
+        for (const QVariant &v : marlo::defaultArray(QStringLiteral("ErrorEvents"))) out << v.toString();
         return out;
     }
 };
@@ -69,8 +69,8 @@ struct ErrorEventScope {
 // Records the waits of the program's sleeper while alive.
 struct SleepRecorder {
     QList<double> waits;
-    SleepRecorder() { Platform::setSleepObserver([this](double s) { waits.append(s); }); }
-    ~SleepRecorder() { Platform::setSleepObserver(nullptr); }
+    SleepRecorder() { Platform::Clock::setSleepObserver([this](double s) { waits.append(s); }); }
+    ~SleepRecorder() { Platform::Clock::setSleepObserver(nullptr); }
 };
 
 // A fresh fixture folder; file() writes a file below it (folders made as needed).

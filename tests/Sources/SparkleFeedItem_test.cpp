@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 using Platform::XMLDocument;
 using Platform::XMLElement;
 

@@ -1,5 +1,5 @@
 #include "DataModel/ConfigFileEntry.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 #include "Sources/NetworkCacheManager.h"
 #include "Sources/SparkleFeedParser.h"
@@ -10,6 +10,8 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 using SourcesTest::ErrorEventScope;
 using SourcesTest::FixtureFolder;
@@ -43,12 +45,12 @@ struct RunningOS {
     explicit RunningOS(long major, long minor = 0)
     {
         Platform::SystemFacts::setOSVersion({major, minor, 0});
-        setupEngineGlobals();
+        marlo::setupStartupGlobals();
     }
     ~RunningOS()
     {
         Platform::SystemFacts::setOSVersion({14, 5, 0});
-        setupEngineGlobals();
+        marlo::setupStartupGlobals();
     }
 };
 
