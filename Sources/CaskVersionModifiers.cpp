@@ -1,5 +1,6 @@
 #include "Sources/CaskVersionModifiers.h"
 
+#include "Marlolib/Marlolib/BoundedRegularExpression.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Sources/CaskHelper.h"
@@ -41,45 +42,17 @@ qint64 leadingInteger(const QString &text)
     return ok ? n : 0;
 }
 
-// The replacement text of one match: "$n" is group n (as many digits as name an
-// existing group), a backslash takes the next character literally.
-QString expandTemplate(const QString &replacement, const QRegularExpressionMatch &match, int groupCount)
-{
-    QString out;
-    for (qsizetype i = 0; i < replacement.size(); ++i) {
-        const QChar c = replacement.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < replacement.size()) {
-            out.append(replacement.at(++i));
-        } else if (c == QLatin1Char('$') && i + 1 < replacement.size() && replacement.at(i + 1).isDigit()) {
-            int group = replacement.at(i + 1).digitValue();
-            qsizetype j = i + 2;
-            while (j < replacement.size() && replacement.at(j).isDigit()) {
-                const int longer = group * 10 + replacement.at(j).digitValue();
-                if (longer > groupCount) break;
-                group = longer;
-                ++j;
-            }
-            if (group <= groupCount) out.append(match.captured(group));
-            i = j - 1;
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
-// The compiled expression of a pattern: cask stanzas are expanded again and again
+// The bounded expression of a pattern: cask stanzas are expanded again and again
 // with the same few patterns. A small cache per thread.
-QRegularExpression compiledPattern(const QString &pattern)
+const BoundedRegularExpression &compiledPattern(const QString &pattern)
 {
-    thread_local QHash<QString, QRegularExpression> cache;
+    thread_local QHash<QString, std::shared_ptr<const BoundedRegularExpression>> cache;
     const auto found = cache.constFind(pattern);
-    if (found != cache.constEnd()) return *found;
+    if (found != cache.constEnd()) return **found;
     if (cache.size() >= 256) cache.clear();
-    QRegularExpression expression(pattern);
-    expression.optimize();
+    auto expression = std::make_shared<const BoundedRegularExpression>(pattern);
     cache.insert(pattern, expression);
-    return expression;
+    return *expression;
 }
 
 } // namespace
@@ -136,20 +109,8 @@ std::shared_ptr<SubModifier> SubModifier::parse(const QString &segment)
 std::optional<QString> SubModifier::apply(const QString &input) const
 {
     if (regex.isNull()) throw VersionTemplateFailure(".sub( needs a pattern and a replacement");
-    const QRegularExpression expression = compiledPattern(regex);
-    if (!expression.isValid()) return std::nullopt;
-    const int groups = expression.captureCount();
-    QString out;
-    qsizetype copied = 0;
-    QRegularExpressionMatchIterator it = expression.globalMatch(input);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        out.append(QStringView(input).mid(copied, match.capturedStart() - copied));
-        out.append(expandTemplate(substitute, match, groups));
-        copied = match.capturedEnd();
-    }
-    out.append(QStringView(input).mid(copied));
-    return out;
+    // A pattern that does not compile, or a search that runs out of bounds, gives no result.
+    return compiledPattern(regex).replaceAll(input, substitute);
 }
 
 std::shared_ptr<TrModifier> TrModifier::parse(const QString &segment)

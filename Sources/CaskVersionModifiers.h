@@ -13,7 +13,6 @@
 // trimmed again.
 #pragma once
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -85,8 +84,9 @@ public:
 
 // ---- Text to text with arguments ----
 
-// ".sub(pattern, replacement)": every match of the regular expression replaced;
-// "$n" in the replacement stands for group n ("\n" in the cask is read as "$n").
+// ".sub(pattern, replacement)": every match of the regular expression (ICU
+// syntax, bounded work per search) replaced; "$n" in the replacement stands for
+// group n ("\n" in the cask is read as "$n").
 class SubModifier final : public StringToStringVersionModifier {
 public:
     static std::shared_ptr<SubModifier> parse(const QString &segment);

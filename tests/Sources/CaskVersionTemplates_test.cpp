@@ -96,6 +96,12 @@ TEST(CaskVersionTemplates, OtherTokens)
     EXPECT_EQ(expand(QStringLiteral("#{version.after_colon}"), QStringLiteral("2.0:abc")), QStringLiteral("abc"));
     EXPECT_EQ(expand(QStringLiteral("#{version.downcase}"), QStringLiteral("1.0RC")), QStringLiteral("1.0rc"));
     EXPECT_EQ(expand(QStringLiteral("#{version.major}"), QStringLiteral(" 10 , 2.x")), QStringLiteral("10"));
+    // A pattern that would backtrack for ages gives no result: the template stays.
+    {
+        TestSupport::LogCapture log;
+        const QString slow = QStringLiteral("#{version.sub(/^(\\d+)+$/, 'x')}");
+        EXPECT_EQ(expand(slow, QString(40, QLatin1Char('1')) + QLatin1Char('!')), slow);
+    }
     // A missing token: nothing for a stanza with a template, the stanza otherwise.
     EXPECT_EQ(expand(QStringLiteral("#{version}"), QString()), QStringLiteral("<null>"));
     EXPECT_EQ(expand(QStringLiteral("plain"), QString()), QStringLiteral("plain"));
