@@ -1,7 +1,7 @@
 #include "Inventory/CodeSignature.h"
 
 #include "Inventory/InfoPlistHelper.h"
-#include "Inventory/InventoryInternal.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"

@@ -23,13 +23,20 @@
 
 #include <optional>
 
+// What dictionaryWithInfoPlistOfApp does beyond reading and merging.
+struct InfoPlistOptions {
+    bool fixupBundleIdentifier = true;   // the configuration entry's identifier fix-up
+    bool fixupVersionNumbers = true;     // the configuration entry's version fix-up
+    bool blockUnwantedApps = true;       // refuse web-app shims and installer launchers
+    bool applyTypePrefix = true;         // "|xx|" in front of the identifier of other software
+};
+
 class InfoPlistHelper {
 public:
     // The bundle's InfoDictionary; an empty dictionary stands for "nothing": the
     // bundle was refused or has no readable metadata.
-    static InfoDictionary dictionaryWithInfoPlistOfApp(const QString &bundlePath, bool fixupBundleIdentifier,
-                                                       bool fixupVersionNumbers, bool blockUnwantedApps,
-                                                       bool applyTypePrefix);
+    //   dictionaryWithInfoPlistOfApp(path, {.applyTypePrefix = false})
+    static InfoDictionary dictionaryWithInfoPlistOfApp(const QString &bundlePath, const InfoPlistOptions &options = {});
 
     // The identifier as written in the raw XML text of Contents/Info.plist, with the
     // bundle's type prefix in front; nothing for a binary or unreadable file.

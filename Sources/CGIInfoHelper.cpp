@@ -1,5 +1,6 @@
 #include "Sources/CGIInfoHelper.h"
 
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"

@@ -1,6 +1,7 @@
 // The product database's queries of CGIInfoHelper.
 #include "Sources/CGIInfoHelper.h"
 
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"

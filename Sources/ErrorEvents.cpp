@@ -2,7 +2,7 @@
 // "ErrorEvents" and posted to "errorreport.cgi".
 #include "Sources/CGIInfoHelper.h"
 
-#include "Marlolib/Mac/UserNotificationHelper.h"
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -11,6 +11,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
+#include "Platform/HookSlot.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -28,8 +29,8 @@ struct EventState {
     QMutex mutex;   // the queue setting's read-modify-write steps and the flags below
     bool sending = false;
     bool sendAgain = false;
-    std::function<bool()> onlineTest;
-    std::function<void(const QString &, const QString &)> notifier;
+    Platform::HookSlot<std::function<bool()>> onlineTest;
+    Platform::HookSlot<std::function<void(const QString &, const QString &)>> notifier;
 };
 
 EventState &state()
@@ -134,15 +135,11 @@ void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
 {
     try {
         if (defaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents"))) {
-            std::function<void(const QString &, const QString &)> notifier;
-            {
-                QMutexLocker lock(&state().mutex);
-                notifier = state().notifier;
-            }
+            const auto notifier = state().notifier.get();
             const QString title = makeString("Velkora Error Event %i", code);
             const QString body = Platform::describe(QVariant(info));
             if (notifier) notifier(title, body);
-            else UserNotificationHelper::sharedInstance()->displayUserNotification(title, body, 0);
+            else xq_log_level(3, "Notification: %@ - %@", title, body);
         }
         if (!defaultInt(QStringLiteral("AllowErrorreports"))) return;
         const QString infoText = errorEventInfoText(info);
@@ -187,22 +184,16 @@ void CGIInfoHelper::_sendErrorReports()
 
 void CGIInfoHelper::setOnlineTest(std::function<bool()> test)
 {
-    QMutexLocker lock(&state().mutex);
-    state().onlineTest = std::move(test);
+    state().onlineTest.set(std::move(test));
 }
 
 bool CGIInfoHelper::isOnline()
 {
-    std::function<bool()> test;
-    {
-        QMutexLocker lock(&state().mutex);
-        test = state().onlineTest;
-    }
+    const std::function<bool()> test = state().onlineTest.get();
     return test ? test() : interfaceIsUp();
 }
 
 void CGIInfoHelper::setErrorEventNotifier(std::function<void(const QString &, const QString &)> notifier)
 {
-    QMutexLocker lock(&state().mutex);
-    state().notifier = std::move(notifier);
+    state().notifier.set(std::move(notifier));
 }

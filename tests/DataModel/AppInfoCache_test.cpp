@@ -3,8 +3,9 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
-#include "tests/support/Recorders.h"
+#include "tests/DataModel/AppInfoFixtures.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,9 @@ using namespace marlo;
 
 using namespace TestSupport;
 
-namespace {
+using AppInfoFixtures::recordAt;
 
-std::shared_ptr<AppInfo> recordAt(const QString &path, const QString &token)
-{
-    auto app = std::make_shared<AppInfo>();
-    app->setURL(QUrl::fromLocalFile(path));
-    app->setFilesystemName(QFileInfo(path).completeBaseName());
-    app->setBundleIdentifier(QStringLiteral("com.example.cached"));
-    app->setInstalledVersion(VersionNumber::newWithSVS(token, token, token, token));
-    return app;
-}
+namespace {
 
 // Executable readers answering fixed facts while alive (the inventory's real
 // readers are tested with it).

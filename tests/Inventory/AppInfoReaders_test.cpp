@@ -1,6 +1,7 @@
 #include "DataModel/AppInfo.h"
 #include "Inventory/AppInfoReaders.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
+#include "tests/DataModel/AppInfoFixtures.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,19 +9,10 @@
 
 #include <gtest/gtest.h>
 
+using AppInfoFixtures::recordAt;
 using TestSupport::makeTempDir;
 
 namespace {
-
-std::shared_ptr<AppInfo> recordAt(const QString &path, const QString &token)
-{
-    auto app = std::make_shared<AppInfo>();
-    app->setURL(QUrl::fromLocalFile(path));
-    app->setFilesystemName(QFileInfo(path).completeBaseName());
-    app->setBundleIdentifier(QStringLiteral("com.example.cached"));
-    app->setInstalledVersion(VersionNumber::newWithSVS(token, token, token, token));
-    return app;
-}
 
 class AppInfoReadersTest : public ::testing::Test {
 protected:

@@ -218,7 +218,7 @@ TEST(BundleIdentifierFixups, ThroughTheInfoPlistHooks)
     steam.info = {{"CFBundleIdentifier", "com.valvesoftware.steam"}, {"CFBundleVersion", "1.0"}, {"CFBundleShortVersionString", "4.0"},
                   {"CFBundleExecutable", "steam_osx"}};
     ASSERT_TRUE(BundleFixtures::writeBundle(steam));
-    const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(steam.path, true, true, true, false);
+    const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(steam.path, {.applyTypePrefix = false});
     EXPECT_EQ(d.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.valvesoftware.steam|synthesized"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleVersion")).toString(), QStringLiteral("1716234567"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleShortVersionString")).toString(), QStringLiteral("1.0"));
@@ -231,7 +231,7 @@ TEST(BundleIdentifierFixups, ThroughTheInfoPlistHooks)
     editor.info = {{"CFBundleIdentifier", "com.example.editor"}, {"CFBundleName", "Editor"}, {"CFBundleVersion", "77"}};
     ASSERT_TRUE(BundleFixtures::writeBundle(editor));
     // The entry of the fixed identifier decides the version step: it has none.
-    const InfoDictionary e = InfoPlistHelper::dictionaryWithInfoPlistOfApp(editor.path, true, true, true, false);
+    const InfoDictionary e = InfoPlistHelper::dictionaryWithInfoPlistOfApp(editor.path, {.applyTypePrefix = false});
     EXPECT_EQ(e.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.example.editor|Editor"));
     EXPECT_EQ(e.value(QStringLiteral("CFBundleVersion")).toString(), QStringLiteral("77"));
     EXPECT_FALSE(e.value(QStringLiteral("XQDidFixupVersion")).toBool());

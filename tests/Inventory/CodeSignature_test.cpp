@@ -4,8 +4,8 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/SignatureFixtures.h"
-#include "tests/support/Recorders.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

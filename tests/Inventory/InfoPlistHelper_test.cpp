@@ -34,7 +34,7 @@ QVariantMap basicInfo(const QString &bid)
 
 InfoDictionary readBundle(const QString &path, bool block = true, bool prefix = true)
 {
-    return InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, true, true, block, prefix);
+    return InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, {.blockUnwantedApps = block, .applyTypePrefix = prefix});
 }
 
 class InfoPlistHelperTest : public testing::Test {
@@ -400,7 +400,7 @@ TEST_F(InfoPlistHelperTest, ConfigurationFixupsThroughTheLookup)
     EXPECT_EQ(d.value(kXQDidFixupVersionKey), QVariant(true));
 
     // Switched off by the caller.
-    d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(spec.path, false, false, true, true);
+    d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(spec.path, {.fixupBundleIdentifier = false, .fixupVersionNumbers = false});
     EXPECT_EQ(d.value(kBid), QStringLiteral("com.example.fix"));
     EXPECT_FALSE(d.contains(kXQDidFixupVersionKey));
 

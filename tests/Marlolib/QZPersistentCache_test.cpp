@@ -2,8 +2,8 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/PropertyList.h"
-#include "tests/support/Recorders.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

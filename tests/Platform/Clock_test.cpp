@@ -37,6 +37,7 @@ TEST(Clock, SleepsAreScaled)
 
 TEST(Clock, FixedDelaysFollowTheSleepScale)
 {
+    Platform::Clock::setSleepScale(1);
     EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(2)), std::chrono::seconds(2));
     Platform::Clock::setSleepScale(0.001);
     EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(600)), std::chrono::milliseconds(600));
@@ -49,5 +50,18 @@ TEST(Clock, FixedDelaysFollowTheSleepScale)
     Platform::postToMainAfter([&] { mainRan = true; }, 3600LL * 1000000000LL);
     Platform::postToBackgroundAfter([&] { backRan = true; }, 3600LL * 1000000000LL);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return mainRan && backRan.load(); }, 3000));
+    Platform::Clock::setSleepScale(1);
+}
+
+TEST(Clock, SleepObserverSeesEveryWaitUnscaled)
+{
+    Platform::Clock::setSleepScale(0);
+    QList<double> waits;
+    Platform::Clock::setSleepObserver([&](double s) { waits.append(s); });
+    Platform::Clock::sleepFor(2.5);
+    Platform::Clock::sleepFor(60);
+    Platform::Clock::setSleepObserver(nullptr);
+    Platform::Clock::sleepFor(7);   // no observer any more
+    EXPECT_EQ(waits, (QList<double>{2.5, 60}));
     Platform::Clock::setSleepScale(1);
 }

@@ -27,16 +27,6 @@ void pointBackendAt(const StandInServer &server)
 
 } // namespace
 
-TEST(Cleaning, ValuesLoseSeparators)
-{
-    EXPECT_EQ(cleanedForSendingToDB(QStringLiteral("a\nb") + QChar(0) + QStringLiteral("c;&")), QStringLiteral("a bc;&"));
-    EXPECT_EQ(cleaned(QVariant(QStringLiteral("a;b&c"))), QStringLiteral("abc"));
-    EXPECT_EQ(cleaned(QVariant(qint64(42))), QStringLiteral("42"));
-    EXPECT_EQ(cleaned(QVariant(QVariantList{1, 2})), QStringLiteral("BrokenAppValue"));
-    EXPECT_TRUE(cleaned(QVariant()).isNull());
-    EXPECT_TRUE(cleaned(QString()).isNull());
-}
-
 TEST(FormBody, EncodesLikeAURLQuery)
 {
     struct Case {

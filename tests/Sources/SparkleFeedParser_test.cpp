@@ -286,3 +286,23 @@ TEST_F(SparkleFeedParserTest, NotesCannotLeaveTheirScript)
     EXPECT_TRUE(fragment.contains(QStringLiteral("a\\\\\\');alert(1);//<\\/script><script>alert(2)<\\/script>")));
     EXPECT_EQ(fragment.count(QStringLiteral("</script>")), 2);   // only the page's own two scripts
 }
+
+TEST_F(SparkleFeedParserTest, HostileEntitiesStayHarmless)
+{
+    const QString secret = TestSupport::makeTempDir() + QStringLiteral("/secret.txt");
+    TestSupport::writeFile(secret, "SECRET");
+    QByteArray doctype = "<!DOCTYPE rss [<!ENTITY x SYSTEM \"file://" + secret.toUtf8() + "\"><!ENTITY l0 \"lol\">";
+    for (int i = 1; i <= 9; ++i)
+        doctype += "<!ENTITY l" + QByteArray::number(i) + " \"" + QByteArray("&l" + QByteArray::number(i - 1) + ";").repeated(10) + "\">";
+    doctype += "]>";
+    QByteArray xml = feed({"<item><enclosure url='App.dmg' sparkle:version='5'/><description>a&x;b</description>"
+                           "<title>&l9;</title></item>"});
+    xml.insert(xml.indexOf("<rss"), doctype);
+    const std::unique_ptr<SparkleFeedParser> parser = SparkleFeedParser::initWithFeedData(xml, feedURL());
+    // The outside file is never read; the parser stops expanding where the
+    // entities would explode and keeps what it had read.
+    ASSERT_TRUE(parser);
+    EXPECT_EQ(parser->newestItemForAnyOS->releaseNotes, QStringLiteral("ab"));
+    EXPECT_EQ(parser->newestItemForAnyOS->bundleVersion, QStringLiteral("5"));
+    EXPECT_FALSE(log.contains(QStringLiteral("SECRET")));
+}
