@@ -39,19 +39,27 @@ std::optional<QVariantMap> parsedCask(const QString &text)
     return cask;
 }
 
-// A text stanza: a text as it is, a number as its decimal text, absent as null.
-QString textOf(const QVariant &value, const QString &name)
+bool isNumber(const QVariant &v)
 {
-    if (!value.isValid() || value.isNull()) return {};
-    switch (value.typeId()) {
-    case QMetaType::QString: return value.toString();
+    switch (v.typeId()) {
     case QMetaType::Int:
     case QMetaType::LongLong:
     case QMetaType::UInt:
     case QMetaType::ULongLong:
-    case QMetaType::Double: return Platform::describe(value);
-    default: throw CaskStanzaError(QStringLiteral("stanza \"%1\" is %2, not a text").arg(name, QString::fromLatin1(value.typeName())).toStdString());
+    case QMetaType::Double:
+    case QMetaType::Bool: return true;
+    default: return false;
     }
+}
+
+// A text stanza: a text as it is, a number as its decimal text, absent as null.
+QString textOf(const QVariant &value, const QString &name)
+{
+    if (!value.isValid() || value.isNull()) return {};
+    if (value.typeId() == QMetaType::QString) return value.toString();
+    if (isNumber(value) && value.typeId() != QMetaType::Bool) return Platform::describe(value);
+    throw CaskStanzaError(
+        QStringLiteral("stanza \"%1\" is %2, not a text").arg(name, QString::fromLatin1(value.typeName())).toStdString());
 }
 
 QString stanzaText(const QString &name, const QVariantMap &cask)
@@ -156,19 +164,6 @@ QString quoted(const QString &text, bool escapeLineFeeds)
     t.replace(QLatin1Char('"'), QStringLiteral("\\\""));
     if (escapeLineFeeds) t.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
     return QLatin1Char('"') + t + QLatin1Char('"');
-}
-
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Bool: return true;
-    default: return false;
-    }
 }
 
 QString plainNumber(const QVariant &v)
