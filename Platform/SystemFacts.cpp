@@ -1,7 +1,10 @@
 #include "Platform/SystemFacts.h"
 
+#include "Platform/Paths.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QRegularExpression>
@@ -20,6 +23,12 @@ std::optional<OSVersion> &osOverride() { static std::optional<OSVersion> v; retu
 std::optional<bool> &siliconOverride() { static std::optional<bool> v; return v; }
 std::optional<bool> &fdaOverride() { static std::optional<bool> v; return v; }
 QStringList &languagesOverride() { static QStringList v; return v; }
+QString &usersFolderOverride() { static QString v; return v; }
+
+QString withTrailingSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
 
 std::optional<bool> envFlag(const char *name)
 {
@@ -110,6 +119,25 @@ QStringList SystemFacts::preferredLanguagesFromEnvironment(const QString &langua
     }
     if (out.isEmpty()) out << QStringLiteral("en");
     return out;
+}
+
+QString SystemFacts::usersFolder()
+{
+    {
+        QMutexLocker lock(&factsMutex());
+        if (!usersFolderOverride().isEmpty()) return usersFolderOverride();
+    }
+    const QString env = qEnvironmentVariable("VELKORA_USERS_FOLDER");
+    if (!env.isEmpty()) return withTrailingSlash(env);
+    const QString macUsers = macPath(QStringLiteral("/Users"));
+    if (QFileInfo(macUsers).isDir()) return withTrailingSlash(macUsers);
+    return QStringLiteral("/home/");
+}
+
+void SystemFacts::setUsersFolder(const QString &folder)
+{
+    QMutexLocker lock(&factsMutex());
+    usersFolderOverride() = folder.isEmpty() ? QString() : withTrailingSlash(folder);
 }
 
 QStringList SystemFacts::preferredLanguages()

@@ -32,6 +32,13 @@ public:
     static bool hasFullDiskAccess();
     static void setFullDiskAccess(bool value);
 
+    // The folder that holds the users' home folders, with a trailing slash ("/Users/"
+    // on a Mac): VELKORA_USERS_FOLDER when set, else the Mac location "/Users" when
+    // it exists under VELKORA_ROOT, else "/home/".
+    static QString usersFolder();
+    // An empty text gives the default back.
+    static void setUsersFolder(const QString &folder);
+
     // The user's preferred languages, most preferred first, as language
     // identifiers ("de-DE", "en"), each once: the entries of LANGUAGE, then the
     // locale of messages (LC_ALL, else LC_MESSAGES, else LANG); "en" when none is
