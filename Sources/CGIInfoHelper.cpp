@@ -100,14 +100,6 @@ QByteArray CGIInfoHelper::encodedFormBody(const FormFields &fields)
 
 QByteArray CGIInfoHelper::post(const QUrl &url, int timeoutSeconds, int *status)
 {
-    int answerStatus = 0;
-    const QByteArray answer = postWithAnyStatus(url, timeoutSeconds, &answerStatus);
-    if (status) *status = answerStatus;
-    return answerStatus == 200 ? answer : QByteArray();
-}
-
-QByteArray CGIInfoHelper::postWithAnyStatus(const QUrl &url, int timeoutSeconds, int *status)
-{
     if (status) *status = 0;
     const Fetcher fetcher = fetcherSlot().get();
     const QByteArray body = url.query(QUrl::FullyEncoded).toLatin1();
@@ -121,7 +113,7 @@ QByteArray CGIInfoHelper::postWithAnyStatus(const QUrl &url, int timeoutSeconds,
         answerStatus = 0;
     }
     if (status) *status = answerStatus;
-    if (answerStatus == 0) return {};
+    if (answerStatus != 200) return {};
     if (answer.isNull()) answer = QByteArray("", 0);
     return answer;
 }
@@ -139,9 +131,7 @@ QByteArray CGIInfoHelper::downloadConfigFile()
     const QUrl url = requestURL(backendURL(), QStringLiteral("configfile.cgi"),
                                 {{QStringLiteral("b"), QString::number(xq ? xq->appBuildNumber() : 0)},
                                  {QStringLiteral("u"), uniqueIdentifierForDB()}});
-    // Whatever the status, the body is the answer: an error page then fails the
-    // container check, which reports it.
-    return postWithAnyStatus(url, 20);
+    return post(url, 20);
 }
 
 // ---- Machine identifier ----

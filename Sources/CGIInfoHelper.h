@@ -53,9 +53,6 @@ public:
     // Posts the URL's query to the URL (through the fetcher); the body for HTTP
     // status 200, else a null array.
     static QByteArray post(const QUrl &url, int timeoutSeconds, int *status = nullptr);
-    // The same, answering the body whatever the HTTP status; null only when no
-    // answer arrived.
-    static QByteArray postWithAnyStatus(const QUrl &url, int timeoutSeconds, int *status = nullptr);
 
     // The signature "s" of a request: HMAC-SHA1 of the cleaned bundle identifier
     // with the key kRequestSignatureKeyKey, as 40 lower-case hexadecimal digits.
@@ -99,7 +96,7 @@ public:
     static std::optional<QVariantList> receiveNameForApp(const QString &bundleIdentifier);
 
     // Posts "configfile.cgi" (b: build number, u: machine identifier; 20 s) and answers
-    // the response body whatever its status, or a null array when no answer came.
+    // the response body, or a null array when the request failed or the status was not 200.
     static QByteArray downloadConfigFile();
 
     // ---- Error events

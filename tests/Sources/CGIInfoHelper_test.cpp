@@ -90,16 +90,17 @@ TEST(ConfigDownload, PostsBuildAndMachineAndAnswersTheBody)
     EXPECT_FALSE(ConfigFile::uncompressConfigFile(answer, &error).isNull());
 }
 
-// An error page is the answer like any other body: the container check then
+// A page that is no configuration file but came with status 200 (a captive portal
+// or a proxy answering for the server) is handed to the container check, which
 // rejects it and reports what came (event 121 with the page).
-TEST(ConfigDownload, AnErrorPageIsHandedToTheContainerCheck)
+TEST(ConfigDownload, APageInsteadOfTheFileReachesTheContainerCheck)
 {
     TestSupport::ErrorEventRecorder events;
     StandInServer server;
     ASSERT_TRUE(server.start());
-    const QByteArray page = "<html><head><title>503 Service Unavailable</title></head><body>" + QByteArray(700, '.')
+    const QByteArray page = "<html><head><title>Sign in to the network</title></head><body>" + QByteArray(700, '.')
                             + "</body></html>";
-    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody(page, 503));
+    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody(page));
     pointBackendAt(server);
     const QByteArray answer = CGIInfoHelper::downloadConfigFile();
     EXPECT_EQ(answer, page);
@@ -109,12 +110,6 @@ TEST(ConfigDownload, AnErrorPageIsHandedToTheContainerCheck)
     ASSERT_EQ(events.events.size(), 1);
     EXPECT_EQ(events.events.first().code, 121);
     EXPECT_EQ(events.events.first().info.value(QStringLiteral("fullConfigFile")).toString(), QString::fromLatin1(page.toBase64()));
-
-    // An empty body with an error status is an answer too (not "nothing").
-    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("", 404));
-    const QByteArray empty = CGIInfoHelper::downloadConfigFile();
-    EXPECT_FALSE(empty.isNull());
-    EXPECT_TRUE(empty.isEmpty());
     removeDefault(QStringLiteral("HiddenOptionBackendURL"));
 }
 
@@ -123,7 +118,9 @@ TEST(ConfigDownload, FailuresGiveNothing)
     {
         StandInServer server;
         ASSERT_TRUE(server.start());
+        server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("busy", 503));
         pointBackendAt(server);
+        EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
     }
     // Nobody listens any more on that port.
     EXPECT_TRUE(CGIInfoHelper::downloadConfigFile().isNull());
