@@ -43,6 +43,12 @@ AlertPresenter *AlertPresenter::current()
     return p.get();
 }
 
+void AlertPresenter::presentNonModal(const AlertRequest &request, AlertCompletion done)
+{
+    const AlertResponse response = present(request);
+    if (done) done(response);
+}
+
 void AlertPresenter::setCurrent(std::shared_ptr<AlertPresenter> presenter)
 {
     QMutexLocker lock(&currentMutex());
@@ -61,6 +67,7 @@ AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)
     if (!r.informativeText.isEmpty()) text += QStringLiteral("\n") + r.informativeText;
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     AlertResponse resp;
+    resp.suppressionChecked = r.suppressionInitiallyChecked;
     if (buttons.size() > 1 && isatty(STDIN_FILENO)) {
         for (int i = 0; i < buttons.size(); ++i)
             std::fprintf(stderr, "  [%d] %s\n", i + 1, buttons.at(i).toUtf8().constData());
@@ -87,7 +94,14 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
 {
     QMutexLocker lock(&m_mutex);
     m_requests.append(r);
-    AlertResponse resp = m_answers.isEmpty() ? AlertResponse{} : m_answers.takeFirst();
+    AlertResponse resp;
+    resp.suppressionChecked = r.suppressionInitiallyChecked;
+    if (!m_answers.isEmpty()) {
+        const AlertResponse given = m_answers.takeFirst();
+        resp.button = given.button;
+        resp.suppressionChecked = resp.suppressionChecked || given.suppressionChecked;
+        resp.inputText = given.inputText;
+    }
     if (r.hasInput && resp.inputText.isEmpty()) resp.inputText = r.inputText;
     if (!m_recordFile.isEmpty()) {
         QJsonObject o;
@@ -96,6 +110,8 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
         o.insert(QStringLiteral("informativeText"), r.informativeText);
         o.insert(QStringLiteral("buttons"), QJsonArray::fromStringList(effectiveButtons(r)));
         o.insert(QStringLiteral("answer"), resp.button);
+        o.insert(QStringLiteral("modal"), r.modal);
+        if (!r.suppressionText.isEmpty()) o.insert(QStringLiteral("suppression"), r.suppressionText);
         QFile f(m_recordFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));

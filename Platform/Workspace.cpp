@@ -23,6 +23,12 @@ bool Workspace::openURL(const QUrl &url) const
 {
     static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file")};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
+    const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
+    if (!log.isEmpty()) {
+        QFile f(log);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+        return f.write(url.toEncoded(QUrl::FullyEncoded) + '\n') > 0;
+    }
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 

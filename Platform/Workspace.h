@@ -13,6 +13,8 @@ public:
 
     // Hands the URL to the desktop's handler (xdg-open). Only http, https, mailto
     // and file URLs are opened. False when no handler could be started.
+    // When the environment variable VELKORA_OPEN_URL_LOG names a file, the URL is
+    // appended to it as one line instead (the browser stand-in of tests and demos).
     bool openURL(const QUrl &url) const;
 
     // A running application: a process whose executable lies in the

@@ -2,6 +2,7 @@
 #include "DataModel/ConfigFile.h"
 #include "Engine/EngineGlobals.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -14,6 +15,7 @@ int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
     QApplication app(argc, argv);
+    WidgetAlertPresenter::install();
     MarlolibOptions options;
     options.desktop = true;
     Marlolib library(options);

@@ -1,5 +1,6 @@
 // The link installer: installs one application when a "velkora://" link is followed.
 #include "Engine/EngineGlobals.h"
+#include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramSupport.h"
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("VelkoraInstallHelper"))) return 0;
     QApplication app(argc, argv);
+    WidgetAlertPresenter::install();
     Marlolib library;
     setupEngineGlobals();
     return 0;
