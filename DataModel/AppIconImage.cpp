@@ -293,6 +293,14 @@ QImage imageFromJpeg2000Data(const QByteArray &data)
     return result;
 }
 
+QByteArray iconDataOfBundle(const QString &bundlePath, int side)
+{
+    const QString icnsPath = iconFileOfBundle(bundlePath);
+    if (icnsPath.isNull()) return QByteArray();
+    const QImage image = resizedImage(largestImageOfIcns(icnsPath), side);
+    return image.isNull() ? QByteArray() : jpeg2000Data(image, iconCompressionFactor());
+}
+
 double iconCompressionFactor()
 {
     auto *gui = qobject_cast<QGuiApplication *>(QCoreApplication::instance());

@@ -28,6 +28,10 @@ QByteArray jpeg2000Data(const QImage &image, double compressionFactor);
 // the data cannot be decoded.
 QImage imageFromJpeg2000Data(const QByteArray &data);
 
+// The bundle's icon at side x side as JPEG 2000 data with the icon compression
+// factor; empty when the bundle has no readable icon.
+QByteArray iconDataOfBundle(const QString &bundlePath, int side);
+
 // The compression factor for icons: 0.8 when the main screen's backing scale
 // factor is at least 1.9, else 0.95 (also without any screen).
 double iconCompressionFactor();

@@ -11,6 +11,8 @@
 #include <QMutex>
 #include <QTimeZone>
 
+using namespace marlo;
+
 // A failed internal check with the condition's text as written in the message.
 #define APPINFO_CHECK_FAILED(condText, info) \
     xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
@@ -26,6 +28,11 @@ struct Services {
     AppInfoServices::IgnoredUpdatesProvider ignoredUpdates;
     AppInfoServices::CaskTextReader caskURL, caskSize, caskType;
     AppInfoServices::CodesignReader csKind, csDate, csSignature, csSignatureSearch;
+    AppInfoServices::AppTest isLaunchUpdaterApp;
+    AppInfoServices::PathTest needsAuthorization;
+    AppInfoServices::StateProbe helperIsWorking;
+    AppInfoServices::CaskStanzaReader caskStanza;
+    AppInfoServices::AppStoreLookup appStoreLookup;
 };
 
 Services &services()
@@ -77,6 +84,63 @@ void AppInfoServices::reset()
     services().ignoredUpdates = nullptr;
     services().caskURL = services().caskSize = services().caskType = nullptr;
     services().csKind = services().csDate = services().csSignature = services().csSignatureSearch = nullptr;
+    services().isLaunchUpdaterApp = nullptr;
+    services().needsAuthorization = nullptr;
+    services().helperIsWorking = nullptr;
+    services().caskStanza = nullptr;
+    services().appStoreLookup = nullptr;
+}
+
+void AppInfoServices::setInstallationServices(AppTest isLaunchUpdaterApp, PathTest needsSystemAuthorizationAccess,
+                                              StateProbe privilegedHelperIsWorking)
+{
+    QMutexLocker locker(&services().mutex);
+    services().isLaunchUpdaterApp = std::move(isLaunchUpdaterApp);
+    services().needsAuthorization = std::move(needsSystemAuthorizationAccess);
+    services().helperIsWorking = std::move(privilegedHelperIsWorking);
+}
+
+void AppInfoServices::setCaskStanzaReader(CaskStanzaReader reader)
+{
+    QMutexLocker locker(&services().mutex);
+    services().caskStanza = std::move(reader);
+}
+
+void AppInfoServices::setAppStoreLookup(AppStoreLookup lookup)
+{
+    QMutexLocker locker(&services().mutex);
+    services().appStoreLookup = std::move(lookup);
+}
+
+bool AppInfoServices::isLaunchUpdaterApp(const AppInfo &app)
+{
+    const auto f = serviceCopy(&Services::isLaunchUpdaterApp);
+    return f ? f(app) : false;
+}
+
+bool AppInfoServices::needsSystemAuthorizationAccess(const QString &path)
+{
+    const auto f = serviceCopy(&Services::needsAuthorization);
+    return f ? f(path) : true;
+}
+
+bool AppInfoServices::privilegedHelperIsWorking()
+{
+    const auto f = serviceCopy(&Services::helperIsWorking);
+    return f ? f() : false;
+}
+
+QVariant AppInfoServices::caskStanza(const QString &stanza, const QString &caskText)
+{
+    const auto f = serviceCopy(&Services::caskStanza);
+    return f ? f(stanza, caskText) : QVariant();
+}
+
+QVariantList AppInfoServices::appStoreLookup(const QString &bundleIdentifier, const QString &countryCode,
+                                             bool appleArcade)
+{
+    const auto f = serviceCopy(&Services::appStoreLookup);
+    return f ? f(bundleIdentifier, countryCode, appleArcade) : QVariantList();
 }
 
 void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader date, CodesignReader signature,

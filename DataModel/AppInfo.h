@@ -54,6 +54,30 @@ enum UpdateInfoSource : quint8 {
     UpdateInfoSourceDB = 5,
 };
 
+// The sort key of the update column (the record's updateType): pairs of "possibly
+// a paid upgrade" and "free" for items supported for updating, items updated by
+// their vendor's own updater, App Store items the program does not update, and
+// other unsupported items; then "no update".
+enum UpdateType : qint32 {
+    UpdateTypeSupportedPaid = 0,
+    UpdateTypeSupportedFree = 1,
+    UpdateTypeVendorUpdaterPaid = 2,
+    UpdateTypeVendorUpdaterFree = 3,
+    UpdateTypeAppStorePaid = 4,
+    UpdateTypeAppStoreFree = 5,
+    UpdateTypeUnsupportedPaid = 6,
+    UpdateTypeUnsupportedFree = 7,
+    UpdateTypeNoUpdate = 8,
+};
+
+// What is known of an Apple-silicon build of an application (fetchARMVersionDetails).
+enum ARMVersionDetails : int {
+    ARMVersionUnknown = 0,
+    ARMVersionKnownUpdatePending = 1,   // the database or the cask knows one; an update is offered
+    ARMVersionKnownNoUpdate = 2,        // the database or the cask knows one; no update is offered
+    ARMVersionOnWebsite = 3,            // only the product website's page names one
+};
+
 // The engine's and the update sources' services the record reads. The engine
 // installs them at start; until then (and in tools without an engine) the
 // defaults answer: no configuration file, an empty list, no ignored updates,
@@ -77,6 +101,24 @@ public:
     using CodesignReader = std::function<QVariant(const QString &path, const InfoDictionary &info)>;
     static void setCodesignReaders(CodesignReader kind, CodesignReader date, CodesignReader signature,
                                    CodesignReader signatureViaBinarySearch);
+    // What the update decisions ask of the installation: whether the record is
+    // updated by its vendor's own updater (isLaunchUpdaterApp), whether replacing
+    // a bundle needs administrator rights (QZSPUNeedsSystemAuthorizationAccess),
+    // and whether the privileged helper works (isWorking). Without them: no
+    // vendor-updater item, rights needed, no working helper.
+    using AppTest = std::function<bool(const AppInfo &app)>;
+    using PathTest = std::function<bool(const QString &path)>;
+    using StateProbe = std::function<bool()>;
+    static void setInstallationServices(AppTest isLaunchUpdaterApp, PathTest needsSystemAuthorizationAccess,
+                                        StateProbe privilegedHelperIsWorking);
+    // getStanza:fromCaskfile: (stanza name, cask text); an invalid QVariant is "none".
+    using CaskStanzaReader = std::function<QVariant(const QString &stanza, const QString &caskText)>;
+    static void setCaskStanzaReader(CaskStanzaReader reader);
+    // The App Store lookup (bundle identifier, country code, Apple Arcade flag):
+    // the lookup's result dictionaries, empty when it fails. Blocks on the network.
+    using AppStoreLookup = std::function<QVariantList(const QString &bundleIdentifier, const QString &countryCode,
+                                                      bool appleArcade)>;
+    static void setAppStoreLookup(AppStoreLookup lookup);
     // Restores every default (tests).
     static void reset();
 
@@ -86,6 +128,11 @@ public:
     static QVariant downloadURLFromCaskfile(const QString &caskText);
     static QVariant downloadSizeFromCaskfile(const QString &caskText);
     static QVariant downloadTypeFromCaskfile(const QString &caskText);
+    static bool isLaunchUpdaterApp(const AppInfo &app);
+    static bool needsSystemAuthorizationAccess(const QString &path);
+    static bool privilegedHelperIsWorking();
+    static QVariant caskStanza(const QString &stanza, const QString &caskText);
+    static QVariantList appStoreLookup(const QString &bundleIdentifier, const QString &countryCode, bool appleArcade);
     // Each answers std::nullopt when no reader is installed.
     static std::optional<QVariant> codesignKind(const QString &path, const InfoDictionary &info);
     static std::optional<QVariant> codesignDate(const QString &path, const InfoDictionary &info);
@@ -195,6 +242,42 @@ public:
     bool isSteinbergAutoupdaterApp() const;
     bool isBattleNetAutoupdaterApp() const;
     bool isEpsonAutoupdaterApp() const;
+
+    // --- Update decisions (computed on every call) ---------------------------------
+
+    bool hasHomepage() const;
+    // May wait for an App Store lookup: call it off the main thread.
+    QUrl homepageURL() const;
+    // The note shown before updating; null when there is none.
+    QString updateExplanation() const;
+    qint32 updateType() const;   // UpdateType
+    // The two outside products' probes read licence files.
+    bool couldBePaidUpgrade() const;
+    bool needsConfirmationAboutMultilingualUpdates() const;
+    bool needsConfirmationAboutLibreofficeUpdates() const;
+    bool packageUnreliablePreferGUIInstaller() const;
+    // Asks the installation about rights and the privileged helper: off the main thread.
+    bool isEligibleForAutoUpdate() const;
+
+    // --- Paid-upgrade probes and Apple-silicon builds --------------------------------
+
+    // The identifier whose paid-upgrade prediction reads BetterTouchTool's licences.
+    static const QString kBetterTouchToolBundleIdentifier;
+    // YES when the free-update period of the user's BetterTouchTool licences has
+    // ended (730 days after the latest purchase; never for a lifetime licence).
+    static bool betterTouchToolProbePredictsPaidUpgrade();
+    // YES when the update period of the user's Sketch licence has ended (or no
+    // valid licence names one).
+    static bool sketchProbePredictsPaidUpgrade();
+    // ARMVersionDetails. May fetch the product website's page: off the main thread.
+    int fetchARMVersionDetails() const;
+    // YES when the product website's page about the application names an
+    // Apple-silicon version. Blocks on the network.
+    bool databaseContainsARMVersion() const;
+    // The identifier reduced to the characters of the product website's addresses.
+    static QString normalizeBundleID(const QString &bundleIdentifier);
+    // The product website: the setting "HiddenOptionWebsiteURL", else its HTTPS address.
+    static QUrl productWebsiteURL();
 
     // --- Texts -------------------------------------------------------------------
 

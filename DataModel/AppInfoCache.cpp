@@ -11,6 +11,8 @@
 
 #include <QFileInfo>
 
+using namespace marlo;
+
 #define APPINFO_CHECK_FAILED(condText, info) \
     xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
 

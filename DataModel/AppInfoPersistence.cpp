@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+using namespace marlo;
+
 const QString AppInfo::kNullVersionMarker = QStringLiteral("|xqnull|");
 
 QDateTime AppInfo::distantPast() { return InfoPlistHelper::distantPast(); }

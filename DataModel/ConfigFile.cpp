@@ -31,6 +31,8 @@
 #include <mutex>
 #include <unistd.h>
 
+using namespace marlo;
+
 // The verification key, embedded by the build (VELKORA_CONFIG_PUBLIC_KEY_FILE) as
 // the hexadecimal text of the key file's bytes (DER SubjectPublicKeyInfo, or PEM).
 extern const char kConfigFilePublicKeyHex[];

@@ -1,9 +1,11 @@
 #include "DataModel/ConfigFileEntry.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
 
 #include <QJsonValue>
+
+using namespace marlo;
 
 namespace {
 

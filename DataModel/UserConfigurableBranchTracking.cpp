@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+using namespace marlo;
+
 namespace {
 
 QMutex &providerMutex() { static QMutex m; return m; }

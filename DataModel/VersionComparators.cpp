@@ -1,8 +1,10 @@
 #include "DataModel/VersionComparators.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 
 #include <climits>
+
+using namespace marlo;
 
 namespace {
 

@@ -5,6 +5,8 @@
 
 #include <climits>
 
+using namespace marlo;
+
 namespace {
 
 // Reads a decimal integer the way the platform does: leading white space and a

@@ -7,6 +7,8 @@
 
 #include <climits>
 
+using namespace marlo;
+
 VersionTransformationException::VersionTransformationException(QString name, QString reason)
     : m_name(std::move(name)), m_reason(std::move(reason)), m_what((m_name + QStringLiteral(": ") + m_reason).toStdString())
 {

@@ -1,7 +1,7 @@
 #include "Inventory/BundleIdentifierFixups.h"
 
 #include "DataModel/VersionComparators.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryInternal.h"
@@ -21,6 +21,8 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+
+using namespace marlo;
 
 namespace {
 

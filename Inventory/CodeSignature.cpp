@@ -1,6 +1,6 @@
 #include "Inventory/CodeSignature.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
@@ -16,6 +16,8 @@
 #include <QStringDecoder>
 #include <QTimeZone>
 #include <QUrl>
+
+using namespace marlo;
 
 namespace {
 

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+using namespace marlo;
+
 namespace {
 
 const QString kFoldersToScan = QStringLiteral("FoldersToScan");

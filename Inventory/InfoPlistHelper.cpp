@@ -1,6 +1,6 @@
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
@@ -25,6 +25,8 @@
 #include <limits>
 
 #include <vector>
+
+using namespace marlo;
 
 const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
 const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");

@@ -2,7 +2,7 @@
 // names of its architectures.
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/BundleArchitectureHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
 #include "Inventory/InventoryInternal.h"
@@ -17,6 +17,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+
+using namespace marlo;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Small pieces shared by the inventory's own sources; not for use outside Inventory/.
 #pragma once
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
@@ -41,11 +41,11 @@ inline QString home(const QString &tildePath) { return Platform::expandTilde(til
 inline QString mac(const QString &absolute) { return Platform::macPath(absolute); }
 
 // A file's contents as text (detecting the encoding), or as UTF-8; null when unreadable.
-inline QString readText(const QString &path) { return string(contents(path)); }
+inline QString readText(const QString &path) { return marlo::string(marlo::contents(path)); }
 inline QString readUTF8(const QString &path)
 {
-    const QByteArray d = contents(path);
-    return d.isNull() ? QString() : stringUTF8(d);
+    const QByteArray d = marlo::contents(path);
+    return d.isNull() ? QString() : marlo::stringUTF8(d);
 }
 
 // The text between the first `marker` and the next `end` after it; null when either is missing.

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace marlo;
+
 namespace {
 
 // An open file and its size; closes itself.

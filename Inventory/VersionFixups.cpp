@@ -1,7 +1,7 @@
 #include "Inventory/VersionFixups.h"
 
 #include "DataModel/VersionComparators.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/CodeSignature.h"
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
@@ -19,6 +19,8 @@
 #include <QTimeZone>
 
 #include <algorithm>
+
+using namespace marlo;
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
 #include <QMutex>
 #include <QSysInfo>
 #include <QUuid>
@@ -17,6 +18,7 @@ QMutex &factsMutex() { static QMutex m; return m; }
 std::optional<OSVersion> &osOverride() { static std::optional<OSVersion> v; return v; }
 std::optional<bool> &siliconOverride() { static std::optional<bool> v; return v; }
 std::optional<bool> &fdaOverride() { static std::optional<bool> v; return v; }
+QStringList &languagesOverride() { static QStringList v; return v; }
 
 std::optional<bool> envFlag(const char *name)
 {
@@ -74,6 +76,21 @@ void SystemFacts::setFullDiskAccess(bool value)
 {
     QMutexLocker lock(&factsMutex());
     fdaOverride() = value;
+}
+
+QStringList SystemFacts::preferredLanguages()
+{
+    {
+        QMutexLocker lock(&factsMutex());
+        if (!languagesOverride().isEmpty()) return languagesOverride();
+    }
+    return QLocale::system().uiLanguages();
+}
+
+void SystemFacts::setPreferredLanguages(const QStringList &languages)
+{
+    QMutexLocker lock(&factsMutex());
+    languagesOverride() = languages;
 }
 
 ProcessInfo *ProcessInfo::processInfo()

@@ -31,6 +31,12 @@ public:
     // Full Disk Access: VELKORA_FULL_DISK_ACCESS (1/0), else yes.
     static bool hasFullDiskAccess();
     static void setFullDiskAccess(bool value);
+
+    // The user's preferred languages, most preferred first, as language
+    // identifiers ("de-DE", "en"): the system locale's list unless a test set one.
+    static QStringList preferredLanguages();
+    // An empty list gives the system's list back.
+    static void setPreferredLanguages(const QStringList &languages);
 };
 
 class ProcessInfo {

@@ -18,6 +18,8 @@
 
 #include <mutex>
 
+using namespace marlo;
+
 namespace {
 
 constexpr qsizetype kMaximumAnswerBytes = 128 * 1024 * 1024;

@@ -1,7 +1,7 @@
 // Loading a configuration file whose JSON is about 20 MB, beside its floor: XZ
 // decoding of the same payload plus parsing the same JSON, nothing else.
 #include "DataModel/ConfigFile.h"
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QTabWidget>
 
+namespace marlo {
+
 // ---- images
 
 QImage resizedImage(const QImage &image, const QSize &size)
@@ -157,10 +159,6 @@ void adjustFontSize(QLineEdit *field) { fitFontSize(field); }
 // ---- block actions
 
 const char actionBlockAssociatedObjectName[] = "Ombrisk_NSControl_BlockAction";
-
-BlockWrapper::BlockWrapper(ActionBlock block, QObject *parent) : QObject(parent), m_block(std::move(block)) {}
-
-void BlockWrapper::invoke(QObject *sender) { m_block(sender); }
 
 namespace {
 BlockWrapper *keptWrapper(const QObject *control)
@@ -352,3 +350,9 @@ void endExtendedProgress(QWidget *window, bool activateApplication)
 {
     endSheet(window, kExtended, activateApplication);
 }
+
+} // namespace marlo
+
+BlockWrapper::BlockWrapper(marlo::ActionBlock block, QObject *parent) : QObject(parent), m_block(std::move(block)) {}
+
+void BlockWrapper::invoke(QObject *sender) { m_block(sender); }

@@ -20,6 +20,8 @@ class QLineEdit;
 class QTabWidget;
 class QWidget;
 
+namespace marlo {
+
 // ---- images
 
 // A copy of the image drawn into the new size (high-quality interpolation); a null
@@ -72,19 +74,6 @@ void adjustFontSize(QLineEdit *field);
 
 using ActionBlock = std::function<void(QObject *sender)>;
 
-// Runs its block with the sender.
-class BlockWrapper : public QObject {
-    Q_OBJECT
-public:
-    explicit BlockWrapper(ActionBlock block, QObject *parent = nullptr);
-    const ActionBlock &block() const { return m_block; }
-public slots:
-    void invoke(QObject *sender);
-
-private:
-    ActionBlock m_block;
-};
-
 // The key under which a control keeps its action block.
 extern const char actionBlockAssociatedObjectName[];
 
@@ -127,3 +116,18 @@ void endExtendedProgress(QWidget *window, bool activateApplication);
 // The sheet window of that kind the window shows now (null when none): the value
 // kept under XQProgressSheet, XQCountedProgressSheet or XQExtendedProgressSheet.
 QWidget *progressSheetPart(QWidget *window, const char *key);
+
+} // namespace marlo
+
+// Runs its block with the sender.
+class BlockWrapper : public QObject {
+    Q_OBJECT
+public:
+    explicit BlockWrapper(marlo::ActionBlock block, QObject *parent = nullptr);
+    const marlo::ActionBlock &block() const { return m_block; }
+public slots:
+    void invoke(QObject *sender);
+
+private:
+    marlo::ActionBlock m_block;
+};

@@ -8,6 +8,8 @@
 #include <QMetaProperty>
 #include <QPointer>
 
+using namespace marlo;
+
 QZBindableMenu::QZBindableMenu(QWidget *parent) : QMenu(parent)
 {
     // The titles may change on any thread; the items are rebuilt on the main queue.

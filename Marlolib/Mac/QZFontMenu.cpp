@@ -4,6 +4,8 @@
 
 #include <QFontDatabase>
 
+using namespace marlo;
+
 namespace {
 bool fontExists(const QString &name) { return QFontDatabase::families().contains(name, Qt::CaseInsensitive); }
 } // namespace

@@ -13,6 +13,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace marlo;
+
 namespace {
 
 constexpr qint64 kNoSuchFile = 4;

@@ -14,6 +14,8 @@
 #include <QMenu>
 #include <QToolTip>
 
+using namespace marlo;
+
 QZURLButton::QZURLButton(QWidget *parent) : QPushButton(parent)
 {
     connect(this, &QPushButton::clicked, this, &QZURLButton::buttonClicked);

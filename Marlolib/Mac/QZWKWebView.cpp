@@ -16,6 +16,8 @@
 
 #include <cmath>
 
+using namespace marlo;
+
 namespace {
 
 bool isWebAddress(const QUrl &url)

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <functional>
 
+using namespace marlo;
+
 namespace {
 
 QVariant number(bool yes) { return QVariant(qint64(yes ? 1 : 0)); }

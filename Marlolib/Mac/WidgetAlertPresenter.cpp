@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+using namespace marlo;
+
 namespace {
 
 QStringList buttonTitles(const Platform::AlertRequest &r)

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+namespace marlo {
+
 namespace {
 
 Platform::AlertPresenter *presenter() { return Platform::AlertPresenter::current(); }
@@ -240,3 +242,5 @@ void alert_feedback_fatal(const QString &error, const QString &information)
     Platform::AlertPresenter::current()->present(r);
     std::exit(1);
 }
+
+} // namespace marlo

@@ -17,6 +17,8 @@
 
 class QFont;
 
+namespace marlo {
+
 // A button title, optionally with the key that presses the button.
 struct AlertButtonTitle {
     AlertButtonTitle() = default;
@@ -86,3 +88,5 @@ double _attributedStringHeightForWidth(const QString &text, const QFont &font, d
 
 // Shows a fatal error and ends the process with exit status 1.
 [[noreturn]] void alert_feedback_fatal(const QString &error, const QString &information);
+
+} // namespace marlo

@@ -10,6 +10,8 @@
 
 #include <QDateTime>
 
+namespace marlo {
+
 int arrayHelpersRandomIndex(qsizetype count)
 {
     const int i = generateRandomIntBetween(0, int(count - 1));
@@ -234,3 +236,5 @@ QString path(const QVariantList &components)
     for (const QVariant &v : components) parts.append(v.toString());
     return path(parts);
 }
+
+} // namespace marlo

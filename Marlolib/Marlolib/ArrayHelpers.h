@@ -22,6 +22,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace marlo {
+
 // A location and length pair.
 struct Range {
     qsizetype location = 0;
@@ -459,3 +461,5 @@ void forEach(const QList<const void *> &list, const std::function<void(const voi
 // Joins path components: "/", "Users", "x" give "/Users/x".
 QString path(const QStringList &components);
 QString path(const QVariantList &components);
+
+} // namespace marlo

@@ -9,6 +9,8 @@
 #include <execinfo.h>
 #include <cstdlib>
 
+namespace marlo {
+
 namespace {
 QMutex &hookMutex() { static QMutex m; return m; }
 AssertHook &hookStorage() { static AssertHook h; return h; }
@@ -43,3 +45,5 @@ QString xq_call_stack_symbols()
 }
 
 bool xq_is_main_thread() { return Platform::isMainThread(); }
+
+} // namespace marlo

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace marlo {
+
 using AssertHook = std::function<void(const QString &text)>;
 
 // Installs the hook that receives the text of every failed check.
@@ -19,24 +21,26 @@ bool xq_is_main_thread();
 
 #define XQ_ASSERT(cond)                                                                                  \
     do {                                                                                                 \
-        if (!(cond)) xq_assert_failed(makeString("%@ %@ %i %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond)); \
+        if (!(cond)) ::marlo::xq_assert_failed(::marlo::makeString("%@ %@ %i %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond)); \
     } while (0)
 
 #define XQ_ASSERT_INFO(cond, info)                                                                       \
     do {                                                                                                 \
         if (!(cond))                                                                                     \
-            xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
+            ::marlo::xq_assert_failed(::marlo::makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
     } while (0)
 
 // The third form, also used by the checks of some library classes (two blanks before "info:").
 #define XQ_ASSERT_DETAIL(cond, info)                                                                     \
     do {                                                                                                 \
         if (!(cond))                                                                                     \
-            xq_assert_failed(makeString("%@ %@ %i %@  info: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
+            ::marlo::xq_assert_failed(::marlo::makeString("%@ %@ %i %@  info: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
     } while (0)
 
 #define XQ_ASSERT_MAIN_THREAD()                                                                          \
-    XQ_ASSERT_DETAIL(xq_is_main_thread(), makeString("main thread violation: %@", xq_call_stack_symbols()))
+    XQ_ASSERT_DETAIL(::marlo::xq_is_main_thread(), ::marlo::makeString("main thread violation: %@", ::marlo::xq_call_stack_symbols()))
 
 #define XQ_ASSERT_BACK_THREAD()                                                                          \
-    XQ_ASSERT_DETAIL(!xq_is_main_thread(), makeString("back thread violation: %@", xq_call_stack_symbols()))
+    XQ_ASSERT_DETAIL(!::marlo::xq_is_main_thread(), ::marlo::makeString("back thread violation: %@", ::marlo::xq_call_stack_symbols()))
+
+} // namespace marlo

@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+namespace marlo {
+
 namespace {
 
 // The platform's number of UTF-16 in log lines.
@@ -225,3 +227,5 @@ QByteArray XMLData(const QVariantMap &dictionary)
     }
     return bytes;
 }
+
+} // namespace marlo

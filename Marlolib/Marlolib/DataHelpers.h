@@ -12,6 +12,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+namespace marlo {
+
 QString SHA1(const QByteArray &data);     // 40 lower-case hexadecimal digits
 QString SHA256(const QByteArray &data);   // 64 lower-case hexadecimal digits
 QString hexString(const QByteArray &data);
@@ -38,3 +40,5 @@ QByteArray XMLData(const QVariantMap &dictionary);
 // (QVariant::fromValue(nullptr)), lists and dictionaries are JSON values; anything
 // else gives a null result and an error text.
 QByteArray writeJSON(const QVariant &value, QString *error = nullptr);
+
+} // namespace marlo

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <vector>
 
+namespace marlo {
+
 namespace {
 
 const char *const kPosixLocale = "en_US_POSIX";
@@ -307,3 +309,5 @@ QString relativeDateAndTimeString(const QDateTime &date)
     if (ago > 0 && ago < 60000) return localized(QStringLiteral("Just now"));
     return relativeDateTimePhrase(date, now, userLocaleIdentifier());
 }
+
+} // namespace marlo

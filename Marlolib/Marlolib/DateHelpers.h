@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTimeZone>
 
+namespace marlo {
+
 // Styles of the display texts.
 enum DateStyle : int { DateStyleNone = 0, DateStyleShort = 1, DateStyleMedium = 2, DateStyleLong = 3, DateStyleFull = 4 };
 
@@ -59,3 +61,5 @@ QString formattedTimeFromTimeInterval(double seconds);
 QString relativeDateAndTimeString(const QDateTime &date);
 // The relative phrase for `date` seen from `now`, in the given locale.
 QString relativeDateTimePhrase(const QDateTime &date, const QDateTime &now, const QString &localeIdentifier);
+
+} // namespace marlo

@@ -5,6 +5,8 @@
 
 #include <QLocale>
 
+namespace marlo {
+
 namespace {
 
 Platform::UserDefaults *store()
@@ -140,3 +142,5 @@ void xq_defaults_addtoarray(const QString &key, const QVariant &object, qsizetyp
     while (list.size() > maximum && !list.isEmpty()) list.removeFirst();
     setDefaultArray(key, list);
 }
+
+} // namespace marlo

@@ -9,6 +9,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+namespace marlo {
+
 qint64 defaultInt(const QString &key);
 float defaultFloat(const QString &key);
 QString defaultString(const QString &key);        // null when missing or not text/number
@@ -34,3 +36,5 @@ void removeDefault(const QString &key);
 // Appends the object to the array setting and keeps only its newest `maximum`
 // entries; a missing or non-array value starts an empty array.
 void xq_defaults_addtoarray(const QString &key, const QVariant &object, qsizetype maximum);
+
+} // namespace marlo

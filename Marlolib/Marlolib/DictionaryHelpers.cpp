@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Description.h"
 #include "Platform/PropertyList.h"
+#include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 
 #include <QDeadlineTimer>
@@ -16,6 +17,8 @@
 #include <QRegularExpression>
 
 #include <cstring>
+
+namespace marlo {
 
 QVariantMap dictionaryBySettingValue(const QVariantMap &dictionary, const QVariant &value, const QString &key)
 {
@@ -214,7 +217,7 @@ QString languageCodeOf(const QString &identifier)
     return code.toLower();
 }
 
-QStringList systemPreferredLanguages() { return QLocale::system().uiLanguages(); }
+QStringList systemPreferredLanguages() { return Platform::SystemFacts::preferredLanguages(); }
 } // namespace
 
 QString threeLetterLanguageCode(const QString &twoLetterCode) { return languageTable().value(twoLetterCode); }
@@ -320,3 +323,5 @@ bool waitUntilExitWithTimeout(QProcess &process, double seconds)
     }
     return stopped;
 }
+
+} // namespace marlo

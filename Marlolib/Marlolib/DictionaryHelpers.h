@@ -15,6 +15,8 @@
 
 class QObject;
 
+namespace marlo {
+
 // ---- copies of dictionaries (the given dictionary never changes)
 
 // An invalid value removes the key.
@@ -83,3 +85,5 @@ float readFloat(QIODevice &device);
 // (SIGTERM) every 0.05 s until it ends. True when it had to be stopped. Call it on
 // the thread the QProcess belongs to; it blocks that thread.
 bool waitUntilExitWithTimeout(QProcess &process, double seconds);
+
+} // namespace marlo

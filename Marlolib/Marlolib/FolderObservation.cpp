@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QVariantMap>
 
+namespace marlo {
+
 namespace {
 
 constexpr double kLatencySeconds = 2.0;
@@ -54,3 +56,5 @@ void stopObserving(const QString &path, const FolderObservationHandle &handle)
     target->stream->invalidate();
     target->stream.reset();
 }
+
+} // namespace marlo

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+namespace marlo {
+
 class FolderObservation;
 using FolderObservationHandle = std::shared_ptr<FolderObservation>;
 using FolderObservationBlock = std::function<void(const QVariantList &events)>;
@@ -36,3 +38,5 @@ FolderObservationHandle startObserving(const QString &path, FolderObservationBlo
 // under the path's text; the block is released. Stopping an observation that is
 // already stopped, or a path that has none, does nothing.
 void stopObserving(const QString &path, const FolderObservationHandle &handle = nullptr);
+
+} // namespace marlo

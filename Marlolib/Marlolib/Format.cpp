@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+namespace marlo {
+
 long long FormatArg::asSigned() const
 {
     switch (m_kind) {
@@ -284,3 +286,5 @@ QVariantMap makeDictionaryOfVariablesFromList(const char *names, const std::vect
     }
     return out;
 }
+
+} // namespace marlo

@@ -24,6 +24,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace marlo {
+
 class FormatArg {
 public:
     enum class Kind { Signed, Unsigned, Double, Object, CString, Pointer };
@@ -110,4 +112,6 @@ QVariantMap _makeDictionaryOfVariables(const char *names, const Args &...values)
 
 // Keys are the source text of the expressions:
 //   XQ_DICTIONARY_OF_VARIABLES(oldPath, newPath) -> {"oldPath": ..., "newPath": ...}
-#define XQ_DICTIONARY_OF_VARIABLES(...) _makeDictionaryOfVariables(#__VA_ARGS__, __VA_ARGS__)
+#define XQ_DICTIONARY_OF_VARIABLES(...) ::marlo::_makeDictionaryOfVariables(#__VA_ARGS__, __VA_ARGS__)
+
+} // namespace marlo

@@ -18,6 +18,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+namespace marlo {
+
 namespace {
 
 std::atomic<LogDestination> g_destination{LogDestination::Terminal};
@@ -174,3 +176,5 @@ void xq_log_reset_for_testing()
     for (int &p : g_lastPosition) p = 0;
     g_prefsRingPosition = 0;
 }
+
+} // namespace marlo

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QUrl>
 
+namespace marlo {
+
 enum LogLevel : int {
     LogLevelEmergency = 0,
     LogLevelAlert = 1,
@@ -55,3 +57,5 @@ void xq_log_reset_for_testing();
 // Internal stages of xq_log_level.
 void _xq_log_tologfile(int level, const QString &message);
 void _xq_log_toprefs(int level, const QString &message);
+
+} // namespace marlo

@@ -26,6 +26,8 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
+using namespace marlo;
+
 Marlolib *xq = nullptr;
 Platform::UserDefaults *userDefaults = nullptr;
 Platform::FileManager *fileManager = nullptr;

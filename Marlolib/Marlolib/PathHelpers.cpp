@@ -21,6 +21,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace marlo {
+
 namespace {
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
@@ -330,3 +332,5 @@ QString uniqueFile(const QString &path)
         if (!existsNoFollow(candidate)) return candidate;
     }
 }
+
+} // namespace marlo

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QUrl>
 
+namespace marlo {
+
 // ---- path forms
 
 // A leading "~" or "~user" replaced by that user's home folder.
@@ -71,3 +73,5 @@ QStringList pathsMatchingPattern(const QString &pattern);
 // else "<base>-0.<ext>", "<base>-1.<ext>", ... (a path without extension gets a
 // trailing dot).
 QString uniqueFile(const QString &path);
+
+} // namespace marlo

@@ -2,6 +2,8 @@
 
 #include "Platform/Dispatch.h"
 
+namespace marlo {
+
 namespace {
 long long delayNanoseconds(float delay)
 {
@@ -29,3 +31,5 @@ void dispatch_async_back_hp(dispatch_block block)
 {
     Platform::postToBackground(std::move(block), Platform::BackgroundPriority::UserInitiated);
 }
+
+} // namespace marlo

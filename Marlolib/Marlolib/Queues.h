@@ -3,6 +3,8 @@
 
 #include <functional>
 
+namespace marlo {
+
 using dispatch_block = std::function<void()>;
 
 // Later, on the main queue, after blocks queued before it.
@@ -17,3 +19,5 @@ void dispatch_after_back(dispatch_block block, float delay);
 void dispatch_async_back(dispatch_block block);
 // On the user-initiated-priority background queue.
 void dispatch_async_back_hp(dispatch_block block);
+
+} // namespace marlo

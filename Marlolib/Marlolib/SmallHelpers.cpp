@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+namespace marlo {
+
 QString makeTempDirectory(bool withReplacementFolder)
 {
     if (withReplacementFolder) {
@@ -48,3 +50,5 @@ int generateRandomIntBetween(int low, int high)
     if (v == span) v = 0;
     return int(low + v);
 }
+
+} // namespace marlo

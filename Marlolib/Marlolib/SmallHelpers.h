@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QString>
 
+namespace marlo {
+
 // withReplacementFolder: a new, empty, uniquely named folder for replacing items on
 // the home folder's volume (null when it cannot be made); otherwise a new folder
 // inside the process's temporary folder.
@@ -18,3 +20,5 @@ QColor makeColor(double red, double green, double blue, double alpha);
 int generateRandomIntBetween(int low, int high);
 // Seeds the process's random generator (the library singleton does this at start).
 void seedRandomGenerator(unsigned int seed);
+
+} // namespace marlo

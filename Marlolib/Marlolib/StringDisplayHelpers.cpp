@@ -11,6 +11,8 @@
 #include <QTextLayout>
 #include <QTextDocument>
 
+namespace marlo {
+
 QString AttributedString::toHtml() const
 {
     QString style;
@@ -89,3 +91,5 @@ QSizeF sizeUsingFont(const QString &text, const QFont &font, double maxWidth)
     }
     return used;
 }
+
+} // namespace marlo

@@ -10,6 +10,8 @@
 #include <QTextCharFormat>
 #include <QUrl>
 
+namespace marlo {
+
 // A text with one character format over its whole length (the attributes that are
 // set are the ones the format carries).
 struct AttributedString {
@@ -32,3 +34,5 @@ AttributedString attributedStringWithHyperlink(const QString &text, const QUrl &
 // The size of the used rectangle when the text is laid out in the font at the given
 // width with unlimited height; (0, 0) when no layout can be made (no GUI application).
 QSizeF sizeUsingFont(const QString &text, const QFont &font, double maxWidth);
+
+} // namespace marlo

@@ -10,6 +10,8 @@
 
 #include <cctype>
 
+namespace marlo {
+
 using Platform::CharacterSet;
 
 namespace {
@@ -578,3 +580,5 @@ QString literalString(const QString &text)
     if (text.isNull()) return {};
     return QStringLiteral("@\"") + text + QStringLiteral("\"");
 }
+
+} // namespace marlo

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+namespace marlo {
+
 // ---- searching (case-sensitive and literal unless noted; an empty search text never matches)
 
 bool contains(const QString &text, const QString &part);
@@ -128,3 +130,5 @@ QString titlecaseStringWithLowercaseWords(const QString &text, const QStringList
 QString titlecaseString(const QString &text);
 QString propercaseString(const QString &text);
 QString stringByDeduplicatingSuccessiveIdenticalLines(const QString &text);
+
+} // namespace marlo

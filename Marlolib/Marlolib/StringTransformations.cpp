@@ -3,6 +3,8 @@
 
 #include <QRegularExpression>
 
+namespace marlo {
+
 using Platform::CharacterSet;
 
 QList<QStringList> parsedDSVWithDelimiter(const QString &text, QChar delimiter)
@@ -201,3 +203,5 @@ QString stringByDeduplicatingSuccessiveIdenticalLines(const QString &text)
         if (kept.isEmpty() || kept.back() != line) kept.append(line);
     return kept.join(QLatin1Char('\n'));
 }
+
+} // namespace marlo

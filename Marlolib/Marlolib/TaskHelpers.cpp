@@ -5,6 +5,8 @@
 
 #include <QStringDecoder>
 
+namespace marlo {
+
 namespace {
 
 constexpr qint64 kArgumentSizeWarning = 200001;
@@ -137,3 +139,5 @@ QString runAsTaskWithProgressBlock(const QStringList &commandLine, const TaskPro
                            "Error: task is still running, avoiding to try to obtain terminationStatus %@");
     return output;
 }
+
+} // namespace marlo

@@ -17,6 +17,8 @@
 
 #include <functional>
 
+namespace marlo {
+
 constexpr qint64 kTaskStatusUnknown = -1;
 
 // The output text (standard output and standard error), or null when the process
@@ -40,3 +42,5 @@ using TaskProgressBlock = std::function<void(const QString &text)>;
 QString runAsTaskWithProgressBlock(const QStringList &commandLine, const TaskProgressBlock &progress);
 QString runAsTaskWithProgressBlock(const QStringList &commandLine, const TaskProgressBlock &progress,
                                    qint64 *terminationStatus);
+
+} // namespace marlo

@@ -23,6 +23,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace marlo {
+
 namespace {
 
 // Stands for a literal "+" in a query while it is percent-encoded; letters and
@@ -399,3 +401,5 @@ void addBasicAuthentication(Platform::HttpRequest &request, const QString &user,
     const QByteArray credentials = (user + QLatin1Char(':') + password).toUtf8();
     request.setHeader("Authorization", "Basic " + credentials.toBase64());
 }
+
+} // namespace marlo

@@ -27,6 +27,8 @@
 
 #include <functional>
 
+namespace marlo {
+
 // ---- File facts (file URLs; the item itself, a symbolic link is not followed
 // unless a member says so) ----
 
@@ -145,3 +147,5 @@ QByteArray downloadWithTimeout(const Platform::HttpRequest &request, double time
 // Sets "Authorization" (replacing an earlier value) to "Basic " and the Base64 text
 // of "user:password" in UTF-8.
 void addBasicAuthentication(Platform::HttpRequest &request, const QString &user, const QString &password);
+
+} // namespace marlo

@@ -1,7 +1,11 @@
 // The desktop program.
+#include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Installation/LaunchUpdaterHelper.h"
+#include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
@@ -11,6 +15,8 @@
 
 #include <QApplication>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
@@ -19,7 +25,7 @@ int main(int argc, char **argv)
     MarlolibOptions options;
     options.desktop = true;
     Marlolib library(options);
-    setupEngineGlobals();
+    setupStartupGlobals();
     // Failed internal checks become error event 666 in the desktop program only.
     setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
     xq_set_assert_hook(_assert_logtoserver);
@@ -28,5 +34,9 @@ int main(int argc, char **argv)
     // The inventory's fix-ups follow the configuration file (installed again
     // whenever a newer file is loaded).
     installConfigFileInventoryLookup(ConfigFile::load());
+    // What the application records ask of the installation and the ignore rules.
+    AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
+                                             PrivilegedInstallHelper::isWorking);
+    AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
     return 0;
 }

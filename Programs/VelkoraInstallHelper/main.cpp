@@ -1,11 +1,13 @@
 // The link installer: installs one application when a "velkora://" link is followed.
-#include "Engine/EngineGlobals.h"
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QApplication>
+
+using namespace marlo;
 
 int main(int argc, char **argv)
 {
@@ -13,6 +15,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     WidgetAlertPresenter::install();
     Marlolib library;
-    setupEngineGlobals();
+    setupStartupGlobals();
     return 0;
 }

@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_client"))) return 0;

@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QtEndian>
+
+using namespace marlo;
 
 using namespace TestSupport;
 
@@ -24,34 +25,6 @@ std::shared_ptr<AppInfo> recordAt(const QString &path, const QString &token)
     app->setBundleIdentifier(QStringLiteral("com.example.cached"));
     app->setInstalledVersion(VersionNumber::newWithSVS(token, token, token, token));
     return app;
-}
-
-QByteArray pngOf(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-// An icns file holding PNG elements of the given sides.
-QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements)
-{
-    QByteArray body;
-    for (const auto &[type, side] : elements) {
-        QImage image(side, side, QImage::Format_ARGB32);
-        image.fill(QColor(200, 30, 30));
-        const QByteArray png = pngOf(image);
-        body.append(type, 4);
-        quint32 len = qToBigEndian(quint32(png.size() + 8));
-        body.append(reinterpret_cast<const char *>(&len), 4);
-        body.append(png);
-    }
-    QByteArray file("icns");
-    quint32 total = qToBigEndian(quint32(body.size() + 8));
-    file.append(reinterpret_cast<const char *>(&total), 4);
-    return file + body;
 }
 
 struct QuietChecks {
@@ -110,7 +83,7 @@ TEST(AppInfoCache, FillersStoreOnceAndRemoversClear)
     spec.executable = BundleFixtures::fatUniversal();
     ASSERT_TRUE(BundleFixtures::writeBundle(spec));
     ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/Resources/AppIcon.icns"),
-                          icnsWithPNGs({{"ic07", 128}, {"ic11", 32}})));
+                          BundleFixtures::icnsWithPNGs({{"ic07", 128}, {"ic11", 32}})));
 
     const auto app = recordAt(path, QStringLiteral("200"));
     const QVariantMap info = spec.info;
@@ -203,7 +176,7 @@ TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
 TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
 {
     const QString file = QDir(makeTempDir()).filePath(QStringLiteral("i.icns"));
-    ASSERT_TRUE(writeFile(file, icnsWithPNGs({{"ic11", 32}, {"ic08", 256}, {"ic07", 128}})));
+    ASSERT_TRUE(writeFile(file, BundleFixtures::icnsWithPNGs({{"ic11", 32}, {"ic08", 256}, {"ic07", 128}})));
     const QImage image = AppIconImage::largestImageOfIcns(file);
     EXPECT_EQ(image.size(), QSize(256, 256));
     const QImage wide = AppIconImage::resizedImage(QImage(100, 50, QImage::Format_ARGB32), 40);

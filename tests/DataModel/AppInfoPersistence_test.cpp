@@ -13,6 +13,8 @@
 #include <atomic>
 #include <thread>
 
+using namespace marlo;
+
 using namespace TestSupport;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 namespace {
 
 std::shared_ptr<ConfigFile> configWith(const char *mappingJSON)

@@ -1,10 +1,12 @@
 #include "DataModel/ConfigFileEntry.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 namespace {
 
@@ -16,7 +18,7 @@ ConfigFileEntry entryFrom(const char *json)
 void runOnMacOS(long major)
 {
     Platform::SystemFacts::setOSVersion({major, 1, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
 }
 
 } // namespace

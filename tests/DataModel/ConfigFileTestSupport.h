@@ -1,7 +1,7 @@
 // Signed configuration files for the data-model tests.
 #pragma once
 
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,5 @@
 #include "DataModel/ConfigFile.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "Sources/CGIInfoHelper.h"
@@ -13,6 +13,8 @@
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 using namespace ConfigFixtures;
 

@@ -1,8 +1,10 @@
 #include "DataModel/VersionComparators.h"
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 namespace {
 
@@ -91,7 +93,7 @@ TEST(VersionComparators, SplitsIntoParts)
 TEST(VersionComparators, SystemVersionNewerThanOurs)
 {
     Platform::SystemFacts::setOSVersion({14, 2, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
     EXPECT_TRUE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("15.0")));
     EXPECT_TRUE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("10.20")));
     EXPECT_FALSE(QZSUOSVersionComparator::isSystemVersionNewerThanOurSystemVersion(QStringLiteral("14.2")));

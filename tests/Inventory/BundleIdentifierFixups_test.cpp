@@ -2,7 +2,7 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/FixupFixtures.h"
@@ -14,6 +14,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+using namespace marlo;
 
 using namespace FixupFixtures;
 
@@ -61,7 +63,7 @@ QVariantMap nameExe(const QVariant &name, const QVariant &exe)
 TEST(BundleIdentifierFixups, GenericDiscriminators)
 {
     Platform::SystemFacts::setOSVersion({10, 15, 7});
-    setupEngineGlobals();
+    setupStartupGlobals();
     const QVariantMap components{{"AudioComponents", QVariantList{QVariantMap{{"manufacturer", "Acme"}, {"name", "Verb"}}, QString("skip"),
                                                                   QVariantMap{{"manufacturer", "Bo;b"}, {"name", "Delay"}}}}};
     const std::vector<Case> cases = {
@@ -101,10 +103,10 @@ TEST(BundleIdentifierFixups, GenericDiscriminators)
     };
     runCases(cases);
     Platform::SystemFacts::setOSVersion({11, 2, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
     runCases({{"system on 11", 25, "com.a.x", {}, {}, "com.a.x|16"}});
     Platform::SystemFacts::setOSVersion({14, 5, 0});
-    setupEngineGlobals();
+    setupStartupGlobals();
 }
 
 TEST(BundleIdentifierFixups, SignerAndArchitectures)

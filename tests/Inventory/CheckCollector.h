@@ -2,7 +2,7 @@
 // while it is alive.
 #pragma once
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 
 #include <QStringList>
 #include <QVariantMap>
@@ -11,11 +11,11 @@ struct CheckCollector {
     QStringList texts;
     CheckCollector()
     {
-        setErrorEventCollector([this](int code, const QVariantMap &info) {
+        marlo::setErrorEventCollector([this](int code, const QVariantMap &info) {
             if (code == 666) texts << info.value(QStringLiteral("assertion")).toString();
         });
     }
-    ~CheckCollector() { setErrorEventCollector({}); }
+    ~CheckCollector() { marlo::setErrorEventCollector({}); }
     CheckCollector(const CheckCollector &) = delete;
     CheckCollector &operator=(const CheckCollector &) = delete;
 };

@@ -1,7 +1,7 @@
 #include "Inventory/CodeSignature.h"
 #include "Inventory/EmbeddedSignature.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/CheckCollector.h"
@@ -13,6 +13,8 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+
+using namespace marlo;
 
 using namespace SignatureFixtures;
 

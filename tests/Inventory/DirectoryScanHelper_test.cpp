@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QSet>
 
+using namespace marlo;
+
 using namespace BundleFixtures;
 
 namespace {

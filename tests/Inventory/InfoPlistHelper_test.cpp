@@ -1,4 +1,4 @@
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
 #include "Platform/PropertyList.h"
@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QStringEncoder>
+
+using namespace marlo;
 
 using namespace BundleFixtures;
 

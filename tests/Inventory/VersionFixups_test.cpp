@@ -1,6 +1,6 @@
 #include "Inventory/VersionFixups.h"
 
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "tests/Inventory/FixupFixtures.h"
 #include "tests/Inventory/CheckCollector.h"
@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QJsonObject>
+
+using namespace marlo;
 
 using namespace FixupFixtures;
 using SignatureFixtures::SigningOptions;
@@ -142,7 +144,7 @@ TEST(VersionFixups, SigningDateRules)
 
 TEST(VersionFixups, PerApplicationRows)
 {
-    setupEngineGlobals();
+    setupStartupGlobals();
     CheckCollector checks;
     using F = Files;
     struct Case {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+using namespace marlo;
+
 namespace {
 
 class Alerts : public ::testing::Test {

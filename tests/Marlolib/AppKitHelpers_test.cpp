@@ -16,6 +16,8 @@
 
 #include <thread>
 
+using namespace marlo;
+
 namespace {
 
 class AppKitHelpers : public ::testing::Test {

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QObject>
 
+using namespace marlo;
+
 namespace {
 QVariantList letters(const QString &text)
 {

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+using namespace marlo;
+
 
 TEST(DataHelpers, DigestsHexAndBase64)
 {

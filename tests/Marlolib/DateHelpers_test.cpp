@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 namespace {
 QDateTime utc(int y, int mo, int d, int h, int mi, int s)
 {

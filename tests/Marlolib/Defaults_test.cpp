@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace marlo;
+
 TEST(KeyedSettings, ReadersAnswerUserValueThenRegisteredValueThenNothing)
 {
     userDefaults->registerDefaults({{"KeyedRegisteredFive", qint64(5)}});

@@ -15,6 +15,8 @@
 
 #include <functional>
 
+using namespace marlo;
+
 
 TEST(DictionaryHelpers, CopiesWithOneChange)
 {

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using namespace marlo;
+
 namespace {
 
 struct Batches {

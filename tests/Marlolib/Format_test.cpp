@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+using namespace marlo;
+
 TEST(MakeString, FillsPrintfConversionsAndObjects)
 {
     struct Case {

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+using namespace marlo;
+
 namespace {
 
 class LogTest : public ::testing::Test {

@@ -16,6 +16,8 @@
 #include <set>
 #include <stdexcept>
 
+using namespace marlo;
+
 namespace {
 
 // Lays out "<dir>/Probe.app" with a copy of the probe program as its executable.

@@ -11,6 +11,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace marlo;
+
 using TestSupport::makeTempDir;
 using TestSupport::readFile;
 using TestSupport::writeFile;

@@ -13,6 +13,8 @@
 
 #include <thread>
 
+using namespace marlo;
+
 namespace {
 
 // Collects the failed checks reported while it exists.

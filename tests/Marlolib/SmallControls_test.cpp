@@ -18,6 +18,8 @@
 #include <memory>
 #include <thread>
 
+using namespace marlo;
+
 namespace {
 
 class SmallControls : public ::testing::Test {
@@ -165,3 +167,4 @@ TEST_F(SmallControls, BoundMenuTitlesMayChangeOnAWorker)
 }
 
 #include "SmallControls_test.moc"
+

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+using namespace marlo;
+
 namespace {
 
 const QString kEllipsis = QString(QChar(0x2026));

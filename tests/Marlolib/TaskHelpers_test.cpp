@@ -8,6 +8,8 @@
 #include <vector>
 #include <sys/types.h>
 
+using namespace marlo;
+
 namespace {
 
 const QString kShell = QStringLiteral("/bin/sh");

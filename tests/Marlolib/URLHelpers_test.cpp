@@ -14,6 +14,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace marlo;
+
 using TestSupport::StandInServer;
 
 namespace {

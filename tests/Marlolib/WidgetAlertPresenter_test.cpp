@@ -19,6 +19,8 @@
 
 #include <functional>
 
+using namespace marlo;
+
 namespace {
 
 class WidgetAlerts : public ::testing::Test {

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+using namespace marlo;
+
 TEST(Queues, SyncMainFromTheMainThreadRunsInline)
 {
     bool ran = false;

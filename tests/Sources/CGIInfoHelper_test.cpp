@@ -2,7 +2,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/support/StandInServer.h"
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -10,6 +10,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+using namespace marlo;
 
 using TestSupport::ExtraCAScope;
 using TestSupport::StandInServer;

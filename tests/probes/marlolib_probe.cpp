@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+using namespace marlo;
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);

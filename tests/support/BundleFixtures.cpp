@@ -2,9 +2,12 @@
 
 #include "Platform/PropertyList.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QStringEncoder>
 #include <QtEndian>
 
@@ -283,6 +286,27 @@ bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, con
     BundleSpec spec = plainBundle(path, bundleIdentifier, version, QStringLiteral("BNDL"));
     spec.executable = thinX86_64();
     return writeBundle(spec);
+}
+
+QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements)
+{
+    QByteArray body;
+    for (const auto &[type, side] : elements) {
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(QColor(200, 30, 30));
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        body.append(type, 4);
+        const quint32 length = qToBigEndian(quint32(png.size() + 8));
+        body.append(reinterpret_cast<const char *>(&length), 4);
+        body.append(png);
+    }
+    QByteArray file("icns");
+    const quint32 total = qToBigEndian(quint32(body.size() + 8));
+    file.append(reinterpret_cast<const char *>(&total), 4);
+    return file + body;
 }
 
 } // namespace BundleFixtures

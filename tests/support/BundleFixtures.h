@@ -75,6 +75,9 @@ bool makeApp(const QString &path, const QString &bundleIdentifier, const QString
 // A minimal other-software bundle (plug-in, pane, saver ...) with an identifier.
 bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, const QString &version = QStringLiteral("1.0"));
 
+// An icns file holding one filled PNG element per (element type, side), such as {"ic07", 128}.
+QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements);
+
 // Serialisation helpers.
 QByteArray plistBytes(const QVariant &value, PlistForm form);
 QByteArray oldStyleText(const QVariant &value);

@@ -5,6 +5,8 @@
 
 #include <QUrl>
 
+using namespace marlo;
+
 namespace TestSupport {
 
 LogCapture::LogCapture() : m_path(makeTempDir(QStringLiteral("log")) + QStringLiteral("/captured.log"))

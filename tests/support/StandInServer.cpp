@@ -32,6 +32,7 @@
 #include <unistd.h>
 #include <vector>
 
+
 namespace TestSupport {
 
 namespace {

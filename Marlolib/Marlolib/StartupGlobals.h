@@ -1,4 +1,4 @@
-// Globals the engine computes once at start, and the reporting of failed checks.
+// Globals computed once at start, and where failed checks and error events go.
 #pragma once
 
 #include "Platform/CharacterSet.h"
@@ -7,6 +7,8 @@
 #include <QVariantMap>
 
 #include <functional>
+
+namespace marlo {
 
 // The running macOS version in the 11-and-later numbering ("14.5.0").
 extern QString ourOSVersionWith11String;
@@ -19,7 +21,7 @@ extern Platform::CharacterSet nonNumericOrPointCharacterSet;
 
 // Computes the globals above from the platform's facts; called once at start and
 // again by tests that change the system version.
-void setupEngineGlobals();
+void setupStartupGlobals();
 
 // Where failed internal checks are reported: logged, then queued as error event
 // 666 with the details {"assertion": text} once an error-event collector exists.
@@ -27,3 +29,5 @@ void _assert_logtoserver(const QString &text);
 
 using ErrorEventCollector = std::function<void(int code, const QVariantMap &info)>;
 void setErrorEventCollector(ErrorEventCollector collector);
+
+} // namespace marlo

@@ -1,10 +1,12 @@
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Platform/SystemFacts.h"
 
 #include <gtest/gtest.h>
 
-TEST(EngineGlobals, SystemVersionInBothNumberings)
+using namespace marlo;
+
+TEST(StartupGlobals, SystemVersionInBothNumberings)
 {
     struct Case {
         Platform::OSVersion reported;
@@ -21,15 +23,15 @@ TEST(EngineGlobals, SystemVersionInBothNumberings)
     };
     for (const Case &c : cases) {
         Platform::SystemFacts::setOSVersion(c.reported);
-        setupEngineGlobals();
+        setupStartupGlobals();
         EXPECT_EQ(ourOSVersionWith11String, QString::fromLatin1(c.with11));
         EXPECT_EQ(ourOSVersionWithout11, QString::fromLatin1(c.without11));
     }
 }
 
-TEST(EngineGlobals, NumericCharacterSets)
+TEST(StartupGlobals, NumericCharacterSets)
 {
-    setupEngineGlobals();
+    setupStartupGlobals();
     EXPECT_FALSE(nonNumericCharacterSet.contains(QLatin1Char('7')));
     EXPECT_TRUE(nonNumericCharacterSet.contains(QLatin1Char('.')));
     EXPECT_TRUE(nonNumericCharacterSet.contains(QChar(0x0663)));   // Arabic-Indic three is not 0-9
@@ -37,7 +39,7 @@ TEST(EngineGlobals, NumericCharacterSets)
     EXPECT_TRUE(nonNumericOrPointCharacterSet.contains(QLatin1Char('b')));
 }
 
-TEST(EngineGlobals, FailedChecksReachTheErrorEventCollectorAndWorkGoesOn)
+TEST(StartupGlobals, FailedChecksReachTheErrorEventCollectorAndWorkGoesOn)
 {
     int code = 0;
     QVariantMap info;
@@ -52,11 +54,11 @@ TEST(EngineGlobals, FailedChecksReachTheErrorEventCollectorAndWorkGoesOn)
     setErrorEventCollector(nullptr);
     EXPECT_EQ(code, 666);
     const QString text = info.value(QStringLiteral("assertion")).toString();
-    EXPECT_TRUE(text.contains(QStringLiteral("EngineGlobals_test.cpp"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("StartupGlobals_test.cpp"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral(" two == 3"))) << text.toStdString();
 }
 
-TEST(EngineGlobals, ThreadCheckTextNamesTheViolation)
+TEST(StartupGlobals, ThreadCheckTextNamesTheViolation)
 {
     QString seen;
     xq_set_assert_hook([&](const QString &t) { seen = t; });

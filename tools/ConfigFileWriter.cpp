@@ -1,4 +1,4 @@
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 // make_config_file: signs a JSON document into a "config.json.encr" container.
 //
 //   make_config_file --key KEY.pem --in config.json --out config.json.encr [--pad-mapping N] [--preset P]
-#include "tests/tools/ConfigFileWriter.h"
+#include "tools/ConfigFileWriter.h"
 
 #include <QFile>
 #include <QSaveFile>

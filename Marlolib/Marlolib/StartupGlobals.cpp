@@ -1,10 +1,14 @@
-#include "Engine/EngineGlobals.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/SystemFacts.h"
 
 #include <QMutex>
+
+namespace marlo {
+
+using namespace marlo;
 
 QString ourOSVersionWith11String;
 QString ourOSVersionWithout11;
@@ -16,7 +20,7 @@ QMutex &collectorMutex() { static QMutex m; return m; }
 ErrorEventCollector &collectorStorage() { static ErrorEventCollector c; return c; }
 } // namespace
 
-void setupEngineGlobals()
+void setupStartupGlobals()
 {
     Platform::OSVersion v = Platform::SystemFacts::osVersion();
     if (v.major == 10 && v.minor >= 16) {
@@ -46,3 +50,5 @@ void _assert_logtoserver(const QString &text)
     }
     if (collector) collector(666, QVariantMap{{QStringLiteral("assertion"), text}});
 }
+
+} // namespace marlo
