@@ -23,39 +23,46 @@ QStringList effectiveButtons(const AlertRequest &r)
 }
 } // namespace
 
+namespace {
+// The scripted presenter the environment asks for (VELKORA_SCRIPTED_ALERTS); null
+// when it asks for none. Called with the lock held.
+std::shared_ptr<AlertPresenter> scriptedFromEnvironment()
+{
+    const char *record = std::getenv("VELKORA_SCRIPTED_ALERTS");
+    if (!record || !*record) return nullptr;
+    auto scripted = std::make_shared<ScriptedAlertPresenter>(QString::fromLocal8Bit(record));
+    if (const char *answers = std::getenv("VELKORA_SCRIPTED_ALERT_ANSWERS")) {
+        for (const QString &a : QString::fromLatin1(answers).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            scripted->enqueue(a.trimmed().toInt());
+    }
+    return scripted;
+}
+} // namespace
+
 AlertPresenter *AlertPresenter::current()
 {
     QMutexLocker lock(&currentMutex());
     auto &p = currentStorage();
-    if (!p) {
-        const char *record = std::getenv("VELKORA_SCRIPTED_ALERTS");
-        if (record && *record) {
-            auto scripted = std::make_shared<ScriptedAlertPresenter>(QString::fromLocal8Bit(record));
-            if (const char *answers = std::getenv("VELKORA_SCRIPTED_ALERT_ANSWERS")) {
-                for (const QString &a : QString::fromLatin1(answers).split(QLatin1Char(','), Qt::SkipEmptyParts))
-                    scripted->enqueue(a.trimmed().toInt());
-            }
-            p = scripted;
-        } else {
-            p = std::make_shared<TerminalAlertPresenter>();
-        }
-    }
+    if (!p) p = scriptedFromEnvironment();
+    if (!p) p = std::make_shared<TerminalAlertPresenter>();
     return p.get();
-}
-
-void AlertPresenter::presentNonModal(const AlertRequest &request, AlertCompletion done)
-{
-    const AlertResponse response = present(request);
-    if (done) done(response);
 }
 
 void AlertPresenter::setCurrent(std::shared_ptr<AlertPresenter> presenter)
 {
     QMutexLocker lock(&currentMutex());
     // A scripted presenter chosen by the environment stays in place.
-    if (currentStorage() && dynamic_cast<ScriptedAlertPresenter *>(currentStorage().get()) && std::getenv("VELKORA_SCRIPTED_ALERTS"))
+    if (std::getenv("VELKORA_SCRIPTED_ALERTS")) {
+        if (!currentStorage()) currentStorage() = scriptedFromEnvironment();
         return;
+    }
     currentStorage() = std::move(presenter);
+}
+
+void AlertPresenter::presentNonModal(const AlertRequest &request, AlertCompletion done)
+{
+    const AlertResponse response = present(request);
+    if (done) done(response);
 }
 
 AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)

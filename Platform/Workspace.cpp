@@ -1,5 +1,6 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
@@ -21,7 +22,8 @@ Workspace *Workspace::sharedWorkspace()
 
 bool Workspace::openURL(const QUrl &url) const
 {
-    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file")};
+    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                        QStringLiteral("file"), QStringLiteral("macappstore")};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
     const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
     if (!log.isEmpty()) {
@@ -29,7 +31,16 @@ bool Workspace::openURL(const QUrl &url) const
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
         return f.write(url.toEncoded(QUrl::FullyEncoded) + '\n') > 0;
     }
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    QUrl target = url;
+    if (target.scheme().toLower() == QLatin1String("macappstore")) target.setScheme(QStringLiteral("https"));
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
+}
+
+bool Workspace::launchApplication(const QString &bundlePath) const
+{
+    const QString executable = Bundle(bundlePath).executablePath();
+    if (executable.isEmpty()) return false;
+    return QProcess::startDetached(executable, {}, bundlePath);
 }
 
 QList<Workspace::RunningApplication> Workspace::runningApplications() const

@@ -3,13 +3,13 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/Bundle.h"
 
-#include <QApplication>
 #include <QChildEvent>
+#include <QCoreApplication>
 #include <QPainter>
-#include <QPalette>
 #include <QPointer>
 #include <QThread>
 #include <QWebEnginePage>
@@ -80,9 +80,7 @@ QZWKWebView::~QZWKWebView() { m_state->alive = false; }
 
 void QZWKWebView::awakeFromNib()
 {
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    const bool dark = window.lightness() < 128;
-    const double white = dark ? 0.27 : 0.72;
+    const double white = effectiveAppearanceIsDark() ? 0.27 : 0.72;
     m_borderColor = QColor::fromRgbF(float(white), float(white), float(white), 1.0f);
     setContentsMargins(1, 1, 1, 1);
     update();

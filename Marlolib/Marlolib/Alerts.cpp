@@ -11,7 +11,6 @@
 #include <QFont>
 #include <QTextLayout>
 
-#include <cstdlib>
 
 namespace marlo {
 
@@ -226,21 +225,6 @@ double _attributedStringHeightForWidth(const QString &text, const QFont &font, d
         layout.endLayout();
     }
     return height;
-}
-
-// ---- error feedback
-
-void alert_feedback_fatal(const QString &error, const QString &information)
-{
-    xq_log_level(0, "Fatal: %@ %@", error, information);
-    Platform::AlertRequest r;
-    r.title = xq ? xq->appName() : QString();
-    r.message = error;
-    r.informativeText = information;
-    r.style = Platform::AlertStyle::Critical;
-    r.buttons << QStringLiteral("Quit");
-    Platform::AlertPresenter::current()->present(r);
-    std::exit(1);
 }
 
 } // namespace marlo

@@ -9,6 +9,8 @@
 // modal one its answer) to the log at level 3.
 #pragma once
 
+#include "Marlolib/Marlolib/ErrorFeedback.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -83,10 +85,5 @@ void alert_nonmodal_checkbox(const QString &title, const QString &message, const
 // The height the text needs in the font when laid out at the given width: 0 for an
 // empty text; the empty line after a final line break does not count.
 double _attributedStringHeightForWidth(const QString &text, const QFont &font, double width);
-
-// ---- Error feedback ----
-
-// Shows a fatal error and ends the process with exit status 1.
-[[noreturn]] void alert_feedback_fatal(const QString &error, const QString &information);
 
 } // namespace marlo
