@@ -13,10 +13,6 @@
 
 using namespace marlo;
 
-// A failed internal check with the condition's text as written in the message.
-#define APPINFO_CHECK_FAILED(condText, info) \
-    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
-
 // --- Services ---------------------------------------------------------------
 
 namespace {
@@ -33,6 +29,7 @@ struct Services {
     AppInfoServices::StateProbe helperIsWorking;
     AppInfoServices::CaskStanzaReader caskStanza;
     AppInfoServices::AppStoreLookup appStoreLookup;
+    AppInfoServices::BundleFactReader architectures, minimumOS;
 };
 
 Services &services()
@@ -89,6 +86,7 @@ void AppInfoServices::reset()
     services().helperIsWorking = nullptr;
     services().caskStanza = nullptr;
     services().appStoreLookup = nullptr;
+    services().architectures = services().minimumOS = nullptr;
 }
 
 void AppInfoServices::setInstallationServices(AppTest isLaunchUpdaterApp, PathTest needsSystemAuthorizationAccess,
@@ -153,9 +151,16 @@ void AppInfoServices::setCodesignReaders(CodesignReader kind, CodesignReader dat
     services().csSignatureSearch = std::move(signatureViaBinarySearch);
 }
 
+void AppInfoServices::setExecutableReaders(BundleFactReader architectures, BundleFactReader minimumOS)
+{
+    QMutexLocker locker(&services().mutex);
+    services().architectures = std::move(architectures);
+    services().minimumOS = std::move(minimumOS);
+}
+
 namespace {
-std::optional<QVariant> callCodesign(AppInfoServices::CodesignReader Services::*member, const QString &path,
-                                     const InfoDictionary &info)
+std::optional<QVariant> callReader(AppInfoServices::BundleFactReader Services::*member, const QString &path,
+                                   const InfoDictionary &info)
 {
     const auto f = serviceCopy(member);
     if (!f) return std::nullopt;
@@ -165,22 +170,32 @@ std::optional<QVariant> callCodesign(AppInfoServices::CodesignReader Services::*
 
 std::optional<QVariant> AppInfoServices::codesignKind(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csKind, path, info);
+    return callReader(&Services::csKind, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignDate(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csDate, path, info);
+    return callReader(&Services::csDate, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignSignature(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csSignature, path, info);
+    return callReader(&Services::csSignature, path, info);
 }
 
 std::optional<QVariant> AppInfoServices::codesignSignatureViaBinarySearch(const QString &path, const InfoDictionary &info)
 {
-    return callCodesign(&Services::csSignatureSearch, path, info);
+    return callReader(&Services::csSignatureSearch, path, info);
+}
+
+std::optional<QVariant> AppInfoServices::executableArchitectures(const QString &path, const InfoDictionary &info)
+{
+    return callReader(&Services::architectures, path, info);
+}
+
+std::optional<QVariant> AppInfoServices::minimumOS(const QString &path, const InfoDictionary &info)
+{
+    return callReader(&Services::minimumOS, path, info);
 }
 
 std::shared_ptr<ConfigFile> AppInfoServices::configFile()
@@ -237,11 +252,11 @@ QString AppInfo::reducedBundleIdentifier(const QString &identifier)
     if (!identifier.contains(u'|')) return identifier;
     QString bid = identifier;
     if (bid.startsWith(u'|') && !bid.startsWith(QLatin1String("||")) && bid.size() >= 5) {
-        if (bid.at(3) != u'|') APPINFO_CHECK_FAILED("[bid characterAtIndex:3] == '|'", identifier);
+        if (bid.at(3) != u'|') XQ_CHECK_FAILED("[bid characterAtIndex:3] == '|'", identifier);
         bid = bid.mid(4);
     }
     if (bid.startsWith(QLatin1String("||"))) return QStringLiteral("");
-    if (bid.startsWith(u'|')) APPINFO_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
+    if (bid.startsWith(u'|')) XQ_CHECK_FAILED("![bid hasPrefix:@\"|\"]", identifier);
     const QString head = bid.section(u'|', 0, 0);
     return head.isNull() ? QStringLiteral("") : head;
 }
@@ -291,19 +306,13 @@ bool AppInfo::didChangeSoftwareType() const
 
 QString AppInfo::softwareTypeName() const
 {
-    static const char *const kNames[] = {
-        "app", "Screen Saver", "Metadata Importer", "Preference Pane", "Color Picker", "Audio Unit plugin",
-        "VST plugin", "QuickLook plugin", "Input Method", "Service", "Internet Plugin", "Dictionary",
-        "Kernel Extension", "iOS App", "Avid Audio Plugin", "Audio HAL Driver", "Filesystem Plugin", "Mail Bundle",
-        "Keyboard Layout", "Hidden App", "Script", "MIDI Driver", "FxPlug", "Java VM", "CoreMediaIO plugin",
-        "Aperture Plugin", "Adobe Plugin", "CLAP Plugin",
-    };
     const int type = softwareType();
-    if (type < 1 || type > 28) {
-        APPINFO_CHECK_FAILED("0", type);
+    const QString name = softwareTypeTableName(type);
+    if (name.isNull()) {
+        XQ_CHECK_FAILED("0", type);
         return QStringLiteral("app");
     }
-    return localized(QString::fromLatin1(kNames[type - 1]));
+    return localized(name);
 }
 
 QString AppInfo::softwareTypePrefix() const

@@ -14,9 +14,9 @@
 
 #include "DataModel/AtomicField.h"
 #include "DataModel/ConfigFileEntry.h"
+#include "DataModel/InfoDictionary.h"
 #include "DataModel/UpdateInfo.h"
 #include "DataModel/VersionNumber.h"
-#include "Inventory/InfoPlistHelper.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -94,11 +94,13 @@ public:
     static void setIgnoredUpdatesProvider(IgnoredUpdatesProvider provider);
     // getDownloadURLFromCaskfile, getDownloadSizeFromCaskfile, getDownloadTypeFromCaskfile.
     static void setCaskReaders(CaskTextReader downloadURL, CaskTextReader downloadSize, CaskTextReader downloadType);
-    // The code-signature facts of a bundle (path, normalised Info.plist):
-    // getCodesignKind, getCodesignDate, getCodesignSignature and
-    // getCodesignSignatureViaBinarySearch. An invalid QVariant is "none". Without
-    // readers the signature fillers store nothing.
-    using CodesignReader = std::function<QVariant(const QString &path, const InfoDictionary &info)>;
+    // A fact the inventory reads from a bundle (path, normalised Info.plist); an
+    // invalid QVariant is "none".
+    using BundleFactReader = std::function<QVariant(const QString &path, const InfoDictionary &info)>;
+    using CodesignReader = BundleFactReader;
+    // The code-signature facts: getCodesignKind, getCodesignDate,
+    // getCodesignSignature and getCodesignSignatureViaBinarySearch. Without readers
+    // the signature fillers store nothing.
     static void setCodesignReaders(CodesignReader kind, CodesignReader date, CodesignReader signature,
                                    CodesignReader signatureViaBinarySearch);
     // What the update decisions ask of the installation: whether the record is
@@ -119,6 +121,11 @@ public:
     using AppStoreLookup = std::function<QVariantList(const QString &bundleIdentifier, const QString &countryCode,
                                                       bool appleArcade)>;
     static void setAppStoreLookup(AppStoreLookup lookup);
+    // The executable facts: the architecture bits of an application bundle's
+    // executable (none for anything else) and its minimum macOS text (none when
+    // neither the executable nor the Info.plist names one). Without readers the
+    // architecture and minimum-system fillers store nothing.
+    static void setExecutableReaders(BundleFactReader architectures, BundleFactReader minimumOS);
     // Restores every default (tests).
     static void reset();
 
@@ -138,6 +145,8 @@ public:
     static std::optional<QVariant> codesignDate(const QString &path, const InfoDictionary &info);
     static std::optional<QVariant> codesignSignature(const QString &path, const InfoDictionary &info);
     static std::optional<QVariant> codesignSignatureViaBinarySearch(const QString &path, const InfoDictionary &info);
+    static std::optional<QVariant> executableArchitectures(const QString &path, const InfoDictionary &info);
+    static std::optional<QVariant> minimumOS(const QString &path, const InfoDictionary &info);
 };
 
 class AppInfo {

@@ -4,17 +4,12 @@
 #include "DataModel/AppIconImage.h"
 #include "DataModel/AppInfo.h"
 
-#include "Inventory/BundleArchitectureHelper.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
-#include "Platform/Bundle.h"
 
 #include <QFileInfo>
 
 using namespace marlo;
-
-#define APPINFO_CHECK_FAILED(condText, info) \
-    xq_assert_failed(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, condText, (info)))
 
 namespace {
 
@@ -123,12 +118,12 @@ void AppInfo::ensureCachedIconData() const
     if (icnsPath.isNull()) return;   // no icon of its own: nothing to keep
     const QImage bitmap = AppIconImage::resizedImage(AppIconImage::largestImageOfIcns(icnsPath), 40);
     if (bitmap.isNull()) {
-        APPINFO_CHECK_FAILED("cgRef", p);
+        XQ_CHECK_FAILED("cgRef", p);
         return;
     }
     const QByteArray data = AppIconImage::jpeg2000Data(bitmap, AppIconImage::iconCompressionFactor());
     if (data.isEmpty()) {
-        APPINFO_CHECK_FAILED("iconData", p);
+        XQ_CHECK_FAILED("iconData", p);
         return;
     }
     store(key, data);
@@ -173,15 +168,14 @@ QString AppInfo::getCachedOrQuicklyCalculateCodesignSignature(const QString &pat
     return signature->toString();
 }
 
-void AppInfo::ensureCachedExecutableArchitectures(const InfoDictionary &, const QString &versionToken) const
+void AppInfo::ensureCachedExecutableArchitectures(const InfoDictionary &info, const QString &versionToken) const
 {
     const QString p = path();
     const QString key = tokenKey("EA", p, versionToken);
     if (hasCached(key)) return;
-    if (p.isEmpty() || !QFileInfo(p).isDir()) return;
-    const Platform::Bundle bundle(p);
-    if (!bundle.isAppBundle()) return;
-    store(key, qint64(BundleArchitectureHelper::executableArchitecturesForBundle(bundle)));
+    const auto bits = AppInfoServices::executableArchitectures(p, info);
+    if (!bits || !bits->isValid()) return;   // no application bundle: the next scan tries again
+    store(key, qint64(bits->toLongLong()));
 }
 
 void AppInfo::ensureCachedMinimumOS(const InfoDictionary &info, const QString &versionToken) const
@@ -189,8 +183,10 @@ void AppInfo::ensureCachedMinimumOS(const InfoDictionary &info, const QString &v
     const QString p = path();
     const QString key = tokenKey("MI", p, versionToken);
     if (hasCached(key)) return;
-    const QString minimum = InfoPlistHelper::getRealMinimumOSForApp(p, info);
-    store(key, minimum.isNull() ? QStringLiteral("") : digitsAndPoints(minimum));
+    const auto minimum = AppInfoServices::minimumOS(p, info);
+    if (!minimum) return;
+    const QString text = minimum->typeId() == QMetaType::QString ? minimum->toString() : QString();
+    store(key, text.isNull() ? QStringLiteral("") : digitsAndPoints(text));
 }
 
 // --- Removers ---------------------------------------------------------------------

@@ -1,5 +1,6 @@
 #include "DataModel/AppInfoPersistence.h"
 
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -14,7 +15,7 @@ using namespace marlo;
 
 const QString AppInfo::kNullVersionMarker = QStringLiteral("|xqnull|");
 
-QDateTime AppInfo::distantPast() { return InfoPlistHelper::distantPast(); }
+QDateTime AppInfo::distantPast() { return ::distantPast(); }
 
 namespace {
 

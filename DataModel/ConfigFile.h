@@ -6,6 +6,10 @@
 //   528: L bytes of XZ payload | 528 + L: 0xDEADC0DE
 // The signature is RSASSA-PKCS1-v1_5 with a SHA-512 DigestInfo in which the 64 ASCII
 // bytes of the payload's lowercase hexadecimal SHA-256 stand in the digest's place.
+//
+// Three concerns, one source file each: the container bytes to JSON
+// (ConfigFileContainer.cpp), the file on disk and its update (ConfigFileStore.cpp),
+// the lookups of a loaded file (ConfigFile.cpp).
 #pragma once
 
 #include "DataModel/ConfigFileEntry.h"
@@ -46,6 +50,8 @@ public:
     // Wraps an already decoded document (initWithDictionary:).
     explicit ConfigFile(QJsonObject dictionary);
 
+    // --- The file on disk ---
+
     // Loads "config.json.encr" from the support folder, copying the shipped copy
     // there first when it is missing (init). Nothing when the file cannot be loaded;
     // the bad file is then deleted.
@@ -55,9 +61,20 @@ public:
     static QString localPath();     // <support folder>/config.json.encr
     static QString shippedPath();   // <resources>/config.json.encr
 
+    // --- The container ---
+
     // Verifies and decompresses a container. A null result with *error set on failure.
     // Without an error out-parameter the call reports a failed check and answers nothing.
     static QByteArray uncompressConfigFile(const QByteArray &data, ConfigFileError *error);
+
+    // --- The update ---
+
+    // Fetches a fresh container from the product server: the bytes, or null when
+    // the request failed. Blocks; called on a background queue. The program
+    // installs it at start (CGIInfoHelper::downloadConfigFile); without one every
+    // update is rejected.
+    using Downloader = std::function<QByteArray()>;
+    static void setDownloader(Downloader download);
 
     // Downloads, checks and stores a fresh file on a background queue, then calls
     // exactly one of the callbacks on the main thread (unless a write failure ends
@@ -78,6 +95,8 @@ public:
     static QString writeFailureMessage(const WriteFailure &failure);
     // What ends the program after a write-failure alert (tests replace it).
     static void setTerminationHandler(std::function<void()> handler);
+
+    // --- Lookups ---
 
     const QJsonObject &dictionary() const { return m_dict; }
 

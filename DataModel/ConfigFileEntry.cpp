@@ -1,7 +1,7 @@
 #include "DataModel/ConfigFileEntry.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 
 #include <QJsonValue>
 

@@ -1,10 +1,9 @@
 #include "DataModel/UserConfigurableBranchTracking.h"
 
+#include "DataModel/AppInfo.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/NotificationCenter.h"
-
-#include <QMutex>
 
 #include <mutex>
 
@@ -12,22 +11,7 @@ using namespace marlo;
 
 namespace {
 
-QMutex &providerMutex() { static QMutex m; return m; }
-UserConfigurableBranchTracking::ConfigFileProvider &providerStorage()
-{
-    static UserConfigurableBranchTracking::ConfigFileProvider p;
-    return p;
-}
-
-std::shared_ptr<ConfigFile> currentConfigFile()
-{
-    UserConfigurableBranchTracking::ConfigFileProvider provider;
-    {
-        QMutexLocker lock(&providerMutex());
-        provider = providerStorage();
-    }
-    return provider ? provider() : nullptr;
-}
+std::shared_ptr<ConfigFile> currentConfigFile() { return AppInfoServices::configFile(); }
 
 QVariantMap branchItem(const QString &text)
 {
@@ -36,12 +20,6 @@ QVariantMap branchItem(const QString &text)
 }
 
 } // namespace
-
-void UserConfigurableBranchTracking::setConfigFileProvider(ConfigFileProvider provider)
-{
-    QMutexLocker lock(&providerMutex());
-    providerStorage() = std::move(provider);
-}
 
 QString UserConfigurableBranchTracking::settingKeyForPath(const QString &path)
 {

@@ -1,5 +1,6 @@
 // The user's choice of an alternative release branch per installed application,
-// stored in the setting "USB_<bundle path>".
+// stored in the setting "USB_<bundle path>". The configuration file is the one
+// AppInfoServices provides.
 #pragma once
 
 #include "DataModel/ConfigFile.h"
@@ -14,10 +15,6 @@
 
 class UserConfigurableBranchTracking {
 public:
-    // Where the loaded configuration file comes from (the engine plugs its own in).
-    using ConfigFileProvider = std::function<std::shared_ptr<ConfigFile>()>;
-    static void setConfigFileProvider(ConfigFileProvider provider);
-
     // Stores the identifier for the path; a null identifier leaves the setting alone.
     static void setUserSelectedBranchBIDForAppAtPath(const QString &branchBID, const QString &path);
     // The stored choice; with checkValidity, null unless the own identifier's entry still offers it.

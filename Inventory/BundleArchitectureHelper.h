@@ -1,6 +1,8 @@
-// The processors a bundle's executable was built for, as a set of bits.
+// The processors a bundle's executable was built for, as a set of bits
+// (BundleArchitectureBits, DataModel/InfoDictionary.h).
 #pragma once
 
+#include "DataModel/InfoDictionary.h"
 #include "Platform/Bundle.h"
 
 #include <QFile>
@@ -8,14 +10,6 @@
 #include <QString>
 
 #include <cstdint>
-
-enum BundleArchitectureBits : uint32_t {
-    BundleArchitectureX86_64 = 1,
-    BundleArchitectureI386 = 2,
-    BundleArchitecturePPC64 = 4,
-    BundleArchitecturePPC = 8,
-    BundleArchitectureARM64 = 16,
-};
 
 class BundleArchitectureHelper {
 public:

@@ -1,12 +1,11 @@
 #include "Inventory/CodeSignature.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Inventory/InfoPlistHelper.h"
-#include "Inventory/InventoryInternal.h"
-#include "Marlolib/Marlolib/TaskHelpers.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
 
@@ -214,7 +213,7 @@ QDateTime CodeSignatureHelper::getCodesignDate(const QString &path, const QVaria
     }
 
     if (path.isEmpty()) {
-        INVENTORY_CHECK_FAILED("url", path);
+        XQ_CHECK_FAILED("url", path);
         return {};
     }
     const QUrl url = QUrl::fromLocalFile(path);
@@ -226,7 +225,7 @@ QDateTime CodeSignatureHelper::getCodesignDate(const QString &path, const QVaria
     if (identifier.contains(QLatin1String("jpackageapplauncher"))) {
         if (!isSkippedTeam(team)) {
             const QVariant detail = team.isEmpty() ? infoDictionary.value(QStringLiteral("CFBundleIdentifier")) : QVariant(team);
-            INVENTORY_CHECK_FAILED("jpackageAppLauncherTeamIdentifierIsKnown", detail);
+            XQ_CHECK_FAILED("jpackageAppLauncherTeamIdentifierIsKnown", detail);
         }
         return {};
     }
@@ -287,7 +286,7 @@ int CodeSignatureHelper::getCodesignValidity(const QString &path, QString *resul
     for (const char *text : invalidTexts)
         if (output.contains(QLatin1String(text))) return CodesignValidityInvalid;
     if (output.contains(QLatin1String("CSSMERR_TP_CERT_REVOKED"))) return CodesignValidityRevoked;
-    INVENTORY_CHECK_FAILED("0", output);
+    XQ_CHECK_FAILED("0", output);
     return CodesignValidityInvalid;
 }
 

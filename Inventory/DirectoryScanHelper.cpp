@@ -1,7 +1,6 @@
 #include "Inventory/DirectoryScanHelper.h"
 
 #include "Inventory/BundleFileFacts.h"
-#include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -117,7 +116,59 @@ DirectoryScanHelper::OtherSoftwareFolder row(const char *folder, int depth, QStr
     return {QString::fromUtf8(folder), depth, std::move(extensions), basic};
 }
 
+const char *const kFixedLocations[] = {
+    "/usr/local/hidden/HiddenApp.app",
+    "/Library/Application Support/WDDesktop.app",
+    "/Library/Application Support/Dortania/OpenCore-Patcher.app",
+    "/Library/Application Support/WLAN/StatusBarApp.app",
+    "/Library/Application Support/Logitech.localized/Logitech Presentation.localized/Logitech Presentation.app",
+    "/Library/Application Support/Xerox/Utilities/Xerox Configuration Utility.app",
+    "/Library/DesktopCentral_Agent/bin/ManageEngine Desktop Central.app",
+    "/Library/Epson PowerENGAGE/Epson PowerENGAGE.app",
+    "/Library/Printers/Canon/CUPS_MF_Printer/Utilities/Canon MF Printer Utility.app",
+    "/Library/Application Support/Alien Skin/Eye Candy 7/Eye Candy 7.app",
+    "/Library/Application Support/Alien Skin/Eye Candy 8/Eye Candy 8.app",
+    "/Library/Application Support/Alien Skin/Blow Up 3/Blow Up 3.app",
+    "/Library/Application Support/Alien Skin/Blow Up 4/Blow Up 4.app",
+    "~/Library/Application Support/Box/Box Edit/Box Tools Custom Apps.app",
+    "~/Library/Application Support/Paste Helper/Paste Helper.app",
+    "~/Library/Application Support/Things Sandbox Helper/Things Helper.app",
+    "~/Library/Application Support/Cultured Code/Things Helper.app",
+    "~/Library/Application Support/Things Sandbox Helper/ThingsMacSandboxHelper.app",
+    "~/Library/AutoMounterHelper/AutoMounterHelper.app",
+};
+
+// Patterns with one "**" each; none in this version.
+const char *const *kDynamicFixedLocations = nullptr;
+constexpr int kDynamicFixedLocationCount = 0;
+
+struct FixedLocations {
+    QStringList paths;
+    QList<QPair<QString, QString>> dynamicPatterns;   // prefix, suffix
+
+    FixedLocations()
+    {
+        for (const char *path : kFixedLocations) paths.append(Platform::macPath(QString::fromUtf8(path)));
+        for (int i = 0; i < kDynamicFixedLocationCount; ++i) {
+            const QString pattern = Platform::macPath(QString::fromUtf8(kDynamicFixedLocations[i]));
+            const qsizetype star = pattern.indexOf(QLatin1String("**"));
+            if (star < 0) continue;
+            dynamicPatterns.append({pattern.left(star), pattern.mid(star + 2)});
+        }
+    }
+};
+
+const FixedLocations &fixedLocations()
+{
+    static const FixedLocations locations;
+    return locations;
+}
+
 } // namespace
+
+QStringList DirectoryScanHelper::fixedLocationPaths() { return fixedLocations().paths; }
+
+QList<QPair<QString, QString>> DirectoryScanHelper::fixedDynamicPathPatterns() { return fixedLocations().dynamicPatterns; }
 
 QVariantMap DirectoryScanHelper::registeredDefaults()
 {
@@ -249,9 +300,9 @@ QStringList DirectoryScanHelper::listInstalledOtherSoftware(bool full)
             collectOtherSoftware(candidate, entry.depth, entry.extensions, &found);
         }
     }
-    for (const QString &path : InfoPlistHelper::fixedLocationPaths())
+    for (const QString &path : fixedLocationPaths())
         if (BundleFileFacts::isApplication(path)) found << path;
-    for (const auto &pattern : InfoPlistHelper::fixedDynamicPathPatterns()) {
+    for (const auto &pattern : fixedDynamicPathPatterns()) {
         const QString best = highestApplicationMatchingPattern(pattern.first, pattern.second);
         if (!best.isNull()) found << best;
     }
@@ -266,7 +317,7 @@ QStringList DirectoryScanHelper::normalizedOtherScanFolders(bool full)
         for (const QString &candidate : candidateFolders(entry))
             if (usableFolder(candidate)) folders << candidate + QLatin1Char('/');
     }
-    for (const auto &pattern : InfoPlistHelper::fixedDynamicPathPatterns()) {
+    for (const auto &pattern : fixedDynamicPathPatterns()) {
         const QString whole = pattern.first + QStringLiteral("**") + pattern.second;
         const QString parent = whole.section(QLatin1Char('/'), 0, -2);
         if (usableFolder(parent)) folders << parent + QLatin1Char('/');

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -45,6 +46,12 @@ public:
     static QStringList normalizedOtherScanFolders(bool full);
 
     static const QList<OtherSoftwareFolder> &otherSoftwareFolders();
+
+    // The applications outside the scan folders scanned as "Hidden App" (mapped paths).
+    static QStringList fixedLocationPaths();
+    // The "**" patterns of dynamic fixed locations, split into prefix and suffix
+    // (mapped); the list is empty in this version.
+    static QList<QPair<QString, QString>> fixedDynamicPathPatterns();
 
     // Paths below `prefix` (all levels, links not followed) whose path relative to
     // the prefix ends with `suffix`.

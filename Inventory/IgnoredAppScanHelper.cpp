@@ -125,7 +125,7 @@ void IgnoredAppScanHelper::scanIgnoredApps()
 std::optional<IgnoredAppInfo> IgnoredAppScanHelper::getAppInfoAtPathIfIgnored(const QString &appPath)
 {
     const bool hasReceipt = fileExists(appPath + QStringLiteral("/Contents/_MASReceipt/receipt"));
-    const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(appPath, !hasReceipt, true, true, true);
+    const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(appPath, {.fixupBundleIdentifier = !hasReceipt});
     const QString bid = textValue(info.value(QStringLiteral("CFBundleIdentifier")));
     const std::shared_ptr<ConfigFile> configFile = AppInfoServices::configFile();
     const ConfigFileEntry entry = configFile ? configFile->entryForBundleIdentifier(bid) : ConfigFileEntry();

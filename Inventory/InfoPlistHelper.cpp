@@ -1,10 +1,9 @@
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
+#include "DataModel/ValueHelpers.h"
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
-#include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
@@ -14,7 +13,6 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
-#include "Sources/CGIInfoHelper.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -27,10 +25,6 @@
 #include <vector>
 
 using namespace marlo;
-
-const QString kXQDidFixupBIDKey = QStringLiteral("XQDidFixupBID");
-const QString kXQDidFixupVersionKey = QStringLiteral("XQDidFixupVersion");
-const QString kXQAppTypeKey = QStringLiteral("XQAppType");
 
 namespace {
 
@@ -93,50 +87,6 @@ const char *const kAbsoluteAdobeFolders[] = {
     "/Applications/Adobe Photoshop 2025/Plug-ins",
 };
 
-const char *const kFixedLocations[] = {
-    "/usr/local/hidden/HiddenApp.app",
-    "/Library/Application Support/WDDesktop.app",
-    "/Library/Application Support/Dortania/OpenCore-Patcher.app",
-    "/Library/Application Support/WLAN/StatusBarApp.app",
-    "/Library/Application Support/Logitech.localized/Logitech Presentation.localized/Logitech Presentation.app",
-    "/Library/Application Support/Xerox/Utilities/Xerox Configuration Utility.app",
-    "/Library/DesktopCentral_Agent/bin/ManageEngine Desktop Central.app",
-    "/Library/Epson PowerENGAGE/Epson PowerENGAGE.app",
-    "/Library/Printers/Canon/CUPS_MF_Printer/Utilities/Canon MF Printer Utility.app",
-    "/Library/Application Support/Alien Skin/Eye Candy 7/Eye Candy 7.app",
-    "/Library/Application Support/Alien Skin/Eye Candy 8/Eye Candy 8.app",
-    "/Library/Application Support/Alien Skin/Blow Up 3/Blow Up 3.app",
-    "/Library/Application Support/Alien Skin/Blow Up 4/Blow Up 4.app",
-    "~/Library/Application Support/Box/Box Edit/Box Tools Custom Apps.app",
-    "~/Library/Application Support/Paste Helper/Paste Helper.app",
-    "~/Library/Application Support/Things Sandbox Helper/Things Helper.app",
-    "~/Library/Application Support/Cultured Code/Things Helper.app",
-    "~/Library/Application Support/Things Sandbox Helper/ThingsMacSandboxHelper.app",
-    "~/Library/AutoMounterHelper/AutoMounterHelper.app",
-};
-
-// Patterns with one "**" each; none in this version.
-const char *const *kDynamicFixedLocations = nullptr;
-constexpr int kDynamicFixedLocationCount = 0;
-
-struct SoftwareTypeRow {
-    const char *prefix;
-    int type;
-    const char *name;
-};
-
-const SoftwareTypeRow kSoftwareTypes[] = {
-    {"|ss|", 2, "Screen Saver"},       {"|md|", 3, "Metadata Importer"}, {"|pp|", 4, "Preference Pane"},
-    {"|cp|", 5, "Color Picker"},       {"|ac|", 6, "Audio Unit plugin"}, {"|av|", 7, "VST plugin"},
-    {"|ql|", 8, "QuickLook plugin"},   {"|im|", 9, "Input Method"},      {"|se|", 10, "Service"},
-    {"|ip|", 11, "Internet Plugin"},   {"|di|", 12, "Dictionary"},       {"|ke|", 13, "Kernel Extension"},
-    {"|io|", 14, "iOS App"},           {"|aa|", 15, "Avid Audio Plugin"}, {"|ah|", 16, "Audio HAL Driver"},
-    {"|fs|", 17, "Filesystem Plugin"}, {"|mb|", 18, "Mail Bundle"},      {"|kl|", 19, "Keyboard Layout"},
-    {"|fa|", 20, "Hidden App"},        {"|sc|", 21, "Script"},           {"|mi|", 22, "MIDI Driver"},
-    {"|fx|", 23, "FxPlug"},            {"|jv|", 24, "Java VM"},          {"|cm|", 25, "CoreMediaIO plugin"},
-    {"|ap|", 26, "Aperture Plugin"},   {"|ad|", 27, "Adobe Plugin"},     {"|al|", 28, "CLAP Plugin"},
-};
-
 struct PrefixTables {
     QString homeLibraryDir;                            // the user's Library folder, no trailing "/"
     QString libraryDir;                                // "/Library" mapped, no trailing "/"
@@ -145,7 +95,6 @@ struct PrefixTables {
     QSet<QString> fixedPaths;
     QStringList fixedPathList;
     QList<QPair<QString, QString>> dynamicPatterns;    // prefix, suffix
-    QHash<QString, int> typeOfPrefix;
 
     PrefixTables()
     {
@@ -158,18 +107,9 @@ struct PrefixTables {
         }
         for (const char *folder : kAbsoluteAdobeFolders)
             abs.emplace_back(Platform::macPath(QString::fromUtf8(folder)).toLower(), QStringLiteral("ad"));
-        for (const char *path : kFixedLocations) {
-            const QString mapped = Platform::macPath(QString::fromUtf8(path));
-            fixedPaths.insert(mapped);
-            fixedPathList.append(mapped);
-        }
-        for (int i = 0; i < kDynamicFixedLocationCount; ++i) {
-            const QString pattern = Platform::macPath(QString::fromUtf8(kDynamicFixedLocations[i]));
-            const qsizetype star = pattern.indexOf(QLatin1String("**"));
-            if (star < 0) continue;
-            dynamicPatterns.append({pattern.left(star), pattern.mid(star + 2)});
-        }
-        for (const SoftwareTypeRow &row : kSoftwareTypes) typeOfPrefix.insert(QString::fromLatin1(row.prefix), row.type);
+        fixedPathList = DirectoryScanHelper::fixedLocationPaths();
+        fixedPaths = QSet<QString>(fixedPathList.cbegin(), fixedPathList.cend());
+        dynamicPatterns = DirectoryScanHelper::fixedDynamicPathPatterns();
     }
 
     QVariantMap describeTable(const std::vector<std::pair<QString, QString>> &table) const
@@ -233,7 +173,7 @@ void reportMissingTypePrefix(bool flag, const QString &path)
                                     DirectoryScanHelper::scanFoldersDiagnosticDescription(),
                                     callStackJoined(QStringLiteral(".")));
     if (text.contains(QLatin1String("performVersionUpgrade"))) return;
-    INVENTORY_CHECK_FAILED("0", text);
+    XQ_CHECK_FAILED("0", text);
 }
 
 // The country code of the user's locale, lower-cased ("de" for Germany).
@@ -318,23 +258,6 @@ bool InfoPlistHelper::_checkIsIOS(const InfoDictionary &info)
     return list.contains(QStringLiteral("iPhoneOS")) && !list.contains(QStringLiteral("MacOSX"));
 }
 
-int InfoPlistHelper::softwareTypeForTypePrefix(const QString &prefix)
-{
-    return tables().typeOfPrefix.value(prefix, 0);
-}
-
-QString InfoPlistHelper::softwareTypeName(int type)
-{
-    if (type == SoftwareTypeApplication) return QStringLiteral("Application");
-    for (const SoftwareTypeRow &row : kSoftwareTypes)
-        if (row.type == type) return QString::fromLatin1(row.name);
-    return {};
-}
-
-QStringList InfoPlistHelper::fixedLocationPaths() { return tables().fixedPathList; }
-
-QList<QPair<QString, QString>> InfoPlistHelper::fixedDynamicPathPatterns() { return tables().dynamicPatterns; }
-
 std::optional<QString> InfoPlistHelper::_typePrefixForPath(const QString &path, bool returnNilIfInsideLibraryButInvalid)
 {
     const PrefixTables &t = tables();
@@ -387,16 +310,13 @@ std::optional<QString> InfoPlistHelper::provisionalBundleIdentifierOfApp(const Q
     return prefix.value_or(QString()) + rest.left(close);
 }
 
-InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bundlePathIn, bool fixupBundleIdentifier,
-                                                             bool fixupVersionNumbers, bool blockUnwantedApps,
-                                                             bool applyTypePrefix)
-{
-    QString path = bundlePathIn;
-    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-    if (path.isEmpty()) return {};
-    const bool appleSilicon = Platform::SystemFacts::isAppleSilicon();
+namespace {
 
-    // Localisations and the root property list, each also kept under "<key>.override".
+// Phase 1: Contents/Info.plist merged over the localisations and the root property
+// list (each of those also kept under "<key>.override"), or its rescue; empty when
+// nothing is readable.
+InfoDictionary mergedInfoPlist(const QString &path, bool appleSilicon)
+{
     InfoDictionary d;
     QStringList overlays;
     bool hasResources = false;
@@ -421,7 +341,6 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     // The Info.plist itself wins over the localisations (except with empty texts).
     const QString infoPlistPath = path + QStringLiteral("/Contents/Info.plist");
     mergeInto(d, readDictionary(infoPlistPath));
-    const std::shared_ptr<const InventoryConfigLookup> config = currentInventoryConfigLookup();
 
     // Rescue of an Info.plist that the reader refused.
     bool isFolder = false;
@@ -438,20 +357,13 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
             xq_log_level(5, "Info: can not scan the app because it does not have a valid info.plist file %@", path);
         }
     }
+    return d;
+}
 
-    // Nothing readable: nothing.
-    if (d.isEmpty()) return {};
-
-    // iOS applications: only wrapped ones on Apple silicon. (Judged after the
-    // rescue, so that a rescued Info.plist is judged too.)
-    const bool isIOS = _checkIsIOS(d);
-    if (isIOS) {
-        if (!appleSilicon) return {};
-        if (!fileExists(path + QStringLiteral("/Wrapper/iTunesMetadata.plist"))) return {};
-    }
-
-
-    // A bundle without identifier gets one made of its name and executable.
+// Phase 2: a bundle without identifier gets one made of its name and executable;
+// an identifier that is no text becomes text.
+void ensureBundleIdentifier(InfoDictionary &d, const QString &path)
+{
     if (!d.contains(kCFBundleIdentifier) || stringValue(d.value(kCFBundleIdentifier)).toString().isEmpty()) {
         d.insert(kCFBundleIdentifier, makeString("||%@|%@", cleaned(d.value(kCFBundleName)), cleaned(d.value(kCFBundleExecutable))));
         d.insert(kXQDidFixupBIDKey, true);
@@ -459,38 +371,45 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
     } else if (!isTextValue(d.value(kCFBundleIdentifier))) {
         d.insert(kCFBundleIdentifier, stringValue(d.value(kCFBundleIdentifier)));
     }
+}
 
-    // The type prefix.
-    if (applyTypePrefix) {
-        const std::optional<QString> prefix = _typePrefixForPath(path, true);
-        if (!prefix) {
-            INVENTORY_CHECK_FAILED("0", path);
-            return {};
-        }
-        if (!prefix->isEmpty()) {
-            d.insert(kCFBundleIdentifier, *prefix + d.value(kCFBundleIdentifier).toString());
-            d.insert(kXQAppTypeKey, qint64(softwareTypeForTypePrefix(*prefix)));
-        } else {
-            if (appleSilicon && isIOS) {
-                d.insert(kCFBundleIdentifier, QStringLiteral("|io|") + d.value(kCFBundleIdentifier).toString());
-                d.insert(kXQAppTypeKey, qint64(SoftwareTypeIOSApp));
-            }
-            if (pathExtension(path) != QLatin1String("app") && !path.contains(QLatin1String("/Adobe"))) {
-                INVENTORY_CHECK_FAILED("apptypeBidPrefix.length",
-                                       makeString("%@ %@ %@ %@ %@", path, DirectoryScanHelper::scanFoldersDiagnosticDescription(),
-                                                  d.value(kCFBundleName), d.value(kCFBundleExecutable),
-                                                  callStackJoined(QStringLiteral("|"))));
-            }
-        }
+// Phase 3: the type prefix in front of the identifier; false when the bundle is
+// refused (inside a Library folder that matches no type folder).
+bool applyTypePrefix(InfoDictionary &d, const QString &path, bool isIOS, bool appleSilicon)
+{
+    const std::optional<QString> prefix = InfoPlistHelper::_typePrefixForPath(path, true);
+    if (!prefix) {
+        XQ_CHECK_FAILED("0", path);
+        return false;
     }
+    if (!prefix->isEmpty()) {
+        d.insert(kCFBundleIdentifier, *prefix + d.value(kCFBundleIdentifier).toString());
+        d.insert(kXQAppTypeKey, qint64(softwareTypeForTypePrefix(*prefix)));
+        return true;
+    }
+    if (appleSilicon && isIOS) {
+        d.insert(kCFBundleIdentifier, QStringLiteral("|io|") + d.value(kCFBundleIdentifier).toString());
+        d.insert(kXQAppTypeKey, qint64(SoftwareTypeIOSApp));
+    }
+    if (pathExtension(path) != QLatin1String("app") && !path.contains(QLatin1String("/Adobe"))) {
+        XQ_CHECK_FAILED("apptypeBidPrefix.length",
+                        makeString("%@ %@ %@ %@ %@", path, DirectoryScanHelper::scanFoldersDiagnosticDescription(),
+                                   d.value(kCFBundleName), d.value(kCFBundleExecutable), callStackJoined(QStringLiteral("|"))));
+    }
+    return true;
+}
 
-    // The configuration entry's bundle-identifier fix-up.
+// Phase 4: the configuration entry's bundle-identifier fix-up, then the version
+// fix-up of the (new) entry.
+void applyConfigurationFixups(InfoDictionary &d, const QString &path, const InfoPlistOptions &options)
+{
+    const std::shared_ptr<const InventoryConfigLookup> config = currentInventoryConfigLookup();
     QString bundleIdentifier = d.value(kCFBundleIdentifier).toString();
-    if (fixupBundleIdentifier) {
+    if (options.fixupBundleIdentifier) {
         if (const std::optional<int> type = config->bundleIdentifierFixupType(bundleIdentifier)) {
             const QString fixed = config->fixedBundleIdentifier(d, path, *type);
             if (fixed.contains(QLatin1Char('\r')) || fixed.contains(QLatin1Char('\n')))
-                INVENTORY_CHECK_FAILED("!containsNewlines", fixed);
+                XQ_CHECK_FAILED("!containsNewlines", fixed);
             if (!fixed.isNull()) {
                 if (fixed != bundleIdentifier) d.insert(kXQDidFixupBIDKey, true);
                 d.insert(kCFBundleIdentifier, fixed);
@@ -498,9 +417,7 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
             }
         }
     }
-
-    // The version fix-up of the (new) entry.
-    if (fixupVersionNumbers) {
+    if (options.fixupVersionNumbers) {
         if (const std::optional<int> type = config->versionFixupType(bundleIdentifier)) {
             const InventoryVersionFixup fixup = config->fixedVersionInformation(d, path, *type, bundleIdentifier);
             if (fixup.bundleVersion) d.insert(QStringLiteral("CFBundleVersion"), *fixup.bundleVersion);
@@ -510,28 +427,33 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
             else xq_log_level(5, "Warning: app is marked as fixup-version but nothing applied: %@", path);
         }
     }
+}
 
-    // Refusals.
-    if (integerValue(d.value(QStringLiteral("SensitiveCompanyInternalApp"))) != 0) return {};
-    if (blockUnwantedApps) {
-        if (d.contains(QStringLiteral("CrAppModeProfileDir"))) return {};
-        const QString executable = stringValue(d.value(kCFBundleExecutable)).toString();
-        if (executable == QLatin1String("app_mode_loader") || executable == QLatin1String("installbuilder.sh")) return {};
-    }
+// Phase 5: company-internal applications, and with blockUnwantedApps web-app
+// shims and installer launchers, are never listed.
+bool isRefused(const InfoDictionary &d, const InfoPlistOptions &options)
+{
+    if (integerValue(d.value(QStringLiteral("SensitiveCompanyInternalApp"))) != 0) return true;
+    if (!options.blockUnwantedApps) return false;
+    if (d.contains(QStringLiteral("CrAppModeProfileDir"))) return true;
+    const QString executable = stringValue(d.value(kCFBundleExecutable)).toString();
+    return executable == QLatin1String("app_mode_loader") || executable == QLatin1String("installbuilder.sh");
+}
 
-    // The keys later code compares are text.
+// Phase 6: the keys later code compares are text, the minimum system is the one
+// of the processor the program runs on, and the texts shown to users carry no NUL.
+void normaliseValues(InfoDictionary &d, const QString &path, bool appleSilicon)
+{
     static const char *const textKeys[] = {
         "CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString", "LSMinimumSystemVersion",
         "CFBundleIdentifier", "CFBundleGetInfoString", "NSHumanReadableCopyright", "CFBundleDisplayName",
         "CFBundleName", "CFBundleExecutable", "LSApplicationCategoryType",
     };
     for (const char *key : textKeys) {
-        const QString k = QString::fromLatin1(key);
-        auto it = d.find(k);
+        auto it = d.find(QString::fromLatin1(key));
         if (it != d.end() && !isTextValue(it.value())) it.value() = stringValue(it.value());
     }
 
-    // A higher minimum for the processor the program runs on.
     const QVariant byArchitecture = d.value(QStringLiteral("LSMinimumSystemVersionByArchitecture"));
     if (byArchitecture.typeId() == QMetaType::QVariantMap) {
         const QVariant entry = byArchitecture.toMap().value(appleSilicon ? QStringLiteral("arm64") : QStringLiteral("x86_64"));
@@ -546,11 +468,34 @@ InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bund
         }
     }
 
-    // No NUL characters in the texts shown to users.
     for (const QString &key : {QStringLiteral("CFBundleGetInfoString"), QStringLiteral("NSHumanReadableCopyright")}) {
         auto it = d.find(key);
         if (it != d.end() && isTextValue(it.value()) && it.value().toString().contains(nullCharacterText()))
             it.value() = it.value().toString().remove(nullCharacterText());
     }
+}
+
+} // namespace
+
+InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bundlePath, const InfoPlistOptions &options)
+{
+    QString path = bundlePath;
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    if (path.isEmpty()) return {};
+    const bool appleSilicon = Platform::SystemFacts::isAppleSilicon();
+
+    InfoDictionary d = mergedInfoPlist(path, appleSilicon);
+    if (d.isEmpty()) return {};
+
+    // iOS applications: only wrapped ones on Apple silicon. (Judged after the
+    // rescue, so that a rescued Info.plist is judged too.)
+    const bool isIOS = _checkIsIOS(d);
+    if (isIOS && (!appleSilicon || !fileExists(path + QStringLiteral("/Wrapper/iTunesMetadata.plist")))) return {};
+
+    ensureBundleIdentifier(d, path);
+    if (options.applyTypePrefix && !applyTypePrefix(d, path, isIOS, appleSilicon)) return {};
+    applyConfigurationFixups(d, path, options);
+    if (isRefused(d, options)) return {};
+    normaliseValues(d, path, appleSilicon);
     return d;
 }

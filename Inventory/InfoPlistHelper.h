@@ -1,16 +1,18 @@
 // The normalised Info.plist of a bundle, the type prefixes of software that is not
 // an ordinary application, and the facts of a bundle's executable.
 //
-// An InfoDictionary is the bundle's Contents/Info.plist merged over its
-// InfoPlist.strings localisations and root property list, with the version, name
-// and identifier keys turned into text, the type prefix in front of the identifier
-// and the configuration file's fix-ups applied. All members are static, stateless
+// An InfoDictionary (DataModel/InfoDictionary.h) is the bundle's Contents/Info.plist
+// merged over its InfoPlist.strings localisations and root property list, with the
+// version, name and identifier keys turned into text, the type prefix in front of
+// the identifier and the configuration file's fix-ups applied. All members are static, stateless
 // and safe to call from any thread; the lookup tables are built once on first use.
 //
 // Paths are the real paths on disk. Mac locations ("/Library/...",
 // "/Applications/...") in the tables below are mapped under VELKORA_ROOT and "~"
 // under $HOME when the tables are built.
 #pragma once
+
+#include "DataModel/InfoDictionary.h"
 
 #include <QDateTime>
 #include <QList>
@@ -21,28 +23,20 @@
 
 #include <optional>
 
-using InfoDictionary = QVariantMap;
-
-extern const QString kXQDidFixupBIDKey;      // "XQDidFixupBID"
-extern const QString kXQDidFixupVersionKey;  // "XQDidFixupVersion"
-extern const QString kXQAppTypeKey;          // "XQAppType"
-
-// The kinds of scanned software (the value stored under "XQAppType").
-enum SoftwareType : int {
-    SoftwareTypeApplication = 1,
-    SoftwareTypeScreenSaver = 2,
-    SoftwareTypeIOSApp = 14,
-    SoftwareTypeHiddenApp = 20,
-    SoftwareTypeCLAPPlugin = 28,
+// What dictionaryWithInfoPlistOfApp does beyond reading and merging.
+struct InfoPlistOptions {
+    bool fixupBundleIdentifier = true;   // the configuration entry's identifier fix-up
+    bool fixupVersionNumbers = true;     // the configuration entry's version fix-up
+    bool blockUnwantedApps = true;       // refuse web-app shims and installer launchers
+    bool applyTypePrefix = true;         // "|xx|" in front of the identifier of other software
 };
 
 class InfoPlistHelper {
 public:
     // The bundle's InfoDictionary; an empty dictionary stands for "nothing": the
     // bundle was refused or has no readable metadata.
-    static InfoDictionary dictionaryWithInfoPlistOfApp(const QString &bundlePath, bool fixupBundleIdentifier,
-                                                       bool fixupVersionNumbers, bool blockUnwantedApps,
-                                                       bool applyTypePrefix);
+    //   dictionaryWithInfoPlistOfApp(path, {.applyTypePrefix = false})
+    static InfoDictionary dictionaryWithInfoPlistOfApp(const QString &bundlePath, const InfoPlistOptions &options = {});
 
     // The identifier as written in the raw XML text of Contents/Info.plist, with the
     // bundle's type prefix in front; nothing for a binary or unreadable file.
@@ -55,17 +49,6 @@ public:
 
     // Whether the metadata describe an iOS application.
     static bool _checkIsIOS(const InfoDictionary &info);
-
-    // The software type of a prefix ("|ss|" 2 ...); 0 for an unknown prefix.
-    static int softwareTypeForTypePrefix(const QString &prefix);
-    // The display text of a software type ("Screen Saver"); 1 gives "Application".
-    static QString softwareTypeName(int type);
-
-    // The applications outside the scan folders scanned as "Hidden App" (mapped paths).
-    static QStringList fixedLocationPaths();
-    // The "**" patterns of dynamic fixed locations, split into prefix and suffix
-    // (mapped); the list is empty in this version.
-    static QList<QPair<QString, QString>> fixedDynamicPathPatterns();
 
     // --- Executable facts ---
 
@@ -80,9 +63,6 @@ public:
     // The names of the executable's architectures, sorted and joined by ".";
     // "(null)" when there are none.
     static QString _sortedArchitectureNames(const QString &bundlePath);
-
-    // The date standing for "no date".
-    static QDateTime distantPast();
 };
 
 // Helpers on Info.plist values, exposed for the inventory's other parts.

@@ -2,11 +2,11 @@
 // names of its architectures.
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
+#include "DataModel/ValueHelpers.h"
 #include "Inventory/BundleArchitectureHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
-#include "Inventory/InventoryInternal.h"
 #include "Inventory/MachOReader.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Bundle.h"
 #include "Platform/Description.h"
@@ -37,14 +37,14 @@ bool isSafeExecutableName(const QString &name)
 
 QDateTime fileDate(const QString &path, bool creationFirst)
 {
-    if (path.isEmpty()) return InfoPlistHelper::distantPast();
+    if (path.isEmpty()) return distantPast();
     const QFileInfo info(path);
-    if (!info.exists()) return InfoPlistHelper::distantPast();
+    if (!info.exists()) return distantPast();
     const QDateTime birth = info.birthTime();
     const QDateTime modified = info.lastModified();
     QDateTime first = creationFirst ? birth : modified;
     if (!first.isValid()) first = creationFirst ? modified : birth;
-    return first.isValid() ? first.toUTC() : InfoPlistHelper::distantPast();
+    return first.isValid() ? first.toUTC() : distantPast();
 }
 
 QString architectureName(int cpuType)
@@ -60,12 +60,6 @@ QString architectureName(int cpuType)
 }
 
 } // namespace
-
-QDateTime InfoPlistHelper::distantPast()
-{
-    static const QDateTime past(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
-    return past;
-}
 
 QString InfoPlistHelper::getRealExecutablePath(const QString &bundlePath, const InfoDictionary &info)
 {
@@ -100,7 +94,7 @@ QString InfoPlistHelper::getRealExecutablePath(const QString &bundlePath, const 
             if (full.toLower().endsWith(lowerName)) return full;
         }
     }
-    if (bundleInfo.suffix() == QLatin1String("app")) INVENTORY_CHECK_FAILED("0", bundlePath);
+    if (bundleInfo.suffix() == QLatin1String("app")) XQ_CHECK_FAILED("0", bundlePath);
     return {};
 }
 
@@ -127,12 +121,12 @@ QString InfoPlistHelper::getRealMinimumOSForApp(const QString &bundlePath, const
         if (v.major != 0 && inventoryCompareVersions(oldText, real) < 0) {
             const QString message = makeString("Info: this app uses LC_VERSION_MIN_MACOSX %@: %@ => %@", bundlePath, minimum, real);
             xq_log_level(5, "%@", message);
-            if (v.major <= 9) INVENTORY_CHECK_FAILED("realMinimumNum.majorVersion >= 10", message);
+            if (v.major <= 9) XQ_CHECK_FAILED("realMinimumNum.majorVersion >= 10", message);
             return real;
         }
     }
     if (minimum.isValid() && minimum.typeId() != QMetaType::QString)
-        INVENTORY_CHECK_FAILED("!oldMinimum || [oldMinimum isKindOfClass:NSString.class]", Platform::describe(info));
+        XQ_CHECK_FAILED("!oldMinimum || [oldMinimum isKindOfClass:NSString.class]", Platform::describe(info));
     return InfoValues::stringValue(minimum).toString();
 }
 

@@ -1,20 +1,13 @@
 // Small pieces shared by the inventory's own sources; not for use outside Inventory/.
 #pragma once
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
-#include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Description.h"
 #include "Platform/Paths.h"
 
 #include <QString>
 #include <QVariant>
-
-// A failed internal check in the "%@ %@ %i %@ INFO: %@" form (function, file, line,
-// condition, detail), reported to the engine.
-#define INVENTORY_CHECK_FAILED(condText, info)                                                                   \
-    _assert_logtoserver(makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
 
 namespace InventoryInternal {
 
@@ -35,8 +28,7 @@ inline QString textOf(const QVariant &v)
     }
 }
 
-// Shorthands for the fix-up rules' locations: "~/..." in the home folder, an
-// absolute Mac location below the Mac root.
+// "~/..." in the home folder; an absolute Mac location below the Mac root.
 inline QString home(const QString &tildePath) { return Platform::expandTilde(tildePath); }
 inline QString mac(const QString &absolute) { return Platform::macPath(absolute); }
 
@@ -46,17 +38,6 @@ inline QString readUTF8(const QString &path)
 {
     const QByteArray d = marlo::contents(path);
     return d.isNull() ? QString() : marlo::stringUTF8(d);
-}
-
-// The text between the first `marker` and the next `end` after it; null when either is missing.
-inline QString textBetween(const QString &text, const QString &marker, const QString &end)
-{
-    const qsizetype at = text.indexOf(marker);
-    if (at < 0) return {};
-    const qsizetype from = at + marker.size();
-    const qsizetype stop = text.indexOf(end, from);
-    if (stop < 0) return {};
-    return text.mid(from, stop - from);
 }
 
 } // namespace InventoryInternal

@@ -1,5 +1,7 @@
 #include "Platform/Dispatch.h"
 
+#include "Platform/Clock.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QRunnable>
@@ -50,6 +52,7 @@ void runOnMainAndWait(Block block)
 
 void postToMainAfter(Block block, long long delayNs)
 {
+    delayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
     if (delayNs <= 0) {
         postToMain(std::move(block));
         return;
@@ -159,6 +162,7 @@ void postToBackground(Block block, BackgroundPriority priority)
 
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
 {
+    delayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
     if (delayNs <= 0) {
         postToBackground(std::move(block), priority);
         return;

@@ -20,13 +20,15 @@ bool isMainThread();
 void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
 void runOnMainAndWait(Block block);
-// Queues the block on the main thread after the delay in nanoseconds.
+// Queues the block on the main thread after the delay in nanoseconds (a program
+// delay: scaled by Clock::sleepScale()).
 void postToMainAfter(Block block, long long delayNs);
 
 enum class BackgroundPriority { Default, UserInitiated };
 
 QThreadPool *backgroundPool(BackgroundPriority priority);
 void postToBackground(Block block, BackgroundPriority priority = BackgroundPriority::Default);
+// The delay is scaled like postToMainAfter's.
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
 
 // Waits until every block queued on both background pools has run (tests, shut-down).

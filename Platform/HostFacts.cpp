@@ -1,9 +1,10 @@
 #include "Platform/HostFacts.h"
 
+#include "Platform/HookSlot.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
 #include <QRegularExpression>
 
 #include <arpa/inet.h>
@@ -48,11 +49,11 @@ bool entryExists(const QString &absolutePath)
     return info.exists() || info.isSymLink();
 }
 
-QMutex &interfaceSourceMutex() { static QMutex m; return m; }
-std::function<std::optional<QList<InterfaceAddress>>()> &interfaceSource()
+using InterfaceSource = std::function<std::optional<QList<InterfaceAddress>>()>;
+HookSlot<InterfaceSource> &interfaceSource()
 {
-    static std::function<std::optional<QList<InterfaceAddress>>()> f;
-    return f;
+    static HookSlot<InterfaceSource> slot;
+    return slot;
 }
 
 bool interfaceIsUp(const QString &name)
@@ -174,10 +175,7 @@ QStringList HostFacts::powerSourceStates()
 
 std::optional<QList<InterfaceAddress>> HostFacts::interfaceAddresses()
 {
-    {
-        QMutexLocker lock(&interfaceSourceMutex());
-        if (interfaceSource()) return interfaceSource()();
-    }
+    if (const InterfaceSource source = interfaceSource().get()) return source();
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0) return std::nullopt;
     QList<InterfaceAddress> out;
@@ -201,8 +199,7 @@ std::optional<QList<InterfaceAddress>> HostFacts::interfaceAddresses()
 
 void HostFacts::setInterfaceAddressesForTesting(std::function<std::optional<QList<InterfaceAddress>>()> source)
 {
-    QMutexLocker lock(&interfaceSourceMutex());
-    interfaceSource() = std::move(source);
+    interfaceSource().set(std::move(source));
 }
 
 QList<ProcessEntry> HostFacts::processes()

@@ -26,6 +26,12 @@ void NotificationCenter::removeObserver(Token token)
                     m_entries.end());
 }
 
+int NotificationCenter::observerCount(const QString &name)
+{
+    std::lock_guard lock(m_mutex);
+    return int(std::count_if(m_entries.begin(), m_entries.end(), [&name](const Entry &e) { return e.name == name; }));
+}
+
 void NotificationCenter::post(const QString &name, const void *object, const QVariantMap &userInfo)
 {
     post(Notification{name, object, userInfo});

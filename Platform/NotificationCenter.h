@@ -32,6 +32,9 @@ public:
     void post(const QString &name, const void *object = nullptr, const QVariantMap &userInfo = {});
     void post(const Notification &notification);
 
+    // How many observers are registered for exactly this name.
+    int observerCount(const QString &name);
+
 private:
     struct Entry {
         Token token;

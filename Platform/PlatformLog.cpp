@@ -1,30 +1,27 @@
 #include "Platform/PlatformLog.h"
 
-#include <QMutex>
+#include "Platform/HookSlot.h"
 
 #include <cstdio>
 
 namespace Platform {
 
 namespace {
-QMutex &hookMutex() { static QMutex m; return m; }
-LogHook &hookStorage() { static LogHook h; return h; }
+HookSlot<LogHook> &logHook()
+{
+    static HookSlot<LogHook> slot;
+    return slot;
+}
 } // namespace
 
 void setLogHook(LogHook hook)
 {
-    QMutexLocker lock(&hookMutex());
-    hookStorage() = std::move(hook);
+    logHook().set(std::move(hook));
 }
 
 void platformLog(int level, const QString &message)
 {
-    LogHook hook;
-    {
-        QMutexLocker lock(&hookMutex());
-        hook = hookStorage();
-    }
-    if (hook) hook(level, message);
+    if (const LogHook hook = logHook().get()) hook(level, message);
     else std::fprintf(stderr, "%s\n", message.toUtf8().constData());
 }
 

@@ -1,9 +1,10 @@
 #include "Platform/PropertyList.h"
 
+#include "Platform/AtomicFile.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 #include <QTimeZone>
 #include <QUrl>
@@ -358,16 +359,9 @@ bool plistToFile(const QVariant &value, const QString &path, PlistFormat format,
 {
     const QByteArray data = plistToData(value, format, error);
     if (data.isEmpty()) return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        if (error) *error = f.errorString();
-        return false;
-    }
-    if (f.write(data) != data.size() || !f.commit()) {
-        if (error) *error = f.errorString();
-        return false;
-    }
-    return true;
+    const int err = writeFileAtomically(path, data);
+    if (err != 0 && error) *error = errorText(err);
+    return err == 0;
 }
 
 } // namespace Platform

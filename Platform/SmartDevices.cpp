@@ -1,9 +1,9 @@
 #include "Platform/SmartDevices.h"
 
+#include "Platform/HookSlot.h"
 #include "Platform/HostFacts.h"
 
 #include <QFile>
-#include <QMutex>
 
 #include <cerrno>
 #include <cstdint>
@@ -166,25 +166,22 @@ private:
     }
 };
 
-QMutex &devicesMutex() { static QMutex m; return m; }
-std::shared_ptr<SmartDevices> &devicesStorage()
+// A test's devices; none: the system's.
+HookSlot<std::shared_ptr<SmartDevices>> &replacement()
 {
-    static std::shared_ptr<SmartDevices> d = std::make_shared<SystemSmartDevices>();
-    return d;
+    static HookSlot<std::shared_ptr<SmartDevices>> slot;
+    return slot;
 }
 
 } // namespace
 
 SmartDevices *SmartDevices::current()
 {
-    QMutexLocker lock(&devicesMutex());
-    return devicesStorage().get();
+    static SystemSmartDevices system;
+    const std::shared_ptr<SmartDevices> devices = replacement().get();
+    return devices ? devices.get() : &system;
 }
 
-void SmartDevices::setCurrent(std::shared_ptr<SmartDevices> devices)
-{
-    QMutexLocker lock(&devicesMutex());
-    devicesStorage() = devices ? std::move(devices) : std::make_shared<SystemSmartDevices>();
-}
+void SmartDevices::setCurrent(std::shared_ptr<SmartDevices> devices) { replacement().set(std::move(devices)); }
 
 } // namespace Platform

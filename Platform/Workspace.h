@@ -1,8 +1,11 @@
 // The desktop workspace: opening URLs and files with their handlers.
 #pragma once
 
+#include <QColor>
+#include <QImage>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 namespace Platform {
@@ -33,6 +36,20 @@ public:
     };
     // Every running application of the current user, read from /proc.
     QList<RunningApplication> runningApplications() const;
+
+    // The picture the desktop shows for a file or bundle: a bundle's own icon
+    // (its CFBundleIconFile, read with the image plugins); a white prohibitory
+    // sign over a grey application picture for a bundle whose executable is
+    // missing; a blank white sheet for everything else (a plain file or folder,
+    // a bundle whose icon cannot be read, a missing path). Placeholders are
+    // 128 x 128 pixels.
+    QImage iconForFile(const QString &path) const;
+    static QImage prohibitoryPlaceholderIcon();
+    static QImage blankSheetPlaceholderIcon();
+
+    // The Finder's label names and colours, index 0 ("None") to 7 ("Orange").
+    QStringList fileLabels() const;
+    QList<QColor> fileLabelColors() const;
 };
 
 } // namespace Platform

@@ -65,7 +65,7 @@ void BM_ListAndNormalise(benchmark::State &state)
         qint64 checksum = 0;
         const QStringList found = DirectoryScanHelper::listInstalledAppsInDirectory(QStringLiteral("/Applications/"));
         for (const QString &path : found) {
-            const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, true, true, true, true);
+            const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path);
             const QString executable = InfoPlistHelper::getRealExecutablePath(path, info);
             const MachOVersion minimum = getBinaryMinimumOS(executable);
             const uint32_t mask = BundleArchitectureHelper::decodeExecutableArchitectures(machOCPUTypes(executable));

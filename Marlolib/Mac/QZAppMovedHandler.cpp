@@ -10,6 +10,7 @@
 #include "Platform/Clock.h"
 #include "Platform/FileSystemEvents.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/WorkspaceNotifications.h"
 #include "Platform/Workspace.h"
 
 #include <QFile>
@@ -20,10 +21,6 @@
 #include <vector>
 
 using namespace marlo;
-
-const QString QZAppMovedHandler::volumeRenamedNotification = QStringLiteral("NSWorkspaceDidRenameVolumeNotification");
-const QString QZAppMovedHandler::oldVolumeURLKey = QStringLiteral("NSWorkspaceVolumeOldURLKey");
-const QString QZAppMovedHandler::volumeURLKey = QStringLiteral("NSWorkspaceVolumeURLKey");
 
 namespace {
 
@@ -79,10 +76,10 @@ void QZAppMovedHandler::startMoveObservation(const QString &bundlePath)
     if (!volumeObserver()) {
         volumeObserver() = std::make_unique<QZAppVolumeRenamedObserver>(bundlePath);
         QZAppVolumeRenamedObserver *observer = volumeObserver().get();
-        Platform::NotificationCenter::defaultCenter()->addObserver(
-            volumeRenamedNotification, nullptr, [observer](const Platform::Notification &n) {
-                observer->watch(n.userInfo.value(oldVolumeURLKey).toUrl().toLocalFile(),
-                                n.userInfo.value(volumeURLKey).toUrl().toLocalFile());
+        Platform::workspaceNotificationCenter()->addObserver(
+            Platform::NSWorkspaceDidRenameVolumeNotification, nullptr, [observer](const Platform::Notification &n) {
+                observer->watch(n.userInfo.value(Platform::NSWorkspaceVolumeOldURLKey).toUrl().toLocalFile(),
+                                n.userInfo.value(Platform::NSWorkspaceVolumeURLKey).toUrl().toLocalFile());
             });
     }
 }

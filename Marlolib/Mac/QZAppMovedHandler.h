@@ -12,12 +12,6 @@ public:
     static void startMoveObservation();
     // The same for another bundle path (tests).
     static void startMoveObservation(const QString &bundlePath);
-
-    // The name of the local notification that a volume got a new name; its user
-    // info holds the old and the new volume's file URLs.
-    static const QString volumeRenamedNotification;   // "NSWorkspaceDidRenameVolumeNotification"
-    static const QString oldVolumeURLKey;             // "NSWorkspaceVolumeOldURLKey"
-    static const QString volumeURLKey;                // "NSWorkspaceVolumeURLKey"
 };
 
 // Watches the renaming of the volume that holds a bundle.

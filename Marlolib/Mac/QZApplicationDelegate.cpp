@@ -10,12 +10,12 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Termination.h"
 #include "Platform/Clock.h"
+#include "Platform/HookSlot.h"
 
 #include <QAction>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QMutex>
 
 #include <cmath>
 
@@ -27,11 +27,10 @@ namespace {
 
 const QString kIntervalKey = QStringLiteral("UpdatecheckMenuindex");
 
-QMutex &factoryMutex() { static QMutex m; return m; }
-QZApplicationDelegate::UpdaterFactory &factoryStorage()
+Platform::HookSlot<QZApplicationDelegate::UpdaterFactory> &updaterFactory()
 {
-    static QZApplicationDelegate::UpdaterFactory f;
-    return f;
+    static Platform::HookSlot<QZApplicationDelegate::UpdaterFactory> slot;
+    return slot;
 }
 
 QHash<QString, std::function<QWidget *(QZApplicationDelegate *)>> &windowFactories()
@@ -52,11 +51,7 @@ QZApplicationDelegate::~QZApplicationDelegate()
     if (m_ratingWindowController) delete m_ratingWindowController.data();
 }
 
-void QZApplicationDelegate::setUpdaterFactory(UpdaterFactory factory)
-{
-    QMutexLocker lock(&factoryMutex());
-    factoryStorage() = std::move(factory);
-}
+void QZApplicationDelegate::setUpdaterFactory(UpdaterFactory factory) { updaterFactory().set(std::move(factory)); }
 
 void QZApplicationDelegate::checkAndReportCrashesContaining(const QStringList &mustContain,
                                                             const QStringList &blacklistedStrings, const QString &mailAddress)
@@ -157,11 +152,7 @@ void QZApplicationDelegate::checkForUpdatesAction(QObject *)
 
 void QZApplicationDelegate::initUpdateCheck()
 {
-    UpdaterFactory factory;
-    {
-        QMutexLocker lock(&factoryMutex());
-        factory = factoryStorage();
-    }
+    const UpdaterFactory factory = updaterFactory().get();
     // Only a framework that is there but gives no updater is a failed check.
     if (factory) {
         m_updater = factory();

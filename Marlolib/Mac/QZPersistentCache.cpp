@@ -3,15 +3,13 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/PropertyList.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 using namespace marlo;
 
@@ -42,35 +40,6 @@ qint64 fileErrorCode(int err)
     default:
         return kWriteUnknown;
     }
-}
-
-bool writeAll(int fd, const QByteArray &data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-// Writes a temporary file next to the target and renames it over the target, so
-// that nobody ever sees half a file. Answers 0 or the errno of the failed step.
-int writeAtomically(const QString &path, const QByteArray &data)
-{
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = 0;
-    if (!writeAll(fd, data) || ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) err = errno;
-    if (err) ::unlink(temp.constData());
-    return err;
 }
 
 } // namespace
@@ -184,12 +153,13 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
         return false;
     }
 
-    const int err = m_filePath.isEmpty() ? ENOENT : writeAtomically(m_filePath, data);
+    // Only the user reads the cache.
+    const int err = m_filePath.isEmpty() ? ENOENT : Platform::writeFileAtomically(m_filePath, data, 0600);
     if (err == 0) return true;
 
     const qint64 code = fileErrorCode(err);
     const QString description = QStringLiteral("The file \"%1\" could not be saved: %2")
-                                    .arg(QFileInfo(m_filePath).fileName(), QString::fromLocal8Bit(std::strerror(err)));
+                                    .arg(QFileInfo(m_filePath).fileName(), Platform::errorText(err));
     xq_log_level(3, "Error: QZPersistentCache cannot write file %@ with error %@", m_filePath, description);
     const bool expected = code == kWriteOutOfSpace || code == kWriteNoPermission || code == kNoSuchFile
                           || err == kSystemFileTableFull;

@@ -3,8 +3,8 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
-#include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
+#include "Platform/Application.h"
 #include "Platform/Bundle.h"
 
 #include <QChildEvent>
@@ -80,7 +80,7 @@ QZWKWebView::~QZWKWebView() { m_state->alive = false; }
 
 void QZWKWebView::awakeFromNib()
 {
-    const double white = effectiveAppearanceIsDark() ? 0.27 : 0.72;
+    const double white = Platform::Application::effectiveAppearanceIsDark() ? 0.27 : 0.72;
     m_borderColor = QColor::fromRgbF(float(white), float(white), float(white), 1.0f);
     setContentsMargins(1, 1, 1, 1);
     update();
@@ -168,8 +168,20 @@ void QZWKWebView::startInitialLoading()
         QPointer<QZWKWebView> self(this);
         QString anchor = scrollToAnchor;
         anchor.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('\''), QStringLiteral("\\'"));
+        // Half a second after the load began; a page that is still loading then is
+        // scrolled once it has finished.
         dispatch_after_main([self, anchor] {
-            if (self) self->page()->runJavaScript(makeString("document.getElementById('%@').scrollIntoView(true);", anchor));
+            if (!self) return;
+            const QString script = makeString("document.getElementById('%@').scrollIntoView(true);", anchor);
+            if (self->didFinishInitialNavigation()) {
+                self->page()->runJavaScript(script);
+                return;
+            }
+            auto connection = std::make_shared<QMetaObject::Connection>();
+            *connection = connect(self.data(), &QZWKWebView::initialNavigationFinished, self.data(), [self, script, connection] {
+                disconnect(*connection);
+                if (self) self->page()->runJavaScript(script);
+            });
         }, 0.5f);
     }
 }

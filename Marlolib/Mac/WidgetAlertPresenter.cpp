@@ -3,6 +3,7 @@
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/Application.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -48,7 +49,7 @@ QPixmap alertIcon(const Platform::AlertRequest &r)
 {
     QImage image = r.icon.value<QImage>();
     if (image.isNull()) image = imageNamed(QStringLiteral("AppIcon"));
-    if (image.isNull()) image = QApplication::windowIcon().pixmap(64).toImage();
+    if (image.isNull()) image = Platform::Application::applicationIconImage();
     if (image.isNull()) return {};
     return QPixmap::fromImage(image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }

@@ -6,7 +6,6 @@
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Description.h"
-#include "Platform/PropertyList.h"
 
 #include <QDateTime>
 
@@ -80,28 +79,6 @@ QString literalString(const QVariantList &list)
     if (!list.isEmpty()) out.chop(2);
     out += QLatin1Char(']');
     return out;
-}
-
-QByteArray JSONData(const QVariantList &list)
-{
-    QString error;
-    const QByteArray bytes = writeJSON(QVariant(list), &error);
-    if (bytes.isNull()) {
-        xq_log_level(3, QStringLiteral("Error: JSON write fails! input %@ data %@ err %@"), list, nullptr, error);
-        return {};
-    }
-    return bytes;
-}
-
-QByteArray XMLData(const QVariantList &list)
-{
-    QString error;
-    const QByteArray bytes = Platform::plistToData(QVariant(list), Platform::PlistFormat::XML, &error);
-    if (bytes.isEmpty()) {
-        xq_log_level(3, QStringLiteral("Error: XML write fails! input %@ data %@ err %@"), list, nullptr, error);
-        return {};
-    }
-    return bytes;
 }
 
 namespace {

@@ -340,7 +340,8 @@ QString stringValue(const QVariantList &list);   // joinedWithSpaces
 QString string(const QVariantList &list);
 // "@[a, b]" with each element's literal form.
 QString literalString(const QVariantList &list);
-// Compact JSON; null (logged) when an element is no JSON value.
+// Compact JSON; null (logged) when an element is no JSON value (DataHelpers.cpp,
+// with the dictionary form).
 QByteArray JSONData(const QVariantList &list);
 // XML property list; null (logged) on failure.
 QByteArray XMLData(const QVariantList &list);

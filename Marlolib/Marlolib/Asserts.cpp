@@ -2,8 +2,8 @@
 
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Dispatch.h"
+#include "Platform/HookSlot.h"
 
-#include <QMutex>
 #include <QStringList>
 
 #include <execinfo.h>
@@ -12,24 +12,21 @@
 namespace marlo {
 
 namespace {
-QMutex &hookMutex() { static QMutex m; return m; }
-AssertHook &hookStorage() { static AssertHook h; return h; }
+Platform::HookSlot<AssertHook> &assertHook()
+{
+    static Platform::HookSlot<AssertHook> slot;
+    return slot;
+}
 } // namespace
 
 void xq_set_assert_hook(AssertHook hook)
 {
-    QMutexLocker lock(&hookMutex());
-    hookStorage() = std::move(hook);
+    assertHook().set(std::move(hook));
 }
 
 void xq_assert_failed(const QString &text)
 {
-    AssertHook hook;
-    {
-        QMutexLocker lock(&hookMutex());
-        hook = hookStorage();
-    }
-    if (hook) hook(text);
+    if (const AssertHook hook = assertHook().get()) hook(text);
     else xq_log_level(3, "Error: assertion failed %@:", text);
 }
 

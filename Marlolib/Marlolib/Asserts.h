@@ -24,10 +24,16 @@ bool xq_is_main_thread();
         if (!(cond)) ::marlo::xq_assert_failed(::marlo::makeString("%@ %@ %i %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond)); \
     } while (0)
 
+// A failed check reported without testing a condition; condText is the
+// condition's text as the message shows it ("0" for a path that must not be
+// reached). Every check of the "INFO:" form goes through here to the hook.
+#define XQ_CHECK_FAILED(condText, info)                                                                  \
+    ::marlo::xq_assert_failed(                                                                           \
+        ::marlo::makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, (condText), (info)))
+
 #define XQ_ASSERT_INFO(cond, info)                                                                       \
     do {                                                                                                 \
-        if (!(cond))                                                                                     \
-            ::marlo::xq_assert_failed(::marlo::makeString("%@ %@ %i %@ INFO: %@", __PRETTY_FUNCTION__, __FILE__, __LINE__, #cond, (info))); \
+        if (!(cond)) XQ_CHECK_FAILED(#cond, info);                                                       \
     } while (0)
 
 // The third form, also used by the checks of some library classes (two blanks before "info:").

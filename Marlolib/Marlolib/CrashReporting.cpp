@@ -7,7 +7,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
-#include "Marlolib/Marlolib/SmallHelpers.h"
+#include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
 #include "Platform/Paths.h"
@@ -56,7 +56,7 @@ void mailReport(const QString &mailAddress, const QString &report)
     const QString body =
         makeString("Unfortunately %@ has crashed!\n\n--%@--\n\n\nInput Managers: %@\n\nCrash Log (%d):\n\n**********\n%@\nUser Defaults:\n\n**********\n%@\n\nDarkmode: %i",
                    name, localized(QStringLiteral("Please fill in additional details here")), inputManagers(),
-                   xq->appBuildNumber(), report, settings, int(effectiveAppearanceIsDark()));
+                   xq->appBuildNumber(), report, settings, int(Platform::Application::effectiveAppearanceIsDark()));
     if (!openMailURL(mailtoURL(mailAddress, subject, body)))
         xq_log_level(3, "Warning: %@ was unable to open the URL.", xq->appName());
 }

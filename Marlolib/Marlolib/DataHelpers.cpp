@@ -206,26 +206,36 @@ QByteArray writeJSON(const QVariant &value, QString *error)
     return doc.toJson(QJsonDocument::Compact);
 }
 
-QByteArray JSONData(const QVariantMap &dictionary)
+namespace {
+
+// The JSON or XML property-list bytes of a list or dictionary; null (logged) on failure.
+QByteArray JSONDataOf(const QVariant &container)
 {
     QString error;
-    const QByteArray bytes = writeJSON(QVariant(dictionary), &error);
+    const QByteArray bytes = writeJSON(container, &error);
     if (bytes.isNull()) {
-        xq_log_level(3, QStringLiteral("Error: JSON write fails! input %@ data %@ err %@"), dictionary, nullptr, error);
+        xq_log_level(3, QStringLiteral("Error: JSON write fails! input %@ data %@ err %@"), container, nullptr, error);
         return {};
     }
     return bytes;
 }
 
-QByteArray XMLData(const QVariantMap &dictionary)
+QByteArray XMLDataOf(const QVariant &container)
 {
     QString error;
-    const QByteArray bytes = Platform::plistToData(QVariant(dictionary), Platform::PlistFormat::XML, &error);
+    const QByteArray bytes = Platform::plistToData(container, Platform::PlistFormat::XML, &error);
     if (bytes.isEmpty()) {
-        xq_log_level(3, QStringLiteral("Error: XML write fails! input %@ data %@ err %@"), dictionary, nullptr, error);
+        xq_log_level(3, QStringLiteral("Error: XML write fails! input %@ data %@ err %@"), container, nullptr, error);
         return {};
     }
     return bytes;
 }
+
+} // namespace
+
+QByteArray JSONData(const QVariantMap &dictionary) { return JSONDataOf(dictionary); }
+QByteArray JSONData(const QVariantList &list) { return JSONDataOf(list); }
+QByteArray XMLData(const QVariantMap &dictionary) { return XMLDataOf(dictionary); }
+QByteArray XMLData(const QVariantList &list) { return XMLDataOf(list); }
 
 } // namespace marlo

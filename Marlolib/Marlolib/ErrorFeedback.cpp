@@ -10,6 +10,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
+#include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
@@ -20,7 +21,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QProcess>
 #include <QSysInfo>
 
@@ -32,13 +32,6 @@ using namespace marlo;
 namespace {
 
 MarlolibAppDelegate *g_delegate = nullptr;
-
-QMutex &modifiersMutex() { static QMutex m; return m; }
-std::optional<HeldModifierKeys> &modifiersOverride()
-{
-    static std::optional<HeldModifierKeys> keys;
-    return keys;
-}
 
 QString settingOr(const QString &key, const QString &builtIn)
 {
@@ -241,36 +234,16 @@ QString architectureLabel()
 QString _machineType() { return QZHostInformation::machineType(); }
 bool _isUserAdmin() { return QZHostInformation::isUserAdmin(); }
 
-HeldModifierKeys heldModifierKeys()
-{
-    {
-        QMutexLocker lock(&modifiersMutex());
-        if (modifiersOverride()) return *modifiersOverride();
-    }
-    HeldModifierKeys keys;
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
-        keys.option = held & Qt::AltModifier;
-        keys.shift = held & Qt::ShiftModifier;
-    }
-    return keys;
-}
-
-void setHeldModifierKeysForTesting(std::optional<HeldModifierKeys> keys)
-{
-    QMutexLocker lock(&modifiersMutex());
-    modifiersOverride() = keys;
-}
-
 } // namespace marlo
 
 // ---- the library singleton's mails and pages
 
 void Marlolib::sendSupportRequestMail(const QString &text) const
 {
-    const HeldModifierKeys held = heldModifierKeys();
+    // Option is the Alt key here.
+    const Qt::KeyboardModifiers held = Platform::Application::currentModifiers();
     QString preferences = QStringLiteral("");
-    if (held.option) {
+    if (held & Qt::AltModifier) {
         const auto custom = g_delegate ? g_delegate->customSupportRequestPreferences() : std::nullopt;
         const QByteArray settings = settingsFileBytes();
         preferences = custom ? *custom
@@ -308,7 +281,7 @@ void Marlolib::sendSupportRequestMail(const QString &text) const
                                     architectureLabel(), operatingSystemVersionString(), int(_isUserAdmin())) +
                          makeString("\n%@\n%@", preferences, crashes);
 
-    if (held.shift) {
+    if (held & Qt::ShiftModifier) {
         if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
             QGuiApplication::clipboard()->setText(
                 makeString("RECIPIENT: %@\n\nSUBJECT: %@\n\nCONTENT: %@", recipient, subject, body));

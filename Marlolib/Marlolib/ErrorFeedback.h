@@ -66,12 +66,4 @@ QString architectureLabel();
 QString _machineType();
 bool _isUserAdmin();
 
-// The modifier keys held at this moment (tests may fix them).
-struct HeldModifierKeys {
-    bool option = false;
-    bool shift = false;
-};
-HeldModifierKeys heldModifierKeys();
-void setHeldModifierKeysForTesting(std::optional<HeldModifierKeys> keys);
-
 } // namespace marlo

@@ -2,6 +2,7 @@
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Description.h"
 
 #include <QDateTime>
@@ -55,20 +56,6 @@ QString ringEntry(const QString &message)
     return QStringLiteral("date: %1 message: %2").arg(Platform::describeDate(QDateTime::currentDateTimeUtc()), message);
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
 } // namespace
 
 void xq_log_set_destination(LogDestination destination) { g_destination = destination; }
@@ -93,7 +80,7 @@ void _xq_log_tologfile(int level, const QString &message)
                                   QString::number(::getpid()), xq_log_level_name(level), message);
     const QByteArray bytes = line.toUtf8();
     // The descriptor is opened for appending, so every write lands at the end.
-    if (!writeAll(fd, bytes)) systemLog(LOG_CRIT, QStringLiteral("Fatal: your disk is full - please never let that happen again"));
+    if (!Platform::writeAllBytes(fd, bytes)) systemLog(LOG_CRIT, QStringLiteral("Fatal: your disk is full - please never let that happen again"));
 }
 
 void _xq_log_toprefs(int level, const QString &message)

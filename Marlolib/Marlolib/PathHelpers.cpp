@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 
 #include "Marlolib/Marlolib/Log.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileManager.h"
 #include "Platform/Paths.h"
@@ -9,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstdlib>
@@ -231,10 +231,7 @@ QString fileChecksumSHA(const QString &path)
 bool isWriteablePath(const QString &path)
 {
     if (path.isEmpty() || existsNoFollow(path)) return false;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) return false;
-    f.write("TEST");
-    if (!f.commit()) return false;
+    if (Platform::writeFileAtomically(path, QByteArrayLiteral("TEST")) != 0) return false;
     QFile::remove(path);
     return true;
 }
@@ -259,16 +256,12 @@ bool setContents(const QString &path, const QByteArray &data)
         xq_log_level(5, QStringLiteral("Error: can not write null data to file %@"), path);
         return false;
     }
-    QSaveFile f(path);
-    bool ok = f.open(QIODevice::WriteOnly);
-    if (ok) ok = f.write(data) == data.size();
-    if (ok) ok = f.commit();
-    else f.cancelWriting();
-    if (!ok) {
+    const int err = Platform::writeFileAtomically(path, data);
+    if (err != 0) {
         xq_log_level(5, QStringLiteral("Error: writing data to file has failed (file: %@ data: %lu error: %@)"), path,
-                     (unsigned long)data.size(), f.errorString());
+                     (unsigned long)data.size(), Platform::errorText(err));
     }
-    return ok;
+    return err == 0;
 }
 
 // ---- listings

@@ -6,8 +6,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
-#include <QPalette>
 
 #include <cstdlib>
 
@@ -51,12 +49,6 @@ int generateRandomIntBetween(int low, int high)
     long long v = (long long)(double(r) / 2147483647.0 * double(span));
     if (v == span) v = 0;
     return int(low + v);
-}
-
-bool effectiveAppearanceIsDark()
-{
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return false;
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
 } // namespace marlo

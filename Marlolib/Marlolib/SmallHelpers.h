@@ -15,9 +15,6 @@ QString makeTempDirectory(bool withReplacementFolder);
 QString makeTempFilepath(const QString &extension);
 
 QColor makeColor(double red, double green, double blue, double alpha);
-// The application draws in a dark appearance (a dark window colour); NO without a
-// graphical application.
-bool effectiveAppearanceIsDark();
 
 // A random integer from the closed range between low and high (either order).
 int generateRandomIntBetween(int low, int high);

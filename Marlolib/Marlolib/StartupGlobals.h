@@ -1,12 +1,9 @@
-// Globals computed once at start, and where failed checks and error events go.
+// Globals computed once at start from the system's facts.
 #pragma once
 
 #include "Platform/CharacterSet.h"
 
 #include <QString>
-#include <QVariantMap>
-
-#include <functional>
 
 namespace marlo {
 
@@ -22,12 +19,5 @@ extern Platform::CharacterSet nonNumericOrPointCharacterSet;
 // Computes the globals above from the platform's facts; called once at start and
 // again by tests that change the system version.
 void setupStartupGlobals();
-
-// Where failed internal checks are reported: logged, then queued as error event
-// 666 with the details {"assertion": text} once an error-event collector exists.
-void _assert_logtoserver(const QString &text);
-
-using ErrorEventCollector = std::function<void(int code, const QVariantMap &info)>;
-void setErrorEventCollector(ErrorEventCollector collector);
 
 } // namespace marlo

@@ -1,38 +1,29 @@
 #include "Marlolib/Marlolib/Termination.h"
 
 #include "Platform/Dispatch.h"
+#include "Platform/HookSlot.h"
 
 #include <QCoreApplication>
-#include <QMutex>
 
 namespace marlo {
 
 namespace {
-QMutex &handlerMutex() { static QMutex m; return m; }
-std::function<void()> &handlerStorage()
+Platform::HookSlot<std::function<void()>> &terminationHandler()
 {
-    static std::function<void()> h;
-    return h;
+    static Platform::HookSlot<std::function<void()>> slot;
+    return slot;
 }
 } // namespace
 
 void terminateApplication()
 {
-    std::function<void()> handler;
-    {
-        QMutexLocker lock(&handlerMutex());
-        handler = handlerStorage();
-    }
+    const std::function<void()> handler = terminationHandler().get();
     Platform::postToMain([handler] {
         if (handler) handler();
         else QCoreApplication::quit();
     });
 }
 
-void setTerminationHandler(std::function<void()> handler)
-{
-    QMutexLocker lock(&handlerMutex());
-    handlerStorage() = std::move(handler);
-}
+void setTerminationHandler(std::function<void()> handler) { terminationHandler().set(std::move(handler)); }
 
 } // namespace marlo

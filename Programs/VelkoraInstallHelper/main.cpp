@@ -1,8 +1,8 @@
 // The link installer: installs one application when a "velkora://" link is followed.
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QApplication>
@@ -15,6 +15,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     WidgetAlertPresenter::install();
     Marlolib library;
-    setupStartupGlobals();
+    installInstallerProgramHooks();
     return 0;
 }

@@ -1,7 +1,7 @@
 // The command-line installer of one application.
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QCoreApplication>
@@ -13,6 +13,6 @@ int main(int argc, char **argv)
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_install"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;
-    setupStartupGlobals();
+    installInstallerProgramHooks();
     return 0;
 }

@@ -3,7 +3,9 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "tests/DataModel/AppInfoFixtures.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -15,22 +17,19 @@ using namespace marlo;
 
 using namespace TestSupport;
 
+using AppInfoFixtures::recordAt;
+
 namespace {
 
-std::shared_ptr<AppInfo> recordAt(const QString &path, const QString &token)
-{
-    auto app = std::make_shared<AppInfo>();
-    app->setURL(QUrl::fromLocalFile(path));
-    app->setFilesystemName(QFileInfo(path).completeBaseName());
-    app->setBundleIdentifier(QStringLiteral("com.example.cached"));
-    app->setInstalledVersion(VersionNumber::newWithSVS(token, token, token, token));
-    return app;
-}
-
-struct QuietChecks {
-    QStringList texts;
-    QuietChecks() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
-    ~QuietChecks() { xq_set_assert_hook(nullptr); }
+// Executable readers answering fixed facts while alive (the inventory's real
+// readers are tested with it).
+struct FixedExecutableReaders {
+    FixedExecutableReaders(QVariant architectures, QVariant minimumOS)
+    {
+        AppInfoServices::setExecutableReaders([=](const QString &, const InfoDictionary &) { return architectures; },
+                                              [=](const QString &, const InfoDictionary &) { return minimumOS; });
+    }
+    ~FixedExecutableReaders() { AppInfoServices::reset(); }
 };
 
 } // namespace
@@ -85,6 +84,7 @@ TEST(AppInfoCache, FillersStoreOnceAndRemoversClear)
     ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/Resources/AppIcon.icns"),
                           BundleFixtures::icnsWithPNGs({{"ic07", 128}, {"ic11", 32}})));
 
+    FixedExecutableReaders readers(qint64(17), QStringLiteral("10.13.6 "));
     const auto app = recordAt(path, QStringLiteral("200"));
     const QVariantMap info = spec.info;
     app->ensureCachedDisplayName();
@@ -145,20 +145,14 @@ TEST(AppInfoCache, DisplayNameAndMissingBundles)
         app->ensureCachedDisplayName();
         EXPECT_EQ(app->displayName(), c.expected);
     }
-    // A bundle that cannot be opened stores no architectures, so the next scan tries again.
     const auto gone = recordAt(QStringLiteral("/nonexistent/Gone.app"), QStringLiteral("1"));
-    gone->ensureCachedExecutableArchitectures({}, QStringLiteral("1"));
-    EXPECT_FALSE(QZPersistentCache::sharedCache()->objectForKeyedSubscript(QStringLiteral("EA|/nonexistent/Gone.app|1")).isValid());
-    gone->ensureCachedMinimumOS({}, QStringLiteral("1"));
-    EXPECT_EQ(QZPersistentCache::sharedCache()->objectForKeyedSubscript(QStringLiteral("MI|/nonexistent/Gone.app|1")),
-              QVariant(QStringLiteral("")));
     gone->ensureCachedIconData();
     EXPECT_TRUE(gone->iconData().isEmpty());
 }
 
 TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
 {
-    QuietChecks checks;
+    TestSupport::FailedCheckRecorder checks;
     const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Broken.app"));
     ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.broken")));
     BundleFixtures::BundleSpec spec;
@@ -169,8 +163,8 @@ TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
     const auto app = recordAt(path, QStringLiteral("1"));
     app->ensureCachedIconData();
     EXPECT_TRUE(app->iconData().isEmpty());
-    ASSERT_EQ(checks.texts.size(), 1);
-    EXPECT_TRUE(checks.texts.first().contains(QStringLiteral("cgRef")));
+    ASSERT_EQ(checks.texts().size(), 1);
+    EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("cgRef")));
 }
 
 TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
@@ -190,29 +184,39 @@ TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
     EXPECT_EQ(AppIconImage::iconCompressionFactor(), 0.95);
 }
 
-TEST(AppInfoCache, MinimumOSKeepsDigitsAndPoints)
+TEST(AppInfoCache, ExecutableFillersStoreWhatTheReadersAnswer)
 {
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+    auto stored = [cache](const char *family, const QString &token) {
+        return cache->objectForKeyedSubscript(QStringLiteral("%1|/Applications/Readers.app|%2").arg(QLatin1String(family), token));
+    };
+    const auto app = recordAt(QStringLiteral("/Applications/Readers.app"), QStringLiteral("1"));
     struct Case {
-        QVariant given;
-        QString stored;
+        QVariant architectures, minimumOS;   // what the readers answer
+        QVariant storedArchitectures, storedMinimumOS;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("10.13.6 "), QStringLiteral("10.13.6")},
-        {qint64(11), QStringLiteral("11")},
-        {QStringLiteral("10.9+"), QStringLiteral("10.9")},
-        {QVariant(), QStringLiteral("")},
+        {qint64(17), QStringLiteral("10.13.6 "), qint64(17), QStringLiteral("10.13.6")},
+        {qint64(1), QStringLiteral("10.9+"), qint64(1), QStringLiteral("10.9")},
+        {QVariant(), QVariant(), QVariant(), QStringLiteral("")},   // none: no architectures, empty minimum
+        {qint64(0), qint64(11), qint64(0), QStringLiteral("")},     // a minimum that is no text counts as none
     };
     int n = 0;
     for (const Case &c : cases) {
-        const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Min%1.app").arg(n++));
-        BundleFixtures::BundleSpec spec;
-        spec.path = path;
-        spec.info = {{"CFBundleIdentifier", "com.example.min"}, {"CFBundleExecutable", "Min"}};
-        if (c.given.isValid()) spec.info.insert(QStringLiteral("LSMinimumSystemVersion"), c.given);
-        spec.executable = BundleFixtures::thinX86_64(std::nullopt);
-        ASSERT_TRUE(BundleFixtures::writeBundle(spec));
-        const auto app = recordAt(path, QStringLiteral("1"));
-        app->ensureCachedMinimumOS(spec.info, QStringLiteral("1"));
-        EXPECT_EQ(app->minimumOS(), c.stored) << c.given.toString().toStdString();
+        const QString token = QString::number(n++);
+        FixedExecutableReaders readers(c.architectures, c.minimumOS);
+        app->ensureCachedExecutableArchitectures({}, token);
+        app->ensureCachedMinimumOS({}, token);
+        EXPECT_EQ(stored("EA", token), c.storedArchitectures) << n;
+        EXPECT_EQ(stored("MI", token), c.storedMinimumOS) << n;
     }
+    // Without readers the fillers store nothing, so a later run with readers fills in.
+    app->ensureCachedExecutableArchitectures({}, QStringLiteral("none"));
+    app->ensureCachedMinimumOS({}, QStringLiteral("none"));
+    EXPECT_FALSE(stored("EA", QStringLiteral("none")).isValid());
+    EXPECT_FALSE(stored("MI", QStringLiteral("none")).isValid());
+    // A stored value is kept.
+    FixedExecutableReaders later(qint64(2), QStringLiteral("12.0"));
+    app->ensureCachedExecutableArchitectures({}, QStringLiteral("0"));
+    EXPECT_EQ(stored("EA", QStringLiteral("0")), QVariant(qint64(17)));
 }

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Platform/KeyedArchive.h"
 #include "Platform/PropertyList.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,12 +19,6 @@ using namespace marlo;
 using namespace TestSupport;
 
 namespace {
-
-struct QuietChecks {
-    QStringList texts;
-    QuietChecks() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
-    ~QuietChecks() { xq_set_assert_hook(nullptr); }
-};
 
 std::shared_ptr<AppInfo> fullRecord(int i)
 {
@@ -106,7 +101,7 @@ TEST(AppInfoSavedForm, ReadingFollowsTheTable)
     EXPECT_TRUE(back->updateInfoCask()->recoveredBundleVersion().isNull());
 
     // Missing, wrongly typed and out-of-range values.
-    QuietChecks quiet;
+    TestSupport::FailedCheckRecorder quiet;
     const QVariantMap odd{
         {"hu", qint64(257)}, {"st", QStringLiteral("3")}, {"ut", 2.9}, {"sv", qint64(5)}, {"v", QVariantList{}},
         {"n", QVariantMap{}}, {"ni", qint64(2)}, {"su", QStringLiteral("YES")}, {"id", QStringLiteral("2024")},
@@ -202,7 +197,7 @@ TEST(AppInfoListFile, SaveLoadSaveGivesIdenticalBytesReadableByPlistutil)
 
 TEST(AppInfoListFile, DamagedFilesAreKeptAsideAndNeverDeleted)
 {
-    QuietChecks quiet;
+    TestSupport::FailedCheckRecorder quiet;
     const QString dir = makeTempDir();
     const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
     EXPECT_EQ(AppInfoListFile::load(path).status, AppInfoListFile::LoadStatus::Missing);
@@ -229,7 +224,7 @@ TEST(AppInfoListFile, DamagedFilesAreKeptAsideAndNeverDeleted)
 // out, and the file is copied aside before anything can overwrite it.
 TEST(AppInfoListFile, DuplicatePathsAndMissingIdentifiersDropOnlyThoseRecords)
 {
-    QuietChecks quiet;
+    TestSupport::FailedCheckRecorder quiet;
     const QString dir = makeTempDir();
     const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
     auto a = fullRecord(1);
@@ -253,7 +248,7 @@ TEST(AppInfoListFile, DuplicatePathsAndMissingIdentifiersDropOnlyThoseRecords)
     EXPECT_EQ(r.duplicatePaths, QStringList{a->path()});
     EXPECT_EQ(r.droppedWithoutIdentifier, 1);
     EXPECT_EQ(r.droppedNotADictionary, 1);
-    EXPECT_FALSE(quiet.texts.isEmpty());
+    EXPECT_FALSE(quiet.texts().isEmpty());
     ASSERT_FALSE(r.keptCopyPath.isEmpty());
     EXPECT_EQ(readFile(r.keptCopyPath), original);
     EXPECT_EQ(readFile(path), original);

@@ -2,18 +2,13 @@
 
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 
 using namespace marlo;
 
 namespace {
-
-struct AssertRecorder {
-    QStringList texts;
-    AssertRecorder() { xq_set_assert_hook([this](const QString &t) { texts << t; }); }
-    ~AssertRecorder() { xq_set_assert_hook(nullptr); }
-};
 
 std::shared_ptr<AppInfo> makeApp(const QString &bid, const QString &path = QStringLiteral("/Applications/Example.app"))
 {
@@ -47,12 +42,12 @@ TEST(AppInfoIdentity, IdentifierReductionTable)
         {QStringLiteral(""), QStringLiteral(""), false},
     };
     for (const Case &c : cases) {
-        AssertRecorder recorder;
+        TestSupport::FailedCheckRecorder recorder;
         const auto app = makeApp(c.bid);
         EXPECT_EQ(app->realBundleIdentifier(), c.expected) << c.bid.toStdString();
         EXPECT_FALSE(app->realBundleIdentifier().isNull()) << c.bid.toStdString();
-        EXPECT_EQ(!recorder.texts.isEmpty(), c.check) << c.bid.toStdString();
-        for (const QString &t : recorder.texts) EXPECT_TRUE(t.contains(c.bid)) << t.toStdString();
+        EXPECT_EQ(!recorder.texts().isEmpty(), c.check) << c.bid.toStdString();
+        for (const QString &t : recorder.texts()) EXPECT_TRUE(t.contains(c.bid)) << t.toStdString();
     }
 }
 
@@ -97,12 +92,12 @@ TEST(AppInfoIdentity, SoftwareTypeNames)
         app->setSoftwareType(quint8(type));
         EXPECT_EQ(app->softwareTypeName(), name);
     }
-    AssertRecorder recorder;
+    TestSupport::FailedCheckRecorder recorder;
     app->setSoftwareType(0);
     EXPECT_EQ(app->softwareTypeName(), QStringLiteral("app"));
     app->setSoftwareType(29);
     EXPECT_EQ(app->softwareTypeName(), QStringLiteral("app"));
-    EXPECT_EQ(recorder.texts.size(), 2);
+    EXPECT_EQ(recorder.texts().size(), 2);
 }
 
 TEST(AppInfoSources, DuplicatesDownloadsAndIgnoredUpdates)

@@ -1,3 +1,4 @@
+#include "DataModel/AppInfo.h"
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/NotificationCenter.h"
@@ -22,9 +23,9 @@ protected:
     {
         config = configWith(R"({"com.example.app":{"ab":["Beta;com.example.app.beta","com.example.app.lts"],"mn":"Stable"},
                                  "com.example.single":{}})");
-        UserConfigurableBranchTracking::setConfigFileProvider([this] { return config; });
+        AppInfoServices::setConfigFileProvider([this] { return config; });
     }
-    void TearDown() override { UserConfigurableBranchTracking::setConfigFileProvider({}); }
+    void TearDown() override { AppInfoServices::reset(); }
     std::shared_ptr<ConfigFile> config;
 };
 

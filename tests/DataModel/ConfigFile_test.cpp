@@ -1,9 +1,8 @@
 #include "DataModel/ConfigFile.h"
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
-#include "Sources/CGIInfoHelper.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDateTime>
@@ -35,25 +34,19 @@ int checkCode(const QByteArray &data, QByteArray *decoded = nullptr, ConfigFileE
     return error.code;
 }
 
-QStringList errorEvents()
-{
-    QStringList out;
-    for (const QVariant &v : defaultArray(QStringLiteral("ErrorEvents"))) out << v.toString();
-    return out;
-}
-
 class ConfigFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
-        setDefaultArray(QStringLiteral("ErrorEvents"), {});
         dir = TestSupport::makeTempDir(QStringLiteral("config"));
         local = dir + QStringLiteral("/support/config.json.encr");
         shipped = dir + QStringLiteral("/resources/config.json.encr");
         QDir().mkpath(dir + QStringLiteral("/support"));
         QDir().mkpath(dir + QStringLiteral("/resources"));
     }
+    QList<TestSupport::ErrorEventRecorder::Event> errorEvents() const { return recorder.events; }
+
+    TestSupport::ErrorEventRecorder recorder;
     QString dir, local, shipped;
 };
 
@@ -181,11 +174,12 @@ TEST_F(ConfigFileTest, TamperedLocalFileIsNeverLoadedAndReported)
     ASSERT_TRUE(TestSupport::writeFile(local, tampered));
     EXPECT_FALSE(ConfigFile::loadFromPath(local, shipped));
     EXPECT_FALSE(QFileInfo::exists(local));
-    const QStringList events = errorEvents();
+    const auto events = errorEvents();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_TRUE(events[0].startsWith(QStringLiteral("errorCode 200 info: ")));
-    EXPECT_TRUE(events[0].contains(QStringLiteral("Code=9"))) << events[0].toStdString();
-    EXPECT_TRUE(events[0].contains(QStringLiteral("\"@(didJustCopyIt)\":false")));
+    EXPECT_EQ(events[0].code, 200);
+    const QString errorInfo = events[0].info.value(QStringLiteral("errorInfo")).toString();
+    EXPECT_TRUE(errorInfo.contains(QStringLiteral("Code=9"))) << errorInfo.toStdString();
+    EXPECT_EQ(events[0].info.value(QStringLiteral("@(didJustCopyIt)")), QVariant(false));
 }
 
 TEST_F(ConfigFileTest, DocumentThatIsNoObjectCountsAsEmpty)
@@ -287,10 +281,10 @@ TEST_F(ConfigFileTest, DownloadedHTMLPageIsRejectedWithEvent121)
     const QByteArray page = "<html><head><title>502 Bad Gateway</title></head><body>" + QByteArray(600, ' ') + "</body></html>";
     EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(page, local), ConfigFile::UpdateOutcome::Rejected);
     EXPECT_EQ(TestSupport::readFile(local), old);
-    const QStringList events = errorEvents();
+    const auto events = errorEvents();
     ASSERT_EQ(events.size(), 1);
-    EXPECT_TRUE(events[0].startsWith(QStringLiteral("errorCode 121 info: ")));
-    EXPECT_TRUE(events[0].contains(QString::fromLatin1(page.toBase64()))) << events[0].toStdString();
+    EXPECT_EQ(events[0].code, 121);
+    EXPECT_EQ(events[0].info.value(QStringLiteral("fullConfigFile")), QVariant(QString::fromLatin1(page.toBase64())));
     // A tampered container is rejected too, but without an event.
     QByteArray tampered = signedFileWithMapping(600);
     tampered[530] = char(tampered[530] ^ 1);
@@ -312,22 +306,15 @@ TEST_F(ConfigFileTest, WriteIntoAMissingFolderFailsWithCode4)
 TEST_F(ConfigFileTest, UpdateCallsExactlyOneCallbackOnTheMainThread)
 {
     struct Step {
-        QByteArray served;
-        int status;
+        QByteArray served;   // null: the request failed
         bool expectCompletion;
     };
     const QByteArray good = signedFileWithMapping(501);
-    const std::vector<Step> steps = {{good, 200, true}, {good, 500, false}, {QByteArray("<html></html>"), 200, false}};
+    const std::vector<Step> steps = {{good, true}, {QByteArray(), false}, {QByteArray("<html></html>"), false}};
     const QString path = ConfigFile::localPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     for (const Step &step : steps) {
-        CGIInfoHelper::setFetcher([&](const QUrl &url, const QByteArray &body, int timeout, int *status) {
-            EXPECT_TRUE(url.path().endsWith(QStringLiteral("/configfile.cgi")));
-            EXPECT_TRUE(body.startsWith("b="));
-            EXPECT_EQ(timeout, 20);
-            *status = step.status;
-            return step.served;
-        });
+        ConfigFile::setDownloader([&] { return step.served; });
         int completions = 0, errors = 0;
         ConfigFile::updateConfigFileWithCompletion([&] { ++completions; }, [&] { ++errors; });
         ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return completions + errors > 0; }, 10000));
@@ -336,7 +323,11 @@ TEST_F(ConfigFileTest, UpdateCallsExactlyOneCallbackOnTheMainThread)
         EXPECT_EQ(errors, step.expectCompletion ? 0 : 1);
         EXPECT_EQ(TestSupport::readFile(path), good);   // a rejected download keeps the stored file
     }
-    CGIInfoHelper::setFetcher({});
+    // Without a downloader every update is rejected.
+    ConfigFile::setDownloader({});
+    int errors = 0;
+    ConfigFile::updateConfigFileWithCompletion([] {}, [&] { ++errors; });
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return errors > 0; }, 10000));
 }
 
 TEST_F(ConfigFileTest, HomepagesPreferTheNewerDownloadedCopy)

@@ -2,13 +2,13 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Inventory/InfoPlistHelper.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/SystemFacts.h"
 #include "tests/Inventory/FixupFixtures.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ struct Case {
 
 void runCases(const std::vector<Case> &cases)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     for (const Case &c : cases) {
         checks.texts.clear();
         const QString path = makeCase(c.bundleName, c.files);
@@ -218,7 +218,7 @@ TEST(BundleIdentifierFixups, ThroughTheInfoPlistHooks)
     steam.info = {{"CFBundleIdentifier", "com.valvesoftware.steam"}, {"CFBundleVersion", "1.0"}, {"CFBundleShortVersionString", "4.0"},
                   {"CFBundleExecutable", "steam_osx"}};
     ASSERT_TRUE(BundleFixtures::writeBundle(steam));
-    const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(steam.path, true, true, true, false);
+    const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(steam.path, {.applyTypePrefix = false});
     EXPECT_EQ(d.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.valvesoftware.steam|synthesized"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleVersion")).toString(), QStringLiteral("1716234567"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleShortVersionString")).toString(), QStringLiteral("1.0"));
@@ -231,7 +231,7 @@ TEST(BundleIdentifierFixups, ThroughTheInfoPlistHooks)
     editor.info = {{"CFBundleIdentifier", "com.example.editor"}, {"CFBundleName", "Editor"}, {"CFBundleVersion", "77"}};
     ASSERT_TRUE(BundleFixtures::writeBundle(editor));
     // The entry of the fixed identifier decides the version step: it has none.
-    const InfoDictionary e = InfoPlistHelper::dictionaryWithInfoPlistOfApp(editor.path, true, true, true, false);
+    const InfoDictionary e = InfoPlistHelper::dictionaryWithInfoPlistOfApp(editor.path, {.applyTypePrefix = false});
     EXPECT_EQ(e.value(QStringLiteral("CFBundleIdentifier")).toString(), QStringLiteral("com.example.editor|Editor"));
     EXPECT_EQ(e.value(QStringLiteral("CFBundleVersion")).toString(), QStringLiteral("77"));
     EXPECT_FALSE(e.value(QStringLiteral("XQDidFixupVersion")).toBool());

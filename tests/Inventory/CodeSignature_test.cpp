@@ -1,12 +1,11 @@
 #include "Inventory/CodeSignature.h"
 #include "Inventory/EmbeddedSignature.h"
 
-#include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +218,7 @@ TEST(CodeSignature, DateFromTheTailScan)
 
 TEST(CodeSignature, DateFromTheEmbeddedSignature)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     const QString folder = TestSupport::makeTempDir(QStringLiteral("dates"));
     struct Case { const char *name; SigningOptions o; QDateTime expected; bool reported = false; };
     std::vector<Case> cases;
@@ -307,7 +306,7 @@ TEST(CodeSignature, Kind)
 
 TEST(CodeSignature, ValidityThroughTheTool)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     const QString dir = TestSupport::makeTempDir(QStringLiteral("tool"));
     const QString script = dir + QStringLiteral("/codesign");
     const QString outputFile = dir + QStringLiteral("/output.txt");
@@ -360,7 +359,7 @@ TEST(CodeSignature, ExtractPath)
 
 TEST(CodeSignature, ValidityThroughTheStandIn)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     const QString tool = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/codesign");
     ASSERT_TRUE(QFileInfo::exists(tool));
     setDefaultString(QStringLiteral("CodesignToolPath"), tool);

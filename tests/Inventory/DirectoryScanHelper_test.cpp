@@ -254,7 +254,7 @@ TEST(DirectoryScanHelper, ListingAndReadingToleratesBrokenBundles)
     ASSERT_EQ(found.size(), 5);
     QStringList readable;
     for (const QString &path : found) {
-        const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, true, true, true, true);
+        const InfoDictionary d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path);
         if (d.isEmpty()) continue;
         readable << d.value(QStringLiteral("CFBundleIdentifier")).toString();
         (void)InfoPlistHelper::getRealMinimumOSForApp(path, d);
@@ -262,7 +262,7 @@ TEST(DirectoryScanHelper, ListingAndReadingToleratesBrokenBundles)
     }
     std::sort(readable.begin(), readable.end());
     EXPECT_EQ(readable, (QStringList{QStringLiteral("com.example.good"), QStringLiteral("com.example.noexe"), QStringLiteral("com.example.trunc")}));
-    const InfoDictionary t = InfoPlistHelper::dictionaryWithInfoPlistOfApp(truncated.path, true, true, true, true);
+    const InfoDictionary t = InfoPlistHelper::dictionaryWithInfoPlistOfApp(truncated.path);
     EXPECT_EQ(InfoPlistHelper::getRealMinimumOSForApp(truncated.path, t), QStringLiteral("10.12"));
     EXPECT_EQ(InfoPlistHelper::_sortedArchitectureNames(truncated.path), QStringLiteral("(null)"));
 }

@@ -1,3 +1,4 @@
+#include "DataModel/ValueHelpers.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Platform/SystemFacts.h"
 #include "tests/support/BundleFixtures.h"
@@ -127,11 +128,11 @@ TEST(ExecutableFacts, ExecutableDateIsTheLaterOfInfoPlistAndExecutable)
 
     QFile::remove(exe);
     EXPECT_EQ(InfoPlistHelper::getExecutableCreationDate(bundle, info).toSecsSinceEpoch(), 1750000000);
-    EXPECT_EQ(InfoPlistHelper::getExecutableCreationDate(dir + QStringLiteral("/Missing.app"), info), InfoPlistHelper::distantPast());
+    EXPECT_EQ(InfoPlistHelper::getExecutableCreationDate(dir + QStringLiteral("/Missing.app"), info), distantPast());
 
     // With the embedded update framework creation dates come first; a date is still found.
     ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/Contents/Frameworks/Sparkle.framework")));
-    EXPECT_GT(InfoPlistHelper::getExecutableCreationDate(bundle, info), InfoPlistHelper::distantPast());
+    EXPECT_GT(InfoPlistHelper::getExecutableCreationDate(bundle, info), distantPast());
 }
 
 TEST(ExecutableFacts, SortedArchitectureNames)

@@ -1,10 +1,10 @@
-#include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/InventoryConfigLookup.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +34,7 @@ QVariantMap basicInfo(const QString &bid)
 
 InfoDictionary readBundle(const QString &path, bool block = true, bool prefix = true)
 {
-    return InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, true, true, block, prefix);
+    return InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, {.blockUnwantedApps = block, .applyTypePrefix = prefix});
 }
 
 class InfoPlistHelperTest : public testing::Test {
@@ -167,8 +167,7 @@ TEST_F(InfoPlistHelperTest, TypePrefixesByLocation)
     }
     EXPECT_EQ(InfoPlistHelper::_typePrefixForPath(lib + QStringLiteral("/Application Support/Vendor/X.app"), true), std::nullopt);
     EXPECT_EQ(InfoPlistHelper::_typePrefixForPath(lib + QStringLiteral("/Application Support/Vendor/X.app"), false), QString());
-    EXPECT_EQ(InfoPlistHelper::softwareTypeName(2), QStringLiteral("Screen Saver"));
-    EXPECT_EQ(InfoPlistHelper::fixedLocationPaths().size(), 19);
+    EXPECT_EQ(DirectoryScanHelper::fixedLocationPaths().size(), 19);
 }
 
 TEST_F(InfoPlistHelperTest, MissingIdentifierIsMadeFromNameAndExecutable)
@@ -401,7 +400,7 @@ TEST_F(InfoPlistHelperTest, ConfigurationFixupsThroughTheLookup)
     EXPECT_EQ(d.value(kXQDidFixupVersionKey), QVariant(true));
 
     // Switched off by the caller.
-    d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(spec.path, false, false, true, true);
+    d = InfoPlistHelper::dictionaryWithInfoPlistOfApp(spec.path, {.fixupBundleIdentifier = false, .fixupVersionNumbers = false});
     EXPECT_EQ(d.value(kBid), QStringLiteral("com.example.fix"));
     EXPECT_FALSE(d.contains(kXQDidFixupVersionKey));
 
@@ -416,7 +415,7 @@ TEST_F(InfoPlistHelperTest, ConfigurationFixupsThroughTheLookup)
 
 TEST_F(InfoPlistHelperTest, FailedChecksAreReportedAndTheWorkGoesOn)
 {
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     QStringList &reported = checks.texts;
     // Not an application, in an ordinary folder: kept, with a report.
     const QString plugin = m_dir + QStringLiteral("/Odd.plugin");

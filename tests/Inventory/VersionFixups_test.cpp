@@ -1,10 +1,9 @@
 #include "Inventory/VersionFixups.h"
 
 #include "Marlolib/Marlolib/StartupGlobals.h"
-#include "Marlolib/Marlolib/Defaults.h"
 #include "tests/Inventory/FixupFixtures.h"
-#include "tests/Inventory/CheckCollector.h"
 #include "tests/Inventory/SignatureFixtures.h"
+#include "tests/support/Recorders.h"
 
 #include <gtest/gtest.h>
 
@@ -85,8 +84,7 @@ TEST(VersionFixups, SignatureFileTimeStamp)
 
 TEST(VersionFixups, SigningDateRules)
 {
-    setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
-    removeDefault(QStringLiteral("ErrorEvents"));
+    TestSupport::ErrorEventRecorder recorder;
     const QString folder = TestSupport::makeTempDir(QStringLiteral("signed"));
     auto entry = [](const char *cs) {
         QJsonObject o;
@@ -119,7 +117,7 @@ TEST(VersionFixups, SigningDateRules)
     };
     int n = 0;
     for (const Case &c : cases) {
-        const qsizetype before = defaultArray(QStringLiteral("ErrorEvents")).size();
+        const qsizetype before = recorder.events.size();
         SigningOptions o;
         if (c.signingTime.isValid()) o.signingTime = c.signingTime;
         else o.withSignedAttributes = false;
@@ -131,21 +129,18 @@ TEST(VersionFixups, SigningDateRules)
         const Result r = run(d, app, c.type, entry(c.expected));
         EXPECT_EQ(r.bv, c.bv) << c.name << " got " << show(r.bv);
         EXPECT_EQ(r.sv, unset) << c.name;
-        const QVariantList events = defaultArray(QStringLiteral("ErrorEvents"));
-        ASSERT_EQ(events.size() - before, c.events) << c.name;
-        if (c.events) {
-            EXPECT_TRUE(events.last().toString().startsWith(QStringLiteral("errorCode 205 info: "))) << c.name;
-        }
+        ASSERT_EQ(recorder.events.size() - before, c.events) << c.name;
+        if (c.events) EXPECT_EQ(recorder.events.last().code, 205) << c.name;
     }
-    const QString last = defaultArray(QStringLiteral("ErrorEvents")).last().toString();
+    const QVariantMap last = recorder.events.last().info;
     for (const char *key : {"expectedSig", "exeSig", "bundleIdentifier", "exeDate.description", "exeString"})
-        EXPECT_TRUE(last.contains(QStringLiteral("\"%1\"").arg(QLatin1String(key)))) << key;
+        EXPECT_TRUE(last.contains(QLatin1String(key))) << key;
 }
 
 TEST(VersionFixups, PerApplicationRows)
 {
     setupStartupGlobals();
-    CheckCollector checks;
+    TestSupport::ErrorEventRecorder checks;
     using F = Files;
     struct Case {
         Case(const char *n, const char *b, QVariantMap dict, F f, std::optional<QString> v1, std::optional<QString> v2,

@@ -62,14 +62,16 @@ protected:
     {
         disks = std::make_shared<FixtureDisks>();
         Platform::SmartDevices::setCurrent(disks);
+        previousScale = Platform::Clock::sleepScale();
         Platform::Clock::setSleepScale(0.001);
     }
     void TearDown() override
     {
         Platform::SmartDevices::setCurrent(nullptr);
-        Platform::Clock::setSleepScale(1);
+        Platform::Clock::setSleepScale(previousScale);
     }
     std::shared_ptr<FixtureDisks> disks;
+    double previousScale = 1;
 };
 
 // A 512-byte page whose last byte makes the sum 0.

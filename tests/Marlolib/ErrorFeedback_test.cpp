@@ -1,6 +1,7 @@
 // Error feedback, the crash helper and the support mails.
 #include "Marlolib/Marlolib/ErrorFeedback.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Application.h"
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/ProbeBundle.h"
 #include "tests/support/TestSupport.h"
@@ -260,9 +261,9 @@ TEST(SupportRequest, ShiftPutsTheRequestOnTheClipboard)
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     TestSupport::OpenedURLs browser;
-    setHeldModifierKeysForTesting(HeldModifierKeys{false, true});
+    Platform::Application::setModifiersOverride(Qt::ShiftModifier);
     xq->sendSupportRequestMail(QStringLiteral("Copied request"));
-    setHeldModifierKeysForTesting(std::nullopt);
+    Platform::Application::setModifiersOverride(std::nullopt);
     EXPECT_TRUE(browser.urls().isEmpty());
     const QString copied = QGuiApplication::clipboard()->text();
     EXPECT_TRUE(copied.startsWith(QStringLiteral("RECIPIENT: support@ombrisk.com\n\nSUBJECT: "))) << copied.toStdString();

@@ -54,15 +54,17 @@ protected:
         scripted = std::make_shared<Platform::ScriptedAlertPresenter>();
         Platform::AlertPresenter::setCurrent(scripted);
         setTerminationHandler([this] { ++terminations; });
+        previousScale = Platform::Clock::sleepScale();
     }
     void TearDown() override
     {
         setTerminationHandler({});
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
-        Platform::Clock::setSleepScale(1);
+        Platform::Clock::setSleepScale(previousScale);
     }
     std::shared_ptr<Platform::ScriptedAlertPresenter> scripted;
     int terminations = 0;
+    double previousScale = 1;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/PropertyList.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,27 +18,7 @@ using namespace marlo;
 
 namespace {
 
-// Collects the failed checks reported while it exists.
-class FailedChecks {
-public:
-    FailedChecks()
-    {
-        xq_set_assert_hook([this](const QString &text) {
-            QMutexLocker lock(&m_mutex);
-            m_texts << text;
-        });
-    }
-    ~FailedChecks() { xq_set_assert_hook(nullptr); }
-    QStringList texts() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_texts;
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QStringList m_texts;
-};
+using FailedChecks = TestSupport::FailedCheckRecorder;
 
 QString cachePath() { return TestSupport::makeTempDir(QStringLiteral("cache")) + QStringLiteral("/persistentCache.dict"); }
 

@@ -1,5 +1,4 @@
 #include "Marlolib/Marlolib/StartupGlobals.h"
-#include "Marlolib/Marlolib/Asserts.h"
 #include "Platform/SystemFacts.h"
 
 #include <gtest/gtest.h>
@@ -37,32 +36,4 @@ TEST(StartupGlobals, NumericCharacterSets)
     EXPECT_TRUE(nonNumericCharacterSet.contains(QChar(0x0663)));   // Arabic-Indic three is not 0-9
     EXPECT_FALSE(nonNumericOrPointCharacterSet.contains(QLatin1Char('.')));
     EXPECT_TRUE(nonNumericOrPointCharacterSet.contains(QLatin1Char('b')));
-}
-
-TEST(StartupGlobals, FailedChecksReachTheErrorEventCollectorAndWorkGoesOn)
-{
-    int code = 0;
-    QVariantMap info;
-    setErrorEventCollector([&](int c, const QVariantMap &i) {
-        code = c;
-        info = i;
-    });
-    xq_set_assert_hook(_assert_logtoserver);
-    const int two = 2;
-    XQ_ASSERT(two == 3);
-    xq_set_assert_hook(nullptr);
-    setErrorEventCollector(nullptr);
-    EXPECT_EQ(code, 666);
-    const QString text = info.value(QStringLiteral("assertion")).toString();
-    EXPECT_TRUE(text.contains(QStringLiteral("StartupGlobals_test.cpp"))) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral(" two == 3"))) << text.toStdString();
-}
-
-TEST(StartupGlobals, ThreadCheckTextNamesTheViolation)
-{
-    QString seen;
-    xq_set_assert_hook([&](const QString &t) { seen = t; });
-    XQ_ASSERT_BACK_THREAD();   // the test runs on the main thread
-    xq_set_assert_hook(nullptr);
-    EXPECT_TRUE(seen.contains(QStringLiteral("  info: back thread violation: "))) << seen.toStdString();
 }

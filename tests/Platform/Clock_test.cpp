@@ -1,9 +1,13 @@
 #include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QTimeZone>
+
+#include <atomic>
 
 TEST(Clock, FrozenTimeMovesOnlyWhenAdvanced)
 {
@@ -28,5 +32,36 @@ TEST(Clock, SleepsAreScaled)
     EXPECT_LT(timer.elapsed(), 60000);
     Platform::Clock::setSleepScale(-2);
     EXPECT_EQ(Platform::Clock::sleepScale(), 0.0);
+    Platform::Clock::setSleepScale(1);
+}
+
+TEST(Clock, FixedDelaysFollowTheSleepScale)
+{
+    Platform::Clock::setSleepScale(1);
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(2)), std::chrono::seconds(2));
+    Platform::Clock::setSleepScale(0.001);
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(600)), std::chrono::milliseconds(600));
+    EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(-1)), std::chrono::nanoseconds(0));
+
+    // An hour's delay on either queue passes at once on a tiny scale.
+    Platform::Clock::setSleepScale(1e-6);
+    bool mainRan = false;
+    std::atomic<bool> backRan{false};
+    Platform::postToMainAfter([&] { mainRan = true; }, 3600LL * 1000000000LL);
+    Platform::postToBackgroundAfter([&] { backRan = true; }, 3600LL * 1000000000LL);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return mainRan && backRan.load(); }, 3000));
+    Platform::Clock::setSleepScale(1);
+}
+
+TEST(Clock, SleepObserverSeesEveryWaitUnscaled)
+{
+    Platform::Clock::setSleepScale(0);
+    QList<double> waits;
+    Platform::Clock::setSleepObserver([&](double s) { waits.append(s); });
+    Platform::Clock::sleepFor(2.5);
+    Platform::Clock::sleepFor(60);
+    Platform::Clock::setSleepObserver(nullptr);
+    Platform::Clock::sleepFor(7);   // no observer any more
+    EXPECT_EQ(waits, (QList<double>{2.5, 60}));
     Platform::Clock::setSleepScale(1);
 }

@@ -18,6 +18,7 @@
 #include "Marlolib/Marlolib/ErrorFeedback.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Application.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -54,7 +55,7 @@ int main(int argc, char **argv)
             std::printf("%s\t%s\n", paths.at(i).toUtf8().constData(), texts.value(i).toUtf8().constData());
     } else if (command == QLatin1String("supportmail")) {
         const bool option = args.value(1) == QLatin1String("--option");
-        setHeldModifierKeysForTesting(HeldModifierKeys{option, false});
+        Platform::Application::setModifiersOverride(option ? Qt::AltModifier : Qt::NoModifier);
         xq->sendSupportRequestMail(args.value(option ? 2 : 1));
     } else if (command == QLatin1String("openurl")) {
         xq->openURL(args.value(1).toInt());

@@ -3,7 +3,6 @@
 #include "Platform/PropertyList.h"
 
 #include <QBuffer>
-#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -288,12 +287,12 @@ bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, con
     return writeBundle(spec);
 }
 
-QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements)
+QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements, const QColor &colour)
 {
     QByteArray body;
     for (const auto &[type, side] : elements) {
         QImage image(side, side, QImage::Format_ARGB32);
-        image.fill(QColor(200, 30, 30));
+        image.fill(colour);
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);

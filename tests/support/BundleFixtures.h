@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QColor>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -75,8 +76,9 @@ bool makeApp(const QString &path, const QString &bundleIdentifier, const QString
 // A minimal other-software bundle (plug-in, pane, saver ...) with an identifier.
 bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, const QString &version = QStringLiteral("1.0"));
 
-// An icns file holding one filled PNG element per (element type, side), such as {"ic07", 128}.
-QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements);
+// An .icns file holding one PNG element per (element type, side), such as
+// {"ic07", 128}, each a square of the colour.
+QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements, const QColor &colour = QColor(200, 30, 30));
 
 // Serialisation helpers.
 QByteArray plistBytes(const QVariant &value, PlistForm form);

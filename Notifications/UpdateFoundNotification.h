@@ -1,0 +1,15 @@
+// The "update found" notification of one application record, posted through the
+// program's notification helper. It carries the "Update" button (category
+// "APP_UPDATE") only when the program can update the application right now
+// without asking anything first.
+#pragma once
+
+class AppInfo;
+class UserNotificationHelper;
+
+// Posts "Update for New App" (the application was not listed before this scan)
+// or "New App Update Found", governed by "NotificationSettingUpdateFound".
+void displayUpdateFoundNotification(UserNotificationHelper *helper, const AppInfo &app, bool isNewApp);
+
+// Whether the notification of this record offers the "Update" button.
+bool updateFoundNotificationOffersUpdate(const AppInfo &app);

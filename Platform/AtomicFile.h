@@ -1,0 +1,27 @@
+// Writing files so that nobody ever sees half of one.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace Platform {
+
+// Writes every byte to the descriptor, going on after interrupted and short
+// writes. False with errno set when a write fails.
+bool writeAllBytes(int fd, const QByteArray &bytes);
+
+// Replaces the file at `path` with `data`: a fresh temporary file next to it gets
+// every byte and is flushed to disk, then renamed over the path. A symbolic link
+// at the path is followed, so the link stays and its target is replaced. The new
+// file gets `mode` (less the umask); without a mode it keeps the permissions of
+// the file it replaces, or gets 0666 less the umask when there was none.
+// Answers 0, or the errno of the step that failed; then the old file (if any) is
+// untouched and no temporary file is left behind.
+int writeFileAtomically(const QString &path, const QByteArray &data, std::optional<unsigned> mode = std::nullopt);
+
+// The system's text for an errno.
+QString errorText(int errorNumber);
+
+} // namespace Platform

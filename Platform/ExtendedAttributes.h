@@ -1,0 +1,31 @@
+// Extended attributes of files under their Mac names.
+//
+// A Mac attribute "com.apple.FinderInfo" is kept as the Linux user attribute
+// "user.com.apple.FinderInfo". Links are followed. Failures answer false or -1
+// and an errno value, where a missing attribute is kAttributeNotFound.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Platform {
+
+class ExtendedAttributes {
+public:
+    // The errno value of a missing attribute (ENODATA on Linux, ENOATTR on a Mac).
+    static const int kAttributeNotFound;
+
+    // "user." followed by the Mac name.
+    static QByteArray linuxName(const QString &macName);
+
+    // Size of the attribute's value, or -1 with *error set.
+    static long long size(const QString &path, const QString &macName, int *error = nullptr);
+    // The value; false with *error set on failure.
+    static bool read(const QString &path, const QString &macName, QByteArray *value, int *error = nullptr);
+    // Creates or replaces the attribute.
+    static bool write(const QString &path, const QString &macName, const QByteArray &value, int *error = nullptr);
+    // Removes it; removing a missing attribute succeeds.
+    static bool remove(const QString &path, const QString &macName, int *error = nullptr);
+};
+
+} // namespace Platform

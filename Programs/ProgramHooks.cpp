@@ -1,0 +1,29 @@
+#include "Programs/ProgramHooks.h"
+
+#include "DataModel/AppInfo.h"
+#include "DataModel/ConfigFile.h"
+#include "Installation/LaunchUpdaterHelper.h"
+#include "Installation/PrivilegedInstallHelper.h"
+#include "Inventory/AppInfoReaders.h"
+#include "Inventory/IgnoreHelper.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Sources/CGIInfoHelper.h"
+
+using namespace marlo;
+
+void installDesktopProgramHooks()
+{
+    setupStartupGlobals();
+    setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
+    xq_set_assert_hook(_assert_logtoserver);
+    AppInfoReaders::install();
+    ConfigFile::setDownloader(CGIInfoHelper::downloadConfigFile);
+    // What the application records ask of the installation and the ignore rules.
+    AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
+                                             PrivilegedInstallHelper::isWorking);
+    AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
+}
+
+void installInstallerProgramHooks() { setupStartupGlobals(); }

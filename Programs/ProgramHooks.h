@@ -1,0 +1,12 @@
+// The one place where each program connects what its libraries call above
+// themselves (hooks and services injected at start).
+#pragma once
+
+// The desktop program: start-up globals; failed checks and error events into the
+// product server's error-event queue; the inventory's readers of the application
+// records' cached facts; the configuration-file download.
+void installDesktopProgramHooks();
+
+// The installers (VelkoraInstallHelper, velkora_install): start-up globals. They
+// send no error events; failed checks are only logged.
+void installInstallerProgramHooks();

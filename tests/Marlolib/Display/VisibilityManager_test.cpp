@@ -1,0 +1,432 @@
+#include "Marlolib/Mac/VisibilityManager.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Application.h"
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/PropertyList.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/WorkspaceNotifications.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QSystemTrayIcon>
+
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <X11/Xlib.h>
+// Xlib's macros that clash with Qt's names.
+#undef KeyPress
+#undef KeyRelease
+#undef FocusIn
+#undef FocusOut
+#undef None
+#undef Bool
+#undef Status
+#undef Expose
+
+#include <memory>
+
+using namespace marlo;
+
+namespace {
+
+// Counts the key presses that reach it.
+class CountingWindow : public QWidget {
+public:
+    int keys = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent *) override { ++keys; }
+};
+
+class VisibilityManagerTest : public ::testing::Test {
+protected:
+    // A tray host on the virtual display, so that menu-bar items have a place.
+    static void SetUpTestSuite()
+    {
+        tray = new QProcess;
+        tray->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                               QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                               QStringLiteral("--height"), QStringLiteral("24")});
+        ASSERT_TRUE(tray->waitForStarted(5000)) << "trayer is needed (scripts/packages.txt)";
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    }
+    static void TearDownTestSuite()
+    {
+        if (!tray) return;
+        tray->terminate();
+        if (!tray->waitForFinished(3000)) tray->kill();
+        delete tray;
+        tray = nullptr;
+    }
+
+    void SetUp() override
+    {
+        setDefaultObject(VisibilityManager::kSettingKey, QVariant());
+        setDefaultObject(VisibilityManager::kOptionKey, QVariant());
+        Platform::Clock::setSleepScale(0.001);
+        changes = 0;
+        token = Platform::NotificationCenter::defaultCenter()->addObserver(
+            VisibilityManager::kVisibilitySettingDidChangeNotificationKey, nullptr,
+            [this](const Platform::Notification &n) {
+                ++changes;
+                lastSender = n.object;
+            });
+        icon = QImage(22, 22, QImage::Format_ARGB32);
+        icon.fill(Qt::black);
+    }
+    void TearDown() override
+    {
+        Platform::NotificationCenter::defaultCenter()->removeObserver(token);
+        Platform::Application::setModifiersOverride(std::nullopt);
+        Platform::Clock::setSleepScale(1.0);
+    }
+
+    static qint64 storedValue(const QString &key)
+    {
+        userDefaults->synchronize();
+        return Platform::plistFromFile(userDefaults->filePath()).toMap().value(key).toLongLong();
+    }
+
+    // Whether the tray host took the item in: its window is no longer a child of the root.
+    static bool embedded(const VisibilityManager &m)
+    {
+        if (!m.statusItem() || !m.statusItem()->isVisible()) return false;
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->display()) return false;
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") != 0) continue;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(x11->display(), Window(w->winId()), &root, &parent, &children, &count)) continue;
+            if (children) XFree(children);
+            if (parent != 0 && parent != root) return true;
+        }
+        return false;
+    }
+
+    // Where the tray host shows the item, in screen coordinates.
+    static QRect trayItemOnScreen()
+    {
+        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") != 0) continue;
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(x11->display(), Window(w->winId()), DefaultRootWindow(x11->display()), 0, 0, &x, &y, &child);
+            return QRect(x, y, w->width(), w->height());
+        }
+        return QRect();
+    }
+
+    static int trayItemWindows()
+    {
+        int n = 0;
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0) ++n;
+        return n;
+    }
+
+    // A manager in menu-bar mode with a popover and a status menu.
+    std::unique_ptr<VisibilityManager> popoverManager()
+    {
+        auto m = std::make_unique<VisibilityManager>();
+        popover = std::make_unique<QLabel>(QStringLiteral("Popover"));
+        popover->resize(200, 120);
+        menu = std::make_unique<QMenu>();
+        menu->addAction(QStringLiteral("Quit"));
+        m->setStatusItemMenu(menu.get());
+        m->setStatusItemPopover(popover.get());
+        m->setMenubarIcon(icon);
+        m->setVisibilitySetting(2);
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return embedded(*m); }));
+        return m;
+    }
+
+    void click(QSystemTrayIcon::ActivationReason reason, Qt::KeyboardModifiers modifiers, VisibilityManager &m)
+    {
+        Platform::Application::setModifiersOverride(modifiers);
+        emit m.statusItem()->activated(reason);
+        Platform::Application::setModifiersOverride(std::nullopt);
+    }
+
+    static QProcess *tray;
+    unsigned long long token = 0;
+    int changes = 0;
+    const void *lastSender = nullptr;
+    QImage icon;
+    std::unique_ptr<QLabel> popover;
+    std::unique_ptr<QMenu> menu;
+};
+
+QProcess *VisibilityManagerTest::tray = nullptr;
+
+} // namespace
+
+TEST_F(VisibilityManagerTest, TheStoredSettingIsAppliedAtStartAndOptionTurnsNoneIntoDock)
+{
+    struct Case {
+        qint64 stored;   // -1: never stored
+        Qt::KeyboardModifiers held;
+        quint8 applied;
+    };
+    const Case cases[] = {
+        {-1, Qt::NoModifier, 1}, {0, Qt::NoModifier, 0}, {0, Qt::AltModifier, 1}, {2, Qt::AltModifier, 2}, {3, Qt::NoModifier, 3},
+    };
+    for (const Case &c : cases) {
+        setDefaultObject(VisibilityManager::kSettingKey, c.stored < 0 ? QVariant() : QVariant(c.stored));
+        Platform::Application::setModifiersOverride(c.held);
+        changes = 0;
+        VisibilityManager m;
+        EXPECT_EQ(m.visibilitySetting(), c.applied) << c.stored;
+        EXPECT_EQ(storedValue(QStringLiteral("QZVisibilityManagerValue")), c.applied) << c.stored;
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(lastSender, &m);
+        EXPECT_EQ(m.statusItem() != nullptr, c.applied >= 2);
+        EXPECT_EQ(m.dockIconIsCurrentlyVisible(), c.applied == 1 || c.applied == 3);
+    }
+}
+
+TEST_F(VisibilityManagerTest, SwitchingAddsAndRemovesTheMenuBarItem)
+{
+    VisibilityManager m;
+    m.setMenubarIcon(icon);
+    ASSERT_EQ(m.visibilitySetting(), 1);
+    EXPECT_EQ(m.statusItem(), nullptr);
+    EXPECT_EQ(Platform::Application::activationPolicy(), Platform::ActivationPolicy::Regular);
+
+    changes = 0;
+    m.setVisibilitySetting(2);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(storedValue(QStringLiteral("QZVisibilityManagerValue")), 2);
+    ASSERT_NE(m.statusItem(), nullptr);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return embedded(m); })) << "the tray host shows the item";
+    EXPECT_FALSE(m.dockIconIsCurrentlyVisible());
+    EXPECT_EQ(Platform::Application::activationPolicy(), Platform::ActivationPolicy::Accessory);
+
+    m.setVisibilitySetting(3);
+    EXPECT_NE(m.statusItem(), nullptr);
+    EXPECT_TRUE(m.dockIconIsCurrentlyVisible());
+
+    m.setVisibilitySetting(1);
+    EXPECT_EQ(changes, 3);
+    EXPECT_EQ(m.statusItem(), nullptr);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([] { return trayItemWindows() == 0; }));
+    EXPECT_EQ(Platform::Application::activationPolicy(), Platform::ActivationPolicy::Regular);
+
+    m.setVisibilityOption(1);
+    EXPECT_EQ(changes, 4);
+    EXPECT_EQ(storedValue(QStringLiteral("QZVisibilityManagerOptionValue")), 1);
+}
+
+TEST_F(VisibilityManagerTest, InMenuBarModeTheOptionShowsTheDockIconWhileAWindowIsOpen)
+{
+    for (quint8 option : {quint8(0), quint8(1)}) {
+        VisibilityManager m;
+        m.setVisibilityOption(option);
+        m.setVisibilitySetting(2);
+        EXPECT_FALSE(m.dockIconIsCurrentlyVisible());
+        m.handleWindowOpened();
+        EXPECT_EQ(m.dockIconIsCurrentlyVisible(), option == 1);
+        EXPECT_EQ(m.currentlyVisibleInDock(), option == 1);
+        EXPECT_FALSE(m.permanentlyVisibleInDock());
+        m.handleWindowClosed();
+        EXPECT_FALSE(m.dockIconIsCurrentlyVisible());
+    }
+}
+
+TEST_F(VisibilityManagerTest, ReopeningWithOptionHeldTurnsNoneIntoDock)
+{
+    setDefaultObject(VisibilityManager::kSettingKey, qint64(0));
+    VisibilityManager m;
+    m.handleAppReopen();
+    EXPECT_EQ(m.visibilitySetting(), 0);
+    Platform::Application::setModifiersOverride(Qt::AltModifier);
+    m.handleAppReopen();
+    EXPECT_EQ(m.visibilitySetting(), 1);
+}
+
+TEST_F(VisibilityManagerTest, ClicksOnTheItemOpenThePopoverOrTheMenu)
+{
+    auto m = popoverManager();
+    click(QSystemTrayIcon::Trigger, Qt::ControlModifier, *m);
+    EXPECT_FALSE(m->isPopoverShown());
+    EXPECT_FALSE(menu->isVisible());
+
+    // The pointer on the item, as for a real click.
+    const QRect item = trayItemOnScreen();
+    ASSERT_TRUE(item.isValid());
+    QCursor::setPos(item.center());
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    EXPECT_TRUE(m->isPopoverShown());
+    // Right under the item, as far as the screen allows.
+    EXPECT_GT(popover->geometry().top(), item.center().y());
+    EXPECT_LE(popover->geometry().top(), item.bottom() + 2);
+    EXPECT_LE(popover->geometry().left(), item.center().x());
+    EXPECT_GE(popover->geometry().right(), qMin(item.center().x(), 1279));
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    EXPECT_FALSE(m->isPopoverShown());
+
+    click(QSystemTrayIcon::Trigger, Qt::AltModifier, *m);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+    click(QSystemTrayIcon::Context, Qt::NoModifier, *m);
+    EXPECT_TRUE(menu->isVisible());
+    menu->hide();
+    EXPECT_FALSE(m->isPopoverShown());
+
+    int shiftClicks = 0;
+    const auto t = Platform::NotificationCenter::defaultCenter()->addObserver(
+        VisibilityManager::kVisibilityShiftLeftClickNotificationKey, nullptr, [&](const Platform::Notification &) { ++shiftClicks; });
+    click(QSystemTrayIcon::Trigger, Qt::ShiftModifier, *m);
+    EXPECT_EQ(shiftClicks, 0);   // announced a moment later
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return shiftClicks == 1; }));
+    EXPECT_FALSE(m->isPopoverShown());
+    Platform::NotificationCenter::defaultCenter()->removeObserver(t);
+}
+
+TEST_F(VisibilityManagerTest, EscapeAndClicksElsewhereCloseThePopover)
+{
+    auto m = popoverManager();
+    ASSERT_TRUE(m->hasLocalEventMonitor());
+    CountingWindow window;
+    window.resize(100, 100);
+    window.show();
+
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    ASSERT_TRUE(m->isPopoverShown());
+    // A click inside the popover reaches it and leaves it open.
+    QMouseEvent inside(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(popover.get(), &inside);
+    EXPECT_TRUE(m->isPopoverShown());
+    // Escape in an ordinary window closes it and is consumed.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &escape);
+    EXPECT_FALSE(m->isPopoverShown());
+    EXPECT_EQ(window.keys, 0);
+    QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QApplication::sendEvent(&window, &other);
+    EXPECT_EQ(window.keys, 1);
+
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    QMouseEvent elsewhere(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window, &elsewhere);
+    EXPECT_FALSE(m->isPopoverShown());
+
+    // A change of the active desktop closes it too.
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    Platform::workspaceNotificationCenter()->post(Platform::NSWorkspaceActiveSpaceDidChangeNotification);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !m->isPopoverShown(); }));
+}
+
+TEST_F(VisibilityManagerTest, AClickIntoAnAlertReachesItAndItsResignationIsAnnouncedOnce)
+{
+    auto m = popoverManager();
+    QDialog alert;
+    alert.resize(120, 80);
+    alert.show();
+    int resigned = 0;
+    const auto t = Platform::NotificationCenter::defaultCenter()->addObserver(
+        VisibilityManager::kVisibilityAlertWindowDidResignNotificationKey, nullptr, [&](const Platform::Notification &) { ++resigned; });
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&alert, &press);
+    EXPECT_TRUE(m->isPopoverShown());
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&alert, &deactivate);
+    QEvent again(QEvent::WindowDeactivate);
+    QApplication::sendEvent(&alert, &again);
+    EXPECT_EQ(resigned, 1);
+    Platform::NotificationCenter::defaultCenter()->removeObserver(t);
+}
+
+TEST_F(VisibilityManagerTest, ManyIconChangesKeepOneActiveDesktopObserver)
+{
+    const int before = Platform::workspaceNotificationCenter()->observerCount(Platform::NSWorkspaceActiveSpaceDidChangeNotification);
+    auto m = popoverManager();
+    for (int i = 0; i < 5; ++i) m->setMenubarIcon(icon);
+    EXPECT_EQ(Platform::workspaceNotificationCenter()->observerCount(Platform::NSWorkspaceActiveSpaceDidChangeNotification), before + 1);
+    // Back to the Dock only: the item goes, the event monitor stays.
+    m->setVisibilitySetting(1);
+    EXPECT_EQ(m->statusItem(), nullptr);
+    EXPECT_TRUE(m->hasLocalEventMonitor());
+    m.reset();
+    EXPECT_EQ(Platform::workspaceNotificationCenter()->observerCount(Platform::NSWorkspaceActiveSpaceDidChangeNotification), before);
+}
+
+namespace {
+
+// What a window manager would be told about windows' "skip task bar" state:
+// (window, 1 add / 0 remove) for each _NET_WM_STATE request sent to the root.
+class WindowManagerSpy {
+public:
+    WindowManagerSpy() : m_display(XOpenDisplay(nullptr))
+    {
+        if (!m_display) return;
+        XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+        XSync(m_display, False);
+    }
+    ~WindowManagerSpy()
+    {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    bool ok() const { return m_display != nullptr; }
+
+    QList<std::pair<unsigned long, long>> requests()
+    {
+        const Atom state = XInternAtom(m_display, "_NET_WM_STATE", False);
+        const Atom skipTaskbar = XInternAtom(m_display, "_NET_WM_STATE_SKIP_TASKBAR", False);
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == ClientMessage && event.xclient.message_type == state &&
+                (Atom(event.xclient.data.l[1]) == skipTaskbar || Atom(event.xclient.data.l[2]) == skipTaskbar))
+                m_seen.append({event.xclient.window, event.xclient.data.l[0]});
+        }
+        return m_seen;
+    }
+
+private:
+    Display *m_display;
+    QList<std::pair<unsigned long, long>> m_seen;
+};
+
+} // namespace
+
+TEST_F(VisibilityManagerTest, MenuBarOnlyTakesTheWindowsOutOfTheWindowList)
+{
+    WindowManagerSpy spy;
+    ASSERT_TRUE(spy.ok());
+    QWidget open;
+    open.resize(100, 100);
+    open.show();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return open.windowHandle() && open.windowHandle()->isExposed(); }));
+    const unsigned long openId = open.winId();
+
+    VisibilityManager m;
+    m.setVisibilitySetting(1);
+    m.setVisibilitySetting(2);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({openId, 1L}); }));
+    // A window shown later leaves the list too.
+    QWidget later;
+    later.resize(80, 80);
+    later.show();
+    const unsigned long laterId = later.winId();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({laterId, 1L}); }));
+
+    m.setVisibilitySetting(3);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({openId, 0L}); }));
+    EXPECT_TRUE(spy.requests().contains({laterId, 0L}));
+}

@@ -1,0 +1,200 @@
+#include "Marlolib/Mac/UserNotificationHelper.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/Application.h"
+#include "tests/support/FakeNotificationServer.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QRegularExpression>
+#include <QUrl>
+
+using namespace marlo;
+
+namespace {
+
+class UserNotificationHelperTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(TestSupport::usePrivateSessionBus()); }
+
+    void SetUp() override
+    {
+        helper = UserNotificationHelper::sharedInstance();
+        helper->setEnabled(true);
+        UserNotificationHelper::setUpdateActionHandler([this](const QString &bid, const QString &path) {
+            updates << bid + QStringLiteral(" @ ") + path;
+        });
+        xq_set_assert_hook([this](const QString &text) { failedChecks << text; });
+    }
+    void TearDown() override
+    {
+        Platform::Application::setActiveOverride(std::nullopt);
+        UserNotificationHelper::setUpdateActionHandler({});
+        xq_set_assert_hook({});
+        helper->setEnabled(true);
+    }
+
+    static int delivered() { return int(Platform::UserNotificationCenter::current()->deliveredNotifications().size()); }
+
+    // Starts the server and registers the category, as the program does at start.
+    std::unique_ptr<TestSupport::FakeNotificationServer> startServer()
+    {
+        auto server = std::make_unique<TestSupport::FakeNotificationServer>();
+        EXPECT_TRUE(server->isRunning());
+        helper->setupUserNotifications();
+        return server;
+    }
+
+    UserNotificationHelper *helper = nullptr;
+    QStringList updates;
+    QStringList failedChecks;
+};
+
+QVariantMap updateInfo()
+{
+    return {{QStringLiteral("bundleIdentifier"), QStringLiteral("com.example.Editor")},
+            {QStringLiteral("path"), QStringLiteral("/Applications/Editor.app")}};
+}
+
+} // namespace
+
+TEST_F(UserNotificationHelperTest, TheUpdateCategoryHasExactlyOneAction)
+{
+    auto server = startServer();
+    const auto categories = Platform::UserNotificationCenter::current()->notificationCategories();
+    ASSERT_EQ(categories.size(), 1);
+    EXPECT_EQ(categories[0].identifier, QStringLiteral("APP_UPDATE"));
+    ASSERT_EQ(categories[0].actions.size(), 1);
+    EXPECT_EQ(categories[0].actions[0].identifier, QStringLiteral("UPDATE_ACTION"));
+    EXPECT_EQ(categories[0].actions[0].title, QStringLiteral("Update"));
+}
+
+// Mode 0 always shows, 1 only while the program is in the background, 2 never
+// posts anything; each is logged.
+TEST_F(UserNotificationHelperTest, EachModeIsHonoured)
+{
+    auto server = startServer();
+    struct Case {
+        quint8 mode;
+        bool active;
+        bool shown;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {0, true, true, true}, {0, false, true, true}, {1, true, false, true},
+        {1, false, true, true}, {2, true, false, false}, {2, false, false, false},
+    };
+    for (const Case &c : cases) {
+        Platform::Application::setActiveOverride(c.active);
+        const int shownBefore = int(server->notifications().size());
+        const int deliveredBefore = delivered();
+        TestSupport::LogCapture log;
+        const QString title = QStringLiteral("Mode %1\nactive %2").arg(c.mode).arg(c.active);
+        helper->displayUserNotification(title, QStringLiteral("Body"), c.mode);
+        EXPECT_TRUE(log.contains(QStringLiteral("Notification: Mode %1active %2 - Body").arg(c.mode).arg(c.active)))
+            << log.text().toStdString();
+        if (c.delivered) EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return delivered() == deliveredBefore + 1; }));
+        TestSupport::runEventLoopFor(50);
+        if (c.shown) EXPECT_TRUE(server->waitForNotifications(shownBefore + 1));
+        EXPECT_EQ(int(server->notifications().size()), shownBefore + (c.shown ? 1 : 0)) << int(c.mode) << c.active;
+        EXPECT_EQ(delivered(), deliveredBefore + (c.delivered ? 1 : 0)) << int(c.mode) << c.active;
+    }
+    EXPECT_TRUE(failedChecks.isEmpty());
+}
+
+TEST_F(UserNotificationHelperTest, WhileDisabledNothingIsPostedOrPresented)
+{
+    auto server = startServer();
+    helper->setEnabled(false);
+    const int before = delivered();
+    TestSupport::LogCapture log;
+    helper->displayUserNotification(QStringLiteral("Hidden"), QStringLiteral("Body"), 0);
+    TestSupport::runEventLoopFor(50);
+    EXPECT_TRUE(log.contains(QStringLiteral("Notification: Hidden - Body")));
+    EXPECT_EQ(delivered(), before);
+    EXPECT_TRUE(server->notifications().isEmpty());
+    // One that was posted earlier is not presented either.
+    Platform::UserNotificationRequest request;
+    request.content.userInfo = {{QStringLiteral("settings"), 0}};
+    EXPECT_EQ(helper->willPresentNotification(request), 0);
+    helper->setEnabled(true);
+    EXPECT_NE(helper->willPresentNotification(request) & Platform::UserNotificationPresentationBanner, 0);
+}
+
+TEST_F(UserNotificationHelperTest, APresentedModeTwoIsAFailedCheckThenShown)
+{
+    Platform::UserNotificationRequest request;
+    request.content.userInfo = {{QStringLiteral("settings"), 2}};
+    Platform::Application::setActiveOverride(true);
+    EXPECT_NE(helper->willPresentNotification(request) & Platform::UserNotificationPresentationBanner, 0);
+    EXPECT_EQ(failedChecks.size(), 1);
+}
+
+TEST_F(UserNotificationHelperTest, TheUpdateButtonStartsAnUpdateOfThatApplication)
+{
+    auto server = startServer();
+    helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
+                                    QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
+                                    updateInfo());
+    ASSERT_TRUE(server->waitForNotifications(1));
+    const auto shown = server->notifications().constFirst();
+    EXPECT_EQ(shown.actions, QStringList({QStringLiteral("UPDATE_ACTION"), QStringLiteral("Update")}));
+    EXPECT_EQ(shown.summary, QStringLiteral("New App Update Found"));
+    EXPECT_TRUE(shown.body.contains(QStringLiteral("Application: Editor")));
+    EXPECT_TRUE(shown.body.contains(QStringLiteral("Version: 1 => 2")));
+
+    // Not from the server, another action, an id of nobody: nothing happens.
+    TestSupport::FakeNotificationServer::sendActionInvokedAsStranger(shown.id, QStringLiteral("UPDATE_ACTION"));
+    server->invokeAction(shown.id + 100, QStringLiteral("UPDATE_ACTION"));
+    TestSupport::runEventLoopFor(100);
+    EXPECT_TRUE(updates.isEmpty());
+
+    server->invokeAction(shown.id, QStringLiteral("UPDATE_ACTION"));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !updates.isEmpty(); }));
+    EXPECT_EQ(updates, QStringList({QStringLiteral("com.example.Editor @ /Applications/Editor.app")}));
+}
+
+TEST_F(UserNotificationHelperTest, OtherActionsAndCategoriesStartNothing)
+{
+    auto server = startServer();
+    helper->displayUserNotification(QStringLiteral("Plain"), QStringLiteral("Body"), QString(), QImage(), QString(), 0,
+                                    updateInfo());
+    ASSERT_TRUE(server->waitForNotifications(1));
+    const auto shown = server->notifications().constFirst();
+    EXPECT_TRUE(shown.actions.isEmpty());
+    server->invokeAction(shown.id, QStringLiteral("UPDATE_ACTION"));
+    TestSupport::runEventLoopFor(100);
+    EXPECT_TRUE(updates.isEmpty());
+}
+
+TEST_F(UserNotificationHelperTest, AnIconTravelsAsATemporaryPNG)
+{
+    auto server = startServer();
+    QImage icon(32, 32, QImage::Format_ARGB32);
+    icon.fill(Qt::red);
+    helper->displayUserNotification(QStringLiteral("With icon"), QStringLiteral("Body"), QStringLiteral("Sub"), icon, 0);
+    helper->displayUserNotification(QStringLiteral("Without icon"), QStringLiteral("Body"), QStringLiteral("Sub"), QImage(), 0);
+    ASSERT_TRUE(server->waitForNotifications(2));
+    const auto list = server->notifications();
+    const QString path = QUrl(list[0].hints.value(QStringLiteral("image-path")).toString()).toLocalFile();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^velkoraAppIcon-[0-9A-F-]{36}\\.png$")).match(QFileInfo(path).fileName()).hasMatch())
+        << path.toStdString();
+    const QImage written(path);
+    ASSERT_FALSE(written.isNull());
+    EXPECT_EQ(written.pixelColor(5, 5), QColor(Qt::red));
+    EXPECT_FALSE(list[1].hints.contains(QStringLiteral("image-path")));
+    EXPECT_TRUE(failedChecks.isEmpty());
+}
+
+TEST_F(UserNotificationHelperTest, WithoutANotificationServerPermissionIsRefused)
+{
+    helper->setupUserNotifications();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !helper->enabled(); }));
+    TestSupport::LogCapture log;
+    helper->displayUserNotification(QStringLiteral("Refused"), QStringLiteral("Body"), 0);
+    EXPECT_TRUE(log.contains(QStringLiteral("Notification: Refused - Body")));
+}

@@ -1,0 +1,156 @@
+#include "Platform/AtomicFile.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using Platform::writeFileAtomically;
+using TestSupport::makeTempDir;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+namespace {
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+unsigned currentUmask()
+{
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return unsigned(mask);
+}
+
+// Caps the size of any file this process writes while alive; a write beyond it
+// fails with EFBIG instead of raising SIGXFSZ.
+struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved;
+        limit.rlim_cur = bytes;
+        ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+    rlimit saved {};
+    void (*oldHandler)(int) = nullptr;
+    bool ok = false;
+};
+
+} // namespace
+
+TEST(AtomicFile, WritesAndReplacesLeavingOnlyTheFile)
+{
+    const QString dir = makeTempDir();
+    const QString file = dir + QStringLiteral("/data.bin");
+    EXPECT_EQ(writeFileAtomically(file, QByteArray("first")), 0);
+    EXPECT_EQ(readFile(file), QByteArray("first"));
+    EXPECT_EQ(writeFileAtomically(file, QByteArray("")), 0);
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(QFileInfo(file).size(), 0);
+    EXPECT_EQ(writeFileAtomically(file, QByteArray(300000, 'x')), 0);
+    EXPECT_EQ(readFile(file), QByteArray(300000, 'x'));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data.bin")});
+}
+
+TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
+{
+    const QString dir = makeTempDir();
+    const QString file = dir + QStringLiteral("/kept.bin");
+    ASSERT_TRUE(writeFile(file, "the old contents"));
+    int err = 0;
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok);
+        err = writeFileAtomically(file, QByteArray(64 * 1024, 'n'));
+    }
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(readFile(file), QByteArray("the old contents"));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.bin")});
+
+    // Nothing can be made in a missing folder; a folder in the file's place stays.
+    EXPECT_EQ(writeFileAtomically(dir + QStringLiteral("/gone/x.bin"), QByteArray("x")), ENOENT);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/gone")));
+    ASSERT_TRUE(QDir().mkpath(dir + QStringLiteral("/folder")));
+    EXPECT_NE(writeFileAtomically(dir + QStringLiteral("/folder"), QByteArray("x")), 0);
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("/folder")).isDir());
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.bin")});
+    EXPECT_EQ(writeFileAtomically(QString(), QByteArray("x")), ENOENT);
+}
+
+TEST(AtomicFile, PermissionsOfTheNewFile)
+{
+    const QString dir = makeTempDir();
+    const unsigned fresh = 0666 & ~currentUmask();
+    struct Case {
+        const char *name;
+        unsigned before;                 // 0: no file yet
+        std::optional<unsigned> mode;
+        unsigned after;
+    };
+    const Case cases[] = {
+        {"new, no mode", 0, std::nullopt, fresh},
+        {"replacing keeps", 0640, std::nullopt, 0640},
+        {"explicit private", 0644, 0600u, 0600},
+        {"explicit on new", 0, 0644u, 0644 & ~currentUmask()},
+    };
+    for (const Case &c : cases) {
+        const QString file = dir + QLatin1Char('/') + QLatin1String(c.name);
+        if (c.before) {
+            ASSERT_TRUE(writeFile(file, "old"));
+            ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(c.before)), 0);
+        }
+        ASSERT_EQ(writeFileAtomically(file, QByteArray("new"), c.mode), 0) << c.name;
+        EXPECT_EQ(modeOf(file), c.after) << c.name;
+    }
+}
+
+TEST(AtomicFile, ASymbolicLinkStaysAndItsTargetIsReplaced)
+{
+    const QString dir = makeTempDir();
+    const QString target = dir + QStringLiteral("/real.plist");
+    const QString link = dir + QStringLiteral("/link.plist");
+    ASSERT_TRUE(writeFile(target, "old"));
+    ASSERT_TRUE(QFile::link(target, link));
+    EXPECT_EQ(writeFileAtomically(link, QByteArray("new")), 0);
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(target), QByteArray("new"));
+}
+
+TEST(AtomicFile, WriteAllBytesGoesOnAfterShortWrites)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const QByteArray bytes(1 << 20, 'p');   // far more than a pipe holds at once
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, n);
+    });
+    EXPECT_TRUE(Platform::writeAllBytes(fds[1], bytes));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(received, bytes);
+    EXPECT_FALSE(Platform::writeAllBytes(fds[1], QByteArray("x")));   // closed
+    EXPECT_EQ(errno, EBADF);
+}

@@ -1,0 +1,134 @@
+#include "tests/support/FakeNotificationServer.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QMutex>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+
+namespace TestSupport {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+
+std::atomic<int> g_connectionCounter{0};
+
+} // namespace
+
+class FakeNotificationObject : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    mutable QMutex mutex;
+    QList<FakeNotificationServer::Notification> received;
+    uint nextId = 1;
+
+public slots:
+    uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
+                const QString &body, const QStringList &actions, const QVariantMap &hints, int expireTimeout)
+    {
+        Q_UNUSED(replacesId);
+        QMutexLocker lock(&mutex);
+        FakeNotificationServer::Notification n{nextId++, appName, appIcon, summary, body, actions, hints, expireTimeout};
+        received.append(n);
+        return n.id;
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
+    void CloseNotification(uint) {}
+    QString GetServerInformation(QString &vendor, QString &version, QString &specVersion)
+    {
+        vendor = QStringLiteral("Velkora tests");
+        version = QStringLiteral("1");
+        specVersion = QStringLiteral("1.2");
+        return QStringLiteral("fake-notifications");
+    }
+};
+
+struct FakeNotificationServer::Private {
+    QString connectionName;
+    QThread thread;
+    FakeNotificationObject *object = nullptr;
+    bool running = false;
+};
+
+FakeNotificationServer::FakeNotificationServer() : d(std::make_unique<Private>())
+{
+    d->connectionName = QStringLiteral("fake-notifications-%1").arg(++g_connectionCounter);
+    d->object = new FakeNotificationObject;
+    d->thread.start();
+    d->object->moveToThread(&d->thread);
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, d->connectionName);
+    if (!bus.isConnected()) return;
+    if (!bus.registerObject(kPath, d->object, QDBusConnection::ExportAllSlots)) return;
+    d->running = bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
+                                                  QDBusConnectionInterface::DontAllowReplacement)
+                     .value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+FakeNotificationServer::~FakeNotificationServer()
+{
+    {
+        QDBusConnection bus(d->connectionName);
+        if (d->running) bus.interface()->unregisterService(kService);
+        bus.unregisterObject(kPath);
+    }
+    QDBusConnection::disconnectFromBus(d->connectionName);
+    d->thread.quit();
+    d->thread.wait();
+    delete d->object;
+}
+
+bool FakeNotificationServer::isRunning() const { return d->running; }
+
+QList<FakeNotificationServer::Notification> FakeNotificationServer::notifications() const
+{
+    QMutexLocker lock(&d->object->mutex);
+    return d->object->received;
+}
+
+bool FakeNotificationServer::waitForNotifications(int count, int timeoutMs) const
+{
+    return runEventLoopUntil([&] { return notifications().size() >= count; }, timeoutMs);
+}
+
+void FakeNotificationServer::invokeAction(uint id, const QString &actionKey)
+{
+    QDBusConnection bus(d->connectionName);
+    QDBusMessage action = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
+    action << id << actionKey;
+    bus.send(action);
+    QDBusMessage closed = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("NotificationClosed"));
+    closed << id << uint(2);
+    bus.send(closed);
+}
+
+void FakeNotificationServer::sendActionInvokedAsStranger(uint id, const QString &actionKey)
+{
+    const QString name = QStringLiteral("stranger-%1").arg(++g_connectionCounter);
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+        QDBusMessage action = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
+        action << id << actionKey;
+        bus.send(action);
+        // Also sent straight to this process, past any match rule of the bus.
+        QDBusMessage direct = QDBusMessage::createTargetedSignal(QDBusConnection::sessionBus().baseService(), kPath,
+                                                                 kInterface, QStringLiteral("ActionInvoked"));
+        direct << id << actionKey;
+        bus.send(direct);
+        // A round trip: the bus has routed the signal before this returns.
+        bus.interface()->isServiceRegistered(kService);
+    }
+    QDBusConnection::disconnectFromBus(name);
+}
+
+} // namespace TestSupport
+
+#include "FakeNotificationServer.moc"
