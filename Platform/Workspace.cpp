@@ -3,8 +3,10 @@
 #include "Platform/Bundle.h"
 #include "Platform/PropertyList.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
@@ -33,6 +35,8 @@ bool Workspace::openURL(const QUrl &url) const
     }
     QUrl target = url;
     if (target.scheme().toLower() == QLatin1String("macappstore")) target.setScheme(QStringLiteral("https"));
+    // A windowed program asks the desktop's services; a command-line one xdg-open.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return QDesktopServices::openUrl(target);
     return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
 }
 

@@ -14,8 +14,8 @@ class Workspace {
 public:
     static Workspace *sharedWorkspace();
 
-    // Hands the URL to the desktop's handler (xdg-open). Only http, https, mailto
-    // and file URLs are opened. False when no handler could be started.
+    // Hands the URL to the desktop's handler (the desktop services in a windowed
+    // program, else xdg-open). Only http, https, mailto and file URLs are opened. False when no handler could be started.
     // When the environment variable VELKORA_OPEN_URL_LOG names a file, the URL is
     // appended to it as one line instead (the browser stand-in of tests and demos).
     // A "macappstore" link opens its web page: there is no App Store application here.
