@@ -120,7 +120,7 @@ TEST(DamagedCopy, FrameworksMustKeepTheirLinks)
     };
     for (const Case &c : cases) {
         const QString dir = TestSupport::makeTempDir(QStringLiteral("damaged"));
-        const QString exe = makeProbeBundle(dir);
+        const QString exe = TestSupport::makeProbeBundle(dir);
         const QString frameworks = dir + QStringLiteral("/Probe.app/Contents/Frameworks");
         const QString foo = frameworks + QStringLiteral("/Foo.framework");
         switch (c.setup) {
@@ -137,7 +137,7 @@ TEST(DamagedCopy, FrameworksMustKeepTheirLinks)
         const auto r = TestSupport::runProgram(exe, {QStringLiteral("--desktop"), QStringLiteral("suppdir")},
                                                {QStringLiteral("HOME=") + dir + QStringLiteral("/home"),
                                                 QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
-        const auto alerts = recordedAlerts(record);
+        const auto alerts = TestSupport::recordedAlerts(record);
         if (c.offending.isEmpty()) {
             EXPECT_EQ(r.exitCode, 0) << int(c.setup) << r.err.toStdString();
             EXPECT_TRUE(alerts.isEmpty()) << int(c.setup);
