@@ -134,12 +134,9 @@ void showSetappWarning(const QString &explanation)
 {
     dispatch_after_main(
         [explanation] {
-            const QString key = QStringLiteral("_setapp-warning_asked");
-            if (defaultInt(key) != 0) return;
-            const int choice = alert(localized(QStringLiteral("Setapp App Ignored")), explanation,
-                                     localized(QStringLiteral("OK")), localized(QStringLiteral("Don't tell me again")),
-                                     QString());
-            if (choice == 1001) setDefaultInt(key, 1);
+            alert_dontwarnagain_ever(QStringLiteral("setapp-warning"), localized(QStringLiteral("Setapp App Ignored")),
+                                     explanation, localized(QStringLiteral("OK")),
+                                     localized(QStringLiteral("Don't tell me again")));
         },
         1.0f);
 }

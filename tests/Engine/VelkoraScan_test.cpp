@@ -396,7 +396,9 @@ TEST_F(FullScan, ThePrefetchRunsForLargeListsAndLargeFirstScans)
         });
         ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, c.selection));
         EXPECT_EQ(prefetches.load(), c.prefetch ? 1 : 0);
-        if (c.prefetch) EXPECT_EQ(prefetchedPaths.load(), c.bundles);
+        if (c.prefetch) {
+            EXPECT_EQ(prefetchedPaths.load(), c.bundles);
+        }
     }
 }
 
