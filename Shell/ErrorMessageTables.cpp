@@ -58,9 +58,9 @@ void AppDelegate::setupScanErrorMessageDictionary()
         {121, "XXXYY13 - Please let us know if you see this!", false},                                  // kErrorScanReserved121
         {122, "The scan failed because the app was removed or unexpectedly changed its location.", false}, // kErrorScanAppVanished
         {123, "XXXYY15 - Please let us know if you see this!", false},                                  // kErrorScanReserved123
-        {124, "The scan failed because this does not seem to be a valid Mac application (kErrorScanNoBundle).", true},      // kErrorScanNoBundle
-        {125, "The scan failed because this does not seem to be a valid Mac application (kErrorScanEmptyInfoPlist).", true}, // kErrorScanEmptyInfoPlist
-        {126, "XXXYY15 - Please let us know if you see this!", false},                                  // kErrorScanPseudoApp
+        {124, "The scan failed because this does not seem to be a valid Mac application (kErrorScanNoBundle).", true},      // kErrorScanNotABundle
+        {125, "The scan failed because this does not seem to be a valid Mac application (kErrorScanEmptyInfoPlist).", true}, // kErrorScanUnreadableInfoPlist
+        {126, "XXXYY15 - Please let us know if you see this!", false},                                  // kErrorScanPseudoAppEvent
     });
     // kErrorScanCaskfileDownloadFailed names the product server.
     m_readableScanErrorMessageDictionary.insert(

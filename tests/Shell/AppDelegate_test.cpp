@@ -229,8 +229,12 @@ TEST_F(AppDelegateTest, OnlyCrashLogsOfThisBuildWithoutSystemCrashesAreReported)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString encoded = AppDelegate::crashLogsForReport(c.logs, 412);
-        if (c.reported.isEmpty()) EXPECT_TRUE(encoded.isEmpty());
-        else EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(encoded.toLatin1())), c.reported.join(QStringLiteral("|||")));
+        if (c.reported.isEmpty()) {
+            EXPECT_TRUE(encoded.isEmpty());
+        } else {
+            EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(encoded.toLatin1())).toStdString(),
+                      c.reported.join(QStringLiteral("|||")).toStdString());
+        }
     }
 }
 
@@ -349,7 +353,9 @@ TEST_F(AppDelegateTest, DirectPackageInstallationNeedsAdministratorRightsOrTheHe
         TestSupport::runEventLoopFor(50);
         EXPECT_EQ(defaultInt(QStringLiteral("PKGHandling")), c.kept ? 1 : 0);
         EXPECT_EQ(alertTexts().size(), c.kept ? 0 : 1);
-        if (!c.kept) EXPECT_TRUE(alertTexts().first().startsWith(QStringLiteral("Velkora Settings Problem | ")));
+        if (!c.kept) {
+            EXPECT_TRUE(alertTexts().first().startsWith(QStringLiteral("Velkora Settings Problem | ")));
+        }
     }
     PrivilegedInstallHelper::setStatusProbe({});
     // Turned off, nothing is checked.
