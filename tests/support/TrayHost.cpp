@@ -38,6 +38,21 @@ void TrayHost::stop()
     m_process = nullptr;
 }
 
+TrayHost *TrayHostTest::tray = nullptr;
+
+void TrayHostTest::SetUpTestSuite()
+{
+    tray = new TrayHost;
+    QString error;
+    ASSERT_TRUE(tray->start(&error)) << error.toStdString();
+}
+
+void TrayHostTest::TearDownTestSuite()
+{
+    delete tray;
+    tray = nullptr;
+}
+
 bool trayIconIsEmbedded(const QSystemTrayIcon *icon)
 {
     if (!icon || !icon->isVisible()) return false;

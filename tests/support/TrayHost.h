@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 class QSystemTrayIcon;
 
 namespace TestSupport {
@@ -24,6 +26,14 @@ public:
 
 private:
     QProcess *m_process = nullptr;
+};
+
+// A suite whose tests share one tray host, started before the first of them.
+class TrayHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static TrayHost *tray;
 };
 
 // Whether the tray host took the item in: it shows, and its window is no longer

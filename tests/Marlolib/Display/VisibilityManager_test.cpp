@@ -52,21 +52,8 @@ protected:
     void keyPressEvent(QKeyEvent *) override { ++keys; }
 };
 
-class VisibilityManagerTest : public ::testing::Test {
+class VisibilityManagerTest : public TestSupport::TrayHostTest {
 protected:
-    // A tray host on the virtual display, so that menu-bar items have a place.
-    static void SetUpTestSuite()
-    {
-        tray = new TestSupport::TrayHost;
-        QString error;
-        ASSERT_TRUE(tray->start(&error)) << error.toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete tray;
-        tray = nullptr;
-    }
-
     void SetUp() override
     {
         setDefaultObject(VisibilityManager::kSettingKey, QVariant());
@@ -142,7 +129,6 @@ protected:
         Platform::Application::setModifiersOverride(std::nullopt);
     }
 
-    static TestSupport::TrayHost *tray;
     unsigned long long token = 0;
     int changes = 0;
     const void *lastSender = nullptr;
@@ -150,8 +136,6 @@ protected:
     std::unique_ptr<QLabel> popover;
     std::unique_ptr<QMenu> menu;
 };
-
-TestSupport::TrayHost *VisibilityManagerTest::tray = nullptr;
 
 } // namespace
 

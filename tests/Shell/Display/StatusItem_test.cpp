@@ -17,19 +17,8 @@ using namespace marlo;
 
 namespace {
 
-class StatusItemTest : public ::testing::Test {
+class StatusItemTest : public TestSupport::TrayHostTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        tray = new TestSupport::TrayHost;
-        QString error;
-        ASSERT_TRUE(tray->start(&error)) << error.toStdString();
-    }
-    static void TearDownTestSuite()
-    {
-        delete tray;
-        tray = nullptr;
-    }
     void SetUp() override
     {
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());
@@ -44,11 +33,8 @@ protected:
         removeDefault(VisibilityManager::kSettingKey);
     }
 
-    static TestSupport::TrayHost *tray;
     QImage icon;
 };
-
-TestSupport::TrayHost *StatusItemTest::tray = nullptr;
 
 QStringList titles(const QMenu *menu)
 {
