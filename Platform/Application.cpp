@@ -185,7 +185,7 @@ bool Application::registerInstanceName(const QString &identifier)
         return true;
     }
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        busInterface->registerService(identifier, QDBusConnectionInterface::DontQueueService,
+        busInterface->registerService(identifier, QDBusConnectionInterface::QueueService,
                                       QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid()) {
         platformLog(4, QStringLiteral("Warning: could not claim the instance name %1: %2").arg(identifier, reply.error().message()));

@@ -41,10 +41,11 @@ public:
     // Whether the application's palette is a dark one.
     static bool effectiveAppearanceIsDark();
 
-    // Claims the name `identifier` on the session bus for this process. False when
-    // another process holds it, that is when another instance of the program runs;
-    // true once claimed, and also when there is no session bus or the identifier is
-    // no valid bus name (both logged).
+    // Claims the name `identifier` on the session bus for this process, or queues
+    // for it. False while another process holds it, that is while another instance
+    // of the program runs (once that one ends, the name passes to this process and
+    // a later call answers true); true once owned, and also when there is no
+    // session bus or the identifier is no valid bus name (both logged).
     static bool registerInstanceName(const QString &identifier);
 
     // Asks the desktop session not to start the program again by itself at the next

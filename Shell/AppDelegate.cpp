@@ -151,7 +151,11 @@ void AppDelegate::applicationWillFinishLaunching()
 {
     g_sharedInstance = this;
     Velkora::setupGlobals();
-    debugCodeCrashHandling();
+    // While another instance runs, the previous run has not ended: its record of
+    // the run stays as it is.
+    m_anotherInstanceRuns = !claimInstanceName();
+    if (m_anotherInstanceRuns) xq_log_level(3, "Info: another instance of Velkora is running");
+    else debugCodeCrashHandling();
 }
 
 void AppDelegate::enableLogFile()
@@ -252,12 +256,21 @@ void AppDelegate::reportUncleanTermination(const QString &crashLogListDescriptio
 
 // ---- The start-up sequence -------------------------------------------------------------------
 
-bool AppDelegate::checkForOtherInstance()
+bool AppDelegate::claimInstanceName()
 {
     QString identifier = bundleIdentifier();
     if (identifier.isEmpty()) identifier = Marlolib::defaultsDomain();
-    if (Platform::Application::registerInstanceName(identifier)) return false;
-    xq_log_level(3, "Error: another instance of Velkora is running");
+    return Platform::Application::registerInstanceName(identifier);
+}
+
+bool AppDelegate::checkForOtherInstance()
+{
+    if (m_anotherInstanceRuns && claimInstanceName()) {
+        // The other instance has ended meanwhile (a restart): this is the run now.
+        m_anotherInstanceRuns = false;
+        debugCodeCrashHandling();
+    }
+    if (!m_anotherInstanceRuns) return false;
     scheduleLaunchProblem(localized(QStringLiteral("You cannot launch multiple versions of Velkora concurrently.")));
     return true;
 }
@@ -516,7 +529,8 @@ void AppDelegate::applicationWillTerminate()
     if (m_didRecordTermination) return;
     m_didRecordTermination = true;
     xq_log_level(3, "Info: Velkora will terminate");
-    setDefaultInt(kDidTerminateUnexpectedlyKey, 0);
+    // A refused second instance leaves the running one's record alone.
+    if (!m_anotherInstanceRuns) setDefaultInt(kDidTerminateUnexpectedlyKey, 0);
     if (userDefaults) userDefaults->synchronize();
 }
 

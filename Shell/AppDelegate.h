@@ -46,8 +46,9 @@ public:
 
     // ---- Launching and terminating -------------------------------------------------
 
-    // Stores the shared instance, fills the engine's system-version globals and
-    // looks at how the previous run ended.
+    // Stores the shared instance, fills the engine's system-version globals,
+    // claims the program's name on the session bus and, unless another instance
+    // runs, looks at how the previous run ended.
     void applicationWillFinishLaunching();
     // The launch checks, then the welcome wizard, the refusal to run from a disk
     // image, or the start-up sequence.
@@ -76,6 +77,8 @@ public:
     bool checkSystemVersion();
     // Schedules the refusal of a second instance; true when another one runs.
     bool checkForOtherInstance();
+    // Whether another instance held the program's name when this one last asked.
+    bool anotherInstanceRuns() const { return m_anotherInstanceRuns; }
     // Deletes the installer folders listed in "InstallerFoldersToClear" that were
     // created more than 7 days ago, drops the vanished ones, keeps the rest.
     void purgeLeftoverInstallerFolders();
@@ -170,6 +173,7 @@ private:
     void scheduleLaunchProblem(const QString &message);
     void applyFirstStart();
     static void reportUncleanTermination(const QString &crashLogListDescription);
+    static bool claimInstanceName();
 
     // Still to come, called from start-up.
     void setupFilterPresets();
@@ -188,5 +192,6 @@ private:
     QString m_build;
     bool m_finishedInitializing = false;
     bool m_didRecordTermination = false;
+    bool m_anotherInstanceRuns = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
 };

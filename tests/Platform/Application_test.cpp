@@ -41,6 +41,10 @@ TEST(Application, TheFirstInstanceOwnsTheNameAndASecondOneIsRefused)
 
     ASSERT_TRUE(other.claim(QStringLiteral("com.example.Second")));
     EXPECT_FALSE(Application::registerInstanceName(QStringLiteral("com.example.Second")));
+    EXPECT_FALSE(Application::registerInstanceName(QStringLiteral("com.example.Second")));
+    // Once the other instance has ended, the name passes to the one waiting.
+    other.connection.interface()->unregisterService(QStringLiteral("com.example.Second"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([] { return Application::registerInstanceName(QStringLiteral("com.example.Second")); }));
 }
 
 TEST(Application, AnIdentifierThatIsNoBusNameCountsAsClaimed)

@@ -43,6 +43,8 @@ public:
         QDir().mkpath(m_dir + QStringLiteral("/root"));
         writeSettings({});
     }
+    // Another run of the program in the same home folder.
+    explicit DesktopProgram(const DesktopProgram &sameHome) : m_dir(sameHome.m_dir) {}
     ~DesktopProgram()
     {
         if (m_process && m_process->state() != QProcess::NotRunning) {
@@ -180,20 +182,29 @@ TEST_F(VelkoraProgramTest, AKilledRunIsNoticedAndItsCrashLogReportedAtTheNextSta
     EXPECT_EQ(program.waitForExit(), 0);
 }
 
-TEST_F(VelkoraProgramTest, ASecondInstanceIsRefusedWhileTheFirstRuns)
+TEST_F(VelkoraProgramTest, ASecondInstanceIsRefusedAndLeavesTheFirstOneAlone)
 {
-    DesktopProgram first, second;
+    DesktopProgram first;
     first.start();
     ASSERT_TRUE(first.waitForLog(launchLine()));
+    ASSERT_TRUE(first.waitUntil([&] {
+        return first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong() == 2;
+    }));
+    DesktopProgram second(first);
     second.start();
     EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_TRUE(alertLines(second.alerts()).contains(
-        QStringLiteral("Velkora Launch Problem | You cannot launch multiple versions of Velkora concurrently.")))
-        << alertLines(second.alerts()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(alertLines(first.alerts()),
+              QStringList{QStringLiteral("Velkora Launch Problem | You cannot launch multiple versions of Velkora concurrently.")});
     EXPECT_TRUE(first.isRunning());
-    EXPECT_TRUE(first.alerts().isEmpty());
+    // The running instance has not ended: no unclean end is noticed, and its
+    // record of the run stays.
+    EXPECT_TRUE(first.log().contains(QStringLiteral("Info: another instance of Velkora is running")));
+    EXPECT_FALSE(first.log().contains(QStringLiteral("did not shutdown cleanly")));
+    EXPECT_EQ(first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 2);
+
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(), 0);
+    EXPECT_EQ(first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 0);
 }
 
 TEST_F(VelkoraProgramTest, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts)
