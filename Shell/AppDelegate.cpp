@@ -277,14 +277,14 @@ bool AppDelegate::checkForOtherInstance()
 
 void AppDelegate::initializeVelkora()
 {
-    // 1-2: where the program cannot or should not run.
+    // Where the program cannot or should not run.
     checkForOtherInstance();
     const QString unsupported = Velkora::checkUnsupportedReason();
     if (!unsupported.isEmpty())
         alert_dontwarnagain_ever(QStringLiteral("VKUNSUPPTOKEN"), localized(QStringLiteral("Velkora is unsupported on your Mac")),
                                  unsupported, localized(QStringLiteral("OK")), localized(QStringLiteral("Don't tell me again")));
 
-    // 3-6: the engine, what the delegate observes of it, the error texts.
+    // The engine, what the delegate observes of it, the error texts.
     m_vk = Velkora::sharedInstance();
     m_vk->setupInstance();
     setupFilterPresets();
@@ -300,7 +300,7 @@ void AppDelegate::initializeVelkora()
     setupScanErrorMessageDictionary();
     setupInstallErrorMessageDictionary();
 
-    // 7-12: settings and files left from earlier runs, the log file.
+    // Settings and files left from earlier runs, the log file.
     const QString documents = Platform::expandTilde(QStringLiteral("~/Documents"));
     XQ_ASSERT(!documents.endsWith(QLatin1Char('/')));
     updateIconStyle(false);
@@ -309,7 +309,7 @@ void AppDelegate::initializeVelkora()
     canReinstallSelectedApp = false;
     enableLogFile();
 
-    // 13-16: the status menu, the menu-bar item and what refreshes them.
+    // The status menu, the menu-bar item and what refreshes them.
     buildStatusMenu();
     setupStatusItem();
     observe(VisibilityManager::kVisibilitySettingDidChangeNotificationKey, nullptr, [this](const Platform::Notification &) {
@@ -335,11 +335,11 @@ void AppDelegate::initializeVelkora()
         });
     }
 
-    // 17-18: direct package installation, the launch record.
+    // Direct package installation, the launch record.
     checkPackagePermissions();
     recordLaunch();
 
-    // 19-24: delayed and background jobs.
+    // Delayed and background jobs.
     dispatch_after_back([] { updateHomepagesFromServer(); }, 120.0f);
     m_build = localized(QStringLiteral("Build:")) + QLatin1Char(' ') + QString::number(xq ? xq->appBuildNumber() : 0);
     m_version = localized(QStringLiteral("Version:")) + QLatin1Char(' ') + (xq ? xq->appVersionString() : QString());
@@ -350,7 +350,7 @@ void AppDelegate::initializeVelkora()
     QZAppMovedHandler::startMoveObservation();
     Platform::Application::disableRelaunchOnLogin();
 
-    // 25-28: this version's first start, ignore reminders, the own updater.
+    // This version's first start, ignore reminders, the own updater.
     performVersionUpgrade();
     IgnoreHelper::checkReminders();
     IgnoreHelper::purgeDefunctIgnores();
@@ -359,7 +359,7 @@ void AppDelegate::initializeVelkora()
     initUpdateCheck();
     if (updater()) updater()->setAutomaticallyChecksForUpdates(false);
 
-    // 29-33: the first start's choices, backups, badges, user notifications.
+    // The first start's choices, backups, badges, user notifications.
     applyFirstStart();
     QPointer<AppDelegate> self(this);
     dispatch_after_main([self] {
