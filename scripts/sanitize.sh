@@ -35,11 +35,23 @@ export VELKORA_TEST_GUI=1
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 ctest_args=(--test-dir "$build" --output-on-failure -j "$jobs" --timeout 600)
+run() { xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- ctest "${ctest_args[@]}" "$@"; }
 if [[ $kind == thread ]]; then
   cmake --build "$build" -j "$jobs" --target platform_tests marlolib_tests marlolib_probe
   export TSAN_OPTIONS="${TSAN_OPTIONS:-} suppressions=$top/tests/tsan.supp"
-  ctest_args+=(-R '^(Queues|Clock|NotificationCenter|UserDefaults|AtomicFile|LogTest|LogTerminal|ErrorEvents|Settings|KeyedSettings|QZPersistentCache|QZCorrectTimerTest|HttpTransfer|URLTransfers|FileSystemEvents|FolderObservation|TaskHelpers)\.')
+  run -R '^(Queues|Clock|NotificationCenter|UserDefaults|AtomicFile|LogTest|LogTerminal|ErrorEvents|Settings|KeyedSettings|QZPersistentCache|QZCorrectTimerTest|HttpTransfer|URLTransfers|FileSystemEvents|FolderObservation|TaskHelpers)\.'
 else
   cmake --build "$build" -j "$jobs"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-} suppressions=$top/tests/lsan.supp"
+  asan=${ASAN_OPTIONS:-}
+  status=0
+  export ASAN_OPTIONS=$asan
+  run -E '^WebView\.' || status=1
+  # The web view's suite: Qt's web engine (Chromium, built without the sanitizer)
+  # frees some objects through a base of another size and keeps or loses memory of
+  # its own (and of libraries it loads and unloads), so only the memory errors of
+  # our code are checked there.
+  export ASAN_OPTIONS="$asan new_delete_type_mismatch=0 detect_leaks=0"
+  run -R '^WebView\.' || status=1
+  exit $status
 fi
-exec xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- ctest "${ctest_args[@]}"
