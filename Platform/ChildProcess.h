@@ -31,6 +31,12 @@ public:
         Exit,
     };
 
+    enum class Input {
+        Inherit,    // this process's standard input
+        Pipe,       // a pipe written with writeInput and closed with closeInput
+        Null,       // /dev/null
+    };
+
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
@@ -40,14 +46,24 @@ public:
     // the reason in *error, when it cannot be started (missing executable, no
     // permission, empty command line).
     bool start(const QStringList &commandLine, Output output, QString *error = nullptr);
+    // How the next start connects the child's standard input (default: Inherit).
+    void setStandardInput(Input input) { m_input = input; }
+    // Writes all the bytes into the input pipe (blocking); false when there is no
+    // pipe or the child closed its end.
+    bool writeInput(const QByteArray &bytes);
+    void closeInput();
 
     // Reads the output on the calling thread, handing every piece read to onData
     // (stream 1 or 2) and the end of each stream to onEnd, until the condition
     // holds. When the process has ended, whatever it left in the pipes is read
     // before returning, but a stream that something else (a process it started)
     // still holds open is not waited for.
-    void readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
-                    const std::function<void(int stream)> &onEnd);
+    //
+    // With a silence limit (milliseconds, > 0) the reading also ends when neither
+    // stream delivered anything for that long while the condition does not hold
+    // yet; the answer is then false. The process is left running.
+    bool readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
+                    const std::function<void(int stream)> &onEnd, int silenceLimitMs = 0);
 
     // Whether the process has ended, waiting for it up to timeoutMs (0: just look).
     bool waitForExit(int timeoutMs);
@@ -55,6 +71,8 @@ public:
     // The exit code, or the signal's number when a signal ended it; -1 while running.
     int exitStatus() const { return m_status; }
     bool wasSignalled() const { return m_signalled; }
+    // Sends the signal to the child while it runs.
+    void sendSignal(int signalNumber);
     pid_t pid() const { return m_pid; }
 
 private:
@@ -62,7 +80,8 @@ private:
     void closeFd(int &fd);
 
     pid_t m_pid = -1;
-    int m_fds[3] = {-1, -1, -1};   // [1] and [2]: reading ends of the pipes
+    int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends
+    Input m_input = Input::Inherit;
     int m_pidFd = -1;
     bool m_exited = false;
     bool m_signalled = false;

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace Platform {
 
@@ -19,6 +20,16 @@ public:
     // the file system lists them; an empty list with *ok false when unreadable.
     QStringList contentsOfDirectory(const QString &path, bool *ok = nullptr) const;
     bool removeItem(const QString &path, QString *error = nullptr) const;
+    // Copies a file, a symbolic link (as a link) or a folder tree to a path that
+    // must not exist yet, with permission bits (set-id and sticky bits left off),
+    // modification times and extended attributes. Devices, pipes and sockets are
+    // left out. On failure what was copied so far stays.
+    // The item's attributes under the platform's keys ("NSFileType",
+    // "NSFileSize", "NSFilePosixPermissions", "NSFileOwnerAccountID",
+    // "NSFileGroupOwnerAccountID", "NSFileModificationDate"); a final link is not
+    // followed. Empty when the item cannot be read.
+    QVariantMap attributesOfItem(const QString &path) const;
+    bool copyItem(const QString &source, const QString &destination, QString *error = nullptr) const;
 };
 
 } // namespace Platform
