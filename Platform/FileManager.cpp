@@ -101,7 +101,12 @@ void copyAttributesAndTimes(const QByteArray &from, const QByteArray &to, const 
     ::utimensat(AT_FDCWD, to.constData(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &st, QString *error)
+struct CopyProgress {
+    const std::function<void(qint64)> *report = nullptr;
+    qint64 copied = 0;
+};
+
+bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &st, QString *error, CopyProgress &progress)
 {
     const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (in < 0) {
@@ -134,6 +139,8 @@ bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &s
             done += w;
         }
         if (!ok) break;
+        progress.copied += n;
+        if (progress.report && *progress.report) (*progress.report)(progress.copied);
     }
     if (!ok && error) *error = errnoText(QFile::decodeName(to));
     ::fchmod(out, st.st_mode & 0777);
@@ -145,7 +152,7 @@ bool copyFile(const QByteArray &from, const QByteArray &to, const struct stat &s
     return ok;
 }
 
-bool copyTree(const QByteArray &from, const QByteArray &to, QString *error)
+bool copyTree(const QByteArray &from, const QByteArray &to, QString *error, CopyProgress &progress)
 {
     struct stat st;
     if (::lstat(from.constData(), &st) != 0) {
@@ -163,7 +170,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to, QString *error)
         return true;
     }
     if (S_ISREG(st.st_mode)) {
-        if (!copyFile(from, to, st, error)) return false;
+        if (!copyFile(from, to, st, error, progress)) return false;
         copyAttributesAndTimes(from, to, st);
         return true;
     }
@@ -180,7 +187,7 @@ bool copyTree(const QByteArray &from, const QByteArray &to, QString *error)
     bool ok = true;
     while (struct dirent *e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (!copyTree(from + '/' + e->d_name, to + '/' + e->d_name, error)) {
+        if (!copyTree(from + '/' + e->d_name, to + '/' + e->d_name, error, progress)) {
             ok = false;
             break;
         }
@@ -210,13 +217,16 @@ QVariantMap FileManager::attributesOfItem(const QString &path) const
              QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000)}};
 }
 
-bool FileManager::copyItem(const QString &source, const QString &destination, QString *error) const
+bool FileManager::copyItem(const QString &source, const QString &destination, QString *error,
+                           const std::function<void(qint64)> &progress) const
 {
     if (source.isEmpty() || destination.isEmpty()) {
         if (error) *error = QStringLiteral("no path given");
         return false;
     }
-    return copyTree(QFile::encodeName(source), QFile::encodeName(destination), error);
+    CopyProgress state;
+    state.report = &progress;
+    return copyTree(QFile::encodeName(source), QFile::encodeName(destination), error, state);
 }
 
 } // namespace Platform

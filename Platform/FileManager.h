@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace Platform {
 
 class FileManager {
@@ -29,7 +31,10 @@ public:
     // "NSFileGroupOwnerAccountID", "NSFileModificationDate"); a final link is not
     // followed. Empty when the item cannot be read.
     QVariantMap attributesOfItem(const QString &path) const;
-    bool copyItem(const QString &source, const QString &destination, QString *error = nullptr) const;
+    // The progress function, when given, receives the bytes copied so far after
+    // every piece.
+    bool copyItem(const QString &source, const QString &destination, QString *error = nullptr,
+                  const std::function<void(qint64 bytesCopied)> &progress = {}) const;
 };
 
 } // namespace Platform

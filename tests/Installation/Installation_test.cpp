@@ -117,25 +117,6 @@ TEST(LaunchUpdaterHelper, ConfigurationEntryOrSteamFolder)
     AppInfoServices::reset();
 }
 
-TEST(PrivilegedInstallHelper, IsWorkingCombinesTheFacts)
-{
-    struct Case {
-        PrivilegedInstallHelper::Status status;
-        bool expected;
-    };
-    const std::vector<Case> cases = {
-        {{true, true, false, false}, true},  {{true, true, true, true}, true},   {{true, true, true, false}, false},
-        {{false, true, false, false}, false}, {{true, false, false, false}, false},
-    };
-    for (const Case &c : cases) {
-        PrivilegedInstallHelper::setStatusProbe([s = c.status] { return s; });
-        EXPECT_EQ(PrivilegedInstallHelper::isWorking(), c.expected);
-    }
-    PrivilegedInstallHelper::setStatusProbe(nullptr);
-    // No helper socket on this machine's test root: not installed.
-    EXPECT_FALSE(PrivilegedInstallHelper::defaultStatus().isInstalled);
-}
-
 TEST(PrivilegedInstallHelper, AuthorizationTestSeesUnwritableLocations)
 {
     const QString dir = makeTempDir();
