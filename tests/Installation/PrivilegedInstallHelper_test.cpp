@@ -377,7 +377,10 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
     const qsizetype at = bytes.indexOf("<key>CFBundleVersion</key><string>");
     ASSERT_GE(at, 0);
     bytes[at + 34] = bytes[at + 34] == '9' ? '8' : '9';
-    ASSERT_TRUE(writeFile(installedTool, bytes));
+    // The running tool's file cannot be written: a new file takes its place.
+    ASSERT_TRUE(writeFile(installedTool + QStringLiteral(".new"), bytes));
+    ASSERT_EQ(::rename(QFile::encodeName(installedTool + QStringLiteral(".new")).constData(),
+                       QFile::encodeName(installedTool).constData()), 0);
     EXPECT_NE(Platform::embeddedInfoPlist(installedTool).value(QStringLiteral("CFBundleVersion")),
               Platform::embeddedInfoPlist(kTool).value(QStringLiteral("CFBundleVersion")));
     EXPECT_FALSE(PrivilegedInstallHelper::recheckHelperInstalled());
