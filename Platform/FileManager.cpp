@@ -229,4 +229,23 @@ bool FileManager::copyItem(const QString &source, const QString &destination, QS
     return copyTree(QFile::encodeName(source), QFile::encodeName(destination), error, state);
 }
 
+qint64 fileWriteErrorCode(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOENT:
+    case ENOTDIR:
+        return 4;
+    case EACCES:
+    case EPERM:
+        return 513;
+    case EROFS:
+        return 642;
+    case ENOSPC:
+    case EDQUOT:
+        return 640;
+    default:
+        return 512;
+    }
+}
+
 } // namespace Platform
