@@ -2,6 +2,7 @@
 
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
@@ -30,7 +31,6 @@
 #include <QTemporaryDir>
 
 #include <chrono>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,17 +58,6 @@ bool fileExistsNoFollow(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool userIsAdministrator()
-{
-    gid_t groups[256];
-    const int count = ::getgroups(256, groups);
-    for (int i = 0; i < count; ++i)
-        if (const group *g = ::getgrgid(groups[i]))
-            for (const char *name : {"admin", "sudo", "wheel"})
-                if (qstrcmp(g->gr_name, name) == 0) return true;
-    return ::geteuid() == 0;
 }
 
 QString cachedResponseText()
@@ -304,7 +293,7 @@ QString PrivilegedInstallHelper::descriptionForErrorReports()
     return makeString("LDex%i_PHTex%i_cachedResponse%@_FDA%i_admin%i%@",
                       fileExistsNoFollow(Platform::SMJobPropertyListPath(label)),
                       fileExistsNoFollow(Platform::SMPrivilegedToolPath(label)), cachedResponseText(),
-                      Platform::SystemFacts::hasFullDiskAccess(), userIsAdministrator(),
+                      Platform::SystemFacts::hasFullDiskAccess(), QZHostInformation::isUserAdmin(),
                       evil ? QStringLiteral("_EVILOPTION!EVILOPTION!") : QString());
 }
 
