@@ -6,7 +6,10 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Installation/PrivilegedRoutes.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/Progress.h"
+#include "tests/support/PackageFixtures.h"
 #include "Platform/EmbeddedInfoPlist.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -34,6 +37,7 @@ using namespace TestSupport;
 namespace {
 
 const QString kTool = QStringLiteral(VELKORA_APP_DIR "/Contents/Library/LaunchServices/com.ombrisk.VelkoraPrivilegedInstallHelperTool");
+const QString kInstaller = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/installer");
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kStranger = 65533;
 
@@ -104,7 +108,7 @@ protected:
         tool = new RunningTool;
         ASSERT_TRUE(tool->start({kTool, QStringLiteral("--socket"), shared + QStringLiteral("/run/helper.sock"),
                                  QStringLiteral("--allow-user"), QString::number(kNobody), QStringLiteral("--allow-user"),
-                                 QStringLiteral("0"), QStringLiteral("--allow-executable"),
+                                 QStringLiteral("0"), QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-executable"),
                                  probePath(QStringLiteral("privileged_helper_probe")), QStringLiteral("--allow-executable"),
                                  Platform::executablePath()},
                                 shared + QStringLiteral("/run/helper.sock")));
@@ -372,6 +376,23 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
     PrivilegedInstallHelper::resetCachesForTesting();
     EXPECT_TRUE(PrivilegedInstallHelper::isWorking());
 
+    // A bundle that needs administrator rights now goes through the tool.
+    const QString installed = work + QStringLiteral("/Applications/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(work + QStringLiteral("/dl/Foo.app"), QStringLiteral("2.0"), 0);
+    Platform::Progress progress;
+    QStringList texts;
+    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << progress.localizedDescription(); });
+    PrivilegedRoutes::Attempt attempt;
+    attempt.appPath = installed;
+    attempt.progress = &progress;
+    const auto routeError = PrivilegedRoutes::installWithAdministratorRights(attempt, installed, work + QStringLiteral("/dl/Foo.app"),
+                                                                              true, work + QStringLiteral("/dl"));
+    ASSERT_FALSE(routeError) << routeError->description().toStdString();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Installing app update 100%…")));
+    EXPECT_EQ(texts.last(), QStringLiteral("Finished!"));
+
     // A tool of another version counts as not installed.
     QByteArray bytes = readFile(installedTool);
     const qsizetype at = bytes.indexOf("<key>CFBundleVersion</key><string>");
@@ -385,4 +406,34 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
               Platform::embeddedInfoPlist(kTool).value(QStringLiteral("CFBundleVersion")));
     EXPECT_FALSE(PrivilegedInstallHelper::recheckHelperInstalled());
     EXPECT_FALSE(PrivilegedInstallHelper::isWorking());
+}
+
+TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
+{
+    const QString macRoot = TestSupport::rootDir();
+    const QString package = work + QStringLiteral("/Foo.pkg");
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Helped.app"), QStringLiteral("3.0"))));
+    {
+        PrivilegedInstallHelper helper;
+        QList<double> seen;
+        Platform::OptionalError error;
+        ASSERT_TRUE(helper.installPKGViaApplesInstaller(macRoot + QStringLiteral("/Applications/Helped.app"), package, true,
+                                                        package, [&](double p) { seen << p; }, &error));
+        EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Helped.app")).contains(QLatin1String("3.0")));
+    }
+    // A package the installer refuses: error 12 with the installer's own text.
+    const QString evil = work + QStringLiteral("/Evil.pkg");
+    QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Evil.app"), QStringLiteral("1.0"));
+    payload << PackageFixtures::PayloadEntry{QStringLiteral("../../../escaped"), "x"};
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(evil, payload));
+    PrivilegedInstallHelper helper;
+    Platform::OptionalError error;
+    EXPECT_FALSE(helper.installPKGViaApplesInstaller(macRoot + QStringLiteral("/Applications/Evil.app"), evil, true, evil,
+                                                     [](double) {}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, 12);
+    const QString output = error->userInfo.value(QStringLiteral("pkgInstallerOutput")).toString();
+    EXPECT_TRUE(output.contains(QLatin1String("The install failed"))) << output.toStdString();
+    EXPECT_FALSE(output.startsWith(QLatin1String("pkgInstallerOutput")));
+    EXPECT_EQ(error->userInfo.value(QStringLiteral("downloadedFilePath")).toString(), evil);
 }
