@@ -525,24 +525,32 @@ Error unknownTypeError(const XPCEvent &reply)
 
 } // namespace
 
+QByteArray PrivilegedInstallHelper::prepareRequest(const QString &path, const char *noBookmarkLog, OptionalError *error)
+{
+    setProgress(0);
+    if (!error) return {};
+    if (!connection()) {
+        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 100, {{QStringLiteral("errorname"), QStringLiteral("noconnection")}});
+        return {};
+    }
+    const QByteArray bookmark = Platform::bookmarkDataForPath(path);
+    if (bookmark.isEmpty()) {
+        XQ_CHECK_FAILED(QStringLiteral("bookmark"), path);
+        xq_log_level(3, noBookmarkLog, path);
+        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 103, {{QStringLiteral("errorname"), QStringLiteral("nobookmark")}});
+    }
+    return bookmark;
+}
+
 bool PrivilegedInstallHelper::installPKGViaApplesInstaller(const QString &expectedAppPath, const QString &packagePath,
                                                            bool unquarantine, const QString &downloadedFilePath,
                                                            const ProgressBlock &progressBlock, OptionalError *error)
 {
-    setProgress(0);
-    if (!error) return false;
-    if (!connection()) {
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 100, {{QStringLiteral("errorname"), QStringLiteral("noconnection")}});
-        return false;
-    }
-    const QByteArray bookmark = Platform::bookmarkDataForPath(packagePath);
-    if (bookmark.isEmpty()) {
-        XQ_CHECK_FAILED(QStringLiteral("bookmark"), packagePath);
-        xq_log_level(3, "Error: installing a PKG update with the priviledged helper failed because no file bookmark could be constructed for path: %@",
-                     packagePath);
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 103, {{QStringLiteral("errorname"), QStringLiteral("nobookmark")}});
-        return false;
-    }
+    const QByteArray bookmark = prepareRequest(
+        packagePath,
+        "Error: installing a PKG update with the priviledged helper failed because no file bookmark could be constructed for path: %@",
+        error);
+    if (bookmark.isEmpty()) return false;
     const XPCEvent reply = sendAndWait({{QStringLiteral("type"), QString::fromLatin1(kPackageType)},
                                         {QStringLiteral("newPath"), expectedAppPath},
                                         {QStringLiteral("pkgURLData"), QString::fromLatin1(bookmark.toBase64())},
@@ -573,20 +581,11 @@ bool PrivilegedInstallHelper::updateAppAtURL(const QString &installedPath, const
                                              const QString &newBundlePath, bool unquarantine,
                                              const ProgressBlock &progressBlock, OptionalError *error)
 {
-    setProgress(0);
-    if (!error) return false;
-    if (!connection()) {
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 100, {{QStringLiteral("errorname"), QStringLiteral("noconnection")}});
-        return false;
-    }
-    const QByteArray bookmark = Platform::bookmarkDataForPath(newBundlePath);
-    if (bookmark.isEmpty()) {
-        XQ_CHECK_FAILED(QStringLiteral("bookmark"), newBundlePath);
-        xq_log_level(3, "Error: updating app with the priviledged helper failed because no file bookmark could be constructed for path: %@",
-                     newBundlePath);
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 103, {{QStringLiteral("errorname"), QStringLiteral("nobookmark")}});
-        return false;
-    }
+    const QByteArray bookmark = prepareRequest(
+        newBundlePath,
+        "Error: updating app with the priviledged helper failed because no file bookmark could be constructed for path: %@",
+        error);
+    if (bookmark.isEmpty()) return false;
     const XPCEvent reply = sendAndWait({{QStringLiteral("type"), QString::fromLatin1(kSwapType)},
                                         {QStringLiteral("oldAppPath"), installedPath},
                                         {QStringLiteral("destinationAppPath"), destinationPath},

@@ -67,6 +67,9 @@ public:
     void setProgress(double progress);
 
 private:
+    // The progress reset, the connection and the bookmark of the path (empty with
+    // the error set when either is missing).
+    QByteArray prepareRequest(const QString &path, const char *noBookmarkLog, Platform::OptionalError *error);
     // Sends the request and waits for its reply, handing progress to the block.
     Platform::XPCEvent sendAndWait(const QVariantMap &request, const ProgressBlock &progressBlock);
     void handleEvent(const Platform::XPCEvent &event);

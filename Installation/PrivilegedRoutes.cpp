@@ -79,6 +79,43 @@ bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::fu
         {}, InstallToolLimits::silenceLimitMilliseconds());
 }
 
+// Creates the authorization and obtains the administrator right. A failure is
+// logged, reported (not for the platform's internal error) and answered with the
+// step's code: the dialog cancelled and the credentials denied have codes of
+// their own per route.
+OptionalError obtainAdministratorRights(std::unique_ptr<Platform::Authorization> *authorization, const Attempt &a,
+                                        qint64 canceledCode, qint64 deniedCode, bool eventsCarryRetryFlag)
+{
+    const QString caskNameOrDownloadURL = a.caskNameOrDownloadURL;
+    const QString bundleIdentifier = a.bundleIdentifier;
+    const QString downloadURL = a.downloadURL;
+    const QString downloadedFilePath = a.downloadedFilePath;
+    const bool weAreDoingCaskRetry = a.weAreDoingCaskRetry;
+    auto failure = [&](qint64 code, Platform::OSStatus status) {
+        if (status != Platform::errAuthorizationInternal)
+            reportErrorEvent(int(code), eventsCarryRetryFlag
+                                            ? _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(status), @(weAreDoingCaskRetry)",
+                                                                         caskNameOrDownloadURL, bundleIdentifier, downloadURL, status, weAreDoingCaskRetry)
+                                            : _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(status)",
+                                                                         caskNameOrDownloadURL, bundleIdentifier, downloadURL, status));
+        return installError(code, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, @(status)",
+                                                             caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, status));
+    };
+    Platform::OSStatus status = Platform::Authorization::create(authorization);
+    if (status != Platform::errAuthorizationSuccess) {
+        xq_log_level(3, "Error: could not AuthorizationCreate(), you should reboot %@ %@ %i", bundleIdentifier,
+                     caskNameOrDownloadURL, status);
+        return failure(20, status);
+    }
+    status = (*authorization)->copyRights(QString::fromLatin1(Platform::kAuthorizationRightExecute), true);
+    if (status == Platform::errAuthorizationSuccess) return std::nullopt;
+    xq_log_level(3, "Error: could not AuthorizationCopyRights()  %@ %@ %i", bundleIdentifier, caskNameOrDownloadURL, status);
+    (*authorization)->free(true);
+    if (status == Platform::errAuthorizationCanceled) return installError(canceledCode);
+    if (status == Platform::errAuthorizationDenied) return installError(deniedCode);
+    return failure(21, status);
+}
+
 } // namespace
 
 Platform::HookSlot<InstallingFlagHook> &installingFlagHook()
@@ -180,30 +217,8 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
         return e;
     };
     std::unique_ptr<Platform::Authorization> authorization;
-    Platform::OSStatus status = Platform::Authorization::create(&authorization);
-    if (status != Platform::errAuthorizationSuccess) {
-        xq_log_level(3, "Error: could not AuthorizationCreate(), you should reboot %@ %@ %i", bundleIdentifier,
-                     caskNameOrDownloadURL, status);
-        if (status != Platform::errAuthorizationInternal)
-            reportErrorEvent(20, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(status), @(weAreDoingCaskRetry)",
-                                                            caskNameOrDownloadURL, bundleIdentifier, downloadURL, status, weAreDoingCaskRetry));
-        return leave(installError(20, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, @(status)",
-                                                                 caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, status)));
-    }
-    status = authorization->copyRights(QString::fromLatin1(Platform::kAuthorizationRightExecute), true);
-    if (status != Platform::errAuthorizationSuccess) {
-        xq_log_level(3, "Error: could not AuthorizationCopyRights()  %@ %@ %i", bundleIdentifier, caskNameOrDownloadURL, status);
-        authorization->free(true);
-        if (status == Platform::errAuthorizationCanceled) return leave(installError(32));
-        if (status == Platform::errAuthorizationDenied) return leave(installError(33));
-        const QVariantMap details = _makeDictionaryOfVariables(
-            "caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, @(status)", caskNameOrDownloadURL,
-            bundleIdentifier, downloadURL, downloadedFilePath, status);
-        if (status != Platform::errAuthorizationInternal)
-            reportErrorEvent(21, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(status), @(weAreDoingCaskRetry)",
-                                                            caskNameOrDownloadURL, bundleIdentifier, downloadURL, status, weAreDoingCaskRetry));
-        return leave(installError(21, details));
-    }
+    if (const OptionalError rightsError = obtainAdministratorRights(&authorization, a, 32, 33, true))
+        return leave(*rightsError);
     if (!QFileInfo::exists(a.appPath) && !QFileInfo(a.appPath).isSymLink()) {
         authorization->free(true);
         return leave(installError(19, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath",
@@ -213,7 +228,7 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
     setIsCurrentlyInstalling(true);
     const QString tool = administratorToolPath();
     std::unique_ptr<Platform::ChildProcess> process;
-    status = authorization->executeWithPrivileges(
+    const Platform::OSStatus status = authorization->executeWithPrivileges(
         tool, {a.appPath, destinationAppPath, extractedAppPath, unquarantine ? QStringLiteral("1") : QStringLiteral("0")},
         &process);
     if (status != Platform::errAuthorizationSuccess) {
@@ -281,31 +296,13 @@ OptionalError installPKGViaApplesInstaller(const QString &oldPath, const QString
     const QVariantMap details = _makeDictionaryOfVariables(
         "caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath", caskNameOrDownloadURL,
         bundleIdentifier, downloadURL, downloadedFilePath);
+    Attempt a;
+    a.bundleIdentifier = bundleIdentifier;
+    a.caskNameOrDownloadURL = caskNameOrDownloadURL;
+    a.downloadURL = downloadURL;
+    a.downloadedFilePath = downloadedFilePath;
     std::unique_ptr<Platform::Authorization> authorization;
-    Platform::OSStatus status = Platform::Authorization::create(&authorization);
-    if (status != Platform::errAuthorizationSuccess) {
-        xq_log_level(3, "Error: could not AuthorizationCreate(), you should reboot %@ %@ %i", bundleIdentifier,
-                     caskNameOrDownloadURL, status);
-        if (status != Platform::errAuthorizationInternal)
-            reportErrorEvent(20, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(status)",
-                                                            caskNameOrDownloadURL, bundleIdentifier, downloadURL, status));
-        QVariantMap d = details;
-        d.insert(QStringLiteral("@(status)"), status);
-        return installError(20, d);
-    }
-    status = authorization->copyRights(QString::fromLatin1(Platform::kAuthorizationRightExecute), true);
-    if (status != Platform::errAuthorizationSuccess) {
-        xq_log_level(3, "Error: could not AuthorizationCopyRights()  %@ %@ %i", bundleIdentifier, caskNameOrDownloadURL, status);
-        authorization->free(true);
-        if (status == Platform::errAuthorizationDenied) return installError(50);
-        if (status == Platform::errAuthorizationCanceled) return installError(49);
-        QVariantMap d = details;
-        d.insert(QStringLiteral("@(status)"), status);
-        if (status == Platform::errAuthorizationInternal) return installError(21, d);
-        reportErrorEvent(21, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(status)",
-                                                        caskNameOrDownloadURL, bundleIdentifier, downloadURL, status));
-        return installError(21, d);
-    }
+    if (const OptionalError rightsError = obtainAdministratorRights(&authorization, a, 49, 50, false)) return rightsError;
     if (!QFileInfo::exists(oldPath)) {
         authorization->free(true);
         return installError(19, details);
@@ -314,7 +311,7 @@ OptionalError installPKGViaApplesInstaller(const QString &oldPath, const QString
     setIsCurrentlyInstalling(true);
     const QString tool = installerToolPath();
     std::unique_ptr<Platform::ChildProcess> process;
-    status = authorization->executeWithPrivileges(
+    const Platform::OSStatus status = authorization->executeWithPrivileges(
         tool, {QStringLiteral("-verboseR"), QStringLiteral("-pkg"), extractedAppPKG, QStringLiteral("-target"), QStringLiteral("/")},
         &process);
     if (status != Platform::errAuthorizationSuccess) {

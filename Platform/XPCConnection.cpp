@@ -19,10 +19,13 @@ namespace Platform {
 
 namespace {
 
-bool writeAll(int fd, const char *data, size_t size)
+// Sends or receives all the bytes; false at the end of the stream or on an error.
+template <typename Transfer>
+bool transferAll(int fd, char *data, size_t size, Transfer transfer)
 {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        const ssize_t n = transfer(fd, data, size);
+        if (n == 0) return false;
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -33,19 +36,15 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
+bool writeAll(int fd, const char *data, size_t size)
+{
+    return transferAll(fd, const_cast<char *>(data), size,
+                       [](int f, char *d, size_t n) { return ::send(f, d, n, MSG_NOSIGNAL); });
+}
+
 bool readAll(int fd, char *data, size_t size)
 {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
-        if (n == 0) return false;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return transferAll(fd, data, size, [](int f, char *d, size_t n) { return ::recv(f, d, n, 0); });
 }
 
 // The folders above the path belong to root and only root can change them.

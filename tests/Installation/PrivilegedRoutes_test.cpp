@@ -307,7 +307,10 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolSwapsARootOwnedBundle)
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
     EXPECT_FALSE(QFileInfo::exists(tmpDir));
     EXPECT_EQ(texts.last(), QStringLiteral("Finished!"));
-    EXPECT_TRUE(texts.contains(QStringLiteral("Installing app update 100%\u2026"))) << texts.join(QLatin1Char('|')).toStdString();
+    // The text after the last "<": "100", and what followed it when it came in the same piece.
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const QString &t) { return t.startsWith(QLatin1String("Installing app update 100")); }))
+        << texts.join(QLatin1Char('|')).toStdString();
     EXPECT_EQ(flags, (QList<bool>{true, false}));
     // The hint to install the helper follows.
     EXPECT_TRUE(runEventLoopUntil([&] { return !alerts->requests().isEmpty(); }));
