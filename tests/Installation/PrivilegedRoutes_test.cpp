@@ -4,6 +4,7 @@
 // by small scripts.
 #include "Installation/PrivilegedRoutes.h"
 
+#include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -53,6 +54,7 @@ protected:
     void SetUp() override
     {
         Platform::Clock::setSleepScale(0);   // the hint's delay
+        PrivilegedInstallHelper::resetCachesForTesting();   // no helper tool here
         work = makeTempDir(QStringLiteral("routes"));
         macRoot = TestSupport::rootDir();
         QDir().mkpath(macRoot + QStringLiteral("/Applications"));
