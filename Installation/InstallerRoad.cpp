@@ -26,7 +26,6 @@
 
 using namespace marlo;
 using Platform::Error;
-using Platform::OptionalError;
 
 namespace InstallerRoad {
 
@@ -163,7 +162,7 @@ Outcome installFromInstaller(const Request &r)
             const QString errorDescription = QStringLiteral("The application could not be launched.");
             reportErrorEvent(35, _makeDictionaryOfVariables("appInfo.bundleIdentifier, installerBundleID, caskNameOrDownloadURL, error.description",
                                                             appInfoBundleIdentifier, installerBundleID, caskNameOrDownloadURL, errorDescription));
-            outcome.error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 35,
+            outcome.error = Error(Error::kCocoaErrorDomain, 35,
                                   _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath",
                                                              caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath));
             return outcome;
@@ -202,7 +201,7 @@ Outcome installFromInstaller(const Request &r)
     const PrivilegedRoutes::ProgressBlock progressBlock = [progress = a.progress](double value) {
         if (progress) progress->setLocalizedDescription(makeLocalizedString("Installing app update %i%%\u2026", int(value)));
     };
-    OptionalError installErr;
+    std::optional<Error> installErr;
     if (PrivilegedInstallHelper::isWorking()) {
         PrivilegedRoutes::setIsCurrentlyInstalling(true);
         PrivilegedInstallHelper helper;
@@ -212,7 +211,7 @@ Outcome installFromInstaller(const Request &r)
         // A failed request without an error object is still a failure.
         if (!succ && !installErr) {
             XQ_CHECK_FAILED(QStringLiteral("installError"), bundleIdentifier);
-            installErr = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 101,
+            installErr = Error(Error::kCocoaErrorDomain, 101,
                                {{QStringLiteral("errorname"), QStringLiteral("noerror")}});
         }
         if (installErr) {

@@ -39,7 +39,7 @@ struct Request {
 };
 
 struct Outcome {
-    Platform::OptionalError error;
+    std::optional<Platform::Error> error;
     bool didInstallPKG = false;
     bool didChangePath = false;
     QString newPath;

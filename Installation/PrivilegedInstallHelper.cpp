@@ -36,7 +36,6 @@
 
 using namespace marlo;
 using Platform::Error;
-using Platform::OptionalError;
 using Platform::XPCEvent;
 
 namespace {
@@ -310,10 +309,10 @@ QString PrivilegedInstallHelper::_smjobdata()
     return makeString("%@\n_\n%@", value, value);
 }
 
-OptionalError PrivilegedInstallHelper::blessHelper()
+std::optional<Error> PrivilegedInstallHelper::blessHelper()
 {
     const QString label = HelperNames::label();
-    OptionalError result;
+    std::optional<Error> result;
     const bool current = isInstalledFullCheck();
     if (current) {
         setDefaultString(QStringLiteral("privilegedInstallHelperInstallINFO"), QStringLiteral("NONEED"));
@@ -342,7 +341,7 @@ OptionalError PrivilegedInstallHelper::blessHelper()
             arguments << QStringLiteral("--bundle") << bundle;
             for (const QString &exe : clientExecutables()) arguments << QStringLiteral("--client-executable") << exe;
             QString output;
-            const OptionalError blessError =
+            const std::optional<Error> blessError =
                 Platform::SMJobBless({label, bundledToolPath(), arguments}, authorization.get(), &output);
             if (!blessError) info = QStringLiteral("SMJobBless");
             else {
@@ -517,7 +516,7 @@ namespace {
 
 Error unknownTypeError(const XPCEvent &reply)
 {
-    return Error(QString::fromLatin1(Error::kCocoaErrorDomain), 102,
+    return Error(Error::kCocoaErrorDomain, 102,
                  _makeDictionaryOfVariables("errorname, eventNameStr, errorDescriptionStr", QStringLiteral("unknowntype"),
                                             reply.typeName().isEmpty() ? QStringLiteral("unavailable") : reply.typeName(),
                                             reply.errorDescription));
@@ -525,26 +524,26 @@ Error unknownTypeError(const XPCEvent &reply)
 
 } // namespace
 
-QByteArray PrivilegedInstallHelper::prepareRequest(const QString &path, const char *noBookmarkLog, OptionalError *error)
+QByteArray PrivilegedInstallHelper::prepareRequest(const QString &path, const char *noBookmarkLog, std::optional<Error> *error)
 {
     setProgress(0);
     if (!error) return {};
     if (!connection()) {
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 100, {{QStringLiteral("errorname"), QStringLiteral("noconnection")}});
+        *error = Error(Error::kCocoaErrorDomain, 100, {{QStringLiteral("errorname"), QStringLiteral("noconnection")}});
         return {};
     }
     const QByteArray bookmark = Platform::bookmarkDataForPath(path);
     if (bookmark.isEmpty()) {
         XQ_CHECK_FAILED(QStringLiteral("bookmark"), path);
         xq_log_level(3, noBookmarkLog, path);
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 103, {{QStringLiteral("errorname"), QStringLiteral("nobookmark")}});
+        *error = Error(Error::kCocoaErrorDomain, 103, {{QStringLiteral("errorname"), QStringLiteral("nobookmark")}});
     }
     return bookmark;
 }
 
 bool PrivilegedInstallHelper::installPKGViaApplesInstaller(const QString &expectedAppPath, const QString &packagePath,
                                                            bool unquarantine, const QString &downloadedFilePath,
-                                                           const ProgressBlock &progressBlock, OptionalError *error)
+                                                           const ProgressBlock &progressBlock, std::optional<Error> *error)
 {
     const QByteArray bookmark = prepareRequest(
         packagePath,
@@ -568,10 +567,10 @@ bool PrivilegedInstallHelper::installPKGViaApplesInstaller(const QString &expect
         const QString pkgPath = packagePath;
         const QString pkgInstallerOutput = info.mid(18);
         const QString fdaDebugInfo = descriptionForErrorReports();
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 12,
+        *error = Error(Error::kCocoaErrorDomain, 12,
                        XQ_DICTIONARY_OF_VARIABLES(newPath, pkgPath, downloadedFilePath, pkgInstallerOutput, fdaDebugInfo));
     } else {
-        *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 101,
+        *error = Error(Error::kCocoaErrorDomain, 101,
                        _makeDictionaryOfVariables("errorname, info", QStringLiteral("dictionarybuterror"), info));
     }
     return false;
@@ -579,7 +578,7 @@ bool PrivilegedInstallHelper::installPKGViaApplesInstaller(const QString &expect
 
 bool PrivilegedInstallHelper::updateAppAtURL(const QString &installedPath, const QString &destinationPath,
                                              const QString &newBundlePath, bool unquarantine,
-                                             const ProgressBlock &progressBlock, OptionalError *error)
+                                             const ProgressBlock &progressBlock, std::optional<Error> *error)
 {
     const QByteArray bookmark = prepareRequest(
         newBundlePath,
@@ -599,7 +598,7 @@ bool PrivilegedInstallHelper::updateAppAtURL(const QString &installedPath, const
     if (reply.dictionary.value(QStringLiteral("reply")).toBool()) return true;
     const QString info = reply.dictionary.value(QStringLiteral("info")).toString();
     xq_log_level(5, "Info: updating pri helperfinished %@", info);
-    *error = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 101,
+    *error = Error(Error::kCocoaErrorDomain, 101,
                    _makeDictionaryOfVariables("errorname, info", QStringLiteral("dictionarybuterror"), info));
     return false;
 }

@@ -34,7 +34,7 @@ public:
     static bool recheckWorkingInstallation();
     static bool isInstalledFullCheck();
     // Installs or updates the tool with the user's authorization; nothing means installed.
-    static Platform::OptionalError blessHelper();
+    static std::optional<Platform::Error> blessHelper();
     static QString description();
     static QString descriptionForErrorReports();
     static QString typeOfEvent(const Platform::XPCEvent &event);
@@ -57,9 +57,9 @@ public:
     bool makeBackupOfApp(const QString &appPath, const QString &backupPath, bool useZipCompression);
     bool installPKGViaApplesInstaller(const QString &expectedAppPath, const QString &packagePath, bool unquarantine,
                                       const QString &downloadedFilePath, const ProgressBlock &progressBlock,
-                                      Platform::OptionalError *error);
+                                      std::optional<Platform::Error> *error);
     bool updateAppAtURL(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
-                        bool unquarantine, const ProgressBlock &progressBlock, Platform::OptionalError *error);
+                        bool unquarantine, const ProgressBlock &progressBlock, std::optional<Platform::Error> *error);
 
     std::shared_ptr<Platform::XPCConnection> connection() const;
     void setConnection(std::shared_ptr<Platform::XPCConnection> connection);
@@ -69,7 +69,7 @@ public:
 private:
     // The progress reset, the connection and the bookmark of the path (empty with
     // the error set when either is missing).
-    QByteArray prepareRequest(const QString &path, const char *noBookmarkLog, Platform::OptionalError *error);
+    QByteArray prepareRequest(const QString &path, const char *noBookmarkLog, std::optional<Platform::Error> *error);
     // Sends the request and waits for its reply, handing progress to the block.
     Platform::XPCEvent sendAndWait(const QVariantMap &request, const ProgressBlock &progressBlock);
     void handleEvent(const Platform::XPCEvent &event);

@@ -27,7 +27,6 @@
 
 using namespace marlo;
 using Platform::Error;
-using Platform::OptionalError;
 
 namespace PrivilegedRoutes {
 
@@ -83,7 +82,7 @@ bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::fu
 // logged, reported (not for the platform's internal error) and answered with the
 // step's code: the dialog cancelled and the credentials denied have codes of
 // their own per route.
-OptionalError obtainAdministratorRights(std::unique_ptr<Platform::Authorization> *authorization, const Attempt &a,
+std::optional<Error> obtainAdministratorRights(std::unique_ptr<Platform::Authorization> *authorization, const Attempt &a,
                                         qint64 canceledCode, qint64 deniedCode, bool eventsCarryRetryFlag)
 {
     const QString caskNameOrDownloadURL = a.caskNameOrDownloadURL;
@@ -162,7 +161,7 @@ qint64 installerProgressPercent(const QString &output)
 
 // ---- the bundle swap with administrator rights ----
 
-OptionalError installWithAdministratorRights(const Attempt &a, const QString &destinationAppPath,
+std::optional<Error> installWithAdministratorRights(const Attempt &a, const QString &destinationAppPath,
                                              const QString &extractedAppPath, bool unquarantine, const QString &tmpDir)
 {
     const QString caskNameOrDownloadURL = a.caskNameOrDownloadURL;
@@ -172,7 +171,7 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
     const bool weAreDoingCaskRetry = a.weAreDoingCaskRetry;
     const QString fdaDebugInfo = PrivilegedInstallHelper::descriptionForErrorReports();
     bool tryAgain = false;
-    auto finish = [&]() -> OptionalError {
+    auto finish = [&]() -> std::optional<Error> {
         setProgressText(a.progress, localized(QStringLiteral("Finished!")));
         if (!tmpDir.isEmpty()) QDir(tmpDir).removeRecursively();
         setIsCurrentlyInstalling(false);
@@ -183,7 +182,7 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
     if (PrivilegedInstallHelper::isWorking()) {
         setIsCurrentlyInstalling(true);
         PrivilegedInstallHelper helper;
-        OptionalError helperError;
+        std::optional<Error> helperError;
         const bool ok = helper.updateAppAtURL(
             a.appPath, destinationAppPath, extractedAppPath, unquarantine,
             [&](double value) {
@@ -193,7 +192,7 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
             &helperError);
         if (ok) return finish();
         // Without an error object a failed request is still a failure.
-        if (!helperError) helperError = Error(QString::fromLatin1(Error::kCocoaErrorDomain), 101,
+        if (!helperError) helperError = Error(Error::kCocoaErrorDomain, 101,
                                                 {{QStringLiteral("errorname"), QStringLiteral("noerror")}});
         xq_log_level(3, "Error: priviledged helper installation of downloaded package failed %@ %@ %@", bundleIdentifier,
                      caskNameOrDownloadURL, helperError->description());
@@ -212,12 +211,12 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
     }
 
     // The administrator tool.
-    auto leave = [&](const Error &e) -> OptionalError {
+    auto leave = [&](const Error &e) -> std::optional<Error> {
         if (tryAgain) setIsCurrentlyInstalling(false);
         return e;
     };
     std::unique_ptr<Platform::Authorization> authorization;
-    if (const OptionalError rightsError = obtainAdministratorRights(&authorization, a, 32, 33, true))
+    if (const std::optional<Error> rightsError = obtainAdministratorRights(&authorization, a, 32, 33, true))
         return leave(*rightsError);
     if (!QFileInfo::exists(a.appPath) && !QFileInfo(a.appPath).isSymLink()) {
         authorization->free(true);
@@ -286,7 +285,7 @@ OptionalError installWithAdministratorRights(const Attempt &a, const QString &de
 
 // ---- the package run ----
 
-OptionalError installPKGViaApplesInstaller(const QString &oldPath, const QString &newPath, Platform::Progress *progress,
+std::optional<Error> installPKGViaApplesInstaller(const QString &oldPath, const QString &newPath, Platform::Progress *progress,
                                            bool unquarantine, const QString &bundleIdentifier,
                                            const QString &caskNameOrDownloadURL, const QString &downloadURL,
                                            const QString &downloadedFilePath, const ProgressBlock &progressBlock,
@@ -302,7 +301,7 @@ OptionalError installPKGViaApplesInstaller(const QString &oldPath, const QString
     a.downloadURL = downloadURL;
     a.downloadedFilePath = downloadedFilePath;
     std::unique_ptr<Platform::Authorization> authorization;
-    if (const OptionalError rightsError = obtainAdministratorRights(&authorization, a, 49, 50, false)) return rightsError;
+    if (const std::optional<Error> rightsError = obtainAdministratorRights(&authorization, a, 49, 50, false)) return rightsError;
     if (!QFileInfo::exists(oldPath)) {
         authorization->free(true);
         return installError(19, details);

@@ -59,12 +59,12 @@ qint64 installerProgressPercent(const QString &output);
 // The swap of a bundle that needs administrator rights: through the privileged
 // helper tool when it works, else (and after it failed) with the administrator
 // tool. On success the temporary folder is removed.
-Platform::OptionalError installWithAdministratorRights(const Attempt &attempt, const QString &destinationPath,
+std::optional<Platform::Error> installWithAdministratorRights(const Attempt &attempt, const QString &destinationPath,
                                                        const QString &extractedAppPath, bool unquarantine,
                                                        const QString &tmpDir);
 
 // The package run of the system installer with administrator rights.
-Platform::OptionalError installPKGViaApplesInstaller(const QString &oldPath, const QString &newPath,
+std::optional<Platform::Error> installPKGViaApplesInstaller(const QString &oldPath, const QString &newPath,
                                                      Platform::Progress *progress, bool unquarantine,
                                                      const QString &bundleIdentifier,
                                                      const QString &caskNameOrDownloadURL, const QString &downloadURL,

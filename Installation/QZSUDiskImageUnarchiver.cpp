@@ -25,7 +25,6 @@
 
 using namespace marlo;
 using Platform::Error;
-using Platform::OptionalError;
 
 QString QZSUUnarchiverDestinationFolder(const QString &archivePath)
 {
@@ -54,17 +53,21 @@ Error dmgError(int code, const QString &description)
 }
 
 // An error that also carries the underlying error, or the text "nil" when there was none.
-Error dmgError(int code, const QString &description, const OptionalError &underlying)
+Error dmgError(int code, const QString &description, const std::optional<Error> &underlying)
 {
     Error e = dmgError(code, description);
-    if (underlying) e.setUnderlyingError(underlying);
-    else e.userInfo.insert(QString::fromLatin1(Error::kUnderlyingErrorKey), QStringLiteral("nil"));
+    if (underlying) {
+        e.setUnderlyingError(*underlying);
+        e.setUserInfoValue(QStringLiteral("NSUnderlyingError"), underlying->description());
+    } else {
+        e.setUserInfoValue(QStringLiteral("NSUnderlyingError"), QStringLiteral("nil"));
+    }
     return e;
 }
 
 Error fileError(const QString &text, qint64 code = 512)
 {
-    return Error::withDescription(QString::fromLatin1(Error::kCocoaErrorDomain), code, text);
+    return Error::withDescription(Error::kCocoaErrorDomain, code, text);
 }
 
 // "system: %d; subsystem: %d; error: %d" of a status code.
@@ -117,14 +120,14 @@ QString QZSUDiskImageUnarchiver2::description() const
     return makeString("%@ <%@>", QStringLiteral("QZSUDiskImageUnarchiver2"), m_archivePath);
 }
 
-OptionalError QZSUDiskImageUnarchiver2::unarchive()
+std::optional<Error> QZSUDiskImageUnarchiver2::unarchive()
 {
     if (!QFileInfo::exists(m_archivePath)) {
         const Error e = dmgError(kDMGUnarchiverFileNotFound, QStringLiteral("DMG file not found"));
         xq_log_level(3, "Error: QZSUDiskImageUnarchiver2=>unarchive fileExistsAtPath %@", e.description());
         return e;
     }
-    const OptionalError error = extractDMG();
+    const std::optional<Error> error = extractDMG();
     if (error) {
         relaseDASession();
         return error;
@@ -148,7 +151,7 @@ QStringList QZSUDiskImageUnarchiver2::hdiutilTaskWithCommand(const QString &comm
     return commandLine;
 }
 
-OptionalError QZSUDiskImageUnarchiver2::extractDMG()
+std::optional<Error> QZSUDiskImageUnarchiver2::extractDMG()
 {
     if (m_session) {
         const Error e = dmgError(kDMGUnarchiverSessionAlreadyActive, QStringLiteral("Session already active"));
@@ -201,7 +204,7 @@ OptionalError QZSUDiskImageUnarchiver2::extractDMG()
 
     // Attach.
     QVariantMap propertyList;
-    OptionalError attachError;
+    std::optional<Error> attachError;
     if (!getDiskImagePropertyList(&propertyList, m_archivePath, &attachError)) {
         const Error e = dmgError(kDMGUnarchiverHdiutilAttachFailed,
                                  makeString("ImageUnarchiverHdiutilAttachFailed: %@",
@@ -301,29 +304,27 @@ OptionalError QZSUDiskImageUnarchiver2::extractDMG()
                      proposedMountPoint, m_actualMountPoint);
 
     // Copy, then unmount and detach; a failed copy still gives the image back.
-    const OptionalError copyError = unpackDMG(m_actualMountPoint);
-    const OptionalError unmountError = unmountDrivePath(m_actualMountPoint);
+    const std::optional<Error> copyError = unpackDMG(m_actualMountPoint);
+    const std::optional<Error> unmountError = unmountDrivePath(m_actualMountPoint);
     if (copyError) return copyError;
     return unmountError;
 }
 
 bool QZSUDiskImageUnarchiver2::getDiskImagePropertyList(QVariantMap *propertyList, const QString &path,
-                                                        OptionalError *error)
+                                                        std::optional<Error> *error)
 {
     *propertyList = QVariantMap();
     const QStringList commandLine =
         hdiutilTaskWithCommand(QStringLiteral("attach"), path, {QStringLiteral("-plist"), QStringLiteral("-nomount")});
     Platform::ChildProcess task;
-    task.setStandardInput(Platform::ChildProcess::Input::Pipe);
     QString why;
-    if (!task.start(commandLine, Platform::ChildProcess::Output::Merged, &why)) {
+    if (!task.start(commandLine, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Pipe)) {
         *error = Error::withDescription(kDomain, kDMGUnarchiverHdiutilException, why);
         xq_log_level(3, "Error: getDiskImagePropertyList got exception while trying to perform task:  %@", why);
         return false;
     }
     // Answers a licence prompt of the image.
-    std::signal(SIGPIPE, SIG_IGN);
-    task.writeInput(QByteArrayLiteral("yes\n"));
+    task.writeInput("yes\n", 4);
     task.closeInput();
 
     QByteArray output;
@@ -364,7 +365,7 @@ bool QZSUDiskImageUnarchiver2::getDiskImagePropertyList(QVariantMap *propertyLis
     return true;
 }
 
-OptionalError QZSUDiskImageUnarchiver2::unpackDMG(const QString &mountPoint)
+std::optional<Error> QZSUDiskImageUnarchiver2::unpackDMG(const QString &mountPoint)
 {
     auto *fm = Platform::FileManager::defaultManager();
     bool listed = false;
@@ -410,7 +411,7 @@ OptionalError QZSUDiskImageUnarchiver2::unpackDMG(const QString &mountPoint)
     return std::nullopt;
 }
 
-OptionalError QZSUDiskImageUnarchiver2::unmountDrivePath(const QString &mountPoint)
+std::optional<Error> QZSUDiskImageUnarchiver2::unmountDrivePath(const QString &mountPoint)
 {
     m_unmountError.reset();
     if (!m_session) m_session = Platform::DASession::create();
@@ -455,7 +456,7 @@ OptionalError QZSUDiskImageUnarchiver2::unmountDrivePath(const QString &mountPoi
             Error e = dmgError(kDMGUnarchiverDMGNotEjected,
                                makeString("ImageUnarchiverErrorCodeDMGNotEjected: cannot eject DMG disk image %li %@",
                                           long(status), shortened(output, 200)));
-            e.userInfo.insert(QStringLiteral("ErrorSubCode"), status);
+            e.setUserInfoValue(QStringLiteral("ErrorSubCode"), status);
             m_unmountError = e;
             xq_log_level(3, "Error: QZSUDiskImageUnarchiver2=>unmount_done !ejected %@", e.description());
         }
@@ -481,9 +482,9 @@ QString QZSUDiskImageUnarchiver::description() const
     return makeString("%@ <%@>", QStringLiteral("QZSUDiskImageUnarchiver"), m_archivePath);
 }
 
-OptionalError QZSUDiskImageUnarchiver::unarchive() { return extractDMG(); }
+std::optional<Error> QZSUDiskImageUnarchiver::unarchive() { return extractDMG(); }
 
-OptionalError QZSUDiskImageUnarchiver::extractDMG()
+std::optional<Error> QZSUDiskImageUnarchiver::extractDMG()
 {
     const QString volumes = Platform::DiskImages::volumesFolder();
     QString mountPoint;
@@ -502,7 +503,6 @@ OptionalError QZSUDiskImageUnarchiver::extractDMG()
     QDir().mkpath(destination);
 
     Platform::ChildProcess task;
-    task.setStandardInput(Platform::ChildProcess::Input::Pipe);
     QString startError;
     const QStringList commandLine{hdiutilToolPath(), QStringLiteral("attach"), m_archivePath,
                                   QStringLiteral("-mountpoint"), mountPoint, QStringLiteral("-nobrowse"),
@@ -511,11 +511,10 @@ OptionalError QZSUDiskImageUnarchiver::extractDMG()
     QByteArray err;
     int status = -1;
     QString failureText;
-    if (!task.start(commandLine, Platform::ChildProcess::Output::Separate, &startError)) {
+    if (!task.start(commandLine, Platform::ChildProcess::Output::Separate, &startError, Platform::ChildProcess::Input::Pipe)) {
         failureText = startError;
     } else {
-        std::signal(SIGPIPE, SIG_IGN);
-        task.writeInput(QByteArrayLiteral("yes\n"));
+        task.writeInput("yes\n", 4);
         task.closeInput();
         const bool ended = task.readOutput(
             Platform::ChildProcess::ReadUntil::Exit,
@@ -550,7 +549,7 @@ OptionalError QZSUDiskImageUnarchiver::extractDMG()
                 detachTarget = trimmedOfWhitespaceAndNewlines(removed(line, QStringLiteral("GUID_partition_scheme")));
     }
 
-    OptionalError result;
+    std::optional<Error> result;
     auto *fm = Platform::FileManager::defaultManager();
     bool listed = false;
     const QStringList names = fm->contentsOfDirectory(mountPoint, &listed);
@@ -573,10 +572,9 @@ OptionalError QZSUDiskImageUnarchiver::extractDMG()
     }
     // Detach without waiting.
     Platform::ChildProcess detach;
-    detach.setStandardInput(Platform::ChildProcess::Input::Null);
     QString detachError;
     if (!detach.start({hdiutilToolPath(), QStringLiteral("detach"), detachTarget, QStringLiteral("-force")},
-                      Platform::ChildProcess::Output::Merged, &detachError))
+                      Platform::ChildProcess::Output::Merged, &detachError, Platform::ChildProcess::Input::Null))
         xq_log_level(3, "Failed to unmount %@ Exception: %@", mountPoint, detachError);
     return result;
 }

@@ -54,17 +54,17 @@ public:
     QZSUDiskImageUnarchiver2(const QString &archivePath, const QString &decryptionPassword = QString());
     ~QZSUDiskImageUnarchiver2() override;
 
-    Platform::OptionalError unarchive() override;
+    std::optional<Platform::Error> unarchive() override;
     QString description() const override;
 
-    Platform::OptionalError extractDMG();
+    std::optional<Platform::Error> extractDMG();
     // Runs "attach -plist -nomount"; true when a property list was read. The list
     // (possibly empty) is handed out either way.
-    bool getDiskImagePropertyList(QVariantMap *propertyList, const QString &path, Platform::OptionalError *error);
+    bool getDiskImagePropertyList(QVariantMap *propertyList, const QString &path, std::optional<Platform::Error> *error);
     // The arguments of a tool run: the command word, the options, the path.
     static QStringList hdiutilTaskWithCommand(const QString &command, const QString &path, const QStringList &options);
-    Platform::OptionalError unpackDMG(const QString &mountPoint);
-    Platform::OptionalError unmountDrivePath(const QString &mountPoint);
+    std::optional<Platform::Error> unpackDMG(const QString &mountPoint);
+    std::optional<Platform::Error> unmountDrivePath(const QString &mountPoint);
     void relaseDASession();
 
     QString archivePath() const { return m_archivePath; }
@@ -78,8 +78,8 @@ private:
     QString m_devNode;
     QString m_actualMountPoint;
     std::mutex m_mutex;   // guards the callbacks' results
-    Platform::OptionalError m_mountError;
-    Platform::OptionalError m_unmountError;
+    std::optional<Platform::Error> m_mountError;
+    std::optional<Platform::Error> m_unmountError;
 };
 
 class QZSUDiskImageUnarchiver : public QZSUUnarchiverProtocol {
@@ -89,9 +89,9 @@ public:
 
     QZSUDiskImageUnarchiver(const QString &archivePath, const QString &decryptionPassword = QString());
 
-    Platform::OptionalError unarchive() override;
+    std::optional<Platform::Error> unarchive() override;
     QString description() const override;
-    Platform::OptionalError extractDMG();
+    std::optional<Platform::Error> extractDMG();
 
     QString archivePath() const { return m_archivePath; }
     QString decryptionPassword() const { return m_decryptionPassword; }

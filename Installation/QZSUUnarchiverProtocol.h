@@ -12,7 +12,7 @@ class QZSUUnarchiverProtocol {
 public:
     virtual ~QZSUUnarchiverProtocol() = default;
     // Nothing on success, else the error.
-    virtual Platform::OptionalError unarchive() = 0;
+    virtual std::optional<Platform::Error> unarchive() = 0;
     // "<class name> <<archive path>>".
     virtual QString description() const = 0;
 };

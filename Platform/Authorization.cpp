@@ -63,8 +63,7 @@ OSStatus Authorization::copyRights(const QString &right, bool interactionAllowed
                      QStringLiteral("--process"), QString::number(::getpid())};
     if (interactionAllowed) args << QStringLiteral("--allow-user-interaction");
     ChildProcess check;
-    check.setStandardInput(ChildProcess::Input::Null);
-    if (!check.start(args, ChildProcess::Output::Merged)) return errAuthorizationInternal;
+    if (!check.start(args, ChildProcess::Output::Merged, nullptr, ChildProcess::Input::Null)) return errAuthorizationInternal;
     check.readOutput(ChildProcess::ReadUntil::Exit, {}, {});
     switch (check.wasSignalled() ? -1 : check.exitStatus()) {
     case 0: m_hasRights = true; return errAuthorizationSuccess;
@@ -86,8 +85,7 @@ OSStatus Authorization::executeWithPrivileges(const QString &tool, const QString
     if (r.escalate) commandLine << r.pkexec;
     commandLine << tool << arguments;
     auto child = std::make_unique<ChildProcess>();
-    child->setStandardInput(ChildProcess::Input::Null);
-    if (!child->start(commandLine, ChildProcess::Output::Merged)) return errAuthorizationToolExecuteFailure;
+    if (!child->start(commandLine, ChildProcess::Output::Merged, nullptr, ChildProcess::Input::Null)) return errAuthorizationToolExecuteFailure;
     *process = std::move(child);
     return errAuthorizationSuccess;
 }

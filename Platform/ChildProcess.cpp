@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -78,7 +79,7 @@ void ChildProcess::closeFd(int &fd)
     fd = -1;
 }
 
-bool ChildProcess::start(const QStringList &commandLine, Output output, QString *error)
+bool ChildProcess::start(const QStringList &commandLine, Output output, QString *error, Input input)
 {
     auto fail = [&](const QString &why) {
         if (error) *error = why;
@@ -97,30 +98,31 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     for (QByteArray &a : encoded) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    auto closeAll = [&] {
+        for (int *p : {inPipe, outPipe, errPipe})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0) ::close(p[i]);
+    };
+    const bool pipedOutput = output != Output::Inherited;
+    if ((input == Input::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) || (pipedOutput && ::pipe2(outPipe, O_CLOEXEC) != 0)
+        || (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
         const int e = errno;
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+        closeAll();
         return fail(QString::fromLocal8Bit(std::strerror(e)));
     }
     const int errWrite = output == Output::Separate ? errPipe[1] : outPipe[1];
-    int inPipe[2] = {-1, -1};
-    if (m_input == Input::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) {
-        const int e = errno;
-        for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
-            if (fd >= 0) ::close(fd);
-        return fail(QString::fromLocal8Bit(std::strerror(e)));
-    }
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (m_input == Input::Pipe) posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
-    else if (m_input == Input::Null) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    if (input == Input::Pipe) posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    else if (input == Input::Null) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (pipedOutput) {
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    }
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -137,13 +139,12 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 
-    ::close(outPipe[1]);
-    if (errPipe[1] >= 0) ::close(errPipe[1]);
-    if (inPipe[0] >= 0) ::close(inPipe[0]);
+    for (int *end : {&inPipe[0], &outPipe[1], &errPipe[1]}) {
+        if (*end >= 0) ::close(*end);
+        *end = -1;
+    }
     if (rc != 0) {
-        ::close(outPipe[0]);
-        if (errPipe[0] >= 0) ::close(errPipe[0]);
-        if (inPipe[1] >= 0) ::close(inPipe[1]);
+        closeAll();
         return fail(QStringLiteral("launch path not accessible (%1): %2")
                         .arg(commandLine.first(), QString::fromLocal8Bit(std::strerror(rc))));
     }
@@ -158,21 +159,38 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     return true;
 }
 
-bool ChildProcess::writeInput(const QByteArray &bytes)
+bool ChildProcess::writeInput(const char *data, qsizetype size, int *errorNumber)
 {
-    if (m_fds[0] < 0) return false;
+    if (errorNumber) *errorNumber = 0;
+    if (m_fds[0] < 0) {
+        if (errorNumber) *errorNumber = EBADF;
+        return false;
+    }
+    // A reader that went away must not end this process: SIGPIPE stays blocked on
+    // this thread while writing, and one it raised is taken back before unblocking.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    int failure = 0;
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        // MSG_NOSIGNAL does not apply to pipes; a closed reader gives EPIPE once
-        // SIGPIPE is ignored, which the program does for its own writes.
-        const ssize_t n = ::write(m_fds[0], bytes.constData() + done, size_t(bytes.size() - done));
+    while (done < size) {
+        const ssize_t n = ::write(m_fds[0], data + done, size_t(size - done));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            failure = errno;
+            break;
         }
         done += n;
     }
-    return true;
+    if (failure == EPIPE) {
+        const timespec zero{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &zero) == SIGPIPE) {}
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (errorNumber) *errorNumber = failure;
+    return failure == 0;
 }
 
 void ChildProcess::closeInput() { closeFd(m_fds[0]); }

@@ -22,6 +22,13 @@ public:
     enum class Output {
         Separate,   // stream 1 is standard output, stream 2 standard error
         Merged,     // both go to stream 1, interleaved as the child writes them
+        Inherited,  // no pipes: the child writes to this process's own output and error
+    };
+
+    enum class Input {
+        Inherited,  // the child reads this process's standard input
+        Pipe,       // the child reads what writeInput() sends, until closeInput()
+        Null,       // the child reads nothing (/dev/null)
     };
 
     enum class ReadUntil {
@@ -29,12 +36,6 @@ public:
         StreamsEndOrExit,
         // The process has ended.
         Exit,
-    };
-
-    enum class Input {
-        Inherit,    // this process's standard input
-        Pipe,       // a pipe written with writeInput and closed with closeInput
-        Null,       // /dev/null
     };
 
     ChildProcess() = default;
@@ -45,12 +46,14 @@ public:
     // Starts commandLine[0] with the other elements as its arguments. False, with
     // the reason in *error, when it cannot be started (missing executable, no
     // permission, empty command line).
-    bool start(const QStringList &commandLine, Output output, QString *error = nullptr);
-    // How the next start connects the child's standard input (default: Inherit).
-    void setStandardInput(Input input) { m_input = input; }
-    // Writes all the bytes into the input pipe (blocking); false when there is no
-    // pipe or the child closed its end.
-    bool writeInput(const QByteArray &bytes);
+    bool start(const QStringList &commandLine, Output output, QString *error = nullptr,
+               Input input = Input::Inherited);
+
+    // Input::Pipe: writes all bytes to the child's standard input, blocking while
+    // the pipe is full. False with *errorNumber (EPIPE when the child stopped
+    // reading) on failure; a closed pipe never raises SIGPIPE in this process.
+    bool writeInput(const char *data, qsizetype size, int *errorNumber = nullptr);
+    // Closes the writing end: the child sees the end of its input.
     void closeInput();
 
     // Reads the output on the calling thread, handing every piece read to onData
@@ -61,7 +64,7 @@ public:
     //
     // With a silence limit (milliseconds, > 0) the reading also ends when neither
     // stream delivered anything for that long while the condition does not hold
-    // yet; the answer is then false. The process is left running.
+    // yet; the answer is then false and the process is left running.
     bool readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
                     const std::function<void(int stream)> &onEnd, int silenceLimitMs = 0);
 
@@ -80,8 +83,7 @@ private:
     void closeFd(int &fd);
 
     pid_t m_pid = -1;
-    int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends
-    Input m_input = Input::Inherit;
+    int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends of the output pipes
     int m_pidFd = -1;
     bool m_exited = false;
     bool m_signalled = false;

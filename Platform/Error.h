@@ -1,46 +1,60 @@
-// Error objects: a domain, a code and a dictionary of details, as the platform's
-// error class carries them. The user information holds property-list values; an
-// underlying error is kept beside it (and its description under the key, so that
-// reports carry it as text).
+// An error object: a domain, an integer code and a dictionary of details, with
+// an optional underlying error, as the platform's error objects carry them.
+//
+// Operations that answer "nothing or an error" return std::optional<Error>;
+// operations that answer YES or NO take an `Error *` out-parameter that may be
+// null (the error is then not made).
 #pragma once
 
 #include <QString>
 #include <QVariantMap>
 
 #include <memory>
-#include <optional>
 
 namespace Platform {
 
-struct Error {
-    static constexpr const char *kCocoaErrorDomain = "NSCocoaErrorDomain";
-    static constexpr const char *kPOSIXErrorDomain = "NSPOSIXErrorDomain";
-    static constexpr const char *kLocalizedDescriptionKey = "NSLocalizedDescription";
-    static constexpr const char *kUnderlyingErrorKey = "NSUnderlyingError";
-
-    QString domain;
-    qint64 code = 0;
-    QVariantMap userInfo;
-    std::shared_ptr<const Error> underlying;
+class Error {
+public:
+    static const QString kCocoaErrorDomain;      // "NSCocoaErrorDomain"
+    static const QString kPOSIXErrorDomain;      // "NSPOSIXErrorDomain"
+    static const QString kOSStatusErrorDomain;   // "NSOSStatusErrorDomain"
+    static const QString kLocalizedDescriptionKey;   // "NSLocalizedDescription"
 
     Error() = default;
-    Error(const QString &domain, qint64 code, const QVariantMap &userInfo = {});
-    // An error whose user information holds only the description.
+    Error(QString domain, qint64 code, QVariantMap userInfo = {});
+
+    // An error of the POSIX domain for an errno value, with a description.
+    static Error posix(int errorNumber, const QString &description);
+    // An error with only a localised description in its details.
     static Error withDescription(const QString &domain, qint64 code, const QString &description);
-    // A POSIX error of errno's number and its system text.
-    static Error posix(int errorNumber, const QString &context = QString());
 
-    // Sets the underlying error, and its description under kUnderlyingErrorKey.
-    void setUnderlyingError(const std::optional<Error> &error);
+    const QString &domain() const { return m_domain; }
+    qint64 code() const { return m_code; }
+    const QVariantMap &userInfo() const { return m_userInfo; }
+    void setUserInfoValue(const QString &key, const QVariant &value) { m_userInfo.insert(key, value); }
 
-    // The description in the user information; else "The operation couldn't be
-    // completed. (<domain> error <code>.)".
+    const Error *underlyingError() const { return m_underlying.get(); }
+    void setUnderlyingError(const Error &error) { m_underlying = std::make_shared<Error>(error); }
+
+    // The details' description, else "The operation couldn’t be completed. (<domain> error <code>.)".
     QString localizedDescription() const;
-    // "Error Domain=<domain> Code=<code> "<localized description>" UserInfo={...}".
+    // "Error Domain=<domain> Code=<code> \"<localized description>\" UserInfo=<details>",
+    // followed by the underlying error's description in braces when there is one.
     QString description() const;
+
+    bool is(const QString &domain, qint64 code) const { return m_domain == domain && m_code == code; }
+
+private:
+    QString m_domain;
+    qint64 m_code = 0;
+    QVariantMap m_userInfo;
+    std::shared_ptr<const Error> m_underlying;
 };
 
-// Nothing on success, else the error.
-using OptionalError = std::optional<Error>;
+// Stores the error when the caller asked for one.
+inline void setError(Error *out, const Error &error)
+{
+    if (out) *out = error;
+}
 
 } // namespace Platform

@@ -39,13 +39,13 @@ std::optional<Error> SMJobBless(const SMJobBlessRequest &request, Authorization 
         request.bundledToolPath, QStringList{QStringLiteral("--install")} << request.installArguments, &process,
         Authorization::ToolCheck::AuthorizedInstallation);
     if (status != errAuthorizationSuccess)
-        return Error(domain, 4, {{QString::fromLatin1(Error::kLocalizedDescriptionKey),
+        return Error(domain, 4, {{Error::kLocalizedDescriptionKey,
                                   QStringLiteral("The helper could not be installed (%1).").arg(status)}});
     QByteArray text;
     process->readOutput(ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { text += b; }, {});
     if (output) *output = QString::fromUtf8(text);
     if (process->wasSignalled() || process->exitStatus() != 0)
-        return Error(domain, 2, {{QString::fromLatin1(Error::kLocalizedDescriptionKey),
+        return Error(domain, 2, {{Error::kLocalizedDescriptionKey,
                                   QStringLiteral("The helper's installation failed: ") + QString::fromUtf8(text).trimmed()}});
     if (!SMJobCopyDictionary(request.label))
         return Error::withDescription(domain, 8, QStringLiteral("The helper's job is missing after its installation."));

@@ -187,14 +187,13 @@ QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clien
         ok = writeZip(appPath, temporary, &why);
     } else {
         Platform::ChildProcess p;
-        p.setStandardInput(Platform::ChildProcess::Input::Null);
         QByteArray output;
         const QString name = QFileInfo(appPath).fileName();
         ok = p.start({QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
                       QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-joliet-long"),
                       QStringLiteral("-V"), QFileInfo(appPath).completeBaseName().left(32), QStringLiteral("-o"),
                       temporary, QStringLiteral("-graft-points"), name + QLatin1Char('=') + appPath},
-                     Platform::ChildProcess::Output::Merged, &why);
+                     Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null);
         if (ok) {
             p.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {});
             ok = !p.wasSignalled() && p.exitStatus() == 0;
@@ -220,10 +219,9 @@ QVariantMap installPackage(int fd, const Config &config, const QVariantMap &requ
     if (!Platform::isRootControlledFile(config.installerPath, &why))
         return replyWith(false, QStringLiteral("no usable package installer: ") + why);
     Platform::ChildProcess installer;
-    installer.setStandardInput(Platform::ChildProcess::Input::Null);
     if (!installer.start({config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package,
                           QStringLiteral("-target"), QStringLiteral("/")},
-                         Platform::ChildProcess::Output::Merged, &why))
+                         Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
     QByteArray output;
     double lastProgress = -1;
@@ -429,8 +427,7 @@ int install(const QStringList &args)
                                            QStringList{QStringLiteral("enable"), label + QStringLiteral(".service")},
                                            QStringList{QStringLiteral("restart"), label + QStringLiteral(".service")}}) {
             Platform::ChildProcess p;
-            p.setStandardInput(Platform::ChildProcess::Input::Null);
-            if (!p.start(QStringList{QStringLiteral("/bin/systemctl")} << command, Platform::ChildProcess::Output::Merged)) return 1;
+            if (!p.start(QStringList{QStringLiteral("/bin/systemctl")} << command, Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null)) return 1;
             p.readOutput(Platform::ChildProcess::ReadUntil::Exit, {}, {});
             if (p.exitStatus() != 0) {
                 std::printf("systemctl %s failed\n", qPrintable(command.join(QLatin1Char(' '))));

@@ -68,8 +68,7 @@ RunResult run(const QStringList &commandLine)
 {
     RunResult r;
     ChildProcess p;
-    p.setStandardInput(ChildProcess::Input::Null);
-    if (!p.start(commandLine, ChildProcess::Output::Separate)) return r;
+    if (!p.start(commandLine, ChildProcess::Output::Separate, nullptr, ChildProcess::Input::Null)) return r;
     r.started = true;
     p.readOutput(
         ChildProcess::ReadUntil::StreamsEndOrExit,

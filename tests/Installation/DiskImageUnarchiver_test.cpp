@@ -125,7 +125,7 @@ TEST_F(DiskImageUnarchiver, UDIFImageSkipsTheEFIPartition)
 {
     const QString image = udif(QStringLiteral("Foo.dmg"), {efiPartition(), hfsPartition(hfsVolume(QStringLiteral("2.0")))});
     QVariantMap answer;
-    Platform::OptionalError attachError;
+    std::optional<Platform::Error> attachError;
     QZSUDiskImageUnarchiver2 probe(image);
     ASSERT_TRUE(probe.getDiskImagePropertyList(&answer, image, &attachError));
     // The attach answer: the whole disk, the EFI partition and the data volume.
@@ -177,8 +177,8 @@ TEST_F(DiskImageUnarchiver, MissingImageFailsBeforeAnySession)
     QZSUDiskImageUnarchiver2 unarchiver(work + QStringLiteral("/Nothing.dmg"));
     const auto error = unarchiver.unarchive();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain, QStringLiteral("Velkora.DMGUnarchiver"));
-    EXPECT_EQ(error->code, 114);
+    EXPECT_EQ(error->domain(), QStringLiteral("Velkora.DMGUnarchiver"));
+    EXPECT_EQ(error->code(), 114);
     EXPECT_EQ(error->localizedDescription(), QStringLiteral("DMG file not found"));
     EXPECT_FALSE(unarchiver.holdsSession());
 }
@@ -201,9 +201,9 @@ TEST_F(DiskImageUnarchiver, DamagedImageFailsToAttach)
     QZSUDiskImageUnarchiver2 unarchiver(image);
     const auto error = unarchiver.unarchive();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 107);
-    ASSERT_TRUE(error->underlying);
-    EXPECT_EQ(error->underlying->code, 103);
+    EXPECT_EQ(error->code(), 107);
+    ASSERT_TRUE(error->underlyingError());
+    EXPECT_EQ(error->underlyingError()->code(), 103);
     EXPECT_TRUE(error->localizedDescription().contains(QLatin1String("error 1000 calculating checksum")));
     EXPECT_TRUE(attached().isEmpty());
     EXPECT_FALSE(unarchiver.holdsSession());
@@ -213,9 +213,9 @@ TEST_F(DiskImageUnarchiver, DamagedImageFailsToAttach)
     QZSUDiskImageUnarchiver old(image);
     const auto oldError = old.unarchive();
     ASSERT_TRUE(oldError);
-    EXPECT_EQ(oldError->domain, QStringLiteral("QZSUErrorDomain"));
-    EXPECT_EQ(oldError->code, 3000);
-    EXPECT_EQ(oldError->userInfo.value(QStringLiteral("error")).toString(), QStringLiteral("err1crc"));
+    EXPECT_EQ(oldError->domain(), QStringLiteral("QZSUErrorDomain"));
+    EXPECT_EQ(oldError->code(), 3000);
+    EXPECT_EQ(oldError->userInfo().value(QStringLiteral("error")).toString(), QStringLiteral("err1crc"));
     marlo::removeDefault(QStringLiteral("debugOptionPreferOldDiskImageUnarchiver"));
 }
 
@@ -242,7 +242,7 @@ TEST_F(DiskImageUnarchiver, RefusedUnmountAndFailedDetachAreErrors)
         QZSUDiskImageUnarchiver2 unarchiver(image);
         const auto error = unarchiver.unarchive();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, 110);
+        EXPECT_EQ(error->code(), 110);
         EXPECT_TRUE(error->localizedDescription().endsWith(QLatin1String("|busy")));
         // The content was copied all the same.
         EXPECT_TRUE(QFileInfo::exists(work + QStringLiteral("/Foo_folder/Foo.app")));
@@ -258,8 +258,8 @@ TEST_F(DiskImageUnarchiver, RefusedUnmountAndFailedDetachAreErrors)
         QZSUDiskImageUnarchiver2 unarchiver(image);
         const auto error = unarchiver.unarchive();
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, 115);
-        EXPECT_EQ(error->userInfo.value(QStringLiteral("ErrorSubCode")).toLongLong(), 16);
+        EXPECT_EQ(error->code(), 115);
+        EXPECT_EQ(error->userInfo().value(QStringLiteral("ErrorSubCode")).toLongLong(), 16);
         EXPECT_TRUE(error->localizedDescription().contains(QLatin1String("Resource busy")));
         for (const QString &disk : attached()) Platform::DiskImages::detach(disk);
     }
@@ -274,7 +274,7 @@ TEST_F(DiskImageUnarchiver, FailureAfterMountingStillDetaches)
     QZSUDiskImageUnarchiver2 unarchiver(image);
     const auto error = unarchiver.unarchive();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 112);
+    EXPECT_EQ(error->code(), 112);
     EXPECT_TRUE(attached().isEmpty());
     EXPECT_FALSE(unarchiver.holdsSession());
 }
@@ -289,8 +289,8 @@ TEST_F(DiskImageUnarchiver, SilentToolRunsIntoTheTimeLimit)
     QZSUDiskImageUnarchiver2 unarchiver(hybridImage(QStringLiteral("Foo.dmg")));
     const auto error = unarchiver.unarchive();
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 107);
-    EXPECT_EQ(error->underlying->code, 103);
+    EXPECT_EQ(error->code(), 107);
+    EXPECT_EQ(error->underlyingError()->code(), 103);
 }
 
 TEST_F(DiskImageUnarchiver, OlderUnarchiverMountsAndDetaches)

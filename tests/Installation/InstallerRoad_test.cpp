@@ -148,8 +148,8 @@ TEST_F(InstallerRoadTest, PackageFromTheAppcastGoesToTheUserWithTheWatcherArmed)
     const QString pkg = package(QStringLiteral("Foo"), QStringLiteral("2.0"));
     const InstallerRoad::Outcome outcome = InstallerRoad::installFromInstaller(request(app, pkg, true));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code, 17);
-    EXPECT_EQ(outcome.error->domain, QStringLiteral("com.ombrisk.Velkora.ErrorDomain"));
+    EXPECT_EQ(outcome.error->code(), 17);
+    EXPECT_EQ(outcome.error->domain(), QStringLiteral("com.ombrisk.Velkora.ErrorDomain"));
     EXPECT_TRUE(app->appIsWaitingForInstaller());
     EXPECT_TRUE(QString::fromUtf8(readFile(openLog)).contains(QLatin1String("Foo.pkg")));
     // Not installed by the program.
@@ -169,7 +169,7 @@ TEST_F(InstallerRoadTest, PackageHandlingZeroHandsEveryPackageOver)
     const InstallerRoad::Outcome outcome =
         InstallerRoad::installFromInstaller(request(app, package(QStringLiteral("Foo"), QStringLiteral("2.0"))));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code, 17);
+    EXPECT_EQ(outcome.error->code(), 17);
     EXPECT_TRUE(checks.isEmpty()) << checks.join(QLatin1Char('\n')).toStdString();
 }
 
@@ -249,8 +249,8 @@ TEST_F(InstallerRoadTest, InstallerApplicationIsLaunchedAndWatched)
     const auto app = record(installed);
     InstallerRoad::Outcome outcome = InstallerRoad::installFromInstaller(request(app, installer));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code, 17);
-    EXPECT_EQ(outcome.error->userInfo.value(QStringLiteral("installerBundleID")).toString(), QStringLiteral("com.example.foo.installer"));
+    EXPECT_EQ(outcome.error->code(), 17);
+    EXPECT_EQ(outcome.error->userInfo().value(QStringLiteral("installerBundleID")).toString(), QStringLiteral("com.example.foo.installer"));
     EXPECT_TRUE(runEventLoopUntil([&] { return watchedInstaller.has_value(); }));
     EXPECT_EQ(watchedInstaller->bundlePath, installer);
 
@@ -258,7 +258,7 @@ TEST_F(InstallerRoadTest, InstallerApplicationIsLaunchedAndWatched)
     marlo::setDefaultInt(QStringLiteral("SecurityCheckSignatureValidityKind"), 2);
     outcome = InstallerRoad::installFromInstaller(request(record(installed), installer));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code, 45);
+    EXPECT_EQ(outcome.error->code(), 45);
     EXPECT_TRUE(events.isEmpty());
 
     // An installer that cannot be launched.
@@ -266,7 +266,7 @@ TEST_F(InstallerRoadTest, InstallerApplicationIsLaunchedAndWatched)
     QFile::remove(installer + QStringLiteral("/Contents/MacOS/Install"));
     outcome = InstallerRoad::installFromInstaller(request(record(installed), installer));
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(outcome.error->code, 35);
-    EXPECT_EQ(outcome.error->domain, QStringLiteral("NSCocoaErrorDomain"));
+    EXPECT_EQ(outcome.error->code(), 35);
+    EXPECT_EQ(outcome.error->domain(), QStringLiteral("NSCocoaErrorDomain"));
     EXPECT_EQ(events, QList<int>{35});
 }

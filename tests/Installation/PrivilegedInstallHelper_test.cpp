@@ -98,8 +98,7 @@ struct RunningTool {
     {
         socket = socketPath;
         process = std::make_unique<Platform::ChildProcess>();
-        process->setStandardInput(Platform::ChildProcess::Input::Null);
-        return process->start(QStringList{arguments}, Platform::ChildProcess::Output::Merged) && waitForSocket(socketPath);
+        return process->start(QStringList{arguments}, Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null) && waitForSocket(socketPath);
     }
     ~RunningTool()
     {
@@ -199,7 +198,7 @@ TEST_F(PrivilegedHelper, SwapsABundleWithProgress)
 
     PrivilegedInstallHelper helper;
     QList<double> seen;
-    Platform::OptionalError error;
+    std::optional<Platform::Error> error;
     ASSERT_TRUE(helper.updateAppAtURL(installed, installed, fresh, true, [&](double p) { seen << p; }, &error))
         << (error ? error->description().toStdString() : std::string());
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
@@ -270,11 +269,11 @@ TEST_F(PrivilegedHelper, ClientTalksOnlyToASocketOwnedByRoot)
 
     EXPECT_FALSE(PrivilegedInstallHelper::recheckWorkingInstallation());
     PrivilegedInstallHelper helper;
-    Platform::OptionalError error;
+    std::optional<Platform::Error> error;
     EXPECT_FALSE(helper.updateAppAtURL(work + QStringLiteral("/a.app"), work + QStringLiteral("/a.app"), work, false,
                                        [](double) {}, &error));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 100);   // the connection was given up at once
+    EXPECT_EQ(error->code(), 100);   // the connection was given up at once
     ::close(fd);
 }
 
@@ -313,10 +312,10 @@ TEST_F(PrivilegedHelper, AServiceThatFailsEndsTheRequestNotTheProgram)
         marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), path);
         {
             PrivilegedInstallHelper helper;
-            Platform::OptionalError error;
+            std::optional<Platform::Error> error;
             EXPECT_FALSE(helper.updateAppAtURL(installed, installed, installed, false, [](double) {}, &error));
             ASSERT_TRUE(error);
-            EXPECT_TRUE(c.codes.contains(error->code)) << error->description().toStdString();
+            EXPECT_TRUE(c.codes.contains(error->code())) << error->description().toStdString();
         }
         server.join();
         ::close(listener);
@@ -414,7 +413,7 @@ TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
     {
         PrivilegedInstallHelper helper;
         QList<double> seen;
-        Platform::OptionalError error;
+        std::optional<Platform::Error> error;
         ASSERT_TRUE(helper.installPKGViaApplesInstaller(macRoot + QStringLiteral("/Applications/Helped.app"), package, true,
                                                         package, [&](double p) { seen << p; }, &error));
         EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Helped.app")).contains(QLatin1String("3.0")));
@@ -425,13 +424,13 @@ TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
     payload << PackageFixtures::PayloadEntry{QStringLiteral("../../../escaped"), "x"};
     ASSERT_TRUE(PackageFixtures::writeFlatPackage(evil, payload));
     PrivilegedInstallHelper helper;
-    Platform::OptionalError error;
+    std::optional<Platform::Error> error;
     EXPECT_FALSE(helper.installPKGViaApplesInstaller(macRoot + QStringLiteral("/Applications/Evil.app"), evil, true, evil,
                                                      [](double) {}, &error));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 12);
-    const QString output = error->userInfo.value(QStringLiteral("pkgInstallerOutput")).toString();
+    EXPECT_EQ(error->code(), 12);
+    const QString output = error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString();
     EXPECT_TRUE(output.contains(QLatin1String("The install failed"))) << output.toStdString();
     EXPECT_FALSE(output.startsWith(QLatin1String("pkgInstallerOutput")));
-    EXPECT_EQ(error->userInfo.value(QStringLiteral("downloadedFilePath")).toString(), evil);
+    EXPECT_EQ(error->userInfo().value(QStringLiteral("downloadedFilePath")).toString(), evil);
 }

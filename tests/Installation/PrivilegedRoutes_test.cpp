@@ -279,8 +279,8 @@ TEST_F(PrivilegedRoutesTest, PackageRunFailures)
         c.arrange();
         const auto error = run(c.oldPath);
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->domain, QStringLiteral("com.ombrisk.Velkora.ErrorDomain"));
-        EXPECT_EQ(error->code, c.code);
+        EXPECT_EQ(error->domain(), QStringLiteral("com.ombrisk.Velkora.ErrorDomain"));
+        EXPECT_EQ(error->code(), c.code);
         EXPECT_EQ(eventCodes(), c.events);
         if (!flags.isEmpty()) EXPECT_FALSE(flags.last());
         Platform::Authorization::setRunnerForTesting(false, {}, {});
@@ -290,8 +290,8 @@ TEST_F(PrivilegedRoutesTest, PackageRunFailures)
     marlo::setDefaultString(QStringLiteral("InstallerToolPath"), brokenInstaller);
     const auto error = run(installed);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->userInfo.value(QStringLiteral("@(errorCode)")).toLongLong(), 7);
-    EXPECT_TRUE(error->userInfo.value(QStringLiteral("pkgInstallerOutput")).toString().contains(QLatin1String("damaged")));
+    EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), 7);
+    EXPECT_TRUE(error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString().contains(QLatin1String("damaged")));
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
 }
 
@@ -362,9 +362,9 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolOutcomes)
             continue;
         }
         ASSERT_TRUE(error);
-        EXPECT_EQ(error->code, c.code);
+        EXPECT_EQ(error->code(), c.code);
         EXPECT_EQ(eventCodes(), c.events);
-        if (c.code == 23) EXPECT_EQ(error->userInfo.value(QStringLiteral("@(errorCode)")).toLongLong(), c.toolCode);
+        if (c.code == 23) EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), c.toolCode);
         EXPECT_TRUE(flags.isEmpty() || !flags.last());
         EXPECT_TRUE(QFileInfo::exists(tmpDir));   // the temporary folder stays after a failure
     }
@@ -382,7 +382,7 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolMustBeRootControlled)
     const auto error = PrivilegedRoutes::installWithAdministratorRights(attempt(installed), installed,
                                                                          work + QStringLiteral("/dl/Foo.app"), false, work + QStringLiteral("/dl"));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 22);
+    EXPECT_EQ(error->code(), 22);
     EXPECT_EQ(eventCodes(), QList<int>{22});
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
 }
@@ -397,6 +397,6 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolRunsIntoTheTimeLimit)
     const auto error = PrivilegedRoutes::installWithAdministratorRights(attempt(installed), installed,
                                                                          work + QStringLiteral("/dl/Foo.app"), false, work + QStringLiteral("/dl"));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, 23);
+    EXPECT_EQ(error->code(), 23);
     EXPECT_FALSE(flags.last());
 }
