@@ -321,7 +321,8 @@ std::optional<Error> PrivilegedInstallHelper::blessHelper()
         std::unique_ptr<Platform::Authorization> authorization;
         Platform::OSStatus status = Platform::Authorization::create(&authorization);
         if (status == Platform::errAuthorizationSuccess)
-            status = authorization->copyRights(QString::fromLatin1(Platform::kSMRightBlessPrivilegedHelper), true);
+            status = authorization->copyRights(QString::fromLatin1(Platform::kSMRightBlessPrivilegedHelper), true,
+                                               InstallToolLimits::silenceLimitMilliseconds());
         if (status != Platform::errAuthorizationSuccess) {
             xq_log_level(3, "Error: user has not successfully authorized for helper installation: %i", status);
             result = Error(QStringLiteral("auth"), 666);
@@ -342,7 +343,8 @@ std::optional<Error> PrivilegedInstallHelper::blessHelper()
             for (const QString &exe : clientExecutables()) arguments << QStringLiteral("--client-executable") << exe;
             QString output;
             const std::optional<Error> blessError =
-                Platform::SMJobBless({label, bundledToolPath(), arguments}, authorization.get(), &output);
+                Platform::SMJobBless({label, bundledToolPath(), arguments}, authorization.get(), &output,
+                                     InstallToolLimits::silenceLimitMilliseconds());
             if (!blessError) info = QStringLiteral("SMJobBless");
             else {
                 result = blessError;

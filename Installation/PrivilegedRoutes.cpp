@@ -106,7 +106,8 @@ std::optional<Error> obtainAdministratorRights(std::unique_ptr<Platform::Authori
                      caskNameOrDownloadURL, status);
         return failure(20, status);
     }
-    status = (*authorization)->copyRights(QString::fromLatin1(Platform::kAuthorizationRightExecute), true);
+    status = (*authorization)->copyRights(QString::fromLatin1(Platform::kAuthorizationRightExecute), true,
+                                         InstallToolLimits::silenceLimitMilliseconds());
     if (status == Platform::errAuthorizationSuccess) return std::nullopt;
     xq_log_level(3, "Error: could not AuthorizationCopyRights()  %@ %@ %i", bundleIdentifier, caskNameOrDownloadURL, status);
     (*authorization)->free(true);

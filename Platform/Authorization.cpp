@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <csignal>
 #include <mutex>
 #include <unistd.h>
 
@@ -50,7 +51,7 @@ OSStatus Authorization::create(std::unique_ptr<Authorization> *authorization)
 
 Authorization::~Authorization() = default;
 
-OSStatus Authorization::copyRights(const QString &right, bool interactionAllowed)
+OSStatus Authorization::copyRights(const QString &right, bool interactionAllowed, int timeLimitMs)
 {
     if (m_freed || right.isEmpty()) return errAuthorizationInternal;
     const Runner r = runner();
@@ -64,7 +65,11 @@ OSStatus Authorization::copyRights(const QString &right, bool interactionAllowed
     if (interactionAllowed) args << QStringLiteral("--allow-user-interaction");
     ChildProcess check;
     if (!check.start(args, ChildProcess::Output::Merged, nullptr, ChildProcess::Input::Null)) return errAuthorizationInternal;
-    check.readOutput(ChildProcess::ReadUntil::Exit, {}, {});
+    if (!check.readOutput(ChildProcess::ReadUntil::Exit, {}, {}, timeLimitMs)) {
+        check.sendSignal(SIGTERM);
+        check.waitForExit(1000);
+        return errAuthorizationCanceled;
+    }
     switch (check.wasSignalled() ? -1 : check.exitStatus()) {
     case 0: m_hasRights = true; return errAuthorizationSuccess;
     case 1: return errAuthorizationDenied;

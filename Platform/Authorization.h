@@ -38,7 +38,9 @@ public:
     ~Authorization();
 
     // Obtains the right; with interaction the user may be asked for a password.
-    OSStatus copyRights(const QString &right, bool interactionAllowed);
+    // A dialog left open longer than the time limit (milliseconds, > 0) counts as
+    // cancelled.
+    OSStatus copyRights(const QString &right, bool interactionAllowed, int timeLimitMs = 0);
 
     enum class ToolCheck { RootControlled, AuthorizedInstallation };
     // Starts the tool with the rights; its standard output and standard error come

@@ -28,7 +28,8 @@ std::optional<QVariantMap> SMJobCopyDictionary(const QString &label)
     return job.toMap();
 }
 
-std::optional<Error> SMJobBless(const SMJobBlessRequest &request, Authorization *authorization, QString *output)
+std::optional<Error> SMJobBless(const SMJobBlessRequest &request, Authorization *authorization, QString *output,
+                                int timeLimitMs)
 {
     const QString domain = QString::fromLatin1(kSMErrorDomainLaunchd);
     if (!authorization) return Error::withDescription(domain, 4, QStringLiteral("no authorization"));
@@ -42,9 +43,11 @@ std::optional<Error> SMJobBless(const SMJobBlessRequest &request, Authorization 
         return Error(domain, 4, {{Error::kLocalizedDescriptionKey,
                                   QStringLiteral("The helper could not be installed (%1).").arg(status)}});
     QByteArray text;
-    process->readOutput(ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { text += b; }, {});
+    const bool ended =
+        process->readOutput(ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { text += b; }, {}, timeLimitMs);
+    if (!ended) text += "\n(no answer within the time limit)";
     if (output) *output = QString::fromUtf8(text);
-    if (process->wasSignalled() || process->exitStatus() != 0)
+    if (!ended || process->wasSignalled() || process->exitStatus() != 0)
         return Error(domain, 2, {{Error::kLocalizedDescriptionKey,
                                   QStringLiteral("The helper's installation failed: ") + QString::fromUtf8(text).trimmed()}});
     if (!SMJobCopyDictionary(request.label))

@@ -36,8 +36,9 @@ struct SMJobBlessRequest {
 };
 
 // Installs the service; nothing on success. The output of the installation comes
-// back in *output.
+// back in *output. An installation silent for the time limit (milliseconds, > 0)
+// fails.
 std::optional<Error> SMJobBless(const SMJobBlessRequest &request, Authorization *authorization,
-                                QString *output = nullptr);
+                                QString *output = nullptr, int timeLimitMs = 0);
 
 } // namespace Platform

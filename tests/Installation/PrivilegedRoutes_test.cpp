@@ -267,6 +267,13 @@ TEST_F(PrivilegedRoutesTest, PackageRunFailures)
         {"cancelled", [&] { escalateWithPkcheckStatus(3); }, installed, 49, {}},
         {"denied", [&] { escalateWithPkcheckStatus(1); }, installed, 50, {}},
         {"no dialog", [&] { escalateWithPkcheckStatus(2); }, installed, 21, {21}},
+        {"dialog left open past the time limit",
+         [&] {
+             marlo::setDefaultObject(QStringLiteral("InstallToolSilenceLimit"), 0.3);
+             Platform::Authorization::setRunnerForTesting(true, script(work, QStringLiteral("slow-pkcheck"), "exec sleep 30\n"),
+                                                          script(work, QStringLiteral("pkexec"), "exec \"$@\"\n"));
+         },
+         installed, 49, {}},
         {"installed application gone", [] {}, installed + QStringLiteral("-gone"), 19, {}},
         {"installer output without success", [&] { marlo::setDefaultString(QStringLiteral("InstallerToolPath"), brokenInstaller); }, installed, 12, {12}},
         {"success text but exit status 3", [&] { marlo::setDefaultString(QStringLiteral("InstallerToolPath"), lyingInstaller); }, installed, 12, {12}},
@@ -285,6 +292,7 @@ TEST_F(PrivilegedRoutesTest, PackageRunFailures)
         if (!flags.isEmpty()) EXPECT_FALSE(flags.last());
         Platform::Authorization::setRunnerForTesting(false, {}, {});
         marlo::setDefaultString(QStringLiteral("InstallerToolPath"), kInstaller);
+        marlo::removeDefault(QStringLiteral("InstallToolSilenceLimit"));
     }
     // The failing installer's code and output are in the details.
     marlo::setDefaultString(QStringLiteral("InstallerToolPath"), brokenInstaller);
