@@ -39,6 +39,10 @@ public:
     // An empty text gives the default back.
     static void setUsersFolder(const QString &folder);
 
+    // The computer's model identifier: VELKORA_MACHINE_TYPE when set, else the
+    // firmware's product name, else the processor architecture.
+    static QString machineType();
+
     // The user's preferred languages, most preferred first, as language
     // identifiers ("de-DE", "en"): the system locale's list unless a test set one.
     static QStringList preferredLanguages();
