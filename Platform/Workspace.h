@@ -14,9 +14,16 @@ class Workspace {
 public:
     static Workspace *sharedWorkspace();
 
-    // Hands the URL to the desktop's handler (xdg-open). Only http, https, mailto
-    // and file URLs are opened. False when no handler could be started.
+    // Hands the URL to the desktop's handler (the desktop services in a windowed
+    // program, else xdg-open). Only http, https, mailto and file URLs are opened. False when no handler could be started.
+    // When the environment variable VELKORA_OPEN_URL_LOG names a file, the URL is
+    // appended to it as one line instead (the browser stand-in of tests and demos).
+    // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
+
+    // Starts the application bundle's executable as a new instance. False when it
+    // could not be started.
+    bool launchApplication(const QString &bundlePath) const;
 
     // A running application: a process whose executable lies in the
     // "Contents/MacOS/" folder of a bundle (as laid out under VELKORA_ROOT or
@@ -37,12 +44,13 @@ public:
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory
     // sign over a grey application picture for a bundle whose executable is
-    // missing; a blank white sheet for everything else (a plain file or folder,
-    // a bundle whose icon cannot be read, a missing path). Placeholders are
-    // 128 x 128 pixels.
+    // missing; the generic application picture for a bundle without a readable
+    // icon of its own; a blank white sheet for everything else (a plain file or
+    // folder, a missing path). These pictures are 128 x 128 pixels.
     QImage iconForFile(const QString &path) const;
     static QImage prohibitoryPlaceholderIcon();
     static QImage blankSheetPlaceholderIcon();
+    static QImage genericApplicationIcon();
 
     // The Finder's label names and colours, index 0 ("None") to 7 ("Orange").
     QStringList fileLabels() const;
