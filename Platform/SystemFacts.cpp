@@ -140,18 +140,6 @@ void SystemFacts::setUsersFolder(const QString &folder)
     usersFolderOverride() = folder.isEmpty() ? QString() : withTrailingSlash(folder);
 }
 
-QString SystemFacts::machineType()
-{
-    const QString env = qEnvironmentVariable("VELKORA_MACHINE_TYPE");
-    if (!env.isEmpty()) return env;
-    QFile product(QStringLiteral("/sys/class/dmi/id/product_name"));
-    if (product.open(QIODevice::ReadOnly)) {
-        const QString name = QString::fromUtf8(product.read(256)).trimmed();
-        if (!name.isEmpty()) return name;
-    }
-    return QSysInfo::currentCpuArchitecture();
-}
-
 QStringList SystemFacts::preferredLanguages()
 {
     {

@@ -39,10 +39,6 @@ public:
     // An empty text gives the default back.
     static void setUsersFolder(const QString &folder);
 
-    // The computer's model identifier: VELKORA_MACHINE_TYPE when set, else the
-    // firmware's product name, else the processor architecture.
-    static QString machineType();
-
     // The user's preferred languages, most preferred first, as language
     // identifiers ("de-DE", "en"), each once: the entries of LANGUAGE, then the
     // locale of messages (LC_ALL, else LC_MESSAGES, else LANG); "en" when none is

@@ -9,6 +9,7 @@
 #include "DataModel/XZDecoding.h"
 #include "Inventory/IconHelper.h"
 #include "Inventory/InfoPlistHelper.h"
+#include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -283,7 +284,7 @@ void CGIInfoHelper::_sendInfoForApp(const QString &appPath, const InfoDictionary
             if (QZSUStandardVersionComparator::defaultComparator()->compareVersion(minimumSystemRequirements, fixedSystemRequirements) != -1)
                 XQ_CHECK_FAILED(QStringLiteral("([vc compareVersion:minimumSystemRequirements toVersion:fixedSystemRequirements] == NSOrderedAscending)"),
                                 makeString("%@ %@ %@ %@", Platform::describe(QVariant(infoPlist)), minimumSystemRequirements,
-                                           fixedSystemRequirements, Platform::SystemFacts::machineType()));
+                                           fixedSystemRequirements, QZHostInformation::machineType()));
         }
         minimumOS = fixedSystemRequirements;
     } else if (appInfo) {
