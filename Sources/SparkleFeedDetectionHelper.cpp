@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <array>
+
 using namespace marlo;
 
 namespace {
@@ -28,21 +30,35 @@ constexpr qint64 kMinimumExecutableSize = 1000;
 
 bool exists(const QString &path) { return QFileInfo::exists(path); }
 
+// The kinds of bytes the search tells apart.
+enum ByteKind : quint8 { kOther, kHexDigit, kDash, kNul };
+
+constexpr std::array<quint8, 256> byteKinds()
+{
+    std::array<quint8, 256> kinds{};
+    for (int c = '0'; c <= '9'; ++c) kinds[c] = kHexDigit;
+    for (int c = 'a'; c <= 'f'; ++c) kinds[c] = kHexDigit;
+    kinds['-'] = kDash;
+    kinds[0] = kNul;
+    return kinds;
+}
+constexpr std::array<quint8, 256> kByteKinds = byteKinds();
+
 // The one-pass search, fed piece by piece.
 class SecretScanner {
 public:
     void feed(const char *data, qsizetype size)
     {
+        const auto *bytes = reinterpret_cast<const quint8 *>(data);
         for (qsizetype i = 0; i < size; ++i) {
-            const char c = data[i];
-            const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            const bool dashInPlace = c == '-' && (m_run == 8 || m_run == 13 || m_run == 18 || m_run == 23);
-            if (hexDigit || dashInPlace) {
-                if (m_run < kSecretLength) m_pending[m_run] = c;
+            const quint8 kind = kByteKinds[bytes[i]];
+            if (kind == kHexDigit || (kind == kDash && (m_run == 8 || m_run == 13 || m_run == 18 || m_run == 23))) {
+                if (m_run < kSecretLength) m_pending[m_run] = char(bytes[i]);
                 ++m_run;
                 continue;
             }
-            if (c == '\0' && m_run == kSecretLength) secrets.append(QString::fromLatin1(m_pending, kSecretLength));
+            if (m_run == 0) continue;
+            if (kind == kNul && m_run == kSecretLength) secrets.append(QString::fromLatin1(m_pending, kSecretLength));
             m_run = 0;
         }
     }
