@@ -468,6 +468,23 @@ TEST_F(Reports, IgnoredApplicationIsReportedOncePerIdentifier)
 
 // --- Side reports ------------------------------------------------------------------------------
 
+TEST(IconList, TheShippedResourceHoldsTheListItIsMadeFrom)
+{
+    const QByteArray shipped = TestSupport::readFile(QStringLiteral(VELKORA_SHIPPED_ICON_LIST));
+    ASSERT_FALSE(shipped.isEmpty());
+    QStringList expected = QString::fromLatin1(TestSupport::readFile(QStringLiteral(VELKORA_ICON_LIST_SOURCE))).split(QLatin1Char('\n'));
+    expected.removeAll(QString());
+    EXPECT_EQ(CGIInfoHelper::iconListFromData(shipped), expected);
+    // Scrambled: neither the text nor a plain XZ stream.
+    EXPECT_FALSE(shipped.contains("com."));
+    EXPECT_FALSE(shipped.startsWith("\xfd" "7zXZ"));
+    // Another key reads nothing.
+    setDefaultString(kIconListKeyKey, QStringLiteral("00112233445566778899aabbccddeeff"));
+    EXPECT_TRUE(CGIInfoHelper::iconListFromData(shipped).isEmpty());
+    removeDefault(kIconListKeyKey);
+    EXPECT_EQ(kIconListKeyKey, QStringLiteral("HiddenOptionIconListKey"));
+}
+
 TEST_F(Reports, IconReportRunsOnEveryTwentiethCall)
 {
     const QString listFile = TestSupport::makeTempDir() + QStringLiteral("/bidswithicon.txt.encr");
@@ -613,6 +630,7 @@ TEST_F(Reports, MissingVersionCheckRaisesAnEventWhenTheDatabaseHasVersions)
     CGIInfoHelper::sendMissingVersionReport(path, info);
     settle();
     EXPECT_EQ(posts(QStringLiteral("/receive.cgi")).size(), 1);
+    EXPECT_EQ(defaultInt(QStringLiteral("MVR2_com.example.noversion")), 1);
     ASSERT_EQ(eventCodes(), QList<int>{123});
     QMutexLocker lock(&recorder.mutex);
     const QVariantMap details = recorder.events.first().info;
