@@ -6,6 +6,7 @@
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/AppInfoReaders.h"
 #include "Inventory/IgnoreHelper.h"
+#include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
@@ -20,6 +21,8 @@ void installDesktopProgramHooks()
     xq_set_assert_hook(_assert_logtoserver);
     AppInfoReaders::install();
     ConfigFile::setDownloader(CGIInfoHelper::downloadConfigFile);
+    // Whether the computer is online: the host facts answer for the scan and the error events.
+    CGIInfoHelper::setOnlineTest(QZHostInformation::isOnline);
     // What the application records ask of the installation and the ignore rules.
     AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
                                              PrivilegedInstallHelper::isWorking);
