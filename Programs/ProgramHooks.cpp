@@ -2,6 +2,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Engine/AppScanHelper.h"
 #include "Engine/Velkora.h"
 #include "Installation/InstallerRoad.h"
 #include "Installation/LaunchUpdaterHelper.h"
@@ -30,6 +31,12 @@ void installDesktopProgramHooks()
     AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
                                              PrivilegedInstallHelper::isWorking);
     AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
+    // What the scan reports to the product server.
+    AppScanHelper::setReporter({.sendInfoForIgnoredApp = CGIInfoHelper::sendInfoForIgnoredApp,
+                                .sendMissingVersionReport = CGIInfoHelper::sendMissingVersionReport,
+                                .sendInfoForApp = CGIInfoHelper::sendInfoForApp,
+                                .sendSparkleReport = CGIInfoHelper::sendSparkleReport,
+                                .sendElectronReport = CGIInfoHelper::sendElectronReport});
     // What the installation's steps tell the engine.
     PrivilegedRoutes::installingFlagHook().set([](bool installing) { Velkora::sharedInstance()->setIsCurrentlyInstalling(installing); });
     InstallerRoad::EngineHooks engine;
