@@ -45,6 +45,7 @@ QMutex classMutex;
 std::optional<bool> cachedInstalled;
 std::optional<qint64> cachedResponse;
 QString bundledToolOverride;
+PrivilegedInstallHelper::StatusProbe statusProbe;
 
 constexpr double kPollInterval = 0.2;
 constexpr double kConnectionTestLimit = 30.0;
@@ -271,8 +272,23 @@ bool PrivilegedInstallHelper::isNeedingFDA()
     return defaultInt(QStringLiteral("HiddenOptionDontRequireFullDiskAccessForHelper")) == 0;
 }
 
+void PrivilegedInstallHelper::setStatusProbe(StatusProbe probe)
+{
+    QMutexLocker lock(&classMutex);
+    statusProbe = std::move(probe);
+}
+
 bool PrivilegedInstallHelper::isWorking()
 {
+    StatusProbe probe;
+    {
+        QMutexLocker lock(&classMutex);
+        probe = statusProbe;
+    }
+    if (probe) {
+        const Status s = probe();
+        return s.isInstalled && s.isResponding && (!s.isNeedingFDA || s.isHavingFDA);
+    }
     return isInstalled() && isResponding() && (!isNeedingFDA() || isHavingFDA());
 }
 

@@ -47,6 +47,15 @@ public:
     static QString bundledToolPath();
     static void setBundledToolPathForTesting(const QString &path);
     static void resetCachesForTesting();
+    // Tests of the tool's users: the facts isWorking combines, instead of asking.
+    struct Status {
+        bool isInstalled = false;
+        bool isResponding = false;
+        bool isNeedingFDA = false;
+        bool isHavingFDA = false;
+    };
+    using StatusProbe = std::function<Status()>;
+    static void setStatusProbe(StatusProbe probe);
 
     // ---- requests (one instance, one connection) ----
     PrivilegedInstallHelper();
