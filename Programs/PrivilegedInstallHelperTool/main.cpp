@@ -192,7 +192,7 @@ QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clien
         ok = p.start({QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
                       QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-joliet-long"),
                       QStringLiteral("-V"), QFileInfo(appPath).completeBaseName().left(32), QStringLiteral("-o"),
-                      temporary, QStringLiteral("-graft-points"), name + QLatin1Char('=') + appPath},
+                      temporary, QStringLiteral("-graft-points"), QLatin1Char('/') + name + QLatin1Char('=') + appPath},
                      Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null);
         if (ok) {
             p.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {});

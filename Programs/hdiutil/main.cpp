@@ -467,7 +467,9 @@ int create(const QStringList &args)
     const RunResult r = run({QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
                              QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"),
                              QStringLiteral("-joliet-long"), QStringLiteral("-V"), volumeName.left(32),
-                             QStringLiteral("-o"), output, QStringLiteral("--"), source});
+                             QStringLiteral("-o"), QFileInfo(output).absoluteFilePath(),
+                             // absolute: a path never reads as an option
+                             QFileInfo(source).absoluteFilePath()});
     if (!r.started || r.status != 0) return fail(QStringLiteral("create"), QString::fromUtf8(r.err).trimmed());
     out() << "created: " << QFileInfo(output).absoluteFilePath() << "\n";
     return 0;

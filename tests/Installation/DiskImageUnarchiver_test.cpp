@@ -312,3 +312,19 @@ TEST(DiskImageUnarchiverChoice, OnlyTheExactDmgEndingIsAccepted)
     EXPECT_FALSE(QZSUDiskImageUnarchiver::canUnarchivePath(QStringLiteral("/x/App.dmg.zip")));
     EXPECT_EQ(QZSUUnarchiverDestinationFolder(QStringLiteral("/x/App.tar.gz")), QStringLiteral("/x/App.tar_folder"));
 }
+
+TEST_F(DiskImageUnarchiver, CreatedImageAttachesAgain)
+{
+    const QString source = volumeFolder(QStringLiteral("7.0"));
+    const QString image = work + QStringLiteral("/Made.dmg");
+    const ProcessResult made = runProgram(kTool, {QStringLiteral("create"), QStringLiteral("-srcfolder"), source,
+                                                  QStringLiteral("-volname"), QStringLiteral("Made"), QStringLiteral("-format"),
+                                                  QStringLiteral("UDZO"), image});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    // An existing image is kept unless -ov says otherwise.
+    EXPECT_NE(runProgram(kTool, {QStringLiteral("create"), QStringLiteral("-srcfolder"), source, image}).exitCode, 0);
+    QZSUDiskImageUnarchiver2 unarchiver(image);
+    const auto error = unarchiver.unarchive();
+    ASSERT_FALSE(error) << error->description().toStdString();
+    EXPECT_TRUE(versionIn(work + QStringLiteral("/Made_folder")).contains(QLatin1String("7.0")));
+}

@@ -338,6 +338,13 @@ TEST_F(PrivilegedHelper, MakesAZipBackupForTheCaller)
     PrivilegedInstallHelper again;
     EXPECT_FALSE(again.makeBackupOfApp(installed, backup, true));
     EXPECT_EQ(readFile(backup), zip);
+
+    // Without compression the backup is a disk image that attaches again.
+    const QString image = work + QStringLiteral("/backups/foo_1.0.dmg");
+    PrivilegedInstallHelper imaging;
+    ASSERT_TRUE(imaging.makeBackupOfApp(installed, image, false));
+    const ProcessResult listed = runProgram(QStringLiteral("/usr/bin/7zz"), {QStringLiteral("l"), QStringLiteral("-thfs"), image});
+    EXPECT_TRUE(listed.out.contains("Foo.app/Contents/Info.plist")) << listed.out.constData();
 }
 
 TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
