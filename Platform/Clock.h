@@ -22,8 +22,9 @@ public:
 
     // Blocks the calling thread for seconds × the sleep scale.
     static void sleepFor(double seconds);
-    // The factor applied to every sleepFor and every delayed block of the queues
-    // (VELKORA_TIME_SCALE at start, else 1; tests use small ones). Negative counts as 0.
+    // The factor applied to every sleepFor, every delayed block of the queues and
+    // the latency of file-system event streams (VELKORA_TIME_SCALE at start, else
+    // 1; tests use small ones). Negative counts as 0.
     static void setSleepScale(double scale);
     static double sleepScale();
     // How long a fixed program delay really takes: the delay × the sleep scale.

@@ -1,5 +1,7 @@
 #include "Platform/FileSystemEvents.h"
 
+#include "Platform/Clock.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSocketNotifier>
@@ -79,7 +81,9 @@ struct FileSystemEventStream::Private {
             pendingIndex.insert(path, pending.size());
             pending.append(FileSystemEvent{path, flags});
         }
-        if (!timer->isActive()) timer->start(int(latency * 1000));
+        if (!timer->isActive()) timer->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  Clock::realDuration(std::chrono::nanoseconds(qint64(latency * 1e9))))
+                                  .count()));
     }
 
     // Something happened to `item` inside `folder`.

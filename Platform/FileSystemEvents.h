@@ -3,6 +3,7 @@
 //
 // Each folder is watched with all its sub-folders (inotify; folders created or
 // moved in later are watched as they appear, symbolic links are not entered).
+// The latency is scaled by the clock's sleep scale (Platform/Clock.h).
 // Changes of the same item within one batch are merged into one event whose
 // flags are the union of the changes.
 //

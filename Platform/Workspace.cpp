@@ -26,6 +26,30 @@ bool Workspace::openURL(const QUrl &url) const
     return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
+namespace {
+
+// The executable of a live process; empty when there is no such process or it has
+// ended (a zombie has no executable link any more).
+QString executableOfProcess(int pid)
+{
+    char buf[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    if (n <= 0) return QString();
+    QString exe = QFile::decodeName(QByteArray(buf, int(n)));
+    if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+    return exe;
+}
+
+} // namespace
+
+bool Workspace::RunningApplication::isTerminated() const
+{
+    if (processIdentifier <= 0) return true;
+    const QString exe = executableOfProcess(processIdentifier);
+    return exe.isEmpty() || (!executablePath.isEmpty() && exe != executablePath);
+}
+
 QList<Workspace::RunningApplication> Workspace::runningApplications() const
 {
     QList<RunningApplication> apps;
@@ -39,11 +63,8 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         const QByteArray procDir = "/proc/" + entry.toLatin1();
         struct stat st;
         if (::stat(procDir.constData(), &st) != 0 || st.st_uid != me) continue;
-        char buf[4096];
-        const ssize_t n = ::readlink((procDir + "/exe").constData(), buf, sizeof buf - 1);
-        if (n <= 0) continue;
-        QString exe = QFile::decodeName(QByteArray(buf, int(n)));
-        if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+        const QString exe = executableOfProcess(pid);
+        if (exe.isEmpty()) continue;
         const int marker = exe.lastIndexOf(QLatin1String("/Contents/MacOS/"));
         if (marker <= 0) continue;
         RunningApplication app;

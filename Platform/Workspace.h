@@ -26,6 +26,10 @@ public:
         QString executablePath;
         QString bundlePath;        // ".../Name.app"
         QString bundleIdentifier;  // from the bundle's Info.plist; empty when unknown
+
+        // Whether the process has ended: it is gone, only a zombie is left, or
+        // its number now belongs to another executable.
+        bool isTerminated() const;
     };
     // Every running application of the current user, read from /proc.
     QList<RunningApplication> runningApplications() const;

@@ -1,5 +1,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
+#include "Platform/FileSystemEvents.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -63,5 +64,18 @@ TEST(Clock, SleepObserverSeesEveryWaitUnscaled)
     Platform::Clock::setSleepObserver(nullptr);
     Platform::Clock::sleepFor(7);   // no observer any more
     EXPECT_EQ(waits, (QList<double>{2.5, 60}));
+    Platform::Clock::setSleepScale(1);
+}
+
+// The event streams' latency is a fixed delay too.
+TEST(Clock, StreamLatencyFollowsTheSleepScale)
+{
+    Platform::Clock::setSleepScale(0.0001);
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("clock"));
+    bool delivered = false;
+    Platform::FileSystemEventStream stream({dir}, 600, false, [&](const QList<Platform::FileSystemEvent> &) { delivered = true; });
+    ASSERT_TRUE(stream.start());
+    ASSERT_TRUE(TestSupport::writeFile(dir + QStringLiteral("/x"), "x"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return delivered; }, 20000));
     Platform::Clock::setSleepScale(1);
 }
