@@ -160,7 +160,11 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
     }
     const int opened = archivePath == "-" ? archive_read_open_fd(reader.a, STDIN_FILENO, kReadBlock)
                                           : archive_read_open_filename(reader.a, archivePath.c_str(), kReadBlock);
-    if (opened != ARCHIVE_OK) return failure(std::string("cannot read the archive: ") + archive_error_string(reader.a));
+    if (opened != ARCHIVE_OK) {
+        Result r = failure(std::string("cannot read the archive: ") + archive_error_string(reader.a));
+        r.unreadable = true;
+        return r;
+    }
     if (destination.empty() || !makeFolders(destination))
         return failure("cannot create the folder " + destination + ": " + std::strerror(errno));
     if (::chdir(destination.c_str()) != 0) return failure("cannot enter " + destination + ": " + std::strerror(errno));
@@ -171,14 +175,18 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     Result result;
     result.ok = true;
+    bool sawEntry = false;
     for (;;) {
         archive_entry *entry = nullptr;
         const int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
+            const bool atStart = !sawEntry;
             result = failure(std::string("damaged archive: ") + archive_error_string(reader.a));
+            result.unreadable = atStart;
             break;
         }
+        sawEntry = true;
         const char *rawName = archive_entry_pathname(entry);
         const std::string name = rawName ? rawName : "";
         if (isMetadataEntry(kind, name)) continue;

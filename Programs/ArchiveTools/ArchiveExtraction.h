@@ -22,6 +22,7 @@ enum class Kind {
 struct Result {
     bool ok = false;
     std::string message;   // why it failed
+    bool unreadable = false;   // the input is no archive of the kind (nothing was extracted)
 };
 
 // Extracts the archive at archivePath (or standard input when it is "-") into

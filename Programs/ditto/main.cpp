@@ -6,7 +6,8 @@
 // and extracts the PKZip archive into the folder (created when missing), safely
 // (Programs/ArchiveTools/ArchiveExtraction.h). Options beginning with "--" are
 // accepted and ignored. It prints nothing on success; a failure is one
-// "ditto: ..." line on standard error and exit status 1.
+// "ditto: ..." line on standard error and exit status 1 ("ditto: Couldn't read
+// PKZip signature" for a file that is no ZIP archive).
 #include "Programs/ArchiveTools/ArchiveExtraction.h"
 
 #include <cstdio>
@@ -34,7 +35,8 @@ int main(int argc, char **argv)
     const ArchiveExtraction::Result result =
         ArchiveExtraction::extract(ArchiveExtraction::Kind::Zip, operands[0], operands[1]);
     if (!result.ok) {
-        std::fprintf(stderr, "ditto: %s: %s\n", operands[0].c_str(), result.message.c_str());
+        if (result.unreadable) std::fprintf(stderr, "ditto: Couldn't read PKZip signature\n");
+        else std::fprintf(stderr, "ditto: %s: %s\n", operands[0].c_str(), result.message.c_str());
         return 1;
     }
     return 0;
