@@ -22,7 +22,6 @@
 #include "Platform/Volumes.h"
 #include "Sources/HTTPTransfers.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +30,9 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
+
+#include <openssl/evp.h>
 
 using namespace marlo;
 
@@ -359,7 +361,8 @@ QString AppUpdateHelper::SHA256ChecksumForFileAtPath(const QString &path)
         XQ_CHECK_FAILED("stream", path);
         return {};
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1) return {};
     QByteArray buffer(kChecksumReadSize, Qt::Uninitialized);
     for (;;) {
         const qint64 n = file.read(buffer.data(), kChecksumReadSize);
@@ -370,9 +373,12 @@ QString AppUpdateHelper::SHA256ChecksumForFileAtPath(const QString &path)
             XQ_CHECK_FAILED("read", path);
             return {};
         }
-        hash.addData(QByteArrayView(buffer.constData(), n));
+        EVP_DigestUpdate(hash.get(), buffer.constData(), size_t(n));
     }
-    return QString::fromLatin1(hash.result().toHex());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(hash.get(), digest, &length) != 1) return {};
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
 }
 
 std::optional<Platform::Error> AppUpdateHelper::verifyChecksum(UpdateAttempt &a)
