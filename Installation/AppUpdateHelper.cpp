@@ -1,13 +1,14 @@
 #include "Installation/AppUpdateHelper.h"
 
 #include "DataModel/AppInfo.h"
+#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
-#include "Platform/AlertPresenter.h"
 #include "Platform/HookSlot.h"
+#include "Sources/CaskHelper.h"
 
 #include <QFileInfo>
 
@@ -67,7 +68,22 @@ void AppUpdateHelper::setBackupHooks(AppBackup appBackupHook, DownloadBackup dow
 }
 
 void AppUpdateHelper::setCaskReaders(const CaskReaders &readers) { caskReaderSlot().set(readers); }
-CaskReaders AppUpdateHelper::caskReaders() { return caskReaderSlot().get(); }
+
+CaskReaders AppUpdateHelper::caskReaders()
+{
+    CaskReaders readers = caskReaderSlot().get();
+    if (readers.downloadCaskfile) return readers;
+    readers.downloadCaskfile = CaskHelper::downloadCaskfile;
+    readers.getOSRequirement = CaskHelper::getOSRequirementFromCaskfile;
+    readers.getAppSV = CaskHelper::getAppSVFromCaskfile;
+    readers.getAppBV = CaskHelper::getAppBVFromCaskfile;
+    readers.getDownloadURL = CaskHelper::getDownloadURLFromCaskfile;
+    readers.getSHA256 = CaskHelper::getSHA256FromCaskfile;
+    readers.getDownloadType = CaskHelper::getDownloadTypeFromCaskfile;
+    readers.getInstallPath = CaskHelper::getInstallPathFromCaskfile;
+    readers.getStanza = CaskHelper::getStanza;
+    return readers;
+}
 
 void AppUpdateHelper::resetHooks()
 {
@@ -116,16 +132,7 @@ void AppUpdateHelper::setProgressText(const UpdateAttempt &attempt, const QStrin
 void AppUpdateHelper::showNonModalAlertAfter(double seconds, const QString &title, const QString &message,
                                              const QString &button)
 {
-    dispatch_after_main(
-        [title, message, button] {
-            Platform::AlertRequest request;
-            request.title = title;
-            request.message = message;
-            request.buttons = {button};
-            request.modal = false;
-            if (Platform::AlertPresenter *presenter = Platform::AlertPresenter::current()) presenter->present(request);
-        },
-        float(seconds));
+    dispatch_after_main([title, message, button] { alert_nonmodal(title, message, button); }, float(seconds));
 }
 
 // ---- The outer flow

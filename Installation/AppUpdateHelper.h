@@ -89,7 +89,7 @@ public:
     using DownloadBackup = std::function<void(const std::shared_ptr<AppInfo> &app, const QString &path,
                                               Platform::Progress *progress)>;
     static void setBackupHooks(AppBackup appBackup, DownloadBackup downloadBackup);
-    // The cask definitions.
+    // The cask definitions (CaskHelper unless set).
     static void setCaskReaders(const CaskReaders &readers);
     static CaskReaders caskReaders();
     // Restores every hook (tests).

@@ -55,6 +55,11 @@ public:
     FileSystemEventStream(const FileSystemEventStream &) = delete;
     FileSystemEventStream &operator=(const FileSystemEventStream &) = delete;
 
+    // Call before start(). A watched root that is moved, renamed or deleted, or
+    // any folder above it that is, is then reported as one event for the root
+    // whose flags are exactly RootChanged.
+    void setWatchRoot(bool watchRoot);
+
     // Starts watching on the calling thread (which must run a Qt event loop for
     // batches to arrive). False when no folder could be watched.
     bool start();

@@ -1,9 +1,12 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/PropertyList.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
@@ -21,9 +24,27 @@ Workspace *Workspace::sharedWorkspace()
 
 bool Workspace::openURL(const QUrl &url) const
 {
-    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file")};
+    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                        QStringLiteral("file"), QStringLiteral("macappstore")};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
+    if (!log.isEmpty()) {
+        QFile f(log);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+        return f.write(url.toEncoded(QUrl::FullyEncoded) + '\n') > 0;
+    }
+    QUrl target = url;
+    if (target.scheme().toLower() == QLatin1String("macappstore")) target.setScheme(QStringLiteral("https"));
+    // A windowed program asks the desktop's services; a command-line one xdg-open.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return QDesktopServices::openUrl(target);
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
+}
+
+bool Workspace::launchApplication(const QString &bundlePath) const
+{
+    const QString executable = Bundle(bundlePath).executablePath();
+    if (executable.isEmpty()) return false;
+    return QProcess::startDetached(executable, {}, bundlePath);
 }
 
 namespace {

@@ -67,10 +67,7 @@ QString hardwareAddress(const QString &root)
 
 // ---- Transport ----
 
-void CGIInfoHelper::setFetcher(Fetcher fetcher)
-{
-    fetcherSlot().set(std::move(fetcher));
-}
+void CGIInfoHelper::setFetcher(Fetcher fetcher) { fetcherSlot().set(std::move(fetcher)); }
 
 QByteArray CGIInfoHelper::defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
 {

@@ -8,6 +8,8 @@
 // their calling thread: never call them on the main thread.
 #pragma once
 
+#include "DataModel/ValueHelpers.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -122,8 +124,8 @@ public:
     // loopback one is up). Replaceable for tests and for the host facts.
     static void setOnlineTest(std::function<bool()> test);
     static bool isOnline();
-    // Shows the notification of an error event (title, body); by default it is
-    // logged. The desktop program installs its user notifications here.
+    // Shows the notification of an error event (title, body); by default the
+    // program's user notifications (always shown). Replaceable for tests.
     static void setErrorEventNotifier(std::function<void(const QString &title, const QString &body)> notifier);
 };
 

@@ -1,5 +1,6 @@
 // The desktop program.
 #include "Engine/Velkora.h"
+#include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramHooks.h"
@@ -13,6 +14,7 @@ int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
     QApplication app(argc, argv);
+    WidgetAlertPresenter::install();
     MarlolibOptions options;
     options.desktop = true;
     Marlolib library(options);

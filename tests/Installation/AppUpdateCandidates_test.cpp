@@ -261,11 +261,11 @@ TEST_F(Candidates, CaskRetryArbitration)
         int caskDownloads;
     };
     const QList<Case> cases = {
-        {"identical download, cask not newer", "/feed/Same.zip", {{"bv", "1.0"}}, false, true, kErrorInstallUpdateIdenticalToInstalled, 0},
-        {"broken download, cask not newer", "/feed/Junk.zip", {{"bv", "1.0"}}, false, true, kErrorInstallDownloadFailed, 0},
+        {"identical download, cask not newer", "/feed/Same.zip", {{"v_bv", "1.0"}}, false, true, kErrorInstallUpdateIdenticalToInstalled, 0},
+        {"broken download, cask not newer", "/feed/Junk.zip", {{"v_bv", "1.0"}}, false, true, kErrorInstallDownloadFailed, 0},
         {"broken download, cask is the same URL", "/feed/Junk.zip", {}, true, true, kErrorInstallDownloadFailed, 0},
         {"broken download, no cask", "/feed/Junk.zip", {}, false, false, kErrorInstallDownloadFailed, 0},
-        {"broken download, cask holds the installed version", "/feed/Junk.zip", {{"bv", "1.1"}}, false, true,
+        {"broken download, cask holds the installed version", "/feed/Junk.zip", {{"v_bv", "1.1"}}, false, true,
          kErrorInstallDownloadFailed, 1},
     };
     for (const Case &c : cases) {

@@ -25,7 +25,7 @@ const QStringList kSettings = {"SecurityDisallowHTTPConnections", "SecurityDisal
                                "SecurityDisallowChangedSignature", "SecurityCheckSignatureTeamID",
                                "SecurityCheckSignatureValidity", "SecurityCheckSignatureValidityKind",
                                "KeepNewBackups", "SuspiciousFailuresSinceLastScan", "RenameApps",
-                               "SecurityQuarantineApps"};
+                               "SecurityQuarantineApps", "HiddenOptionBackendURL"};
 
 } // namespace
 
@@ -59,26 +59,8 @@ void UpdateFixture::SetUp()
     Platform::AlertPresenter::setCurrent(alerts);
     setEntry({});
 
-    CaskReaders readers;
-    readers.downloadCaskfile = [this](const QString &name, qint64, double, int, double, bool) {
-        return casks.value(name);
-    };
-    auto field = [](const char *key) {
-        return [key](const QString &text) {
-            return QJsonDocument::fromJson(text.toUtf8()).object().value(QString::fromLatin1(key)).toString();
-        };
-    };
-    readers.getOSRequirement = field("depends_on");
-    readers.getAppSV = field("svs");
-    readers.getAppBV = field("bv");
-    readers.getDownloadURL = field("url");
-    readers.getSHA256 = field("sha256");
-    readers.getDownloadType = field("type");
-    readers.getInstallPath = field("path");
-    readers.getStanza = [](const QString &stanza, const QString &text) {
-        return QJsonDocument::fromJson(text.toUtf8()).object().value(stanza).toVariant();
-    };
-    AppUpdateHelper::setCaskReaders(readers);
+    // Casks come from the server like the product server's: "files/casks_manual/<name>.rb".
+    marlo::setDefaultString(QStringLiteral("HiddenOptionBackendURL"), server.baseURLText() + QLatin1Char('/'));
 }
 
 void UpdateFixture::TearDown()
@@ -165,9 +147,10 @@ void UpdateFixture::setEntry(const QJsonObject &entry, const QString &bundleIden
 void UpdateFixture::serveCask(const QString &caskName, const QString &url, const QString &sha256, const QJsonObject &extra)
 {
     QJsonObject cask = extra;
-    cask.insert(QStringLiteral("url"), url);
-    if (!sha256.isEmpty()) cask.insert(QStringLiteral("sha256"), sha256);
-    casks.insert(caskName, QString::fromUtf8(QJsonDocument(cask).toJson(QJsonDocument::Compact)));
+    cask.insert(QStringLiteral("link"), url);
+    if (!sha256.isEmpty()) cask.insert(QStringLiteral("hash"), sha256);
+    server.setResponse(QStringLiteral("/files/casks_manual/%1.rb").arg(caskName),
+                       StandInServer::Answer::withBody(QJsonDocument(cask).toJson(QJsonDocument::Compact)));
 }
 
 std::optional<Platform::Error> UpdateFixture::runOnWorker(const std::function<std::optional<Platform::Error>()> &work)

@@ -43,7 +43,7 @@ protected:
                                         const QString &edSignature = QString());
     // The configuration entry of the identifier (replaces the whole file).
     void setEntry(const QJsonObject &entry, const QString &bundleIdentifier = QString::fromLatin1(kBundleID));
-    // Serves a cask text for the name, pointing at the URL with the checksum.
+    // Serves the cask of the name (its "link", "hash" and the extra stanzas).
     void serveCask(const QString &caskName, const QString &url, const QString &sha256, const QJsonObject &extra = {});
 
     // Runs the whole update (or one attempt with the given URL) on a worker thread.
@@ -61,7 +61,6 @@ protected:
     std::shared_ptr<Platform::ScriptedAlertPresenter> alerts;
     Platform::Progress progress;
     UpdateOutParameters out;
-    QMap<QString, QString> casks;   // cask name -> text
 };
 
 // Bytes that compress badly, to make archives larger than the suspicious-size limit.
