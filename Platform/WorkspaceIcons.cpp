@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -49,8 +50,32 @@ QImage Workspace::iconForFile(const QString &path) const
     const QString executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
     if (!executable.isEmpty() && !QFileInfo(QDir(contents).filePath(QStringLiteral("MacOS/") + executable)).isFile())
         return prohibitoryPlaceholderIcon();
+    // A bundle without an icon of its own (or with one that cannot be read) shows
+    // the generic application picture.
     const QImage icon = bundleIcon(contents, info);
-    return icon.isNull() ? blankSheetPlaceholderIcon() : icon;
+    return icon.isNull() ? genericApplicationIcon() : icon;
+}
+
+QImage Workspace::genericApplicationIcon()
+{
+    QImage image(kSide, kSide, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // A blue-grey tile with a pencil, a ruler and a brush drawn as a white "A".
+    QLinearGradient tile(0, 8, 0, 120);
+    tile.setColorAt(0, QColor(0x8f, 0xa4, 0xbd));
+    tile.setColorAt(1, QColor(0x4c, 0x5f, 0x78));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(8, 8, 112, 112), 24, 24);
+    QPen stroke(QColor(0xf4, 0xf6, 0xf8), 9);
+    stroke.setCapStyle(Qt::RoundCap);
+    p.setPen(stroke);
+    p.drawLine(QPointF(64, 28), QPointF(38, 98));
+    p.drawLine(QPointF(64, 28), QPointF(90, 98));
+    p.drawLine(QPointF(47, 74), QPointF(81, 74));
+    return image;
 }
 
 QImage Workspace::prohibitoryPlaceholderIcon()

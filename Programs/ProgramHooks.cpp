@@ -26,4 +26,10 @@ void installDesktopProgramHooks()
     AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
 }
 
-void installInstallerProgramHooks() { setupStartupGlobals(); }
+void installInstallerProgramHooks()
+{
+    setupStartupGlobals();
+    // The installers scan the application they install: its cached facts come
+    // from the same readers.
+    AppInfoReaders::install();
+}

@@ -7,6 +7,7 @@
 // records' cached facts; the configuration-file download.
 void installDesktopProgramHooks();
 
-// The installers (VelkoraInstallHelper, velkora_install): start-up globals. They
-// send no error events; failed checks are only logged.
+// The installers (VelkoraInstallHelper, velkora_install): start-up globals and the
+// readers of the cached facts. They send no error events; failed checks are only
+// logged.
 void installInstallerProgramHooks();
