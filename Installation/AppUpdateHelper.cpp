@@ -16,33 +16,11 @@ using namespace marlo;
 
 namespace {
 
-Platform::HookSlot<AppUpdateHelper::AbortTest> &abortTest()
+// One slot per hook type (each hook has a type of its own).
+template <typename F>
+Platform::HookSlot<F> &hook()
 {
-    static Platform::HookSlot<AppUpdateHelper::AbortTest> slot;
-    return slot;
-}
-
-Platform::HookSlot<AppUpdateHelper::InstallingFlag> &installingFlag()
-{
-    static Platform::HookSlot<AppUpdateHelper::InstallingFlag> slot;
-    return slot;
-}
-
-Platform::HookSlot<AppUpdateHelper::AppBackup> &appBackup()
-{
-    static Platform::HookSlot<AppUpdateHelper::AppBackup> slot;
-    return slot;
-}
-
-Platform::HookSlot<AppUpdateHelper::DownloadBackup> &downloadBackup()
-{
-    static Platform::HookSlot<AppUpdateHelper::DownloadBackup> slot;
-    return slot;
-}
-
-Platform::HookSlot<CaskReaders> &caskReaderSlot()
-{
-    static Platform::HookSlot<CaskReaders> slot;
+    static Platform::HookSlot<F> slot;
     return slot;
 }
 
@@ -58,20 +36,20 @@ bool isProductError(const std::optional<Platform::Error> &error, std::initialize
 
 // ---- Hooks
 
-void AppUpdateHelper::setAbortTest(AbortTest test) { abortTest().set(std::move(test)); }
-void AppUpdateHelper::setInstallingFlag(InstallingFlag flag) { installingFlag().set(std::move(flag)); }
+void AppUpdateHelper::setAbortTest(AbortTest test) { hook<AbortTest>().set(std::move(test)); }
+void AppUpdateHelper::setInstallingFlag(InstallingFlag flag) { hook<InstallingFlag>().set(std::move(flag)); }
 
-void AppUpdateHelper::setBackupHooks(AppBackup appBackupHook, DownloadBackup downloadBackupHook)
+void AppUpdateHelper::setBackupHooks(AppBackup appBackup, DownloadBackup downloadBackup)
 {
-    appBackup().set(std::move(appBackupHook));
-    downloadBackup().set(std::move(downloadBackupHook));
+    hook<AppBackup>().set(std::move(appBackup));
+    hook<DownloadBackup>().set(std::move(downloadBackup));
 }
 
-void AppUpdateHelper::setCaskReaders(const CaskReaders &readers) { caskReaderSlot().set(readers); }
+void AppUpdateHelper::setCaskReaders(const CaskReaders &readers) { hook<CaskReaders>().set(readers); }
 
 CaskReaders AppUpdateHelper::caskReaders()
 {
-    CaskReaders readers = caskReaderSlot().get();
+    CaskReaders readers = hook<CaskReaders>().get();
     if (readers.downloadCaskfile) return readers;
     readers.downloadCaskfile = CaskHelper::downloadCaskfile;
     readers.getOSRequirement = CaskHelper::getOSRequirementFromCaskfile;
@@ -95,13 +73,13 @@ void AppUpdateHelper::resetHooks()
 
 bool AppUpdateHelper::isAborted(const UpdateAttempt &attempt)
 {
-    const AbortTest test = abortTest().get();
+    const AbortTest test = hook<AbortTest>().get();
     return test && test(attempt.app.get());
 }
 
 void AppUpdateHelper::setIsCurrentlyInstalling(bool installing)
 {
-    if (const InstallingFlag flag = installingFlag().get()) flag(installing);
+    if (const InstallingFlag flag = hook<InstallingFlag>().get()) flag(installing);
 }
 
 QVariantMap AppUpdateHelper::registeredDefaults()
@@ -141,7 +119,7 @@ std::optional<Platform::Error> AppUpdateHelper::updateApp(const std::shared_ptr<
                                                           bool shouldReinstall, Platform::Progress *progress)
 {
     XQ_ASSERT_BACK_THREAD();
-    if (const AppBackup backup = appBackup().get()) backup(app, progress);
+    if (const AppBackup backup = hook<AppBackup>().get()) backup(app, progress);
 
     const ConfigFileEntry entry = app->configFileEntry();
     if (entry.hasValidFeedURL() && app->updateInfoSource() == UpdateInfoSourceSparkleFeed) {
@@ -202,7 +180,7 @@ std::optional<Platform::Error> AppUpdateHelper::downloadAndExtract(UpdateAttempt
     guessMissingExtension(attempt);
     if (auto error = verifyChecksum(attempt)) return error;
     if (auto error = verifyDownloadSignature(attempt)) return error;
-    if (const DownloadBackup backup = downloadBackup().get()) backup(attempt.app, attempt.downloadedFilePath, attempt.progress);
+    if (const DownloadBackup backup = hook<DownloadBackup>().get()) backup(attempt.app, attempt.downloadedFilePath, attempt.progress);
 
     const QString extension = QFileInfo(attempt.downloadedFilePath).suffix().toLower();
     const bool isPackage = extension == QLatin1String("pkg") || extension == QLatin1String("mpkg");

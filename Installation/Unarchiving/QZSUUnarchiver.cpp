@@ -103,9 +103,38 @@ QString QZSUUnarchiverDestinationFolder(const QString &archivePath)
     return QDir(info.path()).filePath(QStringLiteral("%1_folder").arg(base));
 }
 
+// ---- QZSUToolUnarchiver
+
+QZSUToolUnarchiver::QZSUToolUnarchiver(const QString &archivePath, const char *className)
+    : m_archivePath(archivePath), m_className(className)
+{
+}
+
+QString QZSUToolUnarchiver::description() const
+{
+    return QStringLiteral("%1 <%2>").arg(QLatin1String(m_className), m_archivePath);
+}
+
+std::optional<Platform::Error> QZSUToolUnarchiver::unarchive()
+{
+    const std::optional<QStringList> command = commandForArchive();
+    XQ_ASSERT(command.has_value() && !command->first().isEmpty());
+    if (!command || command->first().isEmpty())
+        return extractionError(QStringLiteral("Extraction failed, no command for %1").arg(archivePath()));
+    return extractArchivePipingDataToCommand(command->first(), command->mid(1));
+}
+
 // ---- QZSUUnpipedUnarchiver
 
-QZSUUnpipedUnarchiver::QZSUUnpipedUnarchiver(const QString &archivePath) : m_archivePath(archivePath) {}
+QZSUUnpipedUnarchiver::QZSUUnpipedUnarchiver(const QString &archivePath)
+    : QZSUToolUnarchiver(archivePath, "QZSUUnpipedUnarchiver")
+{
+}
+
+std::optional<QStringList> QZSUUnpipedUnarchiver::commandForArchive() const
+{
+    return commandAndArgumentsConformingToTypeOfPath(archivePath());
+}
 
 bool QZSUUnpipedUnarchiver::canUnarchivePath(const QString &path)
 {
@@ -117,29 +146,16 @@ std::optional<QStringList> QZSUUnpipedUnarchiver::commandAndArgumentsConformingT
     return lookUp(unpipedTable(), path);
 }
 
-QString QZSUUnpipedUnarchiver::description() const
-{
-    return QStringLiteral("QZSUUnpipedUnarchiver <%1>").arg(m_archivePath);
-}
-
-std::optional<Platform::Error> QZSUUnpipedUnarchiver::unarchive()
-{
-    const std::optional<QStringList> command = commandAndArgumentsConformingToTypeOfPath(m_archivePath);
-    XQ_ASSERT(command.has_value() && !command->first().isEmpty());
-    if (!command || command->first().isEmpty()) return extractionError(QStringLiteral("Extraction failed, no command for %1").arg(m_archivePath));
-    return extractArchivePipingDataToCommand(command->first(), command->mid(1));
-}
-
 std::optional<Platform::Error> QZSUUnpipedUnarchiver::extractArchivePipingDataToCommand(const QString &command,
                                                                                         const QStringList &arguments)
 {
-    const QString destination = QZSUUnarchiverDestinationFolder(m_archivePath);
+    const QString destination = QZSUUnarchiverDestinationFolder(archivePath());
     QDir().mkpath(destination);
-    const QStringList allArguments = arguments + QStringList{m_archivePath, destination};
+    const QStringList allArguments = arguments + QStringList{archivePath(), destination};
     xq_log_level(5, "Extracting using '%@' '%@'", command, allArguments.join(QStringLiteral("' '")));
 
-    if (archiveSize(m_archivePath) == 0)
-        return extractionError(QStringLiteral("Extraction failed, archive '%1' is empty").arg(m_archivePath));
+    if (archiveSize(archivePath()) == 0)
+        return extractionError(QStringLiteral("Extraction failed, archive '%1' is empty").arg(archivePath()));
 
     Platform::ChildProcess tool;
     QString why;
@@ -160,7 +176,14 @@ std::optional<Platform::Error> QZSUUnpipedUnarchiver::extractArchivePipingDataTo
 
 // ---- QZSUPipedUnarchiver
 
-QZSUPipedUnarchiver::QZSUPipedUnarchiver(const QString &archivePath) : m_archivePath(archivePath) {}
+QZSUPipedUnarchiver::QZSUPipedUnarchiver(const QString &archivePath) : QZSUToolUnarchiver(archivePath, "QZSUPipedUnarchiver")
+{
+}
+
+std::optional<QStringList> QZSUPipedUnarchiver::commandForArchive() const
+{
+    return commandAndArgumentsConformingToTypeOfPath(archivePath());
+}
 
 bool QZSUPipedUnarchiver::canUnarchivePath(const QString &path)
 {
@@ -172,34 +195,21 @@ std::optional<QStringList> QZSUPipedUnarchiver::commandAndArgumentsConformingToT
     return lookUp(pipedTable(), path);
 }
 
-QString QZSUPipedUnarchiver::description() const
-{
-    return QStringLiteral("QZSUPipedUnarchiver <%1>").arg(m_archivePath);
-}
-
-std::optional<Platform::Error> QZSUPipedUnarchiver::unarchive()
-{
-    const std::optional<QStringList> command = commandAndArgumentsConformingToTypeOfPath(m_archivePath);
-    XQ_ASSERT(command.has_value() && !command->first().isEmpty());
-    if (!command || command->first().isEmpty()) return extractionError(QStringLiteral("Extraction failed, no command for %1").arg(m_archivePath));
-    return extractArchivePipingDataToCommand(command->first(), command->mid(1));
-}
-
 std::optional<Platform::Error> QZSUPipedUnarchiver::extractArchivePipingDataToCommand(const QString &command,
                                                                                       const QStringList &arguments)
 {
-    const QString destination = QZSUUnarchiverDestinationFolder(m_archivePath);
+    const QString destination = QZSUUnarchiverDestinationFolder(archivePath());
     QDir().mkpath(destination);
     xq_log_level(5, "Extracting using '%@' '%@' < '%@' '%@'", command, arguments.join(QStringLiteral("' '")),
-                 m_archivePath, destination);
+                 archivePath(), destination);
 
-    const qint64 size = archiveSize(m_archivePath);
-    if (size == 0) return extractionError(QStringLiteral("Extraction failed, archive '%1' is empty").arg(m_archivePath));
+    const qint64 size = archiveSize(archivePath());
+    if (size == 0) return extractionError(QStringLiteral("Extraction failed, archive '%1' is empty").arg(archivePath()));
 
-    QFile archive(m_archivePath);
+    QFile archive(archivePath());
     if (!archive.open(QIODevice::ReadOnly))
         return extractionError(QStringLiteral("Extraction failed, archive '%1' cannot be read: %2")
-                                   .arg(m_archivePath, archive.errorString()));
+                                   .arg(archivePath(), archive.errorString()));
 
     Platform::ChildProcess tool;
     QString why;

@@ -43,7 +43,27 @@ public:
     virtual QString description() const = 0;
 };
 
-class QZSUUnpipedUnarchiver : public QZSUUnarchiverProtocol {
+// What the two tool-driven unarchivers share: the archive path, the lookup of
+// the tool in the class's table and the call of the extraction.
+class QZSUToolUnarchiver : public QZSUUnarchiverProtocol {
+public:
+    const QString &archivePath() const { return m_archivePath; }
+    std::optional<Platform::Error> unarchive() override;
+    QString description() const override;
+    // Runs the tool (the first element of the table's entry) with the entry's fixed arguments.
+    virtual std::optional<Platform::Error> extractArchivePipingDataToCommand(const QString &command,
+                                                                             const QStringList &arguments) = 0;
+
+protected:
+    QZSUToolUnarchiver(const QString &archivePath, const char *className);
+    virtual std::optional<QStringList> commandForArchive() const = 0;
+
+private:
+    QString m_archivePath;
+    const char *m_className;
+};
+
+class QZSUUnpipedUnarchiver : public QZSUToolUnarchiver {
 public:
     explicit QZSUUnpipedUnarchiver(const QString &archivePath);   // initWithArchivePath:
 
@@ -52,18 +72,16 @@ public:
     // The tool and its fixed leading arguments for the file name; nothing when no entry matches.
     static std::optional<QStringList> commandAndArgumentsConformingToTypeOfPath(const QString &path);
 
-    const QString &archivePath() const { return m_archivePath; }
-    std::optional<Platform::Error> unarchive() override;
-    QString description() const override;
     // The tool reads the archive itself; its output and error share one pipe, and
     // success needs exit status 0 and no output at all.
-    std::optional<Platform::Error> extractArchivePipingDataToCommand(const QString &command, const QStringList &arguments);
+    std::optional<Platform::Error> extractArchivePipingDataToCommand(const QString &command,
+                                                                     const QStringList &arguments) override;
 
-private:
-    QString m_archivePath;
+protected:
+    std::optional<QStringList> commandForArchive() const override;
 };
 
-class QZSUPipedUnarchiver : public QZSUUnarchiverProtocol {
+class QZSUPipedUnarchiver : public QZSUToolUnarchiver {
 public:
     explicit QZSUPipedUnarchiver(const QString &archivePath);
 
@@ -71,15 +89,13 @@ public:
     static bool unsafeIfArchiveIsNotValidated() { return false; }
     static std::optional<QStringList> commandAndArgumentsConformingToTypeOfPath(const QString &path);
 
-    const QString &archivePath() const { return m_archivePath; }
-    std::optional<Platform::Error> unarchive() override;
-    QString description() const override;
     // The archive is copied into the tool's standard input in pieces of 262144
     // bytes; the tool writes to this process's own output and error.
-    std::optional<Platform::Error> extractArchivePipingDataToCommand(const QString &command, const QStringList &arguments);
+    std::optional<Platform::Error> extractArchivePipingDataToCommand(const QString &command,
+                                                                     const QStringList &arguments) override;
 
-private:
-    QString m_archivePath;
+protected:
+    std::optional<QStringList> commandForArchive() const override;
 };
 
 class QZSUUnarchiver {

@@ -95,6 +95,18 @@ TEST_F(Download, RecordWithoutIdentifierEndsWith6BeforeAnyDownload)
     EXPECT_TRUE(server.requests().isEmpty());
 }
 
+TEST_F(Download, OnTheMainThreadTheViolationIsReportedAndTheUpdateGoesOn)
+{
+    auto app = makeRecord(makeInstalledApp(), server.url(QStringLiteral("/Foo.zip")).toString());
+    app->setBundleIdentifier(QString());
+    const auto error = AppUpdateHelper::updateApp(app, out, false, &progress);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kErrorInstallMissingBundleID);
+    QMutexLocker lock(&events->mutex);
+    ASSERT_FALSE(events->texts.isEmpty());
+    EXPECT_TRUE(events->texts.first().contains(QStringLiteral("back thread violation: ")));
+}
+
 TEST_F(Download, PlainHTTPFollowsTheSetting)
 {
     const QString installed = makeInstalledApp();
