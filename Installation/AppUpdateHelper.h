@@ -124,7 +124,15 @@ public:
     static std::optional<Platform::Error> chooseCandidate(UpdateAttempt &attempt);
     static std::optional<Platform::Error> checkSignatures(UpdateAttempt &attempt);
     static void reportIgnoredVersion(const UpdateAttempt &attempt);
+    // The name and the place of the new bundle, then the route that swaps it in.
     static std::optional<Platform::Error> installBundle(UpdateAttempt &attempt);
+    // After a successful swap: "Finished!", the temporary folder removed, not installing any more.
+    static void finishInstallation(UpdateAttempt &attempt);
+    // The folder of the software with the type prefix ("" ordinary applications:
+    // "/Applications/"), mapped as a Mac location; null when the table has none.
+    static QString destinationFolderForTypePrefix(const QString &prefix);
+    // Whether the routes remove the quarantine mark ("SecurityQuarantineApps" is not 1).
+    static bool shouldUnquarantine();
     // The routes that need administrator rights: the privileged helper tool, then
     // the administrator tool.
     static std::optional<Platform::Error> installWithAuthorization(UpdateAttempt &attempt);

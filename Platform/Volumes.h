@@ -19,6 +19,14 @@ public:
     // the real answer back. For tests.
     static void setAvailableCapacityOverride(std::function<qint64(const QString &path)> answer);
 
+    // A new, empty folder for replacing items, on the same volume as
+    // `appropriateFor` (the platform's item-replacement folder): below
+    // "<home>/.TemporaryItems/" on the home folder's volume, else below
+    // "<mount point>/.TemporaryItems/folders.<user id>/". Each level is created
+    // for this user only, and a level that is a link or belongs to someone else
+    // is refused. Null, with *errorNumber, when none can be made.
+    static QString itemReplacementDirectory(const QString &appropriateFor, int *errorNumber = nullptr);
+
     // The device number of the volume that holds the item (a final symbolic link
     // is not followed); false when the item cannot be examined.
     static bool volumeIdentifier(const QString &path, quint64 *identifier);
