@@ -85,6 +85,14 @@ std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
     const QString forceName = a.appEntry.forceName().toString();
     const QString newName = !forceName.isEmpty() ? forceName : QFileInfo(a.extractedAppPath).fileName();
 
+    // A destination under a new name or in a new folder must be free.
+    auto occupied = [&](const char *names, const QString &path) {
+        xq_log_level(3, "Error: we can't install the update for the app %@ which is installed at path %@ at the new path %@ because that one seems in use",
+                     a.bundleIdentifier, installedPath, path);
+        return makeInstallError(kErrorInstallRenamedDestinationInUse,
+                                _makeDictionaryOfVariables(names, a.caskNameOrDownloadURL, a.bundleIdentifier, installedPath, path));
+    };
+
     // ---- The name
     QString destination = installedPath;
     if (newName.compare(installedName, Qt::CaseInsensitive) != 0) {
@@ -116,14 +124,9 @@ std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
                          installedName, newName);
         } else {
             const QString installationPathWithRenaming = QDir(QFileInfo(installedPath).path()).filePath(newName);
-            if (exists(installationPathWithRenaming)) {
-                xq_log_level(3, "Error: we can't install the update for the app %@ which is installed at path %@ at the new path %@ because that one seems in use",
-                             a.bundleIdentifier, installedPath, installationPathWithRenaming);
-                return makeInstallError(kErrorInstallRenamedDestinationInUse,
-                                        _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, appInfo.path, installationPathWithRenaming",
-                                                                   a.caskNameOrDownloadURL, a.bundleIdentifier, installedPath,
-                                                                   installationPathWithRenaming));
-            }
+            if (exists(installationPathWithRenaming))
+                return occupied("caskNameOrDownloadURL, bundleIdentifier, appInfo.path, installationPathWithRenaming",
+                                installationPathWithRenaming);
             destination = installationPathWithRenaming;
             a.out->newPath = destination;
             a.out->didChangePath = true;
@@ -153,14 +156,9 @@ std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
             }
         }
         const QString installationPathAtNewLocation = QDir(installPath).filePath(newName);
-        if (exists(installationPathAtNewLocation)) {
-            xq_log_level(3, "Error: we can't install the update for the app %@ which is installed at path %@ at the new path %@ because that one seems in use",
-                         a.bundleIdentifier, installedPath, installationPathAtNewLocation);
-            return makeInstallError(kErrorInstallRenamedDestinationInUse,
-                                    _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, appInfo.path, installationPathAtNewLocation",
-                                                               a.caskNameOrDownloadURL, a.bundleIdentifier, installedPath,
-                                                               installationPathAtNewLocation));
-        }
+        if (exists(installationPathAtNewLocation))
+            return occupied("caskNameOrDownloadURL, bundleIdentifier, appInfo.path, installationPathAtNewLocation",
+                            installationPathAtNewLocation);
         destination = installationPathAtNewLocation;
         a.out->newPath = destination;
         a.out->didChangePath = true;

@@ -17,15 +17,6 @@
 using namespace TestSupport;
 using namespace InstallationTestSupport;
 
-namespace {
-
-void chownTree(const QString &path, uid_t uid, gid_t gid)
-{
-    ::lchown(QFile::encodeName(path).constData(), uid, gid);
-    for (const QString &entry : treeOf(path)) ::lchown(QFile::encodeName(path + QLatin1Char('/') + entry).constData(), uid, gid);
-}
-
-} // namespace
 
 TEST(AuthorizationTest, WritableBundleOfTheUserNeedsNoRights)
 {
@@ -76,11 +67,7 @@ TEST(AuthorizationTest, OtherUsersSeeUnwritableAndForeignBundles)
         {"/UserOwned/Special/SuperDuper!.app", "YES"}, // its helper carries the set-user-ID bit
     };
     for (const Case &c : cases) {
-        const ProcessResult r = runProgram(
-            QStringLiteral("/usr/bin/setpriv"),
-            {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-             probePath(QStringLiteral("installation_probe")), QStringLiteral("authorization"), shared + QLatin1String(c.path)},
-            {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home + QStringLiteral("/tmp"), QStringLiteral("VELKORA_TEST_TMP")});
+        const ProcessResult r = runProbeAsNobody({QStringLiteral("authorization"), shared + QLatin1String(c.path)}, home);
         EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), QString::fromLatin1(c.answer)) << c.path << " " << r.err.toStdString();
     }
     // Nothing is left behind: the temporary folders are gone, only their empty parents stay.

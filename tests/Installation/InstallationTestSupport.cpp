@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace InstallationTestSupport {
 
@@ -34,6 +35,28 @@ QStringList treeOf(const QString &folder)
     while (it.hasNext()) paths << root.relativeFilePath(it.next());
     paths.sort();
     return paths;
+}
+
+} // namespace InstallationTestSupport
+
+namespace InstallationTestSupport {
+
+void chownTree(const QString &path, uint ownerID, uint groupID)
+{
+    ::lchown(QFile::encodeName(path).constData(), ownerID, groupID);
+    for (const QString &entry : treeOf(path))
+        ::lchown(QFile::encodeName(path + QLatin1Char('/') + entry).constData(), ownerID, groupID);
+}
+
+TestSupport::ProcessResult runProbeAsNobody(const QStringList &arguments, const QString &home)
+{
+    return TestSupport::runProgram(QStringLiteral("/usr/bin/setpriv"),
+                                   QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                               QStringLiteral("--clear-groups"),
+                                               TestSupport::probePath(QStringLiteral("installation_probe"))}
+                                       + arguments,
+                                   {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home + QStringLiteral("/tmp"),
+                                    QStringLiteral("VELKORA_TEST_TMP")});
 }
 
 } // namespace InstallationTestSupport

@@ -45,18 +45,6 @@ bool hasMark(const QString &path)
 
 void mark(const QString &path) { ExtendedAttributes::write(path, QZSUFileManager::kQuarantineAttribute, "0081;5f000000;Web;"); }
 
-// Runs the installation probe as the user "nobody" (the tests may run as root,
-// who may write anywhere); home and temporary folders of its own.
-ProcessResult runProbeAsNobody(const QStringList &args, const QString &home)
-{
-    return runProgram(QStringLiteral("/usr/bin/setpriv"),
-                      QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                                  probePath(QStringLiteral("installation_probe"))}
-                          + args,
-                      {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home + QStringLiteral("/tmp"),
-                       QStringLiteral("VELKORA_TEST_TMP")});
-}
-
 // A folder below /tmp that the user "nobody" may enter (the test's own
 // temporary folders are private).
 QString sharedFolder(const QString &name)
@@ -66,13 +54,6 @@ QString sharedFolder(const QString &name)
     QDir().mkpath(folder);
     ::chmod(QFile::encodeName(folder).constData(), 0755);
     return folder;
-}
-
-void chownTree(const QString &path, uid_t uid, gid_t gid)
-{
-    ::lchown(QFile::encodeName(path).constData(), uid, gid);
-    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
-        for (const QString &entry : treeOf(path)) ::lchown(QFile::encodeName(path + QLatin1Char('/') + entry).constData(), uid, gid);
 }
 
 } // namespace
