@@ -243,18 +243,15 @@ void Velkora::removeObjectFromAllAppInfosAtIndex(int index)
     emit allAppInfosChanged(ListChange::Removal, index);
 }
 
+int Velkora::indexOfObjectInAllAppInfos(const AppInfoPtr &appInfo) const
+{
+    QMutexLocker lock(&m_listMutex);
+    return int(m_allAppInfos.indexOf(appInfo));
+}
+
 void Velkora::removeObjectFromAllAppInfos(const AppInfoPtr &appInfo)
 {
-    int index = -1;
-    {
-        QMutexLocker lock(&m_listMutex);
-        for (int i = 0; i < m_allAppInfos.size(); ++i) {
-            if (m_allAppInfos.at(i) == appInfo) {
-                index = i;
-                break;
-            }
-        }
-    }
+    const int index = indexOfObjectInAllAppInfos(appInfo);
     XQ_ASSERT(index >= 0);
     if (index >= 0) removeObjectFromAllAppInfosAtIndex(index);
 }

@@ -82,17 +82,6 @@ void AppUpdateHelper::setIsCurrentlyInstalling(bool installing)
     if (const InstallingFlag flag = hook<InstallingFlag>().get()) flag(installing);
 }
 
-QVariantMap AppUpdateHelper::registeredDefaults()
-{
-    return {
-        {QStringLiteral("RenameApps"), qint64(1)},
-        {QStringLiteral("PKGHandling"), qint64(0)},
-        {QStringLiteral("SecurityCheckSignatureTeamID"), qint64(1)},
-        {QStringLiteral("SecurityCheckSignatureValidityKind"), qint64(1)},
-        {QStringLiteral("SecurityQuarantineApps"), qint64(0)},
-    };
-}
-
 // ---- Progress and alerts
 
 void AppUpdateHelper::changeProgress(const UpdateAttempt &attempt, const std::function<void(Platform::Progress &)> &change)

@@ -71,9 +71,6 @@ public:
     // characters when it has 256 or more), made one safe name.
     static QString downloadFileNameForURL(const QString &downloadURL);
 
-    // Settings with their registered values.
-    static QVariantMap registeredDefaults();
-
     // ---- Hooks
 
     // Whether the user aborted the update of that very record (the engine's abort
