@@ -26,7 +26,7 @@ Platform::HookSlot<F> &hook()
 
 bool isProductError(const std::optional<Platform::Error> &error, std::initializer_list<int> codes)
 {
-    if (!error || error->domain() != kVelkoraErrorDomain) return false;
+    if (!error || error->domain() != VelkoraErrorDomain) return false;
     for (int code : codes)
         if (error->code() == code) return true;
     return false;

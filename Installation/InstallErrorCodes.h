@@ -8,7 +8,8 @@
 #include <QString>
 #include <QVariantMap>
 
-extern const QString kVelkoraErrorDomain;   // "com.ombrisk.Velkora.ErrorDomain"
+// The error domain of scan and install codes.
+extern const QString VelkoraErrorDomain;   // "com.ombrisk.Velkora.ErrorDomain"
 
 enum InstallErrorCode : int {
     kErrorInstallMissingBundleID = 6,

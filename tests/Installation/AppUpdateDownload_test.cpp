@@ -90,7 +90,7 @@ TEST_F(Download, RecordWithoutIdentifierEndsWith6BeforeAnyDownload)
     app->setBundleIdentifier(QString());
     const auto error = runUpdate(app);
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->domain(), kVelkoraErrorDomain);
+    EXPECT_EQ(error->domain(), VelkoraErrorDomain);
     EXPECT_EQ(error->code(), kErrorInstallMissingBundleID);
     EXPECT_TRUE(server.requests().isEmpty());
 }
