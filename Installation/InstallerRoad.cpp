@@ -1,6 +1,7 @@
 #include "Installation/InstallerRoad.h"
 
 #include "DataModel/AppInfo.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/CodeSignature.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -15,7 +16,6 @@
 #include "Platform/Paths.h"
 #include "Platform/Progress.h"
 #include "Platform/PropertyList.h"
-#include "Sources/CaskHelper.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -74,15 +74,6 @@ Platform::HookSlot<EngineHooks> &engineHooks()
     return slot;
 }
 
-const QStringList &benignSignatureReportPhrases()
-{
-    static const QStringList phrases{
-        QStringLiteral("is obsolete"), QStringLiteral("is ambiguous"), QStringLiteral("sealed resource is missing or invalid"),
-        QStringLiteral("not signed at all"), QStringLiteral("no resources but signature indicate"),
-        QStringLiteral("invalid Info.plist"), QStringLiteral("PrusaSlicer.app: does not satisfy its designated Requirement")};
-    return phrases;
-}
-
 Outcome installFromInstaller(const Request &r)
 {
     Outcome outcome;
@@ -96,27 +87,14 @@ Outcome installFromInstaller(const Request &r)
     const QString extractedAppPKG = r.extractedAppPKG;
     const ConfigFileEntry appEntry = appInfo->configFileEntry();
 
-    // The cask's values.
-    const std::shared_ptr<UpdateInfoCask> cask = appInfo->updateInfoCask();
-    const QString caskText = cask ? cask->caskfileContents() : QString();
-    QString downloadType;
-    QString pathStanza;
-    bool willRemovePrevious = false;
-    QString willRemoveSome;
-    bool preferGUIInstaller = false;
-    if (cask) {
-        try {
-            downloadType = CaskHelper::getDownloadTypeFromCaskfile(caskText);
-            const QString installPath = CaskHelper::getInstallPathFromCaskfile(caskText);
-            pathStanza = installPath.isEmpty() ? QString() : Platform::macPath(installPath);
-            willRemovePrevious = CaskHelper::getStanza(QStringLiteral("package-will-remove-previous-installations"), caskText).isValid();
-            willRemoveSome = CaskHelper::getStanza(QStringLiteral("package-will-remove-some-installations"), caskText).toString();
-            preferGUIInstaller = CaskHelper::getStanza(QStringLiteral("package-unreliable-prefer-gui-installer"), caskText).isValid();
-        } catch (const std::exception &e) {
-            XQ_CHECK_FAILED(QStringLiteral("caskfile"), QString::fromUtf8(e.what()));
-        }
-        if (downloadType != QLatin1String("pkg") && downloadType != QLatin1String("installer"))
-            XQ_CHECK_FAILED(QStringLiteral("typeStanzaSpecifiesInstallerOrPKG"), downloadType);
+    // The cask's values, as the attempt read them.
+    const QString pathStanza = r.pathStanza;
+    const bool willRemovePrevious = r.packageWillRemovePreviousInstallations;
+    const QString willRemoveSome = r.packageWillRemoveSomeInstallations;
+    // A cask was read when the record has one or the attempt took the cask road.
+    if (appInfo->updateInfoCask() || !r.useSparkleURL) {
+        if (r.caskDownloadType != QLatin1String("pkg") && r.caskDownloadType != QLatin1String("installer"))
+            XQ_CHECK_FAILED(QStringLiteral("typeStanzaSpecifiesInstallerOrPKG"), r.caskDownloadType);
     } else if (!appEntry.feedContainsInstallerOrPKG().isValid()) {
         XQ_CHECK_FAILED(QStringLiteral("appEntry.feedContainsInstallerOrPKG"), bundleIdentifier);
     }
@@ -141,7 +119,7 @@ Outcome installFromInstaller(const Request &r)
                     downloadURL, resultString);
                 xq_log_level(3, QStringLiteral("Error: code-signature of downloaded installer is %1! %@}").arg(QLatin1String(what)),
                              resultString.left(300));
-                if (resultCode != 0 && !containsAny(resultString, benignSignatureReportPhrases()))
+                if (resultCode != 0 && !containsAny(resultString, AppUpdateHelper::benignSignatureReportPhrases()))
                     reportErrorEvent(45, _makeDictionaryOfVariables(
                                              "caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(resultCode), resultString, additionalInfo",
                                              caskNameOrDownloadURL, bundleIdentifier, downloadURL, resultCode, resultString, additionalInfo));
@@ -177,7 +155,7 @@ Outcome installFromInstaller(const Request &r)
     }
 
     // A package handed to the user.
-    if (r.useSparkleURL || defaultInt(QStringLiteral("PKGHandling")) == 0 || preferGUIInstaller) {
+    if (r.useSparkleURL || defaultInt(QStringLiteral("PKGHandling")) == 0 || r.packageUnreliablePreferGUIInstaller) {
         Platform::Workspace::sharedWorkspace()->openURL(QUrl::fromLocalFile(extractedAppPKG));
         xq_log_level(5, "Info: extraction of downloaded package yielded only a pkg %@ %@", bundleIdentifier, caskNameOrDownloadURL);
         std::optional<Platform::Workspace::RunningApplication> installer;
@@ -203,7 +181,7 @@ Outcome installFromInstaller(const Request &r)
     };
     std::optional<Error> installErr;
     if (PrivilegedInstallHelper::isWorking()) {
-        PrivilegedRoutes::setIsCurrentlyInstalling(true);
+        AppUpdateHelper::setIsCurrentlyInstalling(true);
         PrivilegedInstallHelper helper;
         const bool succ = helper.installPKGViaApplesInstaller(expectedPath, extractedAppPKG, unquarantine, downloadedFilePath,
                                                              progressBlock, &installErr);
@@ -220,7 +198,7 @@ Outcome installFromInstaller(const Request &r)
                                                             caskNameOrDownloadURL, bundleIdentifier, downloadURL, installErrorDescription, succ));
         }
         PrivilegedRoutes::setProgressText(a.progress, localized(QStringLiteral("Finished!")));
-        PrivilegedRoutes::setIsCurrentlyInstalling(false);
+        AppUpdateHelper::setIsCurrentlyInstalling(false);
         if (succ) installErr.reset();
     } else {
         installErr = PrivilegedRoutes::installPKGViaApplesInstaller(recordPath, expectedPath, a.progress, unquarantine,

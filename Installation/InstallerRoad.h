@@ -36,6 +36,13 @@ struct Request {
     QString extractedAppPKG;     // the installer application or package
     QString tmpDir;
     bool useSparkleURL = false;  // the attempt downloads the appcast's URL
+    // The cask's values: its download type, install path (mapped as a Mac
+    // location) and package stanzas.
+    QString caskDownloadType;
+    QString pathStanza;
+    bool packageWillRemovePreviousInstallations = false;
+    QString packageWillRemoveSomeInstallations;   // paths joined by "|"
+    bool packageUnreliablePreferGUIInstaller = false;
 };
 
 struct Outcome {
@@ -44,9 +51,6 @@ struct Outcome {
     bool didChangePath = false;
     QString newPath;
 };
-
-// The phrases that make a bad signature report no error event.
-const QStringList &benignSignatureReportPhrases();
 
 Outcome installFromInstaller(const Request &request);
 

@@ -28,7 +28,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <sys/stat.h>
@@ -619,23 +618,4 @@ bool PrivilegedInstallHelper::updateAppAtURL(const QString &installedPath, const
     *error = Error(Error::kCocoaErrorDomain, 101,
                    _makeDictionaryOfVariables("errorname, info", QStringLiteral("dictionarybuterror"), info));
     return false;
-}
-
-// ---- authorization test ----
-
-bool QZSPUNeedsSystemAuthorizationAccess(const QString &bundlePath)
-{
-    if (bundlePath.isEmpty()) return false;
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(bundlePath));
-    const QByteArray parent = QFile::encodeName(QFileInfo(QDir::cleanPath(bundlePath)).absolutePath());
-    if (::access(path.constData(), W_OK) != 0 || ::access(parent.constData(), W_OK) != 0) return true;
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0) return true;
-    QTemporaryDir folder;
-    if (!folder.isValid()) return true;
-    const QByteArray probe = QFile::encodeName(folder.filePath(QStringLiteral("ownership-test")));
-    QFile file(folder.filePath(QStringLiteral("ownership-test")));
-    if (!file.open(QIODevice::WriteOnly)) return true;
-    file.close();
-    return ::chown(probe.constData(), st.st_uid, st.st_gid) != 0;
 }

@@ -92,8 +92,3 @@ private:
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::shared_ptr<Platform::XPCConnection> m_connection;   // under m_shared->mutex
 };
-
-// YES when replacing the bundle needs administrator rights: the path or its parent
-// folder is not writable by the user, or a test file made in a fresh temporary
-// folder cannot be given the owner and group of the bundle.
-bool QZSPUNeedsSystemAuthorizationAccess(const QString &bundlePath);

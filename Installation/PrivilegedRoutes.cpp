@@ -1,5 +1,6 @@
 #include "Installation/PrivilegedRoutes.h"
 
+#include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -29,6 +30,8 @@ using namespace marlo;
 using Platform::Error;
 
 namespace PrivilegedRoutes {
+
+void setIsCurrentlyInstalling(bool installing);
 
 namespace {
 
@@ -118,16 +121,7 @@ std::optional<Error> obtainAdministratorRights(std::unique_ptr<Platform::Authori
 
 } // namespace
 
-Platform::HookSlot<InstallingFlagHook> &installingFlagHook()
-{
-    static Platform::HookSlot<InstallingFlagHook> slot;
-    return slot;
-}
-
-void setIsCurrentlyInstalling(bool installing)
-{
-    if (const InstallingFlagHook hook = installingFlagHook().get()) hook(installing);
-}
+void setIsCurrentlyInstalling(bool installing) { AppUpdateHelper::setIsCurrentlyInstalling(installing); }
 
 void setProgressText(Platform::Progress *progress, const QString &text)
 {

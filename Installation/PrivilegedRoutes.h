@@ -2,11 +2,10 @@
 // the privileged helper tool or, failing that, the administrator tool (Sarnaby),
 // and the package run of the system installer. They return nothing on success or
 // an error of the product's domain, and keep the engine's "installing" flag set
-// while a privileged step runs.
+// while a privileged step runs (AppUpdateHelper::setIsCurrentlyInstalling).
 #pragma once
 
 #include "Platform/Error.h"
-#include "Platform/HookSlot.h"
 
 #include <QString>
 
@@ -32,11 +31,6 @@ struct Attempt {
 };
 
 using ProgressBlock = std::function<void(double percent)>;
-
-// The engine's flag of a running install step (installed by the program).
-using InstallingFlagHook = std::function<void(bool installing)>;
-Platform::HookSlot<InstallingFlagHook> &installingFlagHook();
-void setIsCurrentlyInstalling(bool installing);
 
 // Sets the progress text on the main thread and waits for it.
 void setProgressText(Platform::Progress *progress, const QString &text);

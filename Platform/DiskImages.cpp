@@ -70,8 +70,13 @@ QString registryFolder(QString *error)
         return {};
     }
     struct stat st;
-    if (::lstat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
-        || (st.st_mode & 077) != 0) {
+    // A folder of this user that others may enter is closed first.
+    if (::lstat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0
+        && ::chmod(encoded.constData(), 0700) == 0)
+        st.st_mode &= ~mode_t(077);
+    else if (::lstat(encoded.constData(), &st) != 0)
+        st.st_mode = 0;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         if (error) *error = QStringLiteral("%1 is not a private folder of this user").arg(folder);
         return {};
     }

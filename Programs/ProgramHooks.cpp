@@ -3,11 +3,9 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
-#include "Engine/Velkora.h"
-#include "Installation/InstallerRoad.h"
+#include "Installation/AuthorizationTest.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
-#include "Installation/PrivilegedRoutes.h"
 #include "Inventory/AppInfoReaders.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/QZHostInformation.h"
@@ -37,18 +35,6 @@ void installDesktopProgramHooks()
                                 .sendInfoForApp = CGIInfoHelper::sendInfoForApp,
                                 .sendSparkleReport = CGIInfoHelper::sendSparkleReport,
                                 .sendElectronReport = CGIInfoHelper::sendElectronReport});
-    // What the installation's steps tell the engine.
-    PrivilegedRoutes::installingFlagHook().set([](bool installing) { Velkora::sharedInstance()->setIsCurrentlyInstalling(installing); });
-    InstallerRoad::EngineHooks engine;
-    engine.watchForExternalUpdateOfApp = [](const std::shared_ptr<AppInfo> &app,
-                                            const std::optional<Platform::Workspace::RunningApplication> &installer,
-                                            int rescanSimilar) {
-        Velkora::sharedInstance()->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
-    };
-    engine.isScanningOrUpdating = [] {
-        return Velkora::sharedInstance()->isCurrentlyScanning() || Velkora::sharedInstance()->isCurrentlyUpdating();
-    };
-    InstallerRoad::engineHooks().set(engine);
 }
 
 void installInstallerProgramHooks()

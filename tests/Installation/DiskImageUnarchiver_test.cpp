@@ -1,7 +1,7 @@
 // The disk-image unarchivers over the disk-image tool stand-in, on images made at
 // test time: ISO 9660 with HFS+ (xorriso) and UDIF with a GUID map, an EFI system
 // partition and HFS+ volumes.
-#include "Installation/QZSUDiskImageUnarchiver.h"
+#include "Installation/Unarchiving/QZSUDiskImageUnarchiver.h"
 
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -307,6 +307,13 @@ TEST_F(DiskImageUnarchiver, OlderUnarchiverMountsAndDetaches)
 
 TEST(DiskImageUnarchiverChoice, OnlyTheExactDmgEndingIsAccepted)
 {
+    // The factory hands out the older one only while the debug setting asks for it.
+    marlo::setDefaultInt(QStringLiteral("debugOptionPreferOldDiskImageUnarchiver"), 1);
+    EXPECT_EQ(QZSUUnarchiver::unarchiverForPath(QStringLiteral("/x/App.dmg"), {}, {})->description(),
+              QStringLiteral("QZSUDiskImageUnarchiver </x/App.dmg>"));
+    marlo::removeDefault(QStringLiteral("debugOptionPreferOldDiskImageUnarchiver"));
+    EXPECT_EQ(QZSUUnarchiver::unarchiverForPath(QStringLiteral("/x/App.dmg"), {}, {})->description(),
+              QStringLiteral("QZSUDiskImageUnarchiver2 </x/App.dmg>"));
     EXPECT_TRUE(QZSUDiskImageUnarchiver2::canUnarchivePath(QStringLiteral("/x/App.dmg")));
     EXPECT_FALSE(QZSUDiskImageUnarchiver2::canUnarchivePath(QStringLiteral("/x/App.DMG")));
     EXPECT_FALSE(QZSUDiskImageUnarchiver::canUnarchivePath(QStringLiteral("/x/App.dmg.zip")));

@@ -117,17 +117,22 @@ TEST(LaunchUpdaterHelper, ConfigurationEntryOrSteamFolder)
     AppInfoServices::reset();
 }
 
-TEST(PrivilegedInstallHelper, AuthorizationTestSeesUnwritableLocations)
+TEST(PrivilegedInstallHelper, IsWorkingCombinesTheFacts)
 {
-    const QString dir = makeTempDir();
-    const QString path = QDir(dir).filePath(QStringLiteral("Mine.app"));
-    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.mine")));
-    EXPECT_FALSE(QZSPUNeedsSystemAuthorizationAccess(path));
-    EXPECT_TRUE(QZSPUNeedsSystemAuthorizationAccess(QDir(dir).filePath(QStringLiteral("Missing.app"))));
-    if (::geteuid() != 0) {
-        // Root may write anywhere; for other users a read-only parent needs rights.
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-        EXPECT_TRUE(QZSPUNeedsSystemAuthorizationAccess(path));
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct Case {
+        PrivilegedInstallHelper::Status status;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {{true, true, false, false}, true},  {{true, true, true, true}, true},   {{true, true, true, false}, false},
+        {{false, true, false, false}, false}, {{true, false, false, false}, false},
+    };
+    for (const Case &c : cases) {
+        PrivilegedInstallHelper::setStatusProbe([s = c.status] { return s; });
+        EXPECT_EQ(PrivilegedInstallHelper::isWorking(), c.expected);
     }
+    PrivilegedInstallHelper::setStatusProbe(nullptr);
+    // Nothing installed on this machine's test root: not working.
+    PrivilegedInstallHelper::resetCachesForTesting();
+    EXPECT_FALSE(PrivilegedInstallHelper::isWorking());
 }

@@ -10,6 +10,7 @@
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
+#include "Platform/Paths.h"
 #include "Platform/Progress.h"
 #include "tests/support/PackageFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -92,6 +93,13 @@ protected:
     InstallerRoad::Request request(const std::shared_ptr<AppInfo> &app, const QString &installer, bool fromAppcast = false)
     {
         InstallerRoad::Request r;
+        // The cask's values as the attempt reads them.
+        if (const auto cask = app->updateInfoCask()) {
+            const QVariantMap stanzas = QJsonDocument::fromJson(cask->caskfileContents().toUtf8()).toVariant().toMap();
+            r.caskDownloadType = stanzas.value(QStringLiteral("type"), QStringLiteral("app")).toString();
+            const QString path = stanzas.value(QStringLiteral("path")).toString();
+            r.pathStanza = path.isEmpty() ? QString() : Platform::macPath(path);
+        }
         r.appInfo = app;
         r.attempt.bundleIdentifier = app->bundleIdentifier();
         r.attempt.caskNameOrDownloadURL = QStringLiteral("foo");

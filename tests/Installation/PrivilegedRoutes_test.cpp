@@ -4,6 +4,8 @@
 // by small scripts.
 #include "Installation/PrivilegedRoutes.h"
 
+#include "Installation/AppUpdateHelper.h"
+
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -61,7 +63,7 @@ protected:
         marlo::setDefaultString(QStringLiteral("InstallerToolPath"), kInstaller);
         marlo::setDefaultString(QStringLiteral("AdministratorToolPath"), kSarnaby);
         marlo::setErrorEventCollector([this](int code, const QVariantMap &info) { events << qMakePair(code, info); });
-        PrivilegedRoutes::installingFlagHook().set([this](bool on) { flags << on; });
+        AppUpdateHelper::setInstallingFlag([this](bool on) { flags << on; });
         alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
         Platform::AlertPresenter::setCurrent(alerts);
         QObject::connect(&progress, &Platform::Progress::changed, [this] {
@@ -75,7 +77,7 @@ protected:
         marlo::removeDefault(QStringLiteral("AdministratorToolPath"));
         marlo::removeDefault(QStringLiteral("InstallToolSilenceLimit"));
         marlo::setErrorEventCollector(nullptr);
-        PrivilegedRoutes::installingFlagHook().set(nullptr);
+        AppUpdateHelper::setInstallingFlag(nullptr);
         Platform::Authorization::setRunnerForTesting(false, {}, {});
         Platform::AlertPresenter::setCurrent(nullptr);
         Platform::Clock::setSleepScale(1);

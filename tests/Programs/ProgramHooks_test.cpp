@@ -1,9 +1,6 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
-#include "Engine/Velkora.h"
-#include "Installation/InstallerRoad.h"
-#include "Installation/PrivilegedRoutes.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -134,22 +131,4 @@ TEST_F(ProgramHooksTest, InstallersSendNoErrorEvents)
     EXPECT_TRUE(queuedEvents().isEmpty());
     // Nor reports.
     EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
-}
-
-TEST_F(ProgramHooksTest, InstallationStepsReachTheEngine)
-{
-    installDesktopProgramHooks();
-    PrivilegedRoutes::setIsCurrentlyInstalling(true);
-    EXPECT_TRUE(Velkora::sharedInstance()->isCurrentlyInstalling());
-    PrivilegedRoutes::setIsCurrentlyInstalling(false);
-    EXPECT_FALSE(Velkora::sharedInstance()->isCurrentlyInstalling());
-    const InstallerRoad::EngineHooks hooks = InstallerRoad::engineHooks().get();
-    ASSERT_TRUE(hooks.isScanningOrUpdating);
-    Velkora::sharedInstance()->setIsCurrentlyScanning(true);
-    EXPECT_TRUE(hooks.isScanningOrUpdating());
-    Velkora::sharedInstance()->setIsCurrentlyScanning(false);
-    EXPECT_FALSE(hooks.isScanningOrUpdating());
-    EXPECT_TRUE(hooks.watchForExternalUpdateOfApp);
-    PrivilegedRoutes::installingFlagHook().set(nullptr);
-    InstallerRoad::engineHooks().set({});
 }

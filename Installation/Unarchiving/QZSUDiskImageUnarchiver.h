@@ -10,7 +10,7 @@
 // "hdiutil" in the program's resources.
 #pragma once
 
-#include "Installation/QZSUUnarchiverProtocol.h"
+#include "Installation/Unarchiving/QZSUUnarchiver.h"
 #include "Platform/DiskArbitration.h"
 
 #include <QSemaphore>

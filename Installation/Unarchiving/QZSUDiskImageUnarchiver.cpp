@@ -1,4 +1,4 @@
-#include "Installation/QZSUDiskImageUnarchiver.h"
+#include "Installation/Unarchiving/QZSUDiskImageUnarchiver.h"
 
 #include "Installation/InstallToolLimits.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -25,15 +25,6 @@
 
 using namespace marlo;
 using Platform::Error;
-
-QString QZSUUnarchiverDestinationFolder(const QString &archivePath)
-{
-    const QFileInfo info(archivePath);
-    QString name = info.fileName();
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot > 0) name.truncate(dot);
-    return info.path() + QLatin1Char('/') + name + QStringLiteral("_folder");
-}
 
 QString hdiutilToolPath()
 {
@@ -496,7 +487,7 @@ std::optional<Error> QZSUDiskImageUnarchiver::extractDMG()
         }
     }
     if (mountPoint.isEmpty())
-        return Error(QString::fromLatin1(QZSUErrorDomain), 3000,
+        return Error(QZSUErrorDomain, QZSUUnarchivingError,
                      {{QStringLiteral("info"), QStringLiteral("extractDMG failed due to missing mountPoint")}});
 
     const QString destination = QZSUUnarchiverDestinationFolder(m_archivePath);
@@ -535,7 +526,7 @@ std::optional<Error> QZSUDiskImageUnarchiver::extractDMG()
         const bool checksum = failureText.contains(QLatin1String("expected   CRC32"))
                               || failureText.contains(QLatin1String("error 1000 calculating checksum"));
         xq_log_level(3, "Can't mount DMG %@", m_archivePath);
-        return Error(QString::fromLatin1(QZSUErrorDomain), 3000,
+        return Error(QZSUErrorDomain, QZSUUnarchivingError,
                      {{QStringLiteral("info"), QStringLiteral("extractDMG failed")},
                       {QStringLiteral("error"), checksum ? QStringLiteral("err1crc") : failureText}});
     }
