@@ -297,25 +297,30 @@ int serve(const Config &config)
 {
     std::signal(SIGPIPE, SIG_IGN);
     const QByteArray path = QFile::encodeName(config.socketPath);
+    // The socket is made under a temporary name and appears at its path only once
+    // it listens, so that a client never finds one that refuses it.
+    const QByteArray building = path + ".new";
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path)) {
+    if (path.isEmpty() || size_t(building.size()) >= sizeof(address.sun_path)) {
         logLine(QStringLiteral("unusable socket path"));
         return 1;
     }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    std::memcpy(address.sun_path, building.constData(), size_t(building.size()));
     QDir().mkpath(QFileInfo(config.socketPath).absolutePath());
     struct stat st;
-    if (::lstat(path.constData(), &st) == 0) {
+    for (const QByteArray &p : {path, building}) {
+        if (::lstat(p.constData(), &st) != 0) continue;
         if (!S_ISSOCK(st.st_mode)) {
-            logLine(config.socketPath + QStringLiteral(" exists and is no socket"));
+            logLine(QFile::decodeName(p) + QStringLiteral(" exists and is no socket"));
             return 1;
         }
-        ::unlink(path.constData());
+        ::unlink(p.constData());
     }
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-        || ::chmod(path.constData(), 0666) != 0 || ::listen(listener, 16) != 0) {
+        || ::chmod(building.constData(), 0666) != 0 || ::listen(listener, 16) != 0
+        || ::rename(building.constData(), path.constData()) != 0) {
         logLine(QStringLiteral("cannot listen on ") + config.socketPath);
         return 1;
     }
