@@ -3,8 +3,8 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedInstallHelper.h"
-#include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/Unarchiving/QZSUFileManager.h"
 #include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -334,8 +334,9 @@ std::optional<Error> installPKGViaApplesInstaller(const QString &oldPath, const 
     process.reset();
     if (succeeded) {
         authorization->free(true);
-        if (!BundleSwap::removeQuarantine(newPath))
-            xq_log_level(3, "Failed to release quarantine at %@ with error %@", newPath, QStringLiteral("(a mark stays)"));
+        Error quarantineError;
+        if (!QZSUFileManager().releaseItemFromQuarantineAtRootURL(newPath, &quarantineError))
+            xq_log_level(3, "Failed to release quarantine at %@ with error %@", newPath, quarantineError.description());
         setProgressText(progress, localized(QStringLiteral("Finished!")));
         setIsCurrentlyInstalling(false);
         return std::nullopt;

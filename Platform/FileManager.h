@@ -5,8 +5,6 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include <functional>
-
 namespace Platform {
 
 class FileManager {
@@ -22,19 +20,11 @@ public:
     // the file system lists them; an empty list with *ok false when unreadable.
     QStringList contentsOfDirectory(const QString &path, bool *ok = nullptr) const;
     bool removeItem(const QString &path, QString *error = nullptr) const;
-    // Copies a file, a symbolic link (as a link) or a folder tree to a path that
-    // must not exist yet, with permission bits (set-id and sticky bits left off),
-    // modification times and extended attributes. Devices, pipes and sockets are
-    // left out. On failure what was copied so far stays.
     // The item's attributes under the platform's keys ("NSFileType",
     // "NSFileSize", "NSFilePosixPermissions", "NSFileOwnerAccountID",
     // "NSFileGroupOwnerAccountID", "NSFileModificationDate"); a final link is not
     // followed. Empty when the item cannot be read.
     QVariantMap attributesOfItem(const QString &path) const;
-    // The progress function, when given, receives the bytes copied so far after
-    // every piece.
-    bool copyItem(const QString &source, const QString &destination, QString *error = nullptr,
-                  const std::function<void(qint64 bytesCopied)> &progress = {}) const;
 };
 
 // The platform's file error code for a write that failed with the system error

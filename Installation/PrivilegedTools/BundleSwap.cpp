@@ -1,6 +1,6 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
-#include "Platform/FileManager.h"
+#include "Platform/FileCopy.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -133,13 +133,10 @@ Result swapBundle(const QString &installedPath, const QString &destinationPath, 
                             + QStringLiteral(".swap-") + QString::number(::getpid());
     removeTree(staging);
     const qint64 total = qMax<qint64>(1, treeSize(fresh));
+    const int copyError = Platform::copyItemWithMetadata(
+        fresh, staging, [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(total))); });
+    if (copyError != 0) return {kSwapCopyFailed, fresh + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(copyError))};
     QString why;
-    const bool copied = Platform::FileManager::defaultManager()->copyItem(
-        fresh, staging, &why, [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(total))); });
-    if (!copied) {
-        removeTree(staging);
-        return {kSwapCopyFailed, why};
-    }
     if (!adoptOwnership(staging, installedStat, &why)) {
         removeTree(staging);
         return {kSwapOwnershipFailed, why};

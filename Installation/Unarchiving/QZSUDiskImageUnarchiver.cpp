@@ -11,6 +11,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Description.h"
 #include "Platform/DiskImages.h"
+#include "Platform/FileCopy.h"
 #include "Platform/FileManager.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -21,6 +22,7 @@
 #include <QUuid>
 
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 using namespace marlo;
@@ -389,12 +391,11 @@ std::optional<Error> QZSUDiskImageUnarchiver2::unpackDMG(const QString &mountPoi
         const QString source = mountPoint + QLatin1Char('/') + name;
         if (!fm->isSymbolicLink(source) && ::access(QFile::encodeName(source).constData(), R_OK) != 0) continue;
         const QString target = destination + QLatin1Char('/') + name;
-        QString copyWhy;
-        if (!fm->copyItem(source, target, &copyWhy)) {
+        if (const int copyError = Platform::copyItemWithMetadata(source, target)) {
             const Error e = dmgError(kDMGUnarchiverCopyFailed,
                                      makeString("copyItemAtPath %@=>%@ %@", source, target,
                                                 Platform::describe(fm->attributesOfItem(source))),
-                                     fileError(copyWhy));
+                                     fileError(QString::fromLocal8Bit(std::strerror(copyError)), Platform::fileWriteErrorCode(copyError)));
             xq_log_level(3, "Error: QZSUDiskImageUnarchiver2=>unpackFrom copyItemAtPath %@", e.description());
             return e;
         }
@@ -554,9 +555,8 @@ std::optional<Error> QZSUDiskImageUnarchiver::extractDMG()
         if (!fm->isSymbolicLink(source) && ::access(QFile::encodeName(source).constData(), R_OK) != 0) continue;
         const QString target = destination + QLatin1Char('/') + name;
         xq_log_level(5, "copyItemAtPath:%@ toPath:%@", source, target);
-        QString why;
-        if (!fm->copyItem(source, target, &why)) {
-            result = fileError(why);
+        if (const int copyError = Platform::copyItemWithMetadata(source, target)) {
+            result = fileError(QString::fromLocal8Bit(std::strerror(copyError)), Platform::fileWriteErrorCode(copyError));
             xq_log_level(3, "Couldn't copyItemAtPath:%@ toPath:%@ error:%@", source, target, result->description());
             break;
         }
