@@ -22,6 +22,13 @@ public:
     enum class Output {
         Separate,   // stream 1 is standard output, stream 2 standard error
         Merged,     // both go to stream 1, interleaved as the child writes them
+        Inherited,  // no pipes: the child writes to this process's own output and error
+    };
+
+    enum class Input {
+        Inherited,  // the child reads this process's standard input
+        Pipe,       // the child reads what writeInput() sends, until closeInput()
+        Null,       // the child reads nothing (/dev/null)
     };
 
     enum class ReadUntil {
@@ -39,15 +46,27 @@ public:
     // Starts commandLine[0] with the other elements as its arguments. False, with
     // the reason in *error, when it cannot be started (missing executable, no
     // permission, empty command line).
-    bool start(const QStringList &commandLine, Output output, QString *error = nullptr);
+    bool start(const QStringList &commandLine, Output output, QString *error = nullptr,
+               Input input = Input::Inherited);
+
+    // Input::Pipe: writes all bytes to the child's standard input, blocking while
+    // the pipe is full. False with *errorNumber (EPIPE when the child stopped
+    // reading) on failure; a closed pipe never raises SIGPIPE in this process.
+    bool writeInput(const char *data, qsizetype size, int *errorNumber = nullptr);
+    // Closes the writing end: the child sees the end of its input.
+    void closeInput();
 
     // Reads the output on the calling thread, handing every piece read to onData
     // (stream 1 or 2) and the end of each stream to onEnd, until the condition
     // holds. When the process has ended, whatever it left in the pipes is read
     // before returning, but a stream that something else (a process it started)
     // still holds open is not waited for.
-    void readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
-                    const std::function<void(int stream)> &onEnd);
+    //
+    // With a silence limit (milliseconds, > 0) the reading also ends when neither
+    // stream delivered anything for that long while the condition does not hold
+    // yet; the answer is then false and the process is left running.
+    bool readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
+                    const std::function<void(int stream)> &onEnd, int silenceLimitMs = 0);
 
     // Whether the process has ended, waiting for it up to timeoutMs (0: just look).
     bool waitForExit(int timeoutMs);
@@ -55,6 +74,8 @@ public:
     // The exit code, or the signal's number when a signal ended it; -1 while running.
     int exitStatus() const { return m_status; }
     bool wasSignalled() const { return m_signalled; }
+    // Sends the signal to the child while it runs.
+    void sendSignal(int signalNumber);
     pid_t pid() const { return m_pid; }
 
 private:
@@ -62,7 +83,7 @@ private:
     void closeFd(int &fd);
 
     pid_t m_pid = -1;
-    int m_fds[3] = {-1, -1, -1};   // [1] and [2]: reading ends of the pipes
+    int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends of the output pipes
     int m_pidFd = -1;
     bool m_exited = false;
     bool m_signalled = false;

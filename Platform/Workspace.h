@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace Platform {
 
 class Workspace {
@@ -40,6 +42,9 @@ public:
     };
     // Every running application of the current user, read from /proc.
     QList<RunningApplication> runningApplications() const;
+    // Launches the bundle and answers the running application that came of it;
+    // nothing when it could not be started.
+    std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory
@@ -47,7 +52,12 @@ public:
     // missing; the generic application picture for a bundle without a readable
     // icon of its own; a blank white sheet for everything else (a plain file or
     // folder, a missing path). These pictures are 128 x 128 pixels.
+    // A folder or bundle with a custom icon (see setIcon) shows that picture.
     QImage iconForFile(const QString &path) const;
+    // Gives a folder or bundle a custom icon: the picture as PNG data in its
+    // "Icon\r" file and the Finder's custom-icon flag on the folder. False when
+    // it cannot be written.
+    bool setIcon(const QImage &image, const QString &path) const;
     static QImage prohibitoryPlaceholderIcon();
     static QImage blankSheetPlaceholderIcon();
     static QImage genericApplicationIcon();
