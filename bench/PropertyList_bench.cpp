@@ -39,9 +39,15 @@ const QByteArray &bytes(Platform::PlistFormat format)
     return format == Platform::PlistFormat::Binary ? binary : xml;
 }
 
-void BM_ReadBinary(benchmark::State &state)
+// Argument 0: the binary form, 1: XML.
+Platform::PlistFormat formatOf(const benchmark::State &state)
 {
-    const QByteArray &data = bytes(Platform::PlistFormat::Binary);
+    return state.range(0) == 0 ? Platform::PlistFormat::Binary : Platform::PlistFormat::XML;
+}
+
+void BM_Read(benchmark::State &state)
+{
+    const QByteArray &data = bytes(formatOf(state));
     for (auto _ : state) {
         const QVariant v = Platform::plistFromData(data);
         if (v.toList().size() != kRecords) state.SkipWithError("records lost");
@@ -50,35 +56,14 @@ void BM_ReadBinary(benchmark::State &state)
     state.counters["file_bytes"] = double(data.size());
 }
 
-void BM_FloorLibplistBinary(benchmark::State &state)
+void BM_FloorLibplist(benchmark::State &state)
 {
-    const QByteArray &data = bytes(Platform::PlistFormat::Binary);
+    const QByteArray &data = bytes(formatOf(state));
+    const bool binary = formatOf(state) == Platform::PlistFormat::Binary;
     for (auto _ : state) {
         plist_t node = nullptr;
-        plist_from_bin(data.constData(), uint32_t(data.size()), &node);
-        if (plist_array_get_size(node) != kRecords) state.SkipWithError("records lost");
-        plist_free(node);
-    }
-    state.counters["file_bytes"] = double(data.size());
-}
-
-void BM_ReadXml(benchmark::State &state)
-{
-    const QByteArray &data = bytes(Platform::PlistFormat::XML);
-    for (auto _ : state) {
-        const QVariant v = Platform::plistFromData(data);
-        if (v.toList().size() != kRecords) state.SkipWithError("records lost");
-        benchmark::DoNotOptimize(v);
-    }
-    state.counters["file_bytes"] = double(data.size());
-}
-
-void BM_FloorLibplistXml(benchmark::State &state)
-{
-    const QByteArray &data = bytes(Platform::PlistFormat::XML);
-    for (auto _ : state) {
-        plist_t node = nullptr;
-        plist_from_xml(data.constData(), uint32_t(data.size()), &node);
+        if (binary) plist_from_bin(data.constData(), uint32_t(data.size()), &node);
+        else plist_from_xml(data.constData(), uint32_t(data.size()), &node);
         if (plist_array_get_size(node) != kRecords) state.SkipWithError("records lost");
         plist_free(node);
     }
@@ -87,9 +72,7 @@ void BM_FloorLibplistXml(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ReadBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorLibplistBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadXml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorLibplistXml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorLibplist)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
