@@ -54,7 +54,8 @@ qint64 immediateScanThreshold(qint64 days)
     return 75600;
 }
 
-QString firstRunKey() { return makeString("firstrun_%@_usages", xq ? xq->appVersionString() : QString()); }
+// Usages of this version of the program.
+QString firstRunKey() { return QStringLiteral("firstrun_%1_usages").arg(xq ? xq->appVersionString() : QString()); }
 
 // Weekday numbers as the schedule counts them: 1 Sunday to 7 Saturday.
 int weekdayNumber(const QDate &date) { return date.dayOfWeek() % 7 + 1; }
