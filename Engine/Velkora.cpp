@@ -1,6 +1,7 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/AppInfoPersistence.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
@@ -77,6 +78,10 @@ void Velkora::installServices()
     AppInfoServices::setAllAppInfosProvider([link]() -> AppInfoList {
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
+    });
+    AppUpdateHelper::setInstallingFlag([link](bool installing) {
+        QMutexLocker lock(&link->mutex);
+        if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
 }
 

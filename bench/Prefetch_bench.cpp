@@ -112,7 +112,7 @@ void buildFixtures(const QString &tmp)
     QDir().mkpath(fixtures);
     g_server = new QProcess;
     g_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    g_server->start(QStringLiteral(VELKORA_BUILD_DIR "/tests/velkora_product_server"),
+    g_server->start(QStringLiteral(VELKORA_PRODUCT_SERVER),
                     {QStringLiteral("--latency"), QStringLiteral("20"), fixtures, QStringLiteral("0")});
     if (!g_server->waitForStarted(10000) || !g_server->waitForReadyRead(10000)) std::abort();
     const QByteArray line = g_server->readLine().trimmed();
