@@ -3,7 +3,10 @@
 
 #include "Inventory/ConfigFileInventoryLookup.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 #include <QVariant>
 
 #include <optional>
@@ -35,6 +38,15 @@ inline bool isNonZero(const QVariant &v)
 {
     const std::optional<int> n = integerOf(v);
     return n && *n != 0;
+}
+
+// A day of the product server ("yyyy-MM-dd") or of a cask ("yyyy.MM.dd") as its
+// midnight in UTC; invalid when the text does not read.
+inline QDateTime dayInUTC(const QString &text, const QString &format)
+{
+    if (text.size() != format.size()) return {};
+    const QDate day = QDate::fromString(text, format);
+    return day.isValid() ? QDateTime(day, QTime(0, 0), QTimeZone::utc()) : QDateTime();
 }
 
 } // namespace AppScanInternal

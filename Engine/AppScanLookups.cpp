@@ -44,7 +44,7 @@ const QDateTime &earliestPlausibleFileDate()
     return date;
 }
 
-QDateTime dayDate(const QString &text) { return text.isEmpty() ? QDateTime() : dateWithString(text, QStringLiteral("yyyy-MM-dd")); }
+QDateTime dayDate(const QString &text) { return dayInUTC(text, QStringLiteral("yyyy-MM-dd")); }
 
 qint32 duplicateCount(const QVariantMap &entry) { return qint32(entry.value(QStringLiteral("DuplicateCount")).toLongLong()); }
 

@@ -43,8 +43,7 @@ QString withBuild(const QString &version, const QString &build) { return makeStr
 QDateTime caskDate(const QString &caskText)
 {
     const QString date = CaskHelper::getStanza(QStringLiteral("date"), caskText).toString();
-    if (date.size() != 10) return {};
-    return dateWithString(date, QStringLiteral("yyyy.MM.dd"));
+    return dayInUTC(date, QStringLiteral("yyyy.MM.dd"));
 }
 
 // The choice of one scan: the record, the scan's values and what the sources
@@ -517,7 +516,7 @@ std::shared_ptr<AppInfo> SourceChoice::databaseBranch()
             continue;
         if (requiredUsers > 1 && entryUsers < requiredUsers) continue;
         if (staging > 1) {
-            const QDateTime submitted = dateWithString(e.value(QStringLiteral("SubmissionDateMin")).toString(), QStringLiteral("yyyy-MM-dd"));
+            const QDateTime submitted = dayInUTC(e.value(QStringLiteral("SubmissionDateMin")).toString(), QStringLiteral("yyyy-MM-dd"));
             const qint64 days = submitted.isValid() ? submitted.secsTo(Platform::Clock::now()) / 86400 : 0;
             if (days < staging - 1) continue;
         }

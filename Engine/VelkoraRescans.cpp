@@ -292,12 +292,16 @@ void Velkora::rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, con
 
 QString Velkora::fixupRescanPathForFixedAppDynamicApps(const QString &path)
 {
-    if (!path.contains(QLatin1String("/Application Support/JetBrains/Toolbox/"))) return path;
+    static const QString kToolbox = QStringLiteral("/Application Support/JetBrains/Toolbox/");
+    if (!path.contains(kToolbox)) return path;
     const QStringList listed = DirectoryScanHelper::listInstalledOtherSoftware(false);
     if (listed.contains(path)) return path;
+    // Only another folder of the toolbox can hold the application now; any other
+    // listed bundle is a different application.
     QString best = path;
     qsizetype bestLength = -1;
     for (const QString &candidate : listed) {
+        if (!candidate.contains(kToolbox)) continue;
         qsizetype common = 0;
         const qsizetype limit = std::min(candidate.size(), path.size());
         while (common < limit && candidate.at(common).toCaseFolded() == path.at(common).toCaseFolded()) ++common;

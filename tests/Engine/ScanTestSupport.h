@@ -168,6 +168,7 @@ protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        Velkora::setupGlobals();   // the running macOS for every minimum-system rule
         apps = Platform::macPath(QStringLiteral("/Applications"));
         QDir(apps).removeRecursively();
         QDir().mkpath(apps);
