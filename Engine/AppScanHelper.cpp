@@ -31,7 +31,6 @@
 using namespace marlo;
 using namespace AppScanInternal;
 
-const QString VelkoraErrorDomain = QStringLiteral("com.ombrisk.Velkora.ErrorDomain");
 const QString kUserInfoIgnoreBundleID = QStringLiteral("UserInfoIgnoreBundleID");
 const QString kUserInfoIgnoreExplanation = QStringLiteral("UserInfoIgnoreExplanation");
 const QString kUserInfoBundleIdentifier = QStringLiteral("bundleIdentifier");

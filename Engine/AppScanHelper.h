@@ -12,6 +12,7 @@
 #include "DataModel/ConfigFile.h"
 #include "DataModel/ConfigFileEntry.h"
 #include "DataModel/InfoDictionary.h"
+#include "Installation/InstallErrorCodes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -23,9 +24,6 @@
 #include <optional>
 
 class SparkleFeedParser;
-
-// The error domain of scan and install codes.
-extern const QString VelkoraErrorDomain;   // "com.ombrisk.Velkora.ErrorDomain"
 
 // Why a scan of one bundle gave no record.
 enum ScanErrorCode : int {

@@ -1,6 +1,7 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/AppInfoPersistence.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -73,6 +74,10 @@ void Velkora::installServices()
     });
     AppInfoServices::setAppStoreLookup([](const QString &bundleIdentifier, const QString &countryCode, bool appleArcade) {
         return AppScanHelper::getMASUpdateinfo(bundleIdentifier, countryCode, appleArcade).value_or(QVariantList());
+    });
+    AppUpdateHelper::setInstallingFlag([link](bool installing) {
+        QMutexLocker lock(&link->mutex);
+        if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
 }
 

@@ -2,6 +2,8 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Engine/AppScanHelper.h"
+#include "Installation/AuthorizationTest.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/AppInfoReaders.h"
@@ -27,6 +29,18 @@ void installDesktopProgramHooks()
     AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
                                              PrivilegedInstallHelper::isWorking);
     AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
+    // What the scan reports to the product server.
+    AppScanHelper::setReporter({.sendInfoForIgnoredApp = CGIInfoHelper::sendInfoForIgnoredApp,
+                                .sendMissingVersionReport = CGIInfoHelper::sendMissingVersionReport,
+                                .sendInfoForApp = CGIInfoHelper::sendInfoForApp,
+                                .sendSparkleReport = CGIInfoHelper::sendSparkleReport,
+                                .sendElectronReport = CGIInfoHelper::sendElectronReport});
 }
 
-void installInstallerProgramHooks() { setupStartupGlobals(); }
+void installInstallerProgramHooks()
+{
+    setupStartupGlobals();
+    // The installers scan the application they install: its cached facts come
+    // from the same readers.
+    AppInfoReaders::install();
+}

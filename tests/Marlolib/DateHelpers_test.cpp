@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+#include <QRegularExpression>
+
 using namespace marlo;
 
 namespace {
@@ -71,7 +74,16 @@ TEST(DateHelpers, Formatting)
     // A fixed offset is honoured too ("GMT+1", as the configuration's dates use).
     EXPECT_EQ(stringUsingFormat(date, "dd.MM.yyyy HH:mm:ss", QTimeZone(3600)), "01.03.2024 13:05:09");
     EXPECT_EQ(stringUsingFormat(date, "HH:mm", QTimeZone(-5 * 3600 - 1800)), "06:35");
-    EXPECT_EQ(shortDateStringPosix(date.toTimeZone(QTimeZone::systemTimeZone())).isEmpty(), false);
+    // The short styles of "en_US_POSIX", in local time (ICU may put a narrow
+    // no-break space before the day period).
+    const QDateTime localNoon(QDate(2024, 3, 1), QTime(12, 5, 9));
+    const QString periodSpace = QStringLiteral("[ \\x{202F}]");
+    EXPECT_EQ(shortDateStringPosix(localNoon), QStringLiteral("3/1/24"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^12:05") + periodSpace + QStringLiteral("PM$")).match(shortTimeStringPosix(localNoon)).hasMatch())
+        << shortTimeStringPosix(localNoon).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^3/1/24, 12:05") + periodSpace + QStringLiteral("PM$"))
+                    .match(shortDateAndTimeStringPosix(localNoon)).hasMatch())
+        << shortDateAndTimeStringPosix(localNoon).toStdString();
     EXPECT_TRUE(stringUsingFormat(QDateTime(), "yyyy").isNull());
 
     struct Case { double seconds; QString text; };
@@ -84,9 +96,12 @@ TEST(DateHelpers, RelativeWording)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
     EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-30)), "Just now");
-    const QString ninety = relativeDateAndTimeString(now.addSecs(-90));
-    EXPECT_NE(ninety, "Just now");
-    EXPECT_FALSE(ninety.isEmpty());
+    // In the user's language (English here) past the first minute.
+    const QLocale userLocale;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-90)), "1 minute ago");
+    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-3 * 86400 - 60)), "3 days ago");
+    QLocale::setDefault(userLocale);
 
     struct Case { qint64 seconds; QString phrase; };
     const std::vector<Case> cases = {
