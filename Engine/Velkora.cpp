@@ -2,6 +2,7 @@
 
 #include "DataModel/AppInfoPersistence.h"
 #include "Installation/AppUpdateHelper.h"
+#include "Installation/InstallerRoad.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -79,6 +80,24 @@ void Velkora::installServices()
         QMutexLocker lock(&link->mutex);
         if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
+    // The installer road hands applications to installers for the engine to watch.
+    InstallerRoad::EngineHooks road;
+    road.watchForExternalUpdateOfApp = [link](const AppInfoPtr &app,
+                                              const std::optional<Platform::Workspace::RunningApplication> &installer,
+                                              int rescanSimilar) {
+        // On the main thread, where engines also end: the call runs outside the lock.
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (engine) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
+    };
+    road.isScanningOrUpdating = [link] {
+        QMutexLocker lock(&link->mutex);
+        return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());
+    };
+    InstallerRoad::engineHooks().set(road);
 }
 
 void Velkora::setupInstance()
