@@ -4,12 +4,14 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallerRoad.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Clock.h"
@@ -49,6 +51,11 @@ Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
 
 Velkora::~Velkora()
 {
+    if (m_timerSettingsObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_timerSettingsObserver);
+    }
+    if (m_timer) m_timer->invalidate();
     for (auto it = m_watchObservations.constBegin(); it != m_watchObservations.constEnd(); ++it)
         marlo::stopObserving(it.key(), it.value());
     QMutexLocker lock(&m_watchLink->mutex);
@@ -74,6 +81,9 @@ void Velkora::installServices()
     AppInfoServices::setAllAppInfosProvider([link]() -> AppInfoList {
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
+    });
+    AppInfoServices::setAppStoreLookup([](const QString &bundleIdentifier, const QString &countryCode, bool appleArcade) {
+        return AppScanHelper::getMASUpdateinfo(bundleIdentifier, countryCode, appleArcade).value_or(QVariantList());
     });
     AppUpdateHelper::setInstallingFlag([link](bool installing) {
         QMutexLocker lock(&link->mutex);
@@ -113,6 +123,7 @@ void Velkora::setupInstance()
     loadAppInfo();
     setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
     setIsMainWindowShowing(false);
+    startScanSchedule();
 }
 
 // --- The configuration file ------------------------------------------------------------
