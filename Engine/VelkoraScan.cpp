@@ -491,13 +491,3 @@ void Velkora::resetTimer(bool force)
     // The scan schedule arrives with the timer; until then nothing is armed.
     Q_UNUSED(force);
 }
-
-void Velkora::autoUpdateAppsIfNeededWithAction(int action)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (m_autoUpdateHandler) {
-        m_autoUpdateHandler(action);
-        return;
-    }
-    xq_log_level(5, "Info: automatic updating (action %i) is not available in this build", action);
-}
