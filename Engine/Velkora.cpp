@@ -3,6 +3,7 @@
 #include "DataModel/AppInfoPersistence.h"
 #include "Engine/UpdateQueue.h"
 #include "Installation/AppUpdateHelper.h"
+#include "Installation/InstallerRoad.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
@@ -98,6 +99,24 @@ void Velkora::installServices()
             if (engine) engine->watchForExternalUpdateOfApp(app, std::nullopt, rescanSimilar);
         });
     });
+    // The installer road hands applications to installers for the engine to watch.
+    InstallerRoad::EngineHooks road;
+    road.watchForExternalUpdateOfApp = [link](const AppInfoPtr &app,
+                                              const std::optional<Platform::Workspace::RunningApplication> &installer,
+                                              int rescanSimilar) {
+        // On the main thread, where engines also end: the call runs outside the lock.
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (engine) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
+    };
+    road.isScanningOrUpdating = [link] {
+        QMutexLocker lock(&link->mutex);
+        return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());
+    };
+    InstallerRoad::engineHooks().set(road);
 }
 
 void Velkora::setupInstance()

@@ -90,6 +90,20 @@ QString Workspace::pathForApplicationWithBundleIdentifier(const QString &bundleI
     return QString();
 }
 
+std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath) const
+{
+    const Bundle bundle(bundlePath);
+    const QString executable = bundle.executablePath();
+    qint64 pid = 0;
+    if (executable.isEmpty() || !QProcess::startDetached(executable, {}, bundlePath, &pid) || pid <= 0) return std::nullopt;
+    RunningApplication running;
+    running.processIdentifier = int(pid);
+    running.executablePath = executable;
+    running.bundlePath = bundlePath;
+    running.bundleIdentifier = bundle.bundleIdentifier();
+    return running;
+}
+
 namespace {
 
 // The executable of a live process; empty when there is no such process or it has

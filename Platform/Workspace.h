@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace Platform {
 
 class Workspace {
@@ -54,6 +56,9 @@ public:
     bool terminate(const RunningApplication &application) const;
     // Ends the application at once (SIGKILL). False as for terminate.
     bool forceTerminate(const RunningApplication &application) const;
+    // Launches the bundle and answers the running application that came of it;
+    // nothing when it could not be started.
+    std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory
