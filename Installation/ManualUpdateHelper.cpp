@@ -20,7 +20,7 @@ void ManualUpdateHelper::manualUpdate(const std::shared_ptr<AppInfo> &app)
     const QString typeName = app->softwareTypeName();
     const bool isApplication = app->softwareType() == SoftwareTypeApplication;
 
-    QString base;
+    QString base = QStringLiteral("");   // empty, not missing: it fills the text's "%@"
     if (!app->supportedForUpdating()) base = makeLocalizedString("Updating this %@ automatically is not yet supported.", typeName);
     const QVariant explanation = entry.unupdatableExplanation();
     if (explanation.isValid())
