@@ -6,6 +6,7 @@
 #include "Installation/InstallerRoad.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -57,6 +58,11 @@ Velkora::~Velkora()
         Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
         center->removeObserver(m_shutdownObserver);
     }
+    if (m_timerSettingsObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_timerSettingsObserver);
+    }
+    if (m_timer) m_timer->invalidate();
     QMutexLocker lock(&m_watchLink->mutex);
     m_watchLink->engine = nullptr;
 }
@@ -133,6 +139,7 @@ void Velkora::setupInstance()
     loadAppInfo();
     setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
     setIsMainWindowShowing(false);
+    startScanSchedule();
 }
 
 // --- The configuration file ------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Platform/Error.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
 
@@ -51,6 +52,7 @@ extern const QString TimerSettingsChangedNotification;           // "TimerSettin
 class AppUpdateOperation;
 class AppUpdateOperationDelegate;
 struct UpdateQueue;
+class QZCorrectTimer;
 
 class Velkora : public QObject {
     Q_OBJECT
@@ -235,12 +237,8 @@ public:
         bool showsConnectionErrorPattern() const;
     };
 
-    // Re-arms the scan timer after a scan or a deferral.
-    void resetTimer(bool force);
-
-    // Until the network prefetch is built in, a caller installs what it does
-    // (tests see when a scan asks for it). It runs on the scan's thread and the
-    // scan waits for it.
+    // A test may replace the network prefetch (the scan waits for it on its own
+    // thread); without a handler the scan asks NetworkCacheManager.
     using PrefetchHandler = std::function<void(const AppInfoList &oldList, const QStringList &paths)>;
     void setPrefetchHandler(PrefetchHandler handler) { m_prefetchHandler = std::move(handler); }
 
@@ -295,6 +293,32 @@ public:
     void flushUpdatesToQueue();
     // Shuts the computer down (the end of action 1).
     static void shutdown();
+
+    // --- The scan schedule ------------------------------------------------------------
+
+    // Arms the scan timer for the first time and re-arms it on every
+    // "TimerSettingsChanged"; set-up calls it. Before it, resetTimer only records
+    // the date.
+    void startScanSchedule();
+    // Re-arms the one scan timer: with `retry` 600 s from now; otherwise for the
+    // next scan of the fixed interval ("ScanInterval" 0-3) or of the advanced
+    // schedule (4) after the last full scan, or 1 s from now for the first scan of
+    // a new version or run or an overdue one, else 600 s from now. Stores the date
+    // in "NextFullScan" and posts "TimerScheduleChanged" (no object).
+    void resetTimer(bool retry);
+    // Seconds from the last full scan (invalid: none) to the next slot of the
+    // advanced schedule; 0 asks for a retry 600 s from now (a missed slot, at most
+    // "AdvancedScanTimingRetryMaxRetries" times in a row). Slots are in local time.
+    double advancedScanTimingCalculation(const QDateTime &lastFullScan);
+    // The timer's action: defers the scan (offline, a scan or update running, the
+    // window open, on battery; the last two not for an immediate scan) with a
+    // notification, or refreshes the configuration file and starts a scheduled scan.
+    void scanTimerFired(bool immediate);
+    // The armed timer; nothing before the schedule started.
+    std::shared_ptr<QZCorrectTimer> timer() const { return m_timer; }
+    static constexpr double kRetryDelay = 600;
+    static constexpr double kImmediateScanDelay = 1;
+    static constexpr double kFireAfterWakeDelay = 60;
 
     // --- Failures -------------------------------------------------------------------
 
@@ -374,6 +398,12 @@ private:
 
     RescanHandler m_rescanHandler;
     PrefetchHandler m_prefetchHandler;
+
+    std::shared_ptr<QZCorrectTimer> m_timer;
+    bool m_scanScheduleStarted = false;
+    Platform::NotificationCenter::Token m_timerSettingsObserver = 0;
+    // Missed slots of the advanced schedule retried in a row.
+    int m_advancedScanRetries = 0;
 
     std::shared_ptr<UpdateQueue> m_updates;
     UpdateOperationPtr m_currentUpdate;
