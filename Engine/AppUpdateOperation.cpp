@@ -70,6 +70,13 @@ AppUpdateOperation::~AppUpdateOperation()
     }
 }
 
+std::shared_ptr<AppUpdateOperation> AppUpdateOperation::copyForAppInfo(AppInfoPtr appInfo) const
+{
+    auto copy = std::make_shared<AppUpdateOperation>(std::move(appInfo), m_shouldReinstall, m_isInteractive, m_appsToRelaunch);
+    copy->setDelegate(m_delegate);
+    return copy;
+}
+
 void AppUpdateOperation::prependAppsToRelaunch(const QStringList &paths)
 {
     m_appsToRelaunch = paths + m_appsToRelaunch;

@@ -77,6 +77,11 @@ public:
     bool didInstallPKG() const { return m_didInstallPKG.load(); }
     QStringList appsToRelaunch() const { return m_appsToRelaunch; }
 
+    // The same request for another record (one a scan made for the same
+    // application while the request waited): options, delegate and the
+    // applications to relaunch carry over, the confirmations given stand.
+    std::shared_ptr<AppUpdateOperation> copyForAppInfo(AppInfoPtr appInfo) const;
+
     // Main thread, before the request is queued: YES when it may be queued.
     bool runPreUpdateChecks();
     bool checkForMajorUpgrade();

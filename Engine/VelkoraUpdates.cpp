@@ -315,9 +315,30 @@ void Velkora::updateApps(const AppInfoList &appInfos, const UpdateDelegate &dele
 void Velkora::flushUpdatesToQueue()
 {
     XQ_ASSERT_MAIN_THREAD();
-    QMutexLocker lock(&m_updates->waitingLock);
-    for (const UpdateOperationPtr &operation : std::as_const(m_updates->waiting)) queueAppUpdate(operation);
-    m_updates->waiting.clear();
+    QList<UpdateOperationPtr> waiting;
+    {
+        QMutexLocker lock(&m_updates->waitingLock);
+        waiting.swap(m_updates->waiting);
+    }
+    for (UpdateOperationPtr operation : std::as_const(waiting)) {
+        // A full scan replaces every record it scanned: the request follows the
+        // application to its new record, as long as that still has an update.
+        const AppInfoPtr app = operation->appInfo();
+        if (indexOfObjectInAllAppInfos(app) < 0) {
+            AppInfoPtr current;
+            for (const AppInfoPtr &listed : allAppInfos()) {
+                if (listed->path() != app->path()) continue;
+                current = listed;
+                break;
+            }
+            if (current && current->hasUpdate() != 0 && current->supportedForUpdating()) {
+                xq_log_level(5, "Info: the scan renewed the record of a waiting update, which now updates the new record: %@",
+                             current->displayName());
+                operation = operation->copyForAppInfo(current);
+            }
+        }
+        queueAppUpdate(operation);
+    }
 }
 
 void Velkora::queueAppUpdate(const UpdateOperationPtr &operation)
