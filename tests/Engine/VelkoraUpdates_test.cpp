@@ -267,6 +267,8 @@ TEST_F(UpdateQueueTest, AFailedRefreshBeforeABatchLeavesTheEngineIdle)
         [&] { return log.contains(QStringLiteral("Error: aborting update because it is already in-progress A")); }));
     EXPECT_EQ(v.queuedUpdates().size(), 2);
     EXPECT_TRUE(v.isUpdateQueuedForApp(b));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil(
+        [&] { return notifications.count(VelkoraUpdateDidModifyQueueNotification) == 1; }));   // b joined
 
     v.cancelQueuedUpdate(b);
     EXPECT_FALSE(v.isUpdateQueuedForApp(b));
