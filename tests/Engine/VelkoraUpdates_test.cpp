@@ -6,6 +6,7 @@
 #include "Installation/InstallErrorCodes.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Clock.h"
+#include "Platform/SystemFacts.h"
 #include "Platform/SystemPower.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/Engine/EngineTestSupport.h"
@@ -172,6 +173,72 @@ TEST_F(UpdateQueueTest, AnAppStoreApplicationIsOverwrittenOnlyWhenConfirmed)
     delegate->confirmMAS = true;
     EXPECT_TRUE(v.updateApp(store, false, delegate));   // quiet: not asked
     EXPECT_EQ(delegate->calls.size(), 1);
+}
+
+// A download in one language is confirmed by the user: 0 goes on, 1 opens the
+// installed application instead and watches it, anything else stops; a cask that
+// cannot be read is a check error with code 27.
+TEST_F(UpdateQueueTest, TheLanguageQuestionDecidesWhatHappens)
+{
+    Platform::SystemFacts::setPreferredLanguages({QStringLiteral("de-DE")});
+    struct Case {
+        const char *name;
+        bool caskKnown;
+        int answer;
+        QStringList calls;
+        bool queued;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"go on", true, 0, {QStringLiteral("language de")}, true, false},
+        {"open instead", true, 1, {QStringLiteral("language de")}, false, true},
+        {"stop", true, 2, {QStringLiteral("language de")}, false, false},
+        {"cask unreadable", false, 0, {QStringLiteral("error")}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString launches = TestSupport::makeTempDir(QStringLiteral("lang")) + QStringLiteral("/launches");
+        const QString path = apps + QStringLiteral("/Lingo.app");
+        QDir(path).removeRecursively();
+        ASSERT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
+        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
+        auto cask = std::make_shared<UpdateInfoCask>();
+        if (c.caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
+        lingo->setUpdateInfoCask(cask);
+        Velkora &v = engineWith({{QStringLiteral("com.example.lingo"),
+                                  QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
+                                {lingo});
+        ASSERT_TRUE(lingo->needsConfirmationAboutMultilingualUpdates());
+        NotificationRecorder notifications(&v);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        delegate->languageAnswer = c.answer;
+        TestSupport::FailedCheckRecorder checks;   // an empty cask text is reported
+        EXPECT_EQ(v.updateApp(lingo, true, delegate), c.queued);
+        EXPECT_EQ(delegate->calls, c.calls);
+        if (!c.caskKnown) EXPECT_EQ(delegate->checkErrors, QList<qint64>{kErrorInstallCheckDownloadFailed});
+        if (c.opened) {
+            EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(launches).size() == 1; }));
+            EXPECT_TRUE(v.watchedPaths().contains(path));
+        } else {
+            EXPECT_FALSE(v.watchedPaths().contains(path));
+        }
+        if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
+        for (const QString &pid : BundleFixtures::launchesIn(launches)) ::kill(pid.toInt(), SIGKILL);
+    }
+    Platform::SystemFacts::setPreferredLanguages({});
+}
+
+TEST_F(UpdateQueueTest, TheOfficeSuiteInOtherLanguagesIsConfirmed)
+{
+    const QString path = apps + QStringLiteral("/LibreOffice.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("org.libreoffice.script")));
+    ASSERT_TRUE(TestSupport::writeFile(path + QStringLiteral("/Contents/Resources/registry/res/registry_de.xcd"), "x"));
+    const auto office = updatable(path, QStringLiteral("org.libreoffice.script"));
+    Velkora &v = engineWith({}, {office});
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->libreOfficeAnswer = 2;
+    EXPECT_FALSE(v.updateApp(office, true, delegate));
+    EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("libreoffice")});
 }
 
 // A quiet request for a running application is skipped unless quitting is allowed.
