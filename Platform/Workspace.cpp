@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,13 +147,22 @@ bool runsScript(const QString &image, const QString &script)
     return image == interpreter || (!canonical.isEmpty() && canonical == QFileInfo(image).canonicalFilePath());
 }
 
-// The arguments of a live process.
+// The arguments of a live process; none when none names a bundle's executable
+// folder (the common case, decided on the raw bytes).
 QStringList argumentsOfProcess(int pid)
 {
-    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[8192];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return {};
+    const QByteArray raw = QByteArray::fromRawData(buffer, qsizetype(n));
+    if (!raw.contains("/Contents/MacOS/")) return {};
     QStringList arguments;
-    for (const QByteArray &a : file.readAll().split('\0')) arguments << QFile::decodeName(a);
+    for (const QByteArray &a : raw.split('\0')) arguments << QFile::decodeName(a);
     if (!arguments.isEmpty() && arguments.last().isEmpty()) arguments.removeLast();
     return arguments;
 }
