@@ -23,6 +23,12 @@ struct UpdateQueue {
     QList<OperationPtr> queued;     // first in, first out
     OperationPtr running;           // the worker's request; changed under engineLock
 
+    // Requests handed to the background queue, taken in the order they were made
+    // (one step at a time, under drainLock).
+    QMutex pendingLock;
+    QList<OperationPtr> pending;
+    QMutex drainLock;
+
     // Requests made while a scan runs; moved to the queue when it ends.
     QMutex waitingLock;
     QList<OperationPtr> waiting;

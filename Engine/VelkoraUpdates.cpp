@@ -1,5 +1,6 @@
 // The update queue and its worker: requests are checked on the main thread,
-// wait for a running scan, join the queue in a step on the background queue,
+// wait for a running scan, join the queue in a step on the background queue (in
+// the order they were made),
 // and one worker per batch runs them first in, first out, handing every start
 // and completion to the main thread and waiting for it.
 //
@@ -118,6 +119,7 @@ struct UpdateWorker {
         });
     }
 
+    void drainPending() const;
     void queueBackThread(const Velkora::UpdateOperationPtr &operation) const;
     void startBatch() const;
     void startWorker() const;
@@ -346,7 +348,26 @@ void Velkora::queueAppUpdate(const UpdateOperationPtr &operation)
     XQ_ASSERT_MAIN_THREAD();
     const UpdateWorker worker{m_updates, m_watchLink};
     ++m_updates->queueingSteps;
-    dispatch_async_back([worker, operation] { worker.queueBackThread(operation); });
+    {
+        QMutexLocker lock(&m_updates->pendingLock);
+        m_updates->pending.append(operation);
+    }
+    dispatch_async_back([worker] { worker.drainPending(); });
+}
+
+void UpdateWorker::drainPending() const
+{
+    // Whichever block comes first takes every request waiting, in call order.
+    QMutexLocker drain(&queue->drainLock);
+    while (true) {
+        Velkora::UpdateOperationPtr operation;
+        {
+            QMutexLocker lock(&queue->pendingLock);
+            if (queue->pending.isEmpty()) return;
+            operation = queue->pending.takeFirst();
+        }
+        queueBackThread(operation);
+    }
 }
 
 // --- The queueing step --------------------------------------------------------------------
