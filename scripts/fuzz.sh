@@ -44,8 +44,10 @@ run() {
   local name=$1
   mkdir -p "$build/corpus/$name"
   # The first folder receives new inputs; the seeds in the repository stay as they are.
+  # The readers' own log lines (stdout and stderr) are dropped: writing them would
+  # take most of the time. Sanitizer reports still reach the log.
   if "$build/fuzz/${name}_fuzzer" "$build/corpus/$name" "fuzz/corpus/$name" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask=3 \
       -artifact_prefix="$build/findings/${name}-" >"$build/logs/$name.log" 2>&1; then
     echo "fuzz $name: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/logs/$name.log" | grep -o '[0-9]*$') runs, no finding"
   else
