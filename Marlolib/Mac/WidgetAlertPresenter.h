@@ -16,8 +16,9 @@ public:
     Platform::AlertResponse present(const Platform::AlertRequest &request) override;
     void presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done) override;
 
-    // Makes the widget presenter the process's presenter (windowed programs call
-    // this before anything may show an alert).
+    // Makes the widget presenter the process's presenter, and a file dialog the
+    // process's open panel (windowed programs call this before anything may show
+    // an alert).
     static void install();
 };
 
