@@ -89,6 +89,8 @@ void Trash::setRecycleOverride(RecycleOverride answer) { recycleOverride().set(s
 bool Trash::recycle(const QString &path, QString *errorDescription, QString *pathInTrash)
 {
     if (const RecycleOverride answer = recycleOverride().get()) return answer(path, errorDescription);
+    // The home Trash needs its data folder, which a fresh home may lack.
+    makePrivateFolder(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
     QFile file(path);
     if (file.moveToTrash()) {
         if (pathInTrash) *pathInTrash = file.fileName();
