@@ -206,9 +206,6 @@ Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
     return suggested;
 }
 
-// Until the update queue is built in, nothing is updating or queued.
-bool Velkora::isAppUpdatingOrQueued(const AppInfoPtr &) const { return false; }
-
 // ---- Sorting
 
 void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)

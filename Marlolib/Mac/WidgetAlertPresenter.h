@@ -15,6 +15,7 @@ class WidgetAlertPresenter : public Platform::AlertPresenter {
 public:
     Platform::AlertResponse present(const Platform::AlertRequest &request) override;
     void presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done) override;
+    void abortModal() override;
 
     // Makes the widget presenter the process's presenter, and a file dialog the
     // process's open panel (windowed programs call this before anything may show
