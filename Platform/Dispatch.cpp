@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QThread>
@@ -69,6 +70,14 @@ void handOver(Block block, bool background, Post &&post)
 #endif
 }
 
+// Set once a main queue has been used: when the application object is gone after
+// that, the program is ending, and blocks still sent to the main queue (by
+// background work that outlives the run) are dropped instead of running on a
+// worker thread while the process tears down.
+std::atomic<bool> g_mainQueueUsed{false};
+
+bool mainQueueEnded() { return g_mainQueueUsed && !QCoreApplication::instance(); }
+
 } // namespace
 
 bool isMainThread()
@@ -82,15 +91,18 @@ void postToMain(Block block)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
+        if (g_mainQueueUsed) return;
         // Without an event loop there is no main queue; run at once.
         block();
         return;
     }
+    g_mainQueueUsed = true;
     handOver(std::move(block), false, [app](Block b) { QMetaObject::invokeMethod(app, std::move(b), Qt::QueuedConnection); });
 }
 
 void runOnMainAndWait(Block block)
 {
+    if (mainQueueEnded()) return;
     if (isMainThread()) {
         block();
         return;
@@ -230,6 +242,17 @@ void waitForBackgroundIdle()
 #ifdef VELKORA_THREAD_SANITIZER
     __tsan_acquire(&g_backgroundDone);
 #endif
+}
+
+bool waitForBackgroundIdle(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    const bool idle = backgroundPool(BackgroundPriority::Default)->waitForDone(int(deadline.remainingTime()));
+    const bool both = backgroundPool(BackgroundPriority::UserInitiated)->waitForDone(int(deadline.remainingTime())) && idle;
+#ifdef VELKORA_THREAD_SANITIZER
+    if (both) __tsan_acquire(&g_backgroundDone);
+#endif
+    return both;
 }
 
 void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)
