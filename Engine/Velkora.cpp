@@ -4,12 +4,14 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallerRoad.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Clock.h"
@@ -49,6 +51,11 @@ Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
 
 Velkora::~Velkora()
 {
+    if (m_timerSettingsObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_timerSettingsObserver);
+    }
+    if (m_timer) m_timer->invalidate();
     QMutexLocker lock(&m_watchLink->mutex);
     m_watchLink->engine = nullptr;
 }
@@ -111,6 +118,7 @@ void Velkora::setupInstance()
     loadAppInfo();
     setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
     setIsMainWindowShowing(false);
+    startScanSchedule();
 }
 
 // --- The configuration file ------------------------------------------------------------

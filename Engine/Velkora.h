@@ -12,6 +12,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
 
@@ -46,6 +47,8 @@ extern const QString VelkoraUpdateDidModifyQueueNotification;    // "VelkoraUpda
 extern const QString TimerScheduleChangedNotification;           // "TimerScheduleChanged"
 // Posted by the settings windows; the engine re-arms its timer.
 extern const QString TimerSettingsChangedNotification;           // "TimerSettingsChanged"
+
+class QZCorrectTimer;
 
 class Velkora : public QObject {
     Q_OBJECT
@@ -228,18 +231,42 @@ public:
         bool showsConnectionErrorPattern() const;
     };
 
-    // Re-arms the scan timer after a scan or a deferral.
-    void resetTimer(bool force);
-    // Starts automatic updating of the records that allow it (action 0: after a scan).
+    // Starts automatically updating the records that allow it (action 0: after a scan).
     void autoUpdateAppsIfNeededWithAction(int action);
 
-    // Until the network prefetch and automatic updating are built in, a caller
-    // installs what they do (tests see when a scan asks for them). The prefetch
-    // runs on the scan's thread and the scan waits for it.
+    // A test may replace the network prefetch (the scan waits for it on its own
+    // thread); without a handler the scan asks NetworkCacheManager.
     using PrefetchHandler = std::function<void(const AppInfoList &oldList, const QStringList &paths)>;
     void setPrefetchHandler(PrefetchHandler handler) { m_prefetchHandler = std::move(handler); }
+    // Until automatic updating is built in, a caller installs what it does.
     using AutoUpdateHandler = std::function<void(int action)>;
     void setAutoUpdateHandler(AutoUpdateHandler handler) { m_autoUpdateHandler = std::move(handler); }
+
+    // --- The scan schedule ------------------------------------------------------------
+
+    // Arms the scan timer for the first time and re-arms it on every
+    // "TimerSettingsChanged"; set-up calls it. Before it, resetTimer only records
+    // the date.
+    void startScanSchedule();
+    // Re-arms the one scan timer: with `retry` 600 s from now; otherwise for the
+    // next scan of the fixed interval ("ScanInterval" 0-3) or of the advanced
+    // schedule (4) after the last full scan, or 1 s from now for the first scan of
+    // a new version or run or an overdue one, else 600 s from now. Stores the date
+    // in "NextFullScan" and posts "TimerScheduleChanged" (no object).
+    void resetTimer(bool retry);
+    // Seconds from the last full scan (invalid: none) to the next slot of the
+    // advanced schedule; 0 asks for a retry 600 s from now (a missed slot, at most
+    // "AdvancedScanTimingRetryMaxRetries" times in a row). Slots are in local time.
+    double advancedScanTimingCalculation(const QDateTime &lastFullScan);
+    // The timer's action: defers the scan (offline, a scan or update running, the
+    // window open, on battery; the last two not for an immediate scan) with a
+    // notification, or refreshes the configuration file and starts a scheduled scan.
+    void scanTimerFired(bool immediate);
+    // The armed timer; nothing before the schedule started.
+    std::shared_ptr<QZCorrectTimer> timer() const { return m_timer; }
+    static constexpr double kRetryDelay = 600;
+    static constexpr double kImmediateScanDelay = 1;
+    static constexpr double kFireAfterWakeDelay = 60;
 
     // --- Failures -------------------------------------------------------------------
 
@@ -314,4 +341,10 @@ private:
     RescanHandler m_rescanHandler;
     PrefetchHandler m_prefetchHandler;
     AutoUpdateHandler m_autoUpdateHandler;
+
+    std::shared_ptr<QZCorrectTimer> m_timer;
+    bool m_scanScheduleStarted = false;
+    Platform::NotificationCenter::Token m_timerSettingsObserver = 0;
+    // Missed slots of the advanced schedule retried in a row.
+    int m_advancedScanRetries = 0;
 };

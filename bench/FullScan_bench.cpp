@@ -62,6 +62,8 @@ void buildFixtures()
 void BM_FullScan(benchmark::State &state)
 {
     Velkora engine;
+    // The network prefetch has a benchmark of its own (prefetch_bench).
+    engine.setPrefetchHandler([](const Velkora::AppInfoList &, const QStringList &) {});
     std::atomic<bool> finished{false};
     const auto token = Platform::NotificationCenter::defaultCenter()->addObserver(
         VelkoraScanDidFinishNotification, &engine, [&](const Platform::Notification &) { finished = true; });
