@@ -80,6 +80,9 @@ void Velkora::installServices()
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
     });
+    AppInfoServices::setAppStoreLookup([](const QString &bundleIdentifier, const QString &countryCode, bool appleArcade) {
+        return AppScanHelper::getMASUpdateinfo(bundleIdentifier, countryCode, appleArcade).value_or(QVariantList());
+    });
     AppUpdateHelper::setInstallingFlag([link](bool installing) {
         QMutexLocker lock(&link->mutex);
         if (link->engine) link->engine->setIsCurrentlyInstalling(installing);

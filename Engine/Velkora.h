@@ -12,6 +12,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Engine/AppScanHelper.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
@@ -190,13 +191,6 @@ public:
     // The vendor part of a bundle identifier, lower case ("com.vendor.app" gives "vendor").
     static QString companyIdentifierFromBID(const QString &bundleIdentifier);
 
-    // Rescans the records (the watcher's last step). `callerInfo` names the caller.
-    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
-    // Until the rescans of the list are built in, a caller installs what a rescan
-    // does (the watcher's tests count them).
-    using RescanHandler = std::function<void(const AppInfoList &appInfos, const QString &callerInfo)>;
-    void setRescanHandler(RescanHandler handler) { m_rescanHandler = std::move(handler); }
-
     // --- Full scans -----------------------------------------------------------------
 
     // Scan kinds.
@@ -212,6 +206,38 @@ public:
     // scan) while a scan or an update runs. Returns at once.
     void scanAllInstalledApps(int kind, int selection);
     void scanAllInstalledApps(int kind) { scanAllInstalledApps(kind, kSelectAll); }
+
+    // --- Scans on request ------------------------------------------------------------
+
+    // A manual scan of all applications (the limit applies) or of a selection
+    // (no limit). Refused with a notification while a scan or an update runs, with
+    // an alert while offline; otherwise the configuration file is refreshed first.
+    void forceManualRescan();
+    void forceManualRescanWithSelection(int selection);
+    // A full scan without limit, refresh or preparation; never starts automatic updating.
+    void forceDirtyRescan();
+    // Manual scans of all applications allowed within 82800 s.
+    static constexpr int kManualScansPerDay = 8;
+    // How many dates of "LastFullScans" lie less than 82800 s before now (later ones count too).
+    static int recentFullScanCount();
+
+    // Rescans the records on the user-initiated background queue and replaces
+    // each in the list. `callerInfo` names the caller ("appRescanThisApp",
+    // "watchForExternalUpdateOfApp", ...). Dropped, with error event 203, while a
+    // scan runs.
+    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
+    // The same after refreshing the configuration file.
+    void rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, const QString &callerInfo);
+    // The delay a rescan hands to the per-application scan: 60, 180 for the
+    // external-update watch, 60 more for a caller containing "escan".
+    static int rescanDelayForCaller(const QString &callerInfo);
+    // A record whose application lives in a folder that changes with every update
+    // (the JetBrains toolbox) is rescanned at the listed path most like its own.
+    static QString fixupRescanPathForFixedAppDynamicApps(const QString &path);
+    // Scans bundles that are not in the list yet and appends their records.
+    void addApps(const QStringList &appPaths);
+    // Removes these records from the list.
+    void removeApps(const AppInfoList &appInfosToRemove);
 
     // Successes and failures of the update sources during one full scan. Many
     // failures of one source with (almost) no success point at the connection
@@ -308,6 +334,8 @@ private:
     void installServices();
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
     void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
+    void rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,
+                          const QString &pathToRescan, const QString &callerInfo);
     void stopWatchingPath(const QString &path);
     // Sorts the list by display name (localised, ignoring case) and announces a reset.
     void sortAllAppInfosByDisplayName();
@@ -338,7 +366,6 @@ private:
     QStringList m_watchedPaths;
     std::shared_ptr<WatchLink> m_watchLink;
 
-    RescanHandler m_rescanHandler;
     PrefetchHandler m_prefetchHandler;
     AutoUpdateHandler m_autoUpdateHandler;
 
