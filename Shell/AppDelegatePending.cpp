@@ -37,7 +37,6 @@ void AppDelegate::updateHomepagesFromServer() {}
 void AppDelegate::setupFilterPresets() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
 void AppDelegate::startSleepRecords() {}
-void AppDelegate::startCommandLineListener() {}
 void AppDelegate::createBackupFolders() {}
 
 // Reactions to the engine's scans and updates.

@@ -130,8 +130,10 @@ int main(int argc, char **argv)
         if (!writeBytes(server + QLatin1Char('/') + QDir(source).relativeFilePath(file), readTemplate(file)))
             return fail(QStringLiteral("cannot copy ") + file);
     }
-    const QByteArray config = ConfigFileWriter::makeConfigFile(readTemplate(fixtures + QStringLiteral("/config.json")),
-                                                               ConfigFileWriter::developmentKeyPath());
+    // A downloaded configuration file counts as whole only with more than 500 entries.
+    const QByteArray config = ConfigFileWriter::makeConfigFile(
+        ConfigFileWriter::padMapping(readTemplate(fixtures + QStringLiteral("/config.json")), 501),
+        ConfigFileWriter::developmentKeyPath());
     if (config.isEmpty() || !writeBytes(server + QStringLiteral("/config.json.encr"), config))
         return fail(QStringLiteral("cannot sign the configuration file"));
     QTemporaryDir staging;
