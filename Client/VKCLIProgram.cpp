@@ -76,7 +76,7 @@ QString desktopProgramLocation()
     const QString carrier = QDir::cleanPath(QFileInfo(Platform::executablePath()).absolutePath() + QStringLiteral("/../.."));
     const Platform::Bundle bundle(carrier);
     if (bundle.isAppBundle() && bundle.bundleIdentifier() == desktopProgramBundleIdentifier) return carrier;
-    return QString();
+    return Platform::Workspace::sharedWorkspace()->pathForApplicationWithBundleIdentifier(desktopProgramBundleIdentifier);
 }
 
 // Starts the desktop program when it does not run, and waits until it listens.
@@ -86,7 +86,7 @@ qint64 startDesktopProgramIfNeeded(const QString &failureText)
     if (!desktopProgramRuns()) {
         const QString location = desktopProgramLocation();
         QString why;
-        if (location.isEmpty() || !Platform::Workspace::sharedWorkspace()->launchApplication(location))
+        if (location.isEmpty() || !Platform::Workspace::sharedWorkspace()->launchApplication(location, &why))
             xq_log_level(3, "Error: cannot open the application %@: %@", desktopProgramBundleIdentifier,
                          location.isEmpty() ? QStringLiteral("not found") : why);
         VKCLIPrintLine(QStringLiteral("Waiting for Velkora.app to open..."));
@@ -258,7 +258,7 @@ bool passesRunningRule(const AppInfo &app, bool running, bool forceQuit)
         return false;
     }
     QStringList quitPaths;
-    if (true) {
+    if (!AppQuitHelper::sendQuitEvent(app, 5.0f, quitPaths)) {
         VKCLIWrite(QStringLiteral("Unable to quit app, so this app will be skipped: %1 \n").arg(path));
         return false;
     }

@@ -86,6 +86,8 @@ CLIHelper::CLIHelper(Velkora *engine, InstallErrorTextLookup installErrorText, P
     observers.push_back(m_center->addObserver(VKCLIProtocol::updateRequest, QString(), [this](const Platform::DistributedNotification &n) {
         this->updateRequest(n.userInfo);
     }));
+    connect(m_engine.data(), &Velkora::currentUpdateChanged, this, &CLIHelper::currentUpdateChanged);
+    currentUpdateChanged();
     // The client sends its requests once this name is held.
     m_holdsBusName = Platform::Application::registerInstanceName(listenerBusName);
     if (!m_holdsBusName) xq_log_level(3, "Error: the command-line listener could not claim its name on the session bus");
@@ -175,6 +177,14 @@ void CLIHelper::updateApp(const Velkora::AppInfoPtr &appInfo, const QVariantMap 
         _updateDidStopUpdatingApp(appInfo, QStringLiteral("A scan is currently in progress"));
         return;
     }
+    if (m_engine->currentlyUpdatingApp() == appInfo) {
+        _updateDidStopUpdatingApp(appInfo, QStringLiteral("This app is already being updated"));
+        return;
+    }
+    if (m_engine->isUpdateQueuedForApp(appInfo)) {
+        _updateDidStopUpdatingApp(appInfo, QStringLiteral("This app is already queued to be updated"));
+        return;
+    }
     if (defaultInt(QStringLiteral("HaveDamagedUserAgent")) != 0) {
         const ConfigFileEntry entry = appInfo->configFileEntry();
         if (entry.shouldUseFakeUserAgentForDownload().isValid() || entry.shouldUseCustomRefererForDownload().isValid()) {
@@ -209,7 +219,11 @@ void CLIHelper::updateApp(const Velkora::AppInfoPtr &appInfo, const QVariantMap 
         _updateDidStopUpdatingApp(appInfo, runningAppText());
         return;
     }
-    _updateDidStopUpdatingApp(appInfo, notStartedText());
+    // The engine holds the delegate weakly; it asks all its questions within this call.
+    auto delegate = std::make_shared<CLIAppUpdateOperationDelegate>(flags, this);
+    const bool queued = m_engine->updateApp(appInfo, true, delegate);
+    // A refusal the delegate did not hear of must still end the client's wait.
+    if (!queued && !delegate->didAnswer()) _updateDidStopUpdatingApp(appInfo, notStartedText());
 }
 
 void CLIHelper::_updateDidStopUpdatingApp(const Velkora::AppInfoPtr &appInfo, const QString &error)
@@ -220,6 +234,34 @@ void CLIHelper::_updateDidStopUpdatingApp(const Velkora::AppInfoPtr &appInfo, co
 void CLIHelper::_updateDidStopUpdatingAppAtPath(const QString &path, const QString &error)
 {
     post(updateResultEvent, {{appPathKey, path}, {errorTextKey, error.isNull() ? QStringLiteral("") : error}});
+}
+
+// ---- Progress -------------------------------------------------------------------------------
+
+void CLIHelper::currentUpdateChanged()
+{
+    disconnect(m_progressConnection);
+    m_followedProgress = nullptr;
+    m_lastFraction = -1;
+    if (!m_engine) return;
+    const Velkora::UpdateOperationPtr update = m_engine->currentUpdate();
+    Platform::Progress *progress = update ? update->progress() : nullptr;
+    if (!progress) return;
+    m_followedProgress = progress;
+    // Changes on other threads arrive here queued, on the main thread.
+    m_progressConnection = connect(progress, &Platform::Progress::changed, this, [this, progress] { progressChanged(progress); });
+}
+
+void CLIHelper::progressChanged(Platform::Progress *progress)
+{
+    if (!m_engine || m_followedProgress != progress) return;
+    const Velkora::UpdateOperationPtr update = m_engine->currentUpdate();
+    if (!update || update->progress() != progress || !update->appInfo()) return;
+    // Only a change of the fraction is news (the step's text changes too).
+    const double fraction = progress->fractionCompleted();
+    if (fraction == m_lastFraction) return;
+    m_lastFraction = fraction;
+    post(updateProgressEvent, {{appPathKey, update->appInfo()->path()}, {percentKey, fraction * 100.0}});
 }
 
 // ---- Relays ---------------------------------------------------------------------------------
@@ -288,3 +330,98 @@ void CLIHelper::updateDidStopUpdatingApp(const Platform::Notification &notificat
     if (newApp && oldApp && oldApp->path() != newApp->path()) _updateDidStopUpdatingApp(oldApp, text);
 }
 
+
+// ---- The delegate of a command-line update --------------------------------------------------
+
+CLIAppUpdateOperationDelegate::CLIAppUpdateOperationDelegate(const QVariantMap &flags, CLIHelper *helper)
+    : m_flags(flags), m_helper(helper)
+{
+}
+
+bool CLIAppUpdateOperationDelegate::flag(const QString &key) const { return boolValue(m_flags.value(key)); }
+
+void CLIAppUpdateOperationDelegate::send(AppUpdateOperation &operation, const QString &text)
+{
+    m_didAnswer = true;
+    if (m_helper) m_helper->_updateDidStopUpdatingApp(operation.appInfo(), text);
+}
+
+QString CLIAppUpdateOperationDelegate::majorUpdateText(const AppInfo &app)
+{
+    QString text = localized(QStringLiteral(
+        "This update seems to be to a major new app version. If this is a commercial app, the update may require a new "
+        "license. Please continue only if you are sure that this is a free app or that your existing license ensures you "
+        "can use the new version."));
+    const QString explanation = app.updateExplanation();
+    if (!explanation.isEmpty())
+        text = makeLocalizedString("%@\n\n‼️Also, our team has added this important information to this update:\n%@", text,
+                                   explanation);
+    const auto duplicates = app.duplicateInstallations();
+    if (duplicates.size() >= 2) {
+        QStringList lines;
+        for (const auto &duplicate : duplicates)
+            if (duplicate)
+                lines << makeString("%@ (v: '%@')", duplicate->path(), versionText(duplicate->installedVersion()));
+        text = makeLocalizedString("%@\n\nAlso, note that you have this app installed multiple times:\n%@", text,
+                                   lines.join(QLatin1Char('\n')));
+    }
+    return text;
+}
+
+QString CLIAppUpdateOperationDelegate::masOverwriteText(const AppInfo &app)
+{
+    const QString license = app.configFileEntry().isFree().isValid()
+                                ? QString()
+                                : localized(QStringLiteral(" and that your license will continue to work"));
+    return makeLocalizedString(
+        "Velkora is about to replace the application %@ v%@ that you have downloaded from the 'Mac App Store' with the "
+        "newest version '%@' from outside of the 'Mac App Store'. Please ONLY continue if you are sure this app is not "
+        "available in the 'Mac App Store' anymore%@.",
+        app.displayName(), versionText(app.installedVersion()), versionText(app.newestVersion()), license);
+}
+
+bool CLIAppUpdateOperationDelegate::appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &operation)
+{
+    if (flag(forceMajorVersionUpdateKey)) return true;
+    send(operation, majorUpdateText(*operation.appInfo()));
+    return false;
+}
+
+bool CLIAppUpdateOperationDelegate::appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &operation)
+{
+    if (flag(forceReplaceMASWithNonMASUpdateKey)) return true;
+    send(operation, masOverwriteText(*operation.appInfo()));
+    return false;
+}
+
+int CLIAppUpdateOperationDelegate::appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &operation,
+                                                                                  const QString &languageCode)
+{
+    if (flag(forcePreferredLanguageKey)) return 0;
+    send(operation, makeLocalizedString("The app '%@' has different downloads for different languages. Use "
+                                        "--force-preferred-language to update to '%@' version.",
+                                        operation.appInfo()->displayName(), languageCode));
+    return 2;
+}
+
+int CLIAppUpdateOperationDelegate::appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &operation)
+{
+    if (flag(forceLibreOfficeEnglishLanguageKey)) return 0;
+    send(operation, localized(QStringLiteral("Velkora can update LibreOffice to the latest version, but it will install the "
+                                             "English version. Use --force-libreoffice-english-language to update anyway.")));
+    return 2;
+}
+
+void CLIAppUpdateOperationDelegate::appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &operation,
+                                                                            const Platform::Error &error)
+{
+    QString text = error.localizedDescription();
+    if (text.isEmpty()) text = CLIHelper::notStartedText();
+    send(operation, text);
+}
+
+void CLIAppUpdateOperationDelegate::appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &operation,
+                                                                                        const QString &message)
+{
+    send(operation, message.isEmpty() ? CLIHelper::notStartedText() : message);
+}

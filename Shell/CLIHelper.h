@@ -6,6 +6,7 @@
 // distributed centre drops the rest). Main thread.
 #pragma once
 
+#include "Engine/AppUpdateOperation.h"
 #include "Engine/Velkora.h"
 #include "Platform/DistributedNotificationCenter.h"
 #include "Platform/NotificationCenter.h"
@@ -64,6 +65,10 @@ private:
     void updateDidStopUpdatingApp(const Platform::Notification &notification);
 
 
+    // Follows the running update's progress (updateProgressEvent).
+    void currentUpdateChanged();
+    void progressChanged(Platform::Progress *progress);
+
     void post(const QString &event, const QVariantMap &userInfo = {});
     // User notifications are switched off for a command-line scan and back on 1 s after every scan.
     void enableUserNotificationsSoon();
@@ -73,6 +78,40 @@ private:
     Platform::DistributedNotificationCenter *m_center;
     std::vector<Platform::NotificationCenter::Token> m_engineObservers;
     QMetaObject::Connection m_progressConnection;
+    QPointer<Platform::Progress> m_followedProgress;
+    double m_lastFraction = -1;
     bool m_holdsBusName = false;
 };
 
+
+// Answers an update's confirmations from the force keys of the command-line
+// request instead of asking the user; every refusal is sent to the client
+// through the listener. One per update request.
+class CLIAppUpdateOperationDelegate : public AppUpdateOperationDelegate {
+public:
+    CLIAppUpdateOperationDelegate(const QVariantMap &flags, CLIHelper *helper);
+
+    bool appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &operation) override;
+    bool appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &operation) override;
+    int appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &operation, const QString &languageCode) override;
+    int appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &operation) override;
+    void appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &operation, const Platform::Error &error) override;
+    void appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &operation, const QString &message) override;
+
+    // Whether a text has been sent to the client.
+    bool didAnswer() const { return m_didAnswer; }
+
+    // The warning of a major upgrade, with the team's explanation and the other
+    // installations when there are any.
+    static QString majorUpdateText(const AppInfo &app);
+    // The warning before the vendor's download replaces an App Store application.
+    static QString masOverwriteText(const AppInfo &app);
+
+private:
+    bool flag(const QString &key) const;
+    void send(AppUpdateOperation &operation, const QString &text);
+
+    QVariantMap m_flags;
+    QPointer<CLIHelper> m_helper;
+    bool m_didAnswer = false;
+};

@@ -58,11 +58,12 @@ public:
         TestSupport::writeFile(host + QStringLiteral("/proc/net/route"), route);
     }
 
-    TestSupport::ProcessResult run(const QStringList &args) const
+    TestSupport::ProcessResult run(const QStringList &args, const QString &client = kClient, const QStringList &moreEnv = {}) const
     {
-        return TestSupport::runProgram(kClient, args,
-                                       {QStringLiteral("HOME=") + home(), QStringLiteral("VELKORA_ROOT=") + m_dir + QStringLiteral("/root"),
-                                        QStringLiteral("VELKORA_HOST_ROOT=") + m_dir + QStringLiteral("/host")});
+        return TestSupport::runProgram(client, args,
+                                       QStringList{QStringLiteral("HOME=") + home(), QStringLiteral("VELKORA_ROOT=") + m_dir + QStringLiteral("/root"),
+                                                   QStringLiteral("VELKORA_HOST_ROOT=") + m_dir + QStringLiteral("/host")} +
+                                           moreEnv);
     }
 
 private:
@@ -254,4 +255,30 @@ TEST(VelkoraClient, AnUpToDatePathEndsTheRunBeforeLaterPaths)
     const TestSupport::ProcessResult r = home.run({QStringLiteral("update"), QStringLiteral("--quiet"), steady, later});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(out(r), QStringLiteral("Updating...\nApp at '%1' is up-to-date!\n").arg(steady));
+}
+
+// A client outside the desktop program's bundle, on a Mac without the desktop
+// program: nobody starts, nobody answers, and the command fails after the wait.
+TEST(VelkoraClient, WithoutADesktopProgramScanAndUpdateGiveUp)
+{
+    ClientHome home;
+    const QString loose = home.dir() + QStringLiteral("/bin/velkora_client");
+    QDir().mkpath(QFileInfo(loose).absolutePath());
+    ASSERT_TRUE(QFile::copy(kClient, loose));
+    QFile(loose).setPermissions(QFile(kClient).permissions());
+    const QString outdated = makeListedBundle(home, QStringLiteral("Behind.app"), 1, true);
+    struct Case {
+        QStringList args;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("scan"), QStringLiteral("--quiet")}, QStringLiteral("Waiting for Velkora.app to open...\nCould not open Velkora.app!!\n")},
+        {{QStringLiteral("update"), QStringLiteral("--quiet"), outdated},
+         QStringLiteral("Updating...\nWaiting for Velkora.app to open...\nCould not open Velkora.app!\n")},
+    };
+    for (const Case &c : cases) {
+        const TestSupport::ProcessResult r = home.run(c.args, loose, {QStringLiteral("VELKORA_TIME_SCALE=0.001")});
+        EXPECT_EQ(r.exitCode, kFailureStatus) << c.args.join(u' ').toStdString();
+        EXPECT_EQ(out(r), c.expected);
+    }
 }
