@@ -191,6 +191,21 @@ int runList(const VKCLIOptParserListResponse &options)
     return kSuccess;
 }
 
+// Turns the run loop until `done`; false, after saying so, when the desktop
+// program stopped listening before the answer came.
+bool waitForAnswer(VKCLIAppProxy *proxy, qint64 desktop, const bool &done)
+{
+    while (!done) {
+        proxy->tick();
+        if (done || Platform::Application::instanceNameOwnerProcessIdentifier(listenerBusName) == desktop) continue;
+        proxy->tick();   // what it sent before it went
+        if (done) break;
+        VKCLIPrintLine(QStringLiteral("Velkora.app stopped before answering!"));
+        return false;
+    }
+    return true;
+}
+
 // ---- scan ----------------------------------------------------------------------------------
 
 int runScan(const VKCLIOptParserScanResponse &options)
@@ -227,7 +242,7 @@ int runScan(const VKCLIOptParserScanResponse &options)
     if (options.selectModifiedApps) VKCLIPrintLine(QStringLiteral("Scanning only modified apps..."));
     if (options.selectOutdatedApps) VKCLIPrintLine(QStringLiteral("Scanning only outdated apps..."));
     proxy->startScanWithFlags(VKCLIAppProxyScanFlags{options.selectOutdatedApps, options.selectModifiedApps});
-    while (!done) proxy->tick();
+    if (!waitForAnswer(proxy, desktop, done)) return kFailure;
 
     proxy->onScanFailedToStart = [] {};
     proxy->onScanDidFinish = [] {};
@@ -336,7 +351,7 @@ int runUpdate(const VKCLIOptParserUpdateResponse &options)
         };
         VKCLIWrite(QStringLiteral("Updating '%1'...\n").arg(path));
         proxy->updateAppAtPath(path, &flags);
-        while (!done) proxy->tick();
+        if (!waitForAnswer(proxy, desktop, done)) return kFailure;
         proxy->onUpdateDidStartUpdatingApp = [](const QString &) {};
         proxy->onUpdateDidStopUpdatingAppWithError = [](const QString &, const QString &) {};
     }

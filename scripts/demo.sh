@@ -45,7 +45,7 @@ desktop_pids() {
   local proc
   for proc in /proc/[0-9]*; do
     [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$(readlink -f "$velkora")" ]] || continue
-    tr '\0' '\n' < "$proc/environ" 2>/dev/null | grep -qx "HOME=$demo/home" && echo "${proc#/proc/}"
+    tr '\0' '\n' 2>/dev/null < "$proc/environ" | grep -qx "HOME=$demo/home" && echo "${proc#/proc/}"
   done
   return 0
 }
@@ -98,15 +98,15 @@ step "velkora_client scan (it starts Velkora)"
 "$client" scan
 
 step "velkora_client list"
-"$client" list
+"$client" list --quiet
 
 before=$(installed_version "$app")
 step "velkora_client update \"$app\" (installed: $before)"
-"$client" update "$app"
+"$client" update --quiet "$app"
 after=$(installed_version "$app")
 
 step "velkora_client list --hide-uptodate-apps"
-"$client" list --hide-uptodate-apps
+"$client" list --quiet --hide-uptodate-apps
 
 if [[ -s "$VELKORA_SCRIPTED_ALERTS" ]]; then
   step "Alerts Velkora showed"

@@ -1,6 +1,9 @@
 // The desktop program itself, run as a child process with a home folder of its
 // own, alerts answered from a script, a session bus of the test's own and every
 // service address pointed at a closed port on this computer.
+#include "Client/VKCLIProtocol.h"
+#include "Platform/Application.h"
+#include "Platform/DistributedNotificationCenter.h"
 #include "Platform/PropertyList.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProbeBundle.h"
@@ -105,6 +108,19 @@ public:
         return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     }
     void signal(int sig) const { ::kill(pid_t(m_process->processId()), sig); }
+    qint64 processId() const { return m_process->processId(); }
+    // velkora_client with this program's home and root.
+    std::unique_ptr<QProcess> startClient(const QStringList &args) const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("VELKORA_ROOT"), m_dir + QStringLiteral("/root"));
+        auto client = std::make_unique<QProcess>();
+        client->setProcessEnvironment(environment);
+        client->start(kAppDir + QStringLiteral("/Contents/Resources/velkora_client"), args);
+        EXPECT_TRUE(client->waitForStarted(10000));
+        return client;
+    }
 
 private:
     QString m_dir;
@@ -265,4 +281,27 @@ TEST_F(VelkoraProgramTest, ATranslocatedCopyIsRefusedBeforeAnythingStarts)
     EXPECT_TRUE(shown.first().endsWith(kNowhere + QStringLiteral("velkora/faq.html#QUARANTINE")));
     EXPECT_FALSE(program.log().contains(QStringLiteral("Velkora launching")));
     EXPECT_FALSE(program.settings().contains(QStringLiteral("LaunchedVersions")));
+}
+
+// The client waits for the program's answer, but not for a program that is gone.
+TEST_F(VelkoraProgramTest, TheClientStopsWaitingWhenTheProgramEndsBeforeAnswering)
+{
+    DesktopProgram program;
+    program.start();
+    ASSERT_TRUE(program.waitUntil([&] {
+        return Platform::Application::instanceNameOwnerProcessIdentifier(VKCLIProtocol::listenerBusName) == program.processId();
+    }));
+    // The program hears nothing from now on.
+    program.signal(SIGSTOP);
+    auto *center = Platform::DistributedNotificationCenter::defaultCenter();
+    bool requested = false;
+    const auto token = center->addObserver(VKCLIProtocol::scanRequest, QString(),
+                                           [&](const Platform::DistributedNotification &) { requested = true; });
+    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")});
+    ASSERT_TRUE(program.waitUntil([&] { return requested; }));
+    center->removeObserver(token);
+    program.signal(SIGKILL);
+    ASSERT_TRUE(client->waitForFinished(30000));
+    EXPECT_EQ(client->exitCode(), 255);
+    EXPECT_EQ(QString::fromUtf8(client->readAllStandardOutput()), QStringLiteral("Velkora.app stopped before answering!\n"));
 }

@@ -33,10 +33,10 @@ tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated app
 
 # Nothing of the demo runs any more.
 for proc in /proc/[0-9]*; do
-  if tr '\0' '\n' < "$proc/environ" 2>/dev/null | grep -q "^HOME=$work/demo/home$"; then
+  if tr '\0' '\n' 2>/dev/null < "$proc/environ" | grep -q "^HOME=$work/demo/home$"; then
     fail "process ${proc#/proc/} ($(readlink "$proc/exe")) still runs"
   fi
-  if tr '\0' ' ' < "$proc/cmdline" 2>/dev/null | grep -qF "$work/demo/server"; then
+  if tr '\0' ' ' 2>/dev/null < "$proc/cmdline" | grep -qF "$work/demo/server"; then
     fail "the product server (${proc#/proc/}) still runs"
   fi
 done
