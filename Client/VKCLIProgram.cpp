@@ -61,12 +61,11 @@ qint64 listeningDesktopProgram()
     return 0;
 }
 
+// A desktop program of this login session: it holds its identifier as its
+// instance name on the session bus (copies of other sessions or users do not).
 bool desktopProgramRuns()
 {
-    const auto running = Platform::Workspace::sharedWorkspace()->runningApplications();
-    return std::any_of(running.begin(), running.end(), [](const Platform::Workspace::RunningApplication &app) {
-        return app.bundleIdentifier == desktopProgramBundleIdentifier;
-    });
+    return Platform::Application::instanceNameOwnerProcessIdentifier(desktopProgramBundleIdentifier) != 0;
 }
 
 // The bundle that carries this client among its resources, when it is the
