@@ -4,6 +4,7 @@
 #include "DataModel/AppInfoPersistence.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Platform/PropertyList.h"
+#include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <QTimeZone>
 
@@ -267,6 +269,15 @@ TEST(VelkoraClient, WithoutADesktopProgramScanAndUpdateGiveUp)
     ASSERT_TRUE(QFile::copy(kClient, loose));
     QFile(loose).setPermissions(QFile(kClient).permissions());
     const QString outdated = makeListedBundle(home, QStringLiteral("Behind.app"), 1, true);
+    // A desktop program of another session (not on this session bus) does not count.
+    const QString elsewhere = home.dir() + QStringLiteral("/other-session/Velkora.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(elsewhere, QStringLiteral("com.ombrisk.Velkora")));
+    const QString executable = elsewhere + QStringLiteral("/Contents/MacOS/Velkora");
+    QFile::remove(executable);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), executable));
+    QProcess other;
+    other.start(executable, {QStringLiteral("60")});
+    ASSERT_TRUE(other.waitForStarted());
     struct Case {
         QStringList args;
         QString expected;
@@ -281,4 +292,6 @@ TEST(VelkoraClient, WithoutADesktopProgramScanAndUpdateGiveUp)
         EXPECT_EQ(r.exitCode, kFailureStatus) << c.args.join(u' ').toStdString();
         EXPECT_EQ(out(r), c.expected);
     }
+    other.kill();
+    other.waitForFinished();
 }
