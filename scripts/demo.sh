@@ -3,8 +3,9 @@
 # root folder (one of each kind: App Store, appcast with and without an update,
 # cask, database only, ignored, no version ...), the product server's double on
 # this computer's loopback address answering for them, and the desktop program
-# with a private home folder. velkora_client then starts the desktop program,
-# scans, lists, and updates one application, whose installed version moves.
+# with a private home folder. Velkora starts and makes its first scan; then
+# velkora_client scans again, lists, and updates one application, whose
+# installed version moves.
 #
 # Everything runs on a session bus and a virtual display of its own; the user's
 # home folder and applications are never touched, and every process the demo
@@ -40,26 +41,15 @@ fi
 demo=$(cd "$demo" && pwd)
 
 server_pid=""
-# The desktop program that velkora_client started: its executable, with the demo's home.
-desktop_pids() {
-  local proc
-  for proc in /proc/[0-9]*; do
-    [[ "$(readlink "$proc/exe" 2>/dev/null)" == "$(readlink -f "$velkora")" ]] || continue
-    tr '\0' '\n' 2>/dev/null < "$proc/environ" | grep -qx "HOME=$demo/home" && echo "${proc#/proc/}"
-  done
-  return 0
-}
+velkora_pid=""
 stop() {
   local pid waited
-  for pid in $(desktop_pids); do
-    kill -TERM "$pid" 2>/dev/null || true
-    for waited in $(seq 50); do [[ -d "/proc/$pid" ]] || break; sleep 0.2; done
-    [[ -d "/proc/$pid" ]] && kill -KILL "$pid" 2>/dev/null || true
+  for pid in $velkora_pid $server_pid; do
+    kill -TERM "$pid" 2>/dev/null || continue
+    for waited in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
   done
-  if [[ -n "$server_pid" ]]; then
-    kill -TERM "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
   if [[ $keep == 0 ]]; then rm -rf "$demo"; fi
 }
 trap stop EXIT
@@ -94,7 +84,19 @@ installed_version() {
   sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' "$1/Contents/Info.plist"
 }
 
-step "velkora_client scan (it starts Velkora)"
+log="$HOME/Library/Application Support/Velkora/Velkora.log"
+step "Velkora starts and makes its first scan"
+"$velkora" > "$demo/velkora.out" 2>&1 &
+velkora_pid=$!
+for waited in $(seq 1200); do
+  grep -qs "finished scanning" "$log" && break
+  kill -0 "$velkora_pid" 2>/dev/null || { echo "demo: Velkora ended" >&2; tail -n 40 "$demo/velkora.out" >&2; exit 1; }
+  sleep 0.1
+done
+grep -qs "finished scanning" "$log" || { echo "demo: Velkora's first scan did not end" >&2; tail -n 40 "$log" >&2; exit 1; }
+sed -n 's/.*Info: \(finished scanning.*\)/\1/p' "$log"
+
+step "velkora_client scan"
 "$client" scan
 
 step "velkora_client list"
@@ -117,6 +119,6 @@ step "Installed version of $(basename "$app"): $before -> $after"
 if [[ "$before" == "$after" ]]; then
   echo "demo: the update did not change the installed version" >&2
   echo "--- Velkora.log" >&2
-  tail -n 40 "$HOME/Library/Application Support/Velkora/Velkora.log" >&2 || true
+  tail -n 40 "$log" >&2 || true
   exit 1
 fi

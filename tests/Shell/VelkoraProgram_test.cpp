@@ -75,6 +75,18 @@ public:
 
     void start(const QStringList &env = {}, const QString &executable = kAppDir + QStringLiteral("/Contents/MacOS/Velkora"))
     {
+        QProcessEnvironment environment = programEnvironment();
+        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process->start(executable, {});
+        ASSERT_TRUE(m_process->waitForStarted(10000));
+    }
+
+    // What the program (and a client that starts it) runs with.
+    QProcessEnvironment programEnvironment() const
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.insert(QStringLiteral("HOME"), home());
@@ -84,12 +96,7 @@ public:
         environment.insert(QStringLiteral("VELKORA_OPEN_URL_LOG"), m_dir + QStringLiteral("/opened.txt"));
         environment.insert(QStringLiteral("VELKORA_TIME_SCALE"), QStringLiteral("0.01"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(environment);
-        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process->start(executable, {});
-        ASSERT_TRUE(m_process->waitForStarted(10000));
+        return environment;
     }
 
     bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
@@ -109,12 +116,10 @@ public:
     }
     void signal(int sig) const { ::kill(pid_t(m_process->processId()), sig); }
     qint64 processId() const { return m_process->processId(); }
-    // velkora_client with this program's home and root.
+    // velkora_client with this program's home, root and settings.
     std::unique_ptr<QProcess> startClient(const QStringList &args) const
     {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home());
-        environment.insert(QStringLiteral("VELKORA_ROOT"), m_dir + QStringLiteral("/root"));
+        QProcessEnvironment environment = programEnvironment();
         auto client = std::make_unique<QProcess>();
         client->setProcessEnvironment(environment);
         client->start(kAppDir + QStringLiteral("/Contents/Resources/velkora_client"), args);
@@ -304,4 +309,27 @@ TEST_F(VelkoraProgramTest, TheClientStopsWaitingWhenTheProgramEndsBeforeAnswerin
     ASSERT_TRUE(client->waitForFinished(30000));
     EXPECT_EQ(client->exitCode(), 255);
     EXPECT_EQ(QString::fromUtf8(client->readAllStandardOutput()), QStringLiteral("Velkora.app stopped before answering!\n"));
+}
+
+// Without a desktop program in this session the client starts the one that
+// carries it, waits for it to listen, and has its scan run there.
+TEST_F(VelkoraProgramTest, TheClientStartsTheProgramWhenNoneRuns)
+{
+    DesktopProgram program;
+    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")});
+    ASSERT_TRUE(client->waitForFinished(60000));
+    const QStringList lines = QString::fromUtf8(client->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("Waiting for Velkora.app to open..."));
+    EXPECT_EQ(lines.last(), QStringLiteral("Done Scanning."));
+    EXPECT_TRUE(program.log().contains(launchLine()));
+
+    // The program keeps running after the client; this test ends it.
+    const qint64 started = Platform::Application::instanceNameOwnerProcessIdentifier(QStringLiteral("com.ombrisk.Velkora"));
+    ASSERT_NE(started, 0);
+    EXPECT_EQ(Platform::Application::instanceNameOwnerProcessIdentifier(VKCLIProtocol::listenerBusName), started);
+    ::kill(pid_t(started), SIGTERM);
+    EXPECT_TRUE(program.waitUntil([] {
+        return Platform::Application::instanceNameOwnerProcessIdentifier(QStringLiteral("com.ombrisk.Velkora")) == 0;
+    }));
 }

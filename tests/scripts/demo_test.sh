@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The demo end to end: scripts/demo.sh must scan, list and update, show the
-# installed version moving, leave the caller's home folder alone and stop every
-# process it started.
+# The demo end to end: scripts/demo.sh must start Velkora, scan, list and
+# update, show the installed version moving, leave the caller's home folder
+# alone and stop every process it started.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkora-demo-test-XXXXXX")
@@ -16,7 +16,8 @@ status=$?
 [[ $status == 0 ]] || fail "exit status $status"
 
 expect() { grep -qF -- "$1" "$work/out.txt" || fail "no line \"$1\""; }
-expect "Waiting for Velkora.app to open..."
+expect "finished scanning 12 apps"
+expect "Scan did prepare..."
 expect "Scan did begin..."
 expect "Scan did stop scanning 'Appcast Update' app...(updates available)"
 expect "Scan did stop scanning 'Appcast Current' app... "
