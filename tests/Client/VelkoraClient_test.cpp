@@ -189,6 +189,8 @@ TEST(VelkoraClient, BadCommandLinesPrintTheMessageAndTheUsage)
         {{"scan", "--json"}, "Incorrect options!"},
         {{"frobnicate"}, "Incorrect options!"},
         {{"update", "--bogus"}, "One or more paths you provided were invalid!"},
+        // A folder that is no application bundle.
+        {{QStringLiteral("update"), home.dir()}, "One or more paths you provided were invalid!"},
     };
     const QString usage = QStringLiteral("Usage : %1 list").arg(kClient);
     for (const Case &c : cases) {
