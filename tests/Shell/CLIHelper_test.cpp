@@ -266,25 +266,44 @@ TEST_F(CLIHelperTest, EngineNotificationsBecomeEvents)
     app->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/Foo Bar.app")));
     app->setHasUpdate(2);
     auto pathless = std::make_shared<AppInfo>();
-    postEngine(VelkoraScanDidPrepareNotification);
-    postEngine(VelkoraScanDidBeginNotification, {{QStringLiteral("fullScan"), true}});
-    postEngine(VelkoraScanDidStartScanningAppNotification, {{QStringLiteral("appName"), QStringLiteral("Foo Bar")}});
-    postEngine(VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("newAppInfo"), record(app)}});
-    postEngine(VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("newAppInfo"), record(pathless)}});
-    postEngine(VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("oldAppInfo"), record(app)}});
-    postEngine(VelkoraScanDidFinishNotification);
-    postEngine(VelkoraScanFailedToStartNotification);
-    postEngine(VelkoraUpdateDidStartUpdatingAppNotification, {{QStringLiteral("appInfo"), record(app)}});
-    postEngine(VelkoraUpdateDidStartUpdatingAppNotification);
+    struct Case {
+        QString notification;
+        QVariantMap userInfo;
+        QString event;   // empty: nothing is sent
+        QVariantMap eventInfo;
+    };
+    const std::vector<Case> cases = {
+        {VelkoraScanDidPrepareNotification, {}, scanDidPrepareEvent, {}},
+        {VelkoraScanDidBeginNotification, {{QStringLiteral("fullScan"), true}}, scanDidBeginEvent, {}},
+        {VelkoraScanDidStartScanningAppNotification, {{QStringLiteral("appName"), QStringLiteral("Foo Bar")}}, appScanStartedEvent,
+         {{appNameKey, QStringLiteral("Foo Bar")}}},
+        {VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("newAppInfo"), record(app)}}, appScanFinishedEvent,
+         {{appNameKey, QStringLiteral("Foo Bar")}, {updatesAvailableKey, qint64(1)}}},
+        {VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("newAppInfo"), record(pathless)}}, {}, {}},
+        {VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("oldAppInfo"), record(app)}}, {}, {}},
+        {VelkoraScanDidFinishNotification, {}, scanDidFinishEvent, {}},
+        {VelkoraScanFailedToStartNotification, {}, scanFailedToStartEvent, {}},
+        {VelkoraUpdateDidStartUpdatingAppNotification, {{QStringLiteral("appInfo"), record(app)}}, updateStartedEvent,
+         {{appPathKey, QStringLiteral("/Applications/Foo Bar.app")}}},
+        {VelkoraUpdateDidStartUpdatingAppNotification, {}, {}, {}},
+    };
+    // One at a time: each relayed event is checked before the next notification.
+    for (const Case &c : cases) {
+        if (c.event.isEmpty()) continue;
+        events.clear();
+        postEngine(c.notification, c.userInfo);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !events.isEmpty(); })) << c.notification.toStdString();
+        EXPECT_EQ(events.first().name, c.event) << c.notification.toStdString();
+        EXPECT_EQ(events.first().userInfo, c.eventInfo) << c.notification.toStdString();
+    }
+    TestSupport::runEventLoopFor(20);
+    events.clear();
+    for (const Case &c : cases)
+        if (c.event.isEmpty()) postEngine(c.notification, c.userInfo);
     // Another sender's notifications of the same names are not the engine's.
     Platform::NotificationCenter::defaultCenter()->post(VelkoraScanDidFinishNotification, this, {});
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return events.size() >= 7; }));
     TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(eventNames(), (QStringList{scanDidPrepareEvent, scanDidBeginEvent, appScanStartedEvent, appScanFinishedEvent,
-                                         scanDidFinishEvent, scanFailedToStartEvent, updateStartedEvent}));
-    EXPECT_EQ(events.at(2).userInfo, (QVariantMap{{appNameKey, QStringLiteral("Foo Bar")}}));
-    EXPECT_EQ(events.at(3).userInfo, (QVariantMap{{appNameKey, QStringLiteral("Foo Bar")}, {updatesAvailableKey, qint64(1)}}));
-    EXPECT_EQ(events.at(6).userInfo, (QVariantMap{{appPathKey, QStringLiteral("/Applications/Foo Bar.app")}}));
+    EXPECT_EQ(eventNames(), QStringList());
 }
 
 TEST_F(CLIHelperTest, UpdateResultsCarryTheTextForTheirCode)
