@@ -7,10 +7,6 @@
 #include "Shell/AppDelegate.h"
 
 #include <QApplication>
-#include <QThreadPool>
-
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char **argv)
 {
@@ -24,15 +20,8 @@ int main(int argc, char **argv)
     AppDelegate::initialize();
     AppDelegate delegate;
     const int status = delegate.run();
-    // Background work still running (a download begun at start) must not meet
-    // the objects that exit() destroys: let it end, or leave without them. The
-    // settings and the log are written by now.
-    bool idle = true;
-    for (auto priority : {Platform::BackgroundPriority::Default, Platform::BackgroundPriority::UserInitiated})
-        idle = Platform::backgroundPool(priority)->waitForDone(3000) && idle;
-    if (!idle) {
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+    // Work still running in the background (a download begun at start-up) ends
+    // before the libraries are torn down, within a bound.
+    Platform::waitForBackgroundIdle(3000);
     return status;
 }

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <csignal>
 #include <optional>
 
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
@@ -78,6 +79,38 @@ TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
     EXPECT_TRUE(running.isTerminated());
     EXPECT_FALSE(find());
     EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
+}
+
+// A script whose subshell keeps running (a fork that runs the same program) is
+// one running application: the forked copy belongs to it.
+TEST(Workspace, AForkedCopyOfAnApplicationIsPartOfIt)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("forked"));
+    const QString app = dir + QStringLiteral("/Forking.app");
+    const QString bid = QStringLiteral("com.example.forking-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString children = dir + QStringLiteral("/children");
+    ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"),
+                                        QStringLiteral("#!/bin/sh\n( echo \"$(sh -c 'echo $PPID')\" > '%1'; "
+                                                       "while :; do sleep 0.2; done ) &\nwait\n")
+                                            .arg(children)
+                                            .toUtf8()));
+    QProcess p;
+    p.start(app + QStringLiteral("/Contents/MacOS/Forking"), {});
+    ASSERT_TRUE(p.waitForStarted());
+    // The subshell wrote its own process number: it runs.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !TestSupport::readFile(children).trimmed().isEmpty(); }));
+    const int child = TestSupport::readFile(children).trimmed().toInt();
+    ASSERT_GT(child, 0);
+    ASSERT_NE(child, int(p.processId()));
+
+    QList<int> listed;
+    for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+        if (r.bundleIdentifier == bid) listed << r.processIdentifier;
+    EXPECT_EQ(listed, QList<int>{int(p.processId())});
+
+    ::kill(child, SIGKILL);
+    p.kill();
+    p.waitForFinished();
 }
 
 // A process that only reads a file inside a bundle is no application of it.
