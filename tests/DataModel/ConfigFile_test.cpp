@@ -1,5 +1,7 @@
+#include "DataModel/AppInfoPersistence.h"
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/SystemFacts.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/support/Recorders.h"
@@ -12,6 +14,8 @@
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace marlo;
 
@@ -93,7 +97,9 @@ TEST(ConfigFileContainer, EveryFailureHasItsCode)
         {"second magic", changed([](QByteArray &d) { putLE32(d, 520, 0); }), 3},
         {"third magic", changed([](QByteArray &d) { putLE32(d, 524, 0xB00BB00C); }), 3},
         {"html page", QByteArray("<!DOCTYPE html><html><body>") + QByteArray(600, 'x') + "</body></html>", 3},
-        {"stored length", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 531)); }), 4},
+        {"stored length one more", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 531)); }), 4},
+        {"stored length one less", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 533)); }), 4},
+        {"stored length 0", changed([&](QByteArray &d) { putLE32(d, 4, 0); }), 4},
         {"truncated", good.left(total - 10), 4},
         {"trailer", changed([&](QByteArray &d) { d[total - 1] = char(0xDF); }), 6},
         {"flipped payload byte", changed([](QByteArray &d) { d[530] = char(d[530] ^ 0x01); }), 9},
@@ -303,6 +309,28 @@ TEST_F(ConfigFileTest, WriteIntoAMissingFolderFailsWithCode4)
     EXPECT_TRUE(ConfigFile::writeFailureMessage({512, 28, QStringLiteral("x")}).contains(QStringLiteral("unknown error")));
 }
 
+// A write that fails midway leaves the stored file whole and nothing beside it.
+TEST_F(ConfigFileTest, AWriteThatFailsMidwayKeepsTheStoredFile)
+{
+    const QByteArray old = signedFileWithMapping(3);
+    ASSERT_TRUE(TestSupport::writeFile(local, old));
+    const QByteArray fresh = signedFileWithMapping(501);
+    ConfigFile::WriteFailure failure;
+    ConfigFile::UpdateOutcome outcome;
+    {
+        TestSupport::FileSizeLimit limit(fresh.size() / 2);
+        ASSERT_TRUE(limit.active());
+        outcome = ConfigFile::storeDownloadedConfigFile(fresh, local, &failure);
+    }
+    EXPECT_EQ(outcome, ConfigFile::UpdateOutcome::WriteFailed);
+    EXPECT_EQ(failure.code, 512);
+    EXPECT_EQ(failure.underlyingCode, EFBIG);
+    EXPECT_EQ(TestSupport::readFile(local), old);
+    EXPECT_EQ(TestSupport::fileNames(QFileInfo(local).absolutePath()), QStringList{QStringLiteral("config.json.encr")});
+    ASSERT_EQ(errorEvents().size(), 1);
+    EXPECT_EQ(errorEvents()[0].code, 201);
+}
+
 TEST_F(ConfigFileTest, UpdateCallsExactlyOneCallbackOnTheMainThread)
 {
     struct Step {
@@ -363,4 +391,12 @@ TEST(ConfigFileShippedCopy, TheBuildShipsALoadableSignedCopy)
     ASSERT_EQ(checkCode(shipped, &decoded), 0);
     const QJsonObject root = QJsonDocument::fromJson(decoded).object();
     EXPECT_GE(root.value(QLatin1String("bundleIDMapping")).toObject().size(), 501);
+}
+
+// Other processes and later versions find the stored files by these names.
+TEST(ConfigFileShippedCopy, StoredFilesKeepTheirNames)
+{
+    EXPECT_EQ(ConfigFile::localPath(), xq->suppDir() + QStringLiteral("/config.json.encr"));
+    EXPECT_EQ(ConfigFile::shippedPath(), xq->resDir() + QStringLiteral("/config.json.encr"));
+    EXPECT_EQ(AppInfoListFile::defaultPath(), xq->suppDir() + QStringLiteral("/savedAppInfo3.plist"));
 }

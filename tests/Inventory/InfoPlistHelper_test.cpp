@@ -153,6 +153,9 @@ TEST_F(InfoPlistHelperTest, TypePrefixesByLocation)
         {lib + QStringLiteral("/Application Support/WDDesktop.app"), true, QStringLiteral("|fa|com.example.x"), 20},
         {home() + QStringLiteral("/Library/AutoMounterHelper/AutoMounterHelper.app"), true, QStringLiteral("|fa|com.example.x"), 20},
         {root() + QStringLiteral("/Applications/Plain.app"), true, QStringLiteral("com.example.x"), std::nullopt},
+        // Only the Library folder itself, not a folder whose name begins the same.
+        {root() + QStringLiteral("/LibraryX/Vendor/Helper.app"), true, QStringLiteral("com.example.x"), std::nullopt},
+        {root() + QStringLiteral("/LibraryX/Screen Savers/Stars.saver"), true, QStringLiteral("com.example.x"), std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());

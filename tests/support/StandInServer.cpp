@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <openssl/err.h>
@@ -21,6 +22,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -36,6 +38,8 @@
 namespace TestSupport {
 
 namespace {
+
+const QByteArray kDefaultCertificateNames = "IP:127.0.0.1,DNS:localhost";
 
 bool sameName(const QByteArray &a, const QByteArray &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -64,7 +68,10 @@ QByteArray reasonPhrase(int status)
 
 struct TlsMaterial {
     QString caFile;
-    SSL_CTX *serverContext = nullptr;
+    EVP_PKEY *caKey = nullptr;
+    X509 *ca = nullptr;
+    std::mutex mutex;
+    std::map<QByteArray, SSL_CTX *> serverContexts;   // by the certificate's host names
 };
 
 bool addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value)
@@ -76,7 +83,10 @@ bool addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value)
     return ok;
 }
 
-X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial)
+// A certificate authority (no issuer) or a server certificate for the host names
+// `altNames` ("IP:127.0.0.1,DNS:localhost") signed by the issuer.
+X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial,
+                      const char *altNames = nullptr)
 {
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
@@ -98,7 +108,7 @@ X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_P
              && addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:FALSE")
              && addExtension(cert, &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment")
              && addExtension(cert, &ctx, NID_ext_key_usage, "serverAuth")
-             && addExtension(cert, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+             && addExtension(cert, &ctx, NID_subject_alt_name, altNames);
     } else {
         ok = ok && addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:TRUE")
              && addExtension(cert, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -114,29 +124,44 @@ TlsMaterial *tlsMaterial()
 {
     static TlsMaterial *material = [] {
         auto *m = new TlsMaterial;
-        EVP_PKEY *caKey = EVP_EC_gen("P-256");
-        EVP_PKEY *serverKey = EVP_EC_gen("P-256");
-        X509 *ca = caKey ? makeCertificate(caKey, "Velkora Test CA", nullptr, nullptr, 1) : nullptr;
-        X509 *server = ca && serverKey ? makeCertificate(serverKey, "127.0.0.1", ca, caKey, 2) : nullptr;
-        if (ca && server) {
+        m->caKey = EVP_EC_gen("P-256");
+        m->ca = m->caKey ? makeCertificate(m->caKey, "Velkora Test CA", nullptr, nullptr, 1) : nullptr;
+        if (m->ca) {
             const QString dir = makeTempDir(QStringLiteral("test-ca"));
             m->caFile = dir + QStringLiteral("/ca.pem");
             FILE *f = std::fopen(QFile::encodeName(m->caFile).constData(), "w");
             if (f) {
-                PEM_write_X509(f, ca);
+                PEM_write_X509(f, m->ca);
                 std::fclose(f);
             }
-            SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-            if (ctx && SSL_CTX_use_certificate(ctx, server) == 1 && SSL_CTX_use_PrivateKey(ctx, serverKey) == 1)
-                m->serverContext = ctx;
         }
-        X509_free(ca);
-        X509_free(server);
-        EVP_PKEY_free(caKey);
-        EVP_PKEY_free(serverKey);
         return m;
     }();
     return material;
+}
+
+// The TLS context of a server whose certificate (signed by the test authority)
+// names the given hosts; made once per set of names. Null when it cannot be made.
+SSL_CTX *serverContext(const QByteArray &altNames)
+{
+    TlsMaterial *m = tlsMaterial();
+    std::lock_guard<std::mutex> lock(m->mutex);
+    auto found = m->serverContexts.find(altNames);
+    if (found != m->serverContexts.end()) return found->second;
+    SSL_CTX *result = nullptr;
+    EVP_PKEY *serverKey = m->ca ? EVP_EC_gen("P-256") : nullptr;
+    X509 *server = serverKey ? makeCertificate(serverKey, "Velkora test server", m->ca, m->caKey,
+                                               long(m->serverContexts.size()) + 2, altNames.constData())
+                             : nullptr;
+    if (server) {
+        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+        if (ctx && SSL_CTX_use_certificate(ctx, server) == 1 && SSL_CTX_use_PrivateKey(ctx, serverKey) == 1) result = ctx;
+        else if (ctx) SSL_CTX_free(ctx);
+    }
+    X509_free(server);
+    EVP_PKEY_free(serverKey);
+    if (result) m->serverContexts.emplace(altNames, result);
+    return result;
 }
 
 // ---- One connection ----
@@ -283,6 +308,7 @@ StandInServer::Answer StandInServer::Answer::redirect(const QByteArray &location
 
 struct StandInServer::Private {
     Scheme scheme = Scheme::Http;
+    QByteArray certificateNames = kDefaultCertificateNames;
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
     quint16 port = 0;
@@ -334,8 +360,7 @@ struct StandInServer::Private {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         SSL *ssl = nullptr;
         if (scheme == Scheme::Https) {
-            TlsMaterial *tls = tlsMaterial();
-            if (tls->serverContext) ssl = SSL_new(tls->serverContext);
+            if (SSL_CTX *ctx = serverContext(certificateNames)) ssl = SSL_new(ctx);
             if (!ssl) {
                 forget(fd);
                 ::close(fd);
@@ -427,7 +452,7 @@ bool StandInServer::start()
 {
     if (d->listenFd >= 0) return true;
     d->stopping = false;
-    if (d->scheme == Scheme::Https && !tlsMaterial()->serverContext) return false;
+    if (d->scheme == Scheme::Https && !serverContext(d->certificateNames)) return false;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
@@ -547,5 +572,15 @@ void StandInServer::clearRequests()
 }
 
 QString StandInServer::testCAFile() { return tlsMaterial()->caFile; }
+
+void StandInServer::setCertificateHostNames(const QStringList &names)
+{
+    QByteArrayList entries;
+    for (const QString &name : names) {
+        const bool isAddress = !QHostAddress(name).isNull();
+        entries << (isAddress ? "IP:" : "DNS:") + name.toLatin1();
+    }
+    d->certificateNames = entries.join(',');
+}
 
 } // namespace TestSupport

@@ -15,8 +15,9 @@
 // a file of the fixture folder, else 404.
 //
 // HTTPS uses a certificate authority made once per test process
-// (testCAFile(), a PEM file) and a server certificate for 127.0.0.1 and
-// "localhost" signed by it; a client trusts it only when told to.
+// (testCAFile(), a PEM file) and a server certificate signed by it, for 127.0.0.1
+// and "localhost" unless setCertificateHostNames() names other hosts; a client
+// trusts it only when told to.
 #pragma once
 
 #include "Platform/HttpTransfer.h"
@@ -24,6 +25,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QStringList>
 #include <QString>
 #include <QUrl>
 
@@ -69,6 +71,9 @@ public:
     ~StandInServer();
     StandInServer(const StandInServer &) = delete;
     StandInServer &operator=(const StandInServer &) = delete;
+
+    // The host names and addresses the HTTPS certificate is made out to (before start()).
+    void setCertificateHostNames(const QStringList &names);
 
     // Binds a free port of 127.0.0.1 and starts serving.
     bool start();
