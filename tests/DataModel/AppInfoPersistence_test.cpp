@@ -269,6 +269,26 @@ TEST(AppInfoListFile, SaveLoadSaveGivesIdenticalBytesReadableByPlistutil)
         EXPECT_TRUE(viaToolFirst.value(it.key()) == it.value()) << it.key().toStdString();
 }
 
+// A save that fails midway leaves the list saved before.
+TEST(AppInfoListFile, AFailedSaveKeepsTheSavedList)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(1)}, path));
+    const QByteArray saved = readFile(path);
+    QList<std::shared_ptr<AppInfo>> longer;
+    for (int i = 0; i < 20; ++i) longer.append(fullRecord(i));
+    QString error;
+    {
+        TestSupport::FileSizeLimit limit(saved.size() + 100);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(AppInfoListFile::save(longer, path, &error));
+    }
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(readFile(path), saved);
+    EXPECT_EQ(fileNames(dir), QStringList{QStringLiteral("savedAppInfo3.plist")});
+}
+
 TEST(AppInfoListFile, DamagedFilesAreKeptAsideAndNeverDeleted)
 {
     TestSupport::FailedCheckRecorder quiet;
