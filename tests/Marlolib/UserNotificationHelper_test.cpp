@@ -158,6 +158,24 @@ TEST_F(UserNotificationHelperTest, TheUpdateButtonStartsAnUpdateOfThatApplicatio
     EXPECT_EQ(updates, QStringList({QStringLiteral("com.example.Editor @ /Applications/Editor.app")}));
 }
 
+// A server that takes the name later cannot answer for notifications another one showed.
+TEST_F(UserNotificationHelperTest, OnlyTheServerThatShowedANotificationMayAnswerForIt)
+{
+    auto first = startServer();
+    helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
+                                    QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
+                                    updateInfo());
+    ASSERT_TRUE(first->waitForNotifications(1));
+    const uint id = first->notifications().constFirst().id;
+    first.reset();
+    TestSupport::FakeNotificationServer second;
+    ASSERT_TRUE(second.isRunning());
+    TestSupport::runEventLoopFor(200);   // the bus tells this process of the new owner
+    second.invokeAction(id, QStringLiteral("UPDATE_ACTION"));
+    TestSupport::runEventLoopFor(200);
+    EXPECT_TRUE(updates.isEmpty());
+}
+
 TEST_F(UserNotificationHelperTest, OtherActionsAndCategoriesStartNothing)
 {
     auto server = startServer();
