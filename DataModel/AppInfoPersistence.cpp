@@ -4,6 +4,8 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/FileManager.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
@@ -273,11 +275,20 @@ QByteArray AppInfoListFile::serialize(const QList<std::shared_ptr<AppInfo>> &rec
     return Platform::plistToData(array, Platform::PlistFormat::XML, error);
 }
 
-bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, QString *error)
+bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, SaveError *error)
 {
-    QVariantList array;
-    array.reserve(records.size());
-    for (const auto &app : records)
-        if (app) array.append(app->codableDictionary());
-    return Platform::plistToFile(array, path, Platform::PlistFormat::XML, error);
+    QString encodeError;
+    const QByteArray data = serialize(records, &encodeError);
+    if (data.isEmpty()) {
+        if (error) *error = SaveError{2048, 0, encodeError};
+        return false;
+    }
+    const int errorNumber = Platform::writeFileAtomically(path, data);
+    if (errorNumber == 0) return true;
+    if (error) {
+        *error = SaveError{Platform::fileWriteErrorCode(errorNumber), errorNumber,
+                           makeString("The file \"%@\" could not be saved: %@", QFileInfo(path).fileName(),
+                                      Platform::errorText(errorNumber))};
+    }
+    return false;
 }

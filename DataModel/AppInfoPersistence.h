@@ -46,9 +46,19 @@ public:
     // left out (failed check, logged). The file itself is never changed or deleted.
     static LoadResult load(const QString &path);
 
+    // Why a save failed: the platform's file error code (4 no such folder, 513 no
+    // permission, 640 disk full, 642 read-only volume, 512 any other write
+    // error, 2048 a record that cannot be encoded), the system's error number
+    // behind it (0 when none) and a description.
+    struct SaveError {
+        qint64 code = 0;
+        int errorNumber = 0;
+        QString description;
+    };
+
     // Writes the records' codable dictionaries as an XML property list, atomically.
     // false with *error on failure; the old file then stays as it was.
-    static bool save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, QString *error = nullptr);
+    static bool save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, SaveError *error = nullptr);
 
     // The file's bytes for the records (what save writes).
     static QByteArray serialize(const QList<std::shared_ptr<AppInfo>> &records, QString *error = nullptr);

@@ -93,8 +93,10 @@ public:
                                                    WriteFailure *failure = nullptr);
     // The alert text for a write failure (empty when the program goes on).
     static QString writeFailureMessage(const WriteFailure &failure);
-    // What ends the program after a write-failure alert (tests replace it).
+    // What ends the program after a write-failure alert (tests replace it), and
+    // ending it that way (the configuration file, the saved list, the cache).
     static void setTerminationHandler(std::function<void()> handler);
+    static void terminateAfterWriteFailure();
 
     // --- Lookups ---
 

@@ -12,6 +12,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/Clock.h"
 #include "Platform/Description.h"
 #include "Platform/HookSlot.h"
 
@@ -53,12 +54,6 @@ Platform::HookSlot<ConfigFile::Downloader> &downloader()
 {
     static Platform::HookSlot<ConfigFile::Downloader> slot;
     return slot;
-}
-
-void terminateAfterWriteFailure()
-{
-    if (const std::function<void()> handler = terminationHandler().get()) handler();
-    else QCoreApplication::exit(1);
 }
 
 QString recursiveListing(const QString &folder)
@@ -156,7 +151,7 @@ ConfigFile::UpdateOutcome ConfigFile::storeDownloadedConfigFile(const QByteArray
     }
     const int errorNumber = Platform::writeFileAtomically(path, configData, 0644);
     if (errorNumber == 0) {
-        setDefaultObject(QStringLiteral("LastConfigFileUpdate"), QDateTime::currentDateTime());
+        setDefaultObject(QStringLiteral("LastConfigFileUpdate"), Platform::Clock::now());
         return UpdateOutcome::Accepted;
     }
     WriteFailure f;
@@ -208,6 +203,12 @@ QString ConfigFile::writeFailureMessage(const WriteFailure &failure)
 void ConfigFile::setTerminationHandler(std::function<void()> handler)
 {
     terminationHandler().set(std::move(handler));
+}
+
+void ConfigFile::terminateAfterWriteFailure()
+{
+    if (const std::function<void()> handler = terminationHandler().get()) handler();
+    else QCoreApplication::exit(1);
 }
 
 void ConfigFile::setDownloader(Downloader download)

@@ -34,3 +34,12 @@ QString cleaned(const QVariant &value)
     default: return {};
     }
 }
+
+QString cleanedForSendingToDB(const QString &value)
+{
+    if (value.isNull()) return value;
+    QString out = value;
+    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    out.remove(QChar(0));
+    return out;
+}

@@ -13,3 +13,6 @@ QDateTime distantPast();
 // "BrokenAppValue"; nothing (or any other kind) as nothing.
 QString cleaned(const QVariant &value);
 QString cleaned(const QString &value);
+// A text for a server field that must stay on one line: every line feed replaced
+// by a blank and every NUL removed.
+QString cleanedForSendingToDB(const QString &value);

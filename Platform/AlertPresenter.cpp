@@ -23,23 +23,28 @@ QStringList effectiveButtons(const AlertRequest &r)
 }
 } // namespace
 
+namespace {
+// The scripted presenter the environment asks for (VELKORA_SCRIPTED_ALERTS); null
+// when it asks for none. Called with the lock held.
+std::shared_ptr<AlertPresenter> scriptedFromEnvironment()
+{
+    const char *record = std::getenv("VELKORA_SCRIPTED_ALERTS");
+    if (!record || !*record) return nullptr;
+    auto scripted = std::make_shared<ScriptedAlertPresenter>(QString::fromLocal8Bit(record));
+    if (const char *answers = std::getenv("VELKORA_SCRIPTED_ALERT_ANSWERS")) {
+        for (const QString &a : QString::fromLatin1(answers).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            scripted->enqueue(a.trimmed().toInt());
+    }
+    return scripted;
+}
+} // namespace
+
 AlertPresenter *AlertPresenter::current()
 {
     QMutexLocker lock(&currentMutex());
     auto &p = currentStorage();
-    if (!p) {
-        const char *record = std::getenv("VELKORA_SCRIPTED_ALERTS");
-        if (record && *record) {
-            auto scripted = std::make_shared<ScriptedAlertPresenter>(QString::fromLocal8Bit(record));
-            if (const char *answers = std::getenv("VELKORA_SCRIPTED_ALERT_ANSWERS")) {
-                for (const QString &a : QString::fromLatin1(answers).split(QLatin1Char(','), Qt::SkipEmptyParts))
-                    scripted->enqueue(a.trimmed().toInt());
-            }
-            p = scripted;
-        } else {
-            p = std::make_shared<TerminalAlertPresenter>();
-        }
-    }
+    if (!p) p = scriptedFromEnvironment();
+    if (!p) p = std::make_shared<TerminalAlertPresenter>();
     return p.get();
 }
 
@@ -47,9 +52,17 @@ void AlertPresenter::setCurrent(std::shared_ptr<AlertPresenter> presenter)
 {
     QMutexLocker lock(&currentMutex());
     // A scripted presenter chosen by the environment stays in place.
-    if (currentStorage() && dynamic_cast<ScriptedAlertPresenter *>(currentStorage().get()) && std::getenv("VELKORA_SCRIPTED_ALERTS"))
+    if (std::getenv("VELKORA_SCRIPTED_ALERTS")) {
+        if (!currentStorage()) currentStorage() = scriptedFromEnvironment();
         return;
+    }
     currentStorage() = std::move(presenter);
+}
+
+void AlertPresenter::presentNonModal(const AlertRequest &request, AlertCompletion done)
+{
+    const AlertResponse response = present(request);
+    if (done) done(response);
 }
 
 AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)
@@ -61,6 +74,7 @@ AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)
     if (!r.informativeText.isEmpty()) text += QStringLiteral("\n") + r.informativeText;
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     AlertResponse resp;
+    resp.suppressionChecked = r.suppressionInitiallyChecked;
     if (buttons.size() > 1 && isatty(STDIN_FILENO)) {
         for (int i = 0; i < buttons.size(); ++i)
             std::fprintf(stderr, "  [%d] %s\n", i + 1, buttons.at(i).toUtf8().constData());
@@ -87,7 +101,14 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
 {
     QMutexLocker lock(&m_mutex);
     m_requests.append(r);
-    AlertResponse resp = m_answers.isEmpty() ? AlertResponse{} : m_answers.takeFirst();
+    AlertResponse resp;
+    resp.suppressionChecked = r.suppressionInitiallyChecked;
+    if (!m_answers.isEmpty()) {
+        const AlertResponse given = m_answers.takeFirst();
+        resp.button = given.button;
+        resp.suppressionChecked = resp.suppressionChecked || given.suppressionChecked;
+        resp.inputText = given.inputText;
+    }
     if (r.hasInput && resp.inputText.isEmpty()) resp.inputText = r.inputText;
     if (!m_recordFile.isEmpty()) {
         QJsonObject o;
@@ -96,6 +117,8 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
         o.insert(QStringLiteral("informativeText"), r.informativeText);
         o.insert(QStringLiteral("buttons"), QJsonArray::fromStringList(effectiveButtons(r)));
         o.insert(QStringLiteral("answer"), resp.button);
+        o.insert(QStringLiteral("modal"), r.modal);
+        if (!r.suppressionText.isEmpty()) o.insert(QStringLiteral("suppression"), r.suppressionText);
         QFile f(m_recordFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));

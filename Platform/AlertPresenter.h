@@ -10,7 +10,9 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace Platform {
@@ -22,12 +24,15 @@ struct AlertRequest {
     QString message;
     QString informativeText;
     QStringList buttons;            // empty: a single "OK"
+    QStringList keyEquivalents;     // per button, the key that presses it; empty: none
     AlertStyle style = AlertStyle::Warning;
     QString suppressionText;        // text of a "don't ask again" box; empty: none
+    bool suppressionInitiallyChecked = false;
     bool hasInput = false;          // shows a text field
+    bool multilineInput = false;    // ... a scrolling text area instead of one line
     QString inputText;              // its initial text
     bool secureInput = false;
-    QString iconPath;
+    QVariant icon;                  // a QImage; none: the application's icon
     bool modal = true;
 };
 
@@ -37,10 +42,16 @@ struct AlertResponse {
     QString inputText;
 };
 
+using AlertCompletion = std::function<void(const AlertResponse &response)>;
+
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
+    // Shows a modal alert and answers when the user has pressed a button.
     virtual AlertResponse present(const AlertRequest &request) = 0;
+    // Shows a non-modal alert and returns at once; `done` runs on the main thread
+    // when a button was pressed. By default the modal form answers at once.
+    virtual void presentNonModal(const AlertRequest &request, AlertCompletion done);
 
     // The process's presenter. Chosen at start-up: the scripted one when the
     // environment variable VELKORA_SCRIPTED_ALERTS names a record file, otherwise
@@ -56,9 +67,11 @@ public:
     AlertResponse present(const AlertRequest &request) override;
 };
 
-// Records every request and answers from a queue (1000 when it is empty). When
-// given a record file, each alert is appended to it as one line of JSON, so a test
-// can read what a child process showed.
+// Records every request and answers from a queue (1000 when it is empty; the
+// suppression box keeps its initial state unless the answer ticks it). When given
+// a record file, each alert is appended to it as one line of JSON, so a test can
+// read what a child process showed. A non-modal alert is answered at once, before
+// presentNonModal returns.
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
     explicit ScriptedAlertPresenter(QString recordFile = {});

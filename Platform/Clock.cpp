@@ -3,6 +3,7 @@
 #include <QMutex>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace Platform {
@@ -11,13 +12,30 @@ namespace {
 struct ClockState {
     QMutex mutex;
     QDateTime frozen;
+    bool scaleKnown = false;
     double scale = 1.0;
+    std::function<void(double)> observer;
 };
 
 ClockState &state()
 {
     static ClockState s;
     return s;
+}
+
+// The scale, read from VELKORA_TIME_SCALE the first time it is asked for. Mutex held.
+double scaleLocked()
+{
+    ClockState &s = state();
+    if (!s.scaleKnown) {
+        s.scaleKnown = true;
+        if (const char *text = std::getenv("VELKORA_TIME_SCALE")) {
+            char *end = nullptr;
+            const double value = std::strtod(text, &end);
+            if (end != text) s.scale = value < 0 ? 0 : value;
+        }
+    }
+    return s.scale;
 }
 } // namespace
 
@@ -44,7 +62,15 @@ void Clock::advance(double seconds)
 
 void Clock::sleepFor(double seconds)
 {
-    const double scaled = seconds * sleepScale();
+    std::function<void(double)> observer;
+    double scale;
+    {
+        QMutexLocker lock(&state().mutex);
+        observer = state().observer;
+        scale = scaleLocked();
+    }
+    if (observer) observer(seconds);
+    const double scaled = seconds * scale;
     if (scaled <= 0) return;
     std::this_thread::sleep_for(std::chrono::duration<double>(scaled));
 }
@@ -52,13 +78,14 @@ void Clock::sleepFor(double seconds)
 void Clock::setSleepScale(double scale)
 {
     QMutexLocker lock(&state().mutex);
+    state().scaleKnown = true;
     state().scale = scale < 0 ? 0 : scale;
 }
 
 double Clock::sleepScale()
 {
     QMutexLocker lock(&state().mutex);
-    return state().scale;
+    return scaleLocked();
 }
 
 std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
@@ -67,6 +94,12 @@ std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
     const double scale = sleepScale();
     if (scale == 1.0) return delay;
     return std::chrono::nanoseconds((long long)(double(delay.count()) * scale));
+}
+
+void Clock::setSleepObserver(std::function<void(double)> observer)
+{
+    QMutexLocker lock(&state().mutex);
+    state().observer = std::move(observer);
 }
 
 } // namespace Platform

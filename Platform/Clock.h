@@ -1,10 +1,13 @@
 // The one clock every time-dependent rule reads, and the one sleep every fixed
 // delay goes through, so that tests can set the time and shorten the waits.
+// The sleep scale starts from VELKORA_TIME_SCALE when it is set (tests and the
+// demo: 1 real time, 0 no waiting).
 #pragma once
 
 #include <QDateTime>
 
 #include <chrono>
+#include <functional>
 
 namespace Platform {
 
@@ -19,12 +22,17 @@ public:
 
     // Blocks the calling thread for seconds × the sleep scale.
     static void sleepFor(double seconds);
-    // The factor applied to every sleepFor and every delayed block of the queues
-    // (1 by default; tests use small ones). Negative counts as 0.
+    // The factor applied to every sleepFor, every delayed block of the queues and
+    // the latency of file-system event streams (VELKORA_TIME_SCALE at start, else
+    // 1; tests use small ones). Negative counts as 0.
     static void setSleepScale(double scale);
     static double sleepScale();
     // How long a fixed program delay really takes: the delay × the sleep scale.
     static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds delay);
+
+    // Called on the waiting thread with every sleepFor asked for (unscaled seconds),
+    // before it is waited; an empty observer removes it. For tests.
+    static void setSleepObserver(std::function<void(double seconds)> observer);
 };
 
 } // namespace Platform

@@ -76,4 +76,23 @@ bool FileManager::removeItem(const QString &path, QString *error) const
     return ok;
 }
 
+qint64 fileWriteErrorCode(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOENT:
+    case ENOTDIR:
+        return 4;
+    case EACCES:
+    case EPERM:
+        return 513;
+    case EROFS:
+        return 642;
+    case ENOSPC:
+    case EDQUOT:
+        return 640;
+    default:
+        return 512;
+    }
+}
+
 } // namespace Platform

@@ -21,4 +21,9 @@ public:
     bool removeItem(const QString &path, QString *error = nullptr) const;
 };
 
+// The platform's file error code for a write that failed with the system error
+// `errorNumber`: 4 no such file or folder, 513 no permission, 642 read-only
+// volume, 640 out of space, 512 any other write error.
+qint64 fileWriteErrorCode(int errorNumber);
+
 } // namespace Platform

@@ -1,5 +1,7 @@
 #include "Platform/FileSystemEvents.h"
 
+#include "Platform/Clock.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSocketNotifier>
@@ -64,6 +66,12 @@ struct FileSystemEventStream::Private {
     QSocketNotifier *notifier = nullptr;
     QTimer *timer = nullptr;
     QHash<int, QString> folders;          // watch descriptor -> folder path
+    bool watchRoot = false;
+    struct Ancestor {
+        QString childName;   // the next folder on the way down to the root
+        QString root;
+    };
+    QMultiHash<int, Ancestor> ancestors;  // watch descriptor -> folders above a root
     QList<FileSystemEvent> pending;
     QHash<QString, qsizetype> pendingIndex;
     bool running = false;
@@ -79,7 +87,9 @@ struct FileSystemEventStream::Private {
             pendingIndex.insert(path, pending.size());
             pending.append(FileSystemEvent{path, flags});
         }
-        if (!timer->isActive()) timer->start(int(latency * 1000));
+        if (!timer->isActive()) timer->start(int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  Clock::realDuration(std::chrono::nanoseconds(qint64(latency * 1e9))))
+                                  .count()));
     }
 
     // Something happened to `item` inside `folder`.
@@ -100,6 +110,22 @@ struct FileSystemEventStream::Private {
             // Items that appeared in a new folder before it was watched.
             if (reportContents) recordChange(folder, path, FSEventFlag::ItemCreated | kindFlag(path, dir));
             if (dir) watchTree(path, reportContents);
+        }
+    }
+
+    // Watches every folder above the root for its own move or deletion and for
+    // the move or deletion of the next folder on the way down.
+    void watchAncestors(const QString &root)
+    {
+        QString child = root;
+        while (child.size() > 1) {
+            const qsizetype cut = child.lastIndexOf(QLatin1Char('/'));
+            if (cut < 0) break;
+            const QString parent = cut == 0 ? QStringLiteral("/") : child.left(cut);
+            const uint32_t mask = IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+            const int wd = ::inotify_add_watch(fd, QFile::encodeName(parent).constData(), mask);
+            if (wd >= 0) ancestors.insert(wd, Ancestor{child.mid(cut + 1), root});
+            child = parent;
         }
     }
 
@@ -141,7 +167,14 @@ struct FileSystemEventStream::Private {
         }
         if (ev.mask & IN_IGNORED) {
             folders.remove(ev.wd);
+            ancestors.remove(ev.wd);
             return;
+        }
+        const QString name = ev.len ? QFile::decodeName(ev.name) : QString();
+        for (auto it = ancestors.constFind(ev.wd); it != ancestors.constEnd() && it.key() == ev.wd; ++it) {
+            const bool selfGone = ev.mask & (IN_MOVE_SELF | IN_DELETE_SELF);
+            const bool childGone = (ev.mask & (IN_MOVED_FROM | IN_DELETE)) && name == it->childName;
+            if (selfGone || childGone) record(it->root, FSEventFlag::RootChanged);
         }
         const auto folderIt = folders.constFind(ev.wd);
         if (folderIt == folders.constEnd()) return;
@@ -150,10 +183,11 @@ struct FileSystemEventStream::Private {
 
         if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
             // Only a watched root needs this: for other folders their parent reports it.
-            if (roots.contains(folder)) recordChange(folder, folder, FSEventFlag::ItemRemoved | FSEventFlag::ItemIsDir);
+            if (!roots.contains(folder)) return;
+            if (watchRoot) record(folder, FSEventFlag::RootChanged);
+            else recordChange(folder, folder, FSEventFlag::ItemRemoved | FSEventFlag::ItemIsDir);
             return;
         }
-        const QString name = ev.len ? QFile::decodeName(ev.name) : QString();
         const QString path = joinPath(folder, name);
         quint32 flags = 0;
         if (ev.mask & IN_CREATE) flags |= FSEventFlag::ItemCreated;
@@ -209,6 +243,8 @@ bool FileSystemEventStream::start()
         d->notifier = new QSocketNotifier(d->fd, QSocketNotifier::Read);
         QObject::connect(d->notifier, &QSocketNotifier::activated, d->notifier, [p] { p->readEvents(); });
         for (const QString &root : d->roots) d->watchTree(root, false);
+        if (d->watchRoot)
+            for (const QString &root : d->roots) d->watchAncestors(root);
     }
     if (d->folders.isEmpty()) return false;
     d->running = true;
@@ -243,8 +279,11 @@ void FileSystemEventStream::invalidate()
     if (d->fd >= 0) ::close(d->fd);
     d->fd = -1;
     d->folders.clear();
+    d->ancestors.clear();
     d->callback = nullptr;
 }
+
+void FileSystemEventStream::setWatchRoot(bool watchRoot) { d->watchRoot = watchRoot; }
 
 bool FileSystemEventStream::isRunning() const { return d->running; }
 

@@ -3,6 +3,7 @@
 //
 // Each folder is watched with all its sub-folders (inotify; folders created or
 // moved in later are watched as they appear, symbolic links are not entered).
+// The latency is scaled by the clock's sleep scale (Platform/Clock.h).
 // Changes of the same item within one batch are merged into one event whose
 // flags are the union of the changes.
 //
@@ -53,6 +54,11 @@ public:
     ~FileSystemEventStream();
     FileSystemEventStream(const FileSystemEventStream &) = delete;
     FileSystemEventStream &operator=(const FileSystemEventStream &) = delete;
+
+    // Call before start(). A watched root that is moved, renamed or deleted, or
+    // any folder above it that is, is then reported as one event for the root
+    // whose flags are exactly RootChanged.
+    void setWatchRoot(bool watchRoot);
 
     // Starts watching on the calling thread (which must run a Qt event loop for
     // batches to arrive). False when no folder could be watched.

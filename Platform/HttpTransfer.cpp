@@ -9,6 +9,8 @@
 #include <QMutex>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -42,19 +44,54 @@ QByteArray findHeader(const HttpHeaders &headers, const QByteArray &name)
 }
 
 struct TransferState {
+    CURL *handle = nullptr;
+    const HttpRequest *request = nullptr;
     QByteArray body = QByteArray("", 0);   // non-null even when nothing arrives
+    qint64 received = 0;
     HttpHeaders headers;
-    qint64 maxBodyBytes = 0;
+    bool responseReported = false;
     bool tooLarge = false;
+    bool cancelled = false;
 };
+
+// Tells the request's onResponse about the final answer, once.
+void reportResponse(TransferState *state)
+{
+    if (state->responseReported) return;
+    state->responseReported = true;
+    if (!state->request->onResponse) return;
+    long status = 0;
+    curl_off_t length = -1;
+    curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    try {
+        state->request->onResponse(int(status), qint64(length));
+    } catch (...) {
+    }
+}
 
 size_t onBody(char *data, size_t size, size_t count, void *user)
 {
     auto *state = static_cast<TransferState *>(user);
     const size_t n = size * count;
-    if (state->maxBodyBytes > 0 && state->body.size() + qint64(n) > state->maxBodyBytes) {
+    if (state->request->maxBodyBytes > 0 && state->received + qint64(n) > state->request->maxBodyBytes) {
         state->tooLarge = true;
         return 0;   // stops the transfer
+    }
+    state->received += qint64(n);
+    reportResponse(state);
+    if (state->request->bodySink) {
+        bool goOn = false;
+        try {
+            goOn = state->request->bodySink(data, qsizetype(n));
+        } catch (...) {
+            goOn = false;
+        }
+        if (!goOn) {
+            state->cancelled = true;
+            return 0;
+        }
+        return n;
     }
     state->body.append(data, qsizetype(n));
     return n;
@@ -75,21 +112,84 @@ size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
     return size * count;
 }
 
-// Adds the certificates of the extra authority file to the store of the TLS
-// context curl is about to use, next to the system's own authorities.
-CURLcode addExtraAuthority(CURL *, void *sslContext, void *user)
+// What the TLS context of one transfer needs: the extra authority file and the
+// request's own judgement of the server's certificate.
+struct TlsSetup {
+    QByteArray caPath;
+    const HttpRequest *request = nullptr;
+};
+
+int tlsSetupIndex()
 {
-    const QByteArray *path = static_cast<const QByteArray *>(user);
-    BIO *bio = BIO_new_file(path->constData(), "r");
-    if (!bio) return CURLE_SSL_CACERT_BADFILE;
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(sslContext));
-    int added = 0;
-    while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        if (X509_STORE_add_cert(store, cert) == 1) ++added;
-        X509_free(cert);
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+QString nameEntryValue(X509_NAME_ENTRY *entry)
+{
+    unsigned char *utf8 = nullptr;
+    const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
+    if (length < 0) return QString();
+    const QString value = QString::fromUtf8(reinterpret_cast<const char *>(utf8), length);
+    OPENSSL_free(utf8);
+    return value;
+}
+
+// OpenSSL's verification callback: the chain's verdict stands for every
+// certificate above the server's; for the server's own one the request decides.
+int verifyServer(int preverifyOk, X509_STORE_CTX *storeContext)
+{
+    SSL *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(storeContext, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *setup = ssl ? static_cast<TlsSetup *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsSetupIndex())) : nullptr;
+    if (!setup || !setup->request || !setup->request->serverTrust) return preverifyOk;
+    if (X509_STORE_CTX_get_error_depth(storeContext) != 0) return preverifyOk;
+    X509 *cert = X509_STORE_CTX_get_current_cert(storeContext);
+    if (!cert) return 0;
+    ServerCertificate certificate;
+    certificate.hostName = setup->request->url.host();
+    certificate.passedEvaluation = preverifyOk == 1;
+    X509_NAME *issuer = X509_get_issuer_name(cert);
+    for (int i = 0; issuer && i < X509_NAME_entry_count(issuer); ++i) {
+        X509_NAME_ENTRY *entry = X509_NAME_get_entry(issuer, i);
+        const int nid = OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry));
+        const char *label = nid == NID_undef ? "" : OBJ_nid2sn(nid);
+        certificate.issuerEntries.append({QByteArray(label), nameEntryValue(entry)});
     }
-    BIO_free(bio);
-    return added > 0 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    bool accepted = false;
+    try {
+        accepted = setup->request->serverTrust(certificate);
+    } catch (...) {
+        accepted = false;
+    }
+    if (!accepted) X509_STORE_CTX_set_error(storeContext, X509_V_ERR_APPLICATION_VERIFICATION);
+    return accepted && preverifyOk == 1 ? 1 : 0;
+}
+
+// Prepares the TLS context curl is about to use: the certificates of the extra
+// authority file join the system's own authorities, and the request's check of
+// the server's certificate is installed.
+CURLcode prepareTlsContext(CURL *, void *sslContext, void *user)
+{
+    auto *setup = static_cast<TlsSetup *>(user);
+    auto *context = static_cast<SSL_CTX *>(sslContext);
+    if (!setup->caPath.isEmpty()) {
+        BIO *bio = BIO_new_file(setup->caPath.constData(), "r");
+        if (!bio) return CURLE_SSL_CACERT_BADFILE;
+        X509_STORE *store = SSL_CTX_get_cert_store(context);
+        int added = 0;
+        while (X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            if (X509_STORE_add_cert(store, cert) == 1) ++added;
+            X509_free(cert);
+        }
+        BIO_free(bio);
+        ERR_clear_error();
+        if (added == 0) return CURLE_SSL_CACERT_BADFILE;
+    }
+    if (setup->request->serverTrust) {
+        if (SSL_CTX_set_ex_data(context, tlsSetupIndex(), setup) != 1) return CURLE_SSL_CONNECT_ERROR;
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verifyServer);
+    }
+    return CURLE_OK;
 }
 
 HttpError errorFor(CURLcode code)
@@ -194,7 +294,8 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     }
     CURL *h = curl.get();
     TransferState state;
-    state.maxBodyBytes = request.maxBodyBytes;
+    state.handle = h;
+    state.request = &request;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     const QByteArray url = request.url.toEncoded();
@@ -213,12 +314,15 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
 
-    QByteArray caPath;
+    TlsSetup tls;
+    tls.request = &request;
     const QString ca = extraCAFile();
-    if (!ca.isEmpty()) {
-        caPath = QFile::encodeName(ca);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &addExtraAuthority);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &caPath);
+    if (!ca.isEmpty()) tls.caPath = QFile::encodeName(ca);
+    if (!tls.caPath.isEmpty() || request.serverTrust) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareTlsContext);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &tls);
+        // The server's certificate is judged on every connection: no resumed sessions.
+        if (request.serverTrust) curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
 
     if (request.timeoutSeconds > 0) {
@@ -267,6 +371,12 @@ HttpResponse performHttpRequest(const HttpRequest &request)
 
     response.status = int(status);
     response.headers = state.headers;
+    if (code == CURLE_OK && status > 0) reportResponse(&state);
+    if (state.cancelled) {
+        response.error = HttpError::Cancelled;
+        response.errorText = QStringLiteral("the transfer was cancelled");
+        return response;
+    }
     if (state.tooLarge) {
         response.error = HttpError::BodyTooLarge;
         response.errorText = QStringLiteral("the answer is larger than %1 bytes").arg(request.maxBodyBytes);

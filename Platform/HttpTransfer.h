@@ -16,6 +16,11 @@
 // */*" and "Accept-Encoding" for the compressions libcurl can undo; compressed
 // answers are decoded before they are handed over. A body sent without a
 // "Content-Type" goes as "application/x-www-form-urlencoded".
+//
+// A request may take its answer piece by piece (bodySink), hear of the answer's
+// status and length before its body (onResponse), and judge the server's
+// certificate itself after the system's verification (serverTrust); a refused
+// certificate ends the transfer before anything of the request is sent.
 #pragma once
 
 #include <QByteArray>
@@ -39,7 +44,17 @@ enum class HttpError {
     SecureConnection,    // TLS handshake or certificate verification failed
     TooManyRedirects,
     BodyTooLarge,        // the answer's body grew past the request's maxBodyBytes
+    Cancelled,           // the request's bodySink asked to stop
     Network,             // any other transfer failure
+};
+
+// The server's own certificate as the TLS handshake presented it.
+struct ServerCertificate {
+    QString hostName;          // the host the request was made for
+    bool passedEvaluation = false;   // the chain verified against the trusted authorities
+    // The entries of the certificate's issuer name in the order the certificate
+    // lists them: short label ("CN", "O", "C", ...) and value (UTF-8).
+    QList<QPair<QByteArray, QString>> issuerEntries;
 };
 
 struct HttpRequest {
@@ -55,6 +70,19 @@ struct HttpRequest {
     // The transfer fails (BodyTooLarge) when the answer's body grows past this many
     // bytes; 0 or less: no limit.
     qint64 maxBodyBytes = 0;
+
+    // Called once with the final answer's status and announced body length (-1
+    // when none), before the first piece of its body (or at the end when it has
+    // none). Runs on the transferring thread.
+    std::function<void(int status, qint64 expectedLength)> onResponse;
+    // When set, every piece of the body goes here instead of into
+    // HttpResponse::body (which stays empty); answering false cancels the
+    // transfer (HttpError::Cancelled). Runs on the transferring thread.
+    std::function<bool(const char *data, qsizetype size)> bodySink;
+    // HTTPS only: asked once per connection with the server's certificate after
+    // the system's verification; answering false refuses the server
+    // (HttpError::SecureConnection) before the request is sent.
+    std::function<bool(const ServerCertificate &certificate)> serverTrust;
 
     HttpRequest() = default;
     explicit HttpRequest(const QUrl &u) : url(u) {}

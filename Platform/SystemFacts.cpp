@@ -1,7 +1,10 @@
 #include "Platform/SystemFacts.h"
 
+#include "Platform/Paths.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
 #include <QSysInfo>
@@ -19,6 +22,12 @@ std::optional<OSVersion> &osOverride() { static std::optional<OSVersion> v; retu
 std::optional<bool> &siliconOverride() { static std::optional<bool> v; return v; }
 std::optional<bool> &fdaOverride() { static std::optional<bool> v; return v; }
 QStringList &languagesOverride() { static QStringList v; return v; }
+QString &usersFolderOverride() { static QString v; return v; }
+
+QString withTrailingSlash(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
 
 std::optional<bool> envFlag(const char *name)
 {
@@ -76,6 +85,25 @@ void SystemFacts::setFullDiskAccess(bool value)
 {
     QMutexLocker lock(&factsMutex());
     fdaOverride() = value;
+}
+
+QString SystemFacts::usersFolder()
+{
+    {
+        QMutexLocker lock(&factsMutex());
+        if (!usersFolderOverride().isEmpty()) return usersFolderOverride();
+    }
+    const QString env = qEnvironmentVariable("VELKORA_USERS_FOLDER");
+    if (!env.isEmpty()) return withTrailingSlash(env);
+    const QString macUsers = macPath(QStringLiteral("/Users"));
+    if (QFileInfo(macUsers).isDir()) return withTrailingSlash(macUsers);
+    return QStringLiteral("/home/");
+}
+
+void SystemFacts::setUsersFolder(const QString &folder)
+{
+    QMutexLocker lock(&factsMutex());
+    usersFolderOverride() = folder.isEmpty() ? QString() : withTrailingSlash(folder);
 }
 
 QStringList SystemFacts::preferredLanguages()

@@ -32,6 +32,13 @@ public:
     static bool hasFullDiskAccess();
     static void setFullDiskAccess(bool value);
 
+    // The folder that holds the users' home folders, with a trailing slash ("/Users/"
+    // on a Mac): VELKORA_USERS_FOLDER when set, else the Mac location "/Users" when
+    // it exists under VELKORA_ROOT, else "/home/".
+    static QString usersFolder();
+    // An empty text gives the default back.
+    static void setUsersFolder(const QString &folder);
+
     // The user's preferred languages, most preferred first, as language
     // identifiers ("de-DE", "en"): the system locale's list unless a test set one.
     static QStringList preferredLanguages();

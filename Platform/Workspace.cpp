@@ -1,9 +1,12 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/PropertyList.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
@@ -21,9 +24,51 @@ Workspace *Workspace::sharedWorkspace()
 
 bool Workspace::openURL(const QUrl &url) const
 {
-    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"), QStringLiteral("file")};
+    static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
+                                        QStringLiteral("file"), QStringLiteral("macappstore")};
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
-    return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
+    if (!log.isEmpty()) {
+        QFile f(log);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+        return f.write(url.toEncoded(QUrl::FullyEncoded) + '\n') > 0;
+    }
+    QUrl target = url;
+    if (target.scheme().toLower() == QLatin1String("macappstore")) target.setScheme(QStringLiteral("https"));
+    // A windowed program asks the desktop's services; a command-line one xdg-open.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return QDesktopServices::openUrl(target);
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
+}
+
+bool Workspace::launchApplication(const QString &bundlePath) const
+{
+    const QString executable = Bundle(bundlePath).executablePath();
+    if (executable.isEmpty()) return false;
+    return QProcess::startDetached(executable, {}, bundlePath);
+}
+
+namespace {
+
+// The executable of a live process; empty when there is no such process or it has
+// ended (a zombie has no executable link any more).
+QString executableOfProcess(int pid)
+{
+    char buf[4096];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
+    const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
+    if (n <= 0) return QString();
+    QString exe = QFile::decodeName(QByteArray(buf, int(n)));
+    if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+    return exe;
+}
+
+} // namespace
+
+bool Workspace::RunningApplication::isTerminated() const
+{
+    if (processIdentifier <= 0) return true;
+    const QString exe = executableOfProcess(processIdentifier);
+    return exe.isEmpty() || (!executablePath.isEmpty() && exe != executablePath);
 }
 
 QList<Workspace::RunningApplication> Workspace::runningApplications() const
@@ -39,11 +84,8 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         const QByteArray procDir = "/proc/" + entry.toLatin1();
         struct stat st;
         if (::stat(procDir.constData(), &st) != 0 || st.st_uid != me) continue;
-        char buf[4096];
-        const ssize_t n = ::readlink((procDir + "/exe").constData(), buf, sizeof buf - 1);
-        if (n <= 0) continue;
-        QString exe = QFile::decodeName(QByteArray(buf, int(n)));
-        if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
+        const QString exe = executableOfProcess(pid);
+        if (exe.isEmpty()) continue;
         const int marker = exe.lastIndexOf(QLatin1String("/Contents/MacOS/"));
         if (marker <= 0) continue;
         RunningApplication app;

@@ -14,9 +14,16 @@ class Workspace {
 public:
     static Workspace *sharedWorkspace();
 
-    // Hands the URL to the desktop's handler (xdg-open). Only http, https, mailto
-    // and file URLs are opened. False when no handler could be started.
+    // Hands the URL to the desktop's handler (the desktop services in a windowed
+    // program, else xdg-open). Only http, https, mailto and file URLs are opened. False when no handler could be started.
+    // When the environment variable VELKORA_OPEN_URL_LOG names a file, the URL is
+    // appended to it as one line instead (the browser stand-in of tests and demos).
+    // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
+
+    // Starts the application bundle's executable as a new instance. False when it
+    // could not be started.
+    bool launchApplication(const QString &bundlePath) const;
 
     // A running application: a process whose executable lies in the
     // "Contents/MacOS/" folder of a bundle (as laid out under VELKORA_ROOT or
@@ -26,6 +33,10 @@ public:
         QString executablePath;
         QString bundlePath;        // ".../Name.app"
         QString bundleIdentifier;  // from the bundle's Info.plist; empty when unknown
+
+        // Whether the process has ended: it is gone, only a zombie is left, or
+        // its number now belongs to another executable.
+        bool isTerminated() const;
     };
     // Every running application of the current user, read from /proc.
     QList<RunningApplication> runningApplications() const;

@@ -15,6 +15,9 @@ namespace Platform {
 const QString NSWorkspaceWillSleepNotification = QStringLiteral("NSWorkspaceWillSleepNotification");
 const QString NSWorkspaceDidWakeNotification = QStringLiteral("NSWorkspaceDidWakeNotification");
 const QString NSWorkspaceActiveSpaceDidChangeNotification = QStringLiteral("NSWorkspaceActiveSpaceDidChangeNotification");
+const QString NSWorkspaceDidRenameVolumeNotification = QStringLiteral("NSWorkspaceDidRenameVolumeNotification");
+const QString NSWorkspaceVolumeOldURLKey = QStringLiteral("NSWorkspaceVolumeOldURLKey");
+const QString NSWorkspaceVolumeURLKey = QStringLiteral("NSWorkspaceVolumeURLKey");
 
 NotificationCenter *workspaceNotificationCenter()
 {

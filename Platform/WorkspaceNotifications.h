@@ -19,6 +19,10 @@ namespace Platform {
 extern const QString NSWorkspaceWillSleepNotification;
 extern const QString NSWorkspaceDidWakeNotification;
 extern const QString NSWorkspaceActiveSpaceDidChangeNotification;
+// A volume got a new name; user info: the old and the new volume's file URLs.
+extern const QString NSWorkspaceDidRenameVolumeNotification;
+extern const QString NSWorkspaceVolumeOldURLKey;
+extern const QString NSWorkspaceVolumeURLKey;
 
 // The centre the workspace posts on (not the default local centre).
 NotificationCenter *workspaceNotificationCenter();

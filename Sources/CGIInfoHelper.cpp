@@ -1,36 +1,34 @@
 #include "Sources/CGIInfoHelper.h"
 
-#include "Marlolib/Marlolib/Alerts.h"
+#include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/HookSlot.h"
-#include "Platform/HttpTransfer.h"
+#include "Sources/HTTPTransfers.h"
+#include "Sources/ServiceSettings.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutex>
-#include <QTimeZone>
+#include <QFileInfo>
+#include <QMessageAuthenticationCode>
+#include <QUuid>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace marlo;
 
 namespace {
 
-constexpr qsizetype kMaximumAnswerBytes = 128 * 1024 * 1024;
-
 Platform::HookSlot<CGIInfoHelper::Fetcher> &fetcherSlot()
 {
     static Platform::HookSlot<CGIInfoHelper::Fetcher> slot;
     return slot;
 }
-QMutex &eventQueueMutex() { static QMutex m; return m; }
 
 QString sha1Hex(const QByteArray &bytes)
 {
@@ -41,82 +39,119 @@ QString readTrimmed(const QString &path)
 {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.readAll()).trimmed();
+    return QString::fromUtf8(f.read(4096)).trimmed();
 }
 
-QString hardwareAddress()
+QString hardwareAddress(const QString &root)
 {
-    const QString base = QStringLiteral("/sys/class/net");
-    QStringList names = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
-    for (const QString &name : names) {
+    const QString base = root + QStringLiteral("/sys/class/net");
+    struct Candidate {
+        bool physical;
+        QString name;
+        QString address;
+    };
+    QList<Candidate> candidates;
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
         if (name == QLatin1String("lo")) continue;
-        const QString address = readTrimmed(base + QLatin1Char('/') + name + QStringLiteral("/address"));
+        const QString folder = base + QLatin1Char('/') + name;
+        const QString address = readTrimmed(folder + QStringLiteral("/address")).toLower();
         if (address.isEmpty() || address == QLatin1String("00:00:00:00:00:00")) continue;
-        return address;
+        candidates.append({QFileInfo::exists(folder + QStringLiteral("/device")), name, address});
     }
-    return {};
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.physical && !b.physical; });
+    return candidates.isEmpty() ? QString() : candidates.first().address;
 }
 
 } // namespace
 
-void CGIInfoHelper::setFetcher(Fetcher fetcher)
-{
-    fetcherSlot().set(std::move(fetcher));
-}
+// ---- Transport ----
+
+void CGIInfoHelper::setFetcher(Fetcher fetcher) { fetcherSlot().set(std::move(fetcher)); }
 
 QByteArray CGIInfoHelper::defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)
 {
-    if (status) *status = 0;
-    Platform::HttpRequest request(url);
-    request.method = "POST";
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = postBody;
-    request.timeoutSeconds = timeoutSeconds;
-    request.totalTimeoutSeconds = timeoutSeconds;
-    request.maxBodyBytes = kMaximumAnswerBytes;
-    const Platform::HttpResponse response = Platform::performHttpRequest(request);
-    if (!response.succeeded()) {
-        xq_log_level(4, "Warning: POST %@ failed: %@", url.toString(), response.errorText);
-        return {};
-    }
-    if (status) *status = response.status;
-    return response.body;
+    QUrl withBody = url.adjusted(QUrl::RemoveQuery);
+    withBody.setQuery(QString::fromLatin1(postBody), QUrl::StrictMode);
+    HTTPSecurePOST post;
+    const QByteArray answer = post.downloadURLWithSecurePOST(withBody, timeoutSeconds);
+    if (status) *status = post.status();
+    return answer;
 }
 
-QUrl CGIInfoHelper::backendURL()
-{
-    const QString configured = defaultString(QStringLiteral("HiddenOptionBackendURL"));
-    if (!configured.isEmpty()) return QUrl(configured);
-    return QUrl(QStringLiteral("https://backend.ombrisk.com"));
-}
+QUrl CGIInfoHelper::backendURL() { return serviceURL(kBackendURLKey); }
 
-QByteArray CGIInfoHelper::encodedFormBody(const QList<std::pair<QString, QString>> &fields)
+QUrl CGIInfoHelper::websiteURL() { return serviceURL(kWebsiteURLKey); }
+
+QUrl CGIInfoHelper::requestURL(const QUrl &base, const QString &endpoint, const FormFields &fields)
 {
     QStringList pairs;
-    for (const auto &field : fields) pairs << field.first + QLatin1Char('=') + field.second;
-    QByteArray encoded = QUrl::toPercentEncoding(pairs.join(QLatin1Char('&')), "!$&'()*+,/:;=?@");
-    return encoded.replace("+", "%2B");
+    for (const auto &field : fields) pairs << field.first + QLatin1Char('=') + cleaned(field.second);
+    QString path = base.path(QUrl::FullyDecoded);
+    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+    return URLHelper::URLWithHost(base.host(QUrl::FullyDecoded), path + endpoint, pairs.join(QLatin1Char('&')),
+                                  QString(), QString(), QString(), base.scheme(), base.port());
+}
+
+QByteArray CGIInfoHelper::encodedFormBody(const FormFields &fields)
+{
+    return requestURL(QUrl(QStringLiteral("https://localhost/")), QString(), fields).query(QUrl::FullyEncoded).toLatin1();
+}
+
+QByteArray CGIInfoHelper::post(const QUrl &url, int timeoutSeconds, int *status)
+{
+    if (status) *status = 0;
+    const Fetcher fetcher = fetcherSlot().get();
+    const QByteArray body = url.query(QUrl::FullyEncoded).toLatin1();
+    const QUrl target = url.adjusted(QUrl::RemoveQuery);
+    int answerStatus = 0;
+    QByteArray answer;
+    try {
+        answer = fetcher ? fetcher(target, body, timeoutSeconds, &answerStatus)
+                         : defaultFormPost(target, body, timeoutSeconds, &answerStatus);
+    } catch (...) {
+        answerStatus = 0;
+    }
+    if (status) *status = answerStatus;
+    if (answerStatus != 200) return {};
+    if (answer.isNull()) answer = QByteArray("", 0);
+    return answer;
+}
+
+QString CGIInfoHelper::requestSignature(const QString &cleanedBundleIdentifier)
+{
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(cleanedBundleIdentifier.toUtf8(),
+                                                                serviceSetting(kRequestSignatureKeyKey).toUtf8(),
+                                                                QCryptographicHash::Sha1)
+                                   .toHex());
 }
 
 QByteArray CGIInfoHelper::downloadConfigFile()
 {
-    QUrl url = backendURL();
-    QString path = url.path();
-    if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("configfile.cgi"));
-    const QByteArray body = encodedFormBody({{QStringLiteral("b"), QString::number(xq ? xq->appBuildNumber() : 0)},
-                                             {QStringLiteral("u"), uniqueIdentifierForDB()}});
-    const Fetcher fetcher = fetcherSlot().get();
-    int status = 0;
-    QByteArray answer;
-    try {
-        answer = fetcher ? fetcher(url, body, 20, &status) : defaultFormPost(url, body, 20, &status);
-    } catch (...) {
-        return {};
-    }
-    if (status != 200) return {};
-    if (answer.isNull()) answer = QByteArray("");
-    return answer;
+    const QUrl url = requestURL(backendURL(), QStringLiteral("configfile.cgi"),
+                                {{QStringLiteral("b"), QString::number(xq ? xq->appBuildNumber() : 0)},
+                                 {QStringLiteral("u"), uniqueIdentifierForDB()}});
+    return post(url, 20);
+}
+
+// ---- Machine identifier ----
+
+CGIInfoHelper::MachineFacts CGIInfoHelper::readMachineFacts(const QString &root)
+{
+    const QString base = root == QLatin1String("/") ? QString() : QDir::cleanPath(root);
+    MachineFacts facts;
+    facts.hardwareAddress = hardwareAddress(base);
+    facts.hardwareUUID = readTrimmed(base + QStringLiteral("/sys/class/dmi/id/product_uuid"));
+    facts.serialNumber = readTrimmed(base + QStringLiteral("/sys/class/dmi/id/product_serial"));
+    facts.machineID = readTrimmed(base + QStringLiteral("/etc/machine-id"));
+    return facts;
+}
+
+QString CGIInfoHelper::machineIdentifierFromFacts(const MachineFacts &facts)
+{
+    for (const QString &candidate : {facts.hardwareAddress, facts.hardwareUUID, facts.serialNumber, facts.machineID})
+        if (!candidate.isEmpty()) return sha1Hex(candidate.toUtf8());
+    return {};
 }
 
 QString CGIInfoHelper::uniqueIdentifierForDB()
@@ -124,38 +159,16 @@ QString CGIInfoHelper::uniqueIdentifierForDB()
     static QString identifier;
     static std::once_flag once;
     std::call_once(once, [] {
-        const QString address = hardwareAddress();
-        const QString machineID = readTrimmed(QStringLiteral("/etc/machine-id"));
-        const QString serial = readTrimmed(QStringLiteral("/sys/class/dmi/id/product_serial"));
-        for (const QString &candidate : {address, machineID, serial}) {
-            if (!candidate.isEmpty()) {
-                identifier = sha1Hex(candidate.toUtf8());
-                return;
-            }
+        identifier = machineIdentifierFromFacts(readMachineFacts());
+        if (!identifier.isEmpty()) return;
+        const QString key = QStringLiteral("GeneratedMachineIdentifier");
+        QString generated = defaultString(key);
+        if (generated.isEmpty()) {
+            generated = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            setDefaultString(key, generated);
         }
-        alert_feedback_fatal(QStringLiteral("Unable to get MAC address"), makeString("%@ %@ %@", address, machineID, serial));
+        xq_log_level(3, "Error: Unable to get MAC address, UUID, serial number or machine id; using %@", key);
+        identifier = sha1Hex(generated.toUtf8());
     });
     return identifier;
-}
-
-void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
-{
-    try {
-        if (!defaultInt(QStringLiteral("AllowErrorreports"))) return;
-        const QJsonDocument json(QJsonObject::fromVariantMap(info));
-        const QString infoText = QString::fromUtf8(json.toJson(QJsonDocument::Compact));
-        const QString marker = QStringLiteral("ERT_") + sha1Hex(infoText.toUtf8());
-        QMutexLocker lock(&eventQueueMutex());
-        if (defaultInt(marker) != 0) return;
-        const QString occurredAt =
-            QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(3600)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
-        const QString text = makeString("errorCode %03i info: %@ occurredAt: %@ occurredFor: %@ occurredWith: %@", code,
-                                        infoText, occurredAt, uniqueIdentifierForDB(),
-                                        xq ? xq->appVersionString() : QString());
-        QVariantList queue = defaultArray(QStringLiteral("ErrorEvents"));
-        queue.append(text);
-        setDefaultArray(QStringLiteral("ErrorEvents"), queue);
-        setDefaultInt(marker, 1);
-    } catch (...) {
-    }
 }

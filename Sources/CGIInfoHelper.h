@@ -1,44 +1,131 @@
-// Requests to the product server: the configuration-file download and the
+// Every request to the product server: the machine identifier they carry, the
+// form bodies, the database queries, the configuration-file download, and the
 // error-event queue.
+//
+// A form body is a list of name "=" value pairs joined with "&", every value
+// cleaned of ";" and "&" (so no value can add a field), the whole text
+// percent-encoded as a URL query with "+" written as "%2B". The queries block
+// their calling thread: never call them on the main thread.
 #pragma once
 
+#include "DataModel/ValueHelpers.h"
+
 #include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QPair>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
+
+// One entry of the product database as the server answers it ("CFBundleIdentifier",
+// "CFBundleShortVersionString", "CFBundleVersion", "DuplicateCount", "Path1", ...).
+using DBDictionary = QVariantMap;
+
+// Form fields in the order they are sent.
+using FormFields = QList<QPair<QString, QString>>;
 
 class CGIInfoHelper {
 public:
+    // ---- Transport
+
     // Performs one form POST and answers the body; *status gets the HTTP status
-    // (0 when the transfer failed). Replaceable so that a test can take over.
+    // (0 when no answer arrived). Replaceable so that a test can take over.
     using Fetcher = std::function<QByteArray(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status)>;
     static void setFetcher(Fetcher fetcher);   // an empty fetcher restores the built-in one
-    // The built-in fetcher: the program's transfer layer (Platform/HttpTransfer.h:
-    // http and https only, TLS verification on, its extra certificate authority);
-    // an answer larger than 128 MB gives nothing.
+    // The built-in fetcher: HTTPSecurePOST (its issuer test over HTTPS).
     static QByteArray defaultFormPost(const QUrl &url, const QByteArray &postBody, int timeoutSeconds, int *status);
 
-    // The backend's base address: the setting "HiddenOptionBackendURL", else the product server.
+    // The backend's and the website's base addresses (ServiceSettings.h).
     static QUrl backendURL();
+    static QUrl websiteURL();
+    // The address of an endpoint below the base ("receive.cgi", "cgi-bin/iconreport.cgi")
+    // with the fields, cleaned, as its query: the query is the form body.
+    static QUrl requestURL(const QUrl &base, const QString &endpoint, const FormFields &fields);
+    // The form body of the fields, as requestURL() puts it in the query.
+    static QByteArray encodedFormBody(const FormFields &fields);
+    // Posts the URL's query to the URL (through the fetcher); the body for HTTP
+    // status 200, else a null array.
+    static QByteArray post(const QUrl &url, int timeoutSeconds, int *status = nullptr);
+
+    // The signature "s" of a request: HMAC-SHA1 of the cleaned bundle identifier
+    // with the key kRequestSignatureKeyKey, as 40 lower-case hexadecimal digits.
+    static QString requestSignature(const QString &cleanedBundleIdentifier);
+
+    // ---- Machine identifier
+
+    // Facts that name this computer; empty when unknown.
+    struct MachineFacts {
+        QString hardwareAddress;   // the primary network interface's, "aa:bb:cc:dd:ee:ff"
+        QString hardwareUUID;
+        QString serialNumber;
+        QString machineID;         // the system's installation identifier (/etc/machine-id)
+    };
+    // Reads the facts below the given root folder ("/" on a running system): the
+    // network interfaces of /sys/class/net (physical ones first, by name), the
+    // firmware's product UUID and serial of /sys/class/dmi/id, and /etc/machine-id.
+    static MachineFacts readMachineFacts(const QString &root = QStringLiteral("/"));
+    // SHA-1 (40 lower-case hexadecimal digits) of the first non-empty fact in the
+    // order hardware address, UUID, serial number, machine id; empty when none.
+    static QString machineIdentifierFromFacts(const MachineFacts &facts);
+    // The machine identifier sent with requests, computed once per process. When
+    // no fact can be read it is made from a random identifier kept in the
+    // settings ("GeneratedMachineIdentifier"); the program never stops for it.
+    static QString uniqueIdentifierForDB();
+
+    // ---- Database queries
+
+    // "receive.cgi": the database entries of one application (5 s). A prefetched
+    // answer for the same store setting is answered without a request. Nothing
+    // when the request failed or the answer is no JSON array.
+    static std::optional<QVariantList> receiveInfoForApp(const QString &bundleIdentifier, quint8 storeSettings);
+    // "receive_array.cgi": the entries of many applications (bundle identifier →
+    // store setting text "0" or "1"; 120 s), answered zlib- or gzip-compressed,
+    // grouped by "CFBundleIdentifier" in answer order; empty on failure.
+    static QMap<QString, QVariantList> receiveInfoForApps(const QVariantMap &storeSettingsByBundleIdentifier);
+    // "receive_date.cgi": the release-date entries of one version (5 s).
+    static std::optional<QVariantList> receiveDateForApp(const QString &bundleIdentifier, const QString &svs,
+                                                         const QString &bv);
+    // "receive_name.cgi": the entries of one application without a store setting (5 s).
+    static std::optional<QVariantList> receiveNameForApp(const QString &bundleIdentifier);
 
     // Posts "configfile.cgi" (b: build number, u: machine identifier; 20 s) and answers
     // the response body, or a null array when the request failed or the status was not 200.
-    // Blocks; call it from a background queue.
     static QByteArray downloadConfigFile();
 
-    // Queues one error event in the setting "ErrorEvents" when error reports are
-    // allowed ("AllowErrorreports"); an event whose details equal an earlier one's
-    // is queued once. Any thread; never fails towards the caller.
+    // ---- Error events
+
+    // Shows the event as a user notification when the setting
+    // "HiddenOptionDisplayNotificationsForErrorEvents" is on; then, when error
+    // reports are allowed ("AllowErrorreports"), queues it in the setting
+    // "ErrorEvents" unless an event of the same code and details was queued
+    // before, and starts sending. Any thread; returns at once.
     static void collectErrorEvent(int code, const QVariantMap &info);
+    // Sends the queued events, one "errorreport.cgi" post each, 1 s apart, on a
+    // background queue. An event leaves the queue only once the server answered
+    // its post; after a post that got no answer the rest wait for the next send.
+    // Nothing happens while offline or while a send is already running (that
+    // send takes newly queued events too).
+    static void _sendErrorReports();
 
-    // The machine identifier sent with requests: SHA-1 of the network hardware
-    // address, else of the machine id, computed once.
-    static QString uniqueIdentifierForDB();
+    // The queue line of an event: "errorCode %03i info: %@ occurredAt: %@
+    // occurredFor: %@ occurredWith: %@".
+    static QString errorEventText(int code, const QString &infoText, const QDateTime &date);
+    // The info dictionary as compact JSON, or the failure's description.
+    static QString errorEventInfoText(const QVariantMap &info);
 
-    // The form body of fields joined with "&", percent-encoded as a URL query with
-    // "+" written as "%2B".
-    static QByteArray encodedFormBody(const QList<std::pair<QString, QString>> &fields);
+    // Whether the computer is online (default: a network interface other than the
+    // loopback one is up). Replaceable for tests and for the host facts.
+    static void setOnlineTest(std::function<bool()> test);
+    static bool isOnline();
+    // Shows the notification of an error event (title, body); by default the
+    // program's user notifications (always shown). Replaceable for tests.
+    static void setErrorEventNotifier(std::function<void(const QString &title, const QString &body)> notifier);
 };
+

@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/FileManager.h"
 #include "Platform/PropertyList.h"
 
 #include <QFile>
@@ -16,31 +17,10 @@ using namespace marlo;
 namespace {
 
 constexpr qint64 kNoSuchFile = 4;
-constexpr qint64 kWriteUnknown = 512;
 constexpr qint64 kWriteNoPermission = 513;
 constexpr qint64 kWriteOutOfSpace = 640;
-constexpr qint64 kWriteReadOnlyVolume = 642;
 constexpr qint64 kCodingInvalidValue = 2048;
 constexpr qint64 kSystemFileTableFull = ENFILE;   // 23
-
-qint64 fileErrorCode(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        return kNoSuchFile;
-    case EACCES:
-    case EPERM:
-        return kWriteNoPermission;
-    case EROFS:
-        return kWriteReadOnlyVolume;
-    case ENOSPC:
-    case EDQUOT:
-        return kWriteOutOfSpace;
-    default:
-        return kWriteUnknown;
-    }
-}
 
 } // namespace
 
@@ -157,7 +137,7 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
     const int err = m_filePath.isEmpty() ? ENOENT : Platform::writeFileAtomically(m_filePath, data, 0600);
     if (err == 0) return true;
 
-    const qint64 code = fileErrorCode(err);
+    const qint64 code = Platform::fileWriteErrorCode(err);
     const QString description = QStringLiteral("The file \"%1\" could not be saved: %2")
                                     .arg(QFileInfo(m_filePath).fileName(), Platform::errorText(err));
     xq_log_level(3, "Error: QZPersistentCache cannot write file %@ with error %@", m_filePath, description);

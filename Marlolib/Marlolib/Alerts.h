@@ -1,23 +1,89 @@
-// Alerts shown to the user through the process's alert presenter.
+// Alerts shown to the user through the process's alert presenter
+// (Platform/AlertPresenter.h): message boxes in the windowed programs, the
+// terminal in the command-line ones, a scripted presenter in tests.
+//
+// Modal functions answer the button pressed: 1000, 1001 or 1002 for the first,
+// second or third button; -1 when a don't-ask-again alert is not shown because the
+// user ticked its box earlier. Empty button titles are left out; with no button an
+// "OK" button is shown, which answers 1000. Every alert writes its texts (and a
+// modal one its answer) to the log at level 3.
 #pragma once
 
+#include "Marlolib/Marlolib/ErrorFeedback.h"
+
+#include <QImage>
 #include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QFont;
 
 namespace marlo {
 
-// A modal alert with a title and a message; answers 1000, 1001 or 1002 for the
-// first, second or third button. Empty button texts are left out; with no button
-// an "OK" button is shown.
-int alert(const QString &title, const QString &message, const QString &defaultButton, const QString &alternateButton,
-          const QString &otherButton);
+// A button title, optionally with the key that presses the button.
+struct AlertButtonTitle {
+    AlertButtonTitle() = default;
+    AlertButtonTitle(const QString &text) : title(text) {}
+    AlertButtonTitle(const char *text) : title(QString::fromUtf8(text)) {}
+    AlertButtonTitle(const QString &text, const QString &key) : title(text), keyEquivalent(key) {}
+    QString title;
+    QString keyEquivalent;
+};
 
-// A modal alert titled with the application's name; answers 1000, 1001 or 1002
-// for the first, second or third button. Empty button texts are left out; with no
-// button an "OK" button is shown.
-int alert_apptitled(const QString &message, const QString &defaultButton, const QString &alternateButton,
-                    const QString &otherButton);
+// ---- Modal alerts (main thread) ----
 
-// Shows a fatal error and ends the process with exit status 1.
-[[noreturn]] void alert_feedback_fatal(const QString &error, const QString &information);
+// The base of the family; a null icon shows the application's icon.
+int alert_customicon(const QString &title, const QString &message, const AlertButtonTitle &firstButton,
+                     const AlertButtonTitle &secondButton, const QString &thirdButton, const QImage &icon);
+int alert(const QString &title, const QString &message, const QString &firstButton, const QString &secondButton,
+          const QString &thirdButton);
+// Titled with the application's name.
+int alert_apptitled(const QString &message, const QString &firstButton, const QString &secondButton,
+                    const QString &thirdButton);
+
+// An alert with a don't-ask-again box, whose state (1 ticked, 0 not) is stored in
+// the integer setting `key`. Answers -1 without showing anything while the setting
+// is not 0.
+int _alert_dontwarnagain_prefs(const QString &key, const QString &title, const QString &message,
+                               const AlertButtonTitle &firstButton, const AlertButtonTitle &secondButton,
+                               const QString &checkboxTitle);
+
+// An alert with an empty one-line text field (masked when `secure`); up to three
+// buttons from the list. The typed text comes back through `result`.
+int _alert_input(const QString &prompt, const QStringList &buttons, QString *result, bool secure);
+int alert_input(const QString &prompt, const QStringList &buttons, QString *result);
+// An alert with a scrolling text area that shows `text` and hands the edited text
+// back through it.
+int alert_inputtext(const QString &prompt, const QStringList &buttons, QString *text);
+
+// ---- Don't-warn-again-ever alerts (any thread; they run on the main thread,
+// inline there, otherwise queued) ----
+
+// The setting "_<identifier>_asked" keeps the box's state; while it is not 0 the
+// alert is not shown.
+void alert_dontwarnagain_ever(const QString &identifier, const QString &title, const QString &message,
+                              const QString &button, const QString &checkboxTitle);
+// The same as a non-modal alert; only a ticked box is stored.
+void alert_nonmodal_dontwarnagain_ever(const QString &identifier, const QString &title, const QString &message,
+                                       const QString &button, const QString &checkboxTitle);
+
+// The settings key of a don't-warn-again-ever identifier: "_<identifier>_asked".
+QString alert_dontwarnagain_key(const QString &identifier);
+
+// ---- Non-modal alerts (main thread; they return at once) ----
+
+void alert_nonmodal(const QString &title, const QString &message, const QString &button);
+// A null icon shows the image named "AppIcon"; `done` (may be empty) runs after the
+// button closed the window.
+void alert_nonmodal_customicon_block(const QString &title, const QString &message, const QString &button,
+                                     const QImage &icon, std::function<void()> done);
+// With a checkbox; `done` receives its state (0 or 1) when the button is pressed.
+void alert_nonmodal_checkbox(const QString &title, const QString &message, const QString &button,
+                             const QString &checkboxTitle, int initialState, std::function<void(int state)> done);
+
+// The height the text needs in the font when laid out at the given width: 0 for an
+// empty text; the empty line after a final line break does not count.
+double _attributedStringHeightForWidth(const QString &text, const QFont &font, double width);
 
 } // namespace marlo

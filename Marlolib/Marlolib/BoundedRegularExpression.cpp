@@ -43,3 +43,30 @@ BoundedRegularExpression::Result BoundedRegularExpression::search(const QString 
     if (U_FAILURE(status)) return Result::Aborted;
     return found ? Result::Found : Result::NotFound;
 }
+
+std::optional<QString> BoundedRegularExpression::replaceAll(const QString &text, const QString &replacement) const
+{
+    if (!m_regex) return std::nullopt;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const QString subject = text.isNull() ? QStringLiteral("") : text;
+    const QString pattern = replacement.isNull() ? QStringLiteral("") : replacement;
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(m_regex, reinterpret_cast<const UChar *>(subject.utf16()), int32_t(subject.size()), &status);
+    std::optional<QString> result;
+    if (U_SUCCESS(status)) {
+        // First the length, then the text.
+        const int32_t length = uregex_replaceAll(m_regex, reinterpret_cast<const UChar *>(pattern.utf16()),
+                                                 int32_t(pattern.size()), nullptr, 0, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR || (U_SUCCESS(status) && length == 0)) {
+            status = U_ZERO_ERROR;
+            QString out(qsizetype(length), Qt::Uninitialized);
+            uregex_replaceAll(m_regex, reinterpret_cast<const UChar *>(pattern.utf16()), int32_t(pattern.size()),
+                              reinterpret_cast<UChar *>(out.data()), length, &status);
+            if (U_SUCCESS(status) || status == U_STRING_NOT_TERMINATED_WARNING) result = out;
+        }
+    }
+    UErrorCode resetStatus = U_ZERO_ERROR;
+    static const UChar kEmpty[1] = {0};
+    uregex_setText(m_regex, kEmpty, 0, &resetStatus);
+    return result;
+}

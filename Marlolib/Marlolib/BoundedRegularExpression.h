@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 struct URegularExpression;
 
@@ -33,6 +34,11 @@ public:
     // Whether the pattern is found anywhere in the text. Aborted: the search hit
     // its work or stack bound (or the expression is invalid). Any thread.
     Result search(const QString &text) const;
+    // The text with every match replaced by the replacement, in which "$n" stands
+    // for group n and a backslash takes the next character literally (ICU's
+    // template syntax). Nothing when the search hit its bounds, the replacement
+    // names a group the pattern lacks, or the expression is invalid. Any thread.
+    std::optional<QString> replaceAll(const QString &text, const QString &replacement) const;
 
 private:
     URegularExpression *m_regex = nullptr;

@@ -55,6 +55,14 @@ public:
     QStringList appCrashLogFilenames() const;
     QStringList appCrashLogs() const;
 
+    // The support request with diagnostic details and the new crash reports, in a
+    // mail (with Shift held: on the clipboard instead). Option held adds the
+    // settings. Defined with the error feedback.
+    void sendSupportRequestMail(const QString &text) const;
+    // Opens one of the fixed pages and mails: 1 support request, 2 beta-test mail,
+    // 3 vendor page, 4 store page, 5 store rating link, 6 download-site page.
+    void openURL(int kind) const;
+
     // Records one uncaught exception in "marlolib_exception_info" and answers the
     // details text; the installed handler then ends the process through the fatal
     // error feedback.

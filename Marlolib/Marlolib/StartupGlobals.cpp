@@ -8,6 +8,7 @@ QString ourOSVersionWith11String;
 QString ourOSVersionWithout11;
 Platform::CharacterSet nonNumericCharacterSet;
 Platform::CharacterSet nonNumericOrPointCharacterSet;
+Platform::CharacterSet nonLetterCharacterSet;
 
 void setupStartupGlobals()
 {
@@ -21,6 +22,7 @@ void setupStartupGlobals()
     else ourOSVersionWithout11 = QStringLiteral("%1.%2.%3").arg(v.major).arg(v.minor).arg(v.patch);
     nonNumericCharacterSet = Platform::CharacterSet::fromCharacters(QStringLiteral("0123456789")).inverted();
     nonNumericOrPointCharacterSet = Platform::CharacterSet::fromCharacters(QStringLiteral("0123456789.")).inverted();
+    nonLetterCharacterSet = Platform::CharacterSet::fromPredicate([](QChar c) { return c.isLetter(); }).inverted();
 }
 
 } // namespace marlo

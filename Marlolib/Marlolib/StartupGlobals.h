@@ -15,6 +15,8 @@ extern QString ourOSVersionWithout11;
 extern Platform::CharacterSet nonNumericCharacterSet;
 // Every character except "0123456789.".
 extern Platform::CharacterSet nonNumericOrPointCharacterSet;
+// Every character except the letters (of any script).
+extern Platform::CharacterSet nonLetterCharacterSet;
 
 // Computes the globals above from the platform's facts; called once at start and
 // again by tests that change the system version.

@@ -1,4 +1,5 @@
 // The link installer: installs one application when a "velkora://" link is followed.
+#include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramHooks.h"
@@ -12,6 +13,7 @@ int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("VelkoraInstallHelper"))) return 0;
     QApplication app(argc, argv);
+    WidgetAlertPresenter::install();
     Marlolib library;
     installInstallerProgramHooks();
     return 0;

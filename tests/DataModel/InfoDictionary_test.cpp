@@ -46,5 +46,8 @@ TEST(ValueHelpers, CleanedValuesLoseSeparators)
     EXPECT_EQ(cleaned(QVariant(QVariantList{1, 2})), QStringLiteral("BrokenAppValue"));
     EXPECT_TRUE(cleaned(QVariant()).isNull());
     EXPECT_TRUE(cleaned(QString()).isNull());
+    // For server fields that must stay on one line: line feeds become blanks, NULs go.
+    EXPECT_EQ(cleanedForSendingToDB(QStringLiteral("a\nb") + QChar(0) + QStringLiteral("c;&")), QStringLiteral("a bc;&"));
+    EXPECT_TRUE(cleanedForSendingToDB(QString()).isNull());
 }
 

@@ -31,7 +31,7 @@ const Layer kLayers[] = {
     {"Sources", 4, "VelkoraSources"},
     {"Installation", 5, "Installation"},
     {"Notifications", 6, "Notifications"},
-    {"Engine", 7, nullptr},
+    {"Engine", 7, "Engine"},
     {"Shell", 8, nullptr},
     {"UIHelpers", 8, nullptr},
     {"Client", 8, nullptr},

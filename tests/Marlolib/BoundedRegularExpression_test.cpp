@@ -52,3 +52,28 @@ TEST(BoundedRegularExpression, CatastrophicBacktrackingIsCutOff)
     ASSERT_TRUE(nested.isValid());
     EXPECT_EQ(nested.search(QString(200000, QLatin1Char('a'))), Result::Aborted);
 }
+
+TEST(BoundedRegularExpression, ReplaceAll)
+{
+    struct Case {
+        QString pattern, text, replacement;
+        std::optional<QString> expected;
+    };
+    const std::vector<Case> cases = {
+        {"\\d+$", "1.2.3,456", "x", QStringLiteral("1.2.3,x")},
+        {"^(\\d+)\\.(\\d+)", "1.2.3,456", "$2-$1", QStringLiteral("2-1.3,456")},
+        {"\\.", "1.2.3", "\\$", QStringLiteral("1$2$3")},   // a backslash takes the next character as it is
+        {"z", "1.2", "y", QStringLiteral("1.2")},
+        {"a", "", "b", QStringLiteral("")},
+        {"(a)", "a", "$2", std::nullopt},   // no such group
+    };
+    for (const Case &c : cases) {
+        const BoundedRegularExpression regex(c.pattern);
+        ASSERT_TRUE(regex.isValid()) << c.pattern.toStdString();
+        EXPECT_EQ(regex.replaceAll(c.text, c.replacement), c.expected) << c.pattern.toStdString();
+    }
+    // A search that runs out of bounds gives nothing, not a hang.
+    EXPECT_EQ(BoundedRegularExpression(QStringLiteral("^(a+)+$")).replaceAll(QString(40, QLatin1Char('a')) + QLatin1Char('!'), QStringLiteral("x")),
+              std::nullopt);
+    EXPECT_EQ(BoundedRegularExpression(QStringLiteral("(")).replaceAll(QStringLiteral("a"), QStringLiteral("b")), std::nullopt);
+}

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
+#include "tests/support/ProbeBundle.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +19,6 @@
 
 using namespace marlo;
 
-namespace {
-
-// Lays out "<dir>/Probe.app" with a copy of the probe program as its executable.
-QString makeProbeBundle(const QString &dir)
-{
-    const QString app = dir + QStringLiteral("/Probe.app");
-    QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
-    QVariantMap info;
-    info.insert(QStringLiteral("CFBundleName"), QStringLiteral("Probe"));
-    info.insert(QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Probe"));
-    info.insert(QStringLiteral("CFBundleExecutable"), QStringLiteral("Probe"));
-    info.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("2.1"));
-    info.insert(QStringLiteral("CFBundleVersion"), QStringLiteral("210"));
-    Platform::plistToFile(info, app + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML);
-    const QString exe = app + QStringLiteral("/Contents/MacOS/Probe");
-    QFile::copy(TestSupport::probePath(QStringLiteral("marlolib_probe")), exe);
-    return exe;
-}
-
-QList<QJsonObject> recordedAlerts(const QString &file)
-{
-    QList<QJsonObject> out;
-    for (const QByteArray &line : TestSupport::readFile(file).split('\n'))
-        if (!line.isEmpty()) out << QJsonDocument::fromJson(line).object();
-    return out;
-}
-
-} // namespace
-
 TEST(SupportFolder, BundledProgramCreatesOrRefusesItsSupportFolder)
 {
     enum class Setup { Missing, Folder, LinkToFolder, PlainFile, LinkToFile, DanglingLink };
@@ -61,7 +33,7 @@ TEST(SupportFolder, BundledProgramCreatesOrRefusesItsSupportFolder)
     };
     for (const Case &c : cases) {
         const QString dir = TestSupport::makeTempDir(QStringLiteral("supp"));
-        const QString exe = makeProbeBundle(dir);
+        const QString exe = TestSupport::makeProbeBundle(dir);
         const QString home = dir + QStringLiteral("/home");
         const QString asup = home + QStringLiteral("/Library/Application Support");
         const QString supp = asup + QStringLiteral("/Probe");
@@ -84,7 +56,7 @@ TEST(SupportFolder, BundledProgramCreatesOrRefusesItsSupportFolder)
         const auto r = TestSupport::runProgram(exe, {QStringLiteral("suppdir")},
                                                {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
         EXPECT_EQ(r.exitCode, c.exitCode) << int(c.setup) << r.err.toStdString();
-        const auto alerts = recordedAlerts(record);
+        const auto alerts = TestSupport::recordedAlerts(record);
         if (c.alert) {
             ASSERT_EQ(alerts.size(), 1) << int(c.setup);
             EXPECT_EQ(alerts[0].value(QStringLiteral("title")).toString(), QStringLiteral("Probe"));
@@ -101,7 +73,7 @@ TEST(SupportFolder, BundledProgramCreatesOrRefusesItsSupportFolder)
 TEST(SupportFolder, UncreatableFolderGivesTheCreationAlert)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("supp"));
-    const QString exe = makeProbeBundle(dir);
+    const QString exe = TestSupport::makeProbeBundle(dir);
     const QString home = dir + QStringLiteral("/home");
     // "Library" is a file, so nothing can be created below it.
     TestSupport::writeFile(home + QStringLiteral("/Library"), "x");
@@ -109,7 +81,7 @@ TEST(SupportFolder, UncreatableFolderGivesTheCreationAlert)
     const auto r = TestSupport::runProgram(exe, {QStringLiteral("suppdir")},
                                            {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
     EXPECT_EQ(r.exitCode, 1);
-    const auto alerts = recordedAlerts(record);
+    const auto alerts = TestSupport::recordedAlerts(record);
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].value(QStringLiteral("message")).toString().startsWith(
         QStringLiteral("This application can not be launched because the 'Application Support' can not be created at the path '%1/Library/Application Support/Probe'.\nError: ").arg(home)));
@@ -130,7 +102,7 @@ TEST(SupportFolder, ProgramWithoutBundleNameSkipsTheCheck)
 TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("exc"));
-    const QString exe = makeProbeBundle(dir);
+    const QString exe = TestSupport::makeProbeBundle(dir);
     const QString home = dir + QStringLiteral("/home");
     const QString record = dir + QStringLiteral("/alerts.jsonl");
     const auto r = TestSupport::runProgram(exe, {QStringLiteral("throw"), QStringLiteral("boom reason")},
@@ -142,9 +114,12 @@ TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
     const QString entry = records.first().toString();
     EXPECT_TRUE(entry.startsWith(QStringLiteral("Date: "))) << entry.toStdString();
     EXPECT_TRUE(entry.contains(QStringLiteral(" Version: 2.1 (210) Exception: std::runtime_error boom reason (null) "))) << entry.toStdString();
-    const auto alerts = recordedAlerts(record);
+    // No crash helper in this bundle: the fatal error is shown in the process.
+    const auto alerts = TestSupport::recordedAlerts(record);
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts[0].value(QStringLiteral("message")).toString(), QStringLiteral("std::runtime_error"));
+    EXPECT_EQ(alerts[0].value(QStringLiteral("title")).toString(), QStringLiteral("Fatal Error"));
+    EXPECT_TRUE(alerts[0].value(QStringLiteral("message")).toString().startsWith(
+        QStringLiteral("std::runtime_error\n\n You can contact our support")));
 }
 
 TEST(UncaughtException, ElevenRecordsKeepTheNewestTen)
@@ -161,7 +136,7 @@ TEST(UncaughtException, ElevenRecordsKeepTheNewestTen)
 TEST(CrashLogs, ListedByNamePrefixAndExtensionUserFolderFirst)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("crash"));
-    const QString exe = makeProbeBundle(dir);
+    const QString exe = TestSupport::makeProbeBundle(dir);
     const QString home = dir + QStringLiteral("/home");
     const QString root = dir + QStringLiteral("/root");
     const QString user = home + QStringLiteral("/Library/Logs/DiagnosticReports/");

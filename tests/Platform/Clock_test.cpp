@@ -1,5 +1,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
+#include "Platform/FileSystemEvents.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ TEST(Clock, SleepsAreScaled)
 
 TEST(Clock, FixedDelaysFollowTheSleepScale)
 {
+    Platform::Clock::setSleepScale(1);
     EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(2)), std::chrono::seconds(2));
     Platform::Clock::setSleepScale(0.001);
     EXPECT_EQ(Platform::Clock::realDuration(std::chrono::seconds(600)), std::chrono::milliseconds(600));
@@ -49,5 +51,31 @@ TEST(Clock, FixedDelaysFollowTheSleepScale)
     Platform::postToMainAfter([&] { mainRan = true; }, 3600LL * 1000000000LL);
     Platform::postToBackgroundAfter([&] { backRan = true; }, 3600LL * 1000000000LL);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return mainRan && backRan.load(); }, 3000));
+    Platform::Clock::setSleepScale(1);
+}
+
+TEST(Clock, SleepObserverSeesEveryWaitUnscaled)
+{
+    Platform::Clock::setSleepScale(0);
+    QList<double> waits;
+    Platform::Clock::setSleepObserver([&](double s) { waits.append(s); });
+    Platform::Clock::sleepFor(2.5);
+    Platform::Clock::sleepFor(60);
+    Platform::Clock::setSleepObserver(nullptr);
+    Platform::Clock::sleepFor(7);   // no observer any more
+    EXPECT_EQ(waits, (QList<double>{2.5, 60}));
+    Platform::Clock::setSleepScale(1);
+}
+
+// The event streams' latency is a fixed delay too.
+TEST(Clock, StreamLatencyFollowsTheSleepScale)
+{
+    Platform::Clock::setSleepScale(0.0001);
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("clock"));
+    bool delivered = false;
+    Platform::FileSystemEventStream stream({dir}, 600, false, [&](const QList<Platform::FileSystemEvent> &) { delivered = true; });
+    ASSERT_TRUE(stream.start());
+    ASSERT_TRUE(TestSupport::writeFile(dir + QStringLiteral("/x"), "x"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return delivered; }, 20000));
     Platform::Clock::setSleepScale(1);
 }

@@ -1,4 +1,5 @@
 #include "Marlolib/Marlolib/Queues.h"
+#include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
 #include "tests/support/TestSupport.h"
@@ -44,11 +45,16 @@ TEST(Queues, MainQueueRunsBlocksInCallOrder)
 
 TEST(Queues, DelayedMainBlockRunsNoEarlierThanItsDelay)
 {
+    // At real scale (the test main starts every test process at scale 0).
+    const double scale = Platform::Clock::sleepScale();
+    Platform::Clock::setSleepScale(1);
     QElapsedTimer t;
     t.start();
     qint64 ranAfter = -1;
     dispatch_after_main([&] { ranAfter = t.elapsed(); }, 0.2f);
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return ranAfter >= 0; }));
+    const bool ran = TestSupport::runEventLoopUntil([&] { return ranAfter >= 0; });
+    Platform::Clock::setSleepScale(scale);
+    ASSERT_TRUE(ran);
     EXPECT_GE(ranAfter, 200);
 }
 

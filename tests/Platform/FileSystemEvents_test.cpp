@@ -68,3 +68,41 @@ TEST(FileSystemEvents, FlagsNameTheKindOfChange)
     EXPECT_TRUE(got.flagsFor(dir + QStringLiteral("/gone")) & Flag::ItemRemoved);
     EXPECT_TRUE(got.flagsFor(dir + QStringLiteral("/edit")) & Flag::ItemIsFile);
 }
+
+TEST(FileSystemEvents, WatchRootReportsAMoveOfTheRootOrAFolderAboveIt)
+{
+    enum class Change { RenameRoot, RenameParent, RenameSibling, DeleteRoot, ChangeInside };
+    struct Case {
+        Change change;
+        bool reported;
+    };
+    for (const Case c : {Case{Change::RenameRoot, true}, Case{Change::RenameParent, true},
+                         Case{Change::RenameSibling, false}, Case{Change::DeleteRoot, true},
+                         Case{Change::ChangeInside, false}}) {
+        const QString dir = TestSupport::makeTempDir(QStringLiteral("watchroot"));
+        const QString parent = dir + QStringLiteral("/Applications");
+        const QString root = parent + QStringLiteral("/Tool.app");
+        QDir().mkpath(root + QStringLiteral("/Contents"));
+        QDir().mkpath(parent + QStringLiteral("/Other.app"));
+        Collected got;
+        FileSystemEventStream stream({root}, 0.05, false, [&](const QList<FileSystemEvent> &batch) { got.events << batch; });
+        stream.setWatchRoot(true);
+        ASSERT_TRUE(stream.start());
+        switch (c.change) {
+        case Change::RenameRoot: ASSERT_TRUE(QDir().rename(root, parent + QStringLiteral("/Moved.app"))); break;
+        case Change::RenameParent: ASSERT_TRUE(QDir().rename(parent, dir + QStringLiteral("/Apps"))); break;
+        case Change::RenameSibling:
+            ASSERT_TRUE(QDir().rename(parent + QStringLiteral("/Other.app"), parent + QStringLiteral("/Else.app")));
+            break;
+        case Change::DeleteRoot: ASSERT_TRUE(QDir(root).removeRecursively()); break;
+        case Change::ChangeInside: ASSERT_TRUE(TestSupport::writeFile(root + QStringLiteral("/Contents/x"), "x")); break;
+        }
+        if (!c.reported) {
+            TestSupport::runEventLoopFor(300);
+            EXPECT_EQ(got.flagsFor(root) & Flag::RootChanged, 0u) << int(c.change);
+            continue;
+        }
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return got.flagsFor(root) != 0; }, 10000)) << int(c.change);
+        EXPECT_EQ(got.flagsFor(root), Flag::RootChanged) << int(c.change);
+    }
+}

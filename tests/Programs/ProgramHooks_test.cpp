@@ -24,9 +24,11 @@ protected:
     {
         setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
         setDefaultArray(QStringLiteral("ErrorEvents"), {});
+        CGIInfoHelper::setOnlineTest([] { return false; });   // queued events stay queued
     }
     void TearDown() override
     {
+        CGIInfoHelper::setOnlineTest({});
         xq_set_assert_hook(nullptr);
         setErrorEventCollector({});
         AppInfoServices::reset();

@@ -1,6 +1,8 @@
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/StringHelpers.h"
 #include "Sources/CGIInfoHelper.h"
+#include "Sources/ServiceSettings.h"
 #include "tests/support/StandInServer.h"
 #include "tools/ConfigFileWriter.h"
 
@@ -18,13 +20,6 @@ using TestSupport::StandInServer;
 
 namespace {
 
-QStringList errorEvents()
-{
-    QStringList out;
-    for (const QVariant &v : defaultArray(QStringLiteral("ErrorEvents"))) out << v.toString();
-    return out;
-}
-
 void pointBackendAt(const StandInServer &server)
 {
     setDefaultString(QStringLiteral("HiddenOptionBackendURL"), server.baseURLText() + QLatin1Char('/'));
@@ -32,34 +27,43 @@ void pointBackendAt(const StandInServer &server)
 
 } // namespace
 
-TEST(ErrorEvents, QueuedOncePerDetailsAndOnlyWhenAllowed)
-{
-    setDefaultArray(QStringLiteral("ErrorEvents"), {});
-    setDefaultInt(QStringLiteral("AllowErrorreports"), 0);
-    CGIInfoHelper::collectErrorEvent(121, {{QStringLiteral("k"), QStringLiteral("not allowed")}});
-    EXPECT_TRUE(errorEvents().isEmpty());
-
-    setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
-    const QVariantMap info{{QStringLiteral("assertion"), QStringLiteral("x > 0")}, {QStringLiteral("@(n)"), 3}};
-    CGIInfoHelper::collectErrorEvent(7, info);
-    CGIInfoHelper::collectErrorEvent(666, info);   // same details, other code: not queued again
-    CGIInfoHelper::collectErrorEvent(666, {{QStringLiteral("assertion"), QStringLiteral("y")}});
-    const QStringList events = errorEvents();
-    ASSERT_EQ(events.size(), 2);
-    static const char pattern[] =
-        R"re(^errorCode 007 info: \{"@\(n\)":3,"assertion":"x > 0"\} occurredAt: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d occurredFor: [0-9a-f]{40} occurredWith: .*$)re";
-    const QRegularExpression form(QString::fromUtf8(pattern));
-    EXPECT_TRUE(form.match(events[0]).hasMatch()) << events[0].toStdString();
-    EXPECT_TRUE(events[1].startsWith(QStringLiteral("errorCode 666 info: {\"assertion\":\"y\"}")));
-    const QString marker = QStringLiteral("ERT_")
-                           + QString::fromLatin1(QCryptographicHash::hash("{\"@(n)\":3,\"assertion\":\"x > 0\"}", QCryptographicHash::Sha1).toHex());
-    EXPECT_EQ(defaultInt(marker), 1);
-}
-
 TEST(FormBody, EncodesLikeAURLQuery)
 {
-    EXPECT_EQ(CGIInfoHelper::encodedFormBody({{QStringLiteral("b"), QStringLiteral("100")}, {QStringLiteral("u"), QStringLiteral("a+b c/é")}}),
-              QByteArray("b=100&u=a%2Bb%20c/%C3%A9"));
+    struct Case {
+        QString value;
+        QByteArray sent;
+    };
+    const Case cases[] = {
+        {QStringLiteral("a+b c/\u00e9"), "a%2Bb%20c/%C3%A9"},   // "+" as %2B, a blank as %20, "/" stays
+        {QStringLiteral("x=y"), "x=y"},                     // "=" stays
+        {QStringLiteral("1.0&evil=1;"), "1.0evil=1"},       // no value adds a field
+        {QStringLiteral("100%\"<>"), "100%25%22%3C%3E"},
+        {QStringLiteral("!$'()*,-.:?@_~"), "!$'()*,-.:?@_~"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CGIInfoHelper::encodedFormBody({{QStringLiteral("b"), QStringLiteral("100")}, {QStringLiteral("u"), c.value}}),
+                  QByteArray("b=100&u=") + c.sent)
+            << c.value.toStdString();
+}
+
+TEST(FormBody, RequestURLKeepsTheBasePath)
+{
+    const QUrl url = CGIInfoHelper::requestURL(QUrl(QStringLiteral("http://127.0.0.1:8080/api")), QStringLiteral("receive.cgi"),
+                                               {{QStringLiteral("c"), QStringLiteral("com.a b")}});
+    EXPECT_EQ(url.toEncoded(), QByteArray("http://127.0.0.1:8080/api/receive.cgi?c=com.a%20b"));
+}
+
+TEST(ServiceSettings, DefaultsAndOverrides)
+{
+    EXPECT_EQ(serviceURL(kBackendURLKey), QUrl(QStringLiteral("https://backend.ombrisk.com/")));
+    EXPECT_EQ(serviceURL(kAppStoreLookupURLKey), QUrl(QStringLiteral("https://itunes.apple.com/")));
+    setDefaultString(kWebsiteURLKey, QStringLiteral("http://127.0.0.1:9"));
+    EXPECT_EQ(serviceURL(kWebsiteURLKey), QUrl(QStringLiteral("http://127.0.0.1:9/")));
+    removeDefault(kWebsiteURLKey);
+    EXPECT_EQ(serviceURL(kWebsiteURLKey), QUrl(QStringLiteral("https://www.ombrisk.com/")));
+    // The keys are the settings' names.
+    EXPECT_EQ(kBackendURLKey, QStringLiteral("HiddenOptionBackendURL"));
+    EXPECT_EQ(kServerIssuerWordKey, QStringLiteral("HiddenOptionServerIssuerWord"));
 }
 
 TEST(ConfigDownload, PostsBuildAndMachineAndAnswersTheBody)
@@ -102,6 +106,7 @@ TEST(ConfigDownload, FailuresGiveNothing)
 
 TEST(ConfigDownload, HTTPSVerifiesTheServer)
 {
+    setDefaultString(kServerIssuerWordKey, rot13(QStringLiteral("velkora")));
     StandInServer server(StandInServer::Scheme::Https);
     ASSERT_TRUE(server.start());
     server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody("signed bytes"));
@@ -119,4 +124,5 @@ TEST(ConfigDownload, HTTPSVerifiesTheServer)
         EXPECT_EQ(server.requests().size(), 1);
     }
     removeDefault(QStringLiteral("HiddenOptionBackendURL"));
+    removeDefault(kServerIssuerWordKey);
 }

@@ -7,9 +7,18 @@
 //   marlolib_probe [--desktop] set KEY VALUE        store a text setting
 //   marlolib_probe [--desktop] get KEY              print a text setting
 //   marlolib_probe [--desktop] crashlogs            print "path<TAB>text" per crash report
+//   marlolib_probe supportmail [--option] TEXT      send a support request (Option held)
+//   marlolib_probe openurl KIND                     open fixed page or mail KIND
+//   marlolib_probe feedback ERROR INFO              non-fatal error feedback
+//   marlolib_probe fatal ERROR INFO [TIMES]         fatal error feedback (INFO repeated)
+//   marlolib_probe crashcheck ADDRESS MUST NOT      offer the newest crash report; MUST and
+//                                                   NOT are texts joined by "|", "-" for none
+#include "Marlolib/Marlolib/CrashReporting.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/ErrorFeedback.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Application.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -44,6 +53,22 @@ int main(int argc, char **argv)
         const QStringList texts = xq->appCrashLogs();
         for (int i = 0; i < paths.size(); ++i)
             std::printf("%s\t%s\n", paths.at(i).toUtf8().constData(), texts.value(i).toUtf8().constData());
+    } else if (command == QLatin1String("supportmail")) {
+        const bool option = args.value(1) == QLatin1String("--option");
+        Platform::Application::setModifiersOverride(option ? Qt::AltModifier : Qt::NoModifier);
+        xq->sendSupportRequestMail(args.value(option ? 2 : 1));
+    } else if (command == QLatin1String("openurl")) {
+        xq->openURL(args.value(1).toInt());
+    } else if (command == QLatin1String("feedback")) {
+        alert_feedback_nonfatal(args.value(1), args.value(2));
+    } else if (command == QLatin1String("fatal")) {
+        alert_feedback_fatal(args.value(1), args.value(2).repeated(qMax(1, args.value(3).toInt())));
+    } else if (command == QLatin1String("crashcheck")) {
+        auto texts = [](const QString &arg) -> std::optional<QStringList> {
+            if (arg == QLatin1String("-")) return std::nullopt;
+            return arg.split(QLatin1Char('|'));
+        };
+        CheckAndReportCrashes(args.value(1), texts(args.value(2)), texts(args.value(3)));
     } else if (command == QLatin1String("get")) {
         std::printf("%s\n", defaultString(args.value(1)).toUtf8().constData());
     }

@@ -22,7 +22,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
-#include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
@@ -38,8 +37,6 @@
 namespace TestSupport {
 
 namespace {
-
-const QByteArray kDefaultCertificateNames = "IP:127.0.0.1,DNS:localhost";
 
 bool sameName(const QByteArray &a, const QByteArray &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
@@ -64,15 +61,7 @@ QByteArray reasonPhrase(int status)
     }
 }
 
-// ---- The test certificate authority and the server's certificate ----
-
-struct TlsMaterial {
-    QString caFile;
-    EVP_PKEY *caKey = nullptr;
-    X509 *ca = nullptr;
-    std::mutex mutex;
-    std::map<QByteArray, SSL_CTX *> serverContexts;   // by the certificate's host names
-};
+// ---- The test certificate authorities and the servers' certificates ----
 
 bool addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value)
 {
@@ -83,10 +72,17 @@ bool addExtension(X509 *cert, X509V3_CTX *ctx, int nid, const char *value)
     return ok;
 }
 
-// A certificate authority (no issuer) or a server certificate for the host names
+void addNameEntry(X509_NAME *name, const char *field, const QByteArray &value)
+{
+    if (value.isEmpty()) return;
+    X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(value.constData()),
+                               int(value.size()), -1, 0);
+}
+
+// An authority (no issuer), or a server certificate for the host names
 // `altNames` ("IP:127.0.0.1,DNS:localhost") signed by the issuer.
-X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_PKEY *issuerKey, long serial,
-                      const char *altNames = nullptr)
+X509 *makeCertificate(EVP_PKEY *key, const QByteArray &organization, const QByteArray &commonName, X509 *issuer,
+                      EVP_PKEY *issuerKey, long serial, const QByteArray &altNames = {})
 {
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
@@ -95,8 +91,8 @@ X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_P
     X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Velkora tests"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>(commonName), -1, -1, 0);
+    addNameEntry(name, "O", organization);
+    addNameEntry(name, "CN", commonName);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
 
     X509V3_CTX ctx;
@@ -108,7 +104,7 @@ X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_P
              && addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:FALSE")
              && addExtension(cert, &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment")
              && addExtension(cert, &ctx, NID_ext_key_usage, "serverAuth")
-             && addExtension(cert, &ctx, NID_subject_alt_name, altNames);
+             && addExtension(cert, &ctx, NID_subject_alt_name, altNames.constData());
     } else {
         ok = ok && addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:TRUE")
              && addExtension(cert, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -120,48 +116,66 @@ X509 *makeCertificate(EVP_PKEY *key, const char *commonName, X509 *issuer, EVP_P
     return cert;
 }
 
-TlsMaterial *tlsMaterial()
-{
-    static TlsMaterial *material = [] {
-        auto *m = new TlsMaterial;
-        m->caKey = EVP_EC_gen("P-256");
-        m->ca = m->caKey ? makeCertificate(m->caKey, "Velkora Test CA", nullptr, nullptr, 1) : nullptr;
-        if (m->ca) {
-            const QString dir = makeTempDir(QStringLiteral("test-ca"));
-            m->caFile = dir + QStringLiteral("/ca.pem");
-            FILE *f = std::fopen(QFile::encodeName(m->caFile).constData(), "w");
+const QString kDefaultIssuerOrganization = QStringLiteral("Velkora tests");
+const QString kDefaultIssuerName = QStringLiteral("Velkora Test CA");
+const QByteArray kDefaultHostNames = "IP:127.0.0.1,DNS:localhost";
+
+// One server context per issuer and set of host names; every authority's
+// certificate is appended to one PEM file.
+struct TlsRegistry {
+    std::mutex mutex;
+    QString caFile;
+    QHash<QString, SSL_CTX *> contexts;
+    long serial = 1;
+
+    SSL_CTX *contextLocked(const QString &organization, const QString &commonName, const QByteArray &hostNames)
+    {
+        const QString key = organization + QLatin1Char('\n') + commonName + QLatin1Char('\n') + QString::fromLatin1(hostNames);
+        if (contexts.contains(key)) return contexts.value(key);
+        SSL_CTX *result = nullptr;
+        EVP_PKEY *caKey = EVP_EC_gen("P-256");
+        EVP_PKEY *serverKey = EVP_EC_gen("P-256");
+        X509 *ca = caKey ? makeCertificate(caKey, organization.toUtf8(), commonName.toUtf8(), nullptr, nullptr, serial++)
+                         : nullptr;
+        X509 *server = ca && serverKey
+                           ? makeCertificate(serverKey, "Velkora tests", "127.0.0.1", ca, caKey, serial++, hostNames)
+                           : nullptr;
+        if (ca && server) {
+            if (caFile.isEmpty()) caFile = makeTempDir(QStringLiteral("test-ca")) + QStringLiteral("/ca.pem");
+            FILE *f = std::fopen(QFile::encodeName(caFile).constData(), "a");
             if (f) {
-                PEM_write_X509(f, m->ca);
+                PEM_write_X509(f, ca);
                 std::fclose(f);
             }
+            SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+            if (ctx && SSL_CTX_use_certificate(ctx, server) == 1 && SSL_CTX_use_PrivateKey(ctx, serverKey) == 1)
+                result = ctx;
+            else if (ctx)
+                SSL_CTX_free(ctx);
         }
-        return m;
-    }();
-    return material;
+        X509_free(ca);
+        X509_free(server);
+        EVP_PKEY_free(caKey);
+        EVP_PKEY_free(serverKey);
+        contexts.insert(key, result);
+        return result;
+    }
+};
+
+TlsRegistry &tlsRegistry()
+{
+    static TlsRegistry *registry = new TlsRegistry;
+    return *registry;
 }
 
-// The TLS context of a server whose certificate (signed by the test authority)
-// names the given hosts; made once per set of names. Null when it cannot be made.
-SSL_CTX *serverContext(const QByteArray &altNames)
+SSL_CTX *serverContextFor(const QString &organization, const QString &commonName,
+                          const QByteArray &hostNames = kDefaultHostNames)
 {
-    TlsMaterial *m = tlsMaterial();
-    std::lock_guard<std::mutex> lock(m->mutex);
-    auto found = m->serverContexts.find(altNames);
-    if (found != m->serverContexts.end()) return found->second;
-    SSL_CTX *result = nullptr;
-    EVP_PKEY *serverKey = m->ca ? EVP_EC_gen("P-256") : nullptr;
-    X509 *server = serverKey ? makeCertificate(serverKey, "Velkora test server", m->ca, m->caKey,
-                                               long(m->serverContexts.size()) + 2, altNames.constData())
-                             : nullptr;
-    if (server) {
-        SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
-        if (ctx && SSL_CTX_use_certificate(ctx, server) == 1 && SSL_CTX_use_PrivateKey(ctx, serverKey) == 1) result = ctx;
-        else if (ctx) SSL_CTX_free(ctx);
-    }
-    X509_free(server);
-    EVP_PKEY_free(serverKey);
-    if (result) m->serverContexts.emplace(altNames, result);
-    return result;
+    TlsRegistry &r = tlsRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    // The default authority always comes first.
+    r.contextLocked(kDefaultIssuerOrganization, kDefaultIssuerName, kDefaultHostNames);
+    return r.contextLocked(organization, commonName, hostNames);
 }
 
 // ---- One connection ----
@@ -233,6 +247,7 @@ bool readRequest(Connection &conn, RecordedRequest &request)
     while ((headerEnd = buffer.indexOf("\r\n\r\n")) < 0) {
         if (buffer.size() > (1 << 20) || !conn.fill(buffer)) return false;
     }
+    const QByteArray head = buffer.left(headerEnd + 4);
     const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
     if (first.size() < 3) return false;
@@ -250,24 +265,38 @@ bool readRequest(Connection &conn, RecordedRequest &request)
     const QByteArray length = request.header("Content-Length");
     if (sameName(request.header("Transfer-Encoding"), "chunked")) {
         QByteArray body;
+        QByteArray framing = rest;   // the chunked body as it arrives, framing included
+        qsizetype consumed = 0;
+        const auto fill = [&]() {
+            const qsizetype before = rest.size();
+            if (!conn.fill(rest)) return false;
+            framing += rest.mid(before);
+            return true;
+        };
         for (;;) {
             qsizetype lineEnd;
             while ((lineEnd = rest.indexOf("\r\n")) < 0)
-                if (!conn.fill(rest)) return false;
+                if (!fill()) return false;
             const qsizetype size = rest.left(lineEnd).split(';').value(0).trimmed().toLongLong(nullptr, 16);
             rest.remove(0, lineEnd + 2);
+            consumed += lineEnd + 2;
             while (rest.size() < size + 2)
-                if (!conn.fill(rest)) return false;
+                if (!fill()) return false;
             body += rest.left(size);
             rest.remove(0, size + 2);
+            consumed += size + 2;
             if (size == 0) break;
         }
         request.body = body;
+        request.raw = head + framing.left(consumed);
     } else if (!length.isEmpty()) {
         const qsizetype size = length.toLongLong();
         while (rest.size() < size)
             if (!conn.fill(rest)) return false;
         request.body = rest.left(size);
+        request.raw = head + request.body;
+    } else {
+        request.raw = head;
     }
     if (request.body.isNull()) request.body = QByteArray("", 0);
     return true;
@@ -306,9 +335,33 @@ StandInServer::Answer StandInServer::Answer::redirect(const QByteArray &location
     return a;
 }
 
+StandInServer::RouteRule StandInServer::RouteRule::failing(int status)
+{
+    RouteRule r;
+    r.status = status;
+    return r;
+}
+
+StandInServer::RouteRule StandInServer::RouteRule::delayed(int ms)
+{
+    RouteRule r;
+    r.delayMs = ms;
+    return r;
+}
+
+StandInServer::RouteRule StandInServer::RouteRule::dropped()
+{
+    RouteRule r;
+    r.dropConnection = true;
+    return r;
+}
+
 struct StandInServer::Private {
     Scheme scheme = Scheme::Http;
-    QByteArray certificateNames = kDefaultCertificateNames;
+    QString issuerOrganization = kDefaultIssuerOrganization;
+    QString issuerName = kDefaultIssuerName;
+    QByteArray hostNames = kDefaultHostNames;
+    SSL_CTX *serverContext = nullptr;
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
     quint16 port = 0;
@@ -324,7 +377,24 @@ struct StandInServer::Private {
     QHash<QString, QList<Answer>> queued;
     QString fixtureFolder;
     Handler handler;
+    Handler fallbackHandler;
+    QHash<QString, RouteRule> fixedRules;
+    QHash<QString, QList<RouteRule>> queuedRules;
     QList<RecordedRequest> requests;
+
+    Answer withRules(const RecordedRequest &request, Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        RouteRule rule;
+        auto q = queuedRules.find(request.path);
+        if (q != queuedRules.end() && !q->isEmpty()) rule = q->takeFirst();
+        else if (fixedRules.contains(request.path)) rule = fixedRules.value(request.path);
+        else return answer;
+        if (rule.status > 0) answer.status = rule.status;
+        if (rule.delayMs > 0) answer.delayMs = rule.delayMs;
+        if (rule.dropConnection) answer.dropConnection = true;
+        return answer;
+    }
 
     Answer answerFor(const RecordedRequest &request)
     {
@@ -336,11 +406,18 @@ struct StandInServer::Private {
         if (h) {
             if (std::optional<Answer> a = h(request)) return *a;
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto q = queued.find(request.path);
+            if (q != queued.end() && !q->isEmpty()) return q->takeFirst();
+            auto f = fixed.constFind(request.path);
+            if (f != fixed.constEnd()) return *f;
+            h = fallbackHandler;
+        }
+        if (h) {
+            if (std::optional<Answer> a = h(request)) return *a;
+        }
         std::lock_guard<std::mutex> lock(mutex);
-        auto q = queued.find(request.path);
-        if (q != queued.end() && !q->isEmpty()) return q->takeFirst();
-        auto f = fixed.constFind(request.path);
-        if (f != fixed.constEnd()) return *f;
         if (!fixtureFolder.isEmpty()) {
             const QString relative = QUrl::fromPercentEncoding(request.path.toLatin1());
             const bool escapes = relative.split(QLatin1Char('/')).contains(QStringLiteral(".."));
@@ -360,7 +437,7 @@ struct StandInServer::Private {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         SSL *ssl = nullptr;
         if (scheme == Scheme::Https) {
-            if (SSL_CTX *ctx = serverContext(certificateNames)) ssl = SSL_new(ctx);
+            if (serverContext) ssl = SSL_new(serverContext);
             if (!ssl) {
                 forget(fd);
                 ::close(fd);
@@ -382,7 +459,7 @@ struct StandInServer::Private {
                     requests.append(request);
                 }
                 changed.notify_all();
-                respond(conn, request, answerFor(request));
+                respond(conn, request, withRules(request, answerFor(request)));
             }
             forget(fd);
         }
@@ -448,18 +525,23 @@ StandInServer::StandInServer(Scheme scheme) : d(std::make_shared<Private>()) { d
 
 StandInServer::~StandInServer() { stop(); }
 
-bool StandInServer::start()
+bool StandInServer::start(quint16 port)
 {
     if (d->listenFd >= 0) return true;
     d->stopping = false;
-    if (d->scheme == Scheme::Https && !serverContext(d->certificateNames)) return false;
+    if (d->scheme == Scheme::Https) {
+        d->serverContext = serverContextFor(d->issuerOrganization, d->issuerName, d->hostNames);
+        if (!d->serverContext) return false;
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(port);
     socklen_t len = sizeof addr;
+    const int reuse = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     if (::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0
         || ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 || ::pipe2(d->wakePipe, O_CLOEXEC) != 0) {
         ::close(fd);
@@ -535,6 +617,39 @@ void StandInServer::setHandler(Handler handler)
     d->handler = std::move(handler);
 }
 
+void StandInServer::setFallbackHandler(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->fallbackHandler = std::move(handler);
+}
+
+void StandInServer::setRouteRule(const QString &path, const RouteRule &rule)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->fixedRules.insert(path, rule);
+}
+
+void StandInServer::enqueueRouteRule(const QString &path, const RouteRule &rule)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->queuedRules[path].append(rule);
+}
+
+void StandInServer::setIssuer(const QString &organization, const QString &commonName)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->issuerOrganization = organization;
+    d->issuerName = commonName;
+}
+
+void StandInServer::setCertificateHostNames(const QStringList &names)
+{
+    QByteArrayList entries;
+    for (const QString &name : names) entries << (QHostAddress(name).isNull() ? "DNS:" : "IP:") + name.toLatin1();
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->hostNames = entries.join(',');
+}
+
 void StandInServer::clearResponses()
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -542,6 +657,9 @@ void StandInServer::clearResponses()
     d->queued.clear();
     d->fixtureFolder.clear();
     d->handler = nullptr;
+    d->fallbackHandler = nullptr;
+    d->fixedRules.clear();
+    d->queuedRules.clear();
 }
 
 QList<RecordedRequest> StandInServer::requests() const
@@ -571,16 +689,12 @@ void StandInServer::clearRequests()
     d->requests.clear();
 }
 
-QString StandInServer::testCAFile() { return tlsMaterial()->caFile; }
-
-void StandInServer::setCertificateHostNames(const QStringList &names)
+QString StandInServer::testCAFile()
 {
-    QByteArrayList entries;
-    for (const QString &name : names) {
-        const bool isAddress = !QHostAddress(name).isNull();
-        entries << (isAddress ? "IP:" : "DNS:") + name.toLatin1();
-    }
-    d->certificateNames = entries.join(',');
+    serverContextFor(kDefaultIssuerOrganization, kDefaultIssuerName);
+    TlsRegistry &r = tlsRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.caFile;
 }
 
 } // namespace TestSupport

@@ -12,12 +12,18 @@
 // gets one answer and is then closed. An answer can be delayed, or replaced by
 // dropping the connection. Answers are chosen in this order: the handler (when it
 // answers), one-time answers queued for the path, the fixed answer for the path,
-// a file of the fixture folder, else 404.
+// the fallback handler (when it answers), a file of the fixture folder, else 404. Route rules then change the chosen
+// answer of a path: another status, a delay, or a dropped connection (one-time
+// rules first, in order, then the path's fixed rule).
 //
-// HTTPS uses a certificate authority made once per test process
-// (testCAFile(), a PEM file) and a server certificate signed by it, for 127.0.0.1
-// and "localhost" unless setCertificateHostNames() names other hosts; a client
-// trusts it only when told to.
+// Every request is recorded as it arrived, byte for byte (RecordedRequest::raw),
+// and parsed.
+//
+// HTTPS uses certificate authorities made once per test process and a server
+// certificate for 127.0.0.1 and "localhost" signed by one of them: by default
+// the authority named O "Velkora tests", CN "Velkora Test CA"; setIssuer()
+// chooses an authority of other names, setCertificateHostNames() other hosts. testCAFile() is a PEM file holding every
+// authority made so far; a client trusts them only when told to.
 #pragma once
 
 #include "Platform/HttpTransfer.h"
@@ -25,8 +31,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
-#include <QStringList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -38,6 +44,7 @@ namespace TestSupport {
 using HeaderList = QList<QPair<QByteArray, QByteArray>>;
 
 struct RecordedRequest {
+    QByteArray raw;      // every byte of the request as it arrived
     QByteArray method;
     QString path;        // as sent, percent-encoding kept, without the query
     QString query;       // as sent, without "?"; empty when none
@@ -65,6 +72,17 @@ public:
         static Answer redirect(const QByteArray &location, int status = 302);
     };
 
+    // Changes whatever answer a path would get.
+    struct RouteRule {
+        int status = 0;               // answer with this status instead (body and headers kept); 0: unchanged
+        int delayMs = 0;              // wait this long before answering
+        bool dropConnection = false;  // close the connection without any answer
+
+        static RouteRule failing(int status = 500);
+        static RouteRule delayed(int ms);
+        static RouteRule dropped();
+    };
+
     using Handler = std::function<std::optional<Answer>(const RecordedRequest &request)>;
 
     explicit StandInServer(Scheme scheme = Scheme::Http);
@@ -72,11 +90,8 @@ public:
     StandInServer(const StandInServer &) = delete;
     StandInServer &operator=(const StandInServer &) = delete;
 
-    // The host names and addresses the HTTPS certificate is made out to (before start()).
-    void setCertificateHostNames(const QStringList &names);
-
-    // Binds a free port of 127.0.0.1 and starts serving.
-    bool start();
+    // Binds 127.0.0.1 (a free port, or the given one) and starts serving.
+    bool start(quint16 port = 0);
     // Stops serving, cutting short any delayed answer; called by the destructor.
     void stop();
 
@@ -90,6 +105,18 @@ public:
     void enqueueResponse(const QString &path, const Answer &answer);
     void setFixtureFolder(const QString &folder);
     void setHandler(Handler handler);
+    // Asked after the queued and fixed answers, before the fixture folder.
+    void setFallbackHandler(Handler handler);
+    void setRouteRule(const QString &path, const RouteRule &rule);
+    // Applies to the path's next request only, in order, before its fixed rule.
+    void enqueueRouteRule(const QString &path, const RouteRule &rule);
+    // HTTPS: the issuer names of the server's certificate (its authority's
+    // subject). Call before start().
+    void setIssuer(const QString &organization, const QString &commonName);
+    // HTTPS: the host names and addresses the server's certificate is made out
+    // to (127.0.0.1 and "localhost" by default). Call before start().
+    void setCertificateHostNames(const QStringList &names);
+    // Removes answers, the fixture folder, the handler and the route rules.
     void clearResponses();
 
     QList<RecordedRequest> requests() const;
@@ -98,7 +125,8 @@ public:
     bool waitForRequests(int count, int timeoutMs = 10000) const;
     void clearRequests();
 
-    // The PEM file of the test certificate authority (made on first use).
+    // The PEM file of every test certificate authority made so far (the default
+    // one is made on first use).
     static QString testCAFile();
 
 private:

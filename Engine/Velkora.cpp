@@ -1,0 +1,305 @@
+#include "Engine/Velkora.h"
+
+#include "DataModel/AppInfoPersistence.h"
+#include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/QZPersistentCache.h"
+#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Platform/Clock.h"
+#include "Platform/Progress.h"
+#include "Platform/SystemFacts.h"
+
+#include <QHash>
+#include <QMutex>
+
+using namespace marlo;
+
+const QString VelkoraScanDidPrepareNotification = QStringLiteral("VelkoraScanDidPrepare");
+const QString VelkoraScanDidBeginNotification = QStringLiteral("VelkoraScanDidBegin");
+const QString VelkoraScanDidStartScanningAppNotification = QStringLiteral("VelkoraScanDidStartScanningApp");
+const QString VelkoraScanDidStopScanningAppNotification = QStringLiteral("VelkoraScanDidStopScanningApp");
+const QString VelkoraScanDidFinishNotification = QStringLiteral("VelkoraScanDidFinish");
+const QString VelkoraScanFailedToStartNotification = QStringLiteral("VelkoraScanFailedToStart");
+const QString VelkoraUpdateDidBeginNotification = QStringLiteral("VelkoraUpdateDidBegin");
+const QString VelkoraUpdateDidStartUpdatingAppNotification = QStringLiteral("VelkoraUpdateDidStartUpdatingApp");
+const QString VelkoraUpdateDidStopUpdatingAppNotification = QStringLiteral("VelkoraUpdateDidStopUpdatingApp");
+const QString VelkoraUpdateDidFinishNotification = QStringLiteral("VelkoraUpdateDidFinish");
+const QString VelkoraUpdateDidModifyQueueNotification = QStringLiteral("VelkoraUpdateDidModifyQueue");
+const QString TimerScheduleChangedNotification = QStringLiteral("TimerScheduleChanged");
+const QString TimerSettingsChangedNotification = QStringLiteral("TimerSettingsChanged");
+
+Velkora *Velkora::sharedInstance()
+{
+    // Created once, under the lock of the static's initialisation; never released.
+    static Velkora *instance = new Velkora();
+    return instance;
+}
+
+Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
+{
+    m_watchLink->engine = this;
+}
+
+Velkora::~Velkora()
+{
+    QMutexLocker lock(&m_watchLink->mutex);
+    m_watchLink->engine = nullptr;
+}
+
+void Velkora::setupGlobals()
+{
+    const Platform::OSVersion reported = Platform::SystemFacts::osVersion();
+    // A system from 11 on that still answers in the 10.x numbering (10.16 is 11.0).
+    const bool reportedInOldNumbering = reported.major == 10 && reported.minor >= 16;
+    XQ_ASSERT(!reportedInOldNumbering);
+    setupStartupGlobals();
+}
+
+void Velkora::installServices()
+{
+    const std::shared_ptr<WatchLink> link = m_watchLink;
+    AppInfoServices::setConfigFileProvider([link]() -> std::shared_ptr<ConfigFile> {
+        QMutexLocker lock(&link->mutex);
+        return link->engine ? link->engine->configFile() : nullptr;
+    });
+    AppInfoServices::setAllAppInfosProvider([link]() -> AppInfoList {
+        QMutexLocker lock(&link->mutex);
+        return link->engine ? link->engine->allAppInfos() : AppInfoList();
+    });
+}
+
+void Velkora::setupInstance()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    installServices();
+    const bool success = loadConfigFile();
+    if (!success) {
+        XQ_ASSERT(success);
+        alert(localized(QStringLiteral("Fatal Error")),
+              localized(QStringLiteral("The config files could not be loaded. Please start a manual scan to fetch valid config files from our server.")),
+              localized(QStringLiteral("OK")), QString(), QString());
+    }
+    loadAppInfo();
+    setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
+    setIsMainWindowShowing(false);
+}
+
+// --- The configuration file ------------------------------------------------------------
+
+std::shared_ptr<ConfigFile> Velkora::configFile() const
+{
+    QMutexLocker lock(&m_configMutex);
+    return m_configFile;
+}
+
+void Velkora::updateConfigFileWithCompletion(std::function<void()> completion, std::function<void()> errorBlock)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    const QPointer<Velkora> self(this);
+    dispatch_async_main([self] {
+        if (!self) return;
+        auto *progress = new Platform::Progress(-1);
+        progress->setLocalizedDescription(localized(QStringLiteral("Updating config-file…")));
+        self->setScanProgress(progress);
+    });
+    ConfigFile::updateConfigFileWithCompletion(std::move(completion), std::move(errorBlock));
+}
+
+bool Velkora::loadConfigFile()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<ConfigFile> loaded = ConfigFile::load();
+    if (!loaded) return false;
+    {
+        QMutexLocker lock(&m_configMutex);
+        m_configFile = loaded;
+    }
+    // The inventory's fix-ups follow the loaded file.
+    installConfigFileInventoryLookup(loaded);
+    return true;
+}
+
+bool Velkora::configFileNeedsRefreshBeforeUpdates()
+{
+    if (defaultInt(QStringLiteral("SuspiciousFailuresSinceLastScan")) >= 1) return true;
+    const QVariant last = defaultObject(QStringLiteral("LastConfigFileUpdate"));
+    if (last.typeId() != QMetaType::QDateTime || !last.toDateTime().isValid()) return true;
+    const qint64 age = last.toDateTime().secsTo(Platform::Clock::now());
+    return age > kConfigFileMaximumAgeForUpdates;
+}
+
+// --- The saved list ------------------------------------------------------------------------
+
+QString Velkora::savedAppInfoPath() { return AppInfoListFile::defaultPath(); }
+
+void Velkora::saveAppInfo()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    const AppInfoList list = allAppInfos();
+    QHash<QString, int> recordsPerPath;
+    for (const AppInfoPtr &app : list) ++recordsPerPath[app->path()];
+    for (const AppInfoPtr &app : list) {
+        const int c = recordsPerPath.value(app->path());
+        if (c != 1) {
+            QStringList descriptions;
+            for (const AppInfoPtr &other : list) descriptions << other->description();
+            QString listDescription = QStringLiteral("(") + descriptions.join(QStringLiteral(", ")) + QStringLiteral(")");
+            listDescription.remove(QLatin1Char('\n'));
+            XQ_ASSERT_INFO(c == 1, makeString("%@ %@ %@", app->path(), getEventLog(), listDescription));
+        }
+    }
+    const unsigned long count = (unsigned long)list.size();
+
+    AppInfoListFile::SaveError listError;
+    if (!AppInfoListFile::save(list, savedAppInfoPath(), &listError)) {
+        xq_log_level(3, "Error: the application list could not be saved to %@, the previous file stays: %@",
+                     savedAppInfoPath(), listError.description);
+        handleWriteError(listError.code, listError.errorNumber, listError.description,
+                         makeString("type: config saveableAppinfo.count %lu", count));
+    }
+    QZPersistentCacheError cacheError;
+    if (!QZPersistentCache::sharedCache()->save(&cacheError)) {
+        handleWriteError(cacheError.code, cacheError.underlyingCode, cacheError.description,
+                         makeString("type: cache saveableAppinfo.count %lu", count));
+    }
+    addEvent(QStringLiteral("SAVEAI"));
+}
+
+void Velkora::loadAppInfo()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    // The file's own reader never loses what it held: records it has to leave out
+    // (no identifier, a second record of one path, a damaged file) are reported
+    // and the file is kept aside before the next save can replace it.
+    const AppInfoListFile::LoadResult result = AppInfoListFile::load(savedAppInfoPath());
+    {
+        QMutexLocker lock(&m_listMutex);
+        m_allAppInfos = result.records;
+    }
+    emit allAppInfosReset();
+    addEvent(QStringLiteral("LOADAI"));
+}
+
+// --- The list ----------------------------------------------------------------------------
+
+Velkora::AppInfoList Velkora::allAppInfos() const
+{
+    QMutexLocker lock(&m_listMutex);
+    return m_allAppInfos;
+}
+
+int Velkora::countOfAllAppInfos() const
+{
+    QMutexLocker lock(&m_listMutex);
+    return int(m_allAppInfos.size());
+}
+
+Velkora::AppInfoPtr Velkora::objectInAllAppInfosAtIndex(int index) const
+{
+    QMutexLocker lock(&m_listMutex);
+    const bool inRange = index >= 0 && index < m_allAppInfos.size();
+    XQ_ASSERT(inRange);
+    return inRange ? m_allAppInfos.at(index) : nullptr;
+}
+
+void Velkora::insertObjectInAllAppInfosAtIndex(AppInfoPtr appInfo, int index)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    {
+        QMutexLocker lock(&m_listMutex);
+        const bool valid = appInfo && index >= 0 && index <= m_allAppInfos.size();
+        XQ_ASSERT(valid);
+        if (!valid) return;
+        m_allAppInfos.insert(index, std::move(appInfo));
+    }
+    emit allAppInfosChanged(ListChange::Insertion, index);
+}
+
+void Velkora::insertObjectInAllAppInfos(AppInfoPtr appInfo)
+{
+    insertObjectInAllAppInfosAtIndex(std::move(appInfo), countOfAllAppInfos());
+}
+
+void Velkora::removeObjectFromAllAppInfosAtIndex(int index)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    {
+        QMutexLocker lock(&m_listMutex);
+        const bool inRange = index >= 0 && index < m_allAppInfos.size();
+        XQ_ASSERT(inRange);
+        if (!inRange) return;
+        m_allAppInfos.removeAt(index);
+    }
+    emit allAppInfosChanged(ListChange::Removal, index);
+}
+
+void Velkora::removeObjectFromAllAppInfos(const AppInfoPtr &appInfo)
+{
+    int index = -1;
+    {
+        QMutexLocker lock(&m_listMutex);
+        for (int i = 0; i < m_allAppInfos.size(); ++i) {
+            if (m_allAppInfos.at(i) == appInfo) {
+                index = i;
+                break;
+            }
+        }
+    }
+    XQ_ASSERT(index >= 0);
+    if (index >= 0) removeObjectFromAllAppInfosAtIndex(index);
+}
+
+void Velkora::replaceObjectInAllAppInfosAtIndex(int index, AppInfoPtr appInfo)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    {
+        QMutexLocker lock(&m_listMutex);
+        const bool valid = appInfo && index >= 0 && index < m_allAppInfos.size();
+        XQ_ASSERT(valid);
+        if (!valid) return;
+        m_allAppInfos[index] = std::move(appInfo);
+    }
+    emit allAppInfosChanged(ListChange::Replacement, index);
+}
+
+Velkora::AppInfoPtr Velkora::appInfoByPath(const QString &path, const QString &bundleIdentifier) const
+{
+    const AppInfoList list = allAppInfos();
+    for (const AppInfoPtr &app : list)
+        if (app->path() == path) return app;
+    if (bundleIdentifier.isEmpty()) return nullptr;
+    for (const AppInfoPtr &app : list)
+        if (app->bundleIdentifier() == bundleIdentifier) return app;
+    return nullptr;
+}
+
+// --- State -------------------------------------------------------------------------------
+
+void Velkora::setDidDetectConnectionError(bool value)
+{
+    if (m_didDetectConnectionError == value) return;
+    m_didDetectConnectionError = value;
+    emit didDetectConnectionErrorChanged();
+}
+
+void Velkora::setScanProgress(Platform::Progress *progress)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (m_scanProgress == progress) return;
+    if (m_scanProgress) m_scanProgress->deleteLater();
+    if (progress) progress->setParent(this);
+    m_scanProgress = progress;
+    emit scanProgressChanged();
+}
+
+void Velkora::setInstallerTmpDirectory(const QString &appPath, const QString &folder)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (folder.isEmpty()) m_installerTmpDirectories.remove(appPath);
+    else m_installerTmpDirectories.insert(appPath, folder);
+}

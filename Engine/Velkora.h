@@ -1,0 +1,262 @@
+// The engine: the one object per process that owns the application list, the
+// loaded configuration file and the scan and update state, keeps the saved list
+// "savedAppInfo3.plist", tells the rest of the program what happens (local
+// notifications, an event log attached to error reports) and watches
+// applications that are being updated outside the program.
+//
+// Everything public runs on the main thread unless its comment says otherwise;
+// the flags marked "any thread" are atomic. Changes of the list are announced
+// by the signals below (the views observe them) and go through the indexed
+// accessors only.
+#pragma once
+
+#include "DataModel/AppInfo.h"
+#include "DataModel/ConfigFile.h"
+#include "Platform/Progress.h"
+#include "Platform/Workspace.h"
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// Notifications the engine posts on the local notification centre, on the main
+// thread, with the engine as object.
+extern const QString VelkoraScanDidPrepareNotification;          // "VelkoraScanDidPrepare"
+extern const QString VelkoraScanDidBeginNotification;            // "VelkoraScanDidBegin": "fullScan", "scheduledScan"
+extern const QString VelkoraScanDidStartScanningAppNotification; // "VelkoraScanDidStartScanningApp": "appName"
+extern const QString VelkoraScanDidStopScanningAppNotification;  // "VelkoraScanDidStopScanningApp"
+extern const QString VelkoraScanDidFinishNotification;           // "VelkoraScanDidFinish": "fullScan", "failedScan"
+extern const QString VelkoraScanFailedToStartNotification;       // "VelkoraScanFailedToStart"
+extern const QString VelkoraUpdateDidBeginNotification;          // "VelkoraUpdateDidBegin"
+extern const QString VelkoraUpdateDidStartUpdatingAppNotification; // "VelkoraUpdateDidStartUpdatingApp"
+extern const QString VelkoraUpdateDidStopUpdatingAppNotification;  // "VelkoraUpdateDidStopUpdatingApp"
+extern const QString VelkoraUpdateDidFinishNotification;         // "VelkoraUpdateDidFinish"
+extern const QString VelkoraUpdateDidModifyQueueNotification;    // "VelkoraUpdateDidModifyQueue"
+// Posted with no object whenever the scan timer is armed again.
+extern const QString TimerScheduleChangedNotification;           // "TimerScheduleChanged"
+// Posted by the settings windows; the engine re-arms its timer.
+extern const QString TimerSettingsChangedNotification;           // "TimerSettingsChanged"
+
+class Velkora : public QObject {
+    Q_OBJECT
+public:
+    using AppInfoPtr = std::shared_ptr<AppInfo>;
+    using AppInfoList = QList<AppInfoPtr>;
+
+    // The engine of the process, created on the first call.
+    static Velkora *sharedInstance();
+    // A separate engine (tests). The process's engine comes from sharedInstance().
+    Velkora();
+    ~Velkora() override;
+
+    // Fills the process-wide globals that depend on the running system (its
+    // version in both numberings, the character sets). Called once at launch,
+    // before the engine is created.
+    static void setupGlobals();
+
+    // One-time set-up: connects the services the records and the ignore rules ask
+    // of the engine, loads the configuration file (a "Fatal Error" alert when none
+    // can be loaded; the engine then runs without one) and the saved list, and
+    // reads "IgnoredAppsCount".
+    void setupInstance();
+
+    // --- The configuration file -------------------------------------------------
+
+    // The loaded file, or nothing. Any thread.
+    std::shared_ptr<ConfigFile> configFile() const;
+    // Downloads, checks and stores a fresh file; exactly one of the blocks then
+    // runs on the main thread. The caller reloads with loadConfigFile.
+    void updateConfigFileWithCompletion(std::function<void()> completion, std::function<void()> errorBlock);
+    // Loads the stored file into configFile. False (and the previous file stays)
+    // when it cannot be loaded.
+    bool loadConfigFile();
+    // Whether a batch of updates must refresh the configuration file first: the
+    // last download ("LastConfigFileUpdate") is missing or more than 14400 s old,
+    // or the installation noted suspicious failures since the last scan
+    // ("SuspiciousFailuresSinceLastScan" 1 or more). Any thread.
+    static bool configFileNeedsRefreshBeforeUpdates();
+    static constexpr qint64 kConfigFileMaximumAgeForUpdates = 14400;
+
+    // --- The saved list -----------------------------------------------------------
+
+    // <support folder>/savedAppInfo3.plist
+    static QString savedAppInfoPath();
+    // Writes the list and the persistent cache. A failed write keeps the previous
+    // file, is logged and goes to handleWriteError.
+    void saveAppInfo();
+    // Replaces the list by the saved file's records. What cannot be loaded is left
+    // out, and the file is then kept aside (see AppInfoListFile).
+    void loadAppInfo();
+
+    // --- The list -------------------------------------------------------------------
+
+    enum class ListChange { Insertion, Removal, Replacement };
+    Q_ENUM(ListChange)
+
+    // A copy of the list. Any thread.
+    AppInfoList allAppInfos() const;
+    int countOfAllAppInfos() const;
+    AppInfoPtr objectInAllAppInfosAtIndex(int index) const;
+    void insertObjectInAllAppInfosAtIndex(AppInfoPtr appInfo, int index);
+    // Appends at the end.
+    void insertObjectInAllAppInfos(AppInfoPtr appInfo);
+    void removeObjectFromAllAppInfosAtIndex(int index);
+    // Removes that very record (looked up by identity; it must be in the list).
+    void removeObjectFromAllAppInfos(const AppInfoPtr &appInfo);
+    void replaceObjectInAllAppInfosAtIndex(int index, AppInfoPtr appInfo);
+    // The first record with this path, else the first with this bundle identifier.
+    AppInfoPtr appInfoByPath(const QString &path, const QString &bundleIdentifier) const;
+
+    // --- State ----------------------------------------------------------------------
+
+    bool isMainWindowShowing() const { return m_isMainWindowShowing; }
+    void setIsMainWindowShowing(bool value) { m_isMainWindowShowing = value; }
+    // Any thread.
+    bool isCurrentlyPreparing() const { return m_isCurrentlyPreparing.load(); }
+    bool isCurrentlyUpdating() const { return m_isCurrentlyUpdating.load(); }
+    void setIsCurrentlyUpdating(bool value) { m_isCurrentlyUpdating.store(value); }
+    bool isCurrentlyScanning() const { return m_isCurrentlyScanning.load(); }
+    void setIsCurrentlyScanning(bool value) { m_isCurrentlyScanning.store(value); }
+    bool isCurrentlyInstalling() const { return m_isCurrentlyInstalling.load(); }
+    void setIsCurrentlyInstalling(bool value) { m_isCurrentlyInstalling.store(value); }
+    bool currentScanShouldBeAborted() const { return m_currentScanShouldBeAborted.load(); }
+    void setCurrentScanShouldBeAborted(bool value) { m_currentScanShouldBeAborted.store(value); }
+    bool didDetectConnectionError() const { return m_didDetectConnectionError; }
+    void setDidDetectConnectionError(bool value);
+    qint64 ignoredAppsCount() const { return m_ignoredAppsCount.load(); }
+    void setIgnoredAppsCount(qint64 value) { m_ignoredAppsCount.store(value); }
+    bool haveStartedImmediateScanInThisSession() const { return m_haveStartedImmediateScanInThisSession; }
+    void setHaveStartedImmediateScanInThisSession(bool value) { m_haveStartedImmediateScanInThisSession = value; }
+
+    // Progress of the running scan step (a new object per step); nothing before the first.
+    Platform::Progress *scanProgress() const { return m_scanProgress.data(); }
+    void setScanProgress(Platform::Progress *progress);
+
+    // Temporary folders of installers handed to the user, by application path.
+    QHash<QString, QString> installerTmpDirectories() const { return m_installerTmpDirectories; }
+    void setInstallerTmpDirectory(const QString &appPath, const QString &folder);
+
+    // --- Scan notifications -------------------------------------------------------
+
+    // Sets isCurrentlyPreparing and posts "VelkoraScanDidPrepare".
+    void scanDidPrepare();
+    // Clears isCurrentlyPreparing and posts "VelkoraScanDidBegin".
+    void scanDidBegin(bool fullScan, bool scheduledScan);
+    // Clears isCurrentlyPreparing and posts "VelkoraScanDidFinish".
+    void scanDidFinish(bool fullScan, bool failedScan);
+    // Posts "VelkoraScanFailedToStart".
+    void scanFailedToStart();
+
+    // --- Event log ------------------------------------------------------------------
+
+    static constexpr int kEventLogCapacity = 200;
+    // Appends "<short time>_<event>", dropping the oldest entry beyond 200. Any thread.
+    void addEvent(const QString &event);
+    // The entries joined by "|", oldest first. Any thread.
+    QString getEventLog() const;
+    QStringList eventLog() const;
+
+    // --- Applications updated outside the program -------------------------------------
+
+    // Watches the record's application and, by rescanSimilar, others: 1 every
+    // outdated App Store application, 2 every outdated application of the same
+    // vendor (at most 25 more). `installer`: an installer handed to the user, which
+    // must have quit before the application is rescanned.
+    void watchForExternalUpdateOfApp(const AppInfoPtr &appInfo,
+                                     const std::optional<Platform::Workspace::RunningApplication> &installer,
+                                     int rescanSimilar);
+    // One watcher: on the first change below the application, waits 30 s, then
+    // until the installer quit, no scan runs and the Info.plist reads, and rescans it.
+    void _watchForExternalUpdateOfApp(const AppInfoPtr &appInfo,
+                                      const std::optional<Platform::Workspace::RunningApplication> &installer);
+    // The application paths that have a watcher. Any thread.
+    QStringList watchedPaths() const;
+    // The vendor part of a bundle identifier, lower case ("com.vendor.app" gives "vendor").
+    static QString companyIdentifierFromBID(const QString &bundleIdentifier);
+
+    // Rescans the records (the watcher's last step). `callerInfo` names the caller.
+    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
+    // Until the rescans of the list are built in, a caller installs what a rescan
+    // does (the watcher's tests count them).
+    using RescanHandler = std::function<void(const AppInfoList &appInfos, const QString &callerInfo)>;
+    void setRescanHandler(RescanHandler handler) { m_rescanHandler = std::move(handler); }
+
+    // --- Failures -------------------------------------------------------------------
+
+    // A write of the saved list or of the persistent cache failed: `code` is the
+    // file error code (640 disk full, 513 no permission, 4 no such file, 512 other
+    // write error, anything else), `posixCode` the system error behind a 512. The
+    // known codes show an alert and end the program; others queue error event 202.
+    void handleWriteError(qint64 code, qint64 posixCode, const QString &errorDescription, const QString &debugInfo);
+    // The alert text of a write failure; empty when the program goes on.
+    static QString writeErrorMessage(qint64 code, qint64 posixCode);
+
+    // Whether the home folder lies outside the users folder, where the program is
+    // not supported; and the text the program then shows. Each is computed once per
+    // process. Any thread.
+    static bool checkUnsupportedUserFolderLocation();
+    static QString checkUnsupportedReason();
+    // The uncached test behind them: "~/Library/" expanded against the users folder.
+    static bool isUnsupportedUserFolderLocation(const QString &libraryFolder, const QString &usersFolder);
+
+signals:
+    void allAppInfosChanged(Velkora::ListChange change, int index);
+    // The whole list was replaced (load).
+    void allAppInfosReset();
+    void scanProgressChanged();
+    void didDetectConnectionErrorChanged();
+
+private:
+    friend struct ExternalUpdateWatcher;
+
+    // What outlives the engine in blocks that may run after it is gone (other
+    // threads, later main-queue turns, the record services): a pointer cleared
+    // under the lock when the engine goes away.
+    struct WatchLink {
+        QMutex mutex;
+        Velkora *engine = nullptr;
+    };
+
+    void installServices();
+    void postNotification(const QString &name, const QVariantMap &userInfo = {});
+    void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
+    void stopWatchingPath(const QString &path);
+
+    mutable QMutex m_listMutex;   // guards m_allAppInfos for readers off the main thread
+    AppInfoList m_allAppInfos;
+
+    mutable QMutex m_configMutex;
+    std::shared_ptr<ConfigFile> m_configFile;
+
+    bool m_isMainWindowShowing = false;
+    std::atomic<bool> m_isCurrentlyPreparing{false};
+    std::atomic<bool> m_isCurrentlyUpdating{false};
+    std::atomic<bool> m_isCurrentlyScanning{false};
+    std::atomic<bool> m_isCurrentlyInstalling{false};
+    std::atomic<bool> m_currentScanShouldBeAborted{false};
+    bool m_didDetectConnectionError = false;
+    std::atomic<qint64> m_ignoredAppsCount{0};
+    bool m_haveStartedImmediateScanInThisSession = false;
+    QPointer<Platform::Progress> m_scanProgress;
+
+    QHash<QString, QString> m_installerTmpDirectories;
+
+    mutable QMutex m_eventLogMutex;
+    QStringList m_eventLog;
+
+    mutable QMutex m_watchedPathsMutex;
+    QStringList m_watchedPaths;
+    std::shared_ptr<WatchLink> m_watchLink;
+
+    RescanHandler m_rescanHandler;
+};

@@ -1,0 +1,133 @@
+// Small helpers on the user-interface classes: image resizing and named images,
+// view-tree searches, tags, a self-fitting text field, closing windows without a
+// title bar, block actions on controls and three progress sheets that any thread
+// may drive. Everything here runs on the main thread, except the progress-sheet
+// calls, which queue their work on the main queue in call order.
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+
+class QAbstractButton;
+class QAction;
+class QLabel;
+class QLineEdit;
+class QTabWidget;
+class QWidget;
+
+namespace marlo {
+
+// ---- images
+
+// A copy of the image drawn into the new size (high-quality interpolation); a null
+// image when the image is not valid (logged at level 3).
+QImage resizedImage(const QImage &image, const QSize &size);
+// resizedImage with the size in pixels divided by the main screen's scale factor.
+QImage resizedImageAccountingForScaleFactor(const QImage &image, const QSize &pixelSize);
+
+// The image of that name: one given the name with setImageName, else
+// "<name>.png" among the main bundle's resources; null when there is none.
+QImage imageNamed(const QString &name);
+// Makes the image answer imageNamed(name) (a null image forgets the name).
+void setImageName(const QImage &image, const QString &name);
+
+// ---- windows and views
+
+int selectedTabViewIndex(const QTabWidget *tabView);
+
+// Closes the window unless it refuses in its close event (the close action of
+// windows without a title bar).
+void performBorderlessClose(QWidget *window);
+
+// Raises the window and makes it the active one (the application comes to the front).
+void activateWindowIgnoringOtherApps(QWidget *window);
+
+// The view itself when it is of the class (or a subclass), else the first such
+// view among its descendants, depth first in their order; null when none is.
+QWidget *viewWithClass(QWidget *view, const QMetaObject &metaObject);
+template <typename T>
+T *viewWithClass(QWidget *view)
+{
+    return static_cast<T *>(viewWithClass(view, T::staticMetaObject));
+}
+
+// The view followed by all its descendants, depth first, each before its own.
+QList<QWidget *> allSubviews(QWidget *view);
+
+// Tags: an integer kept in an object's "tag" property (0 when unset).
+int tag(const QObject *object);
+void setTag(QObject *object, int tag);
+// The view itself or its first descendant (depth first) with the tag; null when none.
+QWidget *assertedViewWithTag(QWidget *view, int tag);
+
+// Lowers the field's font size one point at a time until its text fits its width
+// (never below one point).
+void adjustFontSize(QLabel *field);
+void adjustFontSize(QLineEdit *field);
+
+// ---- block actions
+
+using ActionBlock = std::function<void(QObject *sender)>;
+
+// The key under which a control keeps its action block.
+extern const char actionBlockAssociatedObjectName[];
+
+// Makes the block the action of the button (clicked) or menu item (triggered); a
+// later call replaces the earlier block.
+void setActionBlock(QAbstractButton *control, ActionBlock block);
+void setActionBlock(QAction *control, ActionBlock block);
+ActionBlock actionBlock(const QObject *control);
+
+// ---- progress sheets (any thread; the work is queued on the main queue)
+
+// The keys under which a window keeps the parts of the sheet it shows.
+extern const char XQProgressSheet[];
+extern const char XQProgressIndicator[];
+extern const char XQProgressDetailInfo[];
+extern const char XQCountedProgressSheet[];
+extern const char XQCountedProgressIndicator[];
+extern const char XQCountedProgressDetailInfo[];
+extern const char XQExtendedProgressSheet[];
+extern const char XQExtendedProgressIndicator[];
+extern const char XQExtendedProgressDetailInfo1[];
+extern const char XQExtendedProgressDetailInfo2[];
+
+// A sheet with the title, a busy indicator and one detail line.
+void beginProgress(QWidget *window, const QString &title);
+void setProgressMessage(QWidget *window, const QString &message);
+void endProgress(QWidget *window);
+
+// A sheet with a determinate indicator (0 to 100) and one detail line.
+void beginCountedProgress(QWidget *window, const QString &title);
+void setCountedProgress(QWidget *window, double value, const QString &message);
+void endCountedProgress(QWidget *window);
+
+// A wider sheet with two detail lines, the second in a small font.
+void beginExtendedProgress(QWidget *window, const QString &title);
+void setExtendedProgressMessage(QWidget *window, const QString &message);
+void setExtendedProgressDetail(QWidget *window, const QString &detail);
+void endExtendedProgress(QWidget *window, bool activateApplication);
+
+// The sheet window of that kind the window shows now (null when none): the value
+// kept under XQProgressSheet, XQCountedProgressSheet or XQExtendedProgressSheet.
+QWidget *progressSheetPart(QWidget *window, const char *key);
+
+} // namespace marlo
+
+// Runs its block with the sender.
+class BlockWrapper : public QObject {
+    Q_OBJECT
+public:
+    explicit BlockWrapper(marlo::ActionBlock block, QObject *parent = nullptr);
+    const marlo::ActionBlock &block() const { return m_block; }
+public slots:
+    void invoke(QObject *sender);
+
+private:
+    marlo::ActionBlock m_block;
+};

@@ -1,0 +1,95 @@
+// The base of the desktop application's delegate: usage counting with the rating
+// window, the interval menu of the application's own update checks, the menu
+// commands that open the fixed pages and mails, windows by name, and the check
+// for crash reports. Main thread only.
+#pragma once
+
+#include "Marlolib/Marlolib/ErrorFeedback.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QZRatingWindowController;
+
+// The framework that updates the application itself. None is built in yet:
+// whatever fills this interface must verify an update's signature before it
+// runs the update.
+class SelfUpdater {
+public:
+    virtual ~SelfUpdater() = default;
+    // Starts the updater; false when it could not start (the caller goes on).
+    virtual bool start() = 0;
+    // A check the user asked for.
+    virtual void checkForUpdates() = 0;
+    virtual bool automaticallyChecksForUpdates() const = 0;
+    virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
+    virtual double updateCheckInterval() const = 0;   // seconds
+    virtual void setUpdateCheckInterval(double seconds) = 0;
+};
+
+class QZApplicationDelegate : public QObject, public MarlolibAppDelegate {
+    Q_OBJECT
+    Q_PROPERTY(bool isRateable READ isRateable NOTIFY isRateableChanged)
+public:
+    QZApplicationDelegate();
+    ~QZApplicationDelegate() override;
+
+    // The days of the update-check interval indexes 0 to 5 (0: no automatic checks).
+    static const QList<int> updateCheckIntervalDays;
+
+    using UpdaterFactory = std::function<std::unique_ptr<SelfUpdater>()>;
+    // What initUpdateCheck creates the updater with (none: no updater).
+    static void setUpdaterFactory(UpdaterFactory factory);
+
+    void checkAndReportCrashesContaining(const QStringList &mustContain, const QStringList &blacklistedStrings,
+                                         const QString &mailAddress);
+    void checkAndReportCrashesContaining(const QStringList &mustContain, const QString &mailAddress);
+
+    // Counts usages and, now and then, shows the rating window.
+    void increaseUsagesBy(qint64 usages, qint64 ratingMinimum, qint64 feedbackThreshold, const QString &feedbackText,
+                          bool allowFeedbackNow, bool forceFeedbackNow);
+
+    qint64 minimumUsagesForRating() const { return m_minimumUsagesForRating; }
+    void setMinimumUsagesForRating(qint64 value);
+    // The total usage count is greater than a rating minimum of at least 1.
+    bool isRateable() const;
+
+    QZRatingWindowController *ratingWindowController() const { return m_ratingWindowController; }
+
+    // Windows by name: a factory builds the window the first time it is opened.
+    static void registerWindow(const QString &name, std::function<QWidget *(QZApplicationDelegate *owner)> factory);
+    void openWindow(QPointer<QWidget> &field, const QString &name);
+
+    SelfUpdater *updater() const { return m_updater.get(); }
+
+public slots:
+    // The sender's "tag" (its low 8 bits) names the page: 1 to 6.
+    void openURL(QObject *sender);
+    void terminate(QObject *sender);
+    void checkForUpdatesAction(QObject *sender);
+    void initUpdateCheck();
+    // The sender's "tag" is the interval index.
+    void setUpdateCheck(QObject *sender);
+    void selectCurrentUpdateIntervalMenuItem(QMenu *menu);
+
+signals:
+    void isRateableChanged();
+
+protected:
+    // The version whose usages are counted ("CFBundleShortVersionString").
+    virtual QString usageVersion() const;
+
+private:
+    void applyUpdateCheckIndex(qint64 index);
+
+    std::unique_ptr<SelfUpdater> m_updater;
+    qint64 m_minimumUsagesForRating = 0;
+    QPointer<QZRatingWindowController> m_ratingWindowController;
+};

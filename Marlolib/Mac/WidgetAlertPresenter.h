@@ -1,0 +1,45 @@
+// The alert presenter of the windowed programs: modal alerts as message boxes
+// (with their check box for don't-ask-again), alerts with a text field or text area
+// as small dialogs, and non-modal alerts as windows of their own that stay open
+// until their button is pressed.
+#pragma once
+
+#include "Platform/AlertPresenter.h"
+
+#include <QWidget>
+
+class QCheckBox;
+class QPushButton;
+
+class WidgetAlertPresenter : public Platform::AlertPresenter {
+public:
+    Platform::AlertResponse present(const Platform::AlertRequest &request) override;
+    void presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done) override;
+
+    // Makes the widget presenter the process's presenter (windowed programs call
+    // this before anything may show an alert).
+    static void install();
+};
+
+// The window of a non-modal alert: 420 points wide (sizes are in device-independent
+// pixels, fonts sized in the same unit), a title bar without controls,
+// the icon at the left, title and message at the right, the button at the lower
+// right (Return presses it) and, for the checkbox form, a checkbox above it.
+class FakeAlertWindow : public QWidget {
+    Q_OBJECT
+public:
+    FakeAlertWindow(const Platform::AlertRequest &request, Platform::AlertCompletion done);
+
+    QPushButton *button() const { return m_button; }
+    QCheckBox *checkbox() const { return m_checkbox; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    void buttonPressed();
+
+    Platform::AlertCompletion m_done;
+    QPushButton *m_button = nullptr;
+    QCheckBox *m_checkbox = nullptr;
+};

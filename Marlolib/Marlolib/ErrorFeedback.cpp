@@ -1,0 +1,327 @@
+#include "Marlolib/Marlolib/ErrorFeedback.h"
+
+#include "Marlolib/Mac/QZHostInformation.h"
+#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Marlolib/DataHelpers.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/StringHelpers.h"
+#include "Marlolib/Marlolib/URLHelpers.h"
+#include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "Platform/SystemFacts.h"
+#include "Platform/UserDefaults.h"
+#include "Platform/Workspace.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSysInfo>
+
+#include <cstdlib>
+#include <zlib.h>
+
+using namespace marlo;
+
+namespace {
+
+MarlolibAppDelegate *g_delegate = nullptr;
+
+QString settingOr(const QString &key, const QString &builtIn)
+{
+    const QString value = defaultString(key);
+    return value.isEmpty() ? builtIn : value;
+}
+
+QString infoPlistString(const QString &key)
+{
+    const QVariant v = Platform::Bundle::main()->objectForInfoDictionaryKey(key);
+    return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+QString appName() { return xq ? xq->appName() : QString(); }
+
+QString mailAppName()
+{
+    if (g_delegate)
+        if (const auto name = g_delegate->customSupportRequestAppName()) return *name;
+    return appName();
+}
+
+// The bytes of the settings file; null when it is missing, empty or unreadable.
+QByteArray settingsFileBytes()
+{
+    if (!userDefaults) return {};
+    QFile f(userDefaults->filePath());
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = f.readAll();
+    return bytes.isEmpty() ? QByteArray() : bytes;
+}
+
+// A raw DEFLATE stream (no header) of the bytes.
+QByteArray rawDeflate(const QByteArray &bytes)
+{
+    z_stream z{};
+    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+    QByteArray out(int(deflateBound(&z, uLong(bytes.size()))), '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
+    z.avail_in = uInt(bytes.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const uLong written = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) return {};
+    out.truncate(qsizetype(written));
+    return out;
+}
+
+QString percentEncoded(const QString &text, const QByteArray &keep = {})
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, keep));
+}
+
+// Opens a page text of the Info.plist or a built text: encoded as a URL query
+// allows, then handed to the desktop.
+void openPageText(const QString &text)
+{
+    if (text.isEmpty()) return;
+    const QUrl url(escaped(text));
+    if (url.isValid()) open(url);
+}
+
+void feedbackOnMain(const QString &error, const QString &information, bool fatal)
+{
+    if (userDefaults) userDefaults->synchronize();
+    QString preferences;   // null: unknown
+    const QByteArray settings = settingsFileBytes();
+    if (!settings.isNull()) {
+        preferences = base64String(rawDeflate(settings));
+        if (xq && !xq->appCrashLogFilenames().isEmpty())
+            preferences += QStringLiteral("\n\n") + xq->appCrashLogs().join(QLatin1Char('\n'));
+    }
+    const QString alertMessage =
+        makeString("%@\n\n You can contact our support with detailed information so that we can fix this problem.\n\nInformation: %@",
+                   error, clampedInformation(information));
+
+    QString mail;
+    try {
+        const QString subject = makeString("%@ v%@ (%i) Problem Report", mailAppName(), xq ? xq->appVersionString() : QString(),
+                                           xq ? xq->appBuildNumber() : 0);
+        const QString body = makeString("Hello\nA %@ error in %@ occurred (%@).\n\nBye\n\nP.S. Details: %@\n\n\nP.P.S: Hardware: %@ Software: %@",
+                                        fatal ? QStringLiteral("fatal") : QStringLiteral(""), appName(), error, information,
+                                        _machineType(), operatingSystemVersionString()) +
+                             makeString(" Admin: %i\n\nPreferences: %@\n", int(_isUserAdmin()), preferences);
+        mail = mailtoURL(makerSupportAddress(), subject, body);
+    } catch (...) {
+        mail = QStringLiteral("");
+    }
+
+    if (!fatal) {
+        if (alert(localized(QStringLiteral("Error")), alertMessage, localized(QStringLiteral("Send to support")),
+                  localized(QStringLiteral("Continue")), QString()) == 1000)
+            openMailURL(mail);
+        return;
+    }
+
+    const QString title = makeString("%@ Fatal Error", appName());
+    // The mail travels in the helper's one argument, which the system takes only up
+    // to 128 KiB: the link is cut to 100000 characters, or shorter to fit.
+    constexpr qsizetype kArgumentLimit = 131072 - 1;
+    const qsizetype room = (kArgumentLimit - crashHelperArgument(title, alertMessage, QString()).size()) / 2;
+    const QString cut = cutMailURL(mail, qMax<qsizetype>(0, qMin<qsizetype>(100000, room)));
+    QProcess helper;
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(crashHelperPath(), {crashHelperArgument(title, alertMessage, cut)});
+    if (helper.waitForStarted()) {
+        while (!helper.waitForFinished(50)) {
+        }
+    } else {
+        xq_log_level(3, "could not spawn crash helper %@", helper.errorString());
+        if (alert(localized(QStringLiteral("Fatal Error")), alertMessage, localized(QStringLiteral("Send to support")),
+                  localized(QStringLiteral("Quit")), QString()) == 1000)
+            openMailURL(cut);
+    }
+    std::exit(1);
+}
+
+} // namespace
+
+namespace marlo {
+
+void setMarlolibAppDelegate(MarlolibAppDelegate *delegate) { g_delegate = delegate; }
+MarlolibAppDelegate *marlolibAppDelegate() { return g_delegate; }
+
+QString makerSupportAddress() { return settingOr(QStringLiteral("marlolib_supportaddress"), QStringLiteral("support@ombrisk.com")); }
+QString makerWebsiteAddress() { return settingOr(QStringLiteral("marlolib_websiteaddress"), QStringLiteral("https://www.ombrisk.com/")); }
+QString makerStoreToken() { return settingOr(QStringLiteral("marlolib_storetoken"), QStringLiteral("1l3vQmUw")); }
+
+QString mailtoURL(const QString &recipient, const QString &subject, const QString &body)
+{
+    return QStringLiteral("mailto:") + percentEncoded(recipient, "@") + QStringLiteral("?subject=") + percentEncoded(subject) +
+           QStringLiteral("&body=") + percentEncoded(body);
+}
+
+bool openMailURL(const QString &mailURL)
+{
+    if (mailURL.isEmpty()) return false;
+    const QUrl url = QUrl::fromEncoded(mailURL.toLatin1(), QUrl::StrictMode);
+    return url.isValid() && Platform::Workspace::sharedWorkspace()->openURL(url);
+}
+
+QString cutMailURL(const QString &mailURL, qsizetype limit)
+{
+    QString cut = mailURL.left(limit);
+    // An escape is "%" and two digits: never leave half of one.
+    if (cut.size() >= 1 && cut.at(cut.size() - 1) == QLatin1Char('%')) cut.chop(1);
+    else if (cut.size() >= 2 && cut.at(cut.size() - 2) == QLatin1Char('%')) cut.chop(2);
+    return cut;
+}
+
+QString clampedInformation(const QString &information)
+{
+    if (information.size() <= 400) return information;
+    return makeString("%@  \u2026\n(Remaining message omitted)", information.left(400));
+}
+
+QString crashHelperArgument(const QString &title, const QString &message, const QString &mailto)
+{
+    const QJsonObject object{{QStringLiteral("title"), title}, {QStringLiteral("message"), message},
+                             {QStringLiteral("mailto"), mailto}};
+    return QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toHex());
+}
+
+QString crashHelperPath()
+{
+    return (xq ? xq->resDir() : Platform::Bundle::main()->resourcePath()) + QStringLiteral("/Tessivane.app/Contents/MacOS/Tessivane");
+}
+
+void alert_feedback(const QString &error, const QString &information, bool fatal)
+{
+    xq_log_level(3, "alert_feedback %@ %@", error, information);
+    dispatch_sync_main([&] { feedbackOnMain(error, information, fatal); });
+}
+
+void alert_feedback_nonfatal(const QString &error, const QString &information)
+{
+    alert_feedback(error, information, false);
+}
+
+void alert_feedback_fatal(const QString &error, const QString &information)
+{
+    alert_feedback(error, information, true);
+    std::exit(1);   // not reached: the feedback ends the process
+}
+
+QString operatingSystemVersionString()
+{
+    const Platform::OSVersion v = Platform::SystemFacts::osVersion();
+    return makeString("Version %li.%li.%li", v.major, v.minor, v.patch);
+}
+
+QString architectureLabel()
+{
+    if (QSysInfo::buildCpuArchitecture() == QLatin1String("arm64")) return QStringLiteral("ARM (Native)");
+    return Platform::SystemFacts::isAppleSilicon() ? QStringLiteral("ARM (Rosetta)") : QStringLiteral("Intel");
+}
+
+QString _machineType() { return QZHostInformation::machineType(); }
+bool _isUserAdmin() { return QZHostInformation::isUserAdmin(); }
+
+} // namespace marlo
+
+// ---- the library singleton's mails and pages
+
+void Marlolib::sendSupportRequestMail(const QString &text) const
+{
+    // Option is the Alt key here.
+    const Qt::KeyboardModifiers held = Platform::Application::currentModifiers();
+    QString preferences = QStringLiteral("");
+    if (held & Qt::AltModifier) {
+        const auto custom = g_delegate ? g_delegate->customSupportRequestPreferences() : std::nullopt;
+        const QByteArray settings = settingsFileBytes();
+        preferences = custom ? *custom
+                             : makeString("Preferences (BASE64): %@", settings.isNull() ? QString() : base64String(settings));
+    }
+
+    QString crashes = QStringLiteral("");
+    const QStringList reports = appCrashLogFilenames();
+    if (!reports.isEmpty()) {
+        QString collected = QStringLiteral("");
+        for (const QString &path : reports) {
+            if (!path.endsWith(QLatin1String("crash"))) continue;
+            const QString mark = makeString("DSC_%@", path);
+            if (defaultInt(mark) != 0) continue;
+            QFile f(path);
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            QString report = QString::fromUtf8(f.readAll());
+            const qsizetype cut = report.indexOf(QLatin1String("/System/Library/"));
+            if (cut >= 0) report.truncate(cut);
+            if (collected.size() + report.size() > 99999) continue;   // goes with a later request
+            collected += report;
+            setDefaultInt(mark, 1);
+        }
+        crashes = makeString("Crash Reports: \n\n%@", collected);
+    }
+
+    const QString feedbackAddress = infoPlistString(QStringLiteral("FeedbackEmail"));
+    const QString recipient = feedbackAddress.isEmpty() ? makerSupportAddress() : feedbackAddress;
+    QString request = text;
+    if (request.isEmpty() && g_delegate)
+        if (const auto custom = g_delegate->customSupportRequestText()) request = *custom;
+    if (request.isNull()) request = QStringLiteral("<Insert Support Request Here>");
+    const QString subject = makeString("%@ v%@ (%i) Support Request", mailAppName(), appVersionString(), appBuildNumber());
+    const QString body = makeString("%@\n\n\n\nP.S: Hardware: %@ [%@] Software: %@ Admin: %i", request, _machineType(),
+                                    architectureLabel(), operatingSystemVersionString(), int(_isUserAdmin())) +
+                         makeString("\n%@\n%@", preferences, crashes);
+
+    if (held & Qt::ShiftModifier) {
+        if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            QGuiApplication::clipboard()->setText(
+                makeString("RECIPIENT: %@\n\nSUBJECT: %@\n\nCONTENT: %@", recipient, subject, body));
+        return;
+    }
+    openMailURL(mailtoURL(recipient, subject, body));
+}
+
+void Marlolib::openURL(int kind) const
+{
+    switch (kind) {
+    case 1: sendSupportRequestMail(QString()); return;
+    case 2: {
+        const QString address = infoPlistString(QStringLiteral("FeedbackEmail"));
+        openMailURL(mailtoURL(address.isEmpty() ? makerSupportAddress() : address,
+                              makeString("%@ Beta Versions", appName()),
+                              makeString("Hello\nI would like to test upcoming beta versions of %@.\nBye\n", appName())));
+        return;
+    }
+    case 3: {
+        QString page = infoPlistString(QStringLiteral("VendorProductPage"));
+        if (page.isEmpty()) {
+            const QString word = appName().toLower().section(QLatin1Char(' '), 0, 0).section(QLatin1Char('-'), 0, 0);
+            page = makerWebsiteAddress() + word + QStringLiteral("/");
+        }
+        openPageText(page);
+        return;
+    }
+    case 4: openPageText(infoPlistString(QStringLiteral("StoreProductPage"))); return;
+    case 5: {
+        const QString store = infoPlistString(QStringLiteral("StoreProductPage"));
+        if (store.isEmpty()) openPageText(infoPlistString(QStringLiteral("AlternativetoProductPage")));
+        else openPageText(QString(store).replace(QStringLiteral("https"), QStringLiteral("macappstore")) + QStringLiteral("&at=") + makerStoreToken());
+        return;
+    }
+    case 6: {
+        const QString page = infoPlistString(QStringLiteral("VelkoranetProductPage"));
+        openPageText(page.isEmpty() ? infoPlistString(QStringLiteral("FilehorseProductPage")) : page);
+        return;
+    }
+    default: return;
+    }
+}

@@ -1,0 +1,277 @@
+#include "Platform/HostFacts.h"
+
+#include "Platform/HookSlot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <grp.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace Platform {
+
+namespace {
+
+QByteArray readHostFile(const QString &absolutePath)
+{
+    QFile f(hostPath(absolutePath));
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+QString readTrimmed(const QString &absolutePath)
+{
+    QByteArray bytes = readHostFile(absolutePath);
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0) bytes.truncate(nul);
+    return QString::fromUtf8(bytes).trimmed();
+}
+
+QStringList entriesOf(const QString &absoluteFolder)
+{
+    return QDir(hostPath(absoluteFolder)).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A link counts even when it leads nowhere inside a fixture tree.
+bool entryExists(const QString &absolutePath)
+{
+    const QFileInfo info(hostPath(absolutePath));
+    return info.exists() || info.isSymLink();
+}
+
+using InterfaceSource = std::function<std::optional<QList<InterfaceAddress>>()>;
+HookSlot<InterfaceSource> &interfaceSource()
+{
+    static HookSlot<InterfaceSource> slot;
+    return slot;
+}
+
+bool interfaceIsUp(const QString &name)
+{
+    const QString state = readTrimmed(QStringLiteral("/sys/class/net/") + name + QStringLiteral("/operstate"));
+    return state == QLatin1String("up") || state == QLatin1String("unknown");
+}
+
+} // namespace
+
+QString hostPath(const QString &absolutePath)
+{
+    QString root = qEnvironmentVariable("VELKORA_HOST_ROOT");
+    while (root.endsWith(QLatin1Char('/'))) root.chop(1);
+    return root + absolutePath;
+}
+
+QByteArray HostFacts::primaryHardwareAddress()
+{
+    for (const QString &name : entriesOf(QStringLiteral("/sys/class/net"))) {
+        const QString base = QStringLiteral("/sys/class/net/") + name;
+        if (name == QLatin1String("lo") || !entryExists(base + QStringLiteral("/device"))) continue;
+        if (readTrimmed(base + QStringLiteral("/type")) != QLatin1String("1")) continue;
+        const QStringList parts = readTrimmed(base + QStringLiteral("/address")).split(QLatin1Char(':'));
+        if (parts.size() != 6) continue;
+        QByteArray bytes;
+        for (const QString &part : parts) {
+            bool ok = false;
+            const uint v = part.toUInt(&ok, 16);
+            if (!ok || part.size() != 2) break;
+            bytes.append(char(v));
+        }
+        if (bytes.size() == 6 && bytes != QByteArray(6, '\0')) return bytes;
+    }
+    return {};
+}
+
+QString HostFacts::platformUUID()
+{
+    const QString product = readTrimmed(QStringLiteral("/sys/class/dmi/id/product_uuid"));
+    if (!product.isEmpty()) return product.toUpper();
+    const QString id = readTrimmed(QStringLiteral("/etc/machine-id"));
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{32}$"));
+    if (!hex.match(id).hasMatch()) return {};
+    return (id.mid(0, 8) + QLatin1Char('-') + id.mid(8, 4) + QLatin1Char('-') + id.mid(12, 4) + QLatin1Char('-') +
+            id.mid(16, 4) + QLatin1Char('-') + id.mid(20))
+        .toUpper();
+}
+
+QString HostFacts::serialNumber()
+{
+    const QString serial = readTrimmed(QStringLiteral("/sys/class/dmi/id/product_serial"));
+    return serial.isEmpty() ? QString() : serial;
+}
+
+QString HostFacts::hardwareModel()
+{
+    const QString product = readTrimmed(QStringLiteral("/sys/class/dmi/id/product_name"));
+    if (!product.isEmpty()) return product;
+    return readTrimmed(QStringLiteral("/sys/firmware/devicetree/base/model"));
+}
+
+qint64 HostFacts::bootTime()
+{
+    for (const QByteArray &line : readHostFile(QStringLiteral("/proc/stat")).split('\n')) {
+        if (!line.startsWith("btime ")) continue;
+        bool ok = false;
+        const qint64 v = line.mid(6).trimmed().toLongLong(&ok);
+        return ok ? v : -1;
+    }
+    return -1;
+}
+
+bool HostFacts::hasDefaultRoute(bool *readable)
+{
+    constexpr uint kRouteUp = 0x1;
+    QFile v4(hostPath(QStringLiteral("/proc/net/route")));
+    QFile v6(hostPath(QStringLiteral("/proc/net/ipv6_route")));
+    const bool canRead4 = v4.open(QIODevice::ReadOnly);
+    const bool canRead6 = v6.open(QIODevice::ReadOnly);
+    if (readable) *readable = canRead4 || canRead6;
+    if (canRead4) {
+        // Iface Destination Gateway Flags ...
+        const QList<QByteArray> lines = v4.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines.at(i).simplified().split(' ');
+            if (f.size() < 4 || f.at(1) != "00000000") continue;
+            if ((f.at(3).toUInt(nullptr, 16) & kRouteUp) && interfaceIsUp(QString::fromLatin1(f.at(0)))) return true;
+        }
+    }
+    if (canRead6) {
+        // dest prefix-len source source-len next-hop metric refcnt use flags iface
+        for (const QByteArray &line : v6.readAll().split('\n')) {
+            const QList<QByteArray> f = line.simplified().split(' ');
+            if (f.size() < 10 || f.at(0) != QByteArray(32, '0') || f.at(1) != "00") continue;
+            const QString iface = QString::fromLatin1(f.at(9));
+            if (iface == QLatin1String("lo")) continue;
+            if ((f.at(8).toUInt(nullptr, 16) & kRouteUp) && interfaceIsUp(iface)) return true;
+        }
+    }
+    return false;
+}
+
+QStringList HostFacts::powerSourceStates()
+{
+    QStringList states;
+    for (const QString &name : entriesOf(QStringLiteral("/sys/class/power_supply"))) {
+        const QString base = QStringLiteral("/sys/class/power_supply/") + name;
+        const QString type = readTrimmed(base + QStringLiteral("/type"));
+        if (type == QLatin1String("Battery")) {
+            const bool discharging = readTrimmed(base + QStringLiteral("/status")) == QLatin1String("Discharging");
+            states << (discharging ? QStringLiteral("Battery Power") : QStringLiteral("AC Power"));
+        } else if (type == QLatin1String("Mains") || type == QLatin1String("USB")) {
+            if (readTrimmed(base + QStringLiteral("/online")) == QLatin1String("1")) states << QStringLiteral("AC Power");
+        }
+    }
+    return states;
+}
+
+std::optional<QList<InterfaceAddress>> HostFacts::interfaceAddresses()
+{
+    if (const InterfaceSource source = interfaceSource().get()) return source();
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0) return std::nullopt;
+    QList<InterfaceAddress> out;
+    for (const ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr) continue;
+        const int family = a->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        char text[64] = {};
+        const socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+        if (::getnameinfo(a->ifa_addr, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) continue;
+        InterfaceAddress entry;
+        entry.interfaceName = QString::fromLocal8Bit(a->ifa_name);
+        entry.isUp = a->ifa_flags & IFF_UP;
+        entry.isIPv6 = family == AF_INET6;
+        entry.address = QString::fromLatin1(text);
+        out << entry;
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+void HostFacts::setInterfaceAddressesForTesting(std::function<std::optional<QList<InterfaceAddress>>()> source)
+{
+    interfaceSource().set(std::move(source));
+}
+
+QList<ProcessEntry> HostFacts::processes()
+{
+    QList<ProcessEntry> out;
+    const QString proc = hostPath(QStringLiteral("/proc"));
+    for (const QString &entry : QDir(proc).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted)) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (!ok || pid == 0) continue;
+        ProcessEntry p;
+        p.processIdentifier = pid;
+        char buffer[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(proc + QLatin1Char('/') + entry + QStringLiteral("/exe")).constData(),
+                                     buffer, sizeof buffer - 1);
+        if (n > 0) p.executablePath = QFile::decodeName(QByteArray(buffer, int(n)));
+        out << p;
+    }
+    return out;
+}
+
+QString HostFacts::realUserName()
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return {};
+    return QString::fromLocal8Bit(found->pw_name);
+}
+
+bool HostFacts::realUserIsSuperUser() { return ::getuid() == 0; }
+
+std::optional<QStringList> HostFacts::groupMembers(const QString &group)
+{
+    std::vector<char> buffer(65536);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (::getgrnam_r(group.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    QStringList members;
+    for (char **m = found->gr_mem; m && *m; ++m) members << QString::fromLocal8Bit(*m);
+    return members;
+}
+
+QString HostFacts::rootFileSystemDevice()
+{
+    QString device;
+    // Later mounts on "/" hide earlier ones.
+    for (const QByteArray &line : readHostFile(QStringLiteral("/proc/mounts")).split('\n')) {
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() >= 2 && f.at(1) == "/") device = QString::fromLocal8Bit(f.at(0));
+    }
+    return device;
+}
+
+QStringList HostFacts::wholeDisks()
+{
+    QStringList disks;
+    for (const QString &name : entriesOf(QStringLiteral("/sys/block")))
+        if (entryExists(QStringLiteral("/sys/block/") + name + QStringLiteral("/device"))) disks << name;
+    return disks;
+}
+
+QString HostFacts::wholeDiskOfDevice(const QString &devicePath)
+{
+    if (!devicePath.startsWith(QLatin1String("/dev/"))) return {};
+    const QString name = devicePath.mid(5);
+    if (name.isEmpty() || name.contains(QLatin1Char('/'))) return {};
+    for (const QString &disk : wholeDisks()) {
+        if (disk == name || entryExists(QStringLiteral("/sys/block/") + disk + QLatin1Char('/') + name)) return disk;
+    }
+    return {};
+}
+
+} // namespace Platform

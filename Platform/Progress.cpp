@@ -1,0 +1,76 @@
+#include "Platform/Progress.h"
+
+namespace Platform {
+
+Progress::Progress(qint64 totalUnitCount, QObject *parent) : QObject(parent), m_total(totalUnitCount) {}
+
+qint64 Progress::totalUnitCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_total;
+}
+
+void Progress::setTotalUnitCount(qint64 count)
+{
+    change([&] { m_total = count; });
+}
+
+qint64 Progress::completedUnitCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_completed;
+}
+
+void Progress::setCompletedUnitCount(qint64 count)
+{
+    change([&] { m_completed = count; });
+}
+
+double Progress::fractionCompleted() const
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_total <= 0) return 0.0;
+    return double(m_completed) / double(m_total);
+}
+
+bool Progress::isIndeterminate() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_total < 0;
+}
+
+QString Progress::localizedDescription() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_description;
+}
+
+void Progress::setLocalizedDescription(const QString &text)
+{
+    change([&] { m_description = text; });
+}
+
+QVariantMap Progress::userInfo() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_userInfo;
+}
+
+void Progress::setUserInfoObject(const QVariant &value, const QString &key)
+{
+    change([&] {
+        if (value.isValid()) m_userInfo.insert(key, value);
+        else m_userInfo.remove(key);
+    });
+}
+
+void Progress::change(const std::function<void()> &edit)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        edit();
+    }
+    emit changed();
+}
+
+} // namespace Platform

@@ -1,0 +1,50 @@
+// Progress of a piece of work, observed by the views: unit counts (a total below
+// 0 means "indeterminate"), a localised description and a user-info dictionary.
+// Any thread may change it; changed() is emitted after every change, on the
+// changing thread.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace Platform {
+
+class Progress : public QObject {
+    Q_OBJECT
+public:
+    explicit Progress(qint64 totalUnitCount = -1, QObject *parent = nullptr);
+
+    qint64 totalUnitCount() const;
+    void setTotalUnitCount(qint64 count);
+    qint64 completedUnitCount() const;
+    void setCompletedUnitCount(qint64 count);
+    // completed / total; 0 while indeterminate or without a total.
+    double fractionCompleted() const;
+    bool isIndeterminate() const;
+
+    QString localizedDescription() const;
+    void setLocalizedDescription(const QString &text);
+
+    QVariantMap userInfo() const;
+    // An invalid value removes the key.
+    void setUserInfoObject(const QVariant &value, const QString &key);
+
+signals:
+    void changed();
+
+private:
+    // Runs the edit under the lock, then announces the change.
+    void change(const std::function<void()> &edit);
+
+    mutable QMutex m_mutex;
+    qint64 m_total = -1;
+    qint64 m_completed = 0;
+    QString m_description;
+    QVariantMap m_userInfo;
+};
+
+} // namespace Platform

@@ -1,0 +1,188 @@
+#include "Platform/XMLDocument.h"
+
+#include <libxml/entities.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+namespace Platform {
+
+namespace {
+
+// Expanding the document's own entities stops at this depth and size.
+constexpr int kMaximumEntityDepth = 8;
+constexpr qsizetype kMaximumEntityExpansion = 4 * 1024 * 1024;
+
+// Nothing outside the document is ever read.
+xmlParserInputPtr refuseExternalEntity(const char *, const char *, xmlParserCtxtPtr) { return nullptr; }
+
+void ensureInitialised()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        xmlInitParser();
+        xmlSetExternalEntityLoader(&refuseExternalEntity);
+    });
+}
+
+QString fromXml(const xmlChar *text) { return text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString(); }
+
+// The name without a prefix; libxml2 keeps the prefix in the name when the
+// document never declared its namespace.
+const char *localPart(const xmlChar *name)
+{
+    const char *text = reinterpret_cast<const char *>(name);
+    if (!text) return "";
+    const char *colon = std::strrchr(text, ':');
+    return colon ? colon + 1 : text;
+}
+
+QString localNameOf(const xmlChar *name) { return QString::fromUtf8(localPart(name)); }
+
+bool sameName(const xmlChar *name, const QByteArray &wanted, bool caseSensitive)
+{
+    const char *local = localPart(name);
+    return caseSensitive ? std::strcmp(local, wanted.constData()) == 0 : qstricmp(local, wanted.constData()) == 0;
+}
+
+void appendText(const xmlNode *node, QByteArray &out, int entityDepth, qsizetype &entityBudget)
+{
+    for (const xmlNode *child = node->children; child; child = child->next) {
+        switch (child->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE:
+            if (child->content) out.append(reinterpret_cast<const char *>(child->content));
+            break;
+        case XML_ELEMENT_NODE:
+            appendText(child, out, entityDepth, entityBudget);
+            break;
+        case XML_ENTITY_REF_NODE: {
+            // The document's own (internal) entities, within bounds.
+            const xmlEntity *entity = xmlGetDocEntity(child->doc, child->name);
+            if (!entity || entity->etype != XML_INTERNAL_GENERAL_ENTITY || entityDepth >= kMaximumEntityDepth) break;
+            QByteArray expansion;
+            appendText(reinterpret_cast<const xmlNode *>(entity), expansion, entityDepth + 1, entityBudget);
+            if (expansion.size() > entityBudget) {
+                entityBudget = 0;
+                break;
+            }
+            entityBudget -= expansion.size();
+            out.append(expansion);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+}
+
+} // namespace
+
+QString XMLElement::tag() const { return m_node ? localNameOf(m_node->name) : QString(); }
+
+QList<XMLElement> XMLElement::childElements() const
+{
+    QList<XMLElement> out;
+    if (!m_node) return out;
+    for (xmlNode *child = m_node->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE) out.append(XMLElement(child));
+    return out;
+}
+
+QList<XMLElement> XMLElement::childElements(const QString &localName, bool caseSensitive) const
+{
+    QList<XMLElement> out;
+    if (!m_node) return out;
+    const QByteArray wanted = localName.toUtf8();
+    for (xmlNode *child = m_node->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && sameName(child->name, wanted, caseSensitive)) out.append(XMLElement(child));
+    return out;
+}
+
+XMLElement XMLElement::firstChildElement(const QString &localName, bool caseSensitive) const
+{
+    if (!m_node) return {};
+    const QByteArray wanted = localName.toUtf8();
+    for (xmlNode *child = m_node->children; child; child = child->next)
+        if (child->type == XML_ELEMENT_NODE && sameName(child->name, wanted, caseSensitive)) return XMLElement(child);
+    return {};
+}
+
+QMap<QString, QString> XMLElement::attributes() const
+{
+    QMap<QString, QString> out;
+    if (!m_node) return out;
+    for (xmlAttr *a = m_node->properties; a; a = a->next) {
+        qsizetype budget = kMaximumEntityExpansion;
+        QByteArray value;
+        appendText(reinterpret_cast<const xmlNode *>(a), value, 0, budget);
+        out.insert(localNameOf(a->name), QString::fromUtf8(value));
+    }
+    return out;
+}
+
+bool XMLElement::hasAttributes() const { return m_node && m_node->properties; }
+
+QString XMLElement::attribute(const QString &localName) const
+{
+    if (!m_node) return {};
+    const QByteArray wanted = localName.toUtf8();
+    QString found;
+    for (xmlAttr *a = m_node->properties; a; a = a->next) {
+        if (!sameName(a->name, wanted, true)) continue;
+        qsizetype budget = kMaximumEntityExpansion;
+        QByteArray value("", 0);
+        appendText(reinterpret_cast<const xmlNode *>(a), value, 0, budget);
+        found = QString::fromUtf8(value);
+        if (found.isNull()) found = QString(QLatin1String(""));
+    }
+    return found;
+}
+
+QString XMLElement::stringValue() const
+{
+    if (!m_node) return {};
+    qsizetype budget = kMaximumEntityExpansion;
+    QByteArray out;
+    appendText(m_node, out, 0, budget);
+    return QString::fromUtf8(out);
+}
+
+XMLDocument::~XMLDocument() { xmlFreeDoc(m_doc); }
+
+std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString *error)
+{
+    ensureInitialised();
+    if (error) error->clear();
+    if (data.isEmpty() || data.size() > INT_MAX) {
+        if (error) *error = QStringLiteral("no data");
+        return nullptr;
+    }
+    xmlParserCtxtPtr context = xmlNewParserCtxt();
+    if (!context) {
+        if (error) *error = QStringLiteral("out of memory");
+        return nullptr;
+    }
+    // Recover, stay quiet, no network; entities stay references (no NOENT) and no
+    // external DTD is loaded (no DTDLOAD).
+    const int options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
+    xmlDocPtr doc = xmlCtxtReadMemory(context, data.constData(), int(data.size()), nullptr, nullptr, options);
+    const xmlError *last = xmlCtxtGetLastError(context);
+    const QString reason = last && last->message ? fromXml(reinterpret_cast<const xmlChar *>(last->message)).trimmed()
+                                                 : QStringLiteral("not an XML document");
+    xmlFreeParserCtxt(context);
+    if (!doc || !xmlDocGetRootElement(doc)) {
+        if (doc) xmlFreeDoc(doc);
+        if (error) *error = reason;
+        return nullptr;
+    }
+    return std::unique_ptr<XMLDocument>(new XMLDocument(doc));
+}
+
+XMLElement XMLDocument::rootElement() const { return XMLElement(xmlDocGetRootElement(m_doc)); }
+
+} // namespace Platform

@@ -1,0 +1,199 @@
+// The error-event queue of CGIInfoHelper: events collected in the setting
+// "ErrorEvents" and posted to "errorreport.cgi".
+#include "Sources/CGIInfoHelper.h"
+
+#include "DataModel/ValueHelpers.h"
+#include "Marlolib/Marlolib/DataHelpers.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/Queues.h"
+#include "Platform/Clock.h"
+#include "Platform/Description.h"
+#include "Platform/HookSlot.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTimeZone>
+
+using namespace marlo;
+
+namespace {
+
+const QString kErrorEventsKey = QStringLiteral("ErrorEvents");
+
+struct EventState {
+    QMutex mutex;   // the queue setting's read-modify-write steps and the flags below
+    bool sending = false;
+    bool sendAgain = false;
+    Platform::HookSlot<std::function<bool()>> onlineTest;
+    Platform::HookSlot<std::function<void(const QString &, const QString &)>> notifier;
+};
+
+EventState &state()
+{
+    static EventState *s = new EventState;
+    return *s;
+}
+
+QString sha1Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+QStringList queuedEvents()
+{
+    QStringList events;
+    for (const QVariant &v : defaultArray(kErrorEventsKey)) events << v.toString();
+    return events;
+}
+
+// Every byte other than an ASCII letter or digit as "%XX".
+QString encodedExceptAlphanumerics(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), "-._~"));
+}
+
+bool interfaceIsUp()
+{
+    const QString base = QStringLiteral("/sys/class/net");
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        if (name == QLatin1String("lo")) continue;
+        QFile operstate(base + QLatin1Char('/') + name + QStringLiteral("/operstate"));
+        if (operstate.open(QIODevice::ReadOnly) && operstate.readAll().trimmed() == "up") return true;
+    }
+    return false;
+}
+
+// Posts one event; true when the server answered (whatever it said).
+bool postEvent(const QString &eventText)
+{
+    const QString value = encodedExceptAlphanumerics(cleanedForSendingToDB(eventText));
+    const QUrl url =
+        CGIInfoHelper::requestURL(CGIInfoHelper::backendURL(), QStringLiteral("errorreport.cgi"), {{QStringLiteral("input"), value}});
+    int status = 0;
+    CGIInfoHelper::post(url, 40, &status);
+    return status > 0;
+}
+
+void sendQueue()
+{
+    EventState &s = state();
+    for (;;) {
+        QStringList pending;
+        {
+            QMutexLocker lock(&s.mutex);
+            pending = queuedEvents();
+        }
+        bool stopped = false;
+        for (const QString &event : pending) {
+            Platform::Clock::sleepFor(1.0);
+            if (!postEvent(event)) {
+                xq_log_level(4, "Warning: an error report did not reach the server; it stays queued");
+                stopped = true;
+                break;
+            }
+            QMutexLocker lock(&s.mutex);
+            QVariantList queue = defaultArray(kErrorEventsKey);
+            const qsizetype at = queue.indexOf(QVariant(event));
+            if (at >= 0) {
+                queue.removeAt(at);
+                setDefaultArray(kErrorEventsKey, queue);
+            }
+        }
+        QMutexLocker lock(&s.mutex);
+        if (!stopped && s.sendAgain && !queuedEvents().isEmpty()) {
+            s.sendAgain = false;
+            continue;
+        }
+        s.sendAgain = false;
+        s.sending = false;
+        return;
+    }
+}
+
+} // namespace
+
+QString CGIInfoHelper::errorEventInfoText(const QVariantMap &info)
+{
+    QString error;
+    const QByteArray json = writeJSON(QVariant(info), &error);
+    return json.isNull() ? error : QString::fromUtf8(json);
+}
+
+QString CGIInfoHelper::errorEventText(int code, const QString &infoText, const QDateTime &date)
+{
+    const QString occurredAt = date.toTimeZone(QTimeZone(3600)).toString(QStringLiteral("dd.MM.yyyy HH:mm:ss"));
+    return makeString("errorCode %03i info: %@ occurredAt: %@ occurredFor: %@ occurredWith: %@", code, infoText,
+                      occurredAt, uniqueIdentifierForDB(), xq ? xq->appVersionString() : QString());
+}
+
+void CGIInfoHelper::collectErrorEvent(int code, const QVariantMap &info)
+{
+    try {
+        if (defaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents"))) {
+            const auto notifier = state().notifier.get();
+            const QString title = makeString("Velkora Error Event %i", code);
+            const QString body = Platform::describe(QVariant(info));
+            if (notifier) notifier(title, body);
+            else xq_log_level(3, "Notification: %@ - %@", title, body);
+        }
+        if (!defaultInt(QStringLiteral("AllowErrorreports"))) return;
+        const QString infoText = errorEventInfoText(info);
+        // One event per code and details.
+        const QString marker = QStringLiteral("ERT_") + sha1Hex(makeString("errorCode %03i info: %@", code, infoText));
+        {
+            QMutexLocker lock(&state().mutex);
+            if (defaultInt(marker) == 0) {
+                QVariantList queue = defaultArray(kErrorEventsKey);
+                queue.append(errorEventText(code, infoText, Platform::Clock::now()));
+                setDefaultArray(kErrorEventsKey, queue);
+                setDefaultInt(marker, 1);
+            }
+        }
+        _sendErrorReports();
+    } catch (...) {
+    }
+}
+
+void CGIInfoHelper::_sendErrorReports()
+{
+    EventState &s = state();
+    {
+        QMutexLocker lock(&s.mutex);
+        if (queuedEvents().isEmpty()) return;
+        if (s.sending) {
+            s.sendAgain = true;
+            return;
+        }
+    }
+    if (!isOnline()) return;
+    {
+        QMutexLocker lock(&s.mutex);
+        if (s.sending) {
+            s.sendAgain = true;
+            return;
+        }
+        s.sending = true;
+    }
+    dispatch_async_back(&sendQueue);
+}
+
+void CGIInfoHelper::setOnlineTest(std::function<bool()> test)
+{
+    state().onlineTest.set(std::move(test));
+}
+
+bool CGIInfoHelper::isOnline()
+{
+    const std::function<bool()> test = state().onlineTest.get();
+    return test ? test() : interfaceIsUp();
+}
+
+void CGIInfoHelper::setErrorEventNotifier(std::function<void(const QString &, const QString &)> notifier)
+{
+    state().notifier.set(std::move(notifier));
+}

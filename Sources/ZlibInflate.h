@@ -1,0 +1,8 @@
+// Inflating zlib- or gzip-compressed bytes (the header is detected).
+#pragma once
+
+#include <QByteArray>
+
+// The inflated bytes; a null array when the data is no complete zlib or gzip
+// stream, or would inflate to more than maximumBytes.
+QByteArray zlibInflate(const QByteArray &compressed, qint64 maximumBytes = 512LL * 1024 * 1024);

@@ -1,0 +1,222 @@
+// The alert functions shown by the widget presenter and answered through the Qt
+// forms, as a user would.
+#include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Mac/WidgetAlertPresenter.h"
+#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+using namespace marlo;
+
+namespace {
+
+class WidgetAlerts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+        WidgetAlertPresenter::install();
+    }
+    void TearDown() override
+    {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (qobject_cast<FakeAlertWindow *>(w)) w->close();
+        Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
+    }
+};
+
+// Once a modal alert is up, hands it to `act` (which answers it).
+void whenModalShown(std::function<void(QWidget *)> act)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(modal);
+    });
+    poll->start();
+}
+
+QPushButton *buttonTitled(QWidget *window, const QString &title)
+{
+    for (QPushButton *b : window->findChildren<QPushButton *>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+void click(QWidget *window, const QString &title)
+{
+    QPushButton *b = buttonTitled(window, title);
+    ASSERT_NE(b, nullptr) << title.toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+} // namespace
+
+TEST_F(WidgetAlerts, EachModalFormAnswersTheCodeOfTheButtonPressed)
+{
+    struct Case {
+        const char *press;
+        int code;
+    };
+    for (const Case &c : {Case{"First", 1000}, Case{"Second", 1001}, Case{"Third", 1002}}) {
+        whenModalShown([&](QWidget *box) {
+            EXPECT_NE(qobject_cast<QMessageBox *>(box), nullptr);
+            click(box, QString::fromLatin1(c.press));
+        });
+        EXPECT_EQ(alert(QStringLiteral("Title"), QStringLiteral("Message"), QStringLiteral("First"),
+                        QStringLiteral("Second"), QStringLiteral("Third")),
+                  c.code);
+    }
+    // No titles: the platform's single button.
+    whenModalShown([](QWidget *box) {
+        auto *mb = qobject_cast<QMessageBox *>(box);
+        ASSERT_EQ(mb->buttons().size(), 1);
+        QTest::mouseClick(mb->buttons().first(), Qt::LeftButton);
+    });
+    EXPECT_EQ(alert(QStringLiteral("T"), QStringLiteral("M"), QString(), QString(), QString()), 1000);
+}
+
+TEST_F(WidgetAlerts, EscapeAnswersTheCancelButton)
+{
+    whenModalShown([](QWidget *box) { QTest::keyClick(box, Qt::Key_Escape); });
+    EXPECT_EQ(alert(QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("Delete"), QStringLiteral("Cancel"),
+                    QString()),
+              1001);
+}
+
+TEST_F(WidgetAlerts, TheCheckBoxOfDontAskAgainIsStored)
+{
+    const QString key = QStringLiteral("WidgetSilentKey");
+    whenModalShown([](QWidget *box) {
+        QCheckBox *check = qobject_cast<QMessageBox *>(box)->checkBox();
+        ASSERT_NE(check, nullptr);
+        EXPECT_EQ(check->text(), QStringLiteral("Do not ask again"));
+        QTest::mouseClick(check, Qt::LeftButton, {}, QPoint(5, check->height() / 2));
+        click(box, QStringLiteral("Skip"));
+    });
+    EXPECT_EQ(_alert_dontwarnagain_prefs(key, QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("Go"),
+                                         QStringLiteral("Skip"), QStringLiteral("Do not ask again")),
+              1001);
+    EXPECT_EQ(defaultInt(key), 1);
+    EXPECT_EQ(_alert_dontwarnagain_prefs(key, QStringLiteral("T"), QStringLiteral("M"), QStringLiteral("Go"),
+                                         QStringLiteral("Skip"), QStringLiteral("Do not ask again")),
+              -1);
+
+    whenModalShown([](QWidget *box) {
+        qobject_cast<QMessageBox *>(box)->checkBox()->setChecked(true);
+        click(box, QStringLiteral("OK"));
+    });
+    alert_dontwarnagain_ever(QStringLiteral("WidgetEver"), QStringLiteral("T"), QStringLiteral("M"),
+                             QStringLiteral("OK"), QStringLiteral("Never"));
+    EXPECT_EQ(defaultInt(QStringLiteral("_WidgetEver_asked")), 1);
+}
+
+TEST_F(WidgetAlerts, TheTextFieldAndTheTextAreaHandBackWhatWasTyped)
+{
+    whenModalShown([](QWidget *dialog) {
+        QLineEdit *field = dialog->findChild<QLineEdit *>();
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(field->size(), QSize(310, 24));
+        QTest::keyClicks(field, QStringLiteral("s3cret"));
+        click(dialog, QStringLiteral("Cancel"));
+    });
+    QString secret;
+    EXPECT_EQ(_alert_input(QStringLiteral("Password"), {"OK", "Cancel"}, &secret, true), 1001);
+    EXPECT_EQ(secret, QStringLiteral("s3cret"));
+
+    whenModalShown([](QWidget *dialog) {
+        QPlainTextEdit *area = dialog->findChild<QPlainTextEdit *>();
+        ASSERT_NE(area, nullptr);
+        EXPECT_EQ(area->toPlainText(), QStringLiteral("before"));
+        area->selectAll();
+        QTest::keyClicks(area, QStringLiteral("after"));
+        click(dialog, QStringLiteral("Save"));
+    });
+    QString text = QStringLiteral("before");
+    EXPECT_EQ(alert_inputtext(QStringLiteral("Notes"), {"Save", "Cancel"}, &text), 1000);
+    EXPECT_EQ(text, QStringLiteral("after"));
+}
+
+TEST_F(WidgetAlerts, NonModalAlertsHaveTheirSizeAndCloseOnTheirButton)
+{
+    bool ran = false;
+    alert_nonmodal_customicon_block(QStringLiteral("Update failed"), QStringLiteral("One line."), QStringLiteral("OK"),
+                                    QImage(), [&ran] { ran = true; });
+    FakeAlertWindow *plain = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<FakeAlertWindow *>(w); a && a->isVisible()) plain = a;
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->size(), QSize(420, 130));
+    EXPECT_EQ(plain->button()->geometry(), QRect(315, 130 - 12 - 30, 90, 30));
+    EXPECT_FALSE(ran);   // returns at once
+    QTest::mouseClick(plain->button(), Qt::LeftButton);
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(plain->isVisible());
+
+    int state = -1;
+    alert_nonmodal_checkbox(QStringLiteral("Tip"), QStringLiteral("One line."), QStringLiteral("OK"),
+                            QStringLiteral("Do not show again"), 0, [&state](int s) { state = s; });
+    FakeAlertWindow *boxed = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<FakeAlertWindow *>(w); a && a->isVisible() && a->checkbox()) boxed = a;
+    ASSERT_NE(boxed, nullptr);
+    EXPECT_EQ(boxed->size(), QSize(420, 170));
+    boxed->checkbox()->setChecked(true);
+    QTest::keyClick(boxed, Qt::Key_Return);   // Return presses the button
+    EXPECT_EQ(state, 1);
+    EXPECT_FALSE(boxed->isVisible());
+}
+
+TEST_F(WidgetAlerts, ALongMessageMakesTheNonModalAlertTaller)
+{
+    alert_nonmodal(QStringLiteral("T"), QString(30, QLatin1Char('\n')).replace(QLatin1Char('\n'), QStringLiteral("line\n")),
+                   QStringLiteral("OK"));
+    FakeAlertWindow *tall = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<FakeAlertWindow *>(w); a && a->isVisible()) tall = a;
+    ASSERT_NE(tall, nullptr);
+    EXPECT_EQ(tall->width(), 420);
+    EXPECT_GT(tall->height(), 300);
+}
+
+// With VELKORA_SCREENSHOT_DIR set, saves pictures of the alerts for a look by eye.
+TEST_F(WidgetAlerts, Screenshots)
+{
+    const QString dir = qEnvironmentVariable("VELKORA_SCREENSHOT_DIR");
+    if (dir.isEmpty()) GTEST_SKIP() << "set VELKORA_SCREENSHOT_DIR to save screenshots";
+    QImage icon(128, 128, QImage::Format_ARGB32);
+    icon.fill(QColor(40, 110, 200));
+    setImageName(icon, QStringLiteral("AppIcon"));
+    alert_nonmodal_checkbox(QStringLiteral("Velkora could not update Example"),
+                            QStringLiteral("The download could not be verified: its checksum does not match the one the "
+                                           "vendor published.\n\nPlease try again later."),
+                            QStringLiteral("OK"), QStringLiteral("Do not show this again"), 0, {});
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<FakeAlertWindow *>(w); a && a->isVisible())
+            a->grab().save(dir + QStringLiteral("/alert-nonmodal.png"));
+    whenModalShown([dir](QWidget *box) {
+        TestSupport::runEventLoopFor(200);
+        box->grab().save(dir + QStringLiteral("/alert-modal.png"));
+        click(box, QStringLiteral("Continue"));
+    });
+    alert_customicon(QStringLiteral("Error"), QStringLiteral("The configuration file could not be loaded.\n\nYou can contact our support."),
+                     QStringLiteral("Send to support"), QStringLiteral("Continue"), QString(), QImage());
+}

@@ -1,0 +1,116 @@
+#include "Platform/XMLDocument.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+using Platform::XMLDocument;
+using Platform::XMLElement;
+
+namespace {
+
+QByteArray utf16LE(const QString &text)
+{
+    QByteArray out("\xFF\xFE", 2);
+    for (const QChar c : text) {
+        out.append(char(c.unicode() & 0xFF));
+        out.append(char(c.unicode() >> 8));
+    }
+    return out;
+}
+
+QByteArray billionLaughs()
+{
+    QByteArray doc = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    for (int i = 1; i <= 9; ++i) {
+        doc += "<!ENTITY lol" + QByteArray::number(i) + " \"";
+        for (int j = 0; j < 10; ++j) doc += "&lol" + (i == 1 ? QByteArray() : QByteArray::number(i - 1)) + ";";
+        doc += "\">";
+    }
+    return doc + "]><rss><channel><item><title>&lol9;</title></item></channel></rss>";
+}
+
+} // namespace
+
+TEST(XMLDocument, ElementsByLocalNameAndCase)
+{
+    const QByteArray xml = R"(<?xml version="1.0"?>
+<rss xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle" version="2.0">
+  <CHANNEL><title>T</title>
+    <item><sparkle:version>12</sparkle:version>
+      <enclosure url="https://x/a.zip" sparkle:shortVersionString="1.2" length="10"/>
+      <description><![CDATA[<b>notes</b>]]> and <i>more</i> &amp; &#233;</description>
+    </item>
+    <ITEM/>
+    <!-- a comment -->
+  </CHANNEL>
+</rss>)";
+    QString error;
+    const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(xml, &error);
+    ASSERT_TRUE(doc) << error.toStdString();
+    const XMLElement channel = doc->rootElement().firstChildElement(QStringLiteral("channel"));
+    ASSERT_FALSE(channel.isNull());
+    EXPECT_EQ(channel.childElements().size(), 3);
+    EXPECT_EQ(channel.childElements(QStringLiteral("item")).size(), 2);
+    ASSERT_EQ(channel.childElements(QStringLiteral("item"), true).size(), 1);
+    const XMLElement item = channel.childElements(QStringLiteral("item"), true).first();
+    EXPECT_EQ(item.firstChildElement(QStringLiteral("version")).stringValue(), QStringLiteral("12"));
+    const XMLElement enclosure = item.firstChildElement(QStringLiteral("Enclosure"));
+    EXPECT_EQ(enclosure.tag(), QStringLiteral("enclosure"));
+    EXPECT_EQ(enclosure.attribute(QStringLiteral("shortVersionString")), QStringLiteral("1.2"));
+    EXPECT_TRUE(enclosure.attribute(QStringLiteral("missing")).isNull());
+    EXPECT_EQ(enclosure.attributes().keys(), (QStringList{"length", "shortVersionString", "url"}));
+    EXPECT_EQ(item.firstChildElement(QStringLiteral("description")).stringValue(), QStringLiteral("<b>notes</b> and more & \u00e9"));
+    EXPECT_TRUE(item.firstChildElement(QStringLiteral("nothing")).isNull());
+    EXPECT_TRUE(XMLElement().stringValue().isNull());
+
+    // A prefix whose namespace was never declared is no part of the local name.
+    const std::unique_ptr<XMLDocument> undeclared = XMLDocument::parse("<rss><sparkle:version a:b='1'>9</sparkle:version></rss>");
+    ASSERT_TRUE(undeclared);
+    const XMLElement version = undeclared->rootElement().firstChildElement(QStringLiteral("version"));
+    EXPECT_EQ(version.stringValue(), QStringLiteral("9"));
+    EXPECT_EQ(version.attribute(QStringLiteral("b")), QStringLiteral("1"));
+}
+
+TEST(XMLDocument, EncodingsAndRecovery)
+{
+    const std::unique_ptr<XMLDocument> wide = XMLDocument::parse(utf16LE(QStringLiteral("<rss><channel><title>\u00fc</title></channel></rss>")));
+    ASSERT_TRUE(wide);
+    EXPECT_EQ(wide->rootElement().firstChildElement(QStringLiteral("channel")).stringValue(), QStringLiteral("\u00fc"));
+
+    // Broken markup is recovered as far as it goes.
+    const std::unique_ptr<XMLDocument> broken = XMLDocument::parse("<rss><channel><item><title>a</title></channel>");
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->rootElement().tag(), QStringLiteral("rss"));
+
+    QString error;
+    EXPECT_FALSE(XMLDocument::parse("just some text", &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(XMLDocument::parse(QByteArray(), &error));
+}
+
+TEST(XMLDocument, EntitiesStayInside)
+{
+    // The document's own entities are expanded.
+    const std::unique_ptr<XMLDocument> own =
+        XMLDocument::parse(R"(<!DOCTYPE r [<!ENTITY name "Velkora"><!ENTITY both "&name; &name;">]><r a="x&name;">&both;!</r>)");
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->rootElement().stringValue(), QStringLiteral("Velkora Velkora!"));
+    EXPECT_EQ(own->rootElement().attribute(QStringLiteral("a")), QStringLiteral("xVelkora"));
+
+    // Nothing outside the document is read.
+    const QString secretFile = TestSupport::makeTempDir() + QStringLiteral("/secret.txt");
+    TestSupport::writeFile(secretFile, "SECRET-CONTENT");
+    const QByteArray external = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secretFile.toUtf8()
+                                + "\">]><r>a&x;b</r>";
+    const std::unique_ptr<XMLDocument> outside = XMLDocument::parse(external);
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->rootElement().stringValue(), QStringLiteral("ab"));
+    const QByteArray externalDTD = "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"file://" + secretFile.toUtf8() + "\"><r>ok</r>";
+    ASSERT_TRUE(XMLDocument::parse(externalDTD));
+
+    // Nested entities that would grow to a billion characters are not expanded.
+    const std::unique_ptr<XMLDocument> laughs = XMLDocument::parse(billionLaughs());
+    ASSERT_TRUE(laughs);
+    const QString title = laughs->rootElement().firstChildElement(QStringLiteral("channel")).stringValue();
+    EXPECT_LE(title.size(), 8 * 1024 * 1024);
+}

@@ -1,0 +1,171 @@
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Dispatch.h"
+#include "Sources/CGIInfoHelper.h"
+#include "tests/Sources/SourcesTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace marlo;
+
+using SourcesTest::FixtureFolder;
+using SourcesTest::ServicesScope;
+using TestSupport::ProductServer;
+using TestSupport::StandInServer;
+
+namespace {
+
+// Reports allowed, an empty queue, offline until a test says otherwise.
+class ErrorEvents : public testing::Test {
+protected:
+    FixtureFolder fixtures;
+    ProductServer product{fixtures.path};
+    std::unique_ptr<ServicesScope> services;
+    SourcesTest::ErrorEventScope events;
+    std::atomic<bool> &online = events.online;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(product.start());
+        services = std::make_unique<ServicesScope>(product.baseURLText());
+    }
+    static QStringList queued() { return SourcesTest::ErrorEventScope::queued(); }
+    // Waits until no send runs any more.
+    void settle() { Platform::waitForBackgroundIdle(); }
+};
+
+} // namespace
+
+TEST_F(ErrorEvents, TextForm)
+{
+    const QDateTime date(QDate(2024, 5, 10), QTime(23, 30, 5), Qt::UTC);
+    const QString text = CGIInfoHelper::errorEventText(7, QStringLiteral("{\"a\":1}"), date);
+    // The time is written in GMT+1 without daylight saving.
+    EXPECT_EQ(text, QStringLiteral("errorCode 007 info: {\"a\":1} occurredAt: 11.05.2024 00:30:05 occurredFor: %1 occurredWith: %2")
+                        .arg(CGIInfoHelper::uniqueIdentifierForDB(), makeString("%@", xq->appVersionString())))
+        << text.toStdString();
+    EXPECT_TRUE(CGIInfoHelper::errorEventText(1234, QStringLiteral("x"), date).startsWith(QStringLiteral("errorCode 1234 info: x ")));
+
+    EXPECT_EQ(CGIInfoHelper::errorEventInfoText({{QStringLiteral("@(n)"), 3}, {QStringLiteral("assertion"), QStringLiteral("x > 0")}}),
+              QStringLiteral("{\"@(n)\":3,\"assertion\":\"x > 0\"}"));
+    // Details JSON cannot hold still give an event: the failure's text is its info.
+    const QString failure = CGIInfoHelper::errorEventInfoText({{QStringLiteral("u"), QUrl(QStringLiteral("https://x"))}});
+    EXPECT_FALSE(failure.isEmpty());
+    EXPECT_FALSE(failure.startsWith(QLatin1Char('{')));
+}
+
+TEST_F(ErrorEvents, QueuedOncePerCodeAndDetails)
+{
+    Platform::Clock::setNow(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC));
+    const QVariantMap info{{QStringLiteral("assertion"), QStringLiteral("x > 0")}, {QStringLiteral("@(n)"), 3}};
+    CGIInfoHelper::collectErrorEvent(7, info);
+    CGIInfoHelper::collectErrorEvent(7, info);     // the same event again: not queued
+    CGIInfoHelper::collectErrorEvent(666, info);   // same details, another code: a different event
+    CGIInfoHelper::collectErrorEvent(666, {{QStringLiteral("assertion"), QStringLiteral("y")}});
+    Platform::Clock::setNow(QDateTime());
+    const QStringList events = queued();
+    ASSERT_EQ(events.size(), 3);
+    const QString infoText = QStringLiteral("{\"@(n)\":3,\"assertion\":\"x > 0\"}");
+    EXPECT_EQ(events[0], CGIInfoHelper::errorEventText(7, infoText, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5), Qt::UTC)));
+    EXPECT_TRUE(events[1].startsWith(QStringLiteral("errorCode 666 info: ") + infoText));
+    EXPECT_TRUE(events[2].startsWith(QStringLiteral("errorCode 666 info: {\"assertion\":\"y\"} occurredAt: 02.01.2024 04:04:05")));
+    // The marker of an event: "ERT_" and the SHA-1 of its code and details.
+    const QString marker = QStringLiteral("ERT_")
+                           + QString::fromLatin1(QCryptographicHash::hash(("errorCode 007 info: " + infoText).toUtf8(),
+                                                                          QCryptographicHash::Sha1).toHex());
+    EXPECT_EQ(defaultInt(marker), 1);
+}
+
+TEST_F(ErrorEvents, DroppedForGoodWhileNotAllowed)
+{
+    setDefaultInt(QStringLiteral("AllowErrorreports"), 0);
+    CGIInfoHelper::collectErrorEvent(121, {{QStringLiteral("k"), QStringLiteral("not allowed")}});
+    EXPECT_TRUE(queued().isEmpty());
+    setDefaultInt(QStringLiteral("AllowErrorreports"), 1);
+    CGIInfoHelper::_sendErrorReports();
+    EXPECT_TRUE(queued().isEmpty());
+    EXPECT_TRUE(product.requests().isEmpty());
+}
+
+TEST_F(ErrorEvents, NotificationWhenTheHiddenOptionIsOn)
+{
+    QStringList shown;
+    CGIInfoHelper::setErrorEventNotifier([&](const QString &title, const QString &) { shown << title; });
+    setDefaultInt(QStringLiteral("AllowErrorreports"), 0);
+    CGIInfoHelper::collectErrorEvent(120, {{QStringLiteral("feedURL"), QStringLiteral("f")}});
+    setDefaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents"), 1);
+    CGIInfoHelper::collectErrorEvent(120, {{QStringLiteral("feedURL"), QStringLiteral("f")}});
+    removeDefault(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents"));
+    CGIInfoHelper::setErrorEventNotifier(nullptr);
+    EXPECT_EQ(shown, QStringList{QStringLiteral("Velkora Error Event 120")});   // shown even though reports are off
+}
+
+TEST_F(ErrorEvents, SentEncodedTwiceAndRemovedOnceArrived)
+{
+    CGIInfoHelper::collectErrorEvent(118, {{QStringLiteral("feedURL"), QStringLiteral("https://a.b/feed?x=1&y=2")},
+                                           {QStringLiteral("exception.description"), QStringLiteral("bad + worse")}});
+    settle();
+    ASSERT_EQ(queued().size(), 1);   // offline: kept
+    EXPECT_TRUE(product.requests().isEmpty());
+    // A queued text with a line feed (details that could not become JSON).
+    const QString withLineFeed = QStringLiteral("errorCode 200 info: line one\nline two occurredAt: x");
+    setDefaultArray(QStringLiteral("ErrorEvents"), {queued().first(), withLineFeed});
+    const QString event = queued().first();
+
+    online = true;
+    CGIInfoHelper::_sendErrorReports();
+    ASSERT_TRUE(product.server().waitForRequests(2));
+    settle();
+    EXPECT_TRUE(queued().isEmpty());
+    const auto posts = product.requestsFor(QStringLiteral("/errorreport.cgi"));
+    ASSERT_EQ(posts.size(), 2);
+    // "input" holds the text with every character but a letter or a digit
+    // percent-encoded, and that text percent-encoded once more.
+    const QByteArray once = event.toUtf8().toPercentEncoding(QByteArray(), "-._~");
+    EXPECT_EQ(posts[0].body, "input=" + QByteArray(once).replace("%", "%25"));
+    EXPECT_TRUE(posts[0].body.startsWith("input=errorCode%2520118%2520info%253A%2520%257B%2522"));
+    EXPECT_EQ(ProductServer::formField(posts[0].body, QStringLiteral("input")), QString::fromLatin1(once));
+    // A line feed is sent as a blank.
+    EXPECT_TRUE(posts[1].body.contains("line%2520one%2520line%2520two"));
+}
+
+TEST_F(ErrorEvents, AFailedPostLosesNothing)
+{
+    online = true;
+    // The first post's connection is dropped, the second's server answers.
+    product.server().enqueueRouteRule(QStringLiteral("/errorreport.cgi"), StandInServer::RouteRule::dropped());
+    CGIInfoHelper::collectErrorEvent(201, {{QStringLiteral("n"), 1}});
+    settle();
+    EXPECT_EQ(product.requestsFor(QStringLiteral("/errorreport.cgi")).size(), 1);
+    ASSERT_EQ(queued().size(), 1);   // still queued
+
+    CGIInfoHelper::collectErrorEvent(202, {{QStringLiteral("n"), 2}});   // the next event sends both, in order
+    settle();
+    const auto posts = product.requestsFor(QStringLiteral("/errorreport.cgi"));
+    ASSERT_EQ(posts.size(), 3);
+    EXPECT_TRUE(posts[1].body.startsWith("input=errorCode%2520201"));
+    EXPECT_TRUE(posts[2].body.startsWith("input=errorCode%2520202"));
+    EXPECT_TRUE(queued().isEmpty());
+
+    // An answer of any status counts as arrived: a rejected event does not block the queue.
+    product.server().enqueueRouteRule(QStringLiteral("/errorreport.cgi"), StandInServer::RouteRule::failing(500));
+    CGIInfoHelper::collectErrorEvent(203, {{QStringLiteral("n"), 3}});
+    settle();
+    EXPECT_TRUE(queued().isEmpty());
+}
+
+TEST_F(ErrorEvents, AServerThatIsGoneKeepsTheQueue)
+{
+    online = true;
+    product.stop();
+    CGIInfoHelper::collectErrorEvent(111, {{QStringLiteral("e.description"), QStringLiteral("gone")}});
+    CGIInfoHelper::collectErrorEvent(113, {{QStringLiteral("e.description"), QStringLiteral("gone")}});
+    settle();
+    EXPECT_EQ(queued().size(), 2);
+}
