@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 using namespace marlo;
@@ -278,13 +279,14 @@ TEST(AppInfoListFile, AFailedSaveKeepsTheSavedList)
     const QByteArray saved = readFile(path);
     QList<std::shared_ptr<AppInfo>> longer;
     for (int i = 0; i < 20; ++i) longer.append(fullRecord(i));
-    QString error;
+    AppInfoListFile::SaveError error;
     {
         TestSupport::FileSizeLimit limit(saved.size() + 100);
         ASSERT_TRUE(limit.active());
         EXPECT_FALSE(AppInfoListFile::save(longer, path, &error));
     }
-    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(error.errorNumber, EFBIG);
+    EXPECT_EQ(error.code, 512);
     EXPECT_EQ(readFile(path), saved);
     EXPECT_EQ(fileNames(dir), QStringList{QStringLiteral("savedAppInfo3.plist")});
 }
