@@ -1,6 +1,7 @@
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Platform/Application.h"
+#include "Platform/Paths.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -206,6 +208,26 @@ TEST_F(UserNotificationHelperTest, AnIconTravelsAsATemporaryPNG)
     EXPECT_EQ(written.pixelColor(5, 5), QColor(Qt::red));
     EXPECT_FALSE(list[1].hints.contains(QStringLiteral("image-path")));
     EXPECT_TRUE(failedChecks.isEmpty());
+}
+
+// An icon that cannot be written whole is left out, and no part of it stays behind.
+TEST_F(UserNotificationHelperTest, AnIconWrittenOnlyInPartIsLeftOut)
+{
+    auto server = startServer();
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) icon.setPixel(x, y, qRgba(x * 4, y * 4, (x * y) & 0xFF, 255));
+    const QStringList iconFilter{QStringLiteral("velkoraAppIcon-*")};
+    const QStringList before = QDir(Platform::temporaryDirectory()).entryList(iconFilter, QDir::Files | QDir::Hidden);
+    {
+        TestSupport::FileSizeLimit limit(256);
+        ASSERT_TRUE(limit.active());
+        helper->displayUserNotification(QStringLiteral("With icon"), QStringLiteral("Body"), QStringLiteral("Sub"), icon, 0);
+    }
+    ASSERT_TRUE(server->waitForNotifications(1));
+    EXPECT_FALSE(server->notifications().constFirst().hints.contains(QStringLiteral("image-path")));
+    EXPECT_EQ(failedChecks.size(), 1);
+    EXPECT_EQ(QDir(Platform::temporaryDirectory()).entryList(iconFilter, QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(UserNotificationHelperTest, WithoutANotificationServerPermissionIsRefused)
