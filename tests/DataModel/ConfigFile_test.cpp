@@ -2,6 +2,7 @@
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Clock.h"
 #include "Platform/SystemFacts.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/support/Recorders.h"
@@ -270,9 +271,12 @@ TEST_F(ConfigFileTest, DownloadNeedsMoreThan500MappingEntries)
     EXPECT_FALSE(defaultObject(QStringLiteral("LastConfigFileUpdate")).isValid());
 
     const QByteArray fresh = signedFileWithMapping(501);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    Platform::Clock::setNow(now);   // the stamp is read against the program's clock
     EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(fresh, local), ConfigFile::UpdateOutcome::Accepted);
+    Platform::Clock::setNow(QDateTime());
     EXPECT_EQ(TestSupport::readFile(local), fresh);
-    EXPECT_TRUE(defaultObject(QStringLiteral("LastConfigFileUpdate")).toDateTime().isValid());
+    EXPECT_EQ(defaultObject(QStringLiteral("LastConfigFileUpdate")).toDateTime(), now);
 
     // No mapping at all, or nothing downloaded: rejected too.
     EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(signedFile("{\"other\":1}"), local), ConfigFile::UpdateOutcome::Rejected);
