@@ -19,6 +19,12 @@ using namespace marlo;
 
 namespace {
 
+QVariantMap updateInfo()
+{
+    return {{QStringLiteral("bundleIdentifier"), QStringLiteral("com.example.Editor")},
+            {QStringLiteral("path"), QStringLiteral("/Applications/Editor.app")}};
+}
+
 class UserNotificationHelperTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(TestSupport::usePrivateSessionBus()); }
@@ -51,16 +57,18 @@ protected:
         return server;
     }
 
+    // The notification of a found update, with its "Update" button.
+    void showUpdateFound()
+    {
+        helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
+                                        QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
+                                        updateInfo());
+    }
+
     UserNotificationHelper *helper = nullptr;
     QStringList updates;
     QStringList failedChecks;
 };
-
-QVariantMap updateInfo()
-{
-    return {{QStringLiteral("bundleIdentifier"), QStringLiteral("com.example.Editor")},
-            {QStringLiteral("path"), QStringLiteral("/Applications/Editor.app")}};
-}
 
 } // namespace
 
@@ -139,9 +147,7 @@ TEST_F(UserNotificationHelperTest, APresentedModeTwoIsAFailedCheckThenShown)
 TEST_F(UserNotificationHelperTest, TheUpdateButtonStartsAnUpdateOfThatApplication)
 {
     auto server = startServer();
-    helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
-                                    QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
-                                    updateInfo());
+    showUpdateFound();
     ASSERT_TRUE(server->waitForNotifications(1));
     const auto shown = server->notifications().constFirst();
     EXPECT_EQ(shown.actions, QStringList({QStringLiteral("UPDATE_ACTION"), QStringLiteral("Update")}));
@@ -164,9 +170,7 @@ TEST_F(UserNotificationHelperTest, TheUpdateButtonStartsAnUpdateOfThatApplicatio
 TEST_F(UserNotificationHelperTest, OnlyTheServerThatShowedANotificationMayAnswerForIt)
 {
     auto first = startServer();
-    helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
-                                    QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
-                                    updateInfo());
+    showUpdateFound();
     ASSERT_TRUE(first->waitForNotifications(1));
     const uint id = first->notifications().constFirst().id;
     first.reset();
