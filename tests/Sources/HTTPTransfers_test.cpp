@@ -199,6 +199,26 @@ TEST(HTTPFileDownloader, TransferFailureGivesTheError)
     EXPECT_TRUE(filesIn(folder).isEmpty());
 }
 
+// A download that cannot be written whole is a failure, and nothing of it stays.
+TEST(HTTPFileDownloader, AWriteThatFailsMidwayLeavesNoFile)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/app.zip"), StandInServer::Answer::withBody(QByteArray(300000, 'z')));
+    const QString folder = TestSupport::makeTempDir();
+    HTTPTransferError error;
+    bool downloaded = true;
+    {
+        TestSupport::FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.active());
+        downloaded = HTTPFileDownloader::downloadURL(server.url(QStringLiteral("/app.zip")), folder + QStringLiteral("/app.zip"),
+                                                     {}, &error, nullptr, nullptr);
+    }
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(error.kind, HTTPTransferError::Kind::File);
+    EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(QLatin1Char(' ')).toStdString();
+}
+
 // ---- HTTPSecurePOST ----
 
 TEST(HTTPSecurePOST, TheQueryIsTheBody)
