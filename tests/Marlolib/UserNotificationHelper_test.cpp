@@ -212,6 +212,9 @@ TEST_F(UserNotificationHelperTest, AnIconTravelsAsATemporaryPNG)
     EXPECT_EQ(written.pixelColor(5, 5), QColor(Qt::red));
     EXPECT_FALSE(list[1].hints.contains(QStringLiteral("image-path")));
     EXPECT_TRUE(failedChecks.isEmpty());
+    // Once the server has closed the notification, its icon file goes.
+    server->invokeAction(list[0].id, QStringLiteral("default"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !QFileInfo::exists(path); }));
 }
 
 // An icon that cannot be written whole is left out, and no part of it stays behind.
