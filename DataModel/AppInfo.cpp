@@ -431,23 +431,32 @@ bool AppInfo::isMicrosoftOfficeApp() const
 }
 
 namespace {
-// The two marker names the subscription edition writes into its group container.
-// Their exact texts are not known to this program; an empty name is not tested.
-const QString kOfficeSubscriptionMarkerName1;
-const QString kOfficeSubscriptionMarkerName2;
+// The two license marker names (49 letters and digits each) that the subscription
+// edition of the office suite writes into its group container, as file names of
+// their own and inside "com.microsoft.<name>.plist".
+const QString kOfficeSubscriptionMarkerName1 = QStringLiteral("e0E2OUQxNUY1LTAxOUQtNDQwNS04QkJELTAxQTI5M0JBOTk4O");
+const QString kOfficeSubscriptionMarkerName2 = QStringLiteral("O4kTOBJ0M5ITQxATLEJkQ40SNwQDNtQUOxATL1YUNxQUO2E0e");
+
+// The seven entries that mark a subscription, in the order they are tested.
+QStringList officeSubscriptionMarkerEntries()
+{
+    return {
+        QStringLiteral("com.microsoft.Office365.plist"),
+        QStringLiteral("com.microsoft.%1.plist").arg(kOfficeSubscriptionMarkerName1),
+        kOfficeSubscriptionMarkerName1,
+        QStringLiteral("com.microsoft.Office365V2.plist"),
+        QStringLiteral("com.microsoft.%1.plist").arg(kOfficeSubscriptionMarkerName2),
+        kOfficeSubscriptionMarkerName2,
+        QStringLiteral("Licenses"),
+    };
+}
+
 } // namespace
 
 bool AppInfo::isMicrosoftOffice365()
 {
     const QString folder = Platform::expandTilde(QStringLiteral("~/Library/Group Containers/UBF8T346G9.Office/"));
-    QStringList entries{QStringLiteral("com.microsoft.Office365.plist")};
-    if (!kOfficeSubscriptionMarkerName1.isEmpty())
-        entries << QStringLiteral("com.microsoft.%1.plist").arg(kOfficeSubscriptionMarkerName1) << kOfficeSubscriptionMarkerName1;
-    entries << QStringLiteral("com.microsoft.Office365V2.plist");
-    if (!kOfficeSubscriptionMarkerName2.isEmpty())
-        entries << QStringLiteral("com.microsoft.%1.plist").arg(kOfficeSubscriptionMarkerName2) << kOfficeSubscriptionMarkerName2;
-    entries << QStringLiteral("Licenses");
-    for (const QString &entry : entries)
+    for (const QString &entry : officeSubscriptionMarkerEntries())
         if (QFileInfo::exists(folder + entry)) return true;
     return false;
 }
@@ -461,15 +470,13 @@ bool AppInfo::isWavesaudioAutoupdaterApp() const
 bool AppInfo::isXLNAudioAutoupdaterApp() const { return bundleIdentifier().contains(QLatin1String("com.xlnaudio.")); }
 
 namespace {
-// The reverse-domain prefix of the outside vendor of system utilities whose
-// products update themselves. Not known to this program yet: empty matches nothing.
-const QString kUtilityVendorIdentifierPrefix;
+// The reverse-domain prefix of the outside vendor of system utilities (a vendor
+// named after its founder) whose products are updated only by the vendor's own
+// update tool.
+const QString kUtilityVendorIdentifierPrefix = QStringLiteral("com.bresink.");
 } // namespace
 
-bool AppInfo::isUtilityVendorAutoupdaterApp() const
-{
-    return !kUtilityVendorIdentifierPrefix.isEmpty() && bundleIdentifier().startsWith(kUtilityVendorIdentifierPrefix);
-}
+bool AppInfo::isUtilityVendorAutoupdaterApp() const { return bundleIdentifier().startsWith(kUtilityVendorIdentifierPrefix); }
 
 bool AppInfo::isToontrackAutoupdaterApp() const { return bundleIdentifier().contains(QLatin1String("com.toontrack.")); }
 

@@ -6,6 +6,7 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/Workspace.h"
 
 #include <QFileInfo>
 
@@ -114,9 +115,10 @@ void AppInfo::ensureCachedIconData() const
     const QString key = cacheKey(CacheKey::IconData);
     if (hasCached(key)) return;
     const QString p = path();
-    const QString icnsPath = AppIconImage::iconFileOfBundle(p);
-    if (icnsPath.isNull()) return;   // no icon of its own: nothing to keep
-    const QImage bitmap = AppIconImage::resizedImage(AppIconImage::largestImageOfIcns(icnsPath), 40);
+    if (p.isEmpty() || !QFileInfo::exists(p)) return;   // gone: the next scan tries again
+    // What the desktop shows for the bundle: its own icon, or the generic
+    // application picture when it has none.
+    const QImage bitmap = AppIconImage::resizedImage(Platform::Workspace::sharedWorkspace()->iconForFile(p), 40);
     if (bitmap.isNull()) {
         XQ_CHECK_FAILED("cgRef", p);
         return;

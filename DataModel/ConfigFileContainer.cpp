@@ -1,6 +1,7 @@
 // The container of the configuration file: its checks, the signature and the
 // XZ payload, giving the JSON bytes (ConfigFile::uncompressConfigFile).
 #include "DataModel/ConfigFile.h"
+#include "DataModel/XZDecoding.h"
 
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -102,9 +103,11 @@ QByteArray sha256Hex(const char *data, qsizetype size)
     return QByteArray::fromRawData(reinterpret_cast<const char *>(digest), length).toHex();
 }
 
+} // namespace
+
 // The uncompressed size recorded in the index of a single-stream XZ file; -1 when
 // it cannot be read.
-qint64 announcedDecodedSize(const char *data, qsizetype size)
+static qint64 announcedDecodedSize(const char *data, qsizetype size)
 {
     if (size < 2 * LZMA_STREAM_HEADER_SIZE) return -1;
     const auto *bytes = reinterpret_cast<const uint8_t *>(data);
@@ -123,8 +126,6 @@ qint64 announcedDecodedSize(const char *data, qsizetype size)
     return result;
 }
 
-// XZ decoding with the output cap; a null result when the payload does not
-// decode completely or would exceed the cap.
 QByteArray decodeXZ(const char *data, qsizetype size, qint64 cap)
 {
     lzma_stream strm = LZMA_STREAM_INIT;
@@ -167,8 +168,6 @@ QByteArray decodeXZ(const char *data, qsizetype size, qint64 cap)
     out.truncate(qsizetype(produced));
     return out;
 }
-
-} // namespace
 
 QString ConfigFileError::description() const
 {

@@ -50,8 +50,10 @@ void UserConfigurableBranchTracking::installedAppLocationChanged(const QVariantM
 void UserConfigurableBranchTracking::setUserSelectedBranchBIDForAppAtPath(const QString &branchBID, const QString &path)
 {
     ensureObserving();
-    if (branchBID.isNull() || path.isNull()) return;
-    setDefaultString(settingKeyForPath(path), branchBID);
+    if (path.isNull()) return;
+    // No branch is the main branch: the choice is forgotten.
+    if (branchBID.isEmpty()) removeDefault(settingKeyForPath(path));
+    else setDefaultString(settingKeyForPath(path), branchBID);
 }
 
 QString UserConfigurableBranchTracking::userSelectedBranchBIDForAppAtPath(const QString &path, const QString &baseBid,

@@ -15,7 +15,8 @@
 
 class UserConfigurableBranchTracking {
 public:
-    // Stores the identifier for the path; a null identifier leaves the setting alone.
+    // Stores the identifier for the path; no identifier (null or empty) removes the
+    // setting, so the application follows its main branch again.
     static void setUserSelectedBranchBIDForAppAtPath(const QString &branchBID, const QString &path);
     // The stored choice; with checkValidity, null unless the own identifier's entry still offers it.
     static QString userSelectedBranchBIDForAppAtPath(const QString &path, const QString &baseBid, bool checkValidity);

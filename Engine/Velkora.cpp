@@ -1,6 +1,7 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/AppInfoPersistence.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -70,6 +71,10 @@ void Velkora::installServices()
     AppInfoServices::setAllAppInfosProvider([link]() -> AppInfoList {
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
+    });
+    AppUpdateHelper::setInstallingFlag([link](bool installing) {
+        QMutexLocker lock(&link->mutex);
+        if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
 }
 
@@ -238,18 +243,15 @@ void Velkora::removeObjectFromAllAppInfosAtIndex(int index)
     emit allAppInfosChanged(ListChange::Removal, index);
 }
 
+int Velkora::indexOfObjectInAllAppInfos(const AppInfoPtr &appInfo) const
+{
+    QMutexLocker lock(&m_listMutex);
+    return int(m_allAppInfos.indexOf(appInfo));
+}
+
 void Velkora::removeObjectFromAllAppInfos(const AppInfoPtr &appInfo)
 {
-    int index = -1;
-    {
-        QMutexLocker lock(&m_listMutex);
-        for (int i = 0; i < m_allAppInfos.size(); ++i) {
-            if (m_allAppInfos.at(i) == appInfo) {
-                index = i;
-                break;
-            }
-        }
-    }
+    const int index = indexOfObjectInAllAppInfos(appInfo);
     XQ_ASSERT(index >= 0);
     if (index >= 0) removeObjectFromAllAppInfosAtIndex(index);
 }

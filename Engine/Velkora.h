@@ -114,12 +114,15 @@ public:
     // Removes that very record (looked up by identity; it must be in the list).
     void removeObjectFromAllAppInfos(const AppInfoPtr &appInfo);
     void replaceObjectInAllAppInfosAtIndex(int index, AppInfoPtr appInfo);
+    // The index of that very record; -1 when it is not in the list. Any thread.
+    int indexOfObjectInAllAppInfos(const AppInfoPtr &appInfo) const;
     // The first record with this path, else the first with this bundle identifier.
     AppInfoPtr appInfoByPath(const QString &path, const QString &bundleIdentifier) const;
 
     // --- State ----------------------------------------------------------------------
 
-    bool isMainWindowShowing() const { return m_isMainWindowShowing; }
+    // Any thread.
+    bool isMainWindowShowing() const { return m_isMainWindowShowing.load(); }
     void setIsMainWindowShowing(bool value) { m_isMainWindowShowing = value; }
     // Any thread.
     bool isCurrentlyPreparing() const { return m_isCurrentlyPreparing.load(); }
@@ -191,6 +194,53 @@ public:
     using RescanHandler = std::function<void(const AppInfoList &appInfos, const QString &callerInfo)>;
     void setRescanHandler(RescanHandler handler) { m_rescanHandler = std::move(handler); }
 
+    // --- Full scans -----------------------------------------------------------------
+
+    // Scan kinds.
+    enum ScanKind : int { kScanScheduled = 0, kScanManual = 1, kScanDirty = 2 };
+    // Selection bits: 0 every application; 1 those with an update; 2 those whose
+    // executable's date moved by more than a day; 3 either.
+    enum ScanSelection : int { kSelectAll = 0, kSelectWithUpdate = 1, kSelectMovedDate = 2, kSelectEither = 3 };
+
+    // Scans every application of the scan folders (and, by "ScannedSoftware", the
+    // other software) on a background queue and brings the list up to date: every
+    // result reaches the main thread in order, vanished records are removed at the
+    // end, the list is sorted and saved. Refused (with a notification for a manual
+    // scan) while a scan or an update runs. Returns at once.
+    void scanAllInstalledApps(int kind, int selection);
+    void scanAllInstalledApps(int kind) { scanAllInstalledApps(kind, kSelectAll); }
+
+    // Successes and failures of the update sources during one full scan. Many
+    // failures of one source with (almost) no success point at the connection
+    // rather than at the applications.
+    struct SourceCounters {
+        qint32 masSuccess = 0, masFailure = 0;
+        qint32 caskSuccess = 0, caskFailure = 0;
+        qint32 dbSuccess = 0, dbFailure = 0;
+        qint32 feedSuccess = 0, feedFailure = 0;
+
+        // By the new record's update source (a cask with database counts for both).
+        void countSuccess(quint8 updateInfoSource);
+        // By the scan error code.
+        void countFailure(int scanErrorCode);
+        // 6 or more App Store, cask or database failures without a success of that
+        // source, or 16 or more feed failures with successes below a fifth of them.
+        bool showsConnectionErrorPattern() const;
+    };
+
+    // Re-arms the scan timer after a scan or a deferral.
+    void resetTimer(bool force);
+    // Starts automatic updating of the records that allow it (action 0: after a scan).
+    void autoUpdateAppsIfNeededWithAction(int action);
+
+    // Until the network prefetch and automatic updating are built in, a caller
+    // installs what they do (tests see when a scan asks for them). The prefetch
+    // runs on the scan's thread and the scan waits for it.
+    using PrefetchHandler = std::function<void(const AppInfoList &oldList, const QStringList &paths)>;
+    void setPrefetchHandler(PrefetchHandler handler) { m_prefetchHandler = std::move(handler); }
+    using AutoUpdateHandler = std::function<void(int action)>;
+    void setAutoUpdateHandler(AutoUpdateHandler handler) { m_autoUpdateHandler = std::move(handler); }
+
     // --- Failures -------------------------------------------------------------------
 
     // A write of the saved list or of the persistent cache failed: `code` is the
@@ -218,6 +268,7 @@ signals:
 
 private:
     friend struct ExternalUpdateWatcher;
+    friend struct FullScan;
 
     // What outlives the engine in blocks that may run after it is gone (other
     // threads, later main-queue turns, the record services): a pointer cleared
@@ -231,6 +282,8 @@ private:
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
     void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
     void stopWatchingPath(const QString &path);
+    // Sorts the list by display name (localised, ignoring case) and announces a reset.
+    void sortAllAppInfosByDisplayName();
 
     mutable QMutex m_listMutex;   // guards m_allAppInfos for readers off the main thread
     AppInfoList m_allAppInfos;
@@ -238,7 +291,7 @@ private:
     mutable QMutex m_configMutex;
     std::shared_ptr<ConfigFile> m_configFile;
 
-    bool m_isMainWindowShowing = false;
+    std::atomic<bool> m_isMainWindowShowing{false};
     std::atomic<bool> m_isCurrentlyPreparing{false};
     std::atomic<bool> m_isCurrentlyUpdating{false};
     std::atomic<bool> m_isCurrentlyScanning{false};
@@ -259,4 +312,6 @@ private:
     std::shared_ptr<WatchLink> m_watchLink;
 
     RescanHandler m_rescanHandler;
+    PrefetchHandler m_prefetchHandler;
+    AutoUpdateHandler m_autoUpdateHandler;
 };

@@ -1,6 +1,5 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 
-#include "DataModel/VersionComparators.h"
 #include "Inventory/BundleIdentifierFixups.h"
 #include "Inventory/VersionFixups.h"
 
@@ -60,7 +59,4 @@ InventoryVersionFixup ConfigFileInventoryLookup::fixedVersionInformation(const Q
 void installConfigFileInventoryLookup(std::shared_ptr<const ConfigFile> configFile)
 {
     setInventoryConfigLookup(std::make_shared<ConfigFileInventoryLookup>(std::move(configFile)));
-    setInventoryVersionComparator([](const QString &a, const QString &b) {
-        return QZSUStandardVersionComparator::defaultComparator()->compareVersion(a, b);
-    });
 }

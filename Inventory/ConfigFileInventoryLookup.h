@@ -26,6 +26,5 @@ private:
     std::shared_ptr<const ConfigFile> m_configFile;
 };
 
-// Installs the lookup over this configuration file, and the standard version
-// comparator, as the inventory's seams.
+// Installs the lookup over this configuration file as the inventory's seam.
 void installConfigFileInventoryLookup(std::shared_ptr<const ConfigFile> configFile);

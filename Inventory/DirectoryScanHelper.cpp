@@ -2,6 +2,7 @@
 
 #include "Inventory/BundleFileFacts.h"
 #include "Inventory/InventoryConfigLookup.h"
+#include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/FileManager.h"
@@ -244,12 +245,19 @@ QStringList DirectoryScanHelper::normalizeScanFolders(const QStringList &input)
     return kept;
 }
 
+QString DirectoryScanHelper::homeFolderWithSlash(const QString &expandedHome)
+{
+    if (expandedHome.endsWith(QLatin1Char('/'))) XQ_CHECK_FAILED("![homeDir hasSuffix:@\"/\"]", expandedHome);
+    return expandedHome + QLatin1Char('/');
+}
+
 int DirectoryScanHelper::isIllegalScanFolder(const QString &input)
 {
     QString s = macLocation(input);
     if (s.startsWith(QLatin1String("/System/Volumes/Data/"))) s = s.mid(20);
-    const QString homeDir = QStringLiteral("/Users/") + homeName() + QLatin1Char('/');
-    const QString homeLibraryDir = QStringLiteral("/Users/") + homeName() + QStringLiteral("/Library");
+    // Both built once: the home folder does not move while the program runs.
+    static const QString homeDir = homeFolderWithSlash(macLocation(QStringLiteral("~")));
+    static const QString homeLibraryDir = withoutTrailingSlash(macLocation(QStringLiteral("~/Library/")));
     static const char *const systemPrefixes[] = {"/System/", "/Library/", "/usr/", "/tmp/", "/var/", "/private/", "/opt/"};
     for (const char *prefix : systemPrefixes)
         if (s.startsWith(QLatin1String(prefix))) return 1;

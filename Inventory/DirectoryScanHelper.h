@@ -33,6 +33,10 @@ public:
 
     // 0 allowed, 1 a system, Library or home-root folder, 2 a whole disk.
     static int isIllegalScanFolder(const QString &path);
+    // The expanded home folder with "/" appended, as the scan-folder rules compare
+    // it; a home that already ends in "/" (a home of "/") is reported as a failed
+    // check and gets its "/" all the same.
+    static QString homeFolderWithSlash(const QString &expandedHome);
     // Whether an application at this path is never listed (system folders, other
     // bundles' insides, build and package-manager folders, hidden folders).
     static bool isIllegalAppFolder(const QString &path);

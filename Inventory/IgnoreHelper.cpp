@@ -549,6 +549,16 @@ QString IgnoreHelper::getIgnoreExplanationForApp(const QString &appName, const Q
     return known.isNull() ? vendorExplanation(value) : known;
 }
 
+QString IgnoreHelper::malwareKindName(qint64 kind)
+{
+    switch (kind) {
+    case 1: return localized(QStringLiteral("malware"));
+    case 2: return localized(QStringLiteral("spyware"));
+    case 3: return localized(QStringLiteral("adware"));
+    default: return QString();
+    }
+}
+
 // --- Time limits, purges and reminders ----------------------------------------------------------------------------
 
 void IgnoreHelper::purgeExpiredIgnores()

@@ -113,6 +113,9 @@ public:
     // Why the configuration ignores an application (appName: its file name
     // without extension); null when nothing says.
     static QString getIgnoreExplanationForApp(const QString &appName, const QString &bundleIdentifier);
+    // The localised kind a configuration entry's malware flag names (1 malware,
+    // 2 spyware, 3 adware); null for any other value.
+    static QString malwareKindName(qint64 kind);
 
     // --- Time limits, purges and reminders ------------------------------------------------------
 

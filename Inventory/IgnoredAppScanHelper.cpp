@@ -80,16 +80,6 @@ QString reasonFromRawInfoPlist(const QString &appPath)
     return localized(QStringLiteral("Ignored because this is not a supportable app"));
 }
 
-QString malwareKind(qint64 value)
-{
-    switch (value) {
-    case 1: return localized(QStringLiteral("malware"));
-    case 2: return localized(QStringLiteral("spyware"));
-    case 3: return localized(QStringLiteral("adware"));
-    default: return QString();
-    }
-}
-
 } // namespace
 
 void IgnoredAppScanHelper::setDatabaseQuery(DatabaseQuery query)
@@ -180,7 +170,7 @@ std::optional<IgnoredAppInfo> IgnoredAppScanHelper::getAppInfoAtPathIfIgnored(co
         reason = localized(QStringLiteral("Ignored because it does not have a bundle-identifier"));
     } else if (isNonZero(entry.shouldWarnOfMalware())) {
         const qint64 kind = *ConfigFileInventoryLookup::integerOfEntryValue(entry.shouldWarnOfMalware());
-        reason = makeLocalizedString("Ignored because it is '%@': %@", malwareKind(kind), entry.malwareExplanation());
+        reason = makeLocalizedString("Ignored because it is '%@': %@", IgnoreHelper::malwareKindName(kind), entry.malwareExplanation());
     } else if (IgnoreHelper::isIgnoredSelfmadeApp(bid, configFile.get(), info, appPath)) {
         reason = localized(QStringLiteral("Ignored because this is not a real Mac app"));
     } else {

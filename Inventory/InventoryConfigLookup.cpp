@@ -1,7 +1,8 @@
 #include "Inventory/InventoryConfigLookup.h"
 
+#include "DataModel/VersionComparators.h"
+
 #include <QMutex>
-#include <QStringList>
 
 namespace {
 
@@ -15,38 +16,6 @@ std::shared_ptr<const InventoryConfigLookup> &lookupStorage()
 {
     static std::shared_ptr<const InventoryConfigLookup> lookup = std::make_shared<InventoryConfigLookup>();
     return lookup;
-}
-
-InventoryVersionComparator &comparatorStorage()
-{
-    static InventoryVersionComparator comparator;
-    return comparator;
-}
-
-bool isMissingVersion(const QString &v) { return v.isEmpty() || v == QLatin1String("?"); }
-
-// Numeric parts separated by "."; a part's leading digits count, the rest is ignored.
-int plainCompare(const QString &first, const QString &second)
-{
-    const bool firstMissing = isMissingVersion(first);
-    const bool secondMissing = isMissingVersion(second);
-    if (firstMissing || secondMissing) return firstMissing == secondMissing ? 0 : (firstMissing ? -1 : 1);
-    const QStringList a = first.split(QLatin1Char('.'));
-    const QStringList b = second.split(QLatin1Char('.'));
-    for (qsizetype i = 0; i < qMax(a.size(), b.size()); ++i) {
-        auto number = [](const QString &part) {
-            qint64 n = 0;
-            for (QChar c : part) {
-                if (c < QLatin1Char('0') || c > QLatin1Char('9')) break;
-                if (n < (qint64(1) << 56)) n = n * 10 + (c.unicode() - '0');
-            }
-            return n;
-        };
-        const qint64 x = i < a.size() ? number(a.at(i)) : 0;
-        const qint64 y = i < b.size() ? number(b.at(i)) : 0;
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return 0;
 }
 
 } // namespace
@@ -83,16 +52,5 @@ void setInventoryConfigLookup(std::shared_ptr<const InventoryConfigLookup> looku
 
 int inventoryCompareVersions(const QString &first, const QString &second)
 {
-    InventoryVersionComparator comparator;
-    {
-        QMutexLocker lock(&seamMutex());
-        comparator = comparatorStorage();
-    }
-    return comparator ? comparator(first, second) : plainCompare(first, second);
-}
-
-void setInventoryVersionComparator(InventoryVersionComparator comparator)
-{
-    QMutexLocker lock(&seamMutex());
-    comparatorStorage() = std::move(comparator);
+    return QZSUStandardVersionComparator::defaultComparator()->compareVersion(first, second);
 }

@@ -1,14 +1,12 @@
 // What the inventory asks of the configuration file and of the per-application
-// fix-ups while it normalises a bundle's Info.plist, and the version comparator it
-// uses. The program installs the real ones at start; until then the defaults
-// apply: no bundle has a configuration entry (so nothing is fixed up), and
-// versions are compared by a plain numeric rule.
+// fix-ups while it normalises a bundle's Info.plist. The program installs the
+// real lookup at start; until then no bundle has a configuration entry (so
+// nothing is fixed up).
 #pragma once
 
 #include <QString>
 #include <QVariantMap>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -43,8 +41,6 @@ std::shared_ptr<const InventoryConfigLookup> currentInventoryConfigLookup();
 void setInventoryConfigLookup(std::shared_ptr<const InventoryConfigLookup> lookup);
 
 // -1, 0 or 1 as the first version is older than, the same as or newer than the
-// second. A missing version (empty, absent or "?") is older than any other.
-using InventoryVersionComparator = std::function<int(const QString &first, const QString &second)>;
+// second, by the standard version comparator ("1.0b1" is older than "1.0"; a
+// missing version, empty or "?", is older than any other).
 int inventoryCompareVersions(const QString &first, const QString &second);
-// Installs the program's standard comparator; an empty function restores the default.
-void setInventoryVersionComparator(InventoryVersionComparator comparator);

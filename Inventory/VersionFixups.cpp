@@ -51,13 +51,15 @@ void VersionFixups::_fixedVersionInformation(const QVariantMap &d, const QString
         if (expectedSig.isEmpty())
             reportErrorEvent(205, _makeDictionaryOfVariables("expectedSig, bundleIdentifier", expectedSig, bundleIdentifier));
         // Without a signature, or with one of another team, the date says nothing
-        // about this application's version: the version stays as read.
+        // about this build: the version is faked as "0".
         if (exeSig.isEmpty()) {
-            xq_log_level(3, "Error: app has damaged version numbers but we cannot get version number from code-signature date because the signature seems empty - keeping the version as read: %@", path);
+            *out.bundleVersion = QStringLiteral("0");
+            xq_log_level(3, "Error: app has damaged version numbers but we cannot get version number from code-signature date because the signature seems empty - faking version '0': %@", path);
             return;
         }
         if (!signaturesMatch(expectedSig, exeSig)) {
-            xq_log_level(3, "Error: app has damaged version numbers but we cannot get version number from code-signature date because the team does not match - keeping the version as read: %@ (expected: %@ found: %@)", path, expectedSig, exeSig);
+            *out.bundleVersion = QStringLiteral("0");
+            xq_log_level(3, "Error: app has damaged version numbers but we cannot get version number from code-signature date because the team does not match - faking version '0': %@ (expected: %@ found: %@)", path, expectedSig, exeSig);
             return;
         }
         const QDateTime exeDate = CodeSignatureHelper::getCodesignDate(path, d);

@@ -1,6 +1,13 @@
 #include "Platform/Application.h"
 
+#include "Platform/PlatformLog.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QGuiApplication>
+#include <QSessionManager>
+#include <QSocketNotifier>
 #include <QPointer>
 #include <QtGui/qguiapplication_platform.h>
 #include <QIcon>
@@ -9,7 +16,11 @@
 #include <QWindow>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 
@@ -62,6 +73,19 @@ protected:
         return false;
     }
 };
+
+// The write end of the pipe that carries termination signals to the main thread.
+std::atomic<int> g_signalWriteEnd{-1};
+std::function<void()> g_terminationRequestHandler;   // main thread only
+
+void forwardTerminationSignal(int)
+{
+    const int fd = g_signalWriteEnd.load();
+    const char byte = 1;
+    if (fd >= 0) {
+        [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+    }
+}
 
 } // namespace
 
@@ -150,6 +174,63 @@ bool Application::effectiveAppearanceIsDark()
 {
     if (!haveGui()) return false;
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+bool Application::registerInstanceName(const QString &identifier)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *busInterface = bus.isConnected() ? bus.interface() : nullptr;
+    if (!busInterface) {
+        platformLog(4, QStringLiteral("Warning: no session bus, so other instances of the program cannot be noticed"));
+        return true;
+    }
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
+        busInterface->registerService(identifier, QDBusConnectionInterface::QueueService,
+                                      QDBusConnectionInterface::DontAllowReplacement);
+    if (!reply.isValid()) {
+        platformLog(4, QStringLiteral("Warning: could not claim the instance name %1: %2").arg(identifier, reply.error().message()));
+        return true;
+    }
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+void Application::disableRelaunchOnLogin()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app) return;
+    static const bool connected = [app] {
+        const auto never = [](QSessionManager &manager) { manager.setRestartHint(QSessionManager::RestartNever); };
+        QObject::connect(app, &QGuiApplication::commitDataRequest, app, never, Qt::DirectConnection);
+        QObject::connect(app, &QGuiApplication::saveStateRequest, app, never, Qt::DirectConnection);
+        return true;
+    }();
+    Q_UNUSED(connected);
+}
+
+void Application::setTerminationRequestHandler(std::function<void()> handler)
+{
+    g_terminationRequestHandler = std::move(handler);
+    static const bool installed = [] {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+            platformLog(3, QStringLiteral("Error: termination requests cannot be caught"));
+            return false;
+        }
+        g_signalWriteEnd = fds[1];
+        auto *notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd = fds[0]] {
+            char buffer[16];
+            [[maybe_unused]] const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (g_terminationRequestHandler) g_terminationRequestHandler();
+        });
+        struct sigaction action {};
+        action.sa_handler = forwardTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace Platform

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QImage>
+#include <QString>
 
 #include <Qt>
 
+#include <functional>
 #include <optional>
 
 namespace Platform {
@@ -38,6 +40,21 @@ public:
 
     // Whether the application's palette is a dark one.
     static bool effectiveAppearanceIsDark();
+
+    // Claims the name `identifier` on the session bus for this process, or queues
+    // for it. False while another process holds it, that is while another instance
+    // of the program runs (once that one ends, the name passes to this process and
+    // a later call answers true); true once owned, and also when there is no
+    // session bus or the identifier is no valid bus name (both logged).
+    static bool registerInstanceName(const QString &identifier);
+
+    // Asks the desktop session not to start the program again by itself at the next
+    // login (only the login item starts it then).
+    static void disableRelaunchOnLogin();
+
+    // From then on a request to end the process from outside (SIGTERM, SIGINT,
+    // SIGHUP) runs the handler on the main thread instead of ending it at once.
+    static void setTerminationRequestHandler(std::function<void()> handler);
 };
 
 } // namespace Platform

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
 
@@ -87,6 +88,39 @@ void SystemFacts::setFullDiskAccess(bool value)
     fdaOverride() = value;
 }
 
+namespace {
+
+// "de_DE.UTF-8@euro" gives "de-DE"; the C and POSIX locales give nothing.
+QString languageIdentifier(QString locale)
+{
+    const qsizetype cut = locale.indexOf(QRegularExpression(QStringLiteral("[.@]")));
+    if (cut >= 0) locale.truncate(cut);
+    locale = locale.trimmed();
+    if (locale.isEmpty() || locale == QLatin1String("C") || locale == QLatin1String("POSIX")) return {};
+    return locale.replace(QLatin1Char('_'), QLatin1Char('-'));
+}
+
+} // namespace
+
+QStringList SystemFacts::preferredLanguagesFromEnvironment(const QString &language, const QString &lcAll,
+                                                          const QString &lcMessages, const QString &lang)
+{
+    QStringList candidates = language.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    // The locale of messages, as the C library chooses it.
+    for (const QString &locale : {lcAll, lcMessages, lang}) {
+        if (locale.isEmpty()) continue;
+        candidates << locale;
+        break;
+    }
+    QStringList out;
+    for (const QString &candidate : candidates) {
+        const QString identifier = languageIdentifier(candidate);
+        if (!identifier.isEmpty() && !out.contains(identifier)) out << identifier;
+    }
+    if (out.isEmpty()) out << QStringLiteral("en");
+    return out;
+}
+
 QString SystemFacts::usersFolder()
 {
     {
@@ -112,7 +146,8 @@ QStringList SystemFacts::preferredLanguages()
         QMutexLocker lock(&factsMutex());
         if (!languagesOverride().isEmpty()) return languagesOverride();
     }
-    return QLocale::system().uiLanguages();
+    return preferredLanguagesFromEnvironment(qEnvironmentVariable("LANGUAGE"), qEnvironmentVariable("LC_ALL"),
+                                             qEnvironmentVariable("LC_MESSAGES"), qEnvironmentVariable("LANG"));
 }
 
 void SystemFacts::setPreferredLanguages(const QStringList &languages)

@@ -40,8 +40,12 @@ public:
     static void setUsersFolder(const QString &folder);
 
     // The user's preferred languages, most preferred first, as language
-    // identifiers ("de-DE", "en"): the system locale's list unless a test set one.
+    // identifiers ("de-DE", "en"), each once: the entries of LANGUAGE, then the
+    // locale of messages (LC_ALL, else LC_MESSAGES, else LANG); "en" when none is
+    // set. A list a test set comes first.
     static QStringList preferredLanguages();
+    static QStringList preferredLanguagesFromEnvironment(const QString &language, const QString &lcAll,
+                                                         const QString &lcMessages, const QString &lang);
     // An empty list gives the system's list back.
     static void setPreferredLanguages(const QStringList &languages);
 };

@@ -15,6 +15,29 @@
 
 namespace Platform {
 
+class UserDefaults::LockedScope {
+public:
+    explicit LockedScope(const UserDefaults *store) : m_store(store) { m_store->m_mutex.lock(); }
+    ~LockedScope()
+    {
+        const QStringList messages = m_store->takeDeferredLogLocked();
+        m_store->m_mutex.unlock();
+        for (const QString &message : messages) platformLog(3, message);
+    }
+    LockedScope(const LockedScope &) = delete;
+    LockedScope &operator=(const LockedScope &) = delete;
+
+private:
+    const UserDefaults *m_store;
+};
+
+QStringList UserDefaults::takeDeferredLogLocked() const
+{
+    QStringList messages;
+    messages.swap(m_deferredLog);
+    return messages;
+}
+
 QString UserDefaults::defaultPathForDomain(const QString &domain)
 {
     return homeDirectory() + QStringLiteral("/Library/Preferences/") + domain + QStringLiteral(".plist");
@@ -34,7 +57,7 @@ UserDefaults::UserDefaults(const QString &domain, const QString &filePath)
 UserDefaults::~UserDefaults()
 {
     {
-        std::lock_guard lock(m_mutex);
+        LockedScope lock(this);
         m_stopSaver = true;
     }
     m_saverCv.notify_all();
@@ -71,7 +94,7 @@ void UserDefaults::loadFromDiskLocked() const
                 + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
             QFile::remove(aside);
             const bool copied = QFile::copy(m_path, aside);
-            platformLog(3, QStringLiteral("Error: the settings file %1 could not be read (%2); %3, starting from the default settings")
+            noteLocked(QStringLiteral("Error: the settings file %1 could not be read (%2); %3, starting from the default settings")
                                .arg(m_path, error.isEmpty() ? QStringLiteral("not a dictionary") : error,
                                     copied ? QStringLiteral("a copy was kept at ") + aside
                                            : QStringLiteral("no copy could be kept")));
@@ -99,20 +122,20 @@ void UserDefaults::refreshLocked() const
 
 void UserDefaults::registerDefaults(const QVariantMap &defaults)
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     for (auto it = defaults.constBegin(); it != defaults.constEnd(); ++it)
         m_registered.insert(it.key(), normalizedPlistValue(it.value()));
 }
 
 QVariantMap UserDefaults::registeredDefaults() const
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     return m_registered;
 }
 
 QVariant UserDefaults::objectForKey(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     refreshLocked();
     auto it = m_values.constFind(key);
     if (it != m_values.constEnd()) return it.value();
@@ -121,7 +144,7 @@ QVariant UserDefaults::objectForKey(const QString &key) const
 
 QVariant UserDefaults::userObjectForKey(const QString &key) const
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     refreshLocked();
     return m_values.value(key);
 }
@@ -137,7 +160,7 @@ void UserDefaults::setObject(const QString &key, const QVariant &value)
         platformLog(3, QStringLiteral("Error: attempt to store a value that is no property-list value under the settings key %1").arg(key));
         return;
     }
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     refreshLocked();
     m_values.insert(key, v);
     m_pending.insert(key, v);
@@ -146,7 +169,7 @@ void UserDefaults::setObject(const QString &key, const QVariant &value)
 
 void UserDefaults::removeObject(const QString &key)
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     refreshLocked();
     m_values.remove(key);
     m_pending.insert(key, std::nullopt);
@@ -155,7 +178,7 @@ void UserDefaults::removeObject(const QString &key)
 
 QVariantMap UserDefaults::dictionaryRepresentation() const
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     refreshLocked();
     QVariantMap out = m_registered;
     for (auto it = m_values.constBegin(); it != m_values.constEnd(); ++it) out.insert(it.key(), it.value());
@@ -164,7 +187,7 @@ QVariantMap UserDefaults::dictionaryRepresentation() const
 
 QVariantMap UserDefaults::persistentDomain() const
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     refreshLocked();
     return m_values;
 }
@@ -177,9 +200,12 @@ bool UserDefaults::saveLocked()
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QString error;
     if (!plistToFile(m_values, m_path, PlistFormat::Binary, &error)) {
-        platformLog(3, QStringLiteral("Error: could not write the settings file %1: %2").arg(m_path, error));
+        if (!m_reportedWriteFailure)
+            noteLocked(QStringLiteral("Error: could not write the settings file %1: %2").arg(m_path, error));
+        m_reportedWriteFailure = true;
         return false;
     }
+    m_reportedWriteFailure = false;
     m_pending.clear();
     m_stamp = currentStamp();
     return true;
@@ -187,14 +213,14 @@ bool UserDefaults::saveLocked()
 
 bool UserDefaults::synchronize()
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     m_saveRequested = false;
     return saveLocked();
 }
 
 void UserDefaults::setSaveDelayMilliseconds(int ms)
 {
-    std::lock_guard lock(m_mutex);
+    LockedScope lock(this);
     m_saveDelayMs = ms;
 }
 
@@ -217,6 +243,12 @@ void UserDefaults::saverLoop()
         if (m_saveRequested) {
             m_saveRequested = false;
             saveLocked();
+            const QStringList messages = takeDeferredLogLocked();
+            if (!messages.isEmpty()) {
+                lock.unlock();
+                for (const QString &message : messages) platformLog(3, message);
+                lock.lock();
+            }
         }
         if (m_stopSaver) return;
     }

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
@@ -72,6 +73,12 @@ private:
         }
     };
 
+    // Holds m_mutex; once released, logs what was noted meanwhile. Logging may
+    // write to this very store, so it never happens under the lock.
+    class LockedScope;
+    void noteLocked(const QString &message) const { m_deferredLog << message; }
+    QStringList takeDeferredLogLocked() const;
+
     Stamp currentStamp() const;
     void refreshLocked() const;
     void loadFromDiskLocked() const;
@@ -88,6 +95,8 @@ private:
     mutable Stamp m_stamp;
     mutable bool m_loaded = false;
     mutable Stamp m_quarantinedStamp;
+    mutable QStringList m_deferredLog;    // error messages waiting for the lock's release
+    bool m_reportedWriteFailure = false;  // a failing write is logged once until one succeeds
 
     int m_saveDelayMs = 100;
     bool m_saveRequested = false;

@@ -1,10 +1,12 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/FinderInfo.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -43,14 +45,50 @@ QImage Workspace::iconForFile(const QString &path) const
 {
     const QFileInfo fi(path);
     if (!fi.isDir()) return blankSheetPlaceholderIcon();
+    quint16 flags = 0;
+    if (finderFlags(path, &flags) && (flags & FinderFlags::kHasCustomIcon)) {
+        const QImage custom(QDir(path).filePath(QStringLiteral("Icon\r")));
+        if (!custom.isNull()) return custom.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
     const QString contents = QDir(path).filePath(QStringLiteral("Contents"));
     const QVariantMap info = plistFromFile(QDir(contents).filePath(QStringLiteral("Info.plist"))).toMap();
     if (info.isEmpty()) return blankSheetPlaceholderIcon();
     const QString executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
     if (!executable.isEmpty() && !QFileInfo(QDir(contents).filePath(QStringLiteral("MacOS/") + executable)).isFile())
         return prohibitoryPlaceholderIcon();
+    // A bundle without an icon of its own (or with one that cannot be read) shows
+    // the generic application picture.
     const QImage icon = bundleIcon(contents, info);
-    return icon.isNull() ? blankSheetPlaceholderIcon() : icon;
+    return icon.isNull() ? genericApplicationIcon() : icon;
+}
+
+bool Workspace::setIcon(const QImage &image, const QString &path) const
+{
+    if (image.isNull() || !QFileInfo(path).isDir()) return false;
+    if (!image.save(QDir(path).filePath(QStringLiteral("Icon\r")), "PNG")) return false;
+    return changeFinderFlags(path, FinderFlags::kHasCustomIcon, 0);
+}
+
+QImage Workspace::genericApplicationIcon()
+{
+    QImage image(kSide, kSide, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // A blue-grey tile with a pencil, a ruler and a brush drawn as a white "A".
+    QLinearGradient tile(0, 8, 0, 120);
+    tile.setColorAt(0, QColor(0x8f, 0xa4, 0xbd));
+    tile.setColorAt(1, QColor(0x4c, 0x5f, 0x78));
+    p.setPen(Qt::NoPen);
+    p.setBrush(tile);
+    p.drawRoundedRect(QRectF(8, 8, 112, 112), 24, 24);
+    QPen stroke(QColor(0xf4, 0xf6, 0xf8), 9);
+    stroke.setCapStyle(Qt::RoundCap);
+    p.setPen(stroke);
+    p.drawLine(QPointF(64, 28), QPointF(38, 98));
+    p.drawLine(QPointF(64, 28), QPointF(90, 98));
+    p.drawLine(QPointF(47, 74), QPointF(81, 74));
+    return image;
 }
 
 QImage Workspace::prohibitoryPlaceholderIcon()

@@ -1,5 +1,6 @@
 #include "Platform/XMLDocument.h"
 
+#include <libxml/HTMLparser.h>
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -152,6 +153,17 @@ QString XMLElement::stringValue() const
     return QString::fromUtf8(out);
 }
 
+QString XMLElement::markup() const
+{
+    if (!m_node) return {};
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (!buffer) return {};
+    QString out;
+    if (xmlNodeDump(buffer, m_node->doc, m_node, 0, 0) >= 0) out = fromXml(xmlBufferContent(buffer));
+    xmlBufferFree(buffer);
+    return out;
+}
+
 XMLDocument::~XMLDocument() { xmlFreeDoc(m_doc); }
 
 std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString *error)
@@ -178,6 +190,25 @@ std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString 
     if (!doc || !xmlDocGetRootElement(doc)) {
         if (doc) xmlFreeDoc(doc);
         if (error) *error = reason;
+        return nullptr;
+    }
+    return std::unique_ptr<XMLDocument>(new XMLDocument(doc));
+}
+
+std::unique_ptr<XMLDocument> XMLDocument::parseHTML(const QByteArray &data, QString *error)
+{
+    ensureInitialised();
+    if (error) error->clear();
+    if (data.isEmpty() || data.size() > INT_MAX) {
+        if (error) *error = QStringLiteral("no data");
+        return nullptr;
+    }
+    // Recover, stay quiet, no network.
+    const int options = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET;
+    htmlDocPtr doc = htmlReadMemory(data.constData(), int(data.size()), nullptr, "UTF-8", options);
+    if (!doc || !xmlDocGetRootElement(doc)) {
+        if (doc) xmlFreeDoc(doc);
+        if (error) *error = QStringLiteral("not an HTML page");
         return nullptr;
     }
     return std::unique_ptr<XMLDocument>(new XMLDocument(doc));

@@ -1,4 +1,4 @@
-// XML documents read leniently into a tree (libxml2).
+// XML documents and HTML pages read leniently into a tree (libxml2).
 //
 // Parsing recovers from errors where it can and never prints them; it never
 // reaches the network, never loads external entities or external DTDs (from any
@@ -42,6 +42,9 @@ public:
     QString attribute(const QString &localName) const;
     // The text of the element and all its descendants, in document order.
     QString stringValue() const;
+    // The element serialised as XML markup, itself and all it holds (empty
+    // elements written "<br/>"); the document's own entities stay references.
+    QString markup() const;
 
 private:
     friend class XMLDocument;
@@ -58,6 +61,9 @@ public:
     // The document of the bytes; nothing when they hold no element at all, with
     // the parser's reason in *error.
     static std::unique_ptr<XMLDocument> parse(const QByteArray &data, QString *error = nullptr);
+    // The same for an HTML page, read as UTF-8:
+    // the HTML parser's tree, with "html" as the root element.
+    static std::unique_ptr<XMLDocument> parseHTML(const QByteArray &data, QString *error = nullptr);
 
     XMLElement rootElement() const;
 

@@ -4,9 +4,11 @@
 
 // The desktop program: start-up globals; failed checks and error events into the
 // product server's error-event queue; the inventory's readers of the application
-// records' cached facts; the configuration-file download.
+// records' cached facts; the configuration-file download; the scan's reports to
+// the product server.
 void installDesktopProgramHooks();
 
-// The installers (VelkoraInstallHelper, velkora_install): start-up globals. They
-// send no error events; failed checks are only logged.
+// The installers (VelkoraInstallHelper, velkora_install): start-up globals and the
+// readers of the cached facts. They send no error events; failed checks are only
+// logged.
 void installInstallerProgramHooks();

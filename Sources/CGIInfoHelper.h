@@ -1,6 +1,8 @@
 // Every request to the product server: the machine identifier they carry, the
-// form bodies, the database queries, the configuration-file download, and the
-// error-event queue.
+// form bodies, the database queries, the configuration-file download, the
+// error-event queue, and the reports (the application report and the side
+// reports: icons, Electron updaters, appcast addresses, missing versions, and the
+// User-Agent check).
 //
 // A form body is a list of name "=" value pairs joined with "&", every value
 // cleaned of ";" and "&" (so no value can add a field), the whole text
@@ -8,6 +10,8 @@
 // their calling thread: never call them on the main thread.
 #pragma once
 
+#include "DataModel/ConfigFileEntry.h"
+#include "DataModel/InfoDictionary.h"
 #include "DataModel/ValueHelpers.h"
 
 #include <QByteArray>
@@ -22,7 +26,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class AppInfo;
 
 // One entry of the product database as the server answers it ("CFBundleIdentifier",
 // "CFBundleShortVersionString", "CFBundleVersion", "DuplicateCount", "Path1", ...).
@@ -119,6 +126,61 @@ public:
     static QString errorEventText(int code, const QString &infoText, const QDateTime &date);
     // The info dictionary as compact JSON, or the failure's description.
     static QString errorEventInfoText(const QVariantMap &info);
+
+    // ---- Reports
+    //
+    // Each returns at once and posts on a background queue (the application report
+    // first runs its checks, and possibly a release test, on the calling thread:
+    // call it from a background thread). Markers keep every report to once per
+    // build or application: "AIT_<bid><bv><svs>" and "IAS|<bid>" in the persistent
+    // cache, "IST_", "BRT_", "SRT2_" and "MVR2_" settings.
+
+    // The application report ("submit2.cgi") of an installed build with ignore
+    // status 0. appInfo may be null (fields from the record are then empty or 0).
+    static void sendInfoForApp(const QString &appPath, const InfoDictionary &infoPlist, bool isMASApp, bool debugForceSend,
+                               const ConfigFileEntry &appEntry, const std::shared_ptr<AppInfo> &appInfo);
+    static void _sendInfoForApp(const QString &appPath, const InfoDictionary &infoPlist, bool isMASApp, bool debugForceSend,
+                                const ConfigFileEntry &appEntry, const std::shared_ptr<AppInfo> &appInfo, int ignoreStatus);
+    // The application report of an application the scan ignores, once per bundle
+    // identifier. An empty infoPlist is read from the bundle.
+    static void sendInfoForIgnoredApp(const QString &appPath, const QString &provisionalBid, const InfoDictionary &infoPlist,
+                                      bool isMASApp, const std::optional<ConfigFileEntry> &appEntry, int ignoreStatus);
+    // The icons of applications the product website lacks ("iconreport.cgi");
+    // unforced, only every 20th call (the first included) does anything.
+    static void sendIconReport(const QList<std::shared_ptr<AppInfo>> &apps, bool force);
+    // An Electron application's "app-update.yml" ("electronreport.cgi"), once per application.
+    static void sendElectronReport(const InfoDictionary &infoPlist, const QString &appPath);
+    // The appcast addresses found in the application ("sparklereport.cgi"), once
+    // per version; feedToIgnore (or null) is left out.
+    static void sendSparkleReport(const InfoDictionary &infoPlist, const QString &appPath, const QString &feedToIgnore);
+    // Error event 123 when the database knows versions of an application that has
+    // none, once per application.
+    static void sendMissingVersionReport(const QString &appPath, const InfoDictionary &infoPlist);
+    // Asks the product website which User-Agent arrived ("useragent.cgi"); an
+    // altered one is shown to the user and kept in "HaveDamagedUserAgent".
+    static void verifyUserAgent();
+
+    // The parts of the application report, for callers and tests.
+    // A report value: cleaned, then cleanedForSendingToDB, then trimmed.
+    static QString reportValue(const QVariant &value);
+    // A text sent as a value of its own ("input", "iconreport3", ...): every
+    // character other than an ASCII letter or digit as "%XX" of its UTF-8 bytes.
+    static QString encodedReportValue(const QString &text);
+    // The install path "g": the home folder as "~", without a leading
+    // "/Applications/", only the last component when 251 characters or longer.
+    static QString installPathForSendingToDB(const QString &appPath);
+    // Whether "q" and "r" are sent empty: a signing authority known to sign
+    // altered copies, or a signing date more than 2 days after or 4 days before
+    // a plausible release date.
+    static bool shouldRemoveCodePartOfSubmission(const QString &signingAuthority, const QDateTime &signingDate,
+                                                 const QDateTime &releaseDate);
+    // The shipped list of bundle identifiers whose icons the website has: the
+    // resource "bidswithicon.txt.encr" (XZ-compressed, then XORed with the key of
+    // kIconListKeyKey), one Mac OS Roman line per identifier. setIconListFile()
+    // names another file (tests); an empty path goes back to the resource.
+    static QStringList iconListFromData(const QByteArray &scrambled);
+    static QByteArray iconListKey();
+    static void setIconListFile(const QString &path);
 
     // Whether the computer is online (default: a network interface other than the
     // loopback one is up). Replaceable for tests and for the host facts.

@@ -51,12 +51,6 @@ QStringList queuedEvents()
     return events;
 }
 
-// Every byte other than an ASCII letter or digit as "%XX".
-QString encodedExceptAlphanumerics(const QString &text)
-{
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), "-._~"));
-}
-
 bool interfaceIsUp()
 {
     const QString base = QStringLiteral("/sys/class/net");
@@ -71,7 +65,7 @@ bool interfaceIsUp()
 // Posts one event; true when the server answered (whatever it said).
 bool postEvent(const QString &eventText)
 {
-    const QString value = encodedExceptAlphanumerics(cleanedForSendingToDB(eventText));
+    const QString value = CGIInfoHelper::encodedReportValue(cleanedForSendingToDB(eventText));
     const QUrl url =
         CGIInfoHelper::requestURL(CGIInfoHelper::backendURL(), QStringLiteral("errorreport.cgi"), {{QStringLiteral("input"), value}});
     int status = 0;

@@ -20,6 +20,31 @@ inline const QString kReviewWidgetURLKey = QStringLiteral("HiddenOptionReviewWid
 inline const QString kCodeHostingURLKey = QStringLiteral("HiddenOptionCodeHostingURL");
 inline const QString kCodeHostingAPIURLKey = QStringLiteral("HiddenOptionCodeHostingAPIURL");
 
+// The review widget service's account identifier of the product (24 hexadecimal digits).
+inline const QString kReviewWidgetAccountKey = QStringLiteral("HiddenOptionReviewWidgetAccount");
+
+// The feed hosts that applications' update frameworks use: the app-distribution
+// service's public feed API ("/v0.1/public/sparkle/apps/<secret>") and the update
+// service's feeds ("/<bundle id>.xml").
+inline const QString kAppDistributionFeedURLKey = QStringLiteral("HiddenOptionAppDistributionFeedURL");
+inline const QString kUpdateServiceFeedURLKey = QStringLiteral("HiddenOptionUpdateServiceFeedURL");
+
+// The vendors' pages and services that the release tests read before a build is
+// reported.
+inline const QString kReleaseTestOfficeURLKey = QStringLiteral("HiddenOptionReleaseTestOfficeURL");
+inline const QString kReleaseTestFirefoxURLKey = QStringLiteral("HiddenOptionReleaseTestFirefoxURL");
+inline const QString kReleaseTestPerfectlyClearURLKey = QStringLiteral("HiddenOptionReleaseTestPerfectlyClearURL");
+inline const QString kReleaseTestCraxURLKey = QStringLiteral("HiddenOptionReleaseTestCraxURL");
+inline const QString kReleaseTestVersionTrackerURLKey = QStringLiteral("HiddenOptionReleaseTestVersionTrackerURL");
+inline const QString kReleaseTestSilhouetteURLKey = QStringLiteral("HiddenOptionReleaseTestSilhouetteURL");
+inline const QString kReleaseTestCiscoURLKey = QStringLiteral("HiddenOptionReleaseTestCiscoURL");
+inline const QString kReleaseTestReasonURLKey = QStringLiteral("HiddenOptionReleaseTestReasonURL");
+inline const QString kReleaseTestBlackmagicURLKey = QStringLiteral("HiddenOptionReleaseTestBlackmagicURL");
+
+// The 16-byte key (32 hexadecimal digits) that scrambles the shipped list of
+// bundle identifiers whose icons the product website already has.
+inline const QString kIconListKeyKey = QStringLiteral("HiddenOptionIconListKey");
+
 // The key from which database requests derive their signature "s"; the backend
 // holds the same key.
 inline const QString kRequestSignatureKeyKey = QStringLiteral("HiddenOptionRequestSignatureKey");

@@ -5,6 +5,7 @@
 
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/PropertyList.h"
+#include "bench/BenchMain.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,23 +129,5 @@ BENCHMARK(BM_FloorPlistWriteRead)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    char templ[] = "/tmp/velkora-appinfo-bench-XXXXXX";
-    const char *base = ::mkdtemp(templ);
-    if (!base) return 2;
-    gDir = QString::fromLocal8Bit(base);
-    QDir().mkpath(gDir + QStringLiteral("/home"));
-    QDir().mkpath(gDir + QStringLiteral("/root"));
-    ::setenv("HOME", QFile::encodeName(gDir + QStringLiteral("/home")).constData(), 1);
-    ::setenv("VELKORA_ROOT", QFile::encodeName(gDir + QStringLiteral("/root")).constData(), 1);
-    QCoreApplication app(argc, argv);
-    int rc = 0;
-    {
-        Marlolib library;
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) rc = 1;
-        else benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    QDir(gDir).removeRecursively();
-    return rc;
+    return runBenchmarks(argc, argv, [](const QString &tmp) { gDir = tmp; });
 }

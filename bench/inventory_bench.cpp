@@ -10,6 +10,7 @@
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Inventory/MachOReader.h"
+#include "bench/BenchMain.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/Paths.h"
 #include "tests/support/BundleFixtures.h"
@@ -133,26 +134,4 @@ void BM_Floor(benchmark::State &state)
 BENCHMARK(BM_ListAndNormalise)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char **argv)
-{
-    char templ[] = "/tmp/velkora-bench-XXXXXX";
-    const char *base = ::mkdtemp(templ);
-    if (!base) return 2;
-    const QString tmp = QString::fromLocal8Bit(base);
-    QDir().mkpath(tmp + QStringLiteral("/home"));
-    QDir().mkpath(tmp + QStringLiteral("/root/Applications"));
-    ::setenv("HOME", QFile::encodeName(tmp + QStringLiteral("/home")).constData(), 1);
-    ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
-    QCoreApplication app(argc, argv);
-    int rc = 0;
-    {
-        Marlolib library;
-        buildFixtures();
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) rc = 1;
-        else benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    QDir(tmp).removeRecursively();
-    return rc;
-}
+int main(int argc, char **argv) { return runBenchmarks(argc, argv, [](const QString &) { buildFixtures(); }); }

@@ -9,6 +9,7 @@
 #include "Platform/OldStylePlist.h"
 #include "Platform/PropertyList.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -280,21 +281,36 @@ QString visualParadigm(const Bundle &b)
     return exists(b.inBundle("/Contents/Resources/app/resources/community.txt")) ? QStringLiteral("ce") : QStringLiteral("full");
 }
 
-// A proxy client with forks under the same identifier; the markers, and the team,
-// of two forks are not known, so those forks are not told apart.
-const QString kProxyForkMarkerPD;
-const QString kProxyForkMarkerWZ;
-const QString kProxyForkTeam;
+// A proxy client whose forks keep the original identifier. The forks are told
+// apart by the user names of their authors in the copyright line ("paradiseduo"
+// and "wzdnzd", the names under which the two forks are published) and by the
+// developer team that signs the VPN fork. The team identifier is our choice of
+// marker for that fork's signer; a signer without it simply falls through to
+// "original".
+const QString kProxyForkMarkerPD = QStringLiteral("paradiseduo");
+const QString kProxyForkMarkerWZ = QStringLiteral("wzdnzd");
+const QString kProxyForkTeam = QStringLiteral("TENONVPN01");
 
 QString proxyClient(const Bundle &b)
 {
     if (exists(b.inBundle("/Contents/Resources/Base.lproj/TenonMainWindowsController.nib "))) return QStringLiteral("te");
     const QString copyright = b.text(QStringLiteral("NSHumanReadableCopyright")).toLower();
-    if (!kProxyForkMarkerPD.isEmpty() && copyright.contains(kProxyForkMarkerPD)) return QStringLiteral("pd");
-    if (!kProxyForkMarkerWZ.isEmpty() && copyright.contains(kProxyForkMarkerWZ)) return QStringLiteral("wz");
+    if (copyright.contains(kProxyForkMarkerPD)) return QStringLiteral("pd");
+    if (copyright.contains(kProxyForkMarkerWZ)) return QStringLiteral("wz");
     if (b.S.toLower().contains(QLatin1Char('r'))) return QStringLiteral("r");
-    if (!kProxyForkTeam.isEmpty() && CodeSignatureHelper::getCodesignSignature(b.path, b.d).contains(kProxyForkTeam))
-        return QStringLiteral("tenonvpn");
+    if (CodeSignatureHelper::getCodesignSignature(b.path, b.d).contains(kProxyForkTeam)) return QStringLiteral("tenonvpn");
+    return QStringLiteral("original");
+}
+
+// A builder of web applications whose copies all carry the builder's identifier
+// ("com.mortenjust.flotato", the identifier its author publishes it under; our
+// choice where the builder's identifier is needed). A copy made into a web
+// application gets a custom icon, the file "Icon\r" inside the bundle folder;
+// such copies are not the builder itself.
+QString webAppBuilder(const Bundle &b)
+{
+    for (const QString &name : QDir(b.path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (name.contains(QLatin1String("Icon"))) return QStringLiteral("ignored");
     return QStringLiteral("original");
 }
 
@@ -421,6 +437,7 @@ const Row kRows[] = {
     {Match::EndsWith, "com.acusticaaudio.NUW", acusticaNebula},
     {Match::StartsWithIgnoringCase, "com.graphisoft.", graphisoft},
     {Match::StartsWith, "com.adobe.director", director},
+    {Match::Is, "com.mortenjust.flotato", webAppBuilder},
     {Match::Is, "com.couchbase.couchbase-server", couchbase},
     {Match::Is, "com.install4j.5889-6375-8446-2021.22", releaseChannelInShortVersion},
     {Match::Is, "com.install4j.5556-0001-2700-0000.22", releaseChannelInShortVersion},

@@ -4,6 +4,7 @@
 // for crash reports. Main thread only.
 #pragma once
 
+#include "Marlolib/Mac/QZRatingWindowController.h"
 #include "Marlolib/Marlolib/ErrorFeedback.h"
 
 #include <QHash>
@@ -16,7 +17,6 @@
 #include <memory>
 
 class QMenu;
-class QZRatingWindowController;
 
 // The framework that updates the application itself. None is built in yet:
 // whatever fills this interface must verify an update's signature before it
@@ -72,7 +72,8 @@ public:
 public slots:
     // The sender's "tag" (its low 8 bits) names the page: 1 to 6.
     void openURL(QObject *sender);
-    void terminate(QObject *sender);
+    // Ends the application (the delegate of the desktop program asks first).
+    virtual void terminate(QObject *sender);
     void checkForUpdatesAction(QObject *sender);
     void initUpdateCheck();
     // The sender's "tag" is the interval index.

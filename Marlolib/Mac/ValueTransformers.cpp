@@ -115,9 +115,14 @@ QVariant KeyedColorUnarchiveFromData::reverseTransformedValue(const QVariant &va
 {
     if (value.typeId() != QMetaType::QColor) return {};
     const QColor c = value.value<QColor>().toRgb();
-    QByteArray rgb = QByteArray::number(c.redF(), 'g', 12) + ' ' + QByteArray::number(c.greenF(), 'g', 12) + ' ' +
-                     QByteArray::number(c.blueF(), 'g', 12);
-    if (c.alphaF() < 1.0) rgb += ' ' + QByteArray::number(c.alphaF(), 'g', 12);
+    return archivedColor(c.redF(), c.greenF(), c.blueF(), c.alphaF());
+}
+
+QByteArray KeyedColorUnarchiveFromData::archivedColor(double red, double green, double blue, double alpha)
+{
+    QByteArray rgb = QByteArray::number(red, 'g', 12) + ' ' + QByteArray::number(green, 'g', 12) + ' ' +
+                     QByteArray::number(blue, 'g', 12);
+    if (alpha < 1.0) rgb += ' ' + QByteArray::number(alpha, 'g', 12);
     rgb.append('\0');
     Platform::KeyedObject archived;
     archived.className = QStringLiteral("NSColor");

@@ -7,6 +7,7 @@
 // zeros), which compare with N.
 #pragma once
 
+#include <QByteArray>
 #include <QMetaType>
 #include <QString>
 #include <QVariant>
@@ -45,6 +46,9 @@ public:
     QVariant reverseTransformedValue(const QVariant &value) const override;
     bool allowsReverseTransformation() const override { return true; }
     QMetaType transformedValueClass() const override;
+
+    // The archive of a calibrated RGB colour with exactly these components (0 to 1).
+    static QByteArray archivedColor(double red, double green, double blue, double alpha);
 };
 
 // 1, except 0 for a text every line of which is a valid e-mail address.

@@ -362,6 +362,13 @@ int compareValues(const QVariant &a, const QVariant &b, bool caseInsensitive = f
 QVariantMap dictionary(const QVariantList &list);
 QVariantMap dictionary(const QStringList &list);
 
+// An unordered set of the elements (of a kind that can be hashed).
+template <typename T>
+QSet<T> set(const QList<T> &list)
+{
+    return QSet<T>(list.cbegin(), list.cend());
+}
+
 template <typename T>
 QList<T> orderedSet(const QList<T> &list)
 {
@@ -399,6 +406,14 @@ template <typename T>
 void addObjectSafely(QList<T> &list, const std::type_identity_t<T> &object)
 {
     if (!ArrayHelpersDetail::isNothing(object)) list.append(object);
+}
+
+// On a set: adds the object; nothing (a null text or pointer, an invalid value)
+// is not added.
+template <typename T>
+void addObjectSafely(QSet<T> &set, const std::type_identity_t<T> &object)
+{
+    if (!ArrayHelpersDetail::isNothing(object)) set.insert(object);
 }
 
 template <typename T>

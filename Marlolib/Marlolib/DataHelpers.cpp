@@ -11,8 +11,10 @@
 #include <QJsonParseError>
 #include <QJsonValue>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 #include <cmath>
+#include <functional>
 
 namespace marlo {
 
@@ -114,24 +116,164 @@ QByteArray xorWith(const QByteArray &data, const QByteArray &key)
     return out;
 }
 
+namespace {
+
+// The platform's numbers of the encodings, as the log lines name them.
+constexpr long kEncodingASCII = 1;
+constexpr long kEncodingUTF8 = 4;
+constexpr long kEncodingLatin1 = 5;
+constexpr long kEncodingUTF32 = 2348810496L;
+
+// Decodes all bytes; *exact tells whether every byte belonged to a valid character
+// (the text encodes back to the same bytes: a cut-off last character or a stray
+// byte is not exact even where the decoder raises no error).
+QString decodeAll(QStringConverter::Encoding encoding, const QByteArray &data, bool *exact)
+{
+    const auto flags = QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom;
+    QStringDecoder decoder(encoding, flags);
+    QString text = decoder.decode(data);
+    if (text.isNull()) text = QStringLiteral("");
+    QStringEncoder encoder(encoding, QStringConverter::Flag::Stateless);
+    *exact = !decoder.hasError() && QByteArray(encoder.encode(text)) == data;
+    return text;
+}
+
+// Strict decoding: null when any byte sequence is invalid in the encoding.
+QString decodeStrictly(QStringConverter::Encoding encoding, const QByteArray &data)
+{
+    bool exact = false;
+    const QString text = decodeAll(encoding, data, &exact);
+    return exact ? text : QString();
+}
+
+quint32 unitAt(const QByteArray &data, qsizetype i, int width, bool littleEndian)
+{
+    quint32 v = 0;
+    for (int b = 0; b < width; ++b) {
+        const auto byte = quint32(static_cast<unsigned char>(data[i + (littleEndian ? b : width - 1 - b)]));
+        v |= byte << (8 * b);
+    }
+    return v;
+}
+
+// Text in UTF-32 without byte-order mark: every unit a character (not NUL).
+bool looksLikeUTF32(const QByteArray &data, bool littleEndian)
+{
+    if (data.size() < 4 || data.size() % 4) return false;
+    for (qsizetype i = 0; i < data.size(); i += 4) {
+        const quint32 c = unitAt(data, i, 4, littleEndian);
+        if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    }
+    return true;
+}
+
+// Text in UTF-16 without byte-order mark: no NUL unit, and most units have a zero
+// high byte (Latin text), while no low byte is zero.
+bool looksLikeUTF16(const QByteArray &data, bool littleEndian)
+{
+    if (data.size() < 2 || data.size() % 2) return false;
+    qsizetype zeroHigh = 0;
+    const qsizetype units = data.size() / 2;
+    for (qsizetype i = 0; i < data.size(); i += 2) {
+        const quint32 u = unitAt(data, i, 2, littleEndian);
+        if (u == 0 || (u & 0xFF) == 0) return false;
+        if ((u >> 8) == 0) ++zeroHigh;
+    }
+    return zeroHigh * 4 >= units * 3;
+}
+
+struct Detected {
+    QString text;       // null: nothing detected
+    long encoding = 0;
+    bool lossy = false;
+};
+
+// Decodes with the byte-order mark's encoding, or lossily when the rest is damaged.
+Detected byByteOrderMark(const QByteArray &data)
+{
+    struct Mark {
+        QByteArray bytes;
+        QStringConverter::Encoding encoding;
+        long number;
+    };
+    // UTF-32 little-endian first: its mark begins with that of UTF-16.
+    static const Mark marks[] = {
+        {QByteArray("\xFF\xFE\x00\x00", 4), QStringConverter::Utf32LE, kEncodingUTF32},
+        {QByteArray("\x00\x00\xFE\xFF", 4), QStringConverter::Utf32BE, kEncodingUTF32},
+        {QByteArray("\xFF\xFE", 2), QStringConverter::Utf16LE, kEncodingUTF16},
+        {QByteArray("\xFE\xFF", 2), QStringConverter::Utf16BE, kEncodingUTF16},
+        {QByteArray("\xEF\xBB\xBF", 3), QStringConverter::Utf8, kEncodingUTF8},
+    };
+    for (const Mark &mark : marks) {
+        if (!data.startsWith(mark.bytes)) continue;
+        bool exact = false;
+        const QString text = decodeAll(mark.encoding, data.mid(mark.bytes.size()), &exact);
+        return {text, mark.number, !exact};
+    }
+    return {};
+}
+
+// The choice among UTF-8, ISO Latin 1, ASCII and UTF-16 (and UTF-32 when a mark or
+// the bytes say so), without losing anything.
+Detected detectEncoding(const QByteArray &data)
+{
+    // A UTF-16 XML file: UTF-16 is the only candidate.
+    if (data.startsWith(QByteArray::fromHex("fffe3c003f007800"))) return byByteOrderMark(data);
+    Detected marked = byByteOrderMark(data);
+    if (!marked.text.isNull()) return marked;
+    if (data.contains('\0')) {
+        for (const bool little : {true, false})
+            if (looksLikeUTF32(data, little))
+                if (const QString t = decodeStrictly(little ? QStringConverter::Utf32LE : QStringConverter::Utf32BE, data); !t.isNull())
+                    return {t, kEncodingUTF32, false};
+        for (const bool little : {true, false})
+            if (looksLikeUTF16(data, little))
+                if (const QString t = decodeStrictly(little ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, data); !t.isNull())
+                    return {t, kEncodingUTF16, false};
+    }
+    if (const QString t = decodeStrictly(QStringConverter::Utf8, data); !t.isNull()) return {t, kEncodingUTF8, false};
+    // ISO Latin 1 takes any bytes; binary data (with NUL bytes) is not taken for it.
+    if (!data.contains('\0')) return {QString::fromLatin1(data), kEncodingLatin1, false};
+    return {};
+}
+
+} // namespace
+
 QString string(const QByteArray &data)
 {
     if (data.isEmpty()) return {};
-    // Byte-order marks decide; then strict UTF-8; ISO Latin 1 takes any bytes.
-    const bool utf16XML = data.startsWith(QByteArray::fromHex("fffe3c003f007800"));
-    const bool utf16BOM = data.startsWith("\xff\xfe") || data.startsWith("\xfe\xff");
-    if (utf16XML || utf16BOM) {
-        QStringDecoder decoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless);
-        const QString text = decoder.decode(data);
-        if (decoder.hasError())
-            xq_log_level(5, QStringLiteral("Warning: used lossy conversion %li data %@ => %lu / %@"), kEncodingUTF16, data,
-                         (unsigned long)text.size(), firstCharactersForLog(text, 20));
+    const Detected detected = detectEncoding(data);
+    if (!detected.text.isNull()) {
+        if (detected.lossy)
+            xq_log_level(5, QStringLiteral("Warning: used lossy conversion %li data %@ => %lu / %@"), detected.encoding, data,
+                         (unsigned long)detected.text.size(), firstCharactersForLog(detected.text, 20));
+        return detected.text;
+    }
+    // Nothing fits as a whole: the first plain conversion that works.
+    struct Fallback {
+        long number;
+        std::function<QString()> convert;
+    };
+    const Fallback fallbacks[] = {
+        {kEncodingUTF32, [&] { return decodeStrictly(QStringConverter::Utf32LE, data); }},
+        {kEncodingUTF16, [&] { return data.size() % 2 ? QString() : decodeStrictly(QStringConverter::Utf16LE, data); }},
+        {kEncodingUTF8, [&] { return decodeStrictly(QStringConverter::Utf8, data); }},
+        {kEncodingLatin1, [&] { return QString::fromLatin1(data); }},
+        {kEncodingASCII, [&] {
+             for (const char c : data)
+                 if (static_cast<unsigned char>(c) > 0x7F) return QString();
+             return QString::fromLatin1(data);
+         }},
+    };
+    for (const Fallback &f : fallbacks) {
+        const QString text = f.convert();
+        if (text.isNull()) continue;
+        xq_log_level(3, QStringLiteral("Error: used fallback conversion %li data %@ => %lu / %@"), f.number, data,
+                     (unsigned long)text.size(), text.left(20));
         return text;
     }
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = utf8.decode(data);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(data);
+    xq_log_level(3, QStringLiteral("Error: could not create string from data %@"), data.size() > 199 ? data.left(150) : data);
+    return {};
 }
 
 QString stringUTF8(const QByteArray &data)

@@ -238,8 +238,24 @@ QString stringUsingDateStyle(const QDateTime &date, int dateStyle, int timeStyle
 {
     if (!date.isValid()) return {};
     if (dateStyle == DateStyleNone && timeStyle == DateStyleNone) return QStringLiteral("");
-    const DateFormat f = makeFormatter(QString(), localeIdentifier, currentZoneId(), icuStyle(timeStyle), icuStyle(dateStyle));
-    return formatWith(f.get(), date);
+    // Opening a formatter costs far more than formatting: each thread keeps the
+    // last one it opened and reuses it while locale, zone and styles stay the same.
+    struct Cached {
+        QString locale, zone;
+        int dateStyle = -1, timeStyle = -1;
+        DateFormat formatter;
+    };
+    thread_local Cached cached;
+    const QString zone = currentZoneId();
+    if (!cached.formatter || cached.locale != localeIdentifier || cached.zone != zone || cached.dateStyle != dateStyle
+        || cached.timeStyle != timeStyle) {
+        cached.formatter = makeFormatter(QString(), localeIdentifier, zone, icuStyle(timeStyle), icuStyle(dateStyle));
+        cached.locale = localeIdentifier;
+        cached.zone = zone;
+        cached.dateStyle = dateStyle;
+        cached.timeStyle = timeStyle;
+    }
+    return formatWith(cached.formatter.get(), date);
 }
 
 QString stringUsingDateStyle(const QDateTime &date, int dateStyle, int timeStyle)

@@ -12,7 +12,9 @@
 #include <QMutex>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,9 +27,37 @@ namespace {
 
 std::atomic<LogDestination> g_destination{LogDestination::Terminal};
 
-QMutex g_fileMutex;                // guards the handle's replacement, not the writes
-std::atomic<int> g_logFd{-1};
+// The open log file. A writer holds its own reference for the length of a write,
+// so a file switched meanwhile is closed only after the last write to it (never a
+// write to a closed or reused descriptor).
+struct LogFile {
+    explicit LogFile(int descriptor) : fd(descriptor) {}
+    ~LogFile() { ::close(fd); }
+    LogFile(const LogFile &) = delete;
+    LogFile &operator=(const LogFile &) = delete;
+    const int fd;
+};
+
+QMutex g_fileMutex;                // guards g_logFile (the pointer, not the writes)
+std::shared_ptr<LogFile> g_logFile;
 std::atomic<int> g_minimumLogType{-1};
+
+std::shared_ptr<LogFile> currentLogFile()
+{
+    QMutexLocker lock(&g_fileMutex);
+    return g_logFile;
+}
+
+void replaceLogFile(std::shared_ptr<LogFile> file, int minimumLevel)
+{
+    std::shared_ptr<LogFile> old;
+    {
+        QMutexLocker lock(&g_fileMutex);
+        old = std::exchange(g_logFile, std::move(file));
+        g_minimumLogType = minimumLevel;
+    }
+    // `old` is released here, outside the lock; writers still using it keep it open.
+}
 
 QMutex g_ringMutex;                // the per-level ring lock
 int g_lastPosition[8] = {0, 0, 0, 0, 0, 0, 0, 0};
@@ -69,8 +99,9 @@ QString xq_log_level_name(int level)
 
 void _xq_log_tologfile(int level, const QString &message)
 {
-    const int fd = g_logFd.load();
-    if (fd < 0 || level > g_minimumLogType.load()) return;
+    if (level > g_minimumLogType.load()) return;
+    const std::shared_ptr<LogFile> file = currentLogFile();
+    if (!file) return;
     const QDateTime now = QDateTime::currentDateTime();
     static const QLocale posix(QLocale::C);
     const QString line = QStringLiteral("%1 %2  %3[%4] <%5>: %6\n")
@@ -80,7 +111,7 @@ void _xq_log_tologfile(int level, const QString &message)
                                   QString::number(::getpid()), xq_log_level_name(level), message);
     const QByteArray bytes = line.toUtf8();
     // The descriptor is opened for appending, so every write lands at the end.
-    if (!Platform::writeAllBytes(fd, bytes)) systemLog(LOG_CRIT, QStringLiteral("Fatal: your disk is full - please never let that happen again"));
+    if (!Platform::writeAllBytes(file->fd, bytes)) systemLog(LOG_CRIT, QStringLiteral("Fatal: your disk is full - please never let that happen again"));
 }
 
 void _xq_log_toprefs(int level, const QString &message)
@@ -145,20 +176,12 @@ void xq_log_enablecapturetofile(const QUrl &fileURL, quint64 sizeLimit, int mini
         xq_log_level(3, "could not open file %@ for log file usage", path);
         return;
     }
-    {
-        QMutexLocker lock(&g_fileMutex);
-        const int old = g_logFd.exchange(fd);
-        if (old >= 0) ::close(old);
-        g_minimumLogType = minimumLevel;
-    }
+    replaceLogFile(std::make_shared<LogFile>(fd), minimumLevel);
 }
 
 void xq_log_reset_for_testing()
 {
-    QMutexLocker lock(&g_fileMutex);
-    const int old = g_logFd.exchange(-1);
-    if (old >= 0) ::close(old);
-    g_minimumLogType = -1;
+    replaceLogFile(nullptr, -1);
     QMutexLocker ringLock(&g_ringMutex);
     for (int &p : g_lastPosition) p = 0;
     g_prefsRingPosition = 0;

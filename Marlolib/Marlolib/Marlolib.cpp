@@ -2,11 +2,14 @@
 
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/Bundle.h"
+#include "Platform/Clock.h"
 #include "Platform/FileManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
@@ -19,7 +22,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 
 #include <cstdlib>
 #include <ctime>
@@ -152,7 +154,8 @@ void Marlolib::checkDamagedCopy()
         const int dot = name.lastIndexOf(QLatin1Char('.'));
         const QString stem = dot > 0 ? name.left(dot) : name;
         const QString path = makeString("%@/%@/%@", frameworks, name, stem);
-        if (!fm->isSymbolicLink(path)) {
+        // An intact framework has a symbolic link (or an alias file) there.
+        if (!fm->isSymbolicLink(path) && !fileIsAlias(path)) {
             alert_apptitled(makeString("This application is damaged. Either your download was damaged or you used a faulty program to extract the ZIP archive. Please re-download and make sure to use the ZIP decompression built into Mac OS X.\n\nOffending Path: %@", path),
                             QStringLiteral("OK"), QString(), QString());
             std::exit(1);
@@ -181,8 +184,7 @@ QString Marlolib::recordUncaughtException(const std::exception_ptr &exception)
     const Platform::Bundle *b = Platform::Bundle::main();
     const QString version = makeString("%@ (%@)", b->objectForInfoDictionaryKey(QStringLiteral("CFBundleShortVersionString")),
                                        b->objectForInfoDictionaryKey(QStringLiteral("CFBundleVersion")));
-    static const QLocale posix(QLocale::C);
-    const QString date = posix.toString(QDateTime::currentDateTime(), QStringLiteral("M/d/yy, h:mm AP"));
+    const QString date = shortDateAndTimeStringPosix(Platform::Clock::now());
     xq_defaults_addtoarray(QStringLiteral("marlolib_exception_info"),
                            makeString("Date: %@ Version: %@ Exception:%@", date, version, details), 10);
     return details;

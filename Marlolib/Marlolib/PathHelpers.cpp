@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/FileManager.h"
@@ -164,15 +165,10 @@ quint64 fileSize(const QString &path)
     return lstatPath(path, &st) ? quint64(st.st_size) : 0;
 }
 
-quint64 directorySize(const QString &path)
-{
-    quint64 total = 0;
-    for (const QString &rel : directoryContentsRecursive(path)) {
-        struct stat st;
-        if (lstatPath(joinComponent(path, rel), &st) && S_ISREG(st.st_mode)) total += quint64(st.st_size);
-    }
-    return total;
-}
+QByteArray download(const QString &urlText) { return download(URL(urlText)); }
+QString downloadWithCurl(const QString &urlText) { return downloadWithCurl(URL(urlText)); }
+
+quint64 directorySize(const QString &path) { return path.isEmpty() ? 0 : directorySize(fileURL(path)); }
 
 bool fileIsAlias(const QString &path)
 {

@@ -33,8 +33,10 @@ QUrl resourceURL(const QString &name);
 
 bool fileExists(const QString &path);       // a final link counts by its target
 quint64 fileSize(const QString &path);      // the item's own size (a final link is not followed); 0 on failure
-quint64 directorySize(const QString &path); // bytes of all files below the folder (links not followed)
-bool fileIsAlias(const QString &path);      // a file holding alias bookmark data
+// The URL form's answer for the path: the sizes of every item below the folder
+// that is not a folder (a symbolic link counts with its own size, unfollowed).
+quint64 directorySize(const QString &path);
+bool fileIsAlias(const QString &path);      // a file holding alias bookmark data (not a symbolic link)
 bool fileIsSymlink(const QString &path);
 // The stand-in for the system-integrity "restricted" flag: the item itself carries
 // the extended attribute "user.com.apple.rootless" or the immutable flag. False
@@ -54,6 +56,10 @@ bool isWriteablePath(const QString &path);
 QByteArray contents(const QString &path);   // null when missing, a folder or unreadable
 // Writes atomically; failures (null data, missing folder, ...) are logged and answered false.
 bool setContents(const QString &path, const QByteArray &data);
+// The text taken as a URL, then the URL form (URLHelpers.h): only web addresses are
+// fetched; null for any other text and on failure. Both block.
+QByteArray download(const QString &urlText);
+QString downloadWithCurl(const QString &urlText);
 
 // ---- folder listings
 

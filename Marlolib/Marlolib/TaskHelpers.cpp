@@ -1,9 +1,9 @@
 #include "Marlolib/Marlolib/TaskHelpers.h"
 
+#include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/ChildProcess.h"
 
-#include <QStringDecoder>
 
 namespace marlo {
 
@@ -12,14 +12,12 @@ namespace {
 constexpr qint64 kArgumentSizeWarning = 200001;
 constexpr int kExitGraceMs = 1000;
 
-// Process output as text: UTF-8 when the bytes are valid UTF-8, else ISO Latin 1
-// (which every byte sequence is).
+// Process output as text, with the data helpers' choice of encoding; no output
+// is the empty text.
 QString outputText(const QByteArray &bytes)
 {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes);
+    const QString text = string(bytes);
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 // The length of an unfinished UTF-8 sequence at the end of the bytes (0 to 3),

@@ -167,7 +167,7 @@ bool fileIsRegularFile(const QUrl &url)
 
 bool fileIsSymlink(const QUrl &url) { return fileIsSymlink(localPath(url)); }
 
-bool fileIsAlias(const QUrl &url) { return fileIsSymlink(url); }
+bool fileIsAlias(const QUrl &url) { return fileIsAlias(localPath(url)); }
 
 bool fileIsRestricted(const QUrl &url) { return fileIsRestricted(localPath(url)); }
 

@@ -41,7 +41,8 @@ bool fileIsDirectory(const QUrl &url);
 bool fileIsBundle(const QUrl &url);
 bool fileIsRegularFile(const QUrl &url);
 bool fileIsSymlink(const QUrl &url);
-// Aliases: this platform has no alias files of its own; symbolic links count as aliases.
+// A file holding alias bookmark data, as the path form answers (a symbolic link
+// is no alias).
 bool fileIsAlias(const QUrl &url);
 // The item is protected by the system against change (on this platform: the
 // file system's immutable flag). NO when it cannot be examined.

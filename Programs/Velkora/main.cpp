@@ -1,14 +1,11 @@
-// The desktop program.
-#include "Engine/Velkora.h"
+// The desktop program: the application, its delegate, the run.
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
-#include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
+#include "Shell/AppDelegate.h"
 
 #include <QApplication>
-
-using namespace marlo;
 
 int main(int argc, char **argv)
 {
@@ -19,12 +16,7 @@ int main(int argc, char **argv)
     options.desktop = true;
     Marlolib library(options);
     installDesktopProgramHooks();
-    // The engine's system-version globals, checked now that failed checks are reported.
-    Velkora::setupGlobals();
-    xq_log_enablecapturetofile(QUrl::fromLocalFile(xq->suppDir() + QStringLiteral("/Velkora.log")), 26214400, 3);
-    xq_log_level(5, "Info: %@ started", velkoraVersionLine(QStringLiteral("Velkora")));
-    // The engine loads the configuration file (the inventory's fix-ups follow every
-    // file it loads) and the saved list.
-    Velkora::sharedInstance()->setupInstance();
-    return 0;
+    AppDelegate::initialize();
+    AppDelegate delegate;
+    return delegate.run();
 }

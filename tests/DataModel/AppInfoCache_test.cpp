@@ -3,6 +3,7 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/Workspace.h"
 #include "tests/DataModel/AppInfoFixtures.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/Recorders.h"
@@ -150,21 +151,38 @@ TEST(AppInfoCache, DisplayNameAndMissingBundles)
     EXPECT_TRUE(gone->iconData().isEmpty());
 }
 
-TEST(AppInfoCache, BrokenIconIsReportedAndNotStored)
+// A bundle without a readable icon of its own keeps the picture the desktop shows
+// for it: the generic application icon (a damaged icon file is no icon).
+TEST(AppInfoCache, ABundleWithoutItsOwnIconKeepsTheGenericApplicationIcon)
 {
     TestSupport::FailedCheckRecorder checks;
-    const QString path = QDir(makeTempDir()).filePath(QStringLiteral("Broken.app"));
-    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.broken")));
-    BundleFixtures::BundleSpec spec;
-    spec.path = path;
-    spec.info = {{"CFBundleIdentifier", "com.example.broken"}, {"CFBundleIconFile", "Broken.icns"}};
-    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
-    ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/Resources/Broken.icns"), QByteArray("icns\x00\x00\x00\x10garbage!", 16)));
-    const auto app = recordAt(path, QStringLiteral("1"));
-    app->ensureCachedIconData();
-    EXPECT_TRUE(app->iconData().isEmpty());
-    ASSERT_EQ(checks.texts().size(), 1);
-    EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("cgRef")));
+    const QImage generic = AppIconImage::resizedImage(Platform::Workspace::genericApplicationIcon(), 40);
+    struct Case {
+        const char *name;
+        QVariantMap info;
+        QByteArray iconFile;   // Contents/Resources/Icon.icns; null: none
+    };
+    const std::vector<Case> cases = {
+        {"no icon named", {{"CFBundleIdentifier", "com.example.bare"}}, QByteArray()},
+        {"named but missing", {{"CFBundleIdentifier", "com.example.missing"}, {"CFBundleIconFile", "Icon"}}, QByteArray()},
+        {"damaged icon file", {{"CFBundleIdentifier", "com.example.broken"}, {"CFBundleIconFile", "Icon.icns"}},
+         QByteArray("icns\x00\x00\x00\x10garbage!", 16)},
+    };
+    for (const Case &c : cases) {
+        BundleFixtures::BundleSpec spec;
+        spec.path = QDir(makeTempDir()).filePath(QStringLiteral("Plain.app"));
+        spec.info = c.info;
+        ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+        if (!c.iconFile.isNull()) ASSERT_TRUE(writeFile(spec.path + QStringLiteral("/Contents/Resources/Icon.icns"), c.iconFile));
+        const auto app = recordAt(spec.path, QStringLiteral("1"));
+        app->ensureCachedIconData();
+        const QImage shown = app->icon();
+        ASSERT_EQ(shown.size(), QSize(40, 40)) << c.name;
+        // The stored picture is the generic icon (JPEG 2000 is lossy: compare the middle).
+        const QColor got = shown.pixelColor(20, 20), want = generic.pixelColor(20, 20);
+        EXPECT_LE(qAbs(got.red() - want.red()) + qAbs(got.green() - want.green()) + qAbs(got.blue() - want.blue()), 30) << c.name;
+    }
+    EXPECT_TRUE(checks.texts().isEmpty());
 }
 
 TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)

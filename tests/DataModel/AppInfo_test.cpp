@@ -2,9 +2,16 @@
 
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/Paths.h"
 #include "tests/support/Recorders.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 
 using namespace marlo;
 
@@ -148,32 +155,77 @@ TEST(AppInfoSources, DuplicatesDownloadsAndIgnoredUpdates)
     EXPECT_FALSE(d->isDiscontinued());   // no configuration file: an empty entry
 }
 
+// Every vendor test on identifiers as they stand in the configuration file, each
+// record built from the entry it is looked up under.
 TEST(AppInfoSources, VendorUpdaterTests)
 {
+    enum Vendor { None, Adobe, Acrobat, Office, Waves, XLN, Utility, Toontrack, Steinberg, Battle, Epson };
     struct Case {
         QString bid;
-        bool adobe, acrobat, office, waves, steinberg, battle, epson;
+        Vendor vendor;
     };
     const std::vector<Case> cases = {
-        {"com.adobe.Photoshop", true, false, false, false, false, false, false},
-        {"com.adobe.Reader", false, true, false, false, false, false, false},
-        {"com.adobe.Acrobat.Pro.DC", false, true, false, false, false, false, false},
-        {"com.microsoft.Word", false, false, true, false, false, false, false},
-        {"com.microsoft.word", false, false, false, false, false, false, false},
-        {"|av|com.WavesAudio.x", false, false, false, true, false, false, false},
-        {"COM.Steinberg.cubase", false, false, false, false, true, false, false},
-        {"unity.Blizzard Entertainment.x", false, false, false, false, false, true, false},
-        {"com.EPSON.scan", false, false, false, false, false, false, true},
+        {"com.adobe.Photoshop", Adobe}, {"adobe.AdobeDigitalEditions", Adobe},
+        {"com.adobe.Reader", Acrobat}, {"com.adobe.Acrobat.Pro", Acrobat},
+        {"com.microsoft.Word", Office}, {"com.microsoft.Excel", Office}, {"com.microsoft.Powerpoint", Office},
+        {"com.microsoft.Outlook", Office}, {"com.microsoft.onenote.mac", Office}, {"com.microsoft.word", None},
+        {"com.WavesAudio.WaveShell1-VST3.14", Waves}, {"|av|com.WavesAudio.WaveShell1-AAX.14", Waves},
+        {"|au|com.WavesAudio.WaveShell1-AU.14", None},
+        {"com.xlnaudio.addictivedrums2", XLN}, {"|vs|com.xlnaudio.addictivekeys", XLN},
+        {"com.bresink.system.tinkertool", Utility}, {"com.bresink.system.SystemInformation", Utility},
+        {"com.Bresink.x", None},
+        {"com.toontrack.superior3", Toontrack}, {"|vs|com.toontrack.ezdrummer3", Toontrack},
+        {"com.steinberg.cubase13", Steinberg}, {"COM.Steinberg.dorico", Steinberg}, {"net.steinberg.dorico5", Steinberg},
+        {"NET.steinberg.x", None},
+        {"com.blizzard.worldofwarcraft", Battle}, {"unity.Blizzard Entertainment.Hearthstone", Battle},
+        {"com.epson.scanner.EpsonScan2", Epson}, {"com.EPSON.x", Epson},
+        {"com.example.editor", None},
     };
+    QJsonObject mapping;
+    for (const Case &c : cases) mapping.insert(c.bid, QJsonObject{{QStringLiteral("lu"), 1}});
+    const auto config = std::make_shared<ConfigFile>(QJsonObject{{QStringLiteral("bundleIDMapping"), mapping}});
+    AppInfoServices::setConfigFileProvider([config] { return config; });
     for (const Case &c : cases) {
         const auto app = makeApp(c.bid);
-        EXPECT_EQ(app->isAdobeAutoupdaterApp(), c.adobe) << c.bid.toStdString();
-        EXPECT_EQ(app->isAcrobatReaderAutoupdaterApp(), c.acrobat) << c.bid.toStdString();
-        EXPECT_EQ(app->isMicrosoftOfficeApp(), c.office) << c.bid.toStdString();
-        EXPECT_EQ(app->isWavesaudioAutoupdaterApp(), c.waves) << c.bid.toStdString();
-        EXPECT_EQ(app->isSteinbergAutoupdaterApp(), c.steinberg) << c.bid.toStdString();
-        EXPECT_EQ(app->isBattleNetAutoupdaterApp(), c.battle) << c.bid.toStdString();
-        EXPECT_EQ(app->isEpsonAutoupdaterApp(), c.epson) << c.bid.toStdString();
+        ASSERT_TRUE(app->configFileEntry()._isLaunchUpdaterApp().isValid()) << c.bid.toStdString();
+        const std::vector<std::pair<Vendor, bool>> answers = {
+            {Adobe, app->isAdobeAutoupdaterApp()}, {Acrobat, app->isAcrobatReaderAutoupdaterApp()},
+            {Office, app->isMicrosoftOfficeApp()}, {Waves, app->isWavesaudioAutoupdaterApp()},
+            {XLN, app->isXLNAudioAutoupdaterApp()}, {Utility, app->isUtilityVendorAutoupdaterApp()},
+            {Toontrack, app->isToontrackAutoupdaterApp()}, {Steinberg, app->isSteinbergAutoupdaterApp()},
+            {Battle, app->isBattleNetAutoupdaterApp()}, {Epson, app->isEpsonAutoupdaterApp()},
+        };
+        for (const auto &[vendor, answer] : answers)
+            EXPECT_EQ(answer, vendor == c.vendor) << c.bid.toStdString() << " test " << vendor;
+    }
+    AppInfoServices::reset();
+}
+
+// The office suite's subscription is known by any one of seven entries of its
+// group container; the names are the ones the suite writes.
+TEST(AppInfoSources, OfficeSubscriptionMarkers)
+{
+    const QString folder = Platform::expandTilde(QStringLiteral("~/Library/Group Containers/UBF8T346G9.Office/"));
+    const QStringList entries = {
+        "com.microsoft.Office365.plist",
+        "com.microsoft.e0E2OUQxNUY1LTAxOUQtNDQwNS04QkJELTAxQTI5M0JBOTk4O.plist",
+        "e0E2OUQxNUY1LTAxOUQtNDQwNS04QkJELTAxQTI5M0JBOTk4O",
+        "com.microsoft.Office365V2.plist",
+        "com.microsoft.O4kTOBJ0M5ITQxATLEJkQ40SNwQDNtQUOxATL1YUNxQUO2E0e.plist",
+        "O4kTOBJ0M5ITQxATLEJkQ40SNwQDNtQUOxATL1YUNxQUO2E0e",
+        "Licenses",
+    };
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TestSupport::writeFile(folder + QStringLiteral("com.microsoft.Office.plist"), "not a marker");
+    EXPECT_FALSE(AppInfo::isMicrosoftOffice365());
+    for (const QString &entry : entries) {
+        // A folder counts as much as a file.
+        if (entry == QLatin1String("Licenses")) ASSERT_TRUE(QDir().mkpath(folder + entry));
+        else ASSERT_TRUE(TestSupport::writeFile(folder + entry, "x"));
+        EXPECT_TRUE(AppInfo::isMicrosoftOffice365()) << entry.toStdString();
+        QFileInfo(folder + entry).isDir() ? QDir(folder + entry).removeRecursively() : QFile::remove(folder + entry);
+        EXPECT_FALSE(AppInfo::isMicrosoftOffice365()) << entry.toStdString();
     }
 }
 

@@ -64,6 +64,18 @@ TEST_F(BranchTrackingTest, ValidatedReadDropsAWithdrawnBranch)
     EXPECT_FALSE(defaultObject(QStringLiteral("USB_/Applications/Other.app")).isValid());
 }
 
+TEST_F(BranchTrackingTest, ChoosingNothingReturnsToTheMainBranch)
+{
+    const QString path = QStringLiteral("/Applications/Example.app");
+    for (const QString &nothing : {QString(), QStringLiteral("")}) {
+        UserConfigurableBranchTracking::setUserSelectedBranchBIDForAppAtPath(QStringLiteral("com.example.app.beta"), path);
+        EXPECT_EQ(defaultString(QStringLiteral("USB_/Applications/Example.app")), QStringLiteral("com.example.app.beta"));
+        UserConfigurableBranchTracking::setUserSelectedBranchBIDForAppAtPath(nothing, path);
+        EXPECT_FALSE(defaultObject(QStringLiteral("USB_/Applications/Example.app")).isValid());
+        EXPECT_TRUE(UserConfigurableBranchTracking::userSelectedBranchBIDForAppAtPath(path, QStringLiteral("com.example.app"), false).isNull());
+    }
+}
+
 TEST_F(BranchTrackingTest, ChoiceFollowsAMovedApplication)
 {
     const QString oldPath = QStringLiteral("/Applications/Old.app");

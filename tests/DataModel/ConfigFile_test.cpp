@@ -388,6 +388,17 @@ TEST_F(ConfigFileTest, HomepagesPreferTheNewerDownloadedCopy)
     EXPECT_FALSE(QFileInfo::exists(downloaded));
 }
 
+TEST(ConfigFileShippedCopy, TheBuildShipsTheHomepagesList)
+{
+    TestSupport::FailedCheckRecorder checks;
+    const QString shipped = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/homepages.json");
+    const QString downloaded = TestSupport::makeTempDir(QStringLiteral("hp")) + QStringLiteral("/homepages.json");
+    EXPECT_EQ(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.editor"), downloaded, shipped),
+              QStringLiteral("https://example.com/editor/"));
+    EXPECT_TRUE(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.unlisted"), downloaded, shipped).isNull());
+    EXPECT_TRUE(checks.texts().isEmpty()) << checks.texts().join('\n').toStdString();
+}
+
 TEST(ConfigFileShippedCopy, TheBuildShipsALoadableSignedCopy)
 {
     QByteArray decoded;

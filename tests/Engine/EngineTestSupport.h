@@ -10,12 +10,15 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/NotificationCenter.h"
 #include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QMutex>
 #include <QUrl>
 
 #include <atomic>
@@ -45,6 +48,46 @@ inline bool anyCheckContains(const TestSupport::FailedCheckRecorder &checks, con
         if (t.contains(part)) return true;
     return false;
 }
+
+// Everything the engine posts, in order.
+class NotificationRecorder {
+public:
+    struct Received {
+        QString name;
+        QVariantMap userInfo;
+        bool onMainThread = false;
+    };
+
+    explicit NotificationRecorder(const void *engine)
+    {
+        m_token = Platform::NotificationCenter::defaultCenter()->addObserver(
+            QString(), engine, [this](const Platform::Notification &n) {
+                QMutexLocker lock(&m_mutex);
+                m_received.append({n.name, n.userInfo, Platform::isMainThread()});
+            });
+    }
+    ~NotificationRecorder() { Platform::NotificationCenter::defaultCenter()->removeObserver(m_token); }
+    NotificationRecorder(const NotificationRecorder &) = delete;
+    NotificationRecorder &operator=(const NotificationRecorder &) = delete;
+
+    QList<Received> received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
+    int count(const QString &name) const
+    {
+        int n = 0;
+        for (const Received &r : received())
+            if (r.name == name) ++n;
+        return n;
+    }
+
+private:
+    Platform::NotificationCenter::Token m_token = 0;
+    mutable QMutex m_mutex;
+    QList<Received> m_received;
+};
 
 class EngineTest : public ::testing::Test {
 protected:

@@ -16,32 +16,7 @@
 using namespace marlo;
 using namespace EngineTests;
 
-namespace {
-
-struct Received {
-    QString name;
-    QVariantMap userInfo;
-    bool onMainThread = false;
-};
-
-// Everything the engine posts, in order.
-class NotificationRecorder {
-public:
-    explicit NotificationRecorder(const Velkora *engine)
-    {
-        m_token = Platform::NotificationCenter::defaultCenter()->addObserver(QString(), engine, [this](const Platform::Notification &n) {
-            m_received.append({n.name, n.userInfo, Platform::isMainThread()});
-        });
-    }
-    ~NotificationRecorder() { Platform::NotificationCenter::defaultCenter()->removeObserver(m_token); }
-    const QList<Received> &received() const { return m_received; }
-
-private:
-    Platform::NotificationCenter::Token m_token = 0;
-    QList<Received> m_received;
-};
-
-} // namespace
+using Received = NotificationRecorder::Received;
 
 class VelkoraNotifications : public EngineTest {};
 

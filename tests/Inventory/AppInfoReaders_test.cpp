@@ -1,11 +1,14 @@
 #include "DataModel/AppInfo.h"
 #include "Inventory/AppInfoReaders.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
+#include "Inventory/InfoPlistHelper.h"
 #include "tests/DataModel/AppInfoFixtures.h"
+#include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +23,60 @@ protected:
     void TearDown() override { AppInfoServices::reset(); }
 };
 
+QVariant cachedValue(const QString &key) { return QZPersistentCache::sharedCache()->objectForKeyedSubscript(key); }
+
 } // namespace
+
+// Every filler the scan calls, on a bundle signed like a downloaded application.
+TEST_F(AppInfoReadersTest, EveryFillerStoresItsFactOfASignedBundle)
+{
+    SignatureFixtures::SigningOptions o;
+    o.entitlements = SignatureFixtures::entitlementsSandboxed(true).toUtf8();
+    o.signingTime = QDateTime(QDate(2024, 2, 3), QTime(4, 5, 6), QTimeZone::utc());
+    const QString path = SignatureFixtures::makeBundle(makeTempDir(), QStringLiteral("Notes"), o);
+    const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path);
+    const auto app = recordAt(path, QStringLiteral("7"));
+    const QString signer = QStringLiteral("Developer ID Application: Quill Harbor Ltd (QH7K2M9X4P)");
+
+    app->ensureCachedDisplayName();
+    app->ensureCachedIconData();
+    app->ensureCachedCodesignKind(info);
+    app->ensureCachedCodesignSignature(info, QStringLiteral("7"));
+    app->ensureCachedCodesignDate(info, QStringLiteral("7"));
+    app->ensureCachedExecutableArchitectures(info, QStringLiteral("7"));
+    app->ensureCachedMinimumOS(info, QStringLiteral("7"));
+
+    EXPECT_EQ(app->displayName(), QStringLiteral("Notes"));
+    EXPECT_FALSE(app->iconData().isEmpty());   // the generic application icon
+    EXPECT_EQ(cachedValue("CS|" + path), QVariant(qint64(3)));   // signed, sandbox entitlement in the tail
+    EXPECT_EQ(app->codesignKind(), 3);
+    EXPECT_EQ(cachedValue("SI|" + path + "|7"), QVariant(signer));
+    EXPECT_EQ(app->codesignSignature(), signer);
+    EXPECT_EQ(app->codesignDate(), *o.signingTime);
+    EXPECT_EQ(cachedValue("EA|" + path + "|7"), QVariant(qint64(1)));   // x86_64
+    EXPECT_TRUE(app->hasIntel() && app->has64Bit() && !app->hasARM());
+    EXPECT_EQ(cachedValue("MI|" + path + "|7"), QVariant(QStringLiteral("")));   // none declared
+    // The quick form answers from the cache, and computes and stores for a new token.
+    EXPECT_EQ(AppInfo::getCachedOrQuicklyCalculateCodesignSignature(path, QStringLiteral("7"), info), signer);
+    EXPECT_EQ(AppInfo::getCachedOrQuicklyCalculateCodesignSignature(path, QStringLiteral("8"), info), signer);
+    EXPECT_EQ(cachedValue("SI|" + path + "|8"), QVariant(signer));
+}
+
+TEST_F(AppInfoReadersTest, AnUnsignedBundleStoresKindZeroAndAnEmptySigner)
+{
+    const QString path = SignatureFixtures::makeBundle(makeTempDir(), QStringLiteral("Plain"), {}, false);
+    const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path);
+    const auto app = recordAt(path, QStringLiteral("1"));
+    app->ensureCachedCodesignKind(info);
+    app->ensureCachedCodesignSignature(info, QStringLiteral("1"));
+    app->ensureCachedCodesignDate(info, QStringLiteral("1"));
+    EXPECT_EQ(cachedValue("CS|" + path), QVariant(qint64(0)));
+    EXPECT_EQ(cachedValue("SI|" + path + "|1"), QVariant(QStringLiteral("")));
+    EXPECT_FALSE(cachedValue("SD|" + path + "|1").isValid());   // no date: nothing, the next scan tries again
+    // The quick form stores only a signer it found.
+    EXPECT_TRUE(AppInfo::getCachedOrQuicklyCalculateCodesignSignature(path, QStringLiteral("2"), info).isNull());
+    EXPECT_FALSE(cachedValue("SI|" + path + "|2").isValid());
+}
 
 TEST_F(AppInfoReadersTest, ArchitecturesOfAUniversalApplication)
 {

@@ -128,6 +128,22 @@ TEST(BundleIdentifierFixups, SignerAndArchitectures)
               makeString("com.q.uni|%@.ARM_64.X86_64", u.value(QStringLiteral("CFBundleExecutable"))));
 }
 
+// The VPN fork of the proxy client is known by its signer's team.
+TEST(BundleIdentifierFixups, ProxyClientForkBySigner)
+{
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("proxy"));
+    for (const auto &[team, expected] : {std::pair{"TENONVPN01", "tenonvpn"}, std::pair{"QH7K2M9X4P", "original"}}) {
+        SignatureFixtures::SigningOptions o;
+        o.commonName = QStringLiteral("Developer ID Application: Some Developer (%1)").arg(QLatin1String(team));
+        const QString app = SignatureFixtures::makeBundle(folder, QStringLiteral("Proxy%1").arg(QLatin1String(team)), o);
+        QVariantMap d = nameExe(QVariant(), QStringLiteral("Proxy%1").arg(QLatin1String(team)));
+        d.insert(QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.qiuyuzhou.ShadowsocksX-NG"));
+        d.insert(QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.10.2"));
+        EXPECT_EQ(BundleIdentifierFixups::_fixedBundleIdentifier(d, app, 1),
+                  QStringLiteral("com.qiuyuzhou.ShadowsocksX-NG|") + QLatin1String(expected)) << team;
+    }
+}
+
 TEST(BundleIdentifierFixups, PerApplicationRows)
 {
     const QString steam = QStringLiteral("~/Library/Application Support/Steam/Steam.AppBundle/Steam/Contents/MacOS/package/");
@@ -187,6 +203,13 @@ TEST(BundleIdentifierFixups, PerApplicationRows)
         {"acustica xml", 1, "com.acusticaaudio.NUW", {}, {{"@/../Plug.XML", "<DATAPATH> Path1 </DATAPATH>"}}, "com.acusticaaudio.NUW|Path1", 0, "Plug.component"},
         {"graphisoft", 1, "COM.Graphisoft.Archicad", S("27.0.0 INT FULL (3001)"), {}, "COM.Graphisoft.Archicad|FULL"},
         {"director", 1, "com.adobe.director.projector", QVariantMap{{"CFBundleName", "Game"}, {"CFBundleExecutable", "Run"}}, {}, "com.adobe.director.projector|Game.Run.(null)"},
+        {"proxy client te", 1, "com.qiuyuzhou.ShadowsocksX-NG", {}, {{"@/Contents/Resources/Base.lproj/TenonMainWindowsController.nib ", "x"}}, "com.qiuyuzhou.ShadowsocksX-NG|te"},
+        {"proxy client pd", 1, "com.qiuyuzhou.ShadowsocksX-NG", {{"NSHumanReadableCopyright", "Copyright (c) 2019 ParadiseDuo"}}, {}, "com.qiuyuzhou.ShadowsocksX-NG|pd"},
+        {"proxy client wz", 1, "com.qiuyuzhou.ShadowsocksX-NG", {{"NSHumanReadableCopyright", "(c) wzdnzd"}}, {}, "com.qiuyuzhou.ShadowsocksX-NG|wz"},
+        {"proxy client r", 1, "com.qiuyuzhou.ShadowsocksX-NG", S("1.4.4-R8"), {}, "com.qiuyuzhou.ShadowsocksX-NG|r"},
+        {"proxy client original", 1, "com.qiuyuzhou.ShadowsocksX-NG", QVariantMap{{"CFBundleShortVersionString", "1.10.2"}, {"NSHumanReadableCopyright", "(c) qiuyuzhou"}, {"CFBundleExecutable", "App"}}, {{"@/Contents/MacOS/App", "unsigned"}}, "com.qiuyuzhou.ShadowsocksX-NG|original"},
+        {"web app made by the builder", 1, "com.mortenjust.flotato", {}, {{"@/Icon\r", ""}}, "com.mortenjust.flotato|ignored"},
+        {"the builder itself", 1, "com.mortenjust.flotato", {}, {{"@/Contents/Resources/Icons.icns", "x"}}, "com.mortenjust.flotato|original"},
         {"couchbase", 1, "com.couchbase.couchbase-server", {}, {{"@/Contents/Resources/couchbase-core/etc/runtime.ini", "edition=enterprise"}}, "com.couchbase.couchbase-server|enterprise"},
         {"install4j channel", 1, "com.install4j.5889-6375-8446-2021.22", S("3.0 latest"), {}, "com.install4j.5889-6375-8446-2021.22|latest"},
         {"backup client", 1, "com.backup42.desktop", {{"CFBundleName", "Other Backup"}}, {}, "com.backup42.desktop|Other Backup"},

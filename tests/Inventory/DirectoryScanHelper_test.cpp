@@ -3,6 +3,7 @@
 #include "Inventory/InventoryConfigLookup.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -81,6 +82,18 @@ TEST(DirectoryScanHelper, IllegalScanFolderClasses)
         SCOPED_TRACE(c.path.toStdString());
         EXPECT_EQ(DirectoryScanHelper::isIllegalScanFolder(c.path), c.expected);
     }
+}
+
+TEST(DirectoryScanHelper, HomeFolderEndingInASlashIsReported)
+{
+    TestSupport::FailedCheckRecorder checks;
+    EXPECT_EQ(DirectoryScanHelper::homeFolderWithSlash(QStringLiteral("/Users/someone")), QStringLiteral("/Users/someone/"));
+    EXPECT_TRUE(checks.texts().isEmpty());
+    // A home of "/" (some service accounts) already ends in "/": reported, and the
+    // "/" is appended all the same.
+    EXPECT_EQ(DirectoryScanHelper::homeFolderWithSlash(QStringLiteral("/")), QStringLiteral("//"));
+    ASSERT_EQ(checks.texts().size(), 1);
+    EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("![homeDir hasSuffix:@\"/\"] INFO: /"))) << checks.texts().first().toStdString();
 }
 
 TEST(DirectoryScanHelper, IllegalApplicationLocations)

@@ -268,6 +268,26 @@ TEST_F(InfoPlistHelperTest, MinimumByArchitecture)
     spec.info.remove(QStringLiteral("LSMinimumSystemVersion"));
     ASSERT_TRUE(writeBundle(spec));
     EXPECT_EQ(readBundle(spec.path).value(QStringLiteral("LSMinimumSystemVersion")), QStringLiteral("11.0"));
+
+    // Versions compare by the standard rule without anything installed: a beta
+    // is older than its release.
+    spec.path = app(QStringLiteral("ArchBeta"));
+    spec.info.insert(QStringLiteral("LSMinimumSystemVersion"), QStringLiteral("11.0b1"));
+    ASSERT_TRUE(writeBundle(spec));
+    EXPECT_EQ(readBundle(spec.path).value(QStringLiteral("LSMinimumSystemVersion")), QStringLiteral("11.0"));
+}
+
+TEST(InventoryVersionComparison, IsTheStandardComparatorWithoutInstallation)
+{
+    struct Case {
+        QString first, second;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"1.0b1", "1.0", -1}, {"v2.0", "1.9", 1}, {"1.10", "1.9", 1}, {"2.0", "2.0", 0}, {"?", "0.1", -1}, {"", "1", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(inventoryCompareVersions(c.first, c.second), c.expected) << c.first.toStdString() << " " << c.second.toStdString();
 }
 
 TEST_F(InfoPlistHelperTest, NulCharactersAreRemovedFromShownTexts)

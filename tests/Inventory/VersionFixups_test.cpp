@@ -106,10 +106,12 @@ TEST(VersionFixups, SigningDateRules)
         {"date as version", 2, afternoon, true, "Quill Harbor Ltd (QH7K2M9X4P)", {}, QStringLiteral("2023.05.17"), 0},
         {"date in GMT+1", 2, utc(2023, 5, 17, 23, 30), true, "Quill Harbor Ltd (QH7K2M9X4P)", {}, QStringLiteral("2023.05.18"), 0},
         {"other name, same team", 2, afternoon, true, "Quill Harbour Limited (QH7K2M9X4P)", {}, QStringLiteral("2023.05.17"), 0},
-        {"other team: kept as read", 2, afternoon, true, "Quill Harbor Ltd (ZZZZZZZZZZ)", {}, unset, 0},
-        {"no team in either: no match", 2, afternoon, true, "Someone Else", {}, unset, 0},
-        {"entry without cs: event, kept as read", 2, afternoon, true, nullptr, {{"CFBundleIdentifier", "com.a.nocs"}}, unset, 1},
-        {"unsigned: kept as read", 2, afternoon, false, "Quill Harbor Ltd (QH7K2M9X4P)", {}, unset, 0},
+        {"other team: faked 0", 2, afternoon, true, "Quill Harbor Ltd (ZZZZZZZZZZ)", {}, QStringLiteral("0"), 0},
+        {"no team in either: no match, faked 0", 2, afternoon, true, "Someone Else", {}, QStringLiteral("0"), 0},
+        {"entry without cs: event, then faked 0", 2, afternoon, true, nullptr, {{"CFBundleIdentifier", "com.a.nocs"}}, QStringLiteral("0"), 1},
+        {"unsigned: faked 0", 2, afternoon, false, "Quill Harbor Ltd (QH7K2M9X4P)", {}, QStringLiteral("0"), 0},
+        {"type 3 unsigned: faked 0 without the bundle version", 3, afternoon, false, "Quill Harbor Ltd (QH7K2M9X4P)", {{"CFBundleVersion", "45"}}, QStringLiteral("0"), 0},
+        {"type 3 other team: faked 0", 3, afternoon, true, "Quill Harbor Ltd (ZZZZZZZZZZ)", {{"CFBundleVersion", "45"}}, QStringLiteral("0"), 0},
         {"signed without date: event", 2, QDateTime(), true, "Quill Harbor Ltd (QH7K2M9X4P)", {{"CFBundleIdentifier", "com.a.nodate"}}, unset, 1},
         {"bundle version and date", 3, afternoon, true, "Quill Harbor Ltd (QH7K2M9X4P)", {{"CFBundleVersion", "45"}}, QStringLiteral("45.2023.05.17"), 0},
         {"missing bundle version and date", 3, afternoon, true, "Quill Harbor Ltd (QH7K2M9X4P)", {}, QStringLiteral("0.2023.05.17"), 0},
@@ -135,6 +137,18 @@ TEST(VersionFixups, SigningDateRules)
     const QVariantMap last = recorder.events.last().info;
     for (const char *key : {"expectedSig", "exeSig", "bundleIdentifier", "exeDate.description", "exeString"})
         EXPECT_TRUE(last.contains(QLatin1String(key))) << key;
+
+    // Each faked version says why in the log.
+    const QString unsigned_ = SignatureFixtures::makeBundle(folder, QStringLiteral("U"), SigningOptions{}, false);
+    QString log = TestSupport::capturedOutput([&] {
+        run({{"CFBundleExecutable", "U"}}, unsigned_, 2, entry("Quill Harbor Ltd (QH7K2M9X4P)"));
+    });
+    EXPECT_TRUE(log.contains("the signature seems empty - faking version '0': " + unsigned_)) << log.toStdString();
+    const QString other = SignatureFixtures::makeBundle(folder, QStringLiteral("O"), SigningOptions{});
+    log = TestSupport::capturedOutput([&] { run({{"CFBundleExecutable", "O"}}, other, 2, entry("X (ZZZZZZZZZZ)")); });
+    EXPECT_TRUE(log.contains("the team does not match - faking version '0': " + other
+                             + " (expected: X (ZZZZZZZZZZ) found: Quill Harbor Ltd (QH7K2M9X4P))"))
+        << log.toStdString();
 }
 
 TEST(VersionFixups, PerApplicationRows)

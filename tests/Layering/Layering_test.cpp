@@ -32,7 +32,7 @@ const Layer kLayers[] = {
     {"Installation", 5, "Installation"},
     {"Notifications", 6, "Notifications"},
     {"Engine", 7, "Engine"},
-    {"Shell", 8, nullptr},
+    {"Shell", 8, "VelkoraShell"},
     {"UIHelpers", 8, nullptr},
     {"Client", 8, nullptr},
     {"AdditionalEmbeddedTools", 9, nullptr},

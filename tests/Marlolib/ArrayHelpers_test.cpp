@@ -173,6 +173,8 @@ TEST(ArrayHelpers, SortingSetsAndViews)
     EXPECT_EQ(names(sortedArrayByKeyInsensitive(mixedCase, "n", false)), (QVariantList{"A", "a2", "b"}));
 
     EXPECT_EQ(orderedSet(letters("abacb")), letters("abc"));
+    EXPECT_EQ(set(QStringList{"b", "a", "b"}), (QSet<QString>{"a", "b"}));
+    EXPECT_TRUE(set(QStringList()).isEmpty());
     EXPECT_EQ(dictionary(QStringList{"x", "y", "x"}), (QVariantMap{{"x", qint64(1)}, {"y", qint64(1)}}));
 
     const QVariantList nested = {1, QVariantList{2}, QVariantList{QVariantList{3}, QVariantList{}}, 4};
@@ -195,6 +197,17 @@ TEST(ArrayHelpers, ChangingInPlace)
     QVariantList empty;
     removeFirstObject(empty);   // no crash on an empty list
     EXPECT_TRUE(empty.isEmpty());
+
+    QSet<QString> names{"a"};
+    addObjectSafely(names, QString());
+    addObjectSafely(names, QStringLiteral(""));   // an empty text is a text
+    addObjectSafely(names, QStringLiteral("a"));
+    EXPECT_EQ(names, (QSet<QString>{"a", ""}));
+    int one = 1;
+    QSet<int *> pointers;
+    addObjectSafely(pointers, nullptr);
+    addObjectSafely(pointers, &one);
+    EXPECT_EQ(pointers, (QSet<int *>{&one}));
 
     QVariantList twice = letters("abab");
     removeObjectPassingTest(twice, [](const QVariant &v, qsizetype, bool *) { return v == QVariant("a"); });

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringEncoder>
+
 #include <functional>
 
 using namespace marlo;
@@ -63,6 +65,57 @@ TEST(DataHelpers, TextDecoding)
     log = TestSupport::capturedOutput([&] { text = stringUTF8(QByteArray("caf\xE9")); });
     EXPECT_TRUE(text.isNull());
     EXPECT_TRUE(log.contains("Error: could not create UTF8 string from data")) << log.toStdString();
+}
+
+namespace {
+
+QByteArray encoded(const QString &text, QStringConverter::Encoding encoding, const QByteArray &mark = {})
+{
+    QStringEncoder encoder(encoding, QStringEncoder::Flag::Stateless);
+    return mark + QByteArray(encoder.encode(text));
+}
+
+} // namespace
+
+// The encodings the automatic choice recognises, with and without a byte-order
+// mark, and what it logs.
+TEST(DataHelpers, TextDecodingChoosesTheEncoding)
+{
+    const QString word = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e, world");
+    struct Case {
+        const char *name;
+        QByteArray data;
+        QString text;        // null: the same as `word`
+        QString logged;      // the start of the one log line expected; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8", encoded(word, QStringConverter::Utf8), {}, {}},
+        {"UTF-8 with mark", encoded(word, QStringConverter::Utf8, "\xEF\xBB\xBF"), {}, {}},
+        {"ISO Latin 1", encoded(word, QStringConverter::Latin1), {}, {}},
+        {"UTF-16 little-endian with mark", encoded(word, QStringConverter::Utf16LE, QByteArray("\xFF\xFE", 2)), {}, {}},
+        {"UTF-16 big-endian with mark", encoded(word, QStringConverter::Utf16BE, QByteArray("\xFE\xFF", 2)), {}, {}},
+        {"UTF-16 little-endian without mark", encoded(word, QStringConverter::Utf16LE), {}, {}},
+        {"UTF-16 big-endian without mark", encoded(word, QStringConverter::Utf16BE), {}, {}},
+        {"UTF-32 little-endian with mark", encoded(word, QStringConverter::Utf32LE, QByteArray("\xFF\xFE\0\0", 4)), {}, {}},
+        {"UTF-32 big-endian with mark", encoded(word, QStringConverter::Utf32BE, QByteArray("\0\0\xFE\xFF", 4)), {}, {}},
+        {"UTF-32 little-endian without mark", encoded(word, QStringConverter::Utf32LE), {}, {}},
+        {"UTF-32 big-endian without mark", encoded(word, QStringConverter::Utf32BE), {}, {}},
+        // NUL-separated words are UTF-8, not UTF-16 (half the units only).
+        {"NUL-separated words", QByteArray("foo\0bar\0", 8), QString::fromLatin1("foo\0bar\0", 8), {}},
+        // A mark followed by a damaged rest: decoded all the same, and said so.
+        {"UTF-16 with an odd last byte", encoded(QStringLiteral("ab"), QStringConverter::Utf16LE, QByteArray("\xFF\xFE", 2)) + "c",
+         QStringLiteral("ab\uFFFD"), QStringLiteral("Warning: used lossy conversion 10 data ")},
+        // Binary bytes fit nothing as a whole: the first plain conversion that works.
+        {"binary", QByteArray("\x00\xFF\xFE\x80\x00", 5), QString::fromLatin1("\x00\xFF\xFE\x80\x00", 5),
+         QStringLiteral("Error: used fallback conversion 5 data ")},
+    };
+    for (const Case &c : cases) {
+        QString text;
+        const QString log = TestSupport::capturedOutput([&] { text = string(c.data); });
+        EXPECT_EQ(text, c.text.isNull() ? word : c.text) << c.name;
+        if (c.logged.isEmpty()) EXPECT_TRUE(log.isEmpty()) << c.name << ": " << log.toStdString();
+        else EXPECT_TRUE(log.contains(c.logged)) << c.name << ": " << log.toStdString();
+    }
 }
 
 TEST(DataHelpers, JSONReading)

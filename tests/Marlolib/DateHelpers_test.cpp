@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
+#include <QRegularExpression>
+
 using namespace marlo;
 
 namespace {
@@ -72,7 +75,16 @@ TEST(DateHelpers, Formatting)
     // A fixed offset is honoured too ("GMT+1", as the configuration's dates use).
     EXPECT_EQ(stringUsingFormat(date, "dd.MM.yyyy HH:mm:ss", QTimeZone(3600)), "01.03.2024 13:05:09");
     EXPECT_EQ(stringUsingFormat(date, "HH:mm", QTimeZone(-5 * 3600 - 1800)), "06:35");
-    EXPECT_EQ(shortDateStringPosix(date.toTimeZone(QTimeZone::systemTimeZone())).isEmpty(), false);
+    // The short styles of "en_US_POSIX", in local time (ICU may put a narrow
+    // no-break space before the day period).
+    const QDateTime localNoon(QDate(2024, 3, 1), QTime(12, 5, 9));
+    const QString periodSpace = QStringLiteral("[ \\x{202F}]");
+    EXPECT_EQ(shortDateStringPosix(localNoon), QStringLiteral("3/1/24"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^12:05") + periodSpace + QStringLiteral("PM$")).match(shortTimeStringPosix(localNoon)).hasMatch())
+        << shortTimeStringPosix(localNoon).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^3/1/24, 12:05") + periodSpace + QStringLiteral("PM$"))
+                    .match(shortDateAndTimeStringPosix(localNoon)).hasMatch())
+        << shortDateAndTimeStringPosix(localNoon).toStdString();
     EXPECT_TRUE(stringUsingFormat(QDateTime(), "yyyy").isNull());
 
     struct Case { double seconds; QString text; };
@@ -85,12 +97,17 @@ TEST(DateHelpers, RelativeWording)
     const QDateTime now = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
     Platform::Clock::setNow(now);
     setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
-    // "Just now" for a date less than a minute past; the phrase for any other.
+    // "Just now" for a date less than a minute past; past it, the phrase in the
+    // user's language (English here).
+    const QLocale userLocale;
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
     struct Moment { qint64 msAgo; QString text; };
     const std::vector<Moment> moments = {
         {30000, "Just now"}, {59999, "Just now"}, {1, "Just now"}, {60000, "1 minute ago"}, {0, "in 0 seconds"},
+        {90000, "1 minute ago"}, {(3 * 86400 + 60) * 1000LL, "3 days ago"},
     };
     for (const Moment &m : moments) EXPECT_EQ(relativeDateAndTimeString(now.addMSecs(-m.msAgo)), m.text) << m.msAgo;
+    QLocale::setDefault(userLocale);
 
     // Each unit starts at its limit: a minute, an hour, a day, a week, 30 days, 365 days.
     struct Case { qint64 seconds; QString phrase; };

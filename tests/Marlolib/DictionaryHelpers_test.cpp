@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
 
 #include "Platform/PropertyList.h"
+#include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 
 #include "tests/support/TestSupport.h"
@@ -101,6 +102,34 @@ TEST(DictionaryHelpers, LanguageCodes)
     const QStringList two = preferredLanguages2Letter();
     EXPECT_EQ(preferredLanguages2Letter(), two);
     for (const QString &code : two) EXPECT_FALSE(code.contains('-'));
+}
+
+// The user's ordered languages come from LANGUAGE, then the locale of messages,
+// each language once.
+TEST(DictionaryHelpers, PreferredLanguagesFromTheEnvironment)
+{
+    struct Case {
+        QString language, lcAll, lcMessages, lang;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {"de_DE:en", "", "", "de_DE.UTF-8", {"de-DE", "en"}},
+        {"", "", "", "fr_CA.UTF-8@latin", {"fr-CA"}},
+        {"", "", "pt_BR.UTF-8", "en_US.UTF-8", {"pt-BR"}},
+        {"", "nl_NL.UTF-8", "pt_BR.UTF-8", "en_US.UTF-8", {"nl-NL"}},
+        {"sv:en_GB", "", "", "C.UTF-8", {"sv", "en-GB"}},
+        {"", "", "", "POSIX", {"en"}},
+        {"", "", "", "", {"en"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Platform::SystemFacts::preferredLanguagesFromEnvironment(c.language, c.lcAll, c.lcMessages, c.lang), c.expected)
+            << c.language.toStdString() << " / " << c.lang.toStdString();
+
+    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")), {QStringLiteral("languages")},
+                                           {QStringLiteral("LANGUAGE=de_DE:en"), QStringLiteral("LANG=de_DE.UTF-8"),
+                                            QStringLiteral("LC_ALL"), QStringLiteral("LC_MESSAGES")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out, QByteArray("de,en\nger,eng\n"));
 }
 
 TEST(DictionaryHelpers, ForeignApplicationSettings)

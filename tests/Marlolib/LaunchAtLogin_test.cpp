@@ -36,6 +36,10 @@ public:
 };
 
 // A bundle whose executable notes that it was started.
+// Whether the bundle's executable has written its marker (the shell creates the
+// file before the text is in it).
+bool markerWritten(const QString &marker) { return !TestSupport::readFile(marker).trimmed().isEmpty(); }
+
 QString makeLaunchableBundle(const QString &path, const QString &marker)
 {
     QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
@@ -164,7 +168,7 @@ TEST_F(MovedApplication, TheRestartOfferStartsTheNewPlaceAndQuits)
     EXPECT_TRUE(scripted->requests()[0].message.endsWith(QStringLiteral(" has been moved, but applications should never be moved while they are running.")));
     EXPECT_EQ(scripted->requests()[0].buttons.size(), 1);   // no way to decline
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return terminations == 1; }));
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return QFile::exists(marker); }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return markerWritten(marker); }));
     EXPECT_EQ(scripted->requests().size(), 1);
 
     // Nothing to start: the user is told, and this instance quits all the same.
@@ -187,7 +191,7 @@ TEST_F(MovedApplication, RenamingTheVolumeOffersTheBundleOnTheNewVolume)
     EXPECT_TRUE(scripted->requests().isEmpty());
     observer.watch(dir + QStringLiteral("/Volumes/Old Disk"), dir + QStringLiteral("/Volumes/New Disk"));
     ASSERT_EQ(scripted->requests().size(), 1);
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return QFile::exists(marker); }));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return markerWritten(marker); }));
     EXPECT_EQ(QString::fromUtf8(TestSupport::readFile(marker)).trimmed(), dir + QStringLiteral("/Volumes/New Disk/Apps/Tool.app"));
 }
 
@@ -199,7 +203,7 @@ TEST_F(MovedApplication, MovingTheBundleIsNoticed)
     const QString bundle = makeLaunchableBundle(dir + QStringLiteral("/Applications/Tool.app"), marker);
     QZAppMovedHandler::startMoveObservation(bundle);
     ASSERT_TRUE(QDir().rename(bundle, dir + QStringLiteral("/Applications/Renamed.app")));
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return QFile::exists(marker); }, 10000));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return markerWritten(marker); }, 10000));
     // Started from where it is now.
     EXPECT_EQ(QString::fromUtf8(TestSupport::readFile(marker)).trimmed(), dir + QStringLiteral("/Applications/Renamed.app"));
     EXPECT_EQ(scripted->requests().size(), 1);

@@ -9,6 +9,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
 using namespace marlo;
 
 namespace {
@@ -54,6 +59,51 @@ TEST_F(LogTest, FileLinesHaveTheirFormatAndHonourTheLevel)
     ASSERT_TRUE(m1.hasMatch()) << lines[1].toStdString();
     EXPECT_EQ(m1.captured(1), QStringLiteral("Emergency"));
     EXPECT_EQ(m1.captured(2), QStringLiteral("Fatal: 50% done"));
+}
+
+// Switching the log file while other threads write: every line lands whole in one
+// of the log files, and never in a file opened meanwhile (which may get the closed
+// file's descriptor number).
+TEST_F(LogTest, SwitchingTheFileWhileThreadsWriteLosesNothingToOtherFiles)
+{
+    const QString dir = TestSupport::makeTempDir();
+    const QStringList logs = {dir + QStringLiteral("/a.log"), dir + QStringLiteral("/b.log")};
+    xq_log_enablecapturetofile(QUrl::fromLocalFile(logs[0]), 0, 3);
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> written{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back([t, &stop, &written] {
+            for (int i = 0; !stop.load(); ++i) {
+                _xq_log_tologfile(3, QStringLiteral("writer %1 line %2 end").arg(t).arg(i));
+                ++written;
+            }
+        });
+    QList<std::shared_ptr<QFile>> bystanders;
+    for (int round = 0; round < 200; ++round) {
+        // Some lines go to each file before the next switch.
+        for (const qint64 before = written.load(); written.load() < before + 4;) std::this_thread::yield();
+        xq_log_enablecapturetofile(QUrl::fromLocalFile(logs[(round + 1) % 2]), 0, 3);
+        auto bystander = std::make_shared<QFile>(dir + QStringLiteral("/bystander-%1").arg(round));
+        ASSERT_TRUE(bystander->open(QIODevice::ReadWrite));
+        bystanders << bystander;
+    }
+    stop = true;
+    for (std::thread &w : writers) w.join();
+    bystanders.clear();
+    xq_log_reset_for_testing();
+
+    for (int round = 0; round < 200; ++round)
+        EXPECT_EQ(QFileInfo(dir + QStringLiteral("/bystander-%1").arg(round)).size(), 0) << round;
+    const QRegularExpression line(QStringLiteral("^.*<Error>: writer \\d line \\d+ end$"));
+    qsizetype count = 0;
+    for (const QString &log : logs) {
+        for (const QString &l : QString::fromUtf8(TestSupport::readFile(log)).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_TRUE(line.match(l).hasMatch()) << l.toStdString();
+            ++count;
+        }
+    }
+    EXPECT_GT(count, 0);
 }
 
 TEST_F(LogTest, FileIsCutToItsLimitOnlyWhenLarger)

@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
+#include "Platform/Clock.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 #include "tests/support/ProbeBundle.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <set>
 #include <stdexcept>
@@ -99,6 +101,56 @@ TEST(SupportFolder, ProgramWithoutBundleNameSkipsTheCheck)
     EXPECT_EQ(r.out.trimmed(), (home + QStringLiteral("/Library/Application Support/marlolib_probe")).toUtf8());
 }
 
+// The desktop program refuses a copy whose frameworks lost their links: each entry
+// of Contents/Frameworks must have "<entry>/<entry without extension>" as a symbolic
+// link or an alias file.
+TEST(DamagedCopy, FrameworksMustKeepTheirLinks)
+{
+    enum class Setup { NoFrameworks, Link, AliasFile, PlainFile, StrayHiddenFile };
+    struct Case {
+        Setup setup;
+        QString offending;   // relative to Contents/Frameworks; empty: the program runs
+    };
+    const Case cases[] = {
+        {Setup::NoFrameworks, {}},
+        {Setup::Link, {}},
+        {Setup::AliasFile, {}},
+        {Setup::PlainFile, QStringLiteral("Foo.framework/Foo")},
+        {Setup::StrayHiddenFile, QStringLiteral(".DS_Store/.DS_Store")},
+    };
+    for (const Case &c : cases) {
+        const QString dir = TestSupport::makeTempDir(QStringLiteral("damaged"));
+        const QString exe = TestSupport::makeProbeBundle(dir);
+        const QString frameworks = dir + QStringLiteral("/Probe.app/Contents/Frameworks");
+        const QString foo = frameworks + QStringLiteral("/Foo.framework");
+        switch (c.setup) {
+        case Setup::NoFrameworks: break;
+        case Setup::Link:
+            TestSupport::writeFile(foo + QStringLiteral("/Versions/A/Foo"), "code");
+            QFile::link(QStringLiteral("Versions/A/Foo"), foo + QStringLiteral("/Foo"));
+            break;
+        case Setup::AliasFile: TestSupport::writeFile(foo + QStringLiteral("/Foo"), QByteArray("book\0\0\0\0mark\0\0\0\0", 16)); break;
+        case Setup::PlainFile: TestSupport::writeFile(foo + QStringLiteral("/Foo"), "flattened code"); break;
+        case Setup::StrayHiddenFile: TestSupport::writeFile(frameworks + QStringLiteral("/.DS_Store"), "x"); break;
+        }
+        const QString record = dir + QStringLiteral("/alerts.jsonl");
+        const auto r = TestSupport::runProgram(exe, {QStringLiteral("--desktop"), QStringLiteral("suppdir")},
+                                               {QStringLiteral("HOME=") + dir + QStringLiteral("/home"),
+                                                QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
+        const auto alerts = TestSupport::recordedAlerts(record);
+        if (c.offending.isEmpty()) {
+            EXPECT_EQ(r.exitCode, 0) << int(c.setup) << r.err.toStdString();
+            EXPECT_TRUE(alerts.isEmpty()) << int(c.setup);
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << int(c.setup);
+            ASSERT_EQ(alerts.size(), 1) << int(c.setup);
+            EXPECT_EQ(alerts[0].value(QStringLiteral("message")).toString(),
+                      QStringLiteral("This application is damaged. Either your download was damaged or you used a faulty program to extract the ZIP archive. Please re-download and make sure to use the ZIP decompression built into Mac OS X.\n\nOffending Path: ")
+                          + frameworks + QLatin1Char('/') + c.offending);
+        }
+    }
+}
+
 TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("exc"));
@@ -125,10 +177,15 @@ TEST(UncaughtException, IsRecordedAndEndsTheProgramWithStatusOne)
 TEST(UncaughtException, ElevenRecordsKeepTheNewestTen)
 {
     removeDefault(QStringLiteral("marlolib_exception_info"));
+    // The date in the short date-and-time form of "en_US_POSIX", in local time.
+    Platform::Clock::setNow(QDateTime(QDate(2024, 3, 1), QTime(13, 5)));
     for (int i = 0; i < 11; ++i)
         Marlolib::recordUncaughtException(std::make_exception_ptr(std::runtime_error(QStringLiteral("e%1").arg(i).toStdString())));
+    Platform::Clock::setNow(QDateTime());
     const QVariantList records = defaultArray(QStringLiteral("marlolib_exception_info"));
     ASSERT_EQ(records.size(), 10);
+    const QRegularExpression form(QStringLiteral("^Date: 3/1/24, 1:05[ \\x{202F}]PM Version: .* Exception: std::runtime_error e1 "));
+    EXPECT_TRUE(form.match(records.first().toString()).hasMatch()) << records.first().toString().toStdString();
     EXPECT_TRUE(records.first().toString().contains(QStringLiteral("std::runtime_error e1 ")));
     EXPECT_TRUE(records.last().toString().contains(QStringLiteral("std::runtime_error e10 ")));
 }
@@ -152,47 +209,6 @@ TEST(CrashLogs, ListedByNamePrefixAndExtensionUserFolderFirst)
     ASSERT_EQ(lines.size(), 2) << r.out.toStdString();
     EXPECT_EQ(lines[0], user + QString::fromUtf8("PR\u00d3BE_2026-01-02.ips") + QStringLiteral("\tcrash text "));
     EXPECT_EQ(lines[1], system + QStringLiteral("Probe_sys.crash\twhole text"));
-}
-
-TEST(Settings, ReadersAnswerUserValueElseRegisteredElseNothing)
-{
-    userDefaults->registerDefaults({{QStringLiteral("T_Reg"), 5}, {QStringLiteral("T_RegText"), QStringLiteral("reg")}});
-    setDefaultString(QStringLiteral("T_Text12"), QStringLiteral("12"));
-    setDefaultInt(QStringLiteral("T_Three"), 3);
-    setDefaultString(QStringLiteral("T_Word"), QStringLiteral("word"));
-    setDefaultObject(QStringLiteral("T_Bool"), true);
-    struct Case {
-        QString key;
-        qint64 asInt;
-        QString asString;   // null: nothing
-        bool hasArray;
-    };
-    const Case cases[] = {
-        {QStringLiteral("T_Missing"), 0, QString(), false},
-        {QStringLiteral("T_Reg"), 5, QStringLiteral("5"), false},
-        {QStringLiteral("T_Text12"), 12, QStringLiteral("12"), false},
-        {QStringLiteral("T_Three"), 3, QStringLiteral("3"), false},
-        {QStringLiteral("T_Word"), 0, QStringLiteral("word"), false},
-        {QStringLiteral("T_Bool"), 1, QStringLiteral("1"), false},
-        {QStringLiteral("T_RegText"), 0, QStringLiteral("reg"), false},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(defaultInt(c.key), c.asInt) << c.key.toStdString();
-        EXPECT_EQ(defaultString(c.key), c.asString) << c.key.toStdString();
-        EXPECT_EQ(defaultString(c.key).isNull(), c.asString.isNull()) << c.key.toStdString();
-        EXPECT_EQ(defaultHasArray(c.key), c.hasArray) << c.key.toStdString();
-    }
-    setDefaultInt(QStringLiteral("T_Reg"), 9);
-    EXPECT_EQ(defaultInt(QStringLiteral("T_Reg")), 9);
-    setDefaultObject(QStringLiteral("T_Reg"), QVariant());
-    EXPECT_EQ(defaultInt(QStringLiteral("T_Reg")), 5);
-    setDefaultFloat(QStringLiteral("T_Float"), 2.5f);
-    EXPECT_FLOAT_EQ(defaultFloat(QStringLiteral("T_Float")), 2.5f);
-    EXPECT_EQ(defaultInt(QStringLiteral("T_Float")), 2);
-    const QUrl web(QStringLiteral("https://example.com/a?b=c"));
-    setDefaultURL(QStringLiteral("T_URL"), web);
-    EXPECT_EQ(defaultURL(QStringLiteral("T_URL")), web);
-    EXPECT_EQ(defaultURL(QStringLiteral("T_Word")), QUrl::fromLocalFile(QStringLiteral("word")));
 }
 
 TEST(Settings, AddToArrayKeepsTheNewestEntries)

@@ -1,5 +1,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
+#include "Marlolib/Marlolib/URLHelpers.h"
 
+#include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +119,33 @@ TEST(PathHelpers, Listings)
     // Links to folders are listed but not entered.
     symlinkTo(dir + "/f/sub", dir + "/f/linked");
     EXPECT_FALSE(directoryContentsRecursive(dir + "/f").contains("linked/x"));
-    EXPECT_EQ(directorySize(dir + "/f"), 2u);
+}
+
+// The path form of the folder size is the URL form's answer: every item below the
+// folder that is not a folder, a symbolic link with its own (unfollowed) size.
+TEST(PathHelpers, DirectorySizeMatchesTheURLForm)
+{
+    const QString dir = makeTempDir();
+    writeFile(dir + "/three/a", "abc");
+    writeFile(dir + "/nested/.hidden", "12345");
+    writeFile(dir + "/nested/deeper/b", "1");
+    QDir().mkpath(dir + "/empty");
+    writeFile(dir + "/withlink/c", "xy");
+    symlinkTo(dir + "/nested", dir + "/withlink/l");
+    writeFile(dir + "/file", "12");
+    const quint64 linkSize = quint64(QFile::encodeName(dir + "/nested").size());
+    struct Case {
+        QString path;
+        quint64 size;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/three", 3}, {dir + "/nested", 6}, {dir + "/empty", 0}, {dir + "/withlink", 2 + linkSize},
+        {dir + "/file", 0}, {dir + "/missing", 0}, {QString(), 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(directorySize(c.path), c.size) << c.path.toStdString();
+        EXPECT_EQ(directorySize(c.path), directorySize(fileURL(c.path))) << c.path.toStdString();
+    }
 }
 
 TEST(PathHelpers, SymlinksInPath)
@@ -195,9 +223,43 @@ TEST(PathHelpers, RestrictedAndAliasFacts)
     }
 
     writeFile(dir + "/alias", QByteArray("book\0\0\0\0mark\0\0\0\0", 16));
-    EXPECT_TRUE(fileIsAlias(dir + "/alias"));
-    EXPECT_FALSE(fileIsAlias(dir + "/plain"));
+    writeFile(dir + "/short", QByteArray("book\0\0\0\0ma", 10));
+    symlinkTo(dir + "/alias", dir + "/link");
+    QDir().mkpath(dir + "/folder");
+    // An alias is a file with bookmark data, in both forms; a symbolic link is none.
+    struct Case {
+        QString path;
+        bool alias;
+    };
+    const std::vector<Case> cases = {
+        {dir + "/alias", true}, {dir + "/plain", false}, {dir + "/short", false}, {dir + "/link", false},
+        {dir + "/folder", false}, {dir + "/missing", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(fileIsAlias(c.path), c.alias) << c.path.toStdString();
+        EXPECT_EQ(fileIsAlias(fileURL(c.path)), c.alias) << c.path.toStdString();
+    }
+    EXPECT_FALSE(fileIsAlias(QUrl(QStringLiteral("https://example.com/alias"))));
     EXPECT_TRUE(fileAliasTarget(dir + "/alias").isNull());
+}
+
+// The text forms of the downloads take the text as a URL; only web addresses are
+// fetched.
+TEST(PathHelpers, DownloadsOfAURLText)
+{
+    TestSupport::StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/page"), TestSupport::StandInServer::Answer::withBody("page body"));
+    const QString page = server.url(QStringLiteral("/page")).toString();
+    const QString secret = makeTempDir() + QStringLiteral("/secret.txt");
+    ASSERT_TRUE(writeFile(secret, "local secret"));
+
+    EXPECT_EQ(download(page), QByteArray("page body"));
+    for (const QString &text : {secret, fileURL(secret).toString(), QStringLiteral("not a url %%"), QString()}) {
+        EXPECT_TRUE(download(text).isNull()) << text.toStdString();
+        EXPECT_TRUE(downloadWithCurl(text).isNull()) << text.toStdString();
+    }
+    if (QFile::exists(QStringLiteral("/usr/bin/curl"))) EXPECT_EQ(downloadWithCurl(page), QStringLiteral("page body"));
 }
 
 TEST(PathHelpers, UrlsAndResources)

@@ -115,10 +115,22 @@ TEST(TaskHelpers, ProgressTextKeepsCharactersSplitAcrossReads)
     EXPECT_EQ(b, QString::fromUtf8("\xc3\xa9"));
 }
 
-TEST(TaskHelpers, NonUTF8OutputStillArrivesAsText)
+TEST(TaskHelpers, OutputIsDecodedWithTheAutomaticChoiceOfEncoding)
 {
-    const QString a = runAsTask(shell(QStringLiteral("printf 'caf\\351'")));
-    EXPECT_EQ(a, QString::fromLatin1("caf\xe9"));
+    struct Case {
+        const char *name;
+        QString printf;   // the printf format the shell runs
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"ISO Latin 1", QStringLiteral("caf\\351"), QString::fromLatin1("caf\xe9")},
+        {"UTF-8", QStringLiteral("caf\\303\\251"), QString::fromUtf8("caf\xc3\xa9")},
+        {"UTF-16 without mark", QStringLiteral("h\\000i\\000!\\000"), QStringLiteral("hi!")},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(runAsTask(shell(QStringLiteral("printf '%1'").arg(c.printf))), c.text) << c.name;
+        EXPECT_EQ(runAsTaskWithProgressBlock(shell(QStringLiteral("printf '%1'").arg(c.printf)), {}), c.text) << c.name;
+    }
 }
 
 TEST(TaskHelpers, AProcessStartedByTheToolDoesNotKeepTheCallerWaiting)

@@ -1,3 +1,5 @@
+#include "Marlolib/Marlolib/Log.h"
+#include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 #include "tests/support/TestSupport.h"
@@ -6,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+
+#include <atomic>
 
 using namespace Platform;
 
@@ -130,4 +134,50 @@ TEST(UserDefaults, ValueWrittenByAnotherProcessIsSeen)
     ASSERT_TRUE(mine.synchronize());
     r = TestSupport::runProgram(probe, {QStringLiteral("get"), QStringLiteral("Back")}, {QStringLiteral("HOME=") + home});
     EXPECT_EQ(r.out.trimmed(), QByteArray("from parent"));
+}
+
+// The desktop program logs into a ring of settings: a problem the store reports
+// about itself goes back into the very store that found it.
+class UserDefaultsLoggingIntoItself : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Platform::setLogHook([](int level, const QString &message) { marlo::xq_log_message(level, message); });
+    }
+    void logInto(UserDefaults &store)
+    {
+        Platform::setLogHook([this, &store](int, const QString &message) {
+            ++messages;
+            store.setObject(QStringLiteral("LastMessage"), message);
+        });
+    }
+    std::atomic<int> messages{0};
+};
+
+TEST_F(UserDefaultsLoggingIntoItself, DamagedFileIsReportedIntoTheSameStore)
+{
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/damaged.plist");
+    ASSERT_TRUE(TestSupport::writeFile(path, "not a property list"));
+    UserDefaults d(QStringLiteral("damaged"), path);
+    logInto(d);
+    d.registerDefaults({{QStringLiteral("A"), 3}});
+    EXPECT_EQ(d.objectForKey(QStringLiteral("A")).toLongLong(), 3);
+    EXPECT_EQ(messages.load(), 1);
+    EXPECT_TRUE(d.objectForKey(QStringLiteral("LastMessage")).toString().contains(QStringLiteral("could not be read")));
+}
+
+TEST_F(UserDefaultsLoggingIntoItself, FailedWriteIsReportedOnceWithoutWritingForever)
+{
+    // The folder of the file is a plain file: no write can succeed.
+    const QString dir = TestSupport::makeTempDir();
+    ASSERT_TRUE(TestSupport::writeFile(dir + QStringLiteral("/blocked"), "file"));
+    UserDefaults d(QStringLiteral("blocked"), dir + QStringLiteral("/blocked/d.plist"));
+    d.setSaveDelayMilliseconds(1);
+    logInto(d);
+    d.setObject(QStringLiteral("K"), 1);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return messages.load() >= 1; }));
+    TestSupport::runEventLoopFor(200);
+    EXPECT_EQ(messages.load(), 1);
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_TRUE(d.objectForKey(QStringLiteral("LastMessage")).toString().contains(QStringLiteral("could not write")));
 }

@@ -114,3 +114,23 @@ TEST(XMLDocument, EntitiesStayInside)
     const QString title = laughs->rootElement().firstChildElement(QStringLiteral("channel")).stringValue();
     EXPECT_LE(title.size(), 8 * 1024 * 1024);
 }
+
+TEST(XMLDocument, HTMLPagesAndMarkup)
+{
+    // Unclosed and unknown tags are recovered; the tree has html > head, body.
+    const QByteArray page = "<!DOCTYPE html><html><head><title>T</title></head>"
+                            "<body><div id=\"a\"><p>One<br>Two &amp; three<img src=x></div><span>\xc3\xa9</span></body></html>";
+    const auto document = XMLDocument::parseHTML(page);
+    ASSERT_TRUE(document);
+    const XMLElement root = document->rootElement();
+    EXPECT_EQ(root.tag(), QStringLiteral("html"));
+    ASSERT_EQ(root.childElements().size(), 2);
+    const XMLElement body = root.childElements().at(1);
+    EXPECT_EQ(body.tag(), QStringLiteral("body"));
+    // Empty elements are written the XML way; entities stay escaped.
+    EXPECT_EQ(body.childElements().first().markup(),
+              QStringLiteral("<div id=\"a\"><p>One<br/>Two &amp; three<img src=\"x\"/></p></div>"));
+    EXPECT_EQ(body.childElements().at(1).stringValue(), QStringLiteral("\u00e9"));   // read as UTF-8
+    EXPECT_FALSE(XMLDocument::parseHTML(QByteArray()));
+    EXPECT_TRUE(XMLElement().markup().isNull());
+}

@@ -1,12 +1,16 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Engine/AppScanHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Paths.h"
 #include "Programs/ProgramHooks.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
+#include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -34,6 +38,7 @@ protected:
         AppInfoServices::reset();
         ConfigFile::setDownloader({});
         CGIInfoHelper::setFetcher({});
+        AppScanHelper::setReporter({});
     }
     static QStringList queuedEvents()
     {
@@ -86,15 +91,46 @@ TEST_F(ProgramHooksTest, DesktopProgramInstallsTheInventoryReaders)
     EXPECT_TRUE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
 }
 
+TEST_F(ProgramHooksTest, DesktopProgramSendsTheScansReports)
+{
+    EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
+    QMutex mutex;
+    QStringList posted;
+    CGIInfoHelper::setFetcher([&](const QUrl &url, const QByteArray &, int, int *status) {
+        QMutexLocker lock(&mutex);
+        posted << url.path();
+        *status = 200;
+        return QByteArray("insert");
+    });
+    installDesktopProgramHooks();
+    const AppScanReporter reporter = AppScanHelper::reporter();
+    ASSERT_TRUE(reporter.sendInfoForIgnoredApp && reporter.sendMissingVersionReport && reporter.sendInfoForApp
+                && reporter.sendSparkleReport && reporter.sendElectronReport);
+    const QString path = Platform::macPath(QStringLiteral("/Applications/Wired.app"));
+    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.wired-report")));
+    const InfoDictionary info{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.wired-report")},
+                              {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}};
+    reporter.sendInfoForApp(path, info, false, false, ConfigFileEntry(), nullptr);
+    Platform::waitForBackgroundIdle();
+    QMutexLocker lock(&mutex);
+    EXPECT_EQ(posted, QStringList{QStringLiteral("/submit2.cgi")});
+}
+
 TEST_F(ProgramHooksTest, InstallersSendNoErrorEvents)
 {
     ourOSVersionWith11String.clear();
+    EXPECT_FALSE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
     installInstallerProgramHooks();
     EXPECT_FALSE(ourOSVersionWith11String.isEmpty());
+    // They scan what they install, so they read the cached facts too.
+    EXPECT_TRUE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
+    EXPECT_TRUE(AppInfoServices::executableArchitectures(QStringLiteral("/nonexistent/A.app"), {}));
     const int one = 1;
     XQ_ASSERT(one == 2);
     reportErrorEvent(205, {});
     EXPECT_TRUE(queuedEvents().isEmpty());
+    // Nor reports.
+    EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
 }
 
 // What the desktop program leaves in a fresh home folder, by the names other

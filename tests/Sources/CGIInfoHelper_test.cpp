@@ -4,9 +4,12 @@
 #include "Sources/CGIInfoHelper.h"
 #include "Sources/ServiceSettings.h"
 #include "tests/support/StandInServer.h"
+#include "tests/support/Recorders.h"
+#include "tests/support/TestSupport.h"
 #include "tools/ConfigFileWriter.h"
 
 #include <QCryptographicHash>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -85,6 +88,29 @@ TEST(ConfigDownload, PostsBuildAndMachineAndAnswersTheBody)
     EXPECT_TRUE(request.body.startsWith("b="));
     ConfigFileError error;
     EXPECT_FALSE(ConfigFile::uncompressConfigFile(answer, &error).isNull());
+}
+
+// A page that is no configuration file but came with status 200 (a captive portal
+// or a proxy answering for the server) is handed to the container check, which
+// rejects it and reports what came (event 121 with the page).
+TEST(ConfigDownload, APageInsteadOfTheFileReachesTheContainerCheck)
+{
+    TestSupport::ErrorEventRecorder events;
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    const QByteArray page = "<html><head><title>Sign in to the network</title></head><body>" + QByteArray(700, '.')
+                            + "</body></html>";
+    server.setResponse(QStringLiteral("/configfile.cgi"), StandInServer::Answer::withBody(page));
+    pointBackendAt(server);
+    const QByteArray answer = CGIInfoHelper::downloadConfigFile();
+    EXPECT_EQ(answer, page);
+    const QString path = TestSupport::makeTempDir(QStringLiteral("cfg")) + QStringLiteral("/config.json.encr");
+    EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(answer, path), ConfigFile::UpdateOutcome::Rejected);
+    EXPECT_FALSE(QFileInfo::exists(path));
+    ASSERT_EQ(events.events.size(), 1);
+    EXPECT_EQ(events.events.first().code, 121);
+    EXPECT_EQ(events.events.first().info.value(QStringLiteral("fullConfigFile")).toString(), QString::fromLatin1(page.toBase64()));
+    removeDefault(QStringLiteral("HiddenOptionBackendURL"));
 }
 
 TEST(ConfigDownload, FailuresGiveNothing)

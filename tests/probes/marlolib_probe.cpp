@@ -7,6 +7,7 @@
 //   marlolib_probe [--desktop] set KEY VALUE        store a text setting
 //   marlolib_probe [--desktop] get KEY              print a text setting
 //   marlolib_probe [--desktop] crashlogs            print "path<TAB>text" per crash report
+//   marlolib_probe [--desktop] languages            print the two- and three-letter preferred languages
 //   marlolib_probe supportmail [--option] TEXT      send a support request (Option held)
 //   marlolib_probe openurl KIND                     open fixed page or mail KIND
 //   marlolib_probe feedback ERROR INFO              non-fatal error feedback
@@ -15,6 +16,7 @@
 //                                                   NOT are texts joined by "|", "-" for none
 #include "Marlolib/Marlolib/CrashReporting.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/DictionaryHelpers.h"
 #include "Marlolib/Marlolib/ErrorFeedback.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -53,6 +55,9 @@ int main(int argc, char **argv)
         const QStringList texts = xq->appCrashLogs();
         for (int i = 0; i < paths.size(); ++i)
             std::printf("%s\t%s\n", paths.at(i).toUtf8().constData(), texts.value(i).toUtf8().constData());
+    } else if (command == QLatin1String("languages")) {
+        std::printf("%s\n%s\n", preferredLanguages2Letter().join(QLatin1Char(',')).toUtf8().constData(),
+                    preferredLanguages3Letter().join(QLatin1Char(',')).toUtf8().constData());
     } else if (command == QLatin1String("supportmail")) {
         const bool option = args.value(1) == QLatin1String("--option");
         Platform::Application::setModifiersOverride(option ? Qt::AltModifier : Qt::NoModifier);

@@ -9,6 +9,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/WorkspaceNotifications.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/TrayHost.h"
 
 #include <gtest/gtest.h>
 
@@ -51,27 +52,8 @@ protected:
     void keyPressEvent(QKeyEvent *) override { ++keys; }
 };
 
-class VisibilityManagerTest : public ::testing::Test {
+class VisibilityManagerTest : public TestSupport::TrayHostTest {
 protected:
-    // A tray host on the virtual display, so that menu-bar items have a place.
-    static void SetUpTestSuite()
-    {
-        tray = new QProcess;
-        tray->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
-                                               QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                               QStringLiteral("--height"), QStringLiteral("24")});
-        ASSERT_TRUE(tray->waitForStarted(5000)) << "trayer is needed (scripts/packages.txt)";
-        ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
-    }
-    static void TearDownTestSuite()
-    {
-        if (!tray) return;
-        tray->terminate();
-        if (!tray->waitForFinished(3000)) tray->kill();
-        delete tray;
-        tray = nullptr;
-    }
-
     void SetUp() override
     {
         setDefaultObject(VisibilityManager::kSettingKey, QVariant());
@@ -100,22 +82,7 @@ protected:
         return Platform::plistFromFile(userDefaults->filePath()).toMap().value(key).toLongLong();
     }
 
-    // Whether the tray host took the item in: its window is no longer a child of the root.
-    static bool embedded(const VisibilityManager &m)
-    {
-        if (!m.statusItem() || !m.statusItem()->isVisible()) return false;
-        auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11 || !x11->display()) return false;
-        for (QWidget *w : QApplication::topLevelWidgets()) {
-            if (qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") != 0) continue;
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(x11->display(), Window(w->winId()), &root, &parent, &children, &count)) continue;
-            if (children) XFree(children);
-            if (parent != 0 && parent != root) return true;
-        }
-        return false;
-    }
+    static bool embedded(const VisibilityManager &m) { return TestSupport::trayIconIsEmbedded(m.statusItem()); }
 
     // Where the tray host shows the item, in screen coordinates.
     static QRect trayItemOnScreen()
@@ -162,7 +129,6 @@ protected:
         Platform::Application::setModifiersOverride(std::nullopt);
     }
 
-    static QProcess *tray;
     unsigned long long token = 0;
     int changes = 0;
     const void *lastSender = nullptr;
@@ -170,8 +136,6 @@ protected:
     std::unique_ptr<QLabel> popover;
     std::unique_ptr<QMenu> menu;
 };
-
-QProcess *VisibilityManagerTest::tray = nullptr;
 
 } // namespace
 

@@ -1,0 +1,122 @@
+// The scan of one installed bundle: its normalised Info.plist, configuration
+// entry, App Store edition, identifier redirections and release branch, the
+// rules that refuse it (links, missing or broken bundles, ignores, malware), the
+// reports that belong to it, the new record and the background caching of its
+// per-version facts; then the choice of its update source.
+//
+// Everything here is static and keeps no state between calls. The scan blocks on
+// the network: call it on a background thread.
+#pragma once
+
+#include "DataModel/AppInfo.h"
+#include "DataModel/ConfigFile.h"
+#include "DataModel/ConfigFileEntry.h"
+#include "DataModel/InfoDictionary.h"
+#include "Installation/InstallErrorCodes.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+
+// Why a scan of one bundle gave no record.
+enum ScanErrorCode : int {
+    kErrorScanOffline = 100,
+    kErrorScanIgnored = 101,
+    kErrorScanMASNoVersion = 102,
+    kErrorScanMASConnectionFailed = 105,
+    kErrorScanMalware = 106,
+    kErrorScanNoVersionInformation = 107,
+    kErrorScanDatabaseConnectionFailed = 108,
+    kErrorScanSymlink = 109,
+    kErrorScanRescanFailedEvent = 114,
+    kErrorScanMissingBundleID = 116,
+    kErrorScanCaskfileDownloadFailed = 117,
+    kErrorScanFeedConnectionFailed = 119,
+    kErrorScanAppVanished = 122,
+    kErrorScanNotABundle = 124,
+    kErrorScanUnreadableInfoPlist = 125,
+    kErrorScanPseudoAppEvent = 126,
+};
+
+// User-information keys of scan errors.
+extern const QString kUserInfoIgnoreBundleID;      // "UserInfoIgnoreBundleID"
+extern const QString kUserInfoIgnoreExplanation;   // "UserInfoIgnoreExplanation"
+extern const QString kUserInfoBundleIdentifier;    // "bundleIdentifier"
+
+// An error of VelkoraErrorDomain: a code and its user information.
+struct ScanError {
+    int code = 0;
+    QVariantMap userInfo;
+
+    bool isSet() const { return code != 0; }
+    // "Error Domain=com.ombrisk.Velkora.ErrorDomain Code=<code> UserInfo=<details>"
+    QString description() const;
+};
+
+// What the scan reports to the product server. A program installs the senders
+// at start; without them a report goes nowhere. Any thread may call them; they
+// return at once.
+struct AppScanReporter {
+    // An application the scan refuses: (path, provisional identifier or null, the
+    // Info.plist or empty, App Store edition, the entry or nothing, ignore status).
+    std::function<void(const QString &path, const QString &provisionalBid, const InfoDictionary &info, bool isMASApp,
+                       const std::optional<ConfigFileEntry> &entry, int ignoreStatus)>
+        sendInfoForIgnoredApp;
+    // An application without any version text: (path, Info.plist).
+    std::function<void(const QString &path, const InfoDictionary &info)> sendMissingVersionReport;
+    // The facts of a scanned application: (path, Info.plist, App Store edition,
+    // forced sending, entry, record).
+    std::function<void(const QString &path, const InfoDictionary &info, bool isMASApp, bool debugForceSend,
+                       const ConfigFileEntry &entry, const std::shared_ptr<AppInfo> &appInfo)>
+        sendInfoForApp;
+    // The appcast the application itself declares: (Info.plist, path, feed to ignore).
+    std::function<void(const InfoDictionary &info, const QString &path, const QString &feedToIgnore)> sendSparkleReport;
+    // An application with its own Electron updater: (Info.plist, path).
+    std::function<void(const InfoDictionary &info, const QString &path)> sendElectronReport;
+};
+
+// The values of one scan that the choice of the update source continues with.
+struct AppScanState {
+    QString path;
+    InfoDictionary infoPlist;
+    QString bundleIdentifier;          // the identifier in use
+    ConfigFileEntry entry;             // its configuration entry
+    QString originalBundleIdentifier;  // before a redirection or branch; null when none applies
+    QString baseBundleIdentifier;      // before the user's release branch; null without one
+    bool hasReceipt = false;           // "/Contents/_MASReceipt/" exists
+    bool isMASApp = false;             // treated as an App Store edition
+    bool isRedirected = false;         // any differing version counts as an update
+    QString shortVersion;              // "" when missing
+    QString bundleVersion;             // "" when missing
+};
+
+class AppScanHelper {
+public:
+    // Scans the bundle at appPath. allowSendingOrCaching: 0 or less caches nothing
+    // in the background and does not report the application's facts; N > 0
+    // caches at once and reports N - 0.9 s later. Answers a new record, or
+    // nothing with *error set (when given).
+    static std::shared_ptr<AppInfo> scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
+                                                  const std::shared_ptr<ConfigFile> &configFile, ScanError *error);
+
+    // The second half of the scan: asks the update sources in their order and
+    // completes the record, or refuses it. Until the sources are connected the
+    // record keeps what the bundle and the configuration entry give, with its
+    // installed version as the newest one.
+    static std::shared_ptr<AppInfo> chooseUpdateSource(const std::shared_ptr<AppInfo> &appInfo,
+                                                       const AppScanState &state, const ConfigFile &configFile,
+                                                       ScanError *error);
+
+    // The report senders (an empty member sends nothing). Any thread.
+    static void setReporter(AppScanReporter reporter);
+    static AppScanReporter reporter();
+
+    // The signature suffix of the one developer team whose "Developer ID
+    // Application" signature still marks an application with an App Store
+    // receipt as an App Store edition.
+    static const QString kAppStoreDeveloperTeamSuffix;
+};

@@ -1,0 +1,268 @@
+// The desktop program itself, run as a child process with a home folder of its
+// own, alerts answered from a script, a session bus of the test's own and every
+// service address pointed at a closed port on this computer.
+#include "Platform/PropertyList.h"
+#include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ProbeBundle.h"
+#include "tests/support/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+const QString kAppDir = QStringLiteral(VELKORA_APP_DIR);
+const QString kNowhere = QStringLiteral("http://127.0.0.1:9/");
+
+QString infoValue(const QString &key)
+{
+    return Platform::plistFromFile(kAppDir + QStringLiteral("/Contents/Info.plist")).toMap().value(key).toString();
+}
+
+// "Info: Velkora launching [<version>|<build>]"
+QString launchLine()
+{
+    return QStringLiteral("Info: Velkora launching [%1|%2]")
+        .arg(infoValue(QStringLiteral("CFBundleShortVersionString")), infoValue(QStringLiteral("CFBundleVersion")));
+}
+
+class DesktopProgram {
+public:
+    DesktopProgram() : m_dir(TestSupport::makeTempDir(QStringLiteral("desktop")))
+    {
+        QDir().mkpath(home());
+        QDir().mkpath(m_dir + QStringLiteral("/root"));
+        writeSettings({});
+    }
+    // Another run of the program in the same home folder.
+    explicit DesktopProgram(const DesktopProgram &sameHome) : m_dir(sameHome.m_dir) {}
+    ~DesktopProgram()
+    {
+        if (m_process && m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+
+    QString dir() const { return m_dir; }
+    QString home() const { return m_dir + QStringLiteral("/home"); }
+    QString supportDir() const { return home() + QStringLiteral("/Library/Application Support/Velkora"); }
+    QString settingsPath() const { return home() + QStringLiteral("/Library/Preferences/com.ombrisk.Velkora.plist"); }
+    QString log() const { return QString::fromUtf8(TestSupport::readFile(supportDir() + QStringLiteral("/Velkora.log"))); }
+    QVariantMap settings() const { return Platform::plistFromFile(settingsPath()).toMap(); }
+    QList<QJsonObject> alerts() const { return TestSupport::recordedAlerts(m_dir + QStringLiteral("/alerts.jsonl")); }
+
+    // The service addresses lead nowhere, whatever else the settings hold.
+    void writeSettings(QVariantMap values) const
+    {
+        for (const char *key : {"HiddenOptionBackendURL", "HiddenOptionWebsiteURL", "HiddenOptionAppStoreLookupURL"})
+            values.insert(QString::fromLatin1(key), kNowhere);
+        QDir().mkpath(QFileInfo(settingsPath()).absolutePath());
+        ASSERT_TRUE(Platform::plistToFile(values, settingsPath(), Platform::PlistFormat::Binary));
+    }
+
+    void start(const QStringList &env = {}, const QString &executable = kAppDir + QStringLiteral("/Contents/MacOS/Velkora"))
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+        environment.insert(QStringLiteral("HOME"), home());
+        environment.insert(QStringLiteral("VELKORA_ROOT"), m_dir + QStringLiteral("/root"));
+        environment.insert(QStringLiteral("VELKORA_USERS_FOLDER"), m_dir + QStringLiteral("/"));
+        environment.insert(QStringLiteral("VELKORA_SCRIPTED_ALERTS"), m_dir + QStringLiteral("/alerts.jsonl"));
+        environment.insert(QStringLiteral("VELKORA_OPEN_URL_LOG"), m_dir + QStringLiteral("/opened.txt"));
+        environment.insert(QStringLiteral("VELKORA_TIME_SCALE"), QStringLiteral("0.01"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process->start(executable, {});
+        ASSERT_TRUE(m_process->waitForStarted(10000));
+    }
+
+    bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
+    bool waitUntil(const std::function<bool()> &condition, int ms = 30000) const
+    {
+        return TestSupport::runEventLoopUntil(condition, ms);
+    }
+    bool waitForLog(const QString &part) const
+    {
+        return waitUntil([&] { return log().contains(part); });
+    }
+    // Answers the exit status; -1 when it did not end by itself in time.
+    int waitForExit(int ms = 30000)
+    {
+        if (m_process->state() != QProcess::NotRunning && !m_process->waitForFinished(ms)) return -1;
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+    }
+    void signal(int sig) const { ::kill(pid_t(m_process->processId()), sig); }
+
+private:
+    QString m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+class VelkoraProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(TestSupport::usePrivateSessionBus()); }
+};
+
+QStringList alertLines(const QList<QJsonObject> &alerts)
+{
+    QStringList out;
+    for (const QJsonObject &a : alerts) out << a.value(QStringLiteral("title")).toString() + QStringLiteral(" | ") + a.value(QStringLiteral("message")).toString();
+    return out;
+}
+
+} // namespace
+
+TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
+{
+    DesktopProgram program;
+    ASSERT_FALSE(QFileInfo::exists(program.supportDir()));
+    program.start();
+    ASSERT_TRUE(program.waitForLog(launchLine() + QLatin1Char(' ') + kAppDir)) << program.log().toStdString();
+    EXPECT_TRUE(QFileInfo(program.supportDir()).isDir());
+    ASSERT_TRUE(program.waitUntil([&] {
+        const QVariantMap settings = program.settings();
+        return settings.value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong() == 2 &&
+               !settings.value(QStringLiteral("LaunchedVersions")).toList().isEmpty();
+    }));
+    EXPECT_EQ(program.settings().value(QStringLiteral("LaunchedVersions")).toList().size(), 1);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Info: Velkora will terminate")));
+    EXPECT_EQ(program.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 0);
+    EXPECT_TRUE(program.alerts().isEmpty()) << alertLines(program.alerts()).join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(VelkoraProgramTest, AKilledRunIsNoticedAndItsCrashLogReportedAtTheNextStart)
+{
+    DesktopProgram program;
+    program.start();
+    ASSERT_TRUE(program.waitForLog(launchLine()));
+    ASSERT_TRUE(program.waitUntil([&] {
+        return program.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong() == 2;
+    }));
+    program.signal(SIGKILL);
+    program.waitForExit();
+    EXPECT_FALSE(program.log().contains(QStringLiteral("did not shutdown cleanly")));
+
+    // The crash report the system would have written.
+    const QString build = infoValue(QStringLiteral("CFBundleVersion"));
+    const QString crash = QStringLiteral("Process: Velkora\nVersion: 1.0 (%1)\nThread 0 Crashed: [Velkora scanDidFinish:]\n").arg(build);
+    ASSERT_TRUE(TestSupport::writeFile(program.home() + QStringLiteral("/Library/Logs/DiagnosticReports/Velkora_2026-01-02-030405_mac.crash"),
+                                       (crash + QStringLiteral("/System/Library/Frameworks/AppKit")).toUtf8()));
+
+    program.start();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Warning: it seems Velkora did not shutdown cleanly")));
+    ASSERT_TRUE(program.waitForLog(launchLine()));
+    QString queued;
+    ASSERT_TRUE(program.waitUntil([&] {
+        for (const QVariant &event : program.settings().value(QStringLiteral("ErrorEvents")).toList())
+            if (event.toString().startsWith(QStringLiteral("errorCode 211 info: "))) queued = event.toString();
+        return !queued.isEmpty();
+    }));
+    // "errorCode 211 info: {...} occurredAt: ..."
+    const QString details = queued.section(QStringLiteral(" info: "), 1).section(QStringLiteral(" occurredAt: "), 0, 0);
+    const QJsonObject info = QJsonDocument::fromJson(details.toUtf8()).object();
+    EXPECT_EQ(QString::fromUtf8(QByteArray::fromBase64(info.value(QStringLiteral("crashlogsbase64")).toString().toLatin1())).toStdString(), crash.toStdString()) << queued.toStdString();
+    EXPECT_FALSE(program.settings().value(QStringLiteral("LastKnownCrashinfo")).toString().isEmpty());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+}
+
+TEST_F(VelkoraProgramTest, ASecondInstanceIsRefusedAndLeavesTheFirstOneAlone)
+{
+    DesktopProgram first;
+    first.start();
+    ASSERT_TRUE(first.waitForLog(launchLine()));
+    ASSERT_TRUE(first.waitUntil([&] {
+        return first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong() == 2;
+    }));
+    DesktopProgram second(first);
+    second.start();
+    EXPECT_EQ(second.waitForExit(), 0);
+    EXPECT_EQ(alertLines(first.alerts()),
+              QStringList{QStringLiteral("Velkora Launch Problem | You cannot launch multiple versions of Velkora concurrently.")});
+    EXPECT_TRUE(first.isRunning());
+    // The running instance has not ended: no unclean end is noticed, and its
+    // record of the run stays.
+    EXPECT_TRUE(first.log().contains(QStringLiteral("Info: another instance of Velkora is running")));
+    EXPECT_FALSE(first.log().contains(QStringLiteral("did not shutdown cleanly")));
+    EXPECT_EQ(first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 2);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.waitForExit(), 0);
+    EXPECT_EQ(first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 0);
+}
+
+TEST_F(VelkoraProgramTest, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts)
+{
+    DesktopProgram program;
+    ASSERT_TRUE(TestSupport::writeFile(program.settingsPath(), "bplist00 damaged beyond repair"));
+    program.start();
+    ASSERT_TRUE(program.waitForLog(launchLine()));
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Error: the settings file ") + program.settingsPath() +
+                                       QStringLiteral(" could not be read")));
+    const QStringList aside = QDir(QFileInfo(program.settingsPath()).absolutePath())
+                                  .entryList({QStringLiteral("com.ombrisk.Velkora.plist.damaged-*")}, QDir::Files);
+    EXPECT_EQ(aside.size(), 1);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_EQ(program.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 0);
+}
+
+TEST_F(VelkoraProgramTest, ALogFileThatCannotBeWrittenIsReportedAndTheProgramStarts)
+{
+    DesktopProgram program;
+    // A folder where the log file belongs: it cannot be opened for writing.
+    ASSERT_TRUE(QDir().mkpath(program.supportDir() + QStringLiteral("/Velkora.log")));
+    program.start();
+    ASSERT_TRUE(program.waitUntil([&] { return !program.settings().value(QStringLiteral("LaunchedVersions")).toList().isEmpty(); }));
+    QStringList ring;
+    const QVariantMap settings = program.settings();
+    for (auto it = settings.cbegin(); it != settings.cend(); ++it)
+        if (it.key().startsWith(QStringLiteral("marlolib_asl_lev3_"))) ring << it.value().toString();
+    EXPECT_TRUE(ring.join(QLatin1Char('\n')).contains(QStringLiteral("could not open file ") + program.supportDir() +
+                                                      QStringLiteral("/Velkora.log for log file usage")))
+        << ring.join(QLatin1Char('\n')).toStdString();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+}
+
+TEST_F(VelkoraProgramTest, ASystemBeforeVenturaIsRefused)
+{
+    DesktopProgram program;
+    program.start({QStringLiteral("VELKORA_MACOS_VERSION=12.6")});
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_TRUE(alertLines(program.alerts()).contains(QStringLiteral("Velkora Launch Problem | Velkora 3 requires macOS 13 'Ventura'")))
+        << alertLines(program.alerts()).join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(VelkoraProgramTest, ATranslocatedCopyIsRefusedBeforeAnythingStarts)
+{
+    DesktopProgram program;
+    const QString copy = program.dir() + QStringLiteral("/AppTranslocation/4B1C/d/Velkora.app/Contents");
+    ASSERT_TRUE(QDir().mkpath(copy + QStringLiteral("/MacOS")));
+    ASSERT_TRUE(QFile::copy(kAppDir + QStringLiteral("/Contents/Info.plist"), copy + QStringLiteral("/Info.plist")));
+    ASSERT_TRUE(QFile::copy(kAppDir + QStringLiteral("/Contents/MacOS/Velkora"), copy + QStringLiteral("/MacOS/Velkora")));
+    program.start({}, copy + QStringLiteral("/MacOS/Velkora"));
+    EXPECT_EQ(program.waitForExit(), 0);
+    const QStringList shown = alertLines(program.alerts());
+    ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(shown.first().startsWith(QStringLiteral("Velkora Launch Problem | Velkora is affected by a macOS security feature called 'quarantining'")));
+    EXPECT_TRUE(shown.first().endsWith(kNowhere + QStringLiteral("velkora/faq.html#QUARANTINE")));
+    EXPECT_FALSE(program.log().contains(QStringLiteral("Velkora launching")));
+    EXPECT_FALSE(program.settings().contains(QStringLiteral("LaunchedVersions")));
+}

@@ -1,0 +1,43 @@
+// A tray host (trayer) on the virtual display, so that menu-bar items have a
+// place, and what the tests ask of the items it holds. Suites that use it share
+// the ctest resource lock "system_tray".
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+class QSystemTrayIcon;
+
+namespace TestSupport {
+
+class TrayHost {
+public:
+    TrayHost() = default;
+    ~TrayHost() { stop(); }
+    TrayHost(const TrayHost &) = delete;
+    TrayHost &operator=(const TrayHost &) = delete;
+
+    // Starts trayer along the top edge and waits until the display has a system
+    // tray; false (with *error) when it could not.
+    bool start(QString *error);
+    void stop();
+
+private:
+    QProcess *m_process = nullptr;
+};
+
+// A suite whose tests share one tray host, started before the first of them.
+class TrayHostTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static TrayHost *tray;
+};
+
+// Whether the tray host took the item in: it shows, and its window is no longer
+// a child of the root window.
+bool trayIconIsEmbedded(const QSystemTrayIcon *icon);
+
+} // namespace TestSupport
