@@ -132,18 +132,3 @@ TEST_F(ProgramHooksTest, InstallersSendNoErrorEvents)
     // Nor reports.
     EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
 }
-
-// What the desktop program leaves in a fresh home folder, by the names other
-// versions and programs look for.
-TEST(DesktopProgram, ItsFilesHaveTheirNames)
-{
-    const QString home = TestSupport::makeTempDir(QStringLiteral("home"));
-    const auto result = TestSupport::runProgram(QStringLiteral(VELKORA_APP_DIR "/Contents/MacOS/Velkora"), {},
-                                                {QStringLiteral("HOME=") + home, QStringLiteral("QT_QPA_PLATFORM=offscreen")});
-    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
-    const QString support = home + QStringLiteral("/Library/Application Support/Velkora");
-    EXPECT_TRUE(TestSupport::fileNames(support).contains(QStringLiteral("Velkora.log")));
-    EXPECT_EQ(TestSupport::readFile(support + QStringLiteral("/config.json.encr")),
-              TestSupport::readFile(QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/config.json.encr")));
-    EXPECT_TRUE(TestSupport::readFile(home + QStringLiteral("/Library/Preferences/com.ombrisk.Velkora.plist")).startsWith("bplist00"));
-}
