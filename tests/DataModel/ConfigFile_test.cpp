@@ -187,6 +187,13 @@ TEST_F(ConfigFileTest, TamperedLocalFileIsNeverLoadedAndReported)
     const QString errorInfo = events[0].info.value(QStringLiteral("errorInfo")).toString();
     EXPECT_TRUE(errorInfo.contains(QStringLiteral("Code=9"))) << errorInfo.toStdString();
     EXPECT_EQ(events[0].info.value(QStringLiteral("@(didJustCopyIt)")), QVariant(false));
+    // The report's keys, as the product server files them.
+    EXPECT_EQ(events[0].info.keys(), (QStringList{"@(configLocalFilePath.fileURL.fileSize)", "@(data.length)", "@(didJustCopyIt)",
+                                                  "configAttributes.description", "errorInfo", "suppDirAttributes.description"}));
+    const QString folder = events[0].info.value(QStringLiteral("suppDirAttributes.description")).toString();
+    for (const char *key : {"NSFileSize", "NSFileType = NSFileTypeDirectory", "NSFileOwnerAccountName",
+                            "NSFileGroupOwnerAccountName", "NSFilePosixPermissions", "NSFileModificationDate"})
+        EXPECT_TRUE(folder.contains(QLatin1String(key))) << key << " in " << folder.toStdString();
 }
 
 TEST_F(ConfigFileTest, DocumentThatIsNoObjectCountsAsEmpty)
@@ -295,6 +302,9 @@ TEST_F(ConfigFileTest, DownloadedHTMLPageIsRejectedWithEvent121)
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].code, 121);
     EXPECT_EQ(events[0].info.value(QStringLiteral("fullConfigFile")), QVariant(QString::fromLatin1(page.toBase64())));
+    EXPECT_EQ(events[0].info.keys(), (QStringList{"@(configData.length)", "@(dict.count)", "@(mapping.count)",
+                                                  "@(uncompressedConfigData.length)", "fullConfigFile",
+                                                  "uncompressError.description"}));
     // A tampered container is rejected too, but without an event.
     QByteArray tampered = signedFileWithMapping(600);
     tampered[530] = char(tampered[530] ^ 1);
@@ -333,6 +343,8 @@ TEST_F(ConfigFileTest, AWriteThatFailsMidwayKeepsTheStoredFile)
     EXPECT_EQ(TestSupport::fileNames(QFileInfo(local).absolutePath()), QStringList{QStringLiteral("config.json.encr")});
     ASSERT_EQ(errorEvents().size(), 1);
     EXPECT_EQ(errorEvents()[0].code, 201);
+    EXPECT_EQ(errorEvents()[0].info.keys(), (QStringList{"@(configData.length)", "@(xq.suppDir.fileExists)", "error.description",
+                                                         "suppDirAttributes.description"}));
 }
 
 TEST_F(ConfigFileTest, UpdateCallsExactlyOneCallbackOnTheMainThread)

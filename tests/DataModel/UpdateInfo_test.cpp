@@ -44,7 +44,9 @@ TEST(UpdateInfoMAS, CopiesTheLookupValuesAndBuildsTheStoreAddress)
 {
     QVariantMap answer{
         {QStringLiteral("averageUserRating"), 4.5},
+        {QStringLiteral("averageUserRatingForCurrentVersion"), 4.0},
         {QStringLiteral("userRatingCount"), qint64(120)},
+        {QStringLiteral("userRatingCountForCurrentVersion"), qint64(12)},
         {QStringLiteral("formattedPrice"), QStringLiteral("Free")},
         {QStringLiteral("trackName"), QStringLiteral("Example")},
         {QStringLiteral("trackViewUrl"), QStringLiteral("https://apps.example.com/app/id1?mt=12&x=https:")},
@@ -54,6 +56,8 @@ TEST(UpdateInfoMAS, CopiesTheLookupValuesAndBuildsTheStoreAddress)
     const auto r = UpdateInfoMAS::initWithMASDictionary(answer);
     EXPECT_EQ(r->averageUserRating(), QVariant(4.5));
     EXPECT_EQ(r->userRatingCount(), QVariant(qint64(120)));
+    EXPECT_EQ(r->averageUserRatingForCurrentVersion(), QVariant(4.0));
+    EXPECT_EQ(r->userRatingCountForCurrentVersion(), QVariant(qint64(12)));
     EXPECT_EQ(r->formattedPrice(), QStringLiteral("Free"));
     EXPECT_TRUE(r->sellerName().isNull());
     EXPECT_TRUE(r->minimumOsVersion().isNull());
