@@ -1,17 +1,23 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/AppInfoPersistence.h"
+#include "Engine/UpdateQueue.h"
 #include "Installation/AppUpdateHelper.h"
+#include "Installation/InstallerRoad.h"
+#include "Installation/LaunchUpdaterHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/SystemFacts.h"
 
@@ -41,13 +47,22 @@ Velkora *Velkora::sharedInstance()
     return instance;
 }
 
-Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
+Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>()), m_updates(std::make_shared<UpdateQueue>())
 {
     m_watchLink->engine = this;
 }
 
 Velkora::~Velkora()
 {
+    if (m_shutdownObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_shutdownObserver);
+    }
+    if (m_timerSettingsObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_timerSettingsObserver);
+    }
+    if (m_timer) m_timer->invalidate();
     QMutexLocker lock(&m_watchLink->mutex);
     m_watchLink->engine = nullptr;
 }
@@ -72,10 +87,45 @@ void Velkora::installServices()
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
     });
+    AppInfoServices::setAppStoreLookup([](const QString &bundleIdentifier, const QString &countryCode, bool appleArcade) {
+        return AppScanHelper::getMASUpdateinfo(bundleIdentifier, countryCode, appleArcade).value_or(QVariantList());
+    });
     AppUpdateHelper::setInstallingFlag([link](bool installing) {
         QMutexLocker lock(&link->mutex);
         if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
+    // The installation asks the queue's abort list, which outlives the engine.
+    const std::shared_ptr<UpdateQueue> updates = m_updates;
+    AppUpdateHelper::setAbortTest([updates](const AppInfo *app) { return updates->isAborted(app); });
+    LaunchUpdaterHelper::setExternalUpdateWatch([link](const std::shared_ptr<AppInfo> &app, int rescanSimilar) {
+        dispatch_sync_main([link, app, rescanSimilar] {
+            Velkora *engine = nullptr;
+            {
+                QMutexLocker lock(&link->mutex);
+                engine = link->engine;
+            }
+            // The engine goes away on the main thread only, so it stays valid here.
+            if (engine) engine->watchForExternalUpdateOfApp(app, std::nullopt, rescanSimilar);
+        });
+    });
+    // The installer road hands applications to installers for the engine to watch.
+    InstallerRoad::EngineHooks road;
+    road.watchForExternalUpdateOfApp = [link](const AppInfoPtr &app,
+                                              const std::optional<Platform::Workspace::RunningApplication> &installer,
+                                              int rescanSimilar) {
+        // On the main thread, where engines also end: the call runs outside the lock.
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (engine) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
+    };
+    road.isScanningOrUpdating = [link] {
+        QMutexLocker lock(&link->mutex);
+        return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());
+    };
+    InstallerRoad::engineHooks().set(road);
 }
 
 void Velkora::setupInstance()
@@ -92,6 +142,7 @@ void Velkora::setupInstance()
     loadAppInfo();
     setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
     setIsMainWindowShowing(false);
+    startScanSchedule();
 }
 
 // --- The configuration file ------------------------------------------------------------

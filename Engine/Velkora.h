@@ -12,6 +12,9 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Engine/AppScanHelper.h"
+#include "Platform/Error.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
 
@@ -46,6 +49,11 @@ extern const QString VelkoraUpdateDidModifyQueueNotification;    // "VelkoraUpda
 extern const QString TimerScheduleChangedNotification;           // "TimerScheduleChanged"
 // Posted by the settings windows; the engine re-arms its timer.
 extern const QString TimerSettingsChangedNotification;           // "TimerSettingsChanged"
+
+class AppUpdateOperation;
+class AppUpdateOperationDelegate;
+struct UpdateQueue;
+class QZCorrectTimer;
 
 class Velkora : public QObject {
     Q_OBJECT
@@ -126,8 +134,10 @@ public:
     void setIsMainWindowShowing(bool value) { m_isMainWindowShowing = value; }
     // Any thread.
     bool isCurrentlyPreparing() const { return m_isCurrentlyPreparing.load(); }
-    bool isCurrentlyUpdating() const { return m_isCurrentlyUpdating.load(); }
-    void setIsCurrentlyUpdating(bool value) { m_isCurrentlyUpdating.store(value); }
+    // YES from the moment an update request is handed to the queue until the
+    // worker found the queue empty (or the batch could not start).
+    bool isCurrentlyUpdating() const;
+    void setIsCurrentlyUpdating(bool value);
     bool isCurrentlyScanning() const { return m_isCurrentlyScanning.load(); }
     void setIsCurrentlyScanning(bool value) { m_isCurrentlyScanning.store(value); }
     bool isCurrentlyInstalling() const { return m_isCurrentlyInstalling.load(); }
@@ -187,13 +197,6 @@ public:
     // The vendor part of a bundle identifier, lower case ("com.vendor.app" gives "vendor").
     static QString companyIdentifierFromBID(const QString &bundleIdentifier);
 
-    // Rescans the records (the watcher's last step). `callerInfo` names the caller.
-    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
-    // Until the rescans of the list are built in, a caller installs what a rescan
-    // does (the watcher's tests count them).
-    using RescanHandler = std::function<void(const AppInfoList &appInfos, const QString &callerInfo)>;
-    void setRescanHandler(RescanHandler handler) { m_rescanHandler = std::move(handler); }
-
     // --- Full scans -----------------------------------------------------------------
 
     // Scan kinds.
@@ -209,6 +212,38 @@ public:
     // scan) while a scan or an update runs. Returns at once.
     void scanAllInstalledApps(int kind, int selection);
     void scanAllInstalledApps(int kind) { scanAllInstalledApps(kind, kSelectAll); }
+
+    // --- Scans on request ------------------------------------------------------------
+
+    // A manual scan of all applications (the limit applies) or of a selection
+    // (no limit). Refused with a notification while a scan or an update runs, with
+    // an alert while offline; otherwise the configuration file is refreshed first.
+    void forceManualRescan();
+    void forceManualRescanWithSelection(int selection);
+    // A full scan without limit, refresh or preparation; never starts automatic updating.
+    void forceDirtyRescan();
+    // Manual scans of all applications allowed within 82800 s.
+    static constexpr int kManualScansPerDay = 8;
+    // How many dates of "LastFullScans" lie less than 82800 s before now (later ones count too).
+    static int recentFullScanCount();
+
+    // Rescans the records on the user-initiated background queue and replaces
+    // each in the list. `callerInfo` names the caller ("appRescanThisApp",
+    // "watchForExternalUpdateOfApp", ...). Dropped, with error event 203, while a
+    // scan runs.
+    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
+    // The same after refreshing the configuration file.
+    void rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, const QString &callerInfo);
+    // The delay a rescan hands to the per-application scan: 60, 180 for the
+    // external-update watch, 60 more for a caller containing "escan".
+    static int rescanDelayForCaller(const QString &callerInfo);
+    // A record whose application lives in a folder that changes with every update
+    // (the JetBrains toolbox) is rescanned at the listed path most like its own.
+    static QString fixupRescanPathForFixedAppDynamicApps(const QString &path);
+    // Scans bundles that are not in the list yet and appends their records.
+    void addApps(const QStringList &appPaths);
+    // Removes these records from the list.
+    void removeApps(const AppInfoList &appInfosToRemove);
 
     // Successes and failures of the update sources during one full scan. Many
     // failures of one source with (almost) no success point at the connection
@@ -228,18 +263,88 @@ public:
         bool showsConnectionErrorPattern() const;
     };
 
-    // Re-arms the scan timer after a scan or a deferral.
-    void resetTimer(bool force);
-    // Starts automatic updating of the records that allow it (action 0: after a scan).
-    void autoUpdateAppsIfNeededWithAction(int action);
-
-    // Until the network prefetch and automatic updating are built in, a caller
-    // installs what they do (tests see when a scan asks for them). The prefetch
-    // runs on the scan's thread and the scan waits for it.
+    // A test may replace the network prefetch (the scan waits for it on its own
+    // thread); without a handler the scan asks NetworkCacheManager.
     using PrefetchHandler = std::function<void(const AppInfoList &oldList, const QStringList &paths)>;
     void setPrefetchHandler(PrefetchHandler handler) { m_prefetchHandler = std::move(handler); }
-    using AutoUpdateHandler = std::function<void(int action)>;
-    void setAutoUpdateHandler(AutoUpdateHandler handler) { m_autoUpdateHandler = std::move(handler); }
+
+    // --- Updates (VelkoraUpdates.cpp) ------------------------------------------------
+    //
+    // Every update runs through one queue and one worker: a request is checked on
+    // the main thread, waits for a running scan, joins the queue on a background
+    // queue, and the worker runs the queued requests one after another, handing
+    // each start and completion to the main thread. "VelkoraUpdateDidBegin" opens
+    // a batch, "VelkoraUpdateDidStartUpdatingApp" and
+    // "VelkoraUpdateDidStopUpdatingApp" ("oldAppInfo" and "newAppInfo" or
+    // "error") frame each request, "VelkoraUpdateDidFinish" ("successfulUpdates")
+    // ends the batch.
+
+    using UpdateOperationPtr = std::shared_ptr<AppUpdateOperation>;
+    using UpdateDelegate = std::weak_ptr<AppUpdateOperationDelegate>;
+
+    // The first queued request for that very record; nothing when none.
+    UpdateOperationPtr updateOperationForAppInfo(const AppInfoPtr &appInfo) const;
+    bool isUpdateQueuedForApp(const AppInfoPtr &appInfo) const;
+    // The record of the running request; nothing when idle.
+    AppInfoPtr currentlyUpdatingApp() const;
+    bool isAppUpdatingOrQueued(const AppInfoPtr &appInfo) const;
+    // The running request (main thread); currentUpdateChanged() tells when it changes.
+    UpdateOperationPtr currentUpdate() const { return m_currentUpdate; }
+    // Copies. Any thread.
+    QList<UpdateOperationPtr> queuedUpdates() const;
+    QList<UpdateOperationPtr> updatesToQueue() const;
+    AppInfoList abortAppInfos() const;
+
+    // Updates one application: offline, a damaged User-Agent, no update and a
+    // vanished bundle stop it; an application the program cannot update goes to
+    // the App Store, its vendor's updater or the manual-update guidance; otherwise
+    // the request is checked (confirmations through the delegate) and queued.
+    // True when a request was queued or waits for the running scan.
+    bool updateApp(const AppInfoPtr &appInfo, bool interactively, const UpdateDelegate &delegate,
+                   const QStringList &appsToRelaunch = {});
+    // Quiet updates of several applications; with "AutoQuitMultiUpdates" the
+    // running ones are quit first and started again afterwards.
+    void updateApps(const AppInfoList &appInfos, const UpdateDelegate &delegate);
+    // Installs the installed version again.
+    void reinstallApp(const AppInfoPtr &appInfo, const UpdateDelegate &delegate);
+    // Automatic updating: action 0 after a scan (when "AutoUpdateEnabled"), 1 the
+    // command that updates everything and then shuts the computer down, other
+    // values the same without the shut-down.
+    void autoUpdateAppsIfNeededWithAction(int action);
+    // Takes the record's queued request out of the queue.
+    void cancelQueuedUpdate(const AppInfoPtr &appInfo);
+    // Asks the running installation of the record to stop (it ends with code 31).
+    void abortRunningUpdate(const AppInfoPtr &appInfo);
+    // Hands the requests that waited for the scan to the queue (end of every scan).
+    void flushUpdatesToQueue();
+    // Shuts the computer down (the end of action 1).
+    static void shutdown();
+
+    // --- The scan schedule ------------------------------------------------------------
+
+    // Arms the scan timer for the first time and re-arms it on every
+    // "TimerSettingsChanged"; set-up calls it. Before it, resetTimer only records
+    // the date.
+    void startScanSchedule();
+    // Re-arms the one scan timer: with `retry` 600 s from now; otherwise for the
+    // next scan of the fixed interval ("ScanInterval" 0-3) or of the advanced
+    // schedule (4) after the last full scan, or 1 s from now for the first scan of
+    // a new version or run or an overdue one, else 600 s from now. Stores the date
+    // in "NextFullScan" and posts "TimerScheduleChanged" (no object).
+    void resetTimer(bool retry);
+    // Seconds from the last full scan (invalid: none) to the next slot of the
+    // advanced schedule; 0 asks for a retry 600 s from now (a missed slot, at most
+    // "AdvancedScanTimingRetryMaxRetries" times in a row). Slots are in local time.
+    double advancedScanTimingCalculation(const QDateTime &lastFullScan);
+    // The timer's action: defers the scan (offline, a scan or update running, the
+    // window open, on battery; the last two not for an immediate scan) with a
+    // notification, or refreshes the configuration file and starts a scheduled scan.
+    void scanTimerFired(bool immediate);
+    // The armed timer; nothing before the schedule started.
+    std::shared_ptr<QZCorrectTimer> timer() const { return m_timer; }
+    static constexpr double kRetryDelay = 600;
+    static constexpr double kImmediateScanDelay = 1;
+    static constexpr double kFireAfterWakeDelay = 60;
 
     // --- Failures -------------------------------------------------------------------
 
@@ -265,10 +370,12 @@ signals:
     void allAppInfosReset();
     void scanProgressChanged();
     void didDetectConnectionErrorChanged();
+    void currentUpdateChanged();
 
 private:
     friend struct ExternalUpdateWatcher;
     friend struct FullScan;
+    friend struct UpdateWorker;
 
     // What outlives the engine in blocks that may run after it is gone (other
     // threads, later main-queue turns, the record services): a pointer cleared
@@ -281,9 +388,16 @@ private:
     void installServices();
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
     void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
+    void rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,
+                          const QString &pathToRescan, const QString &callerInfo);
     void stopWatchingPath(const QString &path);
     // Sorts the list by display name (localised, ignoring case) and announces a reset.
     void sortAllAppInfosByDisplayName();
+    // Updates.
+    void requestUpdate(const UpdateOperationPtr &operation);
+    void queueAppUpdate(const UpdateOperationPtr &operation);
+    void setCurrentUpdate(const UpdateOperationPtr &operation);
+    void completeUpdate(const UpdateOperationPtr &operation, const AppInfoPtr &newAppInfo, const Platform::Error &error);
 
     mutable QMutex m_listMutex;   // guards m_allAppInfos for readers off the main thread
     AppInfoList m_allAppInfos;
@@ -293,7 +407,6 @@ private:
 
     std::atomic<bool> m_isMainWindowShowing{false};
     std::atomic<bool> m_isCurrentlyPreparing{false};
-    std::atomic<bool> m_isCurrentlyUpdating{false};
     std::atomic<bool> m_isCurrentlyScanning{false};
     std::atomic<bool> m_isCurrentlyInstalling{false};
     std::atomic<bool> m_currentScanShouldBeAborted{false};
@@ -311,7 +424,15 @@ private:
     QStringList m_watchedPaths;
     std::shared_ptr<WatchLink> m_watchLink;
 
-    RescanHandler m_rescanHandler;
     PrefetchHandler m_prefetchHandler;
-    AutoUpdateHandler m_autoUpdateHandler;
+
+    std::shared_ptr<QZCorrectTimer> m_timer;
+    bool m_scanScheduleStarted = false;
+    Platform::NotificationCenter::Token m_timerSettingsObserver = 0;
+    // Missed slots of the advanced schedule retried in a row.
+    int m_advancedScanRetries = 0;
+
+    std::shared_ptr<UpdateQueue> m_updates;
+    UpdateOperationPtr m_currentUpdate;
+    unsigned long long m_shutdownObserver = 0;   // the notification centre's token, 0: none
 };

@@ -250,6 +250,7 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
                 engine.scanProgress()->setLocalizedDescription(localized(QStringLiteral("Pre-fetching info…")));
         });
         if (prefetch) prefetch(oldList, paths);
+        else NetworkCacheManager::sharedInstance()->cacheInfoForApps(oldList, paths, configFile);
     }
 
     for (const QString &path : paths) scanPath(self, path, throttling);
@@ -483,21 +484,4 @@ void Velkora::sortAllAppInfosByDisplayName()
         for (qsizetype i = 0; i < keyed.size(); ++i) m_allAppInfos[i] = keyed.at(i).second;
     }
     emit allAppInfosReset();
-}
-
-void Velkora::resetTimer(bool force)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    // The scan schedule arrives with the timer; until then nothing is armed.
-    Q_UNUSED(force);
-}
-
-void Velkora::autoUpdateAppsIfNeededWithAction(int action)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (m_autoUpdateHandler) {
-        m_autoUpdateHandler(action);
-        return;
-    }
-    xq_log_level(5, "Info: automatic updating (action %i) is not available in this build", action);
 }

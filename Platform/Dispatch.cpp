@@ -10,11 +10,14 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Platform {
 
@@ -174,6 +177,21 @@ void waitForBackgroundIdle()
 {
     backgroundPool(BackgroundPriority::Default)->waitForDone();
     backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+}
+
+void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)
+{
+    if (count <= 0) return;
+    std::atomic<long long> next{0};
+    const auto work = [&next, count, &block] {
+        for (long long i = next++; i < count; i = next++) block(i);
+    };
+    const long long helpers = std::min<long long>(std::max(maximumThreads, 1), count) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(helpers));
+    for (long long i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
 }
 
 } // namespace Platform

@@ -97,6 +97,20 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+int onTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto *state = static_cast<TransferState *>(user);
+    bool cancel = false;
+    try {
+        cancel = state->request->shouldCancel();
+    } catch (...) {
+        cancel = true;
+    }
+    if (!cancel) return 0;
+    state->cancelled = true;
+    return 1;   // stops the transfer
+}
+
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
 {
     auto *state = static_cast<TransferState *>(user);
@@ -313,6 +327,11 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    if (request.shouldCancel) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     TlsSetup tls;
     tls.request = &request;

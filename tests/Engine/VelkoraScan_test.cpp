@@ -36,6 +36,12 @@ QString nameOf(const QString &path) { return QFileInfo(path).completeBaseName();
 
 Velkora::AppInfoPtr recordOf(const QVariant &v) { return v.value<Velkora::AppInfoPtr>(); }
 
+// How often automatic updating after a scan ran (it logs its counts each time).
+int automaticUpdatesIn(const TestSupport::LogCapture &log)
+{
+    return int(log.text().count(QStringLiteral("Info: performing post-scheduled-scan AutoUpdate")));
+}
+
 QStringList namesOf(const Velkora::AppInfoList &list)
 {
     QStringList out;
@@ -293,8 +299,7 @@ TEST_F(FullScan, AnAbortedScanKeepsEveryRecordAndStillFinishes)
     const auto gone = record(apps + QStringLiteral("/Gone.app"), QStringLiteral("com.example.gone"));
     Velkora &v = engineWith({}, {gone});
     NotificationRecorder notifications(&v);
-    std::atomic<int> autoUpdates{0};
-    v.setAutoUpdateHandler([&](int) { ++autoUpdates; });
+    TestSupport::LogCapture log;
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
     // The throttling pause after the first application is where the user aborts.
     setDefaultInt(QStringLiteral("ScanSpeedThrottling"), 2);
@@ -308,7 +313,7 @@ TEST_F(FullScan, AnAbortedScanKeepsEveryRecordAndStillFinishes)
     EXPECT_TRUE(defaultArray(QStringLiteral("LastFullScans")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(Velkora::savedAppInfoPath()));
     // Automatic updating starts after an aborted scheduled scan too, a second later.
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return autoUpdates.load() == 1; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return automaticUpdatesIn(log) == 1; }));
     Q_UNUSED(first);
 }
 
@@ -319,8 +324,7 @@ TEST_F(FullScan, OfflineKeepsTheRecordsOfListedAppsAndAddsNothing)
     const auto keptRecord = record(kept, QStringLiteral("com.example.kept"));
     const auto gone = record(apps + QStringLiteral("/Gone.app"), QStringLiteral("com.example.gone"));
     Velkora &v = engineWith({}, {keptRecord, gone});
-    std::atomic<int> autoUpdates{0};
-    v.setAutoUpdateHandler([&](int) { ++autoUpdates; });
+    TestSupport::LogCapture log;
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
     CGIInfoHelper::setOnlineTest([] { return false; });
 
@@ -328,7 +332,7 @@ TEST_F(FullScan, OfflineKeepsTheRecordsOfListedAppsAndAddsNothing)
     EXPECT_EQ(v.allAppInfos(), (Velkora::AppInfoList{keptRecord}));
     EXPECT_EQ(v.ignoredAppsCount(), 0);
     TestSupport::runEventLoopFor(30);
-    EXPECT_EQ(autoUpdates.load(), 0);   // never after a dirty rescan
+    EXPECT_EQ(automaticUpdatesIn(log), 0);   // never after a dirty rescan
 }
 
 TEST_F(FullScan, AutomaticUpdatingFollowsTheKindAndTheSettings)
@@ -350,16 +354,13 @@ TEST_F(FullScan, AutomaticUpdatingFollowsTheKindAndTheSettings)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << c.autoUpdate << c.afterManual);
         Velkora &v = engineWith({});
-        std::atomic<int> autoUpdates{0};
-        v.setAutoUpdateHandler([&](int action) {
-            EXPECT_EQ(action, 0);
-            ++autoUpdates;
-        });
+        TestSupport::LogCapture log;
         setDefaultInt(QStringLiteral("AutoUpdateEnabled"), c.autoUpdate ? 1 : 0);
         setDefaultInt(QStringLiteral("HiddenOptionAutoUpdateAfterManualScan"), c.afterManual ? 1 : 0);
         ASSERT_TRUE(scanToTheEnd(v, c.kind, Velkora::kSelectAll));
         TestSupport::runEventLoopFor(40);
-        EXPECT_EQ(autoUpdates.load(), c.starts ? 1 : 0);
+        EXPECT_EQ(automaticUpdatesIn(log), c.starts ? 1 : 0);
+        Q_UNUSED(v);
     }
 }
 
@@ -495,4 +496,38 @@ TEST_F(FullScan, TheScanKeepsItsSettings)
     ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanScheduled, Velkora::kSelectAll));
     EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreUpdates")).isEmpty());
     Platform::Clock::setNow(QDateTime());
+}
+
+TEST_F(FullScan, AppcastsThatMostlyFailMeanAConnectionError)
+{
+    TestSupport::LogCapture log;
+    fixtures.file(QStringLiteral("feeds/good.xml"), appcastWithRelease(QStringLiteral("100"), QStringLiteral("1.0")));
+    struct Case {
+        int failures;
+        int successes;
+        bool flagged;
+    };
+    const Case cases[] = {{16, 3, true}, {16, 4, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.failures << "/" << c.successes);
+        QDir(apps).removeRecursively();
+        QDir().mkpath(apps);
+        QJsonObject entries;
+        for (int i = 0; i < c.failures + c.successes; ++i) {
+            const QString bid = QStringLiteral("com.example.feed%1").arg(i);
+            app(QStringLiteral("Feed%1").arg(i), bid);
+            const QString feed = i < c.failures ? QStringLiteral("/feeds/missing%1.xml").arg(i) : QStringLiteral("/feeds/good.xml");
+            entries.insert(bid, QJsonObject{{QStringLiteral("fe"), product.baseURLText() + feed}});
+        }
+        const auto kept = record(apps + QStringLiteral("/Feed0.app"), QStringLiteral("com.example.feed0"));
+        Velkora &v = engineWith(entries, {kept});
+        ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanScheduled, Velkora::kSelectAll));
+        EXPECT_EQ(v.didDetectConnectionError(), c.flagged);
+        EXPECT_EQ(v.countOfAllAppInfos(), 1 + c.successes);
+        EXPECT_TRUE(v.allAppInfos().contains(kept));   // an unreachable source keeps the record
+        EXPECT_EQ(log.contains(QStringLiteral("Error: we've detected a connection error - MAS 0/0  SHOT: 0/0  CGI: 0/0  FEED: %1/%2  (fail/succ)")
+                                   .arg(c.failures)
+                                   .arg(c.successes)),
+                  c.flagged);
+    }
 }

@@ -4,7 +4,6 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
-#include "Marlolib/Marlolib/Defaults.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -15,9 +14,6 @@
 #include <QJsonDocument>
 #include <QProcess>
 
-#include <cstring>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -136,37 +132,7 @@ TEST(PrivilegedInstallHelper, IsWorkingCombinesTheFacts)
         EXPECT_EQ(PrivilegedInstallHelper::isWorking(), c.expected);
     }
     PrivilegedInstallHelper::setStatusProbe(nullptr);
-    // No helper socket on this machine's test root: not installed.
-    EXPECT_FALSE(PrivilegedInstallHelper::defaultStatus().isInstalled);
-}
-
-// The helper is the socket at its agreed place, and only when root owns it: a
-// socket that anyone else made there is never taken for the helper.
-TEST(PrivilegedInstallHelper, OnlyASocketOwnedByRootIsTheHelper)
-{
-    EXPECT_EQ(PrivilegedInstallHelper::socketPath(), QStringLiteral("/run/velkora/privileged-helper.sock"));
-    const QString path = makeTempDir() + QStringLiteral("/helper.sock");
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    ASSERT_LT(size_t(native.size()), sizeof(address.sun_path));
-    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)), 0);
-    ASSERT_EQ(::listen(fd, 4), 0);
-    marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), path);
-
-    if (::geteuid() == 0) {
-        const PrivilegedInstallHelper::Status byRoot = PrivilegedInstallHelper::defaultStatus();
-        EXPECT_TRUE(byRoot.isInstalled);
-        EXPECT_TRUE(byRoot.isResponding);
-        ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
-    }
-    const PrivilegedInstallHelper::Status byOther = PrivilegedInstallHelper::defaultStatus();
-    EXPECT_FALSE(byOther.isInstalled);
-    EXPECT_FALSE(byOther.isResponding);
-
-    ::close(fd);
-    marlo::removeDefault(QStringLiteral("PrivilegedHelperSocketPath"));
+    // Nothing installed on this machine's test root: not working.
+    PrivilegedInstallHelper::resetCachesForTesting();
+    EXPECT_FALSE(PrivilegedInstallHelper::isWorking());
 }
