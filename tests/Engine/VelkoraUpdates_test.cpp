@@ -503,6 +503,35 @@ TEST_F(UpdateQueueTest, AutomaticUpdatingLogsWhatItIncludesAndWhy)
     removeDefault(QStringLiteral("AutoUpdateEnabled"));
 }
 
+// A running application stays out of a scheduled automatic update unless the
+// hidden option lets it in (where the checks before its update then decide).
+TEST_F(UpdateQueueTest, AutomaticUpdatingLeavesRunningApplicationsOutUnlessTheHiddenOptionIsOn)
+{
+    RunningFixture fixture(apps, QStringLiteral("Busy"));
+    fixture.record->setUpdateInfoSparkle(std::make_shared<UpdateInfoSparkle>());
+    setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
+    struct Case {
+        int hiddenOption;
+        const char *says;
+    };
+    const Case cases[] = {
+        {0, "Info: excluded from AutoUpdate: Busy (The app is currently running)"},
+        {1, "Info: going to auto-update app although it is running because of the hidden option: Busy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hiddenOption);
+        Velkora &v = engineWith({}, {fixture.record});
+        setDefaultInt(QStringLiteral("HiddenOptionQuitAppsForAutoUpdate"), c.hiddenOption);
+        TestSupport::LogCapture log;
+        v.autoUpdateAppsIfNeededWithAction(0);
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.says))) << log.text().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Info: performing post-scheduled-scan AutoUpdate: %1 apps are going to be auto-updated")
+                                     .arg(c.hiddenOption)));
+    }
+    removeDefault(QStringLiteral("HiddenOptionQuitAppsForAutoUpdate"));
+    removeDefault(QStringLiteral("AutoUpdateEnabled"));
+}
+
 TEST_F(UpdateQueueTest, AutomaticUpdatingWithNothingOutdatedStillTellsTheUser)
 {
     Velkora &v = engineWith({}, {brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0)});
