@@ -467,6 +467,38 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
     EXPECT_FALSE(PrivilegedInstallHelper::isWorking());
 }
 
+// An installation that cannot write the tool whole (a full disk) fails and leaves
+// the tool installed before, its companions and its job as they were.
+TEST_F(PrivilegedHelper, AnInstallationThatCannotWriteTheToolWholeLeavesTheOldOne)
+{
+    const QString label = HelperNames::label();
+    const QString installedTool = Platform::SMPrivilegedToolPath(label);
+    const QString folder = QFileInfo(installedTool).absolutePath();
+    const QString plist = Platform::SMJobPropertyListPath(label);
+    const QStringList old{installedTool, folder + QStringLiteral("/") + HelperNames::installedCompanionName(QStringLiteral("Sarnaby")),
+                          folder + QStringLiteral("/") + HelperNames::installedCompanionName(QStringLiteral("installer")), plist};
+    QDir().mkpath(folder);
+    QDir().mkpath(QFileInfo(plist).absolutePath());
+    for (const QString &path : old) ASSERT_TRUE(writeFile(path, "old " + QFile::encodeName(path)));
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_GT(QFileInfo(kTool).size(), 65536);
+
+    ProcessResult r;
+    {
+        FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.active());
+        r = runProgram(kTool, {QStringLiteral("--install"), QStringLiteral("--socket"), work + QStringLiteral("/new.sock"),
+                               QStringLiteral("--client-user"), QStringLiteral("0"), QStringLiteral("--client-executable"),
+                               Platform::executablePath(), QStringLiteral("--bundle"), QStringLiteral(VELKORA_APP_DIR),
+                               QStringLiteral("--mac-root"), Platform::macRoot()});
+    }
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith("cannot write " + QFile::encodeName(installedTool))) << r.out.constData();
+    for (const QString &path : old) EXPECT_EQ(readFile(path), "old " + QFile::encodeName(path)) << path.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    for (const QString &path : old) QFile::remove(path);
+}
+
 TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
 {
     const QString macRoot = TestSupport::rootDir();
