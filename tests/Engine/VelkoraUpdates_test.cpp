@@ -13,6 +13,7 @@
 #include "tests/Engine/ScanTestSupport.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -545,6 +546,32 @@ TEST_F(UpdateQueueTest, AutomaticUpdatingWithNothingOutdatedStillTellsTheUser)
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 0);
     v.autoUpdateAppsIfNeededWithAction(0);   // off: nothing at all
     EXPECT_EQ(log.text().count(QStringLiteral("apps are going to be auto-updated")), 1);
+    removeDefault(QStringLiteral("AutoUpdateEnabled"));
+}
+
+// The notice of a scheduled automatic update follows its own notification setting:
+// 2 keeps it to the log.
+TEST_F(UpdateQueueTest, TheAutomaticUpdateNoticeFollowsItsNotificationSetting)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::FakeNotificationServer server;
+    ASSERT_TRUE(server.isRunning());
+    Velkora &v = engineWith({}, {brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0)});
+    setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
+    for (const int setting : {2, 0}) {
+        SCOPED_TRACE(setting);
+        setDefaultInt(QStringLiteral("NotificationSettingScanFinished"), setting);
+        TestSupport::LogCapture log;
+        v.autoUpdateAppsIfNeededWithAction(0);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil(
+            [&] { return log.contains(QStringLiteral("Notification: Performing Scheduled Auto Update")); }));
+    }
+    // Only the second notice reached the desktop.
+    ASSERT_TRUE(server.waitForNotifications(1));
+    TestSupport::runEventLoopFor(100);
+    ASSERT_EQ(server.notifications().size(), 1);
+    EXPECT_EQ(server.notifications().first().summary, QStringLiteral("Performing Scheduled Auto Update"));
+    removeDefault(QStringLiteral("NotificationSettingScanFinished"));
     removeDefault(QStringLiteral("AutoUpdateEnabled"));
 }
 
