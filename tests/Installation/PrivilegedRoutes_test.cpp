@@ -202,19 +202,48 @@ TEST_F(PrivilegedRoutesTest, InstallerReplacesTheBundleWholeAndMergesFolders)
         EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
 }
 
-TEST_F(PrivilegedRoutesTest, InstallerRefusesEntriesThatLeaveTheTarget)
+// Entries may not reach outside the target by a parent folder or an absolute path,
+// and no file keeps set-user or set-group bits or a mode that lets anyone write it.
+TEST_F(PrivilegedRoutesTest, InstallerEntriesStayInTheTargetWithoutExtraRights)
 {
-    const QString package = work + QStringLiteral("/evil.pkg");
-    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Evil.app"), QStringLiteral("2.0"));
-    payload << PayloadEntry{QStringLiteral("../../escaped.txt"), "x"};
+    const QString outside = work + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    struct Case {
+        const char *name;
+        QList<PayloadEntry> extra;
+    };
+    const Case refused[] = {
+        {"parent folder", {PayloadEntry{QStringLiteral("../../escaped.txt"), "x"}}},
+        {"absolute path", {PayloadEntry{outside + QStringLiteral("/absolute.txt"), "x"}}},
+        {"absolute path of a folder", {PayloadEntry{outside + QStringLiteral("/folder/"), {}}}},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        const QString package = work + QStringLiteral("/evil.pkg");
+        ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Evil.app"), QStringLiteral("2.0")) + c.extra));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.out.contains("The install failed")) << r.out.constData();
+        EXPECT_FALSE(r.out.contains("was successful"));
+        EXPECT_TRUE(fileNames(outside).isEmpty()) << fileNames(outside).join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/escaped.txt")));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(macRoot).absolutePath() + QStringLiteral("/escaped.txt")));
+        EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Evil.app")));
+    }
+
+    const QString package = work + QStringLiteral("/modes.pkg");
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Modes.app"), QStringLiteral("2.0"));
+    payload << PayloadEntry{QStringLiteral("Modes.app/Contents/MacOS/setuid"), "#!/bin/sh\n", 06755}
+            << PayloadEntry{QStringLiteral("Modes.app/Contents/open.txt"), "x", 0666};
     ASSERT_TRUE(writeFlatPackage(package, payload));
     const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("The install failed")) << r.out.constData();
-    EXPECT_FALSE(r.out.contains("was successful"));
-    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/escaped.txt")));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(macRoot).absolutePath() + QStringLiteral("/escaped.txt")));
-    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Evil.app")));
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData();
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(modeOf(macRoot + QStringLiteral("/Applications/Modes.app/Contents/MacOS/setuid")), 0755);
+    EXPECT_EQ(modeOf(macRoot + QStringLiteral("/Applications/Modes.app/Contents/open.txt")), 0664);
 }
 
 // A package that cannot be unpacked whole (the disk fills up while the payload is
