@@ -28,14 +28,24 @@ bool isMainThread()
     return QThread::currentThread() == app->thread();
 }
 
+namespace {
+// Set once an application object has taken blocks for the main thread.
+std::atomic<bool> mainQueueOpened{false};
+} // namespace
+
 void postToMain(Block block)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        // Without an event loop there is no main queue; run at once.
+        // Once the application has ended, its main queue is gone: a late block
+        // (from a background task still running during the exit) is dropped
+        // rather than run on that thread while the program takes itself apart.
+        if (mainQueueOpened.load()) return;
+        // Without an event loop there is no main queue yet; run at once.
         block();
         return;
     }
+    mainQueueOpened.store(true);
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 

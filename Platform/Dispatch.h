@@ -17,6 +17,8 @@ using Block = std::function<void()>;
 bool isMainThread();
 
 // Queues the block on the main thread's event loop (after earlier queued blocks).
+// Before any application object exists the block runs at once; after the
+// application has ended it is dropped.
 void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
 void runOnMainAndWait(Block block);

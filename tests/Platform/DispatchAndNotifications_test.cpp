@@ -74,6 +74,16 @@ TEST(Queues, BackgroundBlocksRunOffTheMainThreadWithoutTheMainLoop)
     EXPECT_TRUE(delayedRan);
 }
 
+// Before an application exists a block for the main thread runs at once; once the
+// application has ended, a late one (say from a background task still running while
+// the program exits) is dropped instead of running on that thread during the exit.
+TEST(Queues, MainBlocksAfterTheApplicationEndedAreDropped)
+{
+    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")), {QStringLiteral("mainqueue")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "before\nwhile\n");
+}
+
 TEST(Queues, ConcurrentApplyCallsEveryIndexOnceOnAtMostTheGivenThreads)
 {
     struct Case {

@@ -14,6 +14,8 @@
 //   marlolib_probe fatal ERROR INFO [TIMES]         fatal error feedback (INFO repeated)
 //   marlolib_probe crashcheck ADDRESS MUST NOT      offer the newest crash report; MUST and
 //                                                   NOT are texts joined by "|", "-" for none
+//   marlolib_probe mainqueue                        print which blocks for the main thread run
+//                                                   before, while and after an application exists
 #include "Marlolib/Marlolib/CrashReporting.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
@@ -21,17 +23,39 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using namespace marlo;
 
+namespace {
+
+int mainQueue(int argc, char **argv)
+{
+    const auto say = [](const char *text) { return [text] { std::printf("%s\n", text); }; };
+    Platform::postToMain(say("before"));
+    {
+        QCoreApplication app(argc, argv);
+        Platform::postToMain(say("while"));
+        QCoreApplication::processEvents();
+    }
+    Platform::postToMain(say("after"));
+    std::thread([&] { Platform::postToMain(say("after, from another thread")); }).join();
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "mainqueue") == 0) return mainQueue(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     MarlolibOptions options;
