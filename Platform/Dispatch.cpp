@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QSemaphore>
@@ -183,10 +184,16 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
     scheduler().add(std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs), std::move(block), priority);
 }
 
-void waitForBackgroundIdle()
+bool waitForBackgroundIdle(int timeoutMs)
 {
-    backgroundPool(BackgroundPriority::Default)->waitForDone();
-    backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+    if (timeoutMs < 0) {
+        backgroundPool(BackgroundPriority::Default)->waitForDone();
+        backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+        return true;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    return backgroundPool(BackgroundPriority::Default)->waitForDone(timeoutMs)
+           && backgroundPool(BackgroundPriority::UserInitiated)->waitForDone(int(deadline.remainingTime()));
 }
 
 void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)

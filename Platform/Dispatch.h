@@ -33,8 +33,9 @@ void postToBackground(Block block, BackgroundPriority priority = BackgroundPrior
 // The delay is scaled like postToMainAfter's.
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
 
-// Waits until every block queued on both background pools has run (tests, shut-down).
-void waitForBackgroundIdle();
+// Waits until every block queued on both background pools has run (tests, shut-down);
+// with a time limit in milliseconds, false when work was still running at its end.
+bool waitForBackgroundIdle(int timeoutMs = -1);
 
 // Runs block(0) ... block(count - 1) concurrently on at most maximumThreads
 // threads (the calling thread is one of them; the others are started for the

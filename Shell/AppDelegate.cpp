@@ -27,6 +27,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
@@ -46,6 +47,8 @@ namespace {
 AppDelegate *g_sharedInstance = nullptr;
 
 const QString kLaunchProblemTitle = QStringLiteral("Velkora Launch Problem");
+// How long the end of the program waits for background work to finish.
+constexpr int kBackgroundWaitAtExitMs = 3000;
 
 // Settings read or written only by the delegate.
 const QString kWelcomeAssistantDoneKey = QStringLiteral("WelcomeAssistantDone");
@@ -142,6 +145,11 @@ int AppDelegate::run()
     const int status = QCoreApplication::exec();
     Platform::Application::setTerminationRequestHandler({});
     setTerminationHandler({});
+    // Background work that is about to end (a download that failed, a record
+    // being written) ends before the program takes itself apart; longer work is
+    // not waited for.
+    if (!Platform::waitForBackgroundIdle(kBackgroundWaitAtExitMs))
+        xq_log_level(3, "Info: background work still running at exit");
     return status;
 }
 

@@ -84,6 +84,18 @@ TEST(Queues, MainBlocksAfterTheApplicationEndedAreDropped)
     EXPECT_EQ(r.out, "before\nwhile\n");
 }
 
+// The wait for idle background pools gives up at its time limit while work runs.
+TEST(Queues, TheWaitForIdleBackgroundPoolsHasATimeLimit)
+{
+    std::atomic<bool> release{false};
+    dispatch_async_back_hp([&] {
+        while (!release) QThread::msleep(1);
+    });
+    EXPECT_FALSE(Platform::waitForBackgroundIdle(20));
+    release = true;
+    EXPECT_TRUE(Platform::waitForBackgroundIdle(30000));
+}
+
 TEST(Queues, ConcurrentApplyCallsEveryIndexOnceOnAtMostTheGivenThreads)
 {
     struct Case {
