@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,26 @@ QString bundledScriptOfProcess(int pid, const QString &image)
     return QString();
 }
 
+// The parent of a live process; 0 when it cannot be read.
+int parentOfProcess(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buffer[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const char *end = std::strrchr(buffer, ')');
+    int parent = 0;
+    char state = 0;
+    if (!end || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
 bool sendSignal(const Workspace::RunningApplication &application, int signalNumber)
 {
     if (application.isTerminated()) return false;
@@ -240,7 +261,19 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         app.bundleIdentifier = it.value();
         apps.append(app);
     }
-    return apps;
+    // A copy of a program made by its own fork (a shell script starting a command,
+    // before the command replaces it) is part of that program, not another instance.
+    QHash<int, qsizetype> byProcess;
+    for (qsizetype i = 0; i < apps.size(); ++i) byProcess.insert(apps.at(i).processIdentifier, i);
+    QList<RunningApplication> instances;
+    for (const RunningApplication &app : std::as_const(apps)) {
+        const auto parent = byProcess.constFind(parentOfProcess(app.processIdentifier));
+        if (parent != byProcess.constEnd() && apps.at(parent.value()).executablePath == app.executablePath
+            && apps.at(parent.value()).processImagePath == app.processImagePath)
+            continue;
+        instances.append(app);
+    }
+    return instances;
 }
 
 } // namespace Platform

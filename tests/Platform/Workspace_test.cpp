@@ -13,6 +13,8 @@
 
 #include <optional>
 
+#include <csignal>
+
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("running"));
@@ -98,6 +100,33 @@ TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
     EXPECT_TRUE(running.isTerminated());
     EXPECT_FALSE(find());
     EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
+}
+
+// A copy that the program forked from itself (a script's subshell) is part of
+// the one running instance, not a second one.
+TEST(Workspace, AForkedCopyOfAProgramIsNoSecondInstance)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("forking"));
+    const QString app = dir + QStringLiteral("/Forking.app");
+    const QString log = dir + QStringLiteral("/log");
+    const QString bid = QStringLiteral("com.example.forking-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"),
+                                        "#!/bin/sh\n( echo sub >> '" + QFile::encodeName(log)
+                                            + "'; while :; do sleep 0.2; done ) &\nwait\n"));
+    QProcess p;
+    // A session of its own, so that the forked copy goes with the test's kill.
+    p.start(QStringLiteral("/usr/bin/setsid"), {app + QStringLiteral("/Contents/MacOS/Forking")});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return TestSupport::readFile(log).startsWith("sub"); }));
+    for (int round = 0; round < 10; ++round) {
+        QList<int> processes;
+        for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+            if (r.bundleIdentifier == bid) processes << r.processIdentifier;
+        EXPECT_EQ(processes, QList<int>{int(p.processId())});
+        TestSupport::runEventLoopFor(20);
+    }
+    ::kill(-pid_t(p.processId()), SIGKILL);
+    p.waitForFinished();
 }
 
 // A process that only reads a file inside a bundle is no application of it.
