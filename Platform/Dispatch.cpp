@@ -22,6 +22,18 @@
 
 namespace Platform {
 
+namespace {
+
+// Set once a main queue has been used: when the application object is gone after
+// that, the program is ending, and blocks still sent to the main queue (by
+// background work that outlives the run) are dropped instead of running on a
+// worker thread while the process tears down.
+std::atomic<bool> g_mainQueueUsed{false};
+
+bool mainQueueEnded() { return g_mainQueueUsed && !QCoreApplication::instance(); }
+
+} // namespace
+
 bool isMainThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -29,29 +41,22 @@ bool isMainThread()
     return QThread::currentThread() == app->thread();
 }
 
-namespace {
-// Set once an application object has taken blocks for the main thread.
-std::atomic<bool> mainQueueOpened{false};
-} // namespace
-
 void postToMain(Block block)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
-        // Once the application has ended, its main queue is gone: a late block
-        // (from a background task still running during the exit) is dropped
-        // rather than run on that thread while the program takes itself apart.
-        if (mainQueueOpened.load()) return;
-        // Without an event loop there is no main queue yet; run at once.
+        if (g_mainQueueUsed) return;
+        // Without an event loop there is no main queue; run at once.
         block();
         return;
     }
-    mainQueueOpened.store(true);
+    g_mainQueueUsed = true;
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 
 void runOnMainAndWait(Block block)
 {
+    if (mainQueueEnded()) return;
     if (isMainThread()) {
         block();
         return;
@@ -184,16 +189,17 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
     scheduler().add(std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs), std::move(block), priority);
 }
 
+void waitForBackgroundIdle()
+{
+    backgroundPool(BackgroundPriority::Default)->waitForDone();
+    backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+}
+
 bool waitForBackgroundIdle(int timeoutMs)
 {
-    if (timeoutMs < 0) {
-        backgroundPool(BackgroundPriority::Default)->waitForDone();
-        backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
-        return true;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    return backgroundPool(BackgroundPriority::Default)->waitForDone(timeoutMs)
-           && backgroundPool(BackgroundPriority::UserInitiated)->waitForDone(int(deadline.remainingTime()));
+    QDeadlineTimer deadline(timeoutMs);
+    const bool idle = backgroundPool(BackgroundPriority::Default)->waitForDone(int(deadline.remainingTime()));
+    return backgroundPool(BackgroundPriority::UserInitiated)->waitForDone(int(deadline.remainingTime())) && idle;
 }
 
 void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)

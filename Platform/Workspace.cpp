@@ -184,14 +184,14 @@ QString bundledScriptOfProcess(int pid, const QString &image)
     return QString();
 }
 
-// The parent of a live process; 0 when it cannot be read.
+// The parent of a live process; 0 when unknown.
 int parentOfProcess(int pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
-    char buffer[512];
+    char buffer[1024];
     const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
     ::close(fd);
     if (n <= 0) return 0;
@@ -261,19 +261,16 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         app.bundleIdentifier = it.value();
         apps.append(app);
     }
-    // A copy of a program made by its own fork (a shell script starting a command,
-    // before the command replaces it) is part of that program, not another instance.
-    QHash<int, qsizetype> byProcess;
-    for (qsizetype i = 0; i < apps.size(); ++i) byProcess.insert(apps.at(i).processIdentifier, i);
-    QList<RunningApplication> instances;
-    for (const RunningApplication &app : std::as_const(apps)) {
-        const auto parent = byProcess.constFind(parentOfProcess(app.processIdentifier));
-        if (parent != byProcess.constEnd() && apps.at(parent.value()).executablePath == app.executablePath
-            && apps.at(parent.value()).processImagePath == app.processImagePath)
-            continue;
-        instances.append(app);
-    }
-    return instances;
+    // A process forked by an application that runs the same program (a script's
+    // subshell, a helper forked without a new image) is part of that application,
+    // not another running copy of it.
+    QHash<int, QString> executables;
+    for (const RunningApplication &app : std::as_const(apps)) executables.insert(app.processIdentifier, app.executablePath);
+    apps.removeIf([&executables](const RunningApplication &app) {
+        const auto parent = executables.constFind(parentOfProcess(app.processIdentifier));
+        return parent != executables.constEnd() && parent.value() == app.executablePath;
+    });
+    return apps;
 }
 
 } // namespace Platform

@@ -1,7 +1,10 @@
 #include "Shell/AppDelegate.h"
 
+#include "Engine/FilterPresetManager.h"
 #include "Engine/Velkora.h"
+#include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/SleepInfoHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/LoginItemManager.h"
@@ -27,7 +30,6 @@
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
-#include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
@@ -47,8 +49,6 @@ namespace {
 AppDelegate *g_sharedInstance = nullptr;
 
 const QString kLaunchProblemTitle = QStringLiteral("Velkora Launch Problem");
-// How long the end of the program waits for background work to finish.
-constexpr int kBackgroundWaitAtExitMs = 3000;
 
 // Settings read or written only by the delegate.
 const QString kWelcomeAssistantDoneKey = QStringLiteral("WelcomeAssistantDone");
@@ -145,11 +145,6 @@ int AppDelegate::run()
     const int status = QCoreApplication::exec();
     Platform::Application::setTerminationRequestHandler({});
     setTerminationHandler({});
-    // Background work that is about to end (a download that failed, a record
-    // being written) ends before the program takes itself apart; longer work is
-    // not waited for.
-    if (!Platform::waitForBackgroundIdle(kBackgroundWaitAtExitMs))
-        xq_log_level(3, "Info: background work still running at exit");
     return status;
 }
 
@@ -454,6 +449,16 @@ void AppDelegate::recordLaunch()
 }
 
 double AppDelegate::backupFolderDelay(double uptime) { return uptime < 300 ? 180 : 5; }
+
+void AppDelegate::createBackupFolders() { BackupHelper::createBackupFolders(); }
+
+void AppDelegate::startSleepRecords() { SleepInfoHelper::sharedInstance(); }
+
+void AppDelegate::setupFilterPresets()
+{
+    FilterPresetManager *presets = FilterPresetManager::sharedInstance();
+    if (filterPresetMenu) filterPresetMenu->bindToObject(presets, "presetNames");
+}
 
 void AppDelegate::buildStatusMenu()
 {

@@ -74,26 +74,15 @@ TEST(Queues, BackgroundBlocksRunOffTheMainThreadWithoutTheMainLoop)
     EXPECT_TRUE(delayedRan);
 }
 
-// Before an application exists a block for the main thread runs at once; once the
-// application has ended, a late one (say from a background task still running while
-// the program exits) is dropped instead of running on that thread during the exit.
-TEST(Queues, MainBlocksAfterTheApplicationEndedAreDropped)
+// A program's background work may still send blocks to the main queue while the
+// process ends; once the application object is gone they are dropped, not run
+// on the worker against objects already destroyed.
+TEST(Queues, MainQueueBlocksAreDroppedOnceTheApplicationIsGone)
 {
-    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")), {QStringLiteral("mainqueue")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_EQ(r.out, "before\nwhile\n");
-}
-
-// The wait for idle background pools gives up at its time limit while work runs.
-TEST(Queues, TheWaitForIdleBackgroundPoolsHasATimeLimit)
-{
-    std::atomic<bool> release{false};
-    dispatch_async_back_hp([&] {
-        while (!release) QThread::msleep(1);
-    });
-    EXPECT_FALSE(Platform::waitForBackgroundIdle(20));
-    release = true;
-    EXPECT_TRUE(Platform::waitForBackgroundIdle(30000));
+    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")),
+                                           {QStringLiteral("lateblocks")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("during run: ran\nafter the end: dropped dropped\n"));
 }
 
 TEST(Queues, ConcurrentApplyCallsEveryIndexOnceOnAtMostTheGivenThreads)

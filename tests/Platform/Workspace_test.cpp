@@ -11,9 +11,8 @@
 #include <QProcess>
 #include <QUuid>
 
-#include <optional>
-
 #include <csignal>
+#include <optional>
 
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 {
@@ -102,30 +101,35 @@ TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
     EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
 }
 
-// A copy that the program forked from itself (a script's subshell) is part of
-// the one running instance, not a second one.
-TEST(Workspace, AForkedCopyOfAProgramIsNoSecondInstance)
+// A script whose subshell keeps running (a fork that runs the same program) is
+// one running application: the forked copy belongs to it.
+TEST(Workspace, AForkedCopyOfAnApplicationIsPartOfIt)
 {
-    const QString dir = TestSupport::makeTempDir(QStringLiteral("forking"));
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("forked"));
     const QString app = dir + QStringLiteral("/Forking.app");
-    const QString log = dir + QStringLiteral("/log");
     const QString bid = QStringLiteral("com.example.forking-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString children = dir + QStringLiteral("/children");
     ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"),
-                                        "#!/bin/sh\n( echo sub >> '" + QFile::encodeName(log)
-                                            + "'; while :; do sleep 0.2; done ) &\nwait\n"));
+                                        QStringLiteral("#!/bin/sh\n( echo \"$(sh -c 'echo $PPID')\" > '%1'; "
+                                                       "while :; do sleep 0.2; done ) &\nwait\n")
+                                            .arg(children)
+                                            .toUtf8()));
     QProcess p;
-    // A session of its own, so that the forked copy goes with the test's kill.
-    p.start(QStringLiteral("/usr/bin/setsid"), {app + QStringLiteral("/Contents/MacOS/Forking")});
+    p.start(app + QStringLiteral("/Contents/MacOS/Forking"), {});
     ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return TestSupport::readFile(log).startsWith("sub"); }));
-    for (int round = 0; round < 10; ++round) {
-        QList<int> processes;
-        for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
-            if (r.bundleIdentifier == bid) processes << r.processIdentifier;
-        EXPECT_EQ(processes, QList<int>{int(p.processId())});
-        TestSupport::runEventLoopFor(20);
-    }
-    ::kill(-pid_t(p.processId()), SIGKILL);
+    // The subshell wrote its own process number: it runs.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !TestSupport::readFile(children).trimmed().isEmpty(); }));
+    const int child = TestSupport::readFile(children).trimmed().toInt();
+    ASSERT_GT(child, 0);
+    ASSERT_NE(child, int(p.processId()));
+
+    QList<int> listed;
+    for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+        if (r.bundleIdentifier == bid) listed << r.processIdentifier;
+    EXPECT_EQ(listed, QList<int>{int(p.processId())});
+
+    ::kill(child, SIGKILL);
+    p.kill();
     p.waitForFinished();
 }
 

@@ -14,8 +14,8 @@
 //   marlolib_probe fatal ERROR INFO [TIMES]         fatal error feedback (INFO repeated)
 //   marlolib_probe crashcheck ADDRESS MUST NOT      offer the newest crash report; MUST and
 //                                                   NOT are texts joined by "|", "-" for none
-//   marlolib_probe mainqueue                        print which blocks for the main thread run
-//                                                   before, while and after an application exists
+//   marlolib_probe lateblocks                       send main-queue blocks from a worker after the
+//                                                   application object is gone; print what ran
 #include "Marlolib/Marlolib/CrashReporting.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
@@ -37,17 +37,24 @@ using namespace marlo;
 
 namespace {
 
-int mainQueue(int argc, char **argv)
+// Background work that outlives the run: its blocks for the main queue must not
+// run while the process ends.
+int lateBlocks(int argc, char **argv)
 {
-    const auto say = [](const char *text) { return [text] { std::printf("%s\n", text); }; };
-    Platform::postToMain(say("before"));
     {
         QCoreApplication app(argc, argv);
-        Platform::postToMain(say("while"));
+        bool ranDuringRun = false;
+        Platform::postToMain([&] { ranDuringRun = true; });
         QCoreApplication::processEvents();
+        std::printf("during run: %s\n", ranDuringRun ? "ran" : "dropped");
     }
-    Platform::postToMain(say("after"));
-    std::thread([&] { Platform::postToMain(say("after, from another thread")); }).join();
+    bool asyncRan = false, syncRan = false;
+    std::thread worker([&] {
+        Platform::postToMain([&] { asyncRan = true; });
+        Platform::runOnMainAndWait([&] { syncRan = true; });
+    });
+    worker.join();
+    std::printf("after the end: %s %s\n", asyncRan ? "ran" : "dropped", syncRan ? "ran" : "dropped");
     return 0;
 }
 
@@ -55,7 +62,7 @@ int mainQueue(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && std::strcmp(argv[1], "mainqueue") == 0) return mainQueue(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "lateblocks") == 0) return lateBlocks(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     MarlolibOptions options;
