@@ -62,11 +62,14 @@ public:
     void start()
     {
         const qsizetype before = AppQuitHelper::_runningAppsInTarget(*record).size();
+        const qsizetype launchesBefore = BundleFixtures::launchesIn(launchLog).size();
         auto p = std::make_unique<QProcess>();
         p->start(path + QStringLiteral("/Contents/MacOS/") + QFileInfo(path).completeBaseName(), {});
         ASSERT_TRUE(p->waitForStarted());
         processes.push_back(std::move(p));
         ASSERT_TRUE(runEventLoopUntil([&] { return AppQuitHelper::_runningAppsInTarget(*record).size() > before; }));
+        // Set up (a stubborn one ignores the request from here on).
+        ASSERT_TRUE(runEventLoopUntil([&] { return BundleFixtures::launchesIn(launchLog).size() > launchesBefore; }));
     }
     bool running() const { return AppQuitHelper::isCurrentlyRunning(*record); }
 

@@ -285,8 +285,11 @@ bool makeScriptApp(const QString &path, const QString &bundleIdentifier, const Q
 {
     QString quoted = launchLog;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    QString script = QStringLiteral("#!/bin/sh\necho \"$$\" >> '%1'\n").arg(quoted);
+    // The launch is noted once the script is set up, so a caller that waits
+    // for the note never sends a request to a script that cannot refuse it yet.
+    QString script = QStringLiteral("#!/bin/sh\n");
     if (ignoresQuit) script += QStringLiteral("trap '' TERM\n");
+    script += QStringLiteral("echo \"$$\" >> '%1'\n").arg(quoted);
     script += QStringLiteral("while :; do sleep 0.2; done\n");
     return makeApp(path, bundleIdentifier, version, script.toUtf8());
 }
