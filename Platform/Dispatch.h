@@ -4,11 +4,14 @@
 // background queues are thread pools (default and user-initiated priority) whose
 // blocks may run in parallel. Delayed background work is kept by a small timer
 // thread of its own, so it does not depend on the main event loop.
+//
+// At the end of the process shutDownBackgroundQueues() stops all of it in order
+// (see Platform/Shutdown.h): the delayed blocks and the queued ones are dropped,
+// the running ones are waited for, and the threads are joined.
 #pragma once
 
+#include <chrono>
 #include <functional>
-
-class QThreadPool;
 
 namespace Platform {
 
@@ -19,6 +22,8 @@ bool isMainThread();
 // Queues the block on the main thread's event loop (after earlier queued blocks).
 void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
+// Once the shutdown has begun, a block the main thread has not started is
+// dropped and the caller goes on without it.
 void runOnMainAndWait(Block block);
 // Queues the block on the main thread after the delay in nanoseconds (a program
 // delay: scaled by Clock::sleepScale()).
@@ -26,12 +31,18 @@ void postToMainAfter(Block block, long long delayNs);
 
 enum class BackgroundPriority { Default, UserInitiated };
 
-QThreadPool *backgroundPool(BackgroundPriority priority);
+// Once the shutdown has begun, new background blocks are dropped.
 void postToBackground(Block block, BackgroundPriority priority = BackgroundPriority::Default);
 // The delay is scaled like postToMainAfter's.
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
 
-// Waits until every block queued on both background pools has run (tests, shut-down).
+// Waits until every block queued on both background pools has run (tests).
 void waitForBackgroundIdle();
+
+// Begins the shutdown, drops the delayed and the queued background blocks, waits
+// up to `wait` for the running ones and then joins the queues' threads. False
+// when blocks were still running after the wait (their threads are left alone).
+// Called on the main thread, with its event loop no longer running.
+bool shutDownBackgroundQueues(std::chrono::milliseconds wait);
 
 } // namespace Platform

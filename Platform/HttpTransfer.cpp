@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
+#include "Platform/Shutdown.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -95,6 +96,14 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     }
     state->body.append(data, qsizetype(n));
     return n;
+}
+
+// Called by the transfer at least once a second: the process's end stops it.
+int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    if (!isShuttingDown()) return 0;
+    static_cast<TransferState *>(user)->cancelled = true;
+    return 1;
 }
 
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
@@ -285,6 +294,11 @@ HttpResponse performHttpRequest(const HttpRequest &request)
         response.errorText = QStringLiteral("unsupported URL: %1").arg(request.url.toString());
         return response;
     }
+    if (isShuttingDown()) {
+        response.error = HttpError::Cancelled;
+        response.errorText = QStringLiteral("the transfer was cancelled");
+        return response;
+    }
     ensureCurlInitialised();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
@@ -313,6 +327,9 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     TlsSetup tls;
     tls.request = &request;

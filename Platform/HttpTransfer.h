@@ -44,7 +44,7 @@ enum class HttpError {
     SecureConnection,    // TLS handshake or certificate verification failed
     TooManyRedirects,
     BodyTooLarge,        // the answer's body grew past the request's maxBodyBytes
-    Cancelled,           // the request's bodySink asked to stop
+    Cancelled,           // the request's bodySink asked to stop, or the process is ending
     Network,             // any other transfer failure
 };
 

@@ -18,5 +18,5 @@ int main(int argc, char **argv)
     installDesktopProgramHooks();
     AppDelegate::initialize();
     AppDelegate delegate;
-    return delegate.run();
+    return library.finish(delegate.run());
 }
