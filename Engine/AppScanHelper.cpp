@@ -29,7 +29,6 @@
 
 using namespace marlo;
 
-const QString VelkoraErrorDomain = QStringLiteral("com.ombrisk.Velkora.ErrorDomain");
 const QString kUserInfoIgnoreBundleID = QStringLiteral("UserInfoIgnoreBundleID");
 const QString kUserInfoIgnoreExplanation = QStringLiteral("UserInfoIgnoreExplanation");
 const QString kUserInfoBundleIdentifier = QStringLiteral("bundleIdentifier");

@@ -12,6 +12,7 @@
 #include "DataModel/ConfigFile.h"
 #include "DataModel/ConfigFileEntry.h"
 #include "DataModel/InfoDictionary.h"
+#include "Installation/InstallErrorCodes.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -20,8 +21,6 @@
 #include <memory>
 #include <optional>
 
-// The error domain of scan and install codes.
-extern const QString VelkoraErrorDomain;   // "com.ombrisk.Velkora.ErrorDomain"
 
 // Why a scan of one bundle gave no record.
 enum ScanErrorCode : int {

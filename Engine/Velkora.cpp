@@ -1,6 +1,7 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/AppInfoPersistence.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -70,6 +71,10 @@ void Velkora::installServices()
     AppInfoServices::setAllAppInfosProvider([link]() -> AppInfoList {
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
+    });
+    AppUpdateHelper::setInstallingFlag([link](bool installing) {
+        QMutexLocker lock(&link->mutex);
+        if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
 }
 

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
-#include <QTemporaryDir>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -69,19 +68,17 @@ bool PrivilegedInstallHelper::isWorking()
     return s.isInstalled && s.isResponding && (!s.isNeedingFDA || s.isHavingFDA);
 }
 
-bool QZSPUNeedsSystemAuthorizationAccess(const QString &bundlePath)
+QString PrivilegedInstallHelper::descriptionForErrorReports()
 {
-    if (bundlePath.isEmpty()) return false;
-    const QByteArray path = QFile::encodeName(QDir::cleanPath(bundlePath));
-    const QByteArray parent = QFile::encodeName(QFileInfo(QDir::cleanPath(bundlePath)).absolutePath());
-    if (::access(path.constData(), W_OK) != 0 || ::access(parent.constData(), W_OK) != 0) return true;
-    struct stat st;
-    if (::stat(path.constData(), &st) != 0) return true;
-    QTemporaryDir folder;
-    if (!folder.isValid()) return true;
-    const QByteArray probe = QFile::encodeName(folder.filePath(QStringLiteral("ownership-test")));
-    QFile file(folder.filePath(QStringLiteral("ownership-test")));
-    if (!file.open(QIODevice::WriteOnly)) return true;
-    file.close();
-    return ::chown(probe.constData(), st.st_uid, st.st_gid) != 0;
+    StatusProbe probe;
+    {
+        QMutexLocker locker(&probeMutex);
+        probe = installedProbe;
+    }
+    const Status s = probe ? probe() : defaultStatus();
+    return QStringLiteral("installed %1 responding %2 needsFDA %3 hasFDA %4")
+        .arg(s.isInstalled)
+        .arg(s.isResponding)
+        .arg(s.isNeedingFDA)
+        .arg(s.isHavingFDA);
 }

@@ -1,5 +1,4 @@
-// The privileged helper tool, as far as the data model asks about it, and the test
-// whether replacing a bundle needs administrator rights.
+// The privileged helper tool, as far as the data model asks about it.
 #pragma once
 
 #include <QString>
@@ -26,12 +25,9 @@ public:
     // and as responding when a connection to it can be made.
     static void setStatusProbe(StatusProbe probe);
     static Status defaultStatus();
+    // The helper's state for error reports: the four facts of its status.
+    static QString descriptionForErrorReports();
     // The helper's socket: the setting "PrivilegedHelperSocketPath", else
     // "/run/velkora/privileged-helper.sock".
     static QString socketPath();
 };
-
-// YES when replacing the bundle needs administrator rights: the path or its parent
-// folder is not writable by the user, or a test file made in a fresh temporary
-// folder cannot be given the owner and group of the bundle.
-bool QZSPUNeedsSystemAuthorizationAccess(const QString &bundlePath);

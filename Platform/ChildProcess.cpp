@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -58,6 +59,7 @@ qsizetype readOnce(int fd, QByteArray &buffer)
 
 ChildProcess::~ChildProcess()
 {
+    closeFd(m_fds[0]);
     closeFd(m_fds[1]);
     closeFd(m_fds[2]);
     closeFd(m_pidFd);
@@ -76,7 +78,7 @@ void ChildProcess::closeFd(int &fd)
     fd = -1;
 }
 
-bool ChildProcess::start(const QStringList &commandLine, Output output, QString *error)
+bool ChildProcess::start(const QStringList &commandLine, Output output, QString *error, Input input)
 {
     auto fail = [&](const QString &why) {
         if (error) *error = why;
@@ -95,21 +97,30 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     for (QByteArray &a : encoded) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int inPipe[2] = {-1, -1};
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
-    if (::pipe2(outPipe, O_CLOEXEC) != 0) return fail(QString::fromLocal8Bit(std::strerror(errno)));
-    if (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    auto closeAll = [&] {
+        for (int *p : {inPipe, outPipe, errPipe})
+            for (int i = 0; i < 2; ++i)
+                if (p[i] >= 0) ::close(p[i]);
+    };
+    const bool pipedOutput = output != Output::Inherited;
+    if ((input == Input::Pipe && ::pipe2(inPipe, O_CLOEXEC) != 0) || (pipedOutput && ::pipe2(outPipe, O_CLOEXEC) != 0)
+        || (output == Output::Separate && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
         const int e = errno;
-        ::close(outPipe[0]);
-        ::close(outPipe[1]);
+        closeAll();
         return fail(QString::fromLocal8Bit(std::strerror(e)));
     }
     const int errWrite = output == Output::Separate ? errPipe[1] : outPipe[1];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    if (input == Input::Pipe) posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    if (pipedOutput) {
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
+    }
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -126,16 +137,18 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 
-    ::close(outPipe[1]);
-    if (errPipe[1] >= 0) ::close(errPipe[1]);
+    for (int *end : {&inPipe[0], &outPipe[1], &errPipe[1]}) {
+        if (*end >= 0) ::close(*end);
+        *end = -1;
+    }
     if (rc != 0) {
-        ::close(outPipe[0]);
-        if (errPipe[0] >= 0) ::close(errPipe[0]);
+        closeAll();
         return fail(QStringLiteral("launch path not accessible (%1): %2")
                         .arg(commandLine.first(), QString::fromLocal8Bit(std::strerror(rc))));
     }
 
     m_pid = pid;
+    m_fds[0] = inPipe[1];
     m_fds[1] = outPipe[0];
     m_fds[2] = errPipe[0];
     for (int i = 1; i <= 2; ++i)
@@ -143,6 +156,42 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     m_pidFd = openPidFd(pid);
     return true;
 }
+
+bool ChildProcess::writeInput(const char *data, qsizetype size, int *errorNumber)
+{
+    if (errorNumber) *errorNumber = 0;
+    if (m_fds[0] < 0) {
+        if (errorNumber) *errorNumber = EBADF;
+        return false;
+    }
+    // A reader that went away must not end this process: SIGPIPE stays blocked on
+    // this thread while writing, and one it raised is taken back before unblocking.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    int failure = 0;
+    qsizetype done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(m_fds[0], data + done, size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            failure = errno;
+            break;
+        }
+        done += n;
+    }
+    if (failure == EPIPE) {
+        const timespec zero{0, 0};
+        while (::sigtimedwait(&pipeSignal, nullptr, &zero) == SIGPIPE) {}
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (errorNumber) *errorNumber = failure;
+    return failure == 0;
+}
+
+void ChildProcess::closeInput() { closeFd(m_fds[0]); }
 
 bool ChildProcess::reap(bool block)
 {

@@ -22,6 +22,12 @@ public:
     enum class Output {
         Separate,   // stream 1 is standard output, stream 2 standard error
         Merged,     // both go to stream 1, interleaved as the child writes them
+        Inherited,  // no pipes: the child writes to this process's own output and error
+    };
+
+    enum class Input {
+        Inherited,  // the child reads this process's standard input
+        Pipe,       // the child reads what writeInput() sends, until closeInput()
     };
 
     enum class ReadUntil {
@@ -39,7 +45,15 @@ public:
     // Starts commandLine[0] with the other elements as its arguments. False, with
     // the reason in *error, when it cannot be started (missing executable, no
     // permission, empty command line).
-    bool start(const QStringList &commandLine, Output output, QString *error = nullptr);
+    bool start(const QStringList &commandLine, Output output, QString *error = nullptr,
+               Input input = Input::Inherited);
+
+    // Input::Pipe: writes all bytes to the child's standard input, blocking while
+    // the pipe is full. False with *errorNumber (EPIPE when the child stopped
+    // reading) on failure; a closed pipe never raises SIGPIPE in this process.
+    bool writeInput(const char *data, qsizetype size, int *errorNumber = nullptr);
+    // Closes the writing end: the child sees the end of its input.
+    void closeInput();
 
     // Reads the output on the calling thread, handing every piece read to onData
     // (stream 1 or 2) and the end of each stream to onEnd, until the condition
@@ -62,7 +76,7 @@ private:
     void closeFd(int &fd);
 
     pid_t m_pid = -1;
-    int m_fds[3] = {-1, -1, -1};   // [1] and [2]: reading ends of the pipes
+    int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends of the output pipes
     int m_pidFd = -1;
     bool m_exited = false;
     bool m_signalled = false;

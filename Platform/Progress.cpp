@@ -64,6 +64,39 @@ void Progress::setUserInfoObject(const QVariant &value, const QString &key)
     });
 }
 
+QString Progress::kind() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_kind;
+}
+
+void Progress::setKind(const QString &kind)
+{
+    change([&] { m_kind = kind; });
+}
+
+QString Progress::fileOperationKind() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileOperationKind;
+}
+
+void Progress::setFileOperationKind(const QString &kind)
+{
+    change([&] { m_fileOperationKind = kind; });
+}
+
+bool Progress::isCancellable() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_cancellable;
+}
+
+void Progress::setCancellable(bool cancellable)
+{
+    change([&] { m_cancellable = cancellable; });
+}
+
 void Progress::change(const std::function<void()> &edit)
 {
     {

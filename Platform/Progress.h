@@ -33,6 +33,17 @@ public:
     // An invalid value removes the key.
     void setUserInfoObject(const QVariant &value, const QString &key);
 
+    // What the work is ("file" for file operations; empty: unspecified) and, for
+    // files, which operation ("downloading", "copying", ...).
+    QString kind() const;
+    void setKind(const QString &kind);
+    QString fileOperationKind() const;
+    void setFileOperationKind(const QString &kind);
+
+    // Whether the user may cancel the work now (YES at creation).
+    bool isCancellable() const;
+    void setCancellable(bool cancellable);
+
 signals:
     void changed();
 
@@ -45,6 +56,13 @@ private:
     qint64 m_completed = 0;
     QString m_description;
     QVariantMap m_userInfo;
+    QString m_kind;
+    QString m_fileOperationKind;
+    bool m_cancellable = true;
 };
+
+// The kinds the installation uses.
+inline const QString kProgressKindFile = QStringLiteral("file");
+inline const QString kProgressFileOperationKindDownloading = QStringLiteral("downloading");
 
 } // namespace Platform

@@ -47,7 +47,12 @@ public:
     // missing; the generic application picture for a bundle without a readable
     // icon of its own; a blank white sheet for everything else (a plain file or
     // folder, a missing path). These pictures are 128 x 128 pixels.
+    // A folder or bundle with a custom icon (see setIcon) shows that picture.
     QImage iconForFile(const QString &path) const;
+    // Gives a folder or bundle a custom icon: the picture as PNG data in its
+    // "Icon\r" file and the Finder's custom-icon flag on the folder. False when
+    // it cannot be written.
+    bool setIcon(const QImage &image, const QString &path) const;
     static QImage prohibitoryPlaceholderIcon();
     static QImage blankSheetPlaceholderIcon();
     static QImage genericApplicationIcon();

@@ -1,5 +1,6 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/FinderInfo.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
@@ -44,6 +45,11 @@ QImage Workspace::iconForFile(const QString &path) const
 {
     const QFileInfo fi(path);
     if (!fi.isDir()) return blankSheetPlaceholderIcon();
+    quint16 flags = 0;
+    if (finderFlags(path, &flags) && (flags & FinderFlags::kHasCustomIcon)) {
+        const QImage custom(QDir(path).filePath(QStringLiteral("Icon\r")));
+        if (!custom.isNull()) return custom.scaled(kSide, kSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
     const QString contents = QDir(path).filePath(QStringLiteral("Contents"));
     const QVariantMap info = plistFromFile(QDir(contents).filePath(QStringLiteral("Info.plist"))).toMap();
     if (info.isEmpty()) return blankSheetPlaceholderIcon();
@@ -54,6 +60,13 @@ QImage Workspace::iconForFile(const QString &path) const
     // the generic application picture.
     const QImage icon = bundleIcon(contents, info);
     return icon.isNull() ? genericApplicationIcon() : icon;
+}
+
+bool Workspace::setIcon(const QImage &image, const QString &path) const
+{
+    if (image.isNull() || !QFileInfo(path).isDir()) return false;
+    if (!image.save(QDir(path).filePath(QStringLiteral("Icon\r")), "PNG")) return false;
+    return changeFinderFlags(path, FinderFlags::kHasCustomIcon, 0);
 }
 
 QImage Workspace::genericApplicationIcon()

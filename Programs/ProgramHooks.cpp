@@ -3,6 +3,7 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Installation/AuthorizationTest.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/AppInfoReaders.h"

@@ -124,11 +124,14 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     qint64 expected = -1;
     qint64 written = 0;
     bool writeFailed = false;
+    int writeErrno = 0;
     Platform::HttpRequest request(url);
     addHeaders(request, additionalHeaders);
     request.onResponse = [&](int, qint64 length) { expected = length; };
     request.bodySink = [&](const char *data, qsizetype size) {
+        errno = 0;
         if (part.write(data, size) != size) {
+            writeErrno = errno;
             writeFailed = true;
             return false;
         }
@@ -139,6 +142,7 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     const Platform::HttpResponse response = Platform::performHttpRequest(request);
     if (writeFailed) {
         error.kind = HTTPTransferError::Kind::File;
+        error.posixError = writeErrno;
         error.description = QStringLiteral("cannot write the download: %1").arg(part.errorString());
         return false;
     }
@@ -146,8 +150,10 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
         error = transferError(response);
         return false;
     }
+    errno = 0;
     if (!part.flush()) {
         error.kind = HTTPTransferError::Kind::File;
+        error.posixError = errno;
         error.description = QStringLiteral("cannot write the download: %1").arg(part.errorString());
         return false;
     }

@@ -36,6 +36,7 @@ struct HTTPTransferError {
     Kind kind = Kind::None;
     Platform::HttpError transfer = Platform::HttpError::None;
     QString description;
+    int posixError = 0;   // Kind::File: the system's error number of the failed write (ENOSPC: disk full)
 
     bool isError() const { return kind != Kind::None; }
 };

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
+#include "Platform/Volumes.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,14 +14,7 @@ namespace marlo {
 
 QString makeTempDirectory(bool withReplacementFolder)
 {
-    if (withReplacementFolder) {
-        const QString parent = Platform::homeDirectory() + QStringLiteral("/.TemporaryItems/(A Document Being Saved By ")
-                               + Platform::ProcessInfo::processInfo()->processName() + QStringLiteral(")");
-        if (!QDir().mkpath(parent)) return {};
-        QByteArray templ = QFile::encodeName(parent + QStringLiteral("/XXXXXX"));
-        if (!::mkdtemp(templ.data())) return {};
-        return QFile::decodeName(templ);
-    }
+    if (withReplacementFolder) return Platform::Volumes::itemReplacementDirectory(Platform::homeDirectory());
     const QString path = uniqueFile(Platform::temporaryDirectory() + QLatin1Char('/')
                                     + Platform::ProcessInfo::processInfo()->globallyUniqueString());
     QDir().mkpath(path);

@@ -135,18 +135,3 @@ TEST(PrivilegedInstallHelper, IsWorkingCombinesTheFacts)
     // No helper socket on this machine's test root: not installed.
     EXPECT_FALSE(PrivilegedInstallHelper::defaultStatus().isInstalled);
 }
-
-TEST(PrivilegedInstallHelper, AuthorizationTestSeesUnwritableLocations)
-{
-    const QString dir = makeTempDir();
-    const QString path = QDir(dir).filePath(QStringLiteral("Mine.app"));
-    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.mine")));
-    EXPECT_FALSE(QZSPUNeedsSystemAuthorizationAccess(path));
-    EXPECT_TRUE(QZSPUNeedsSystemAuthorizationAccess(QDir(dir).filePath(QStringLiteral("Missing.app"))));
-    if (::geteuid() != 0) {
-        // Root may write anywhere; for other users a read-only parent needs rights.
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::ExeOwner);
-        EXPECT_TRUE(QZSPUNeedsSystemAuthorizationAccess(path));
-        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-}

@@ -25,6 +25,8 @@ int main(int argc, char **argv)
     ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
     ::setenv("VELKORA_TEST_TMP", QFile::encodeName(tmp + QStringLiteral("/work")).constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp).constData(), 0);
+    // The program's fixed waits (retries, report pacing) take no real time in tests.
+    ::setenv("VELKORA_TIME_SCALE", "0", 0);
 
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<QCoreApplication> app;

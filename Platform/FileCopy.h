@@ -1,0 +1,16 @@
+// Copying a file, link or folder tree with its metadata, as the platform's
+// object copy does: permission bits, access and modification times and extended
+// attributes; links are copied as links, not followed. Set-user-ID,
+// set-group-ID and sticky bits are never given to the copy; the copy belongs to
+// the user who makes it. Devices, FIFOs and sockets are refused.
+#pragma once
+
+#include <QString>
+
+namespace Platform {
+
+// Copies source to destination, which must not exist yet. Answers 0, or the
+// system's error number; after a failure nothing of the copy is left.
+int copyItemWithMetadata(const QString &source, const QString &destination);
+
+} // namespace Platform

@@ -1,0 +1,257 @@
+#include "Programs/ArchiveTools/ArchiveExtraction.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace ArchiveExtraction {
+
+namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+constexpr int kMaximumLinkHops = 40;
+
+std::vector<std::string> components(const std::string &path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t end = path.find('/', start);
+        const std::string part = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!part.empty() && part != ".") parts.push_back(part);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string> &parts)
+{
+    std::string path;
+    for (const std::string &p : parts) {
+        if (!path.empty()) path += '/';
+        path += p;
+    }
+    return path;
+}
+
+bool readLink(const std::string &path, std::string *target)
+{
+    std::vector<char> buffer(4096);
+    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (n < 0 || size_t(n) >= buffer.size()) return false;
+    target->assign(buffer.data(), size_t(n));
+    return true;
+}
+
+// Follows `target` from the folder `from` (both relative to the extraction
+// folder), resolving every link met on disk; false as soon as the walk leaves
+// the folder.
+bool resolvesInside(std::vector<std::string> stack, const std::string &target)
+{
+    if (!target.empty() && target.front() == '/') return false;
+    std::deque<std::string> pending;
+    for (const std::string &c : components(target)) pending.push_back(c);
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string c = pending.front();
+        pending.pop_front();
+        if (c == "..") {
+            if (stack.empty()) return false;
+            stack.pop_back();
+            continue;
+        }
+        stack.push_back(c);
+        struct stat st;
+        const std::string path = joined(stack);
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+        std::string next;
+        if (++hops > kMaximumLinkHops || !readLink(path, &next) || (!next.empty() && next.front() == '/')) return false;
+        stack.pop_back();
+        const std::vector<std::string> parts = components(next);
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_front(*it);
+    }
+    return true;
+}
+
+std::vector<std::string> parentOf(const std::string &name)
+{
+    std::vector<std::string> parts = components(name);
+    if (!parts.empty()) parts.pop_back();
+    return parts;
+}
+
+// A member name that stays inside: relative, without "..".
+bool isSafeName(const char *name)
+{
+    if (!name || !*name || name[0] == '/') return false;
+    for (const std::string &c : components(name))
+        if (c == "..") return false;
+    return true;
+}
+
+bool isMetadataEntry(Kind kind, const std::string &name)
+{
+    return kind == Kind::Zip && (name == "__MACOSX" || name.rfind("__MACOSX/", 0) == 0);
+}
+
+std::vector<std::string> escapingLinks;
+
+int noteEscapingLink(const char *path, const struct stat *st, int, struct FTW *)
+{
+    if (S_ISLNK(st->st_mode) && !linkStaysInside(path)) escapingLinks.push_back(path);
+    return 0;
+}
+
+Result failure(const std::string &message)
+{
+    Result r;
+    r.message = message;
+    return r;
+}
+
+bool makeFolders(const std::string &path)
+{
+    std::string current = path.front() == '/' ? "/" : "";
+    for (const std::string &c : components(path)) {
+        current += c;
+        if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        current += '/';
+    }
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Reader {
+    archive *a = archive_read_new();
+    ~Reader() { archive_read_free(a); }
+};
+
+struct Writer {
+    archive *a = archive_write_disk_new();
+    ~Writer() { archive_write_free(a); }
+};
+
+} // namespace
+
+bool linkStaysInside(const std::string &link)
+{
+    std::string target;
+    if (!readLink(link, &target)) return false;
+    return resolvesInside(parentOf(link), target);
+}
+
+Result extract(Kind kind, const std::string &archivePath, const std::string &destination)
+{
+    Reader reader;
+    if (kind == Kind::Zip) {
+        archive_read_support_format_zip(reader.a);
+    } else {
+        archive_read_support_filter_all(reader.a);
+        archive_read_support_format_tar(reader.a);
+        archive_read_support_format_gnutar(reader.a);
+    }
+    const int opened = archivePath == "-" ? archive_read_open_fd(reader.a, STDIN_FILENO, kReadBlock)
+                                          : archive_read_open_filename(reader.a, archivePath.c_str(), kReadBlock);
+    if (opened != ARCHIVE_OK) {
+        Result r = failure(std::string("cannot read the archive: ") + archive_error_string(reader.a));
+        r.unreadable = true;
+        return r;
+    }
+    if (destination.empty() || !makeFolders(destination))
+        return failure("cannot create the folder " + destination + ": " + std::strerror(errno));
+    if (::chdir(destination.c_str()) != 0) return failure("cannot enter " + destination + ": " + std::strerror(errno));
+
+    Writer writer;
+    archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
+                                                 | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                 | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    Result result;
+    result.ok = true;
+    bool sawEntry = false;
+    for (;;) {
+        archive_entry *entry = nullptr;
+        const int r = archive_read_next_header(reader.a, &entry);
+        if (r == ARCHIVE_EOF) break;
+        if (r < ARCHIVE_WARN) {
+            const bool atStart = !sawEntry;
+            result = failure(std::string("damaged archive: ") + archive_error_string(reader.a));
+            result.unreadable = atStart;
+            break;
+        }
+        sawEntry = true;
+        const char *rawName = archive_entry_pathname(entry);
+        const std::string name = rawName ? rawName : "";
+        if (isMetadataEntry(kind, name)) continue;
+        if (!isSafeName(rawName)) {
+            result = failure("refusing the entry \"" + name + "\": its path leaves the destination folder");
+            break;
+        }
+        const char *hardlink = archive_entry_hardlink(entry);
+        if (hardlink && !isSafeName(hardlink)) {
+            result = failure("refusing the hard link \"" + name + "\" to \"" + hardlink + "\": it leaves the destination folder");
+            break;
+        }
+        const mode_t type = archive_entry_filetype(entry);
+        if (!hardlink && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            result = failure("refusing the entry \"" + name + "\": not a file, folder or link");
+            break;
+        }
+        if (type == AE_IFLNK) {
+            const char *target = archive_entry_symlink(entry);
+            if (!target || !resolvesInside(parentOf(name), target)) {
+                result = failure("refusing the link \"" + name + "\" to \"" + (target ? target : "")
+                                 + "\": it points outside the destination folder");
+                break;
+            }
+        }
+        mode_t permissions = archive_entry_perm(entry) & 0775;
+        if (type == AE_IFDIR) permissions |= 0700;
+        archive_entry_set_perm(entry, permissions);
+
+        if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
+            result = failure("cannot create \"" + name + "\": " + archive_error_string(writer.a));
+            break;
+        }
+        if (archive_entry_size(entry) > 0 || type == AE_IFREG) {
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int d;
+            while ((d = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
+                if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN) {
+                    d = ARCHIVE_FATAL;
+                    result = failure("cannot write \"" + name + "\": " + archive_error_string(writer.a));
+                    break;
+                }
+            }
+            if (d != ARCHIVE_EOF) {
+                if (result.ok) result = failure("cannot read \"" + name + "\": " + archive_error_string(reader.a));
+                break;
+            }
+        }
+        if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
+            result = failure("cannot finish \"" + name + "\": " + archive_error_string(writer.a));
+            break;
+        }
+    }
+    if (archive_write_close(writer.a) < ARCHIVE_WARN && result.ok)
+        result = failure(std::string("cannot finish the extraction: ") + archive_error_string(writer.a));
+
+    // A link that was harmless when written may lead outside through links written later.
+    escapingLinks.clear();
+    ::nftw(".", noteEscapingLink, 32, FTW_PHYS);
+    for (const std::string &link : escapingLinks) ::unlink(link.c_str());
+    if (!escapingLinks.empty() && result.ok)
+        result = failure("refusing the link \"" + escapingLinks.front().substr(2) + "\": it points outside the destination folder");
+    return result;
+}
+
+} // namespace ArchiveExtraction

@@ -1,0 +1,38 @@
+// The extraction behind the ditto and tar stand-ins: libarchive reads the
+// archive (format and compression found from its bytes) and writes its entries
+// below one destination folder, and nothing outside it.
+//
+// Refused, ending the extraction with a failure: absolute member names, names
+// with a ".." component, hard links to such names, symbolic links whose target
+// (followed link by link, inside the folder) leaves the folder, device nodes,
+// FIFOs and sockets, and writing through a symbolic link. Set-user-ID,
+// set-group-ID and sticky bits and write permission for others are never given
+// to an extracted item. A link that would leave the folder is removed again.
+#pragma once
+
+#include <string>
+
+namespace ArchiveExtraction {
+
+enum class Kind {
+    Zip,   // PKZip archives (the ditto stand-in); "__MACOSX/" metadata entries are skipped
+    Tar,   // tar archives, plain or compressed with gzip, bzip2, xz, lzma or zstd
+};
+
+struct Result {
+    bool ok = false;
+    std::string message;   // why it failed
+    bool unreadable = false;   // the input is no archive of the kind (nothing was extracted)
+};
+
+// Extracts the archive at archivePath (or standard input when it is "-") into
+// destination, which is created when missing. Changes the process's working
+// folder: meant for the stand-in tools, each a process of its own.
+Result extract(Kind kind, const std::string &archivePath, const std::string &destination);
+
+// Whether the symbolic link at `link` (a path relative to the working folder,
+// which is the extraction folder), followed link by link, stays inside it. An
+// absolute target leaves it.
+bool linkStaysInside(const std::string &link);
+
+} // namespace ArchiveExtraction

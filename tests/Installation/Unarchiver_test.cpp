@@ -1,0 +1,274 @@
+#include "Installation/Unarchiving/QZSUUnarchiver.h"
+
+#include "Marlolib/Marlolib/Defaults.h"
+#include "tests/Installation/InstallationTestSupport.h"
+#include "tests/support/ArchiveFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+using namespace TestSupport;
+using namespace InstallationTestSupport;
+using ArchiveFixtures::Entry;
+using ArchiveFixtures::Format;
+
+namespace {
+
+class Unarchiver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useBuiltTools();
+        work = makeTempDir(QStringLiteral("unarchive"));
+        // The archive lies one level down, so "outside" can be watched.
+        QDir().mkpath(work + QStringLiteral("/dl"));
+    }
+    QString archive(const QString &name) const { return work + QStringLiteral("/dl/") + name; }
+
+    std::optional<Platform::Error> unpack(const QString &path)
+    {
+        auto unarchiver = QZSUUnarchiver::unarchiverForPath(path, QString(), QString());
+        if (!unarchiver) return Platform::Error(QStringLiteral("test"), -1);
+        return unarchiver->unarchive();
+    }
+
+    QList<Entry> appEntries() const
+    {
+        return {Entry::folder(QStringLiteral("Foo.app")), Entry::folder(QStringLiteral("Foo.app/Contents")),
+                Entry::file(QStringLiteral("Foo.app/Contents/Info.plist"), "<plist/>"),
+                Entry::folder(QStringLiteral("Foo.app/Contents/MacOS")),
+                Entry::file(QStringLiteral("Foo.app/Contents/MacOS/Foo"), "binary", 0755),
+                Entry::symlink(QStringLiteral("Foo.app/Contents/MacOS/Current"), QStringLiteral("../Info.plist"))};
+    }
+
+    QString work;
+};
+
+} // namespace
+
+TEST(UnarchiverChoice, FileNameEndingsPickTheUnarchiverWithCase)
+{
+    struct Case {
+        const char *name;
+        const char *expected;   // class, or "" for none
+        const char *argument;   // the tool's fixed argument
+    };
+    const Case cases[] = {
+        {"App.zip", "QZSUUnpipedUnarchiver", "-x"},
+        {"App.ZIP", "", ""},
+        {"App.tar", "QZSUPipedUnarchiver", "-xC"},
+        {"App.tar.gz", "QZSUPipedUnarchiver", "-zxC"},
+        {"App.tgz", "QZSUPipedUnarchiver", "-zxC"},
+        {"App.tar.bz2", "QZSUPipedUnarchiver", "-jxC"},
+        {"App.tbz", "QZSUPipedUnarchiver", "-jxC"},
+        {"App.tbz2", "QZSUPipedUnarchiver", "-jxC"},
+        {"App.tar.xz", "QZSUPipedUnarchiver", "-zxC"},
+        {"App.txz", "QZSUPipedUnarchiver", "-zxC"},
+        {"App.tar.lzma", "QZSUPipedUnarchiver", "-zxC"},
+        {"App.gz", "", ""},
+        {"App.dmg", "", ""},
+        {"App", "", ""},
+    };
+    for (const Case &c : cases) {
+        const QString path = QStringLiteral("/d/") + QString::fromLatin1(c.name);
+        auto unarchiver = QZSUUnarchiver::unarchiverForPath(path, QString(), QString());
+        const QString expected = QString::fromLatin1(c.expected);
+        if (expected.isEmpty()) {
+            EXPECT_FALSE(unarchiver) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(unarchiver) << c.name;
+        EXPECT_EQ(unarchiver->description(), QStringLiteral("%1 <%2>").arg(expected, path)) << c.name;
+        const auto command = expected == QLatin1String("QZSUUnpipedUnarchiver")
+                                 ? QZSUUnpipedUnarchiver::commandAndArgumentsConformingToTypeOfPath(path)
+                                 : QZSUPipedUnarchiver::commandAndArgumentsConformingToTypeOfPath(path);
+        ASSERT_TRUE(command) << c.name;
+        EXPECT_EQ(command->value(1), QString::fromLatin1(c.argument)) << c.name;
+    }
+}
+
+TEST(UnarchiverChoice, DestinationFolderDropsOnlyTheLastExtension)
+{
+    EXPECT_EQ(QZSUUnarchiverDestinationFolder(QStringLiteral("/t/App.zip")), QStringLiteral("/t/App_folder"));
+    EXPECT_EQ(QZSUUnarchiverDestinationFolder(QStringLiteral("/t/App.tar.gz")), QStringLiteral("/t/App.tar_folder"));
+    EXPECT_EQ(QZSUUnarchiverDestinationFolder(QStringLiteral("/t/App")), QStringLiteral("/t/App_folder"));
+}
+
+TEST_F(Unarchiver, EveryFormatExtractsTheBundleBesideTheArchive)
+{
+    struct Case {
+        const char *name;
+        Format format;
+        const char *folder;
+    };
+    const Case cases[] = {
+        {"Foo.zip", Format::Zip, "Foo_folder"},       {"Foo.tar", Format::Tar, "Foo_folder"},
+        {"Foo.tar.gz", Format::TarGz, "Foo.tar_folder"}, {"Foo.tbz2", Format::TarBz2, "Foo_folder"},
+        {"Foo.tar.xz", Format::TarXz, "Foo.tar_folder"}, {"Foo.txz", Format::TarXz, "Foo_folder"},
+        {"Foo.tar.lzma", Format::TarLzma, "Foo.tar_folder"},
+    };
+    for (const Case &c : cases) {
+        const QString path = archive(QString::fromLatin1(c.name));
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(path, c.format, appEntries())) << c.name;
+        const auto error = unpack(path);
+        ASSERT_FALSE(error) << c.name << " " << error->description().toStdString();
+        const QString folder = work + QStringLiteral("/dl/") + QString::fromLatin1(c.folder);
+        EXPECT_EQ(treeOf(folder), (QStringList{"Foo.app", "Foo.app/Contents", "Foo.app/Contents/Info.plist",
+                                              "Foo.app/Contents/MacOS", "Foo.app/Contents/MacOS/Current",
+                                              "Foo.app/Contents/MacOS/Foo"}))
+            << c.name;
+        EXPECT_EQ(readFile(folder + QStringLiteral("/Foo.app/Contents/MacOS/Foo")), QByteArray("binary")) << c.name;
+        EXPECT_EQ(modeOf(folder + QStringLiteral("/Foo.app/Contents/MacOS/Foo")), 0755) << c.name;
+        EXPECT_EQ(QFile::symLinkTarget(folder + QStringLiteral("/Foo.app/Contents/MacOS/Current")),
+                  folder + QStringLiteral("/Foo.app/Contents/Info.plist"))
+            << c.name;
+    }
+}
+
+TEST_F(Unarchiver, UnsafeArchivesAreRefusedAndNothingLandsOutside)
+{
+    struct Case {
+        const char *label;
+        Format format;
+        QList<Entry> entries;
+    };
+    const QList<Case> cases = {
+        {"zip slip", Format::Zip, {Entry::file(QStringLiteral("../../escaped.txt"), "x")}},
+        {"dot-dot inside a name", Format::TarGz, {Entry::file(QStringLiteral("Foo.app/../../escaped.txt"), "x")}},
+        {"absolute name", Format::Tar, {Entry::file(work + QStringLiteral("/escaped.txt"), "x")}},
+        {"absolute link", Format::Zip, {Entry::symlink(QStringLiteral("escaped.txt"), work)}},
+        {"link up and out", Format::TarXz, {Entry::folder(QStringLiteral("a")),
+                                            Entry::symlink(QStringLiteral("a/escaped.txt"), QStringLiteral("../../.."))}},
+        {"chain of links that lexically stays inside", Format::TarGz,
+         {Entry::symlink(QStringLiteral("x"), QStringLiteral(".")),
+          Entry::symlink(QStringLiteral("escaped.txt"), QStringLiteral("x/x/../.."))}},
+        {"hard link out", Format::Tar, {Entry::hardlink(QStringLiteral("escaped.txt"), QStringLiteral("../victim"))}},
+        {"write through a link", Format::Tar, {Entry::symlink(QStringLiteral("d"), QStringLiteral("sub")),
+                                               Entry::folder(QStringLiteral("sub")),
+                                               Entry::file(QStringLiteral("d/escaped.txt"), "x")}},
+    };
+    writeFile(work + QStringLiteral("/dl/victim"), "victim");
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = archive(QStringLiteral("bad%1.%2").arg(++n).arg(
+            c.format == Format::Zip ? QStringLiteral("zip") : c.format == Format::Tar ? QStringLiteral("tar")
+            : c.format == Format::TarGz ? QStringLiteral("tgz") : QStringLiteral("txz")));
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(path, c.format, c.entries)) << c.label;
+        const auto error = unpack(path);
+        ASSERT_TRUE(error) << c.label;
+        EXPECT_EQ(error->domain(), QZSUErrorDomain) << c.label;
+        EXPECT_EQ(error->code(), 3000) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/escaped.txt"))) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(work + QStringLiteral("/dl/escaped.txt"))) << c.label;
+        EXPECT_EQ(readFile(work + QStringLiteral("/dl/victim")), QByteArray("victim")) << c.label;
+        // No link that leads outside is left in the folder either.
+        const QString folder = QZSUUnarchiverDestinationFolder(path);
+        EXPECT_FALSE(QFileInfo(folder + QStringLiteral("/escaped.txt")).isSymLink()) << c.label;
+    }
+}
+
+TEST_F(Unarchiver, LinksThatStayInsideAreKept)
+{
+    const QString path = archive(QStringLiteral("Fw.tgz"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(
+        path, Format::TarGz,
+        {Entry::folder(QStringLiteral("F.framework/Versions/A")), Entry::file(QStringLiteral("F.framework/Versions/A/F"), "f"),
+         Entry::symlink(QStringLiteral("F.framework/Versions/Current"), QStringLiteral("A")),
+         Entry::symlink(QStringLiteral("F.framework/F"), QStringLiteral("Versions/Current/F")),
+         Entry::folder(QStringLiteral("Helper.app/Contents")),
+         Entry::symlink(QStringLiteral("Helper.app/Contents/Frameworks"), QStringLiteral("../../F.framework"))}));
+    ASSERT_FALSE(unpack(path));
+    EXPECT_EQ(readFile(QZSUUnarchiverDestinationFolder(path) + QStringLiteral("/F.framework/F")), QByteArray("f"));
+}
+
+TEST_F(Unarchiver, SpecialBitsAndWorldWritePermissionAreNeverGiven)
+{
+    const QString path = archive(QStringLiteral("Modes.zip"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(
+        path, Format::Zip,
+        {Entry::file(QStringLiteral("setuid"), "x", 04755), Entry::file(QStringLiteral("setgid"), "x", 02755),
+         Entry::file(QStringLiteral("open"), "x", 0777), Entry::file(QStringLiteral("plain"), "x", 0640)}));
+    ASSERT_FALSE(unpack(path));
+    const QString folder = QZSUUnarchiverDestinationFolder(path);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/setuid")), 0755);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/setgid")), 0755);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/open")), 0775);
+    EXPECT_EQ(modeOf(folder + QStringLiteral("/plain")), 0640);
+}
+
+TEST_F(Unarchiver, DevicesAndFifosAreRefused)
+{
+    Entry fifo;
+    fifo.name = QStringLiteral("pipe");
+    fifo.type = Entry::Type::Fifo;
+    const QString path = archive(QStringLiteral("Fifo.tar"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::Tar, {fifo}));
+    const auto error = unpack(path);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(QFileInfo::exists(QZSUUnarchiverDestinationFolder(path) + QStringLiteral("/pipe")));
+}
+
+TEST_F(Unarchiver, MetadataFolderOfZipArchivesIsSkipped)
+{
+    const QString path = archive(QStringLiteral("Mac.zip"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::Zip,
+                                              {Entry::file(QStringLiteral("Foo.app/Contents/Info.plist"), "p"),
+                                               Entry::file(QStringLiteral("__MACOSX/Foo.app/Contents/._Info.plist"), "m")}));
+    ASSERT_FALSE(unpack(path));
+    EXPECT_EQ(treeOf(QZSUUnarchiverDestinationFolder(path)),
+              (QStringList{"Foo.app", "Foo.app/Contents", "Foo.app/Contents/Info.plist"}));
+}
+
+TEST_F(Unarchiver, EmptyArchiveFailsBeforeAnyToolRuns)
+{
+    marlo::setDefaultString(QStringLiteral("DittoToolPath"), work + QStringLiteral("/no-such-tool"));
+    for (const char *name : {"Empty.zip", "Empty.tar.gz"}) {
+        const QString path = archive(QString::fromLatin1(name));
+        writeFile(path, QByteArray());
+        const auto error = unpack(path);
+        ASSERT_TRUE(error) << name;
+        EXPECT_EQ(error->localizedDescription(), QStringLiteral("Extraction failed, archive '%1' is empty").arg(path));
+    }
+}
+
+TEST_F(Unarchiver, ToolOutputOrStatusOrMissingToolFail)
+{
+    const QString path = archive(QStringLiteral("Foo.zip"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::Zip, appEntries()));
+    const QString chatty = work + QStringLiteral("/chatty");
+    writeFile(chatty, "#!/bin/sh\necho warning: something\nexit 0\n");
+    QFile::setPermissions(chatty, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    marlo::setDefaultString(QStringLiteral("DittoToolPath"), chatty);
+    auto error = unpack(path);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("Extraction failed, command '%1' returned 0 and string: warning: something\n").arg(chatty));
+
+    marlo::setDefaultString(QStringLiteral("DittoToolPath"), work + QStringLiteral("/missing"));
+    error = unpack(path);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->localizedDescription().startsWith(QStringLiteral("Extraction failed, -[NSTask launch] threw exception '")));
+
+    const QString tarPath = archive(QStringLiteral("Junk.tar.gz"));
+    writeFile(tarPath, QByteArray(5000, 'j'));
+    error = unpack(tarPath);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(),
+              QStringLiteral("Extraction failed, command '%1' returned 1").arg(QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/tar")));
+}
+
+TEST_F(Unarchiver, LeftoverFolderIsReusedWithItsContent)
+{
+    const QString path = archive(QStringLiteral("Foo.zip"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::Zip, appEntries()));
+    const QString folder = QZSUUnarchiverDestinationFolder(path);
+    QDir().mkpath(folder);
+    writeFile(folder + QStringLiteral("/earlier.txt"), "old");
+    ASSERT_FALSE(unpack(path));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/earlier.txt")), QByteArray("old"));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Foo.app/Contents/Info.plist")));
+}
