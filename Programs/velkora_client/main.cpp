@@ -12,5 +12,5 @@ int main(int argc, char **argv)
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_client"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;
-    return 0;
+    return library.finish(0);
 }
