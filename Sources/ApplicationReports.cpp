@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -46,6 +47,43 @@
 using namespace marlo;
 
 namespace {
+
+// A side report's marker while its block runs. Two blocks for one marker (the
+// same application handed in twice in a row) would otherwise both find it unset
+// before either stores it, and both report.
+class MarkerInFlight {
+public:
+    explicit MarkerInFlight(const QString &marker) : m_marker(marker)
+    {
+        QMutexLocker lock(&state().mutex);
+        m_claimed = !state().markers.contains(marker);
+        if (m_claimed) state().markers.insert(marker);
+    }
+    ~MarkerInFlight()
+    {
+        if (!m_claimed) return;
+        QMutexLocker lock(&state().mutex);
+        state().markers.remove(m_marker);
+    }
+    MarkerInFlight(const MarkerInFlight &) = delete;
+    MarkerInFlight &operator=(const MarkerInFlight &) = delete;
+
+    // False when another block holds the marker.
+    explicit operator bool() const { return m_claimed; }
+
+private:
+    struct State {
+        QMutex mutex;
+        QSet<QString> markers;
+    };
+    static State &state()
+    {
+        static State *s = new State;
+        return *s;
+    }
+    QString m_marker;
+    bool m_claimed = false;
+};
 
 constexpr int kReportTimeout = 40;
 // The largest icon list the program accepts once decompressed.
@@ -442,7 +480,8 @@ void CGIInfoHelper::sendElectronReport(const InfoDictionary &infoPlist, const QS
     const QString bid = infoText(infoPlist, "CFBundleIdentifier");
     dispatch_async_back([bid, appPath] {
         const QString marker = QStringLiteral("BRT_") + bid + QLatin1Char('|');
-        if (defaultInt(marker) != 0) return;
+        const MarkerInFlight claim(marker);
+        if (!claim || defaultInt(marker) != 0) return;
         setDefaultInt(marker, 1);
         QFile file(appPath + QStringLiteral("/Contents/Resources/app-update.yml"));
         const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -460,7 +499,8 @@ void CGIInfoHelper::sendSparkleReport(const InfoDictionary &infoPlist, const QSt
         const QString version = bundleVersion.isValid() ? bundleVersion.toString()
                                                         : infoPlist.value(QStringLiteral("CFBundleShortVersionString")).toString();
         const QString marker = QStringLiteral("SRT2_") + bid + QLatin1Char('|') + version;
-        if (defaultInt(marker) != 0) return;
+        const MarkerInFlight claim(marker);
+        if (!claim || defaultInt(marker) != 0) return;
         for (const QString &line : SparkleFeedDetectionHelper::getSparkleFeedsForApp(appPath, infoPlist, feedToIgnore)) {
             postReport(backendURL(), QStringLiteral("sparklereport.cgi"), QStringLiteral("sparklereport"), cleanedForSendingToDB(line));
             Platform::Clock::sleepFor(1.0);
@@ -475,7 +515,8 @@ void CGIInfoHelper::sendMissingVersionReport(const QString &appPath, const InfoD
     dispatch_async_back([appPath, infoPlist] {
         const QString bid = infoText(infoPlist, "CFBundleIdentifier");
         const QString marker = QStringLiteral("MVR2_") + bid;
-        if (defaultInt(marker) != 0) return;
+        const MarkerInFlight claim(marker);
+        if (!claim || defaultInt(marker) != 0) return;
         setDefaultInt(marker, 1);
         const std::optional<QVariantList> entries = receiveInfoForApp(bid, 0);
         if (!entries || entries->isEmpty()) return;
