@@ -3,9 +3,10 @@
 // chooseUpdateSource.
 #include "Engine/AppScanHelper.h"
 
+#include "Engine/AppScanInternal.h"
+
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "DataModel/VersionNumber.h"
-#include "Inventory/ConfigFileInventoryLookup.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Inventory/InfoPlistHelper.h"
@@ -28,6 +29,7 @@
 #include <QMutex>
 
 using namespace marlo;
+using namespace AppScanInternal;
 
 const QString kUserInfoIgnoreBundleID = QStringLiteral("UserInfoIgnoreBundleID");
 const QString kUserInfoIgnoreExplanation = QStringLiteral("UserInfoIgnoreExplanation");
@@ -65,19 +67,6 @@ AppScanReporter &reporterStorage()
 {
     static AppScanReporter r;
     return r;
-}
-
-QString textOf(const QVariant &v) { return v.typeId() == QMetaType::QString ? v.toString() : QString(); }
-
-// A flag of the entry that is present at all.
-bool isSet(const QVariant &v) { return v.isValid() && !v.isNull(); }
-
-std::optional<int> integerOf(const QVariant &v) { return ConfigFileInventoryLookup::integerOfEntryValue(v); }
-
-bool isNonZero(const QVariant &v)
-{
-    const std::optional<int> n = integerOf(v);
-    return n && *n != 0;
 }
 
 QString fileNameWithoutExtension(const QString &path) { return QFileInfo(path).completeBaseName(); }
@@ -177,16 +166,6 @@ void showMalwareWarning(const QString &path, const QString &bundleIdentifier, qi
         "message is only displayed once.\n\nAdditional Details: %@",
         name, kindName, name, kindName, explanation);
     dispatch_after_main([title, text] { alert(title, text, localized(QStringLiteral("OK")), QString(), QString()); }, 1.0f);
-}
-
-// The reports of an application that passed the ignore rules: the appcast it
-// declares itself (when the configuration names none) and Electron's updater.
-void sendAppReports(const ConfigFileEntry &entry, const QString &path, const InfoDictionary &info)
-{
-    const AppScanReporter reporter = AppScanHelper::reporter();
-    if (!isSet(entry.feedURL()) && reporter.sendSparkleReport) reporter.sendSparkleReport(info, path, QString());
-    if (fileExists(path + QStringLiteral("/Contents/Resources/app-update.yml")) && reporter.sendElectronReport)
-        reporter.sendElectronReport(info, path);
 }
 
 // Caches the record's facts in the background; N - 0.9 s later the slower
@@ -457,7 +436,7 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     }
 
     // 11.
-    if (!isSet(entry.isOverriddenToBundleID())) sendAppReports(entry, path, state.infoPlist);
+    if (!isSet(entry.isOverriddenToBundleID())) sendAppReports(entry, path, bid, state.infoPlist);
     xq_log_level(5, "ScanApp: STARTING scan for app %@ %@   [obid: %@]", bid, path, state.originalBundleIdentifier);
 
     // 12. The record.
@@ -485,17 +464,4 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
 
     // 14.
     return chooseUpdateSource(app, state, configFile, error);
-}
-
-std::shared_ptr<AppInfo> AppScanHelper::chooseUpdateSource(const std::shared_ptr<AppInfo> &appInfo,
-                                                           const AppScanState &state, const ConfigFile &configFile,
-                                                           ScanError *error)
-{
-    Q_UNUSED(state);
-    Q_UNUSED(configFile);
-    Q_UNUSED(error);
-    const std::shared_ptr<VersionNumber> installed = appInfo->installedVersion();
-    appInfo->setNewestVersion(installed ? std::make_shared<VersionNumber>(*installed) : nullptr);
-    XQ_ASSERT_INFO(installed && !installed->distinguishableVersion().isEmpty(), state.path);
-    return appInfo;
 }

@@ -14,13 +14,16 @@
 #include "DataModel/InfoDictionary.h"
 #include "Installation/InstallErrorCodes.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QVariantList>
 #include <QVariantMap>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
+class SparkleFeedParser;
 
 // Why a scan of one bundle gave no record.
 enum ScanErrorCode : int {
@@ -103,13 +106,51 @@ public:
     static std::shared_ptr<AppInfo> scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
                                                   const std::shared_ptr<ConfigFile> &configFile, ScanError *error);
 
-    // The second half of the scan: asks the update sources in their order and
-    // completes the record, or refuses it. Until the sources are connected the
-    // record keeps what the bundle and the configuration entry give, with its
-    // installed version as the newest one.
+    // The second half of the scan: asks the update sources in their order (App
+    // Store lookup, appcast, cask definition, product database); the first that
+    // answers decides the newest version, the update state and the source of the
+    // record. Answers the completed record, or nothing with *error set.
     static std::shared_ptr<AppInfo> chooseUpdateSource(const std::shared_ptr<AppInfo> &appInfo,
                                                        const AppScanState &state, const ConfigFile &configFile,
                                                        ScanError *error);
+
+    // --- The App Store lookup, the appcast, release dates and reports -------------
+
+    // The App Store's results for the identifier: first for the locale's country,
+    // then (unless that is the US) without a country, then for the App Store
+    // account's country; corrected from the product database when asked. Nothing
+    // when the lookup failed; an empty list when the store has no such product.
+    static std::optional<QVariantList> getMASUpdateinfo(const QString &bundleIdentifier, bool appstoreFixup,
+                                                        bool appleArcade);
+    // One lookup ("/lookup" of the App Store lookup service) for a country (null:
+    // none): its "results", possibly empty; nothing when it failed.
+    static std::optional<QVariantList> getMASUpdateinfo(const QString &bundleIdentifier, const QString &countryCode,
+                                                        bool appleArcade);
+    // The parser of the appcast the entry names (with its User-Agent); nothing
+    // when the appcast cannot be read.
+    static std::unique_ptr<SparkleFeedParser> getSparkleUpdateinfo(const AppInfo &appInfo);
+    static std::unique_ptr<SparkleFeedParser> getSparkleUpdateinfo(const ConfigFileEntry &entry);
+
+    // The release date of one version of the record's application, from the
+    // product database's dates (kept in the persistent cache as
+    // "RDT|<identifier>|<bundle version>|<short version>"). Invalid when the
+    // database cannot be asked or no entry matches the version. The fallback date
+    // is not consulted.
+    static QDateTime getReleaseDateFromDatabase(const AppInfo &appInfo, const QString &svs, const QString &bv,
+                                                const QDateTime &fallbackDate);
+    // The same with the configuration entry given.
+    static QDateTime getReleaseDateFromDatabase(const AppInfo &appInfo, const ConfigFileEntry &entry,
+                                                const QString &svs, const QString &bv);
+    // The release date of one database entry reported by `users` users: its most
+    // frequent file date, or its first submission date where that is the better
+    // guess.
+    static QDateTime getReleaseDateFromDatabase(const AppInfo &appInfo, const QVariantMap &databaseEntry, qint32 users);
+    static QDateTime releaseDateOfDatabaseEntry(const QVariantMap &databaseEntry, qint32 users, bool fileDateIsUnreliable);
+
+    // The appcast report (when the entry names no appcast) and the Electron report
+    // (when the bundle has its own Electron updater) of a scanned application.
+    static void sendAppReports(const ConfigFileEntry &entry, const QString &appPath, const QString &bundleIdentifier,
+                               const InfoDictionary &infoPlist);
 
     // The report senders (an empty member sends nothing). Any thread.
     static void setReporter(AppScanReporter reporter);

@@ -2,13 +2,16 @@
 
 #include "DataModel/AppInfoPersistence.h"
 #include "Installation/AppUpdateHelper.h"
+#include "Installation/InstallerRoad.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Clock.h"
@@ -48,6 +51,11 @@ Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
 
 Velkora::~Velkora()
 {
+    if (m_timerSettingsObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_timerSettingsObserver);
+    }
+    if (m_timer) m_timer->invalidate();
     QMutexLocker lock(&m_watchLink->mutex);
     m_watchLink->engine = nullptr;
 }
@@ -72,10 +80,31 @@ void Velkora::installServices()
         QMutexLocker lock(&link->mutex);
         return link->engine ? link->engine->allAppInfos() : AppInfoList();
     });
+    AppInfoServices::setAppStoreLookup([](const QString &bundleIdentifier, const QString &countryCode, bool appleArcade) {
+        return AppScanHelper::getMASUpdateinfo(bundleIdentifier, countryCode, appleArcade).value_or(QVariantList());
+    });
     AppUpdateHelper::setInstallingFlag([link](bool installing) {
         QMutexLocker lock(&link->mutex);
         if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
     });
+    // The installer road hands applications to installers for the engine to watch.
+    InstallerRoad::EngineHooks road;
+    road.watchForExternalUpdateOfApp = [link](const AppInfoPtr &app,
+                                              const std::optional<Platform::Workspace::RunningApplication> &installer,
+                                              int rescanSimilar) {
+        // On the main thread, where engines also end: the call runs outside the lock.
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (engine) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
+    };
+    road.isScanningOrUpdating = [link] {
+        QMutexLocker lock(&link->mutex);
+        return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());
+    };
+    InstallerRoad::engineHooks().set(road);
 }
 
 void Velkora::setupInstance()
@@ -92,6 +121,7 @@ void Velkora::setupInstance()
     loadAppInfo();
     setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
     setIsMainWindowShowing(false);
+    startScanSchedule();
 }
 
 // --- The configuration file ------------------------------------------------------------

@@ -12,6 +12,8 @@
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
+#include "Engine/AppScanHelper.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
 
@@ -46,6 +48,8 @@ extern const QString VelkoraUpdateDidModifyQueueNotification;    // "VelkoraUpda
 extern const QString TimerScheduleChangedNotification;           // "TimerScheduleChanged"
 // Posted by the settings windows; the engine re-arms its timer.
 extern const QString TimerSettingsChangedNotification;           // "TimerSettingsChanged"
+
+class QZCorrectTimer;
 
 class Velkora : public QObject {
     Q_OBJECT
@@ -187,13 +191,6 @@ public:
     // The vendor part of a bundle identifier, lower case ("com.vendor.app" gives "vendor").
     static QString companyIdentifierFromBID(const QString &bundleIdentifier);
 
-    // Rescans the records (the watcher's last step). `callerInfo` names the caller.
-    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
-    // Until the rescans of the list are built in, a caller installs what a rescan
-    // does (the watcher's tests count them).
-    using RescanHandler = std::function<void(const AppInfoList &appInfos, const QString &callerInfo)>;
-    void setRescanHandler(RescanHandler handler) { m_rescanHandler = std::move(handler); }
-
     // --- Full scans -----------------------------------------------------------------
 
     // Scan kinds.
@@ -209,6 +206,38 @@ public:
     // scan) while a scan or an update runs. Returns at once.
     void scanAllInstalledApps(int kind, int selection);
     void scanAllInstalledApps(int kind) { scanAllInstalledApps(kind, kSelectAll); }
+
+    // --- Scans on request ------------------------------------------------------------
+
+    // A manual scan of all applications (the limit applies) or of a selection
+    // (no limit). Refused with a notification while a scan or an update runs, with
+    // an alert while offline; otherwise the configuration file is refreshed first.
+    void forceManualRescan();
+    void forceManualRescanWithSelection(int selection);
+    // A full scan without limit, refresh or preparation; never starts automatic updating.
+    void forceDirtyRescan();
+    // Manual scans of all applications allowed within 82800 s.
+    static constexpr int kManualScansPerDay = 8;
+    // How many dates of "LastFullScans" lie less than 82800 s before now (later ones count too).
+    static int recentFullScanCount();
+
+    // Rescans the records on the user-initiated background queue and replaces
+    // each in the list. `callerInfo` names the caller ("appRescanThisApp",
+    // "watchForExternalUpdateOfApp", ...). Dropped, with error event 203, while a
+    // scan runs.
+    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
+    // The same after refreshing the configuration file.
+    void rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, const QString &callerInfo);
+    // The delay a rescan hands to the per-application scan: 60, 180 for the
+    // external-update watch, 60 more for a caller containing "escan".
+    static int rescanDelayForCaller(const QString &callerInfo);
+    // A record whose application lives in a folder that changes with every update
+    // (the JetBrains toolbox) is rescanned at the listed path most like its own.
+    static QString fixupRescanPathForFixedAppDynamicApps(const QString &path);
+    // Scans bundles that are not in the list yet and appends their records.
+    void addApps(const QStringList &appPaths);
+    // Removes these records from the list.
+    void removeApps(const AppInfoList &appInfosToRemove);
 
     // Successes and failures of the update sources during one full scan. Many
     // failures of one source with (almost) no success point at the connection
@@ -228,18 +257,42 @@ public:
         bool showsConnectionErrorPattern() const;
     };
 
-    // Re-arms the scan timer after a scan or a deferral.
-    void resetTimer(bool force);
-    // Starts automatic updating of the records that allow it (action 0: after a scan).
+    // Starts automatically updating the records that allow it (action 0: after a scan).
     void autoUpdateAppsIfNeededWithAction(int action);
 
-    // Until the network prefetch and automatic updating are built in, a caller
-    // installs what they do (tests see when a scan asks for them). The prefetch
-    // runs on the scan's thread and the scan waits for it.
+    // A test may replace the network prefetch (the scan waits for it on its own
+    // thread); without a handler the scan asks NetworkCacheManager.
     using PrefetchHandler = std::function<void(const AppInfoList &oldList, const QStringList &paths)>;
     void setPrefetchHandler(PrefetchHandler handler) { m_prefetchHandler = std::move(handler); }
+    // Until automatic updating is built in, a caller installs what it does.
     using AutoUpdateHandler = std::function<void(int action)>;
     void setAutoUpdateHandler(AutoUpdateHandler handler) { m_autoUpdateHandler = std::move(handler); }
+
+    // --- The scan schedule ------------------------------------------------------------
+
+    // Arms the scan timer for the first time and re-arms it on every
+    // "TimerSettingsChanged"; set-up calls it. Before it, resetTimer only records
+    // the date.
+    void startScanSchedule();
+    // Re-arms the one scan timer: with `retry` 600 s from now; otherwise for the
+    // next scan of the fixed interval ("ScanInterval" 0-3) or of the advanced
+    // schedule (4) after the last full scan, or 1 s from now for the first scan of
+    // a new version or run or an overdue one, else 600 s from now. Stores the date
+    // in "NextFullScan" and posts "TimerScheduleChanged" (no object).
+    void resetTimer(bool retry);
+    // Seconds from the last full scan (invalid: none) to the next slot of the
+    // advanced schedule; 0 asks for a retry 600 s from now (a missed slot, at most
+    // "AdvancedScanTimingRetryMaxRetries" times in a row). Slots are in local time.
+    double advancedScanTimingCalculation(const QDateTime &lastFullScan);
+    // The timer's action: defers the scan (offline, a scan or update running, the
+    // window open, on battery; the last two not for an immediate scan) with a
+    // notification, or refreshes the configuration file and starts a scheduled scan.
+    void scanTimerFired(bool immediate);
+    // The armed timer; nothing before the schedule started.
+    std::shared_ptr<QZCorrectTimer> timer() const { return m_timer; }
+    static constexpr double kRetryDelay = 600;
+    static constexpr double kImmediateScanDelay = 1;
+    static constexpr double kFireAfterWakeDelay = 60;
 
     // --- Failures -------------------------------------------------------------------
 
@@ -281,6 +334,8 @@ private:
     void installServices();
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
     void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
+    void rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,
+                          const QString &pathToRescan, const QString &callerInfo);
     void stopWatchingPath(const QString &path);
     // Sorts the list by display name (localised, ignoring case) and announces a reset.
     void sortAllAppInfosByDisplayName();
@@ -311,7 +366,12 @@ private:
     QStringList m_watchedPaths;
     std::shared_ptr<WatchLink> m_watchLink;
 
-    RescanHandler m_rescanHandler;
     PrefetchHandler m_prefetchHandler;
     AutoUpdateHandler m_autoUpdateHandler;
+
+    std::shared_ptr<QZCorrectTimer> m_timer;
+    bool m_scanScheduleStarted = false;
+    Platform::NotificationCenter::Token m_timerSettingsObserver = 0;
+    // Missed slots of the advanced schedule retried in a row.
+    int m_advancedScanRetries = 0;
 };

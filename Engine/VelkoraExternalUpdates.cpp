@@ -263,16 +263,3 @@ QString Velkora::companyIdentifierFromBID(const QString &bundleIdentifier)
     if (rest.startsWith(QLatin1String("co."))) rest.remove(0, 3);
     return rest.section(QLatin1Char('.'), 0, 0).toLower();
 }
-
-void Velkora::rescanApps(const AppInfoList &appInfos, const QString &callerInfo)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (m_rescanHandler) {
-        m_rescanHandler(appInfos, callerInfo);
-        return;
-    }
-    QStringList paths;
-    for (const AppInfoPtr &app : appInfos) paths << app->path();
-    xq_log_level(4, "Warning: a rescan of %@ was asked for by %@, but this build cannot rescan applications yet",
-                 paths.join(QLatin1Char(' ')), callerInfo);
-}

@@ -252,6 +252,7 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
                 engine.scanProgress()->setLocalizedDescription(localized(QStringLiteral("Pre-fetching info…")));
         });
         if (prefetch) prefetch(oldList, paths);
+        else NetworkCacheManager::sharedInstance()->cacheInfoForApps(oldList, paths, configFile);
     }
 
     for (const QString &path : paths) scanPath(self, path, throttling);
@@ -485,13 +486,6 @@ void Velkora::sortAllAppInfosByDisplayName()
         for (qsizetype i = 0; i < keyed.size(); ++i) m_allAppInfos[i] = keyed.at(i).second;
     }
     emit allAppInfosReset();
-}
-
-void Velkora::resetTimer(bool force)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    // The scan schedule arrives with the timer; until then nothing is armed.
-    Q_UNUSED(force);
 }
 
 void Velkora::autoUpdateAppsIfNeededWithAction(int action)

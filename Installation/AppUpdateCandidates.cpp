@@ -40,7 +40,9 @@ const QStringList &candidateExtensions()
     return list;
 }
 
-const QStringList &benignSignaturePhrases()
+} // namespace
+
+const QStringList &AppUpdateHelper::benignSignatureReportPhrases()
 {
     static const QStringList list = {"is obsolete",
                                      "is ambiguous",
@@ -51,6 +53,8 @@ const QStringList &benignSignaturePhrases()
                                      "PrusaSlicer.app: does not satisfy its designated Requirement"};
     return list;
 }
+
+namespace {
 
 bool containsAnyOf(const QString &text, const QStringList &phrases)
 {
@@ -482,7 +486,7 @@ std::optional<Platform::Error> AppUpdateHelper::checkSignatures(UpdateAttempt &a
         if (additionalFormat) {
             const QString additionalInfo = makeLocalizedString(QString::fromLatin1(additionalFormat), a.downloadURL, resultString);
             xq_log_level(3, QString::fromLatin1(logFormat), resultString.left(300));
-            if (!containsAnyOf(resultString, benignSignaturePhrases()))
+            if (!containsAnyOf(resultString, AppUpdateHelper::benignSignatureReportPhrases()))
                 reportErrorEvent(45, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, @(resultCode), resultString",
                                                                 a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL,
                                                                 resultCode, resultString));

@@ -77,6 +77,19 @@ bool AppUpdateHelper::isAborted(const UpdateAttempt &attempt)
     return test && test(attempt.app.get());
 }
 
+PrivilegedRoutes::Attempt AppUpdateHelper::privilegedAttempt(const UpdateAttempt &a)
+{
+    PrivilegedRoutes::Attempt p;
+    p.bundleIdentifier = a.bundleIdentifier;
+    p.caskNameOrDownloadURL = a.caskNameOrDownloadURL;
+    p.downloadURL = a.downloadURL;
+    p.downloadedFilePath = a.downloadedFilePath;
+    p.appPath = a.app ? a.app->path() : QString();
+    p.weAreDoingCaskRetry = a.weAreDoingCaskRetry;
+    p.progress = a.progress;
+    return p;
+}
+
 void AppUpdateHelper::setIsCurrentlyInstalling(bool installing)
 {
     if (const InstallingFlag flag = hook<InstallingFlag>().get()) flag(installing);

@@ -29,6 +29,7 @@
 #pragma once
 
 #include "Installation/InstallErrorCodes.h"
+#include "Installation/PrivilegedRoutes.h"
 #include "Installation/UpdateAttempt.h"
 #include "Platform/Error.h"
 #include "Platform/Progress.h"
@@ -134,4 +135,14 @@ public:
     // the administrator tool.
     static std::optional<Platform::Error> installWithAuthorization(UpdateAttempt &attempt);
     static std::optional<Platform::Error> takeInstallerRoad(UpdateAttempt &attempt);
+    // The package run of the system installer with administrator rights.
+    static std::optional<Platform::Error> installPKGViaApplesInstaller(
+        const QString &oldPath, const QString &newPath, Platform::Progress *progress, bool unquarantine,
+        const QString &bundleIdentifier, const QString &caskNameOrDownloadURL, const QString &downloadURL,
+        const QString &downloadedFilePath, const std::function<void(double percent)> &progressBlock,
+        const QString &extractedAppPKG);
+    // The values of the attempt that the privileged steps log and report.
+    static PrivilegedRoutes::Attempt privilegedAttempt(const UpdateAttempt &attempt);
+    // The phrases that make a bad signature report queue no error event.
+    static const QStringList &benignSignatureReportPhrases();
 };

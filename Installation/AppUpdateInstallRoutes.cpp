@@ -1,6 +1,8 @@
 // Naming and placing the new bundle and swapping it in: the plain installer
 // where the user may write, the routes with administrator rights elsewhere.
 #include "Installation/AppUpdateHelper.h"
+
+#include "Installation/PrivilegedRoutes.h"
 #include "Installation/AuthorizationTest.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
@@ -207,19 +209,21 @@ void AppUpdateHelper::finishInstallation(UpdateAttempt &a)
     setIsCurrentlyInstalling(false);
 }
 
-// The privileged helper tool and the administrator tool are not part of this
-// build: the route ends as when the administrator tool cannot be started.
+// The privileged helper tool when it works, else (and after it failed) the
+// administrator tool.
 std::optional<Platform::Error> AppUpdateHelper::installWithAuthorization(UpdateAttempt &a)
 {
-    const QString toolPath = QStringLiteral("NULL");
-    const int status = -1;
-    xq_log_level(3, "Error: could not AuthorizationExecuteWithPrivileges()  %@ %@ %i", a.bundleIdentifier,
-                 a.caskNameOrDownloadURL, status);
-    reportErrorEvent(22, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, toolPath, @(status), @(weAreDoingCaskRetry)",
-                                                    a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL, toolPath, status,
-                                                    a.weAreDoingCaskRetry));
-    return makeInstallError(kErrorInstallAuthorizationExecuteWithPrivilegesFailed,
-                            _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, @(status)",
-                                                       a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL,
-                                                       a.downloadedFilePath, status));
+    return PrivilegedRoutes::installWithAdministratorRights(privilegedAttempt(a), a.destinationAppPath, a.extractedAppPath,
+                                                           shouldUnquarantine(), a.tmpDir);
+}
+
+std::optional<Platform::Error> AppUpdateHelper::installPKGViaApplesInstaller(
+    const QString &oldPath, const QString &newPath, Platform::Progress *progress, bool unquarantine,
+    const QString &bundleIdentifier, const QString &caskNameOrDownloadURL, const QString &downloadURL,
+    const QString &downloadedFilePath, const std::function<void(double percent)> &progressBlock,
+    const QString &extractedAppPKG)
+{
+    return PrivilegedRoutes::installPKGViaApplesInstaller(oldPath, newPath, progress, unquarantine, bundleIdentifier,
+                                                         caskNameOrDownloadURL, downloadURL, downloadedFilePath,
+                                                         progressBlock, extractedAppPKG);
 }

@@ -1,6 +1,8 @@
 #include "Inventory/IgnoreHelper.h"
 
 #include "DataModel/ConfigFile.h"
+#include "DataModel/VersionComparators.h"
+#include "DataModel/VersionTransformationHelper.h"
 #include "Inventory/InventoryInternal.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/BoundedRegularExpression.h"
@@ -256,8 +258,11 @@ int IgnoreHelper::purgeWeeks() { return weeksFromIndex(kPurgingWeeks, kPurgeWeek
 
 QStringList IgnoreHelper::allConfigIgnoredUpdatesForApp(const AppInfo &app)
 {
-    const ConfigFileEntry entry = app.configFileEntry();
-    const QString bid = app.bundleIdentifier();
+    return allConfigIgnoredUpdates(app.bundleIdentifier(), app.configFileEntry());
+}
+
+QStringList IgnoreHelper::allConfigIgnoredUpdates(const QString &bid, const ConfigFileEntry &entry)
+{
     QStringList lines;
     for (const QVariantList &list : {entry.ignoredUpdates(), entry.mislabeledUpdates()})
         for (const QVariant &version : list) lines << bid + QLatin1Char('|') + version.toString();
@@ -547,6 +552,40 @@ QString IgnoreHelper::getIgnoreExplanationForApp(const QString &appName, const Q
     }
     const QString known = explanationForCode(value);
     return known.isNull() ? vendorExplanation(value) : known;
+}
+
+IgnoreHelper::NewestDatabaseVersion IgnoreHelper::newestAcceptableDatabaseVersion(const QVariantList &databaseEntries,
+                                                                                 const ConfigFileEntry &entry,
+                                                                                 const QString &bundleIdentifier,
+                                                                                 bool bothChainsWhenEither)
+{
+    const QVariant tb = entry.transformationNeededForBV();
+    const QVariant ts = entry.transformationNeededForSVS();
+    QStringList ruledOut;
+    for (const QVariantList &list : {entry.ignoredUpdates(), entry.mislabeledUpdates()})
+        for (const QVariant &v : list) ruledOut << v.toString();
+    const QVariantList patterns = entry.ignoredPatterns();
+    const auto *comparator = QZSUStandardVersionComparator::defaultComparator();
+
+    NewestDatabaseVersion newest{QStringLiteral(""), QStringLiteral(""), {}};
+    for (const QVariant &value : databaseEntries) {
+        const QVariantMap row = value.toMap();
+        QString bv = row.value(InventoryInternal::kBV).toString();
+        QString svs = row.value(InventoryInternal::kSVS).toString();
+        const bool either = bothChainsWhenEither && (tb.isValid() || ts.isValid());
+        try {
+            if (either || tb.isValid()) bv = VersionTransformationHelper::transformVersionNumber(bv, tb.toLongLong());
+            if (either || ts.isValid()) svs = VersionTransformationHelper::transformVersionNumber(svs, ts.toLongLong());
+        } catch (const VersionTransformationException &e) {
+            xq_log_level(3, "CASKERROR: caught exception while transforming version numbers from DB %@ %@ %@ %@",
+                         bundleIdentifier, bv, svs, e.description());
+        }
+        if (ruledOut.contains(svs + QLatin1Char('|') + bv) || isIgnoredByPattern(patterns, svs, bv)) continue;
+        const int byBV = comparator->compareVersion(newest.bundleVersion, bv);
+        const bool newer = byBV == -1 || (byBV != 1 && comparator->compareVersion(newest.shortVersion, svs) == -1);
+        if (newer || (newest.bundleVersion.isEmpty() && newest.shortVersion.isEmpty())) newest = {svs, bv, row};
+    }
+    return newest;
 }
 
 QString IgnoreHelper::malwareKindName(qint64 kind)

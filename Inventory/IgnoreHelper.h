@@ -48,6 +48,7 @@ public:
 
     // "bid|version" for every text of the entry's "iu", then of its "mu".
     static QStringList allConfigIgnoredUpdatesForApp(const AppInfo &app);
+    static QStringList allConfigIgnoredUpdates(const QString &bundleIdentifier, const ConfigFileEntry &entry);
     // The user's ignore lines (the engine's cached copy) that begin with "bid|".
     static QStringList allUserIgnoredUpdatesForApp(const AppInfo &app);
 
@@ -95,6 +96,25 @@ public:
     // (suffix) or r (regular expression, bounded; see BoundedRegularExpression),
     // compared with the lower-cased versions. YES at the first match.
     static bool isIgnoredByPattern(const QVariantList &patterns, const QString &svs, const QString &bv);
+
+    // The newest of the product database's entries of an application that its
+    // configuration entry does not rule out: each entry's versions are transformed
+    // as the entry asks (with bothChainsWhenEither, both versions as soon as one
+    // chain is set, a missing chain failing; a failed transformation is logged
+    // and keeps what was reached), entries
+    // listed in its ignored or mislabelled updates or matched by its ignored
+    // patterns are skipped, and of the rest the one with the newest bundle
+    // version wins, then the newest short version (standard comparator; the first
+    // entry counts while nothing was found).
+    struct NewestDatabaseVersion {
+        QString shortVersion;   // "" when none
+        QString bundleVersion;  // "" when none
+        QVariantMap entry;      // the winning database entry; empty when none
+    };
+    static NewestDatabaseVersion newestAcceptableDatabaseVersion(const QVariantList &databaseEntries,
+                                                                 const ConfigFileEntry &entry,
+                                                                 const QString &bundleIdentifier,
+                                                                 bool bothChainsWhenEither = false);
 
     // --- Bundles that are not real applications ----------------------------------------------
 

@@ -192,36 +192,7 @@ QString IgnoredAppScanHelper::getNewestVersionOfIgnoredApp(const QString &bundle
     if (rows.isEmpty()) return QStringLiteral("");
     const auto configFile = AppInfoServices::configFile();
     const ConfigFileEntry entry = configFile ? configFile->entryForBundleIdentifier(bundleIdentifier) : ConfigFileEntry();
-    const QVariant tb = entry.transformationNeededForBV();
-    const QVariant ts = entry.transformationNeededForSVS();
-    QStringList ignoredLines;
-    for (const QVariantList &list : {entry.ignoredUpdates(), entry.mislabeledUpdates()})
-        for (const QVariant &v : list) ignoredLines << v.toString();
-    const QVariantList patterns = entry.ignoredPatterns();
-    const auto *comparator = QZSUStandardVersionComparator::defaultComparator();
-
-    QString bestSVS = QStringLiteral(""), bestBV = QStringLiteral("");
-    for (const QVariant &rowValue : rows) {
-        const QVariantMap row = rowValue.toMap();
-        QString bv = row.value(InventoryInternal::kBV).toString();
-        QString svs = row.value(InventoryInternal::kSVS).toString();
-        if (tb.isValid() || ts.isValid()) {
-            try {
-                bv = VersionTransformationHelper::transformVersionNumber(bv, tb.toLongLong());
-                svs = VersionTransformationHelper::transformVersionNumber(svs, ts.toLongLong());
-            } catch (const VersionTransformationException &e) {
-                xq_log_level(3, "CASKERROR: caught exception while transforming version numbers from DB %@ %@ %@ %@",
-                             bundleIdentifier, bv, svs, e.description());
-            }
-        }
-        if (ignoredLines.contains(svs + QLatin1Char('|') + bv) || IgnoreHelper::isIgnoredByPattern(patterns, svs, bv))
-            continue;
-        const int byBV = comparator->compareVersion(bestBV, bv);
-        if (byBV == -1 || (byBV == 0 && comparator->compareVersion(bestSVS, svs) == -1)
-            || (bestBV.isEmpty() && bestSVS.isEmpty())) {
-            bestBV = bv;
-            bestSVS = svs;
-        }
-    }
-    return bestSVS.isEmpty() ? bestBV : bestSVS;
+    const IgnoreHelper::NewestDatabaseVersion newest =
+        IgnoreHelper::newestAcceptableDatabaseVersion(rows, entry, bundleIdentifier, true);
+    return newest.shortVersion.isEmpty() ? newest.bundleVersion : newest.shortVersion;
 }

@@ -177,12 +177,7 @@ void reportMissingTypePrefix(bool flag, const QString &path)
 }
 
 // The country code of the user's locale, lower-cased ("de" for Germany).
-QString currentCountryCode()
-{
-    const QLocale locale;
-    if (locale.territory() == QLocale::AnyTerritory) return {};
-    return QLocale::territoryToCode(locale.territory()).toLower();
-}
+QString currentCountryCode() { return Platform::SystemFacts::countryCode().toLower(); }
 
 // Bytes of an Info.plist that the reader refused, decoded with text detection and
 // read again as UTF-8 (an XML declaration's encoding is rewritten to match).

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -117,6 +118,7 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (input == Input::Pipe) posix_spawn_file_actions_adddup2(&actions, inPipe[0], STDIN_FILENO);
+    else if (input == Input::Null) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (pipedOutput) {
         posix_spawn_file_actions_adddup2(&actions, outPipe[1], STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, errWrite, STDERR_FILENO);
@@ -193,6 +195,11 @@ bool ChildProcess::writeInput(const char *data, qsizetype size, int *errorNumber
 
 void ChildProcess::closeInput() { closeFd(m_fds[0]); }
 
+void ChildProcess::sendSignal(int signalNumber)
+{
+    if (m_pid > 0 && !m_exited && !reap(false)) ::kill(m_pid, signalNumber);
+}
+
 bool ChildProcess::reap(bool block)
 {
     if (m_exited) return true;
@@ -234,10 +241,11 @@ bool ChildProcess::waitForExit(int timeoutMs)
     return false;
 }
 
-void ChildProcess::readOutput(ReadUntil until, const std::function<void(int, const QByteArray &)> &onData,
-                              const std::function<void(int)> &onEnd)
+bool ChildProcess::readOutput(ReadUntil until, const std::function<void(int, const QByteArray &)> &onData,
+                              const std::function<void(int)> &onEnd, int silenceLimitMs)
 {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0) return true;
+    auto lastData = std::chrono::steady_clock::now();
     QByteArray buffer;
     auto endStream = [&](int stream) {
         closeFd(m_fds[stream]);
@@ -263,14 +271,25 @@ void ChildProcess::readOutput(ReadUntil until, const std::function<void(int, con
 
     for (;;) {
         const bool streamsOpen = m_fds[1] >= 0 || m_fds[2] >= 0;
-        if (until == ReadUntil::StreamsEndOrExit && !streamsOpen) return;
+        if (until == ReadUntil::StreamsEndOrExit && !streamsOpen) return true;
         if (m_exited) {
             for (int s = 1; s <= 2; ++s)
                 if (m_fds[s] >= 0) drain(s);
-            return;
+            return true;
+        }
+        int timeout = -1;
+        if (silenceLimitMs > 0) {
+            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - lastData);
+            if (silent.count() >= silenceLimitMs) return false;
+            timeout = int(silenceLimitMs - silent.count());
         }
         if (!streamsOpen && m_pidFd < 0) {
-            reap(true);
+            if (silenceLimitMs > 0) {
+                if (!waitForExit(timeout)) return false;
+            } else {
+                reap(true);
+            }
             continue;
         }
 
@@ -285,7 +304,7 @@ void ChildProcess::readOutput(ReadUntil until, const std::function<void(int, con
         const nfds_t pidIndex = count;
         if (m_pidFd >= 0) fds[count++] = pollfd{m_pidFd, POLLIN, 0};
         // Without a process descriptor the end of the process is looked for now and then.
-        const int timeout = m_pidFd >= 0 ? -1 : 20;
+        if (m_pidFd < 0) timeout = timeout < 0 ? 20 : qMin(timeout, 20);
         const int r = ::poll(fds, count, timeout);
         if (r < 0 && errno != EINTR) {
             // Should not happen; fall back to waiting for the process itself.
@@ -297,6 +316,7 @@ void ChildProcess::readOutput(ReadUntil until, const std::function<void(int, con
             const int s = streamOf[i];
             const qsizetype n = readOnce(m_fds[s], buffer);
             if (n > 0) {
+                lastData = std::chrono::steady_clock::now();
                 if (onData) onData(s, buffer);
             } else if (n == 0) {
                 endStream(s);

@@ -28,6 +28,7 @@ public:
     enum class Input {
         Inherited,  // the child reads this process's standard input
         Pipe,       // the child reads what writeInput() sends, until closeInput()
+        Null,       // the child reads nothing (/dev/null)
     };
 
     enum class ReadUntil {
@@ -60,8 +61,12 @@ public:
     // holds. When the process has ended, whatever it left in the pipes is read
     // before returning, but a stream that something else (a process it started)
     // still holds open is not waited for.
-    void readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
-                    const std::function<void(int stream)> &onEnd);
+    //
+    // With a silence limit (milliseconds, > 0) the reading also ends when neither
+    // stream delivered anything for that long while the condition does not hold
+    // yet; the answer is then false and the process is left running.
+    bool readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
+                    const std::function<void(int stream)> &onEnd, int silenceLimitMs = 0);
 
     // Whether the process has ended, waiting for it up to timeoutMs (0: just look).
     bool waitForExit(int timeoutMs);
@@ -69,6 +74,8 @@ public:
     // The exit code, or the signal's number when a signal ended it; -1 while running.
     int exitStatus() const { return m_status; }
     bool wasSignalled() const { return m_signalled; }
+    // Sends the signal to the child while it runs.
+    void sendSignal(int signalNumber);
     pid_t pid() const { return m_pid; }
 
 private:

@@ -10,6 +10,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -272,6 +274,21 @@ bool shutDownBackgroundQueues(std::chrono::milliseconds wait)
         pool = nullptr;
     }
     return true;
+}
+
+void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)
+{
+    if (count <= 0) return;
+    std::atomic<long long> next{0};
+    const auto work = [&next, count, &block] {
+        for (long long i = next++; i < count; i = next++) block(i);
+    };
+    const long long helpers = std::min<long long>(std::max(maximumThreads, 1), count) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(helpers));
+    for (long long i = 0; i < helpers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads) t.join();
 }
 
 } // namespace Platform

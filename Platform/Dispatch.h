@@ -39,6 +39,12 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
 // Waits until every block queued on both background pools has run (tests).
 void waitForBackgroundIdle();
 
+// Runs block(0) ... block(count - 1) concurrently on at most maximumThreads
+// threads (the calling thread is one of them; the others are started for the
+// call) and returns when every call has returned. Indexes are handed out in
+// order; a block must not throw.
+void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block);
+
 // Begins the shutdown, drops the delayed and the queued background blocks, waits
 // up to `wait` for the running ones and then joins the queues' threads. False
 // when blocks were still running after the wait (their threads are left alone).

@@ -39,7 +39,13 @@ int copyAttributes(int from, int to)
     return 0;
 }
 
-int copyFile(const std::string &source, const std::string &destination, const struct stat &st)
+// The bytes copied so far, for a caller that follows them.
+struct CopyProgress {
+    const std::function<void(qint64 bytesCopied)> *report = nullptr;
+    qint64 copied = 0;
+};
+
+int copyFile(const std::string &source, const std::string &destination, const struct stat &st, CopyProgress &progress)
 {
     const int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (from < 0) return errno;
@@ -69,6 +75,8 @@ int copyFile(const std::string &source, const std::string &destination, const st
             done += w;
         }
         if (error) break;
+        progress.copied += n;
+        if (progress.report && *progress.report) (*progress.report)(progress.copied);
     }
     if (!error) error = copyAttributes(from, to);
     if (!error && ::fchmod(to, st.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
@@ -79,11 +87,11 @@ int copyFile(const std::string &source, const std::string &destination, const st
     return error;
 }
 
-int copyTree(const std::string &source, const std::string &destination)
+int copyTree(const std::string &source, const std::string &destination, CopyProgress &progress)
 {
     struct stat st;
     if (::lstat(source.c_str(), &st) != 0) return errno;
-    if (S_ISREG(st.st_mode)) return copyFile(source, destination, st);
+    if (S_ISREG(st.st_mode)) return copyFile(source, destination, st, progress);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(size_t(st.st_size) + 4096);
         const ssize_t n = ::readlink(source.c_str(), target.data(), target.size() - 1);
@@ -103,7 +111,7 @@ int copyTree(const std::string &source, const std::string &destination)
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        error = copyTree(source + '/' + name, destination + '/' + name);
+        error = copyTree(source + '/' + name, destination + '/' + name, progress);
         if (error) break;
     }
     ::closedir(dir);
@@ -127,12 +135,15 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *)
 
 } // namespace
 
-int copyItemWithMetadata(const QString &source, const QString &destination)
+int copyItemWithMetadata(const QString &source, const QString &destination,
+                         const std::function<void(qint64 bytesCopied)> &progress)
 {
+    CopyProgress state;
+    state.report = &progress;
     const std::string to = QFile::encodeName(destination).toStdString();
     struct stat st;
     if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    const int error = copyTree(QFile::encodeName(source).toStdString(), to);
+    const int error = copyTree(QFile::encodeName(source).toStdString(), to, state);
     if (error) ::nftw(to.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
     return error;
 }

@@ -7,10 +7,15 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace Platform {
 
 // Copies source to destination, which must not exist yet. Answers 0, or the
-// system's error number; after a failure nothing of the copy is left.
-int copyItemWithMetadata(const QString &source, const QString &destination);
+// system's error number; after a failure nothing of the copy is left. The
+// progress function, when given, receives the bytes copied so far after every
+// piece.
+int copyItemWithMetadata(const QString &source, const QString &destination,
+                         const std::function<void(qint64 bytesCopied)> &progress = {});
 
 } // namespace Platform

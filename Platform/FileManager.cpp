@@ -1,13 +1,17 @@
 #include "Platform/FileManager.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QTimeZone>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
@@ -74,6 +78,23 @@ bool FileManager::removeItem(const QString &path, QString *error) const
     else ok = QFile::remove(path);
     if (!ok && error) *error = QStringLiteral("could not remove %1").arg(path);
     return ok;
+}
+
+QVariantMap FileManager::attributesOfItem(const QString &path) const
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    const char *type = S_ISDIR(st.st_mode)   ? "NSFileTypeDirectory"
+                       : S_ISREG(st.st_mode) ? "NSFileTypeRegular"
+                       : S_ISLNK(st.st_mode) ? "NSFileTypeSymbolicLink"
+                                             : "NSFileTypeUnknown";
+    return {{QStringLiteral("NSFileType"), QString::fromLatin1(type)},
+            {QStringLiteral("NSFileSize"), qint64(st.st_size)},
+            {QStringLiteral("NSFilePosixPermissions"), qint64(st.st_mode & 07777)},
+            {QStringLiteral("NSFileOwnerAccountID"), qint64(st.st_uid)},
+            {QStringLiteral("NSFileGroupOwnerAccountID"), qint64(st.st_gid)},
+            {QStringLiteral("NSFileModificationDate"),
+             QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec, Qt::UTC).addMSecs(st.st_mtim.tv_nsec / 1000000)}};
 }
 
 qint64 fileWriteErrorCode(int errorNumber)

@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
 namespace Platform {
 
@@ -19,6 +20,11 @@ public:
     // the file system lists them; an empty list with *ok false when unreadable.
     QStringList contentsOfDirectory(const QString &path, bool *ok = nullptr) const;
     bool removeItem(const QString &path, QString *error = nullptr) const;
+    // The item's attributes under the platform's keys ("NSFileType",
+    // "NSFileSize", "NSFilePosixPermissions", "NSFileOwnerAccountID",
+    // "NSFileGroupOwnerAccountID", "NSFileModificationDate"); a final link is not
+    // followed. Empty when the item cannot be read.
+    QVariantMap attributesOfItem(const QString &path) const;
 };
 
 // The platform's file error code for a write that failed with the system error

@@ -24,6 +24,7 @@ std::optional<bool> &siliconOverride() { static std::optional<bool> v; return v;
 std::optional<bool> &fdaOverride() { static std::optional<bool> v; return v; }
 QStringList &languagesOverride() { static QStringList v; return v; }
 QString &usersFolderOverride() { static QString v; return v; }
+std::optional<QString> &countryOverride() { static std::optional<QString> v; return v; }
 
 QString withTrailingSlash(const QString &folder)
 {
@@ -154,6 +155,23 @@ void SystemFacts::setPreferredLanguages(const QStringList &languages)
 {
     QMutexLocker lock(&factsMutex());
     languagesOverride() = languages;
+}
+
+QString SystemFacts::countryCode()
+{
+    {
+        QMutexLocker lock(&factsMutex());
+        if (countryOverride()) return *countryOverride();
+    }
+    const QLocale locale;
+    if (locale.territory() == QLocale::AnyTerritory) return {};
+    return QLocale::territoryToCode(locale.territory());
+}
+
+void SystemFacts::setCountryCode(const std::optional<QString> &code)
+{
+    QMutexLocker lock(&factsMutex());
+    countryOverride() = code;
 }
 
 ProcessInfo *ProcessInfo::processInfo()

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace Platform {
 
 struct OSVersion {
@@ -48,6 +50,12 @@ public:
                                                          const QString &lcMessages, const QString &lang);
     // An empty list gives the system's list back.
     static void setPreferredLanguages(const QStringList &languages);
+
+    // The country of the user's locale as its upper-case two-letter code ("DE");
+    // null when the locale names none.
+    static QString countryCode();
+    // A code for tests (a null text: the locale names none); nothing gives the locale's back.
+    static void setCountryCode(const std::optional<QString> &code);
 };
 
 class ProcessInfo {

@@ -47,6 +47,20 @@ bool Workspace::launchApplication(const QString &bundlePath) const
     return QProcess::startDetached(executable, {}, bundlePath);
 }
 
+std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath) const
+{
+    const Bundle bundle(bundlePath);
+    const QString executable = bundle.executablePath();
+    qint64 pid = 0;
+    if (executable.isEmpty() || !QProcess::startDetached(executable, {}, bundlePath, &pid) || pid <= 0) return std::nullopt;
+    RunningApplication running;
+    running.processIdentifier = int(pid);
+    running.executablePath = executable;
+    running.bundlePath = bundlePath;
+    running.bundleIdentifier = bundle.bundleIdentifier();
+    return running;
+}
+
 namespace {
 
 // The executable of a live process; empty when there is no such process or it has

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <optional>
+
 namespace Platform {
 
 class Workspace {
@@ -40,6 +42,9 @@ public:
     };
     // Every running application of the current user, read from /proc.
     QList<RunningApplication> runningApplications() const;
+    // Launches the bundle and answers the running application that came of it;
+    // nothing when it could not be started.
+    std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory

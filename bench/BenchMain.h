@@ -18,8 +18,9 @@
 
 // Sets HOME and VELKORA_ROOT below a fresh temporary folder, creates the Qt
 // application and the library singleton, runs `setUp` with the temporary
-// folder, then the benchmarks named on the command line.
-inline int runBenchmarks(int argc, char **argv, const std::function<void(const QString &tmp)> &setUp)
+// folder, then the benchmarks named on the command line, then `tearDown`.
+inline int runBenchmarks(int argc, char **argv, const std::function<void(const QString &tmp)> &setUp,
+                         const std::function<void()> &tearDown = {})
 {
     char templ[] = "/tmp/velkora-bench-XXXXXX";
     const char *base = ::mkdtemp(templ);
@@ -38,6 +39,7 @@ inline int runBenchmarks(int argc, char **argv, const std::function<void(const Q
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) rc = 1;
         else benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
+        if (tearDown) tearDown();
     }
     QDir(tmp).removeRecursively();
     return rc;

@@ -1,4 +1,5 @@
 #include "Installation/Unarchiving/QZSUUnarchiver.h"
+#include "Installation/Unarchiving/QZSUDiskImageUnarchiver.h"
 
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -83,12 +84,13 @@ qint64 archiveSize(const QString &path)
     return info.exists() ? info.size() : 0;
 }
 
-// Steps 3 and 4 of the choice: the disk-image unarchivers. None is available in
-// this build, so a disk image finds no unarchiver and its unpacking fails.
+// Steps 3 and 4 of the choice: the older disk-image unarchiver when the debug
+// setting asks for it, else the current one.
 std::unique_ptr<QZSUUnarchiverProtocol> diskImageUnarchiverForPath(const QString &path, const QString &decryptionPassword)
 {
-    Q_UNUSED(path);
-    Q_UNUSED(decryptionPassword);
+    if (defaultInt(QStringLiteral("debugOptionPreferOldDiskImageUnarchiver")) >= 1 && QZSUDiskImageUnarchiver::canUnarchivePath(path))
+        return std::make_unique<QZSUDiskImageUnarchiver>(path, decryptionPassword);
+    if (QZSUDiskImageUnarchiver2::canUnarchivePath(path)) return std::make_unique<QZSUDiskImageUnarchiver2>(path, decryptionPassword);
     return nullptr;
 }
 

@@ -244,7 +244,7 @@ TEST_F(AppScan, AnIndirectIgnoreDoesNotApplyWithAnEntryOrToAppStoreEditions)
     SignatureTable signatures;
     const QJsonObject topLevel{{QStringLiteral("ignoredBundleIDPrefixes"), QJsonArray{QStringLiteral("com.example.helper")}}};
     const QString withEntry = app(QStringLiteral("HelperOne"), QStringLiteral("com.example.helper.one"));
-    EXPECT_TRUE(scanOnBackground(withEntry, 0, configWith({{QStringLiteral("com.example.helper.one"), entry({{"cn", "one"}})}}, topLevel)).record);
+    EXPECT_TRUE(scanOnBackground(withEntry, 0, configWith({{QStringLiteral("com.example.helper.one"), entry({{"fn", "One"}})}}, topLevel)).record);
 
     const QString store = app(QStringLiteral("HelperStore"), QStringLiteral("com.example.helper.store"));
     QDir().mkpath(store + QStringLiteral("/Contents/_MASReceipt"));
@@ -390,7 +390,7 @@ TEST_F(AppScan, TheUsersReleaseBranchReplacesTheIdentifier)
 {
     const auto config = configWith({
         {QStringLiteral("com.example.main"), entry({{"ab", QJsonArray{QStringLiteral("Beta;com.example.main.beta")}}})},
-        {QStringLiteral("com.example.main.beta"), entry({{"cn", "beta"}})},
+        {QStringLiteral("com.example.main.beta"), entry({{"fn", "Beta"}})},
     });
     AppInfoServices::setConfigFileProvider([config] { return config; });
     const QString path = app(QStringLiteral("Branchy"), QStringLiteral("com.example.main"));
@@ -443,7 +443,9 @@ TEST_F(AppScan, ReportsFollowTheEntryAndTheFactsReportNeedsAPositiveDelay)
     const QString electron = app(QStringLiteral("Electron"), QStringLiteral("com.example.electron"));
     TestSupport::writeFile(electron + QStringLiteral("/Contents/Resources/app-update.yml"), "provider: generic\n");
     const QString feedApp = app(QStringLiteral("Fed"), QStringLiteral("com.example.fed"));
-    const auto config = configWith({{QStringLiteral("com.example.fed"), entry({{"fe", "https://example.com/appcast.xml"}})}});
+    fixtures.file(QStringLiteral("feeds/fed.xml"), appcastWithRelease(QStringLiteral("100"), QStringLiteral("1.0")));
+    const auto config = configWith(
+        {{QStringLiteral("com.example.fed"), entry({{"fe", product.baseURLText() + QStringLiteral("/feeds/fed.xml")}})}});
 
     ASSERT_TRUE(scanOnBackground(electron, 0, config).record);
     ASSERT_TRUE(scanOnBackground(feedApp, 0, config).record);

@@ -9,7 +9,9 @@
 #include "Platform/Paths.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "tests/Sources/SourcesTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/ProductServer.h"
 
 #include <QDir>
 #include <QHash>
@@ -37,6 +39,20 @@ inline ScanResult scanOnBackground(const QString &path, int allowSendingOrCachin
     std::thread worker([&] { result.record = AppScanHelper::scanAppAtPath(path, allowSendingOrCaching, configFile, &result.error); });
     worker.join();
     return result;
+}
+
+// An appcast with one release: version (bundle version), short version and
+// optional publication date.
+inline QByteArray appcastWithRelease(const QString &version, const QString &shortVersion,
+                                     const QString &pubDate = QString())
+{
+    QString xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<rss version=\"2.0\" "
+                                 "xmlns:sp=\"http://example.com/appcast-ns\"><channel><title>App</title><item>");
+    if (!pubDate.isNull()) xml += QStringLiteral("<pubDate>%1</pubDate>").arg(pubDate);
+    xml += QStringLiteral("<enclosure url='https://example.com/App.dmg' sp:version='%1'").arg(version);
+    if (!shortVersion.isNull()) xml += QStringLiteral(" sp:shortVersionString='%1'").arg(shortVersion);
+    xml += QStringLiteral("/></item></channel></rss>");
+    return xml.toUtf8();
 }
 
 // A configuration file holding these entries (and the extra top-level keys).
@@ -144,19 +160,27 @@ private:
     QHash<QString, QString> m_signatures;
 };
 
-// A fresh Applications folder under the Mac root, the computer online.
+// A fresh Applications folder under the Mac root, the computer online, and the
+// product server's double (answering from `fixtures`) as backend, website and
+// App Store lookup.
 class ScanTest : public EngineTests::EngineTest {
 protected:
     void SetUp() override
     {
         EngineTest::SetUp();
+        Velkora::setupGlobals();   // the running macOS for every minimum-system rule
         apps = Platform::macPath(QStringLiteral("/Applications"));
         QDir(apps).removeRecursively();
         QDir().mkpath(apps);
         CGIInfoHelper::setOnlineTest([] { return true; });
+        ASSERT_TRUE(product.start());
+        services = std::make_unique<SourcesTest::ServicesScope>(product.baseURLText());
     }
     void TearDown() override
     {
+        Platform::waitForBackgroundIdle();
+        services.reset();
+        product.stop();
         CGIInfoHelper::setOnlineTest({});
         EngineTest::TearDown();
     }
@@ -181,6 +205,9 @@ protected:
     }
 
     QString apps;
+    SourcesTest::FixtureFolder fixtures;
+    TestSupport::ProductServer product{fixtures.path};
+    std::unique_ptr<SourcesTest::ServicesScope> services;
 };
 
 } // namespace ScanTests

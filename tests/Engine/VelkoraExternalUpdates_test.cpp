@@ -2,6 +2,8 @@
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Platform/Dispatch.h"
+#include "Sources/CGIInfoHelper.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -15,9 +17,10 @@ using namespace EngineTests;
 
 namespace {
 
+// One rescan the engine started, read from its event log ("RESCANSTART<caller>_<names>_<record>").
 struct RescanRequest {
-    QStringList paths;
     QString caller;
+    QString names;
 };
 
 // Every waiting loop of these tests ends within a couple of (scaled) seconds.
@@ -31,13 +34,9 @@ protected:
     {
         EngineTest::SetUp();
         apps = TestSupport::makeTempDir(QStringLiteral("apps"));
-        Velkora &v = makeEngine();
-        v.setRescanHandler([this](const Velkora::AppInfoList &list, const QString &caller) {
-            RescanRequest r;
-            for (const auto &app : list) r.paths << app->path();
-            r.caller = caller;
-            rescans.append(r);
-        });
+        makeEngine();
+        // The rescans run for real; offline they keep every record as it is.
+        CGIInfoHelper::setOnlineTest([] { return false; });
     }
 
     void TearDown() override
@@ -45,6 +44,10 @@ protected:
         // No waiting loop outlives its test.
         EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !engine || engine->watchedPaths().isEmpty() || !expectAllEnded; },
                                                    kLoopTimeoutMs));
+        // Nor does a rescan's work.
+        Platform::waitForBackgroundIdle();
+        TestSupport::runEventLoopFor(20);
+        CGIInfoHelper::setOnlineTest({});
         EngineTest::TearDown();
     }
 
@@ -68,8 +71,19 @@ protected:
         return TestSupport::runEventLoopUntil([&] { return !engine->watchedPaths().contains(path); }, kLoopTimeoutMs);
     }
 
+    QList<RescanRequest> rescans() const
+    {
+        QList<RescanRequest> out;
+        for (const QString &event : engine->eventLog()) {
+            const qsizetype at = event.indexOf(QLatin1String("_RESCANSTART"));
+            if (at < 0) continue;
+            const QStringList parts = event.mid(at + 12).split(QLatin1Char('_'));
+            out.append({parts.value(0), parts.mid(1, parts.size() - 2).join(QLatin1Char('_'))});
+        }
+        return out;
+    }
+
     QString apps;
-    QList<RescanRequest> rescans;
     bool expectAllEnded = true;
 };
 
@@ -80,21 +94,21 @@ TEST_F(VelkoraWatching, AChangeLeadsToExactlyOneRescanAfterTheWait)
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     EXPECT_EQ(engine->watchedPaths(), QStringList{app->path()});
     TestSupport::runEventLoopFor(150);   // nothing happens before a change
-    EXPECT_TRUE(rescans.isEmpty());
+    EXPECT_TRUE(rescans().isEmpty());
 
     touch(app, QStringLiteral("one"));
     touch(app, QStringLiteral("two"));
     ASSERT_TRUE(waitForEnd(app->path()));
-    ASSERT_EQ(rescans.size(), 1);
-    EXPECT_EQ(rescans[0].paths, QStringList{app->path()});
-    EXPECT_EQ(rescans[0].caller, QStringLiteral("watchForExternalUpdateOfApp"));
+    ASSERT_EQ(rescans().size(), 1);
+    EXPECT_EQ(rescans()[0].names, QStringLiteral("Alpha"));
+    EXPECT_EQ(rescans()[0].caller, QStringLiteral("watchForExternalUpdateOfApp"));
     EXPECT_TRUE(log.contains(QStringLiteral("Info: automatically rescanning app: Alpha")));
     EXPECT_TRUE(log.contains(QStringLiteral("BACKTHREAD stopping with success=1 for path: ") + app->path()));
 
     // The stream stopped at the first change: later changes ask for nothing.
     touch(app, QStringLiteral("three"));
     TestSupport::runEventLoopFor(150);
-    EXPECT_EQ(rescans.size(), 1);
+    EXPECT_EQ(rescans().size(), 1);
 }
 
 TEST_F(VelkoraWatching, NoRescanWhileAScanRunsAndOneRightAfter)
@@ -106,10 +120,10 @@ TEST_F(VelkoraWatching, NoRescanWhileAScanRunsAndOneRightAfter)
     touch(app);
     ASSERT_TRUE(TestSupport::runEventLoopUntil(
         [&] { return log.contains(QStringLiteral("delaying rescanApp because a scan is in progress (external)")); }, kLoopTimeoutMs));
-    EXPECT_TRUE(rescans.isEmpty());
+    EXPECT_TRUE(rescans().isEmpty());
     engine->setIsCurrentlyScanning(false);
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_EQ(rescans.size(), 1);
+    EXPECT_EQ(rescans().size(), 1);
 }
 
 TEST_F(VelkoraWatching, AScanThatNeverEndsUsesUpTheRounds)
@@ -121,7 +135,7 @@ TEST_F(VelkoraWatching, AScanThatNeverEndsUsesUpTheRounds)
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     touch(app);
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_TRUE(rescans.isEmpty());
+    EXPECT_TRUE(rescans().isEmpty());
     EXPECT_EQ(log.text().count(QStringLiteral("delaying rescanApp because a scan is in progress (external): ") + app->path()), 100);
     EXPECT_TRUE(log.contains(QStringLiteral("Error: failed to rescan app at path: ") + app->path()));
     EXPECT_TRUE(log.contains(QStringLiteral("success=0")));
@@ -135,7 +149,7 @@ TEST_F(VelkoraWatching, AScanAboutToStartEndsTheWatcher)
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     touch(app);
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_TRUE(rescans.isEmpty());
+    EXPECT_TRUE(rescans().isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("cancelling because a scan will be launched soon anyway (external): ") + app->path()));
     EXPECT_TRUE(log.contains(QStringLiteral("Error: failed to rescan app at path: ") + app->path()));
 }
@@ -147,7 +161,7 @@ TEST_F(VelkoraWatching, AnUnreadableInfoPlistGivesUpAfterTwentyRounds)
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     TestSupport::writeFile(app->path() + QStringLiteral("/Contents/Info.plist"), "<?xml version=\"1.0\"?><plist><dict>");
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_TRUE(rescans.isEmpty());
+    EXPECT_TRUE(rescans().isEmpty());
     EXPECT_EQ(log.text().count(QStringLiteral("the app isn't there or its Info.plist isnt valid: ") + app->path()), 20);
 }
 
@@ -167,12 +181,12 @@ TEST_F(VelkoraWatching, TheInstallerMustHaveQuitFirst)
     touch(app);
     ASSERT_TRUE(TestSupport::runEventLoopUntil(
         [&] { return log.contains(QStringLiteral("the installer is not terminated yet (external)")); }, kLoopTimeoutMs));
-    EXPECT_TRUE(rescans.isEmpty());
+    EXPECT_TRUE(rescans().isEmpty());
     installerProcess.kill();
     installerProcess.waitForFinished();
     EXPECT_TRUE(installer.isTerminated());
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_EQ(rescans.size(), 1);
+    EXPECT_EQ(rescans().size(), 1);
 }
 
 TEST_F(VelkoraWatching, OnlyAnOutdatedListedRecordIsRescanned)
@@ -201,7 +215,7 @@ TEST_F(VelkoraWatching, OnlyAnOutdatedListedRecordIsRescanned)
         engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
         touch(app);
         ASSERT_TRUE(waitForEnd(app->path()));
-        EXPECT_TRUE(rescans.isEmpty());
+        EXPECT_TRUE(rescans().isEmpty());
         EXPECT_TRUE(log.contains(QString::fromLatin1(c.logPart)));
         EXPECT_EQ(int(checks.texts().size()) > checksBefore, c.failedCheck);
     }
@@ -217,13 +231,13 @@ TEST_F(VelkoraWatching, OneWatcherPerPathAndNoneForAMissingApp)
     EXPECT_TRUE(log.contains(QStringLiteral("returning since path is already watched: ") + app->path()));
     touch(app);
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_EQ(rescans.size(), 1);
+    EXPECT_EQ(rescans().size(), 1);
     // Once the first watcher has ended the path can be watched again.
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     EXPECT_EQ(engine->watchedPaths(), QStringList{app->path()});
     touch(app, QStringLiteral("again"));
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_EQ(rescans.size(), 2);
+    EXPECT_EQ(rescans().size(), 2);
 
     auto gone = record(apps + QStringLiteral("/Gone.app"), QStringLiteral("com.example.gone"), 1);
     engine->watchForExternalUpdateOfApp(gone, std::nullopt, 0);
@@ -241,7 +255,7 @@ TEST_F(VelkoraWatching, TheInstallersFolderGoesAfterTheRescan)
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     touch(app);
     ASSERT_TRUE(waitForEnd(app->path()));
-    EXPECT_EQ(rescans.size(), 1);
+    EXPECT_EQ(rescans().size(), 1);
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !QFileInfo::exists(folder); }, kLoopTimeoutMs));
     EXPECT_EQ(defaultArray(QStringLiteral("InstallerFoldersToClear")), QVariantList{QStringLiteral("/tmp/other-folder")});
     EXPECT_TRUE(engine->installerTmpDirectories().isEmpty());

@@ -496,3 +496,37 @@ TEST_F(FullScan, TheScanKeepsItsSettings)
     EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreUpdates")).isEmpty());
     Platform::Clock::setNow(QDateTime());
 }
+
+TEST_F(FullScan, AppcastsThatMostlyFailMeanAConnectionError)
+{
+    TestSupport::LogCapture log;
+    fixtures.file(QStringLiteral("feeds/good.xml"), appcastWithRelease(QStringLiteral("100"), QStringLiteral("1.0")));
+    struct Case {
+        int failures;
+        int successes;
+        bool flagged;
+    };
+    const Case cases[] = {{16, 3, true}, {16, 4, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.failures << "/" << c.successes);
+        QDir(apps).removeRecursively();
+        QDir().mkpath(apps);
+        QJsonObject entries;
+        for (int i = 0; i < c.failures + c.successes; ++i) {
+            const QString bid = QStringLiteral("com.example.feed%1").arg(i);
+            app(QStringLiteral("Feed%1").arg(i), bid);
+            const QString feed = i < c.failures ? QStringLiteral("/feeds/missing%1.xml").arg(i) : QStringLiteral("/feeds/good.xml");
+            entries.insert(bid, QJsonObject{{QStringLiteral("fe"), product.baseURLText() + feed}});
+        }
+        const auto kept = record(apps + QStringLiteral("/Feed0.app"), QStringLiteral("com.example.feed0"));
+        Velkora &v = engineWith(entries, {kept});
+        ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanScheduled, Velkora::kSelectAll));
+        EXPECT_EQ(v.didDetectConnectionError(), c.flagged);
+        EXPECT_EQ(v.countOfAllAppInfos(), 1 + c.successes);
+        EXPECT_TRUE(v.allAppInfos().contains(kept));   // an unreachable source keeps the record
+        EXPECT_EQ(log.contains(QStringLiteral("Error: we've detected a connection error - MAS 0/0  SHOT: 0/0  CGI: 0/0  FEED: %1/%2  (fail/succ)")
+                                   .arg(c.failures)
+                                   .arg(c.successes)),
+                  c.flagged);
+    }
+}

@@ -132,6 +132,7 @@ TEST(PrivilegedInstallHelper, IsWorkingCombinesTheFacts)
         EXPECT_EQ(PrivilegedInstallHelper::isWorking(), c.expected);
     }
     PrivilegedInstallHelper::setStatusProbe(nullptr);
-    // No helper socket on this machine's test root: not installed.
-    EXPECT_FALSE(PrivilegedInstallHelper::defaultStatus().isInstalled);
+    // Nothing installed on this machine's test root: not working.
+    PrivilegedInstallHelper::resetCachesForTesting();
+    EXPECT_FALSE(PrivilegedInstallHelper::isWorking());
 }

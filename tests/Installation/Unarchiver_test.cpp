@@ -70,7 +70,8 @@ TEST(UnarchiverChoice, FileNameEndingsPickTheUnarchiverWithCase)
         {"App.txz", "QZSUPipedUnarchiver", "-zxC"},
         {"App.tar.lzma", "QZSUPipedUnarchiver", "-zxC"},
         {"App.gz", "", ""},
-        {"App.dmg", "", ""},
+        {"App.dmg", "QZSUDiskImageUnarchiver2", ""},
+        {"App.DMG", "", ""},
         {"App", "", ""},
     };
     for (const Case &c : cases) {
@@ -83,6 +84,7 @@ TEST(UnarchiverChoice, FileNameEndingsPickTheUnarchiverWithCase)
         }
         ASSERT_TRUE(unarchiver) << c.name;
         EXPECT_EQ(unarchiver->description(), QStringLiteral("%1 <%2>").arg(expected, path)) << c.name;
+        if (expected.startsWith(QLatin1String("QZSUDiskImage"))) continue;   // no tool table
         const auto command = expected == QLatin1String("QZSUUnpipedUnarchiver")
                                  ? QZSUUnpipedUnarchiver::commandAndArgumentsConformingToTypeOfPath(path)
                                  : QZSUPipedUnarchiver::commandAndArgumentsConformingToTypeOfPath(path);

@@ -9,8 +9,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace marlo;
@@ -70,6 +72,38 @@ TEST(Queues, BackgroundBlocksRunOffTheMainThreadWithoutTheMainLoop)
     Platform::waitForBackgroundIdle();
     EXPECT_EQ(offMain.load(), 2);
     EXPECT_TRUE(delayedRan);
+}
+
+TEST(Queues, ConcurrentApplyCallsEveryIndexOnceOnAtMostTheGivenThreads)
+{
+    struct Case {
+        long long count;
+        int threads;
+    };
+    for (const Case &c : {Case{0, 4}, Case{1, 4}, Case{3, 8}, Case{200, 4}, Case{50, 1}, Case{10, 0}}) {
+        std::vector<std::atomic<int>> calls(size_t(c.count));
+        std::mutex mutex;
+        std::vector<std::thread::id> threads;
+        std::atomic<int> running{0};
+        std::atomic<int> most{0};
+        Platform::applyConcurrently(c.count, c.threads, [&](long long i) {
+            const int now = ++running;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+            ++calls[size_t(i)];
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (std::find(threads.begin(), threads.end(), std::this_thread::get_id()) == threads.end())
+                    threads.push_back(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            --running;
+        });
+        for (long long i = 0; i < c.count; ++i) EXPECT_EQ(calls[size_t(i)].load(), 1) << c.count << " " << i;
+        const long long bound = std::max(c.threads, 1);
+        EXPECT_LE(most.load(), bound) << c.count;
+        EXPECT_LE((long long)threads.size(), std::min(bound, std::max(c.count, 1LL))) << c.count;
+    }
 }
 
 TEST(NotificationCenter, DeliversByNameAndSenderInOrder)

@@ -1,0 +1,294 @@
+#include "Platform/XPCConnection.h"
+
+#include "Platform/Dispatch.h"
+#include "Platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+// Sends or receives all the bytes; false at the end of the stream or on an error.
+template <typename Transfer>
+bool transferAll(int fd, char *data, size_t size, Transfer transfer)
+{
+    while (size > 0) {
+        const ssize_t n = transfer(fd, data, size);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const char *data, size_t size)
+{
+    return transferAll(fd, const_cast<char *>(data), size,
+                       [](int f, char *d, size_t n) { return ::send(f, d, n, MSG_NOSIGNAL); });
+}
+
+bool readAll(int fd, char *data, size_t size)
+{
+    return transferAll(fd, data, size, [](int f, char *d, size_t n) { return ::recv(f, d, n, 0); });
+}
+
+// The folders above the path belong to root and only root can change them.
+bool foldersAreRootControlled(const QString &path, QString *why)
+{
+    QString folder = QFileInfo(path).absolutePath();
+    for (;;) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (why) *why = folder + QStringLiteral(" is no folder");
+            return false;
+        }
+        const bool sticky = (st.st_mode & S_ISVTX) != 0;
+        if (st.st_uid != 0 || (!sticky && (st.st_mode & (S_IWGRP | S_IWOTH)))) {
+            if (why) *why = folder + QStringLiteral(" can be changed by other users than root");
+            return false;
+        }
+        if (folder == QLatin1String("/")) return true;
+        folder = QFileInfo(folder).absolutePath();
+    }
+}
+
+} // namespace
+
+bool writeXPCMessage(int fd, const QVariantMap &message)
+{
+    const QByteArray body = plistToData(message, PlistFormat::Binary);
+    if (body.isEmpty() || body.size() > kMaxXPCMessageSize) return false;
+    char length[4];
+    qToBigEndian(quint32(body.size()), length);
+    return writeAll(fd, length, 4) && writeAll(fd, body.constData(), size_t(body.size()));
+}
+
+std::optional<QVariantMap> readXPCMessage(int fd)
+{
+    char lengthBytes[4];
+    if (!readAll(fd, lengthBytes, 4)) return std::nullopt;
+    const quint32 length = qFromBigEndian<quint32>(lengthBytes);
+    if (length == 0 || length > quint32(kMaxXPCMessageSize)) return std::nullopt;
+    QByteArray body(qsizetype(length), '\0');
+    if (!readAll(fd, body.data(), length)) return std::nullopt;
+    const QVariant value = plistFromData(body);
+    if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
+    return value.toMap();
+}
+
+bool isRootControlledSocket(const QString &path, QString *why)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+        if (why) *why = path + QStringLiteral(" is no socket");
+        return false;
+    }
+    if (st.st_uid != 0) {
+        if (why) *why = path + QStringLiteral(" is not owned by root");
+        return false;
+    }
+    return foldersAreRootControlled(path, why);
+}
+
+bool isRootControlledFile(const QString &path, QString *why)
+{
+    struct stat st;
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why) *why = path + QStringLiteral(" is no file");
+        return false;
+    }
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        if (why) *why = path + QStringLiteral(" can be changed by other users than root");
+        return false;
+    }
+    return foldersAreRootControlled(path, why);
+}
+
+QString XPCEvent::typeName() const
+{
+    switch (kind) {
+    case Kind::Dictionary: return QStringLiteral("XPC_TYPE_DICTIONARY");
+    case Kind::ConnectionInterrupted: return QStringLiteral("XPC_TYPE_ERROR:XPC_ERROR_CONNECTION_INTERRUPTED");
+    case Kind::ConnectionInvalid: return QStringLiteral("XPC_TYPE_ERROR:XPC_ERROR_CONNECTION_INVALID");
+    case Kind::TimedOut: return QStringLiteral("XPC_TYPE_ERROR");
+    }
+    return QStringLiteral("XPC_TYPE_UNKNOWN");
+}
+
+std::shared_ptr<XPCConnection> XPCConnection::createMachService(const QString &name, const QString &socketPath,
+                                                                bool privileged)
+{
+    auto c = std::shared_ptr<XPCConnection>(new XPCConnection());
+    c->m_name = name;
+    c->m_socketPath = socketPath;
+    c->m_privileged = privileged;
+    return c;
+}
+
+XPCConnection::~XPCConnection() { cancel(); }
+
+void XPCConnection::setEventHandler(Handler handler)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_eventHandler = std::move(handler);
+}
+
+void XPCConnection::activate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_activated || m_cancelled) return;
+        m_activated = true;
+    }
+    QString why;
+    const QByteArray path = QFile::encodeName(m_socketPath);
+    if (m_privileged && !isRootControlledSocket(m_socketPath, &why)) {
+        failAll(XPCEvent::Kind::ConnectionInvalid, why);
+        return;
+    }
+    sockaddr_un address;
+    std::memset(&address, 0, sizeof(address));
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path)) {
+        failAll(XPCEvent::Kind::ConnectionInvalid, QStringLiteral("unusable socket path"));
+        return;
+    }
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
+        const QString text = QString::fromLocal8Bit(std::strerror(errno));
+        if (fd >= 0) ::close(fd);
+        failAll(XPCEvent::Kind::ConnectionInvalid, text);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_cancelled) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_reader = std::thread([self = shared_from_this(), fd] { self->readLoop(fd); });
+}
+
+void XPCConnection::readLoop(int fd)
+{
+    for (;;) {
+        const std::optional<QVariantMap> message = readXPCMessage(fd);
+        if (!message) break;
+        const QString type = message->value(QStringLiteral("type")).toString();
+        Handler handler;
+        bool isReply = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_cancelled) return;
+            if (type == QLatin1String("hello")) {
+                m_greeted = true;
+                continue;
+            }
+            if (type == QLatin1String("reply")) {
+                isReply = true;
+                if (!m_pendingReplies.empty()) {
+                    handler = std::move(m_pendingReplies.front());
+                    m_pendingReplies.pop_front();
+                }
+            } else {
+                handler = m_eventHandler;
+            }
+        }
+        if (!handler) continue;
+        XPCEvent event;
+        event.dictionary = *message;
+        if (isReply) {
+            QVariantMap reply = *message;
+            reply.remove(QStringLiteral("type"));
+            event.dictionary = reply;
+            postToBackground([handler, event] { handler(event); });
+        } else {
+            handler(event);
+        }
+    }
+    bool greeted = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancelled) return;
+        greeted = m_greeted;
+    }
+    if (greeted) failAll(XPCEvent::Kind::ConnectionInterrupted, QStringLiteral("Connection interrupted"));
+    else failAll(XPCEvent::Kind::ConnectionInvalid, QStringLiteral("Connection invalid"));
+}
+
+void XPCConnection::failAll(XPCEvent::Kind kind, const QString &description)
+{
+    std::deque<Handler> replies;
+    Handler events;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancelled) return;
+        m_endState = XPCEvent{kind, {}, description};
+        replies.swap(m_pendingReplies);
+        events = m_eventHandler;
+    }
+    const XPCEvent event{kind, {}, description};
+    for (Handler &h : replies) postToBackground([h, event] { h(event); });
+    if (events) events(event);
+}
+
+void XPCConnection::sendMessageWithReply(const QVariantMap &message, Handler reply)
+{
+    std::optional<XPCEvent> ended;
+    int fd = -1;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancelled) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection cancelled")};
+        else if (m_endState) ended = m_endState;
+        else if (m_fd < 0) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection not activated")};
+        else {
+            fd = m_fd;
+            m_pendingReplies.push_back(reply);
+        }
+    }
+    if (ended) {
+        if (reply) postToBackground([reply, e = *ended] { reply(e); });
+        return;
+    }
+    // A failed write ends the connection; the reader then fails the pending replies.
+    if (!writeXPCMessage(fd, message)) ::shutdown(fd, SHUT_RDWR);
+}
+
+void XPCConnection::cancel()
+{
+    std::thread reader;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancelled) return;
+        m_cancelled = true;
+        m_pendingReplies.clear();
+        m_eventHandler = nullptr;
+        if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
+        reader.swap(m_reader);
+    }
+    if (reader.joinable()) {
+        if (reader.get_id() == std::this_thread::get_id()) reader.detach();
+        else reader.join();
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace Platform

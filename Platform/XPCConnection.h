@@ -1,0 +1,102 @@
+// Connections to a privileged service: the stand-in of XPC mach-service
+// connections over a Unix socket.
+//
+// Messages are dictionaries of property-list values, each sent as a 4-byte
+// big-endian length and a binary property list (at most kMaxMessageSize bytes).
+// The service greets every accepted connection with {"type": "hello"}, answers a
+// request with one dictionary whose "type" is "reply", and may send other
+// dictionaries (such as {"type": "progress"}) in between. A connection the service
+// refuses is closed before the greeting.
+//
+// A privileged connection talks only to a socket owned by root whose folders
+// belong to root and are writable by nobody else (a sticky folder such as /tmp
+// counts as safe).
+#pragma once
+
+#include <QString>
+#include <QVariantMap>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace Platform {
+
+inline constexpr int kMaxXPCMessageSize = 16 << 20;
+
+// Socket wire format, shared with the service's side.
+bool writeXPCMessage(int fd, const QVariantMap &message);
+// Nothing at the end of the stream, on a malformed message or on an error.
+std::optional<QVariantMap> readXPCMessage(int fd);
+
+// Whether the path is a socket owned by root in folders that only root can change;
+// the reason when not.
+bool isRootControlledSocket(const QString &path, QString *why = nullptr);
+// The same for an executable file (a regular file owned by root, not writable by
+// group or others, in such folders).
+bool isRootControlledFile(const QString &path, QString *why = nullptr);
+
+struct XPCEvent {
+    enum class Kind {
+        Dictionary,
+        ConnectionInterrupted,   // the service went away after the connection was made
+        ConnectionInvalid,       // no connection could be made, the service refused it, or it was cancelled
+        TimedOut,                // our own: no reply within the time the caller allowed
+    };
+    Kind kind = Kind::Dictionary;
+    QVariantMap dictionary;
+    QString errorDescription;
+
+    bool isError() const { return kind != Kind::Dictionary; }
+    // "XPC_TYPE_DICTIONARY", "XPC_TYPE_ERROR:XPC_ERROR_CONNECTION_INTERRUPTED", ...
+    QString typeName() const;
+};
+
+class XPCConnection : public std::enable_shared_from_this<XPCConnection> {
+public:
+    using Handler = std::function<void(const XPCEvent &event)>;
+
+    // A connection to the service of the name at the socket path; nothing is
+    // connected before activate().
+    static std::shared_ptr<XPCConnection> createMachService(const QString &name, const QString &socketPath,
+                                                            bool privileged);
+    ~XPCConnection();
+
+    QString name() const { return m_name; }
+
+    // Receives the messages that are not replies, and the connection's errors, on
+    // the connection's own thread.
+    void setEventHandler(Handler handler);
+    // Connects. A failure reaches the event handler and every reply handler as
+    // ConnectionInvalid.
+    void activate();
+    // Sends the message; the reply (or the error that ended the wait) goes to the
+    // handler on a background thread.
+    void sendMessageWithReply(const QVariantMap &message, Handler reply);
+    // Closes the connection; no handler is called afterwards.
+    void cancel();
+
+private:
+    XPCConnection() = default;
+    void readLoop(int fd);
+    void failAll(XPCEvent::Kind kind, const QString &description);
+
+    QString m_name;
+    QString m_socketPath;
+    bool m_privileged = false;
+
+    std::mutex m_mutex;
+    Handler m_eventHandler;
+    std::deque<Handler> m_pendingReplies;
+    int m_fd = -1;
+    bool m_activated = false;
+    bool m_cancelled = false;
+    bool m_greeted = false;
+    std::optional<XPCEvent> m_endState;   // once the connection has ended
+    std::thread m_reader;
+};
+
+} // namespace Platform

@@ -1,0 +1,492 @@
+// The privileged helper tool: a root service that swaps application bundles, makes
+// backups and installs packages for the program, on a Unix socket.
+//
+//   <tool> --job <job plist>                         (as the service manager starts it)
+//   <tool> --socket <path> --allow-user <uid>... --allow-executable <path>...
+//          [--param <text>] [--installer <path>]     (started directly)
+//   <tool> --install --socket <path> --client-user <uid> --client-executable <path>...
+//          --bundle <application bundle> [--param <text>] [--mac-root <folder>]
+//
+// Every caller is checked with SO_PEERCRED: its user must be one of the allowed
+// users and its executable (/proc/<pid>/exe) one of the allowed executables; others
+// are disconnected before the greeting. Requests and replies are the dictionaries of
+// Platform/XPCConnection.h, keyed by "type".
+#include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/HelperNames.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/Bookmark.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/EmbeddedInfoPlist.h"
+#include "Platform/Paths.h"
+#include "Platform/PropertyList.h"
+#include "Platform/ServiceManagement.h"
+#include "Platform/SystemFacts.h"
+#include "Platform/XPCConnection.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+#define VELKORA_STRINGIFY2(x) #x
+#define VELKORA_STRINGIFY(x) VELKORA_STRINGIFY2(x)
+
+VELKORA_EMBED_INFO_PLIST(
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+    "<key>CFBundleIdentifier</key><string>com.ombrisk.VelkoraPrivilegedInstallHelperTool</string>"
+    "<key>CFBundleName</key><string>VelkoraPrivilegedInstallHelperTool</string>"
+    "<key>CFBundleVersion</key><string>" VELKORA_BUILD_NUMBER "</string>"
+    "<key>CFBundleInfoDictionaryVersion</key><string>6.0</string></dict></plist>");
+
+namespace {
+
+constexpr int kInstallerSilenceLimitMs = 1800 * 1000;
+
+void logLine(const QString &text)
+{
+    std::fprintf(stderr, "%s\n", qPrintable(text));
+    std::fflush(stderr);
+}
+
+struct Config {
+    QString socketPath = HelperNames::defaultSocketPath();
+    QSet<uid_t> users;
+    QStringList executables;   // canonical paths
+    QString param = HelperNames::defaultConnectionTestParam();
+    QString installerPath;
+};
+
+QString canonical(const QString &path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
+// ---- requests ----
+
+QVariantMap replyWith(bool ok, const QString &info = QString())
+{
+    QVariantMap reply{{QStringLiteral("type"), QStringLiteral("reply")}, {QStringLiteral("reply"), ok}};
+    if (!info.isNull()) reply.insert(QStringLiteral("info"), info);
+    return reply;
+}
+
+QString bookmarkPath(const QVariantMap &request, const QString &key)
+{
+    const QByteArray data = QByteArray::fromBase64(request.value(key).toString().toLatin1());
+    return Platform::pathByResolvingBookmarkData(data);
+}
+
+QVariantMap testConnection(const Config &config, const QVariantMap &request)
+{
+    qint64 answer = 0;
+    if (request.value(QStringLiteral("param")).toString() == config.param)
+        answer = Platform::SystemFacts::hasFullDiskAccess() ? 2 : 1;
+    return {{QStringLiteral("type"), QStringLiteral("reply")}, {QStringLiteral("reply"), answer}};
+}
+
+QVariantMap updateApp(int fd, const QVariantMap &request)
+{
+    const QString oldPath = request.value(QStringLiteral("oldAppPath")).toString();
+    const QString destination = request.value(QStringLiteral("destinationAppPath")).toString();
+    const QString fresh = bookmarkPath(request, QStringLiteral("newUpdateURLData"));
+    if (fresh.isEmpty()) return replyWith(false, QStringLiteral("the new bundle's bookmark does not resolve"));
+    const BundleSwap::Result result = BundleSwap::swapBundle(
+        oldPath, destination, fresh, request.value(QStringLiteral("unquarantine")).toBool(), [fd](double percent) {
+            Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")},
+                                           {QStringLiteral("value"), percent}});
+        });
+    if (!result.ok()) return replyWith(false, QStringLiteral("swap failed (%1): %2").arg(result.code).arg(result.info));
+    return replyWith(true);
+}
+
+// A ZIP archive of the bundle (the bundle folder at its root), written with libarchive.
+bool writeZip(const QString &appPath, const QString &zipPath, QString *why)
+{
+    archive *a = archive_write_new();
+    archive_write_set_format_zip(a);
+    if (archive_write_open_filename(a, QFile::encodeName(zipPath).constData()) != ARCHIVE_OK) {
+        *why = QString::fromLocal8Bit(archive_error_string(a));
+        archive_write_free(a);
+        return false;
+    }
+    const QString base = QFileInfo(appPath).absolutePath();
+    QStringList items{appPath};
+    QDirIterator it(appPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) items << it.next();
+    bool ok = true;
+    for (const QString &item : items) {
+        struct stat st;
+        const QByteArray encoded = QFile::encodeName(item);
+        if (::lstat(encoded.constData(), &st) != 0) continue;
+        archive_entry *e = archive_entry_new();
+        archive_entry_copy_pathname(e, QFile::encodeName(QDir(base).relativeFilePath(item)).constData());
+        archive_entry_copy_stat(e, &st);
+        if (S_ISLNK(st.st_mode)) {
+            QByteArray target(4096, '\0');
+            const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
+            if (n > 0) archive_entry_copy_symlink(e, target.left(n).constData());
+        } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            archive_entry_free(e);
+            continue;
+        }
+        if (archive_write_header(a, e) != ARCHIVE_OK) ok = false;
+        if (ok && S_ISREG(st.st_mode)) {
+            QFile f(item);
+            if (!f.open(QIODevice::ReadOnly)) ok = false;
+            while (ok && !f.atEnd()) {
+                const QByteArray chunk = f.read(1 << 16);
+                if (archive_write_data(a, chunk.constData(), size_t(chunk.size())) < 0) ok = false;
+            }
+        }
+        archive_entry_free(e);
+        if (!ok) {
+            *why = QString::fromLocal8Bit(archive_error_string(a));
+            break;
+        }
+    }
+    if (archive_write_close(a) != ARCHIVE_OK && ok) {
+        ok = false;
+        *why = QString::fromLocal8Bit(archive_error_string(a));
+    }
+    archive_write_free(a);
+    return ok;
+}
+
+QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clientGroup)
+{
+    const QString appPath = QDir::cleanPath(request.value(QStringLiteral("appPath")).toString());
+    const QString destination = QDir::cleanPath(request.value(QStringLiteral("backupDestinationPath")).toString());
+    const QString parent = bookmarkPath(request, QStringLiteral("backupParentURLData"));
+    if (parent.isEmpty() || QFileInfo(destination).absolutePath() != parent || !QFileInfo(parent).isDir())
+        return replyWith(false, QStringLiteral("the backup folder's bookmark does not match"));
+    if (!QDir::isAbsolutePath(appPath) || !QFileInfo(appPath).isDir() || QFileInfo::exists(destination))
+        return replyWith(false, QStringLiteral("nothing to back up, or the backup exists"));
+    const QString temporary = parent + QStringLiteral("/.") + QFileInfo(destination).fileName()
+                              + QStringLiteral(".partial-") + QString::number(::getpid());
+    QFile::remove(temporary);
+    QString why;
+    bool ok = false;
+    if (request.value(QStringLiteral("useZipCompression")).toBool()) {
+        ok = writeZip(appPath, temporary, &why);
+    } else {
+        Platform::ChildProcess p;
+        QByteArray output;
+        const QString name = QFileInfo(appPath).fileName();
+        ok = p.start({QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
+                      QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-joliet-long"),
+                      QStringLiteral("-V"), QFileInfo(appPath).completeBaseName().left(32), QStringLiteral("-o"),
+                      temporary, QStringLiteral("-graft-points"), QLatin1Char('/') + name + QLatin1Char('=') + appPath},
+                     Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null);
+        if (ok) {
+            p.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {});
+            ok = !p.wasSignalled() && p.exitStatus() == 0;
+            if (!ok) why = QString::fromUtf8(output).trimmed();
+        }
+    }
+    if (ok && ::chown(QFile::encodeName(temporary).constData(), clientUser, clientGroup) != 0 && ::geteuid() == 0) ok = false;
+    if (ok && ::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
+                          QFile::encodeName(destination).constData(), RENAME_NOREPLACE) != 0)
+        ok = false;
+    if (!ok) {
+        QFile::remove(temporary);
+        return replyWith(false, why.isEmpty() ? QStringLiteral("backup failed") : why);
+    }
+    return replyWith(true);
+}
+
+QVariantMap installPackage(int fd, const Config &config, const QVariantMap &request)
+{
+    const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
+    if (package.isEmpty()) return replyWith(false, QStringLiteral("the package's bookmark does not resolve"));
+    QString why;
+    if (!Platform::isRootControlledFile(config.installerPath, &why))
+        return replyWith(false, QStringLiteral("no usable package installer: ") + why);
+    Platform::ChildProcess installer;
+    if (!installer.start({config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package,
+                          QStringLiteral("-target"), QStringLiteral("/")},
+                         Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null))
+        return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
+    QByteArray output;
+    double lastProgress = -1;
+    const bool ended = installer.readOutput(
+        Platform::ChildProcess::ReadUntil::Exit,
+        [&](int, const QByteArray &bytes) {
+            output += bytes;
+            const qsizetype at = output.lastIndexOf("installer:%");
+            if (at < 0) return;
+            const QByteArray rest = output.mid(at + 11);
+            const qsizetype end = rest.indexOf('\n');
+            if (end < 0) return;
+            bool ok = false;
+            const double value = rest.left(end).trimmed().toDouble(&ok);
+            if (ok && value != lastProgress) {
+                lastProgress = value;
+                Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")},
+                                               {QStringLiteral("value"), value}});
+            }
+        },
+        {}, kInstallerSilenceLimitMs);
+    if (!ended) {
+        installer.sendSignal(SIGKILL);
+        installer.waitForExit(5000);
+        output += "\ninstaller: no output within the time limit\n";
+    }
+    const QString text = QString::fromUtf8(output);
+    const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
+                         && (text.contains(QLatin1String("successfully installed")) || text.contains(QLatin1String("was successful")));
+    if (!success) return replyWith(false, QStringLiteral("pkgInstallerOutput") + text);
+    const QString newPath = request.value(QStringLiteral("newPath")).toString();
+    if (request.value(QStringLiteral("unquarantine")).toBool() && QDir::isAbsolutePath(newPath))
+        BundleSwap::removeQuarantine(newPath);
+    return replyWith(true);
+}
+
+// ---- connections ----
+
+bool callerIsAllowed(int fd, const Config &config, ucred *credentials)
+{
+    socklen_t length = sizeof(*credentials);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, credentials, &length) != 0) return false;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(credentials->pid));
+    const bool userOk = config.users.contains(credentials->uid);
+    const bool exeOk = !exe.isEmpty() && config.executables.contains(canonical(exe));
+    if (!userOk || !exeOk)
+        logLine(QStringLiteral("refused caller pid %1 user %2 executable %3").arg(credentials->pid).arg(credentials->uid).arg(exe));
+    return userOk && exeOk;
+}
+
+void serveConnection(int fd, const Config &config)
+{
+    ucred credentials{};
+    if (!callerIsAllowed(fd, config, &credentials)) {
+        ::close(fd);
+        return;
+    }
+    Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("hello")}});
+    while (const std::optional<QVariantMap> request = Platform::readXPCMessage(fd)) {
+        const QString type = request->value(QStringLiteral("type")).toString();
+        QVariantMap reply;
+        if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
+        else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")) reply = updateApp(fd, *request);
+        else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(*request, credentials.uid, credentials.gid);
+        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(fd, config, *request);
+        else reply = replyWith(false, QStringLiteral("unknown request ") + type);
+        if (!Platform::writeXPCMessage(fd, reply)) break;
+    }
+    ::close(fd);
+}
+
+int serve(const Config &config)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const QByteArray path = QFile::encodeName(config.socketPath);
+    // The socket is made under a temporary name and appears at its path only once
+    // it listens, so that a client never finds one that refuses it.
+    const QByteArray building = path + ".new";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(building.size()) >= sizeof(address.sun_path)) {
+        logLine(QStringLiteral("unusable socket path"));
+        return 1;
+    }
+    std::memcpy(address.sun_path, building.constData(), size_t(building.size()));
+    QDir().mkpath(QFileInfo(config.socketPath).absolutePath());
+    struct stat st;
+    for (const QByteArray &p : {path, building}) {
+        if (::lstat(p.constData(), &st) != 0) continue;
+        if (!S_ISSOCK(st.st_mode)) {
+            logLine(QFile::decodeName(p) + QStringLiteral(" exists and is no socket"));
+            return 1;
+        }
+        ::unlink(p.constData());
+    }
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+        || ::chmod(building.constData(), 0666) != 0 || ::listen(listener, 16) != 0
+        || ::rename(building.constData(), path.constData()) != 0) {
+        logLine(QStringLiteral("cannot listen on ") + config.socketPath);
+        return 1;
+    }
+    logLine(QStringLiteral("listening on ") + config.socketPath);
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        std::thread([fd, &config] { serveConnection(fd, config); }).detach();
+    }
+}
+
+// ---- installation ----
+
+bool copyExecutable(const QString &from, const QString &to, QString *why)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = from + QStringLiteral(": ") + in.errorString();
+        return false;
+    }
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (Platform::writeFileAtomically(to, in.readAll(), 0755) != 0) {
+        *why = QStringLiteral("cannot write ") + to;
+        return false;
+    }
+    ::chown(QFile::encodeName(to).constData(), 0, 0);
+    ::chmod(QFile::encodeName(to).constData(), 0755);
+    return true;
+}
+
+int install(const QStringList &args)
+{
+    QString socket = HelperNames::defaultSocketPath();
+    QString bundle;
+    QString param = HelperNames::defaultConnectionTestParam();
+    QVariantList users;
+    QVariantList executables;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--socket")) socket = args[++i];
+        else if (a == QLatin1String("--bundle")) bundle = args[++i];
+        else if (a == QLatin1String("--param")) param = args[++i];
+        else if (a == QLatin1String("--client-user")) users << qint64(args[++i].toLongLong());
+        else if (a == QLatin1String("--client-executable")) executables << canonical(args[++i]);
+        else if (a == QLatin1String("--mac-root")) {
+            const QString root = args[++i];
+            if (root != QLatin1String("/")) ::setenv("VELKORA_ROOT", QFile::encodeName(root).constData(), 1);
+        }
+    }
+    // Run by pkexec, the installing user is named in PKEXEC_UID.
+    if (const char *pkexecUser = std::getenv("PKEXEC_UID")) users = {qint64(QByteArray(pkexecUser).toLongLong())};
+    if (users.isEmpty() || executables.isEmpty() || bundle.isEmpty()) {
+        std::printf("missing --client-user, --client-executable or --bundle\n");
+        return 2;
+    }
+    const QString label = HelperNames::label();
+    const QString tool = Platform::SMPrivilegedToolPath(label);
+    const QString folder = QFileInfo(tool).absolutePath();
+    QString why;
+    if (!copyExecutable(Platform::executablePath(), tool, &why)) {
+        std::printf("%s\n", qPrintable(why));
+        return 1;
+    }
+    QString installerPath;
+    for (const QString &companion : {QStringLiteral("Sarnaby"), QStringLiteral("installer")}) {
+        const QString from = bundle + QStringLiteral("/Contents/Resources/") + companion;
+        const QString to = folder + QLatin1Char('/') + HelperNames::installedCompanionName(companion);
+        if (!copyExecutable(from, to, &why)) {
+            std::printf("%s\n", qPrintable(why));
+            return 1;
+        }
+        if (companion == QLatin1String("installer")) installerPath = to;
+    }
+    const QString plist = Platform::SMJobPropertyListPath(label);
+    QDir().mkpath(QFileInfo(plist).absolutePath());
+    const QVariantMap job{
+        {QStringLiteral("Label"), label},
+        {QStringLiteral("ProgramArguments"), QVariantList{tool, QStringLiteral("--job"), plist}},
+        {QStringLiteral("MachServices"), QVariantMap{{label, true}}},
+        {QStringLiteral("RunAtLoad"), true},
+        {QStringLiteral("VelkoraSocketPath"), socket},
+        {QStringLiteral("VelkoraAuthorizedClientUsers"), users},
+        {QStringLiteral("VelkoraAuthorizedClientExecutables"), executables},
+        {QStringLiteral("VelkoraConnectionTestParam"), param},
+        {QStringLiteral("VelkoraInstallerPath"), installerPath},
+    };
+    if (!Platform::plistToFile(job, plist, Platform::PlistFormat::XML)) {
+        std::printf("cannot write %s\n", qPrintable(plist));
+        return 1;
+    }
+    ::chown(QFile::encodeName(plist).constData(), 0, 0);
+    ::chmod(QFile::encodeName(plist).constData(), 0644);
+    std::printf("installed %s\n", qPrintable(tool));
+
+    // A desktop with systemd runs the tool as a unit.
+    if (Platform::macRoot().isEmpty() && QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) {
+        const QString unit = QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".service");
+        const QByteArray text = "[Unit]\nDescription=Velkora privileged install helper\n\n[Service]\nExecStart="
+                                + QFile::encodeName(tool) + " --job " + QFile::encodeName(plist)
+                                + "\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
+        if (Platform::writeFileAtomically(unit, text, 0644) != 0) {
+            std::printf("cannot write %s\n", qPrintable(unit));
+            return 1;
+        }
+        for (const QStringList &command : {QStringList{QStringLiteral("daemon-reload")},
+                                           QStringList{QStringLiteral("enable"), label + QStringLiteral(".service")},
+                                           QStringList{QStringLiteral("restart"), label + QStringLiteral(".service")}}) {
+            Platform::ChildProcess p;
+            if (!p.start(QStringList{QStringLiteral("/bin/systemctl")} << command, Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null)) return 1;
+            p.readOutput(Platform::ChildProcess::ReadUntil::Exit, {}, {});
+            if (p.exitStatus() != 0) {
+                std::printf("systemctl %s failed\n", qPrintable(command.join(QLatin1Char(' '))));
+                return 1;
+            }
+        }
+        std::printf("started %s.service\n", qPrintable(label));
+    }
+    return 0;
+}
+
+Config configFromJob(const QString &plistPath, bool *ok)
+{
+    Config config;
+    const QVariantMap job = Platform::plistFromFile(plistPath).toMap();
+    *ok = !job.isEmpty() && Platform::isRootControlledFile(plistPath);
+    config.socketPath = job.value(QStringLiteral("VelkoraSocketPath"), config.socketPath).toString();
+    for (const QVariant &u : job.value(QStringLiteral("VelkoraAuthorizedClientUsers")).toList()) config.users << uid_t(u.toLongLong());
+    for (const QVariant &e : job.value(QStringLiteral("VelkoraAuthorizedClientExecutables")).toList())
+        config.executables << canonical(e.toString());
+    config.param = job.value(QStringLiteral("VelkoraConnectionTestParam"), config.param).toString();
+    config.installerPath = job.value(QStringLiteral("VelkoraInstallerPath")).toString();
+    return config;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--install")) return install(args.mid(1));
+    Config config;
+    bool fromJob = false;
+    for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--job")) {
+            bool ok = false;
+            config = configFromJob(args[++i], &ok);
+            if (!ok) {
+                logLine(QStringLiteral("the job property list is missing or not controlled by root"));
+                return 1;
+            }
+            fromJob = true;
+        } else if (a == QLatin1String("--socket")) config.socketPath = args[++i];
+        else if (a == QLatin1String("--allow-user")) config.users << uid_t(args[++i].toLongLong());
+        else if (a == QLatin1String("--allow-executable")) config.executables << canonical(args[++i]);
+        else if (a == QLatin1String("--param")) config.param = args[++i];
+        else if (a == QLatin1String("--installer")) config.installerPath = args[++i];
+    }
+    Q_UNUSED(fromJob);
+    if (config.users.isEmpty() || config.executables.isEmpty()) {
+        logLine(QStringLiteral("no allowed users or executables"));
+        return 2;
+    }
+    return serve(config);
+}

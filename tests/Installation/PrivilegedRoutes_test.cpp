@@ -1,0 +1,412 @@
+// The steps that need administrator rights: the installer stand-in, the package
+// run, the administrator tool (Sarnaby) and its output protocol. The test runs as
+// root, so the privilege runner runs tools directly; polkit's answers are played
+// by small scripts.
+#include "Installation/PrivilegedRoutes.h"
+
+#include "Installation/AppUpdateHelper.h"
+
+#include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Authorization.h"
+#include "Platform/Clock.h"
+#include "Platform/Progress.h"
+#include "tests/support/PackageFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
+using namespace TestSupport;
+using namespace PackageFixtures;
+
+namespace {
+
+const QString kInstaller = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/installer");
+const QString kSarnaby = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/Sarnaby");
+
+QString versionOf(const QString &bundle) { return QString::fromUtf8(readFile(bundle + QStringLiteral("/Contents/Info.plist"))); }
+
+void makeBundle(const QString &path, const QString &version)
+{
+    QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
+    writeFile(path + QStringLiteral("/Contents/Info.plist"), "<plist>" + version.toUtf8() + "</plist>");
+    writeFile(path + QStringLiteral("/Contents/MacOS/Foo"), "#!/bin/sh\n");
+}
+
+QString script(const QString &folder, const QString &name, const QByteArray &body)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    writeFile(path, "#!/bin/sh\n" + body);
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+class PrivilegedRoutesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::Clock::setSleepScale(0);   // the hint's delay
+        PrivilegedInstallHelper::resetCachesForTesting();   // no helper tool here
+        work = makeTempDir(QStringLiteral("routes"));
+        macRoot = TestSupport::rootDir();
+        QDir().mkpath(macRoot + QStringLiteral("/Applications"));
+        marlo::setDefaultString(QStringLiteral("InstallerToolPath"), kInstaller);
+        marlo::setDefaultString(QStringLiteral("AdministratorToolPath"), kSarnaby);
+        marlo::setErrorEventCollector([this](int code, const QVariantMap &info) { events << qMakePair(code, info); });
+        AppUpdateHelper::setInstallingFlag([this](bool on) { flags << on; });
+        alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
+        Platform::AlertPresenter::setCurrent(alerts);
+        QObject::connect(&progress, &Platform::Progress::changed, [this] {
+            const QString text = progress.localizedDescription();
+            if (texts.isEmpty() || texts.last() != text) texts << text;
+        });
+    }
+    void TearDown() override
+    {
+        marlo::removeDefault(QStringLiteral("InstallerToolPath"));
+        marlo::removeDefault(QStringLiteral("AdministratorToolPath"));
+        marlo::removeDefault(QStringLiteral("InstallToolSilenceLimit"));
+        marlo::setErrorEventCollector(nullptr);
+        AppUpdateHelper::setInstallingFlag(nullptr);
+        Platform::Authorization::setRunnerForTesting(false, {}, {});
+        Platform::AlertPresenter::setCurrent(nullptr);
+        Platform::Clock::setSleepScale(1);
+    }
+
+    // polkit as a script: pkcheck answers with the exit status, pkexec runs the tool.
+    void escalateWithPkcheckStatus(int status)
+    {
+        const QString pkcheck = script(work, QStringLiteral("pkcheck"), "exit " + QByteArray::number(status) + "\n");
+        const QString pkexec = script(work, QStringLiteral("pkexec"), "exec \"$@\"\n");
+        Platform::Authorization::setRunnerForTesting(true, pkcheck, pkexec);
+    }
+
+    PrivilegedRoutes::Attempt attempt(const QString &appPath)
+    {
+        PrivilegedRoutes::Attempt a;
+        a.bundleIdentifier = QStringLiteral("com.example.foo");
+        a.caskNameOrDownloadURL = QStringLiteral("foo");
+        a.downloadURL = QStringLiteral("https://example.com/foo.dmg");
+        a.downloadedFilePath = work + QStringLiteral("/foo.dmg");
+        a.appPath = appPath;
+        a.progress = &progress;
+        return a;
+    }
+
+    QList<int> eventCodes() const
+    {
+        QList<int> codes;
+        for (const auto &e : events) codes << e.first;
+        return codes;
+    }
+
+    QString work;
+    QString macRoot;
+    QList<QPair<int, QVariantMap>> events;
+    QList<bool> flags;
+    QStringList texts;
+    Platform::Progress progress;
+    std::shared_ptr<Platform::ScriptedAlertPresenter> alerts;
+};
+
+} // namespace
+
+// ---- output protocols ----
+
+TEST(AdministratorToolOutput, ProgressAndErrorCodes)
+{
+    struct Case {
+        const char *output;
+        const char *progress;
+        qint64 code;
+    };
+    const Case cases[] = {
+        {"<10>", "10", 0},
+        {"<10><55>", "55", 0},
+        {"<10><55>\nSUCCESS\n", "55>\nSUCCESS\n", 0},   // the text after the last "<", ">" removed
+        {"<10>!17?", "10!17?", 17},
+        {"!17?", "!17?", 17},
+        {"something else", "something else", 0},
+        {"!x?", "!x?", 0},
+        {"!17", "!17", 0},                                  // "!" without "?"
+        {"?!3?", "?!3?", 3},
+    };
+    for (const Case &c : cases) {
+        const QString output = QString::fromUtf8(c.output);
+        QString expected = QString::fromUtf8(c.progress);
+        expected.remove(QLatin1Char('>'));
+        EXPECT_EQ(PrivilegedRoutes::administratorToolProgress(output), expected) << c.output;
+        EXPECT_EQ(PrivilegedRoutes::administratorToolErrorCode(output), c.code) << c.output;
+    }
+}
+
+TEST(InstallerOutput, WholePercentOfTheLastProgressLine)
+{
+    const std::pair<const char *, qint64> cases[] = {
+        {"installer:%12.5", 12},
+        {"installer:%12.5\ninstaller:%87.25\n", 87},
+        {"installer:%99.999", 99},
+        {"installer:%12", 0},                  // no point: nothing is read
+        {"installer: Package name is Foo", 0},
+        {"plain text without marker", 0},
+        {"", 0},
+    };
+    for (const auto &[output, percent] : cases)
+        EXPECT_EQ(PrivilegedRoutes::installerProgressPercent(QString::fromUtf8(output)), percent) << output;
+}
+
+// ---- the installer stand-in ----
+
+TEST_F(PrivilegedRoutesTest, InstallerReplacesTheBundleWholeAndMergesFolders)
+{
+    makeBundle(macRoot + QStringLiteral("/Applications/Foo.app"), QStringLiteral("1.0"));
+    writeFile(macRoot + QStringLiteral("/Applications/Foo.app/Contents/Stale.txt"), "old");
+    QDir().mkpath(macRoot + QStringLiteral("/Library/Keep"));
+    writeFile(macRoot + QStringLiteral("/Library/Keep/kept.txt"), "kept");
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Applications/Foo.app"), QStringLiteral("2.0"));
+    payload << PayloadEntry{QStringLiteral("Library/"), {}}
+            << PayloadEntry{QStringLiteral("Library/LaunchDaemons/"), {}}
+            << PayloadEntry{QStringLiteral("Library/LaunchDaemons/com.example.foo.plist"), "<plist/>"};
+    for (const bool pbzx : {false, true}) {
+        SCOPED_TRACE(pbzx ? "pbzx product archive" : "gzip component package");
+        const QString package = work + (pbzx ? QStringLiteral("/product.pkg") : QStringLiteral("/component.pkg"));
+        Options options;
+        options.installLocation = QStringLiteral("/");
+        options.productArchive = pbzx;
+        options.pbzx = pbzx;
+        ASSERT_TRUE(writeFlatPackage(package, payload, options));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package,
+                                                        QStringLiteral("-target"), QStringLiteral("/")});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("installer:%100.000000"));
+        EXPECT_TRUE(r.out.trimmed().endsWith("installer: The install was successful."));
+        EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Foo.app")).contains(QLatin1String("2.0")));
+        EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Foo.app/Contents/Stale.txt")));
+        EXPECT_TRUE(QFileInfo(macRoot + QStringLiteral("/Applications/Foo.app/Contents/MacOS/Foo")).isExecutable());
+        EXPECT_TRUE(QFileInfo::exists(macRoot + QStringLiteral("/Library/Keep/kept.txt")));
+        EXPECT_TRUE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/com.example.foo.plist")));
+    }
+    // Nothing of the installer's own is left in the target.
+    for (const QString &name : QDir(macRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
+}
+
+TEST_F(PrivilegedRoutesTest, InstallerRefusesEntriesThatLeaveTheTarget)
+{
+    const QString package = work + QStringLiteral("/evil.pkg");
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Evil.app"), QStringLiteral("2.0"));
+    payload << PayloadEntry{QStringLiteral("../../escaped.txt"), "x"};
+    ASSERT_TRUE(writeFlatPackage(package, payload));
+    const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("The install failed")) << r.out.constData();
+    EXPECT_FALSE(r.out.contains("was successful"));
+    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(macRoot).absolutePath() + QStringLiteral("/escaped.txt")));
+    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Evil.app")));
+}
+
+// ---- the package run ----
+
+TEST_F(PrivilegedRoutesTest, PackageRunInstallsWithProgressAndReleasesTheQuarantine)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"));
+    const QString package = work + QStringLiteral("/Foo.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("2.0"))));
+    QList<double> percents;
+    // The payload arrives with a quarantine mark on the new bundle's folder.
+    const auto error = PrivilegedRoutes::installPKGViaApplesInstaller(
+        installed, installed, &progress, true, QStringLiteral("com.example.foo"), QStringLiteral("foo"),
+        QStringLiteral("https://example.com/Foo.pkg"), package, [&](double p) { percents << p; }, package);
+    ASSERT_FALSE(error) << error->description().toStdString();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    ASSERT_FALSE(percents.isEmpty());
+    EXPECT_EQ(percents.last(), 100);
+    for (double p : percents) EXPECT_EQ(p, double(qint64(p)));   // whole percentages
+    EXPECT_EQ(progress.localizedDescription(), QStringLiteral("Finished!"));
+    EXPECT_EQ(flags, (QList<bool>{true, false}));
+    char value[8];
+    EXPECT_LT(::lgetxattr(QFile::encodeName(installed).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value), 0);
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_F(PrivilegedRoutesTest, PackageRunFailures)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"));
+    const QString package = work + QStringLiteral("/Foo.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("2.0"))));
+    auto run = [&](const QString &oldPath) {
+        return PrivilegedRoutes::installPKGViaApplesInstaller(oldPath, oldPath, &progress, true, QStringLiteral("com.example.foo"),
+                                                              QStringLiteral("foo"), QStringLiteral("https://example.com/Foo.pkg"),
+                                                              package, [](double) {}, package);
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        QString oldPath;
+        qint64 code;
+        QList<int> events;
+    };
+    const QString brokenInstaller = script(work, QStringLiteral("broken-installer"),
+                                           "echo 'installer:%50.0'\necho 'installer: Error - the package is damaged !7? here'\nexit 1\n");
+    const QString lyingInstaller = script(work, QStringLiteral("lying-installer"), "echo 'installer: The install was successful.'\nexit 3\n");
+    QDir().mkpath(work + QStringLiteral("/open"));
+    ::chmod(QFile::encodeName(work + QStringLiteral("/open")).constData(), 0777);
+    const QString strayInstaller = script(work + QStringLiteral("/open"), QStringLiteral("installer"), "exit 0\n");
+    const std::vector<Case> cases = {
+        {"cancelled", [&] { escalateWithPkcheckStatus(3); }, installed, 49, {}},
+        {"denied", [&] { escalateWithPkcheckStatus(1); }, installed, 50, {}},
+        {"no dialog", [&] { escalateWithPkcheckStatus(2); }, installed, 21, {21}},
+        {"dialog left open past the time limit",
+         [&] {
+             marlo::setDefaultObject(QStringLiteral("InstallToolSilenceLimit"), 0.3);
+             Platform::Authorization::setRunnerForTesting(true, script(work, QStringLiteral("slow-pkcheck"), "exec sleep 30\n"),
+                                                          script(work, QStringLiteral("pkexec"), "exec \"$@\"\n"));
+         },
+         installed, 49, {}},
+        {"installed application gone", [] {}, installed + QStringLiteral("-gone"), 19, {}},
+        {"installer output without success", [&] { marlo::setDefaultString(QStringLiteral("InstallerToolPath"), brokenInstaller); }, installed, 12, {12}},
+        {"success text but exit status 3", [&] { marlo::setDefaultString(QStringLiteral("InstallerToolPath"), lyingInstaller); }, installed, 12, {12}},
+        {"installer in a folder others can change", [&] { marlo::setDefaultString(QStringLiteral("InstallerToolPath"), strayInstaller); }, installed, 22, {22}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        flags.clear();
+        c.arrange();
+        const auto error = run(c.oldPath);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->domain(), QStringLiteral("com.ombrisk.Velkora.ErrorDomain"));
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(eventCodes(), c.events);
+        if (!flags.isEmpty()) EXPECT_FALSE(flags.last());
+        Platform::Authorization::setRunnerForTesting(false, {}, {});
+        marlo::setDefaultString(QStringLiteral("InstallerToolPath"), kInstaller);
+        marlo::removeDefault(QStringLiteral("InstallToolSilenceLimit"));
+    }
+    // The failing installer's code and output are in the details.
+    marlo::setDefaultString(QStringLiteral("InstallerToolPath"), brokenInstaller);
+    const auto error = run(installed);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), 7);
+    EXPECT_TRUE(error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString().contains(QLatin1String("damaged")));
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+}
+
+// ---- the administrator tool ----
+
+TEST_F(PrivilegedRoutesTest, AdministratorToolSwapsARootOwnedBundle)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    const QString tmpDir = work + QStringLiteral("/download");
+    makeBundle(installed, QStringLiteral("1.0"));
+    makeBundle(tmpDir + QStringLiteral("/Foo_folder/Foo.app"), QStringLiteral("2.0"));
+    const auto error = PrivilegedRoutes::installWithAdministratorRights(
+        attempt(installed), installed, tmpDir + QStringLiteral("/Foo_folder/Foo.app"), true, tmpDir);
+    ASSERT_FALSE(error) << error->description().toStdString();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_FALSE(QFileInfo::exists(tmpDir));
+    EXPECT_EQ(texts.last(), QStringLiteral("Finished!"));
+    // The text after the last "<": "100", and what followed it when it came in the same piece.
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const QString &t) { return t.startsWith(QLatin1String("Installing app update 100")); }))
+        << texts.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(flags, (QList<bool>{true, false}));
+    // The hint to install the helper follows.
+    EXPECT_TRUE(runEventLoopUntil([&] { return !alerts->requests().isEmpty(); }));
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Did you know?"));
+}
+
+TEST_F(PrivilegedRoutesTest, AdministratorToolOutcomes)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"));
+    struct Case {
+        const char *name;
+        QByteArray tool;       // empty: the real tool
+        int pkcheck;           // -1: this process has the rights
+        qint64 code;           // 0: success
+        QList<int> events;
+        qint64 toolCode;
+    };
+    const std::vector<Case> cases = {
+        {"progress in two pieces, then success", "printf '<10>'\nsleep 0.1\nprintf '<55>'\nsleep 0.1\necho SUCCESS\n", -1, 0, {}, 0},
+        {"a code between ! and ?", "printf '<10>!17?'\nexit 17\n", -1, 23, {23}, 17},
+        {"other output", "echo 'something went wrong'\nexit 1\n", -1, 23, {23}, 0},
+        {"success text but exit status 1", "echo SUCCESS\nexit 1\n", -1, 23, {23}, 0},
+        {"password dialog cancelled", {}, 3, 32, {}, 0},
+        {"credentials denied", {}, 1, 33, {}, 0},
+        {"no agent for the dialog", {}, 2, 21, {21}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        flags.clear();
+        texts.clear();
+        const QString tmpDir = work + QStringLiteral("/dl-") + QString::number(qHash(QString::fromLatin1(c.name)));
+        makeBundle(tmpDir + QStringLiteral("/Foo.app"), QStringLiteral("2.0"));
+        marlo::setDefaultString(QStringLiteral("AdministratorToolPath"),
+                                c.tool.isEmpty() ? kSarnaby : script(work, QStringLiteral("tool"), c.tool));
+        if (c.pkcheck >= 0) escalateWithPkcheckStatus(c.pkcheck);
+        const auto error = PrivilegedRoutes::installWithAdministratorRights(attempt(installed), installed,
+                                                                             tmpDir + QStringLiteral("/Foo.app"), false, tmpDir);
+        Platform::Authorization::setRunnerForTesting(false, {}, {});
+        if (c.code == 0) {
+            EXPECT_FALSE(error);
+            EXPECT_TRUE(texts.contains(QStringLiteral("Installing app update 10%\u2026")));
+            EXPECT_TRUE(texts.contains(QStringLiteral("Installing app update 55%\u2026")));
+            EXPECT_LT(texts.indexOf(QStringLiteral("Installing app update 10%\u2026")),
+                      texts.indexOf(QStringLiteral("Installing app update 55%\u2026")));
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code);
+        EXPECT_EQ(eventCodes(), c.events);
+        if (c.code == 23) EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), c.toolCode);
+        EXPECT_TRUE(flags.isEmpty() || !flags.last());
+        EXPECT_TRUE(QFileInfo::exists(tmpDir));   // the temporary folder stays after a failure
+    }
+}
+
+TEST_F(PrivilegedRoutesTest, AdministratorToolMustBeRootControlled)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"));
+    QDir().mkpath(work + QStringLiteral("/open"));
+    ::chmod(QFile::encodeName(work + QStringLiteral("/open")).constData(), 0777);
+    marlo::setDefaultString(QStringLiteral("AdministratorToolPath"),
+                            script(work + QStringLiteral("/open"), QStringLiteral("Sarnaby"), "echo SUCCESS\n"));
+    makeBundle(work + QStringLiteral("/dl/Foo.app"), QStringLiteral("2.0"));
+    const auto error = PrivilegedRoutes::installWithAdministratorRights(attempt(installed), installed,
+                                                                         work + QStringLiteral("/dl/Foo.app"), false, work + QStringLiteral("/dl"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 22);
+    EXPECT_EQ(eventCodes(), QList<int>{22});
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+}
+
+TEST_F(PrivilegedRoutesTest, AdministratorToolRunsIntoTheTimeLimit)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"));
+    makeBundle(work + QStringLiteral("/dl/Foo.app"), QStringLiteral("2.0"));
+    marlo::setDefaultString(QStringLiteral("AdministratorToolPath"), script(work, QStringLiteral("stuck"), "printf '<5>'\nexec sleep 30\n"));
+    marlo::setDefaultObject(QStringLiteral("InstallToolSilenceLimit"), 0.3);
+    const auto error = PrivilegedRoutes::installWithAdministratorRights(attempt(installed), installed,
+                                                                         work + QStringLiteral("/dl/Foo.app"), false, work + QStringLiteral("/dl"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 23);
+    EXPECT_FALSE(flags.last());
+}

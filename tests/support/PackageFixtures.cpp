@@ -1,0 +1,125 @@
+#include "tests/support/PackageFixtures.h"
+
+#include <QtEndian>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <lzma.h>
+
+#include <sys/stat.h>
+
+namespace PackageFixtures {
+
+namespace {
+
+la_ssize_t appendToBuffer(archive *, void *client, const void *data, size_t length)
+{
+    static_cast<QByteArray *>(client)->append(static_cast<const char *>(data), qsizetype(length));
+    return la_ssize_t(length);
+}
+
+QByteArray cpioPayload(const QList<PayloadEntry> &payload, bool gzip)
+{
+    QByteArray out;
+    archive *a = archive_write_new();
+    archive_write_set_format_cpio_odc(a);
+    if (gzip) archive_write_add_filter_gzip(a);
+    archive_write_set_bytes_in_last_block(a, 1);
+    archive_write_open(a, &out, nullptr, appendToBuffer, nullptr);
+    for (const PayloadEntry &p : payload) {
+        archive_entry *e = archive_entry_new();
+        const bool folder = p.path.endsWith(QLatin1Char('/'));
+        archive_entry_set_pathname(e, ("./" + p.path.toUtf8()).constData());
+        if (!p.linkTarget.isEmpty()) {
+            archive_entry_set_filetype(e, AE_IFLNK);
+            archive_entry_set_symlink(e, p.linkTarget.toUtf8().constData());
+            archive_entry_set_perm(e, 0755);
+        } else {
+            archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
+            archive_entry_set_perm(e, folder ? 0755 : p.mode);
+            archive_entry_set_size(e, folder ? 0 : p.data.size());
+        }
+        archive_entry_set_uid(e, 0);
+        archive_entry_set_gid(e, 80);
+        archive_write_header(a, e);
+        if (!folder && p.linkTarget.isEmpty()) archive_write_data(a, p.data.constData(), size_t(p.data.size()));
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return out;
+}
+
+QByteArray pbzx(const QByteArray &plain)
+{
+    QByteArray out("pbzx", 4);
+    char word[8];
+    qToBigEndian<quint64>(1 << 24, word);
+    out.append(word, 8);
+    constexpr qsizetype kChunk = 4096;
+    for (qsizetype at = 0; at < plain.size(); at += kChunk) {
+        const QByteArray chunk = plain.mid(at, kChunk);
+        QByteArray xz(int(lzma_stream_buffer_bound(size_t(chunk.size()))), '\0');
+        size_t written = 0;
+        lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const uint8_t *>(chunk.constData()),
+                                size_t(chunk.size()), reinterpret_cast<uint8_t *>(xz.data()), &written, size_t(xz.size()));
+        xz.resize(qsizetype(written));
+        qToBigEndian<quint64>(quint64(chunk.size()), word);
+        out.append(word, 8);
+        qToBigEndian<quint64>(quint64(xz.size()), word);
+        out.append(word, 8);
+        out.append(xz);
+    }
+    return out;
+}
+
+void addFile(archive *a, const QString &path, const QByteArray &data)
+{
+    archive_entry *e = archive_entry_new();
+    archive_entry_set_pathname(e, path.toUtf8().constData());
+    archive_entry_set_filetype(e, AE_IFREG);
+    archive_entry_set_perm(e, 0644);
+    archive_entry_set_size(e, data.size());
+    archive_write_header(a, e);
+    archive_write_data(a, data.constData(), size_t(data.size()));
+    archive_entry_free(e);
+}
+
+} // namespace
+
+bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, const Options &options)
+{
+    const QByteArray cpio = cpioPayload(payload, !options.pbzx);
+    const QByteArray payloadBytes = options.pbzx ? pbzx(cpio) : cpio;
+    const QByteArray packageInfo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pkg-info format-version=\"2\" "
+                                   "identifier=\"com.example.foo.pkg\" version=\"1\" install-location=\""
+                                   + options.installLocation.toUtf8() + "\" auth=\"root\"/>\n";
+    archive *a = archive_write_new();
+    if (archive_write_set_format_xar(a) != ARCHIVE_OK
+        || archive_write_open_filename(a, path.toUtf8().constData()) != ARCHIVE_OK) {
+        archive_write_free(a);
+        return false;
+    }
+    const QString prefix = options.productArchive ? QStringLiteral("Foo.pkg/") : QString();
+    if (options.productArchive)
+        addFile(a, QStringLiteral("Distribution"),
+                "<?xml version=\"1.0\"?><installer-gui-script minSpecVersion=\"1\"><pkg-ref id=\"com.example.foo.pkg\">"
+                "#Foo.pkg</pkg-ref></installer-gui-script>\n");
+    addFile(a, prefix + QStringLiteral("PackageInfo"), packageInfo);
+    addFile(a, prefix + QStringLiteral("Payload"), payloadBytes);
+    const bool ok = archive_write_close(a) == ARCHIVE_OK;
+    archive_write_free(a);
+    return ok;
+}
+
+QList<PayloadEntry> bundlePayload(const QString &name, const QString &version)
+{
+    return {{name + QStringLiteral("/"), {}},
+            {name + QStringLiteral("/Contents/"), {}},
+            {name + QStringLiteral("/Contents/Info.plist"),
+             "<plist><dict><key>CFBundleShortVersionString</key><string>" + version.toUtf8() + "</string></dict></plist>"},
+            {name + QStringLiteral("/Contents/MacOS/"), {}},
+            {name + QStringLiteral("/Contents/MacOS/Foo"), "#!/bin/sh\n", 0755}};
+}
+
+} // namespace PackageFixtures

@@ -1,0 +1,32 @@
+// Flat installer packages for tests, written with libarchive: a xar archive with
+// "PackageInfo" and a "Payload" (a cpio archive, gzip-compressed or in pbzx chunks
+// of xz), either at the top (a component package) or in "<name>.pkg/" beside a
+// "Distribution" (a product archive).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+namespace PackageFixtures {
+
+struct PayloadEntry {
+    QString path;           // "Foo.app/Contents/Info.plist"; a trailing "/" makes a folder
+    QByteArray data;
+    int mode = 0644;
+    QString linkTarget;     // a symbolic link when set
+};
+
+struct Options {
+    QString installLocation = QStringLiteral("/Applications");
+    bool productArchive = false;
+    bool pbzx = false;
+};
+
+// Writes the package; false when libarchive fails.
+bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, const Options &options = {});
+
+// The entries of a bundle Foo.app whose Info.plist names the version.
+QList<PayloadEntry> bundlePayload(const QString &name, const QString &version);
+
+} // namespace PackageFixtures
