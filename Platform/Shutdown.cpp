@@ -40,11 +40,4 @@ bool waitUnlessShuttingDown(std::chrono::nanoseconds duration)
     return !s.changed.wait_for(lock, duration, [&s] { return s.shuttingDown.load(); });
 }
 
-void resetShutdownForTesting()
-{
-    ShutdownState &s = state();
-    std::lock_guard lock(s.mutex);
-    s.shuttingDown = false;
-}
-
 } // namespace Platform

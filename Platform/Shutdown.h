@@ -18,7 +18,4 @@ void beginShutdown();
 // False when the wait was cut short by the shutdown.
 bool waitUnlessShuttingDown(std::chrono::nanoseconds duration);
 
-// Ends the shutdown state, so that a test process can go on after testing it.
-void resetShutdownForTesting();
-
 } // namespace Platform
