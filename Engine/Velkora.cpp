@@ -1,8 +1,10 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/AppInfoPersistence.h"
+#include "Engine/UpdateQueue.h"
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallerRoad.h"
+#include "Installation/LaunchUpdaterHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
@@ -15,6 +17,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/SystemFacts.h"
 
@@ -44,13 +47,17 @@ Velkora *Velkora::sharedInstance()
     return instance;
 }
 
-Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>())
+Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>()), m_updates(std::make_shared<UpdateQueue>())
 {
     m_watchLink->engine = this;
 }
 
 Velkora::~Velkora()
 {
+    if (m_shutdownObserver) {
+        Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
+        center->removeObserver(m_shutdownObserver);
+    }
     if (m_timerSettingsObserver) {
         Platform::NotificationCenter *center = notificationCenter ? notificationCenter : Platform::NotificationCenter::defaultCenter();
         center->removeObserver(m_timerSettingsObserver);
@@ -86,6 +93,20 @@ void Velkora::installServices()
     AppUpdateHelper::setInstallingFlag([link](bool installing) {
         QMutexLocker lock(&link->mutex);
         if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
+    });
+    // The installation asks the queue's abort list, which outlives the engine.
+    const std::shared_ptr<UpdateQueue> updates = m_updates;
+    AppUpdateHelper::setAbortTest([updates](const AppInfo *app) { return updates->isAborted(app); });
+    LaunchUpdaterHelper::setExternalUpdateWatch([link](const std::shared_ptr<AppInfo> &app, int rescanSimilar) {
+        dispatch_sync_main([link, app, rescanSimilar] {
+            Velkora *engine = nullptr;
+            {
+                QMutexLocker lock(&link->mutex);
+                engine = link->engine;
+            }
+            // The engine goes away on the main thread only, so it stays valid here.
+            if (engine) engine->watchForExternalUpdateOfApp(app, std::nullopt, rescanSimilar);
+        });
     });
     // The installer road hands applications to installers for the engine to watch.
     InstallerRoad::EngineHooks road;

@@ -13,6 +13,7 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Platform/Error.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/Workspace.h"
@@ -49,6 +50,9 @@ extern const QString TimerScheduleChangedNotification;           // "TimerSchedu
 // Posted by the settings windows; the engine re-arms its timer.
 extern const QString TimerSettingsChangedNotification;           // "TimerSettingsChanged"
 
+class AppUpdateOperation;
+class AppUpdateOperationDelegate;
+struct UpdateQueue;
 class QZCorrectTimer;
 
 class Velkora : public QObject {
@@ -130,8 +134,10 @@ public:
     void setIsMainWindowShowing(bool value) { m_isMainWindowShowing = value; }
     // Any thread.
     bool isCurrentlyPreparing() const { return m_isCurrentlyPreparing.load(); }
-    bool isCurrentlyUpdating() const { return m_isCurrentlyUpdating.load(); }
-    void setIsCurrentlyUpdating(bool value) { m_isCurrentlyUpdating.store(value); }
+    // YES from the moment an update request is handed to the queue until the
+    // worker found the queue empty (or the batch could not start).
+    bool isCurrentlyUpdating() const;
+    void setIsCurrentlyUpdating(bool value);
     bool isCurrentlyScanning() const { return m_isCurrentlyScanning.load(); }
     void setIsCurrentlyScanning(bool value) { m_isCurrentlyScanning.store(value); }
     bool isCurrentlyInstalling() const { return m_isCurrentlyInstalling.load(); }
@@ -257,16 +263,62 @@ public:
         bool showsConnectionErrorPattern() const;
     };
 
-    // Starts automatically updating the records that allow it (action 0: after a scan).
-    void autoUpdateAppsIfNeededWithAction(int action);
-
     // A test may replace the network prefetch (the scan waits for it on its own
     // thread); without a handler the scan asks NetworkCacheManager.
     using PrefetchHandler = std::function<void(const AppInfoList &oldList, const QStringList &paths)>;
     void setPrefetchHandler(PrefetchHandler handler) { m_prefetchHandler = std::move(handler); }
-    // Until automatic updating is built in, a caller installs what it does.
-    using AutoUpdateHandler = std::function<void(int action)>;
-    void setAutoUpdateHandler(AutoUpdateHandler handler) { m_autoUpdateHandler = std::move(handler); }
+
+    // --- Updates (VelkoraUpdates.cpp) ------------------------------------------------
+    //
+    // Every update runs through one queue and one worker: a request is checked on
+    // the main thread, waits for a running scan, joins the queue on a background
+    // queue, and the worker runs the queued requests one after another, handing
+    // each start and completion to the main thread. "VelkoraUpdateDidBegin" opens
+    // a batch, "VelkoraUpdateDidStartUpdatingApp" and
+    // "VelkoraUpdateDidStopUpdatingApp" ("oldAppInfo" and "newAppInfo" or
+    // "error") frame each request, "VelkoraUpdateDidFinish" ("successfulUpdates")
+    // ends the batch.
+
+    using UpdateOperationPtr = std::shared_ptr<AppUpdateOperation>;
+    using UpdateDelegate = std::weak_ptr<AppUpdateOperationDelegate>;
+
+    // The first queued request for that very record; nothing when none.
+    UpdateOperationPtr updateOperationForAppInfo(const AppInfoPtr &appInfo) const;
+    bool isUpdateQueuedForApp(const AppInfoPtr &appInfo) const;
+    // The record of the running request; nothing when idle.
+    AppInfoPtr currentlyUpdatingApp() const;
+    bool isAppUpdatingOrQueued(const AppInfoPtr &appInfo) const;
+    // The running request (main thread); currentUpdateChanged() tells when it changes.
+    UpdateOperationPtr currentUpdate() const { return m_currentUpdate; }
+    // Copies. Any thread.
+    QList<UpdateOperationPtr> queuedUpdates() const;
+    QList<UpdateOperationPtr> updatesToQueue() const;
+    AppInfoList abortAppInfos() const;
+
+    // Updates one application: offline, a damaged User-Agent, no update and a
+    // vanished bundle stop it; an application the program cannot update goes to
+    // the App Store, its vendor's updater or the manual-update guidance; otherwise
+    // the request is checked (confirmations through the delegate) and queued.
+    // True when a request was queued or waits for the running scan.
+    bool updateApp(const AppInfoPtr &appInfo, bool interactively, const UpdateDelegate &delegate,
+                   const QStringList &appsToRelaunch = {});
+    // Quiet updates of several applications; with "AutoQuitMultiUpdates" the
+    // running ones are quit first and started again afterwards.
+    void updateApps(const AppInfoList &appInfos, const UpdateDelegate &delegate);
+    // Installs the installed version again.
+    void reinstallApp(const AppInfoPtr &appInfo, const UpdateDelegate &delegate);
+    // Automatic updating: action 0 after a scan (when "AutoUpdateEnabled"), 1 the
+    // command that updates everything and then shuts the computer down, other
+    // values the same without the shut-down.
+    void autoUpdateAppsIfNeededWithAction(int action);
+    // Takes the record's queued request out of the queue.
+    void cancelQueuedUpdate(const AppInfoPtr &appInfo);
+    // Asks the running installation of the record to stop (it ends with code 31).
+    void abortRunningUpdate(const AppInfoPtr &appInfo);
+    // Hands the requests that waited for the scan to the queue (end of every scan).
+    void flushUpdatesToQueue();
+    // Shuts the computer down (the end of action 1).
+    static void shutdown();
 
     // --- The scan schedule ------------------------------------------------------------
 
@@ -318,10 +370,12 @@ signals:
     void allAppInfosReset();
     void scanProgressChanged();
     void didDetectConnectionErrorChanged();
+    void currentUpdateChanged();
 
 private:
     friend struct ExternalUpdateWatcher;
     friend struct FullScan;
+    friend struct UpdateWorker;
 
     // What outlives the engine in blocks that may run after it is gone (other
     // threads, later main-queue turns, the record services): a pointer cleared
@@ -339,6 +393,11 @@ private:
     void stopWatchingPath(const QString &path);
     // Sorts the list by display name (localised, ignoring case) and announces a reset.
     void sortAllAppInfosByDisplayName();
+    // Updates.
+    void requestUpdate(const UpdateOperationPtr &operation);
+    void queueAppUpdate(const UpdateOperationPtr &operation);
+    void setCurrentUpdate(const UpdateOperationPtr &operation);
+    void completeUpdate(const UpdateOperationPtr &operation, const AppInfoPtr &newAppInfo, const Platform::Error &error);
 
     mutable QMutex m_listMutex;   // guards m_allAppInfos for readers off the main thread
     AppInfoList m_allAppInfos;
@@ -348,7 +407,6 @@ private:
 
     std::atomic<bool> m_isMainWindowShowing{false};
     std::atomic<bool> m_isCurrentlyPreparing{false};
-    std::atomic<bool> m_isCurrentlyUpdating{false};
     std::atomic<bool> m_isCurrentlyScanning{false};
     std::atomic<bool> m_isCurrentlyInstalling{false};
     std::atomic<bool> m_currentScanShouldBeAborted{false};
@@ -367,11 +425,14 @@ private:
     std::shared_ptr<WatchLink> m_watchLink;
 
     PrefetchHandler m_prefetchHandler;
-    AutoUpdateHandler m_autoUpdateHandler;
 
     std::shared_ptr<QZCorrectTimer> m_timer;
     bool m_scanScheduleStarted = false;
     Platform::NotificationCenter::Token m_timerSettingsObserver = 0;
     // Missed slots of the advanced schedule retried in a row.
     int m_advancedScanRetries = 0;
+
+    std::shared_ptr<UpdateQueue> m_updates;
+    UpdateOperationPtr m_currentUpdate;
+    unsigned long long m_shutdownObserver = 0;   // the notification centre's token, 0: none
 };

@@ -59,6 +59,8 @@ void Velkora::scanDidFinish(bool fullScan, bool failedScan)
     m_isCurrentlyPreparing.store(false);
     postNotification(VelkoraScanDidFinishNotification,
                      {{QStringLiteral("fullScan"), fullScan}, {QStringLiteral("failedScan"), failedScan}});
+    // Update requests made during the scan may run now.
+    flushUpdatesToQueue();
 }
 
 void Velkora::scanFailedToStart()

@@ -487,13 +487,3 @@ void Velkora::sortAllAppInfosByDisplayName()
     }
     emit allAppInfosReset();
 }
-
-void Velkora::autoUpdateAppsIfNeededWithAction(int action)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (m_autoUpdateHandler) {
-        m_autoUpdateHandler(action);
-        return;
-    }
-    xq_log_level(5, "Info: automatic updating (action %i) is not available in this build", action);
-}

@@ -1,12 +1,42 @@
 #include "Installation/AppQuitHelper.h"
 
 #include "DataModel/AppInfo.h"
+#include "Marlolib/Mac/QZHostInformation.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
+#include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/TaskHelpers.h"
+#include "Marlolib/Marlolib/URLHelpers.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Application.h"
+#include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
+#include "Platform/Paths.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+
+using namespace marlo;
+
+const QString AppQuitHelper::kDiskCloningBackupBundleIdentifier = QStringLiteral("com.bombich.ccc");
 
 namespace {
+
+constexpr double kPollInterval = 0.1;
+constexpr int kWatcherRounds = 100;
+constexpr int kQuitAndUpdateRounds = 10;
+constexpr qint64 kEmbeddedUpdaterPIDFileLifetime = 600;
 
 // The path as written and as resolved on disk, both without a trailing separator.
 QStringList pathForms(const QString &path)
@@ -23,16 +53,93 @@ bool isInside(const QString &candidate, const QString &bundle)
     return candidate == bundle || candidate.startsWith(bundle + u'/');
 }
 
+// Waits for one poll: the main thread keeps its event loop running, other
+// threads sleep. Polls are real time: they end early once the awaited change
+// happened, so nothing waits a whole fixed delay.
+void pollOnce()
+{
+    if (!Platform::isMainThread()) {
+        QThread::msleep(ulong(kPollInterval * 1000));
+        return;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < qint64(kPollInterval * 1000)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+}
+
+void quitAllInstances(const AppInfo &app, QStringList &paths, bool log)
+{
+    for (const auto &instance : AppQuitHelper::_runningAppsInTarget(app)) {
+        AppQuitHelper::_terminateOrForceTerminate(instance);
+        paths.append(AppQuitHelper::relaunchPathForInstance(app, instance));
+        if (log) xq_log_level(5, "Info: quitting app for update: %@ (%@)", instance.bundleIdentifier, instance.bundlePath);
+    }
+}
+
 } // namespace
+
+// --- Tables ----------------------------------------------------------------------------
 
 QString AppQuitHelper::helperIdentifierForApp(const QString &realOriginalBundleIdentifier)
 {
     static const QHash<QString, QString> kHelpers = {
         {QStringLiteral("com.DigiDNA.iMazing2Mac"), QStringLiteral("com.DigiDNA.iMazing2Mac.Mini")},
+        {kDiskCloningBackupBundleIdentifier, kDiskCloningBackupBundleIdentifier + QStringLiteral("dashboard")},
         {QStringLiteral("com.objective-see.lulu.app"), QStringLiteral("com.objective-see.lulu.extension")},
     };
     return kHelpers.value(realOriginalBundleIdentifier);
 }
+
+bool AppQuitHelper::hasUpdaterOfItsOwn(const QString &realOriginalBundleIdentifier)
+{
+    static const QSet<QString> kSelfUpdating = {
+        QStringLiteral("com.DigiDNA.iMazing2Mac"),         QStringLiteral("com.brave.Browser"),
+        QStringLiteral("com.cocoatech.PathFinder"),        QStringLiteral("com.dashlane.Dashlane"),
+        QStringLiteral("com.fiplab.memoryclean3"),         QStringLiteral("com.flexibits.cardhop.mac"),
+        QStringLiteral("com.flexibits.fantastical2.mac"),  QStringLiteral("com.lastpass.lastpassmacdesktop"),
+        QStringLiteral("com.operasoftware.Opera"),         QStringLiteral("com.stclairsoft.DefaultFolderX5"),
+        QStringLiteral("com.sweetpproductions.CookieApp"), QStringLiteral("com.tinyspeck.slackmacgap"),
+        QStringLiteral("org.mozilla.firefox"),             QStringLiteral("com.charliemonroe.Downie-4"),
+    };
+    return kSelfUpdating.contains(realOriginalBundleIdentifier);
+}
+
+bool AppQuitHelper::isUpdaterProcessName(const QString &name)
+{
+    static const QSet<QString> kUpdaterProcesses = {
+        QStringLiteral("ShipIt"),
+        QStringLiteral("Autoupdate"),
+        QStringLiteral("opera_autoupdate"),
+        // The helper services of the embedded appcast update framework.
+        QStringLiteral("Downloader"),
+        QStringLiteral("org.sparkle-project.Downloader.xpc"),
+        QStringLiteral("InstallerLauncher"),
+        QStringLiteral("org.sparkle-project.InstallerLauncher.xpc"),
+        QStringLiteral("InstallerStatus"),
+        QStringLiteral("org.sparkle-project.InstallerStatus.xpc"),
+        QStringLiteral("InstallerConnection"),
+        QStringLiteral("Installer.xpc"),
+        QStringLiteral("Downloader.xpc"),
+    };
+    return kUpdaterProcesses.contains(name);
+}
+
+bool AppQuitHelper::isForceTerminated(const QString &bundleIdentifier)
+{
+    return bundleIdentifier == QLatin1String("com.1password.1password")
+        || bundleIdentifier == QLatin1String("com.getdropbox.dropbox");
+}
+
+QString AppQuitHelper::embeddedUpdaterPIDFilePath(const QString &realOriginalBundleIdentifier)
+{
+    return Platform::macPath(QStringLiteral("/private/tmp/")) + QLatin1Char('/') + realOriginalBundleIdentifier
+        + QStringLiteral(".Sparkle.pid");
+}
+
+// --- Running instances -------------------------------------------------------------
 
 QList<Platform::Workspace::RunningApplication> AppQuitHelper::runningAppsInTarget(
     const AppInfo &app, const QList<Platform::Workspace::RunningApplication> &running)
@@ -60,3 +167,161 @@ QList<Platform::Workspace::RunningApplication> AppQuitHelper::_runningAppsInTarg
 }
 
 bool AppQuitHelper::isCurrentlyRunning(const AppInfo &app) { return !_runningAppsInTarget(app).isEmpty(); }
+
+QString AppQuitHelper::relaunchPathForInstance(const AppInfo &app, const Platform::Workspace::RunningApplication &instance)
+{
+    if (instance.bundlePath.contains(QLatin1String("AppTranslocation"))) return app.path();
+    return instance.bundlePath;
+}
+
+// --- Busy and self-updating applications ---------------------------------------------
+
+bool AppQuitHelper::isCurrentlyBusy(const AppInfo &app, QString *resultString)
+{
+    if (app.bundleIdentifier() != kDiskCloningBackupBundleIdentifier) return false;
+    const QString tool = QDir(app.path()).filePath(QStringLiteral("Contents/MacOS/ccc"));
+    const QString output = runAsTask({tool, QStringLiteral("-i")});
+    if (output.isNull() || !output.contains(QLatin1String("running"))) return false;
+    if (resultString)
+        *resultString = localized(QStringLiteral("CCC can not be updated as it is currently performing backup tasks - please try again after the tasks has finished or use the built-in updater."));
+    return true;
+}
+
+bool AppQuitHelper::isEmbeddedUpdaterRunning(const AppInfo &app, bool allowErrorReport)
+{
+    Q_UNUSED(allowErrorReport);
+    const QString realId = app.realOriginalBundleIdentifier();
+    const QString pidFile = embeddedUpdaterPIDFilePath(realId);
+    if (!realId.isEmpty() && fileExists(pidFile)) {
+        const QDateTime created = fileCreationDate(QUrl::fromLocalFile(pidFile));
+        if (created.isValid() && created.secsTo(Platform::Clock::now()) < kEmbeddedUpdaterPIDFileLifetime) return true;
+    }
+    const QString path = QDir::cleanPath(app.path());
+    if (!hasUpdaterOfItsOwn(realId)
+        && !fileExists(path + QStringLiteral("/Contents/Frameworks/Squirrel.framework/Versions/A/Squirrel")))
+        return false;
+    for (const RunningProcess &process : QZHostInformation::runningProcesses()) {
+        if (!isInside(process.executablePath, path)) continue;
+        if (isUpdaterProcessName(QFileInfo(process.executablePath).fileName())) return true;
+    }
+    return false;
+}
+
+// --- Quitting --------------------------------------------------------------------------
+
+void AppQuitHelper::_terminateOrForceTerminate(const Platform::Workspace::RunningApplication &application)
+{
+    Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
+    if (isForceTerminated(application.bundleIdentifier)) workspace->forceTerminate(application);
+    else workspace->terminate(application);
+}
+
+void AppQuitHelper::sendQuitEvent(const AppInfo &app, QStringList &pathsThatReceivedQuitEvent)
+{
+    quitAllInstances(app, pathsThatReceivedQuitEvent, true);
+}
+
+bool AppQuitHelper::sendQuitEvent(const AppInfo &app, float wait, QStringList &pathsThatReceivedQuitEvent)
+{
+    if (!isCurrentlyRunning(app)) return true;
+    quitAllInstances(app, pathsThatReceivedQuitEvent, false);
+    if (wait <= 0) return false;
+    double elapsed = 0;
+    bool running = true;
+    while (true) {
+        pollOnce();
+        elapsed += kPollInterval;
+        running = isCurrentlyRunning(app);
+        if (!running || elapsed >= double(wait)) break;
+    }
+    return !running;
+}
+
+namespace {
+
+// What the alert and its watcher share.
+struct QuitAlertSession {
+    std::atomic<bool> alertIsUp{true};
+};
+
+// Closes the alert once the application has quit (within about 10 s).
+void watchForQuit(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<QuitAlertSession> &session)
+{
+    dispatch_async_back([app, session] {
+        for (int round = 0; round < kWatcherRounds; ++round) {
+            QThread::msleep(ulong(kPollInterval * 1000));
+            if (!session->alertIsUp.load()) return;
+            if (AppQuitHelper::isCurrentlyRunning(*app)) continue;
+            dispatch_async_main([session] {
+                if (!session->alertIsUp.load()) return;
+                Platform::AlertPresenter::current()->abortModal();
+                xq_log_level(5, "app has stopped, dismiss the alert automatically");
+            });
+            return;
+        }
+    });
+}
+
+std::shared_ptr<AppInfo> copyForWatcher(const AppInfo &app)
+{
+    // The watcher outlives nothing of the caller's: it looks at a copy of the
+    // values that decide which instances belong to the record.
+    auto copy = std::make_shared<AppInfo>();
+    copy->setURL(app.URL());
+    copy->setBundleIdentifier(app.bundleIdentifier());
+    copy->setOriginalBundleIdentifier(app.originalBundleIdentifier());
+    return copy;
+}
+
+} // namespace
+
+bool AppQuitHelper::quitRunningApp(const AppInfo &app, QStringList &pathsThatReceivedQuitEvent)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    const std::shared_ptr<AppInfo> watched = copyForWatcher(app);
+    while (true) {
+        if (!isCurrentlyRunning(app)) return true;
+
+        const QString name = app.displayName();
+        QString informative = makeLocalizedString(
+            "The app %@ cannot be updated while it is currently running.\n\nYou can try to let Velkora quit it automatically,\nyou can quit it manually and press 'Try Again'\nor cancel the update altogether.",
+            name);
+        if (app.bundleIdentifier() == QLatin1String("com.spotify.client"))
+            informative = makeLocalizedString(
+                "%@\n\nNOTE: if you actively use 'Spotify' we recommend not updating it with Velkora. It will update itself continuously without asking for confirmation anyway. Furthermore, updating through Velkora is not guaranteed to succeed because their only available official download actually hands out a random version of the app. We recommend selecting 'Spotify' and selecting 'Ignore this App'.",
+                informative);
+        Platform::AlertRequest request;
+        request.title = localized(QStringLiteral("App Running"));
+        request.message = informative;
+        request.buttons = {makeLocalizedString("Quit & Update '%@'", name), localized(QStringLiteral("Try Again")),
+                           localized(QStringLiteral("Cancel"))};
+        request.suppressionText = localized(QStringLiteral("Re-launch apps that have been Quit after the Update"));
+        request.suppressionInitiallyChecked = defaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate")) != 0;
+
+        Platform::Application::activateIgnoringOtherApps();
+        auto session = std::make_shared<QuitAlertSession>();
+        watchForQuit(watched, session);
+        xq_log_level(3, "QuitRunningApp: modal started");
+        const Platform::AlertResponse response = Platform::AlertPresenter::current()->present(request);
+        session->alertIsUp.store(false);
+        xq_log_level(3, "QuitRunningApp: modal ended");
+        setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), response.suppressionChecked ? 1 : 0);
+
+        if (response.button == 1002) return false;   // Cancel
+        if (response.button != 1000) continue;       // Try Again, or the watcher closed the alert
+
+        xq_log_level(5, "QUITINFO: quitting app %@", app.bundleIdentifier());
+        quitAllInstances(app, pathsThatReceivedQuitEvent, false);
+        QThread::msleep(ulong(kPollInterval * 1000));
+        double waited = kPollInterval;
+        bool running = true;
+        for (int round = 0; round < kQuitAndUpdateRounds; ++round) {
+            pollOnce();
+            waited += kPollInterval;
+            running = isCurrentlyRunning(app);
+            if (!running) break;
+        }
+        xq_log_level(5, "QUITINFO: after  %.1fs app %@ still running: %i", waited, app.bundleIdentifier(), running ? 1 : 0);
+        if (!running) return true;
+    }
+}

@@ -12,6 +12,21 @@
 extern const QString VelkoraErrorDomain;   // "com.ombrisk.Velkora.ErrorDomain"
 
 enum InstallErrorCode : int {
+    // The update request's own codes (checks before and after the installation).
+    kErrorInstallAppIsRunning = 1,
+    kErrorInstallAppRemoved = 2,
+    kErrorInstallPostUpdateScanFailed = 3,
+    kErrorInstallPreUpdateScanFailed = 4,
+    kErrorInstallPKGDidNotRemoveUpdate = 11,
+    kErrorInstallCheckDownloadFailed = 27,
+    kErrorInstallNewerVersionAvailable = 29,
+    kErrorInstallUpdateNoLongerAvailable = 30,
+    kErrorInstallUpdatedExternally = 36,
+    kErrorInstallEmbeddedUpdaterRunning = 41,
+    kErrorInstallRelaunchFailedEvent = 42,   // an error event only
+    kErrorInstallAppIsBusy = 51,
+
+    // The installation's codes.
     kErrorInstallMissingBundleID = 6,
     kErrorInstallNoMapping = 7,
     kErrorInstallCaskfileDownloadFailed = 8,

@@ -1,10 +1,14 @@
 #include "Platform/AlertPresenter.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -72,6 +76,7 @@ AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)
     if (!r.title.isEmpty()) text += r.title + QStringLiteral(": ");
     text += r.message;
     if (!r.informativeText.isEmpty()) text += QStringLiteral("\n") + r.informativeText;
+    if (!r.accessoryText.isEmpty()) text += QStringLiteral("\n") + r.accessoryText;
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     AlertResponse resp;
     resp.suppressionChecked = r.suppressionInitiallyChecked;
@@ -103,11 +108,36 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
     m_requests.append(r);
     AlertResponse resp;
     resp.suppressionChecked = r.suppressionInitiallyChecked;
+    int waitForAbort = -1;
     if (!m_answers.isEmpty()) {
-        const AlertResponse given = m_answers.takeFirst();
+        const Answer answer = m_answers.takeFirst();
+        const AlertResponse &given = answer.response;
         resp.button = given.button;
         resp.suppressionChecked = resp.suppressionChecked || given.suppressionChecked;
         resp.inputText = given.inputText;
+        waitForAbort = answer.waitForAbortMilliseconds;
+    }
+    if (waitForAbort >= 0 && r.modal) {
+        m_waitingForAbort = true;
+        m_abortRequested = false;
+        lock.unlock();
+        QElapsedTimer timer;
+        timer.start();
+        bool aborted = false;
+        while (timer.elapsed() < waitForAbort) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            {
+                QMutexLocker again(&m_mutex);
+                if (m_abortRequested) {
+                    aborted = true;
+                    break;
+                }
+            }
+            QThread::msleep(2);
+        }
+        lock.relock();
+        m_waitingForAbort = false;
+        if (aborted) resp.button = kAlertAbortedResponse;
     }
     if (r.hasInput && resp.inputText.isEmpty()) resp.inputText = r.inputText;
     if (!m_recordFile.isEmpty()) {
@@ -119,6 +149,7 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
         o.insert(QStringLiteral("answer"), resp.button);
         o.insert(QStringLiteral("modal"), r.modal);
         if (!r.suppressionText.isEmpty()) o.insert(QStringLiteral("suppression"), r.suppressionText);
+        if (!r.accessoryText.isEmpty()) o.insert(QStringLiteral("accessory"), r.accessoryText);
         QFile f(m_recordFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));
@@ -128,10 +159,24 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
     return resp;
 }
 
+void ScriptedAlertPresenter::abortModal()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_waitingForAbort) m_abortRequested = true;
+}
+
 void ScriptedAlertPresenter::enqueue(const AlertResponse &response)
 {
     QMutexLocker lock(&m_mutex);
-    m_answers.append(response);
+    m_answers.append({response, -1});
+}
+
+void ScriptedAlertPresenter::enqueueWaitingForAbort(int button, int milliseconds)
+{
+    AlertResponse r;
+    r.button = button;
+    QMutexLocker lock(&m_mutex);
+    m_answers.append({r, std::max(0, milliseconds)});
 }
 
 void ScriptedAlertPresenter::enqueue(int button)

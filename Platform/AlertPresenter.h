@@ -33,6 +33,7 @@ struct AlertRequest {
     QString inputText;              // its initial text
     bool secureInput = false;
     QVariant icon;                  // a QImage; none: the application's icon
+    QString accessoryText;          // shown under the message, web addresses as links; empty: none
     bool modal = true;
 };
 
@@ -52,6 +53,10 @@ public:
     // Shows a non-modal alert and returns at once; `done` runs on the main thread
     // when a button was pressed. By default the modal form answers at once.
     virtual void presentNonModal(const AlertRequest &request, AlertCompletion done);
+    // Stops the modal alert that is being shown (main thread): its present()
+    // answers kAlertAbortedResponse. Nothing happens when none is shown.
+    virtual void abortModal() {}
+    static constexpr int kAlertAbortedResponse = -1001;
 
     // The process's presenter. Chosen at start-up: the scripted one when the
     // environment variable VELKORA_SCRIPTED_ALERTS names a record file, otherwise
@@ -76,17 +81,27 @@ class ScriptedAlertPresenter : public AlertPresenter {
 public:
     explicit ScriptedAlertPresenter(QString recordFile = {});
     AlertResponse present(const AlertRequest &request) override;
+    void abortModal() override;
 
     void enqueue(const AlertResponse &response);
     void enqueue(int button);
+    // The next modal alert stays up (the main loop keeps running) until
+    // abortModal() stops it; after `milliseconds` without that it answers `button`.
+    void enqueueWaitingForAbort(int button, int milliseconds);
     QList<AlertRequest> requests() const;
     void clear();
 
 private:
+    struct Answer {
+        AlertResponse response;
+        int waitForAbortMilliseconds = -1;   // -1: answer at once
+    };
     mutable QMutex m_mutex;
     QString m_recordFile;
-    QList<AlertResponse> m_answers;
+    QList<Answer> m_answers;
     QList<AlertRequest> m_requests;
+    bool m_waitingForAbort = false;
+    bool m_abortRequested = false;
 };
 
 } // namespace Platform

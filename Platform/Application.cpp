@@ -56,6 +56,21 @@ void tellWindowManager(QWindow *window, bool present)
     XFlush(display);
 }
 
+} // namespace
+
+void Application::beep()
+{
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (Display *display = x11 ? x11->display() : nullptr) {
+        XBell(display, 0);
+        XFlush(display);
+        return;
+    }
+    if (::isatty(STDERR_FILENO)) (void)!::write(STDERR_FILENO, "\a", 1);
+}
+
+namespace {
+
 // Applies the policy to every window the program shows from now on.
 class WindowListFilter : public QObject {
 protected:

@@ -35,6 +35,9 @@ public:
     // Brings the application's first visible window to the front.
     static void activateIgnoringOtherApps();
 
+    // The system's alert sound: the display's bell, else the terminal's.
+    static void beep();
+
     static QImage applicationIconImage();
     static void setApplicationIconImage(const QImage &image);
 

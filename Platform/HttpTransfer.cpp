@@ -98,12 +98,22 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
-// Called by the transfer at least once a second: the process's end stops it.
-int onProgress(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// Called by the transfer at least once a second: the process's end or the
+// request's own cancel check stops it.
+int onTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    if (!isShuttingDown()) return 0;
-    static_cast<TransferState *>(user)->cancelled = true;
-    return 1;
+    auto *state = static_cast<TransferState *>(user);
+    bool cancel = isShuttingDown();
+    if (!cancel && state->request->shouldCancel) {
+        try {
+            cancel = state->request->shouldCancel();
+        } catch (...) {
+            cancel = true;
+        }
+    }
+    if (!cancel) return 0;
+    state->cancelled = true;
+    return 1;   // stops the transfer
 }
 
 size_t onHeaderLine(char *data, size_t size, size_t count, void *user)
@@ -327,7 +337,7 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 

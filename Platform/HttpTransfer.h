@@ -79,6 +79,11 @@ struct HttpRequest {
     // HttpResponse::body (which stays empty); answering false cancels the
     // transfer (HttpError::Cancelled). Runs on the transferring thread.
     std::function<bool(const char *data, qsizetype size)> bodySink;
+    // Asked while the transfer waits or runs (about once a second when nothing
+    // arrives, more often while data flows); answering true cancels it
+    // (HttpError::Cancelled), also while the server has not answered yet.
+    // Runs on the transferring thread.
+    std::function<bool()> shouldCancel;
     // HTTPS only: asked once per connection with the server's certificate after
     // the system's verification; answering false refuses the server
     // (HttpError::SecureConnection) before the request is sent.

@@ -1,16 +1,21 @@
 #include "Platform/Workspace.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
 
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,11 +45,51 @@ bool Workspace::openURL(const QUrl &url) const
     return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
 }
 
-bool Workspace::launchApplication(const QString &bundlePath) const
+bool Workspace::launchApplication(const QString &bundlePath, QString *errorDescription) const
 {
     const QString executable = Bundle(bundlePath).executablePath();
-    if (executable.isEmpty()) return false;
-    return QProcess::startDetached(executable, {}, bundlePath);
+    if (executable.isEmpty() || !QFileInfo(executable).isExecutable()) {
+        if (errorDescription)
+            *errorDescription = QStringLiteral("The application \u201c%1\u201d cannot be opened because it has no executable.")
+                                    .arg(QFileInfo(bundlePath).fileName());
+        return false;
+    }
+    QProcess process;
+    process.setProgram(executable);
+    process.setWorkingDirectory(bundlePath);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    if (process.startDetached()) return true;
+    if (errorDescription)
+        *errorDescription = QStringLiteral("The application \u201c%1\u201d could not be launched: %2")
+                                .arg(QFileInfo(bundlePath).fileName(), process.errorString());
+    return false;
+}
+
+QString Workspace::pathForApplicationWithBundleIdentifier(const QString &bundleIdentifier) const
+{
+    if (bundleIdentifier.isEmpty()) return QString();
+    const QStringList folders = {macPath(QStringLiteral("/Applications")), macPath(QStringLiteral("/Applications/Utilities")),
+                                 expandTilde(QStringLiteral("~/Applications")),
+                                 macPath(QStringLiteral("/System/Applications"))};
+    auto matches = [&bundleIdentifier](const QString &bundle) {
+        const QVariant info = plistFromFile(bundle + QStringLiteral("/Contents/Info.plist"));
+        return info.toMap().value(QStringLiteral("CFBundleIdentifier")).toString() == bundleIdentifier;
+    };
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        const QStringList entries = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QString &entry : entries)
+            if (entry.endsWith(QLatin1String(".app")) && matches(dir.filePath(entry))) return dir.filePath(entry);
+        for (const QString &entry : entries) {
+            if (entry.endsWith(QLatin1String(".app"))) continue;
+            const QDir sub(dir.filePath(entry));
+            for (const QString &inner : sub.entryList({QStringLiteral("*.app")}, QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                if (matches(sub.filePath(inner))) return sub.filePath(inner);
+        }
+    }
+    return QString();
 }
 
 std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath) const
@@ -76,14 +121,89 @@ QString executableOfProcess(int pid)
     return exe;
 }
 
+// The interpreter a script names on its "#!" line, as a file path; null for
+// anything that is no script. "#!/usr/bin/env name" names "name", which is then
+// matched by file name only.
+QString scriptInterpreter(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QString();
+    const QByteArray line = file.readLine(512);
+    if (!line.startsWith("#!")) return QString();
+    const QList<QByteArray> words = line.mid(2).simplified().split(' ');
+    if (words.isEmpty() || words.first().isEmpty()) return QString();
+    const QString interpreter = QFile::decodeName(words.first());
+    if (QFileInfo(interpreter).fileName() == QLatin1String("env") && words.size() > 1) return QFile::decodeName(words.at(1));
+    return interpreter;
+}
+
+// Whether the process image is the interpreter that the script names.
+bool runsScript(const QString &image, const QString &script)
+{
+    const QString interpreter = scriptInterpreter(script);
+    if (interpreter.isEmpty()) return false;
+    if (!interpreter.contains(QLatin1Char('/'))) return QFileInfo(image).fileName() == interpreter;
+    const QString canonical = QFileInfo(interpreter).canonicalFilePath();
+    return image == interpreter || (!canonical.isEmpty() && canonical == QFileInfo(image).canonicalFilePath());
+}
+
+// The arguments of a live process; none when none names a bundle's executable
+// folder (the common case, decided on the raw bytes).
+QStringList argumentsOfProcess(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cmdline", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    char buffer[8192];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n <= 0) return {};
+    const QByteArray raw = QByteArray::fromRawData(buffer, qsizetype(n));
+    if (!raw.contains("/Contents/MacOS/")) return {};
+    QStringList arguments;
+    for (const QByteArray &a : raw.split('\0')) arguments << QFile::decodeName(a);
+    if (!arguments.isEmpty() && arguments.last().isEmpty()) arguments.removeLast();
+    return arguments;
+}
+
+constexpr QLatin1String kExecutableFolder("/Contents/MacOS/");
+
+// The script inside a bundle that the interpreter `image` runs; null when none.
+// The kernel puts the script's path after the interpreter and its one optional argument.
+QString bundledScriptOfProcess(int pid, const QString &image)
+{
+    const QStringList arguments = argumentsOfProcess(pid);
+    for (qsizetype i = 1; i < arguments.size() && i <= 2; ++i) {
+        const QString &candidate = arguments.at(i);
+        if (candidate.startsWith(QLatin1Char('/')) && candidate.lastIndexOf(kExecutableFolder) > 0
+            && runsScript(image, candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+bool sendSignal(const Workspace::RunningApplication &application, int signalNumber)
+{
+    if (application.isTerminated()) return false;
+    return ::kill(pid_t(application.processIdentifier), signalNumber) == 0;
+}
+
 } // namespace
 
 bool Workspace::RunningApplication::isTerminated() const
 {
     if (processIdentifier <= 0) return true;
     const QString exe = executableOfProcess(processIdentifier);
-    return exe.isEmpty() || (!executablePath.isEmpty() && exe != executablePath);
+    if (exe.isEmpty()) return true;
+    if (!processImagePath.isEmpty()) return exe != processImagePath;
+    if (executablePath.isEmpty() || exe == executablePath) return false;
+    return !runsScript(exe, executablePath);
 }
+
+bool Workspace::terminate(const RunningApplication &application) const { return sendSignal(application, SIGTERM); }
+
+bool Workspace::forceTerminate(const RunningApplication &application) const { return sendSignal(application, SIGKILL); }
 
 QList<Workspace::RunningApplication> Workspace::runningApplications() const
 {
@@ -98,13 +218,19 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         const QByteArray procDir = "/proc/" + entry.toLatin1();
         struct stat st;
         if (::stat(procDir.constData(), &st) != 0 || st.st_uid != me) continue;
-        const QString exe = executableOfProcess(pid);
-        if (exe.isEmpty()) continue;
-        const int marker = exe.lastIndexOf(QLatin1String("/Contents/MacOS/"));
-        if (marker <= 0) continue;
+        const QString image = executableOfProcess(pid);
+        if (image.isEmpty()) continue;
+        QString exe = image;
+        int marker = int(exe.lastIndexOf(kExecutableFolder));
+        if (marker <= 0) {
+            exe = bundledScriptOfProcess(pid, image);
+            marker = int(exe.lastIndexOf(kExecutableFolder));
+            if (marker <= 0) continue;
+        }
         RunningApplication app;
         app.processIdentifier = pid;
         app.executablePath = exe;
+        app.processImagePath = image;
         app.bundlePath = exe.left(marker);
         auto it = identifiers.constFind(app.bundlePath);
         if (it == identifiers.constEnd()) {

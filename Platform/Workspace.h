@@ -24,17 +24,26 @@ public:
     bool openURL(const QUrl &url) const;
 
     // Starts the application bundle's executable as a new instance. False when it
-    // could not be started.
-    bool launchApplication(const QString &bundlePath) const;
+    // could not be started (then *errorDescription, when given, says why).
+    bool launchApplication(const QString &bundlePath, QString *errorDescription = nullptr) const;
+
+    // The application registered for a bundle identifier: the first bundle with
+    // that identifier in the application folders ("/Applications" and its
+    // "Utilities", "~/Applications", "/System/Applications", each with one level
+    // of subfolders); null when there is none.
+    QString pathForApplicationWithBundleIdentifier(const QString &bundleIdentifier) const;
 
     // A running application: a process whose executable lies in the
     // "Contents/MacOS/" folder of a bundle (as laid out under VELKORA_ROOT or
-    // anywhere else), with that bundle's path and identifier.
+    // anywhere else), with that bundle's path and identifier. A script there
+    // ("#!" and its interpreter) counts too: the process then runs the
+    // interpreter with the script's path among its first arguments.
     struct RunningApplication {
         int processIdentifier = 0;
         QString executablePath;
         QString bundlePath;        // ".../Name.app"
         QString bundleIdentifier;  // from the bundle's Info.plist; empty when unknown
+        QString processImagePath;  // what the process runs (a script's interpreter); empty: executablePath
 
         // Whether the process has ended: it is gone, only a zombie is left, or
         // its number now belongs to another executable.
@@ -42,6 +51,11 @@ public:
     };
     // Every running application of the current user, read from /proc.
     QList<RunningApplication> runningApplications() const;
+    // Asks the application to quit (SIGTERM): it may refuse or take its time.
+    // False when it had already ended or the signal could not be sent.
+    bool terminate(const RunningApplication &application) const;
+    // Ends the application at once (SIGKILL). False as for terminate.
+    bool forceTerminate(const RunningApplication &application) const;
     // Launches the bundle and answers the running application that came of it;
     // nothing when it could not be started.
     std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath) const;

@@ -128,6 +128,7 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     Platform::HttpRequest request(url);
     addHeaders(request, additionalHeaders);
     request.onResponse = [&](int, qint64 length) { expected = length; };
+    if (abortBlock) request.shouldCancel = abortBlock;   // also while the server is silent
     request.bodySink = [&](const char *data, qsizetype size) {
         errno = 0;
         if (part.write(data, size) != size) {

@@ -29,6 +29,7 @@ const QHash<QString, QString> &builtInDefaults()
         {kReleaseTestCiscoURLKey, QStringLiteral("https://www.cisco.com/")},
         {kReleaseTestReasonURLKey, QStringLiteral("https://www.reasonstudios.com/")},
         {kReleaseTestBlackmagicURLKey, QStringLiteral("https://www.blackmagicdesign.com/")},
+        {kUtilityVendorUpdaterDownloadURLKey, QStringLiteral("https://www.bresink.com/osx/BresinkSoftwareUpdater.html")},
         {kIconListKeyKey, QStringLiteral("6b1f93d2a7c04e58b39a0f7de2461c85")},
         {kRequestSignatureKeyKey, QStringLiteral("qv7-Velkora-DB-2f81c0")},
         // rot13 of "letsencrypt", the authority of the backend's certificates.

@@ -41,6 +41,10 @@ inline const QString kReleaseTestCiscoURLKey = QStringLiteral("HiddenOptionRelea
 inline const QString kReleaseTestReasonURLKey = QStringLiteral("HiddenOptionReleaseTestReasonURL");
 inline const QString kReleaseTestBlackmagicURLKey = QStringLiteral("HiddenOptionReleaseTestBlackmagicURL");
 
+// The download page of the update tool of the utility vendor whose applications
+// only that tool may update.
+inline const QString kUtilityVendorUpdaterDownloadURLKey = QStringLiteral("HiddenOptionUtilityVendorUpdaterDownloadURL");
+
 // The 16-byte key (32 hexadecimal digits) that scrambles the shipped list of
 // bundle identifiers whose icons the product website already has.
 inline const QString kIconListKeyKey = QStringLiteral("HiddenOptionIconListKey");

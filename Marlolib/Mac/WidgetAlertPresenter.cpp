@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -17,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -60,6 +62,23 @@ void bringToFrontWhenShown(QDialog *dialog)
     QTimer::singleShot(0, dialog, [dialog] { activateWindowIgnoringOtherApps(dialog); });
 }
 
+// The message box being shown modally, for abortModal.
+QPointer<QMessageBox> &currentModalBox()
+{
+    static QPointer<QMessageBox> box;
+    return box;
+}
+
+// The text as rich text whose web addresses are links.
+QString withLinks(const QString &text)
+{
+    static const QRegularExpression address(QStringLiteral(R"((https?://[^\s<>"]+))"));
+    QString html = text.toHtmlEscaped();
+    html.replace(address, QStringLiteral("<a href=\"\\1\">\\1</a>"));
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return html;
+}
+
 Platform::AlertResponse presentMessageBox(const Platform::AlertRequest &r)
 {
     QMessageBox box;
@@ -89,12 +108,25 @@ Platform::AlertResponse presentMessageBox(const Platform::AlertRequest &r)
         suppression->setChecked(r.suppressionInitiallyChecked);
         box.setCheckBox(suppression);
     }
+    if (!r.accessoryText.isEmpty()) {
+        auto *accessory = new QLabel(withLinks(r.accessoryText), &box);
+        accessory->setTextFormat(Qt::RichText);
+        accessory->setWordWrap(true);
+        accessory->setOpenExternalLinks(true);
+        accessory->setTextInteractionFlags(Qt::TextBrowserInteraction);
+        accessory->setAutoFillBackground(false);
+        if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) grid->addWidget(accessory, grid->rowCount(), 1);
+    }
     bringToFrontWhenShown(&box);
+    QPointer<QMessageBox> previous = currentModalBox();
+    currentModalBox() = &box;
     box.exec();
+    currentModalBox() = previous;
 
     Platform::AlertResponse response;
     const int index = int(buttons.indexOf(box.clickedButton()));
     response.button = index >= 0 ? 1000 + index : dismissCode(titles);
+    if (box.property("velkoraAborted").toBool()) response.button = Platform::AlertPresenter::kAlertAbortedResponse;
     response.suppressionChecked = suppression && suppression->isChecked();
     return response;
 }
@@ -163,6 +195,14 @@ Platform::AlertResponse WidgetAlertPresenter::present(const Platform::AlertReque
 {
     if (request.hasInput) return presentInputDialog(request);
     return presentMessageBox(request);
+}
+
+void WidgetAlertPresenter::abortModal()
+{
+    QMessageBox *box = currentModalBox();
+    if (!box) return;
+    box->setProperty("velkoraAborted", true);
+    box->done(QDialog::Rejected);
 }
 
 void WidgetAlertPresenter::presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done)

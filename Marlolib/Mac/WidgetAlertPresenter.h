@@ -15,6 +15,7 @@ class WidgetAlertPresenter : public Platform::AlertPresenter {
 public:
     Platform::AlertResponse present(const Platform::AlertRequest &request) override;
     void presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done) override;
+    void abortModal() override;
 
     // Makes the widget presenter the process's presenter (windowed programs call
     // this before anything may show an alert).

@@ -36,6 +36,12 @@ QString nameOf(const QString &path) { return QFileInfo(path).completeBaseName();
 
 Velkora::AppInfoPtr recordOf(const QVariant &v) { return v.value<Velkora::AppInfoPtr>(); }
 
+// How often automatic updating after a scan ran (it logs its counts each time).
+int automaticUpdatesIn(const TestSupport::LogCapture &log)
+{
+    return int(log.text().count(QStringLiteral("Info: performing post-scheduled-scan AutoUpdate")));
+}
+
 QStringList namesOf(const Velkora::AppInfoList &list)
 {
     QStringList out;
@@ -293,8 +299,7 @@ TEST_F(FullScan, AnAbortedScanKeepsEveryRecordAndStillFinishes)
     const auto gone = record(apps + QStringLiteral("/Gone.app"), QStringLiteral("com.example.gone"));
     Velkora &v = engineWith({}, {gone});
     NotificationRecorder notifications(&v);
-    std::atomic<int> autoUpdates{0};
-    v.setAutoUpdateHandler([&](int) { ++autoUpdates; });
+    TestSupport::LogCapture log;
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
     // The throttling pause after the first application is where the user aborts.
     setDefaultInt(QStringLiteral("ScanSpeedThrottling"), 2);
@@ -308,7 +313,7 @@ TEST_F(FullScan, AnAbortedScanKeepsEveryRecordAndStillFinishes)
     EXPECT_TRUE(defaultArray(QStringLiteral("LastFullScans")).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(Velkora::savedAppInfoPath()));
     // Automatic updating starts after an aborted scheduled scan too, a second later.
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return autoUpdates.load() == 1; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return automaticUpdatesIn(log) == 1; }));
     Q_UNUSED(first);
 }
 
@@ -319,8 +324,7 @@ TEST_F(FullScan, OfflineKeepsTheRecordsOfListedAppsAndAddsNothing)
     const auto keptRecord = record(kept, QStringLiteral("com.example.kept"));
     const auto gone = record(apps + QStringLiteral("/Gone.app"), QStringLiteral("com.example.gone"));
     Velkora &v = engineWith({}, {keptRecord, gone});
-    std::atomic<int> autoUpdates{0};
-    v.setAutoUpdateHandler([&](int) { ++autoUpdates; });
+    TestSupport::LogCapture log;
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
     CGIInfoHelper::setOnlineTest([] { return false; });
 
@@ -328,7 +332,7 @@ TEST_F(FullScan, OfflineKeepsTheRecordsOfListedAppsAndAddsNothing)
     EXPECT_EQ(v.allAppInfos(), (Velkora::AppInfoList{keptRecord}));
     EXPECT_EQ(v.ignoredAppsCount(), 0);
     TestSupport::runEventLoopFor(30);
-    EXPECT_EQ(autoUpdates.load(), 0);   // never after a dirty rescan
+    EXPECT_EQ(automaticUpdatesIn(log), 0);   // never after a dirty rescan
 }
 
 TEST_F(FullScan, AutomaticUpdatingFollowsTheKindAndTheSettings)
@@ -350,16 +354,13 @@ TEST_F(FullScan, AutomaticUpdatingFollowsTheKindAndTheSettings)
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.kind << c.autoUpdate << c.afterManual);
         Velkora &v = engineWith({});
-        std::atomic<int> autoUpdates{0};
-        v.setAutoUpdateHandler([&](int action) {
-            EXPECT_EQ(action, 0);
-            ++autoUpdates;
-        });
+        TestSupport::LogCapture log;
         setDefaultInt(QStringLiteral("AutoUpdateEnabled"), c.autoUpdate ? 1 : 0);
         setDefaultInt(QStringLiteral("HiddenOptionAutoUpdateAfterManualScan"), c.afterManual ? 1 : 0);
         ASSERT_TRUE(scanToTheEnd(v, c.kind, Velkora::kSelectAll));
         TestSupport::runEventLoopFor(40);
-        EXPECT_EQ(autoUpdates.load(), c.starts ? 1 : 0);
+        EXPECT_EQ(automaticUpdatesIn(log), c.starts ? 1 : 0);
+        Q_UNUSED(v);
     }
 }
 

@@ -112,6 +112,31 @@ TEST(HttpTransfer, FailuresGiveNoBodyAndAReason)
     }
 }
 
+// A transfer can be cancelled while the server has not answered yet; the poll
+// is asked again and again, and nothing is cancelled while it answers false.
+TEST(HttpTransfer, ACancelPollStopsATransferWhoseServerIsSilent)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    StandInServer::Answer silent = StandInServer::Answer::withBody("late");
+    silent.delayMs = 60000;
+    server.setResponse(QStringLiteral("/silent"), silent);
+    server.setResponse(QStringLiteral("/quick"), StandInServer::Answer::withBody("body"));
+
+    std::atomic<int> polls{0};
+    HttpRequest request(server.url(QStringLiteral("/silent")));
+    request.shouldCancel = [&polls] { return ++polls >= 2; };
+    const HttpResponse cancelled = Platform::performHttpRequest(request);
+    EXPECT_EQ(cancelled.error, HttpError::Cancelled);
+    EXPECT_GE(polls.load(), 2);
+
+    HttpRequest quick(server.url(QStringLiteral("/quick")));
+    quick.shouldCancel = [] { return false; };
+    const HttpResponse answered = Platform::performHttpRequest(quick);
+    EXPECT_EQ(answered.error, HttpError::None);
+    EXPECT_EQ(answered.body, QByteArray("body"));
+}
+
 TEST(HttpTransfer, OnlyWebAddressesAreFetched)
 {
     const QString secret = TestSupport::makeTempDir() + QStringLiteral("/secret.txt");

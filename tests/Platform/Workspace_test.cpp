@@ -1,5 +1,7 @@
+#include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Workspace.h"
+#include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QUuid>
+
+#include <optional>
 
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 {
@@ -39,4 +44,87 @@ TEST(Workspace, OnlyWebMailAndFileAddressesAreOpened)
 {
     EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl(QStringLiteral("javascript:alert(1)"))));
     EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl()));
+}
+
+// A shell program inside a bundle runs as that bundle: the process runs the
+// interpreter with the script among its first arguments. Asked to quit, it ends.
+TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("script"));
+    const QString app = dir + QStringLiteral("/Scripted.app");
+    const QString bid = QStringLiteral("com.example.scripted-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(BundleFixtures::makeScriptApp(app, bid, dir + QStringLiteral("/launches")));
+    Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
+    auto find = [&]() -> std::optional<Platform::Workspace::RunningApplication> {
+        for (const auto &r : workspace->runningApplications())
+            if (r.bundleIdentifier == bid) return r;
+        return std::nullopt;
+    };
+    EXPECT_FALSE(find());
+
+    QProcess p;
+    p.start(app + QStringLiteral("/Contents/MacOS/Scripted"), {});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return find().has_value(); }));
+    const auto running = *find();
+    EXPECT_EQ(running.processIdentifier, int(p.processId()));
+    EXPECT_EQ(running.bundlePath, app);
+    EXPECT_EQ(running.executablePath, app + QStringLiteral("/Contents/MacOS/Scripted"));
+    EXPECT_FALSE(running.isTerminated());
+
+    EXPECT_TRUE(workspace->terminate(running));
+    ASSERT_TRUE(p.waitForFinished(5000));
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit);   // ended by the signal
+    EXPECT_TRUE(running.isTerminated());
+    EXPECT_FALSE(find());
+    EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
+}
+
+// A process that only reads a file inside a bundle is no application of it.
+TEST(Workspace, AProgramThatMerelyNamesABundledFileIsNoApplication)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("reader"));
+    const QString app = dir + QStringLiteral("/Named.app");
+    const QString bid = QStringLiteral("com.example.named-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(BundleFixtures::makeScriptApp(app, bid, dir + QStringLiteral("/launches")));
+    QProcess p;
+    // tail reads the script but is no interpreter of it.
+    p.start(QStringLiteral("/usr/bin/tail"), {QStringLiteral("-f"), app + QStringLiteral("/Contents/MacOS/Named")});
+    ASSERT_TRUE(p.waitForStarted());
+    TestSupport::runEventLoopFor(100);
+    for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications()) EXPECT_NE(r.bundleIdentifier, bid);
+    p.kill();
+    p.waitForFinished();
+}
+
+TEST(Workspace, TheApplicationRegisteredForAnIdentifierIsFoundInTheApplicationFolders)
+{
+    const QString apps = Platform::macPath(QStringLiteral("/Applications"));
+    ASSERT_TRUE(BundleFixtures::makeApp(apps + QStringLiteral("/Top.app"), QStringLiteral("com.example.top")));
+    ASSERT_TRUE(BundleFixtures::makeApp(apps + QStringLiteral("/Vendor/Inner.app"), QStringLiteral("com.example.inner")));
+    ASSERT_TRUE(BundleFixtures::makeApp(apps + QStringLiteral("/Utilities/Tool.app"), QStringLiteral("com.example.tool")));
+    ASSERT_TRUE(BundleFixtures::makeApp(apps + QStringLiteral("/A/B/Deep.app"), QStringLiteral("com.example.deep")));
+    ASSERT_TRUE(BundleFixtures::makeApp(Platform::expandTilde(QStringLiteral("~/Applications/Mine.app")),
+                                        QStringLiteral("com.example.mine")));
+    Platform::Workspace *w = Platform::Workspace::sharedWorkspace();
+    EXPECT_EQ(w->pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.top")), apps + QStringLiteral("/Top.app"));
+    EXPECT_EQ(w->pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.inner")),
+              apps + QStringLiteral("/Vendor/Inner.app"));
+    EXPECT_EQ(w->pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.tool")),
+              apps + QStringLiteral("/Utilities/Tool.app"));
+    EXPECT_EQ(w->pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.mine")),
+              Platform::expandTilde(QStringLiteral("~/Applications/Mine.app")));
+    EXPECT_TRUE(w->pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.deep")).isNull());   // too deep
+    EXPECT_TRUE(w->pathForApplicationWithBundleIdentifier(QStringLiteral("com.example.none")).isNull());
+    EXPECT_TRUE(w->pathForApplicationWithBundleIdentifier(QString()).isNull());
+}
+
+TEST(Workspace, ALaunchThatCannotStartSaysWhy)
+{
+    const QString app = TestSupport::makeTempDir(QStringLiteral("broken")) + QStringLiteral("/Broken.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(app, QStringLiteral("com.example.broken")));
+    QFile::remove(app + QStringLiteral("/Contents/MacOS/Broken"));
+    QString problem;
+    EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->launchApplication(app, &problem));
+    EXPECT_TRUE(problem.contains(QStringLiteral("Broken.app"))) << problem.toStdString();
 }

@@ -280,6 +280,24 @@ bool makeApp(const QString &path, const QString &bundleIdentifier, const QString
     return writeBundle(spec);
 }
 
+bool makeScriptApp(const QString &path, const QString &bundleIdentifier, const QString &launchLog, const QString &version,
+                   bool ignoresQuit)
+{
+    QString quoted = launchLog;
+    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
+    QString script = QStringLiteral("#!/bin/sh\necho \"$$\" >> '%1'\n").arg(quoted);
+    if (ignoresQuit) script += QStringLiteral("trap '' TERM\n");
+    script += QStringLiteral("while :; do sleep 0.2; done\n");
+    return makeApp(path, bundleIdentifier, version, script.toUtf8());
+}
+
+QStringList launchesIn(const QString &launchLog)
+{
+    QFile file(launchLog);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, const QString &version)
 {
     BundleSpec spec = plainBundle(path, bundleIdentifier, version, QStringLiteral("BNDL"));

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <cstdint>
@@ -72,6 +73,14 @@ bool writeBundle(const BundleSpec &spec);
 // An application with identifier, short version and a thin x86_64 executable.
 bool makeApp(const QString &path, const QString &bundleIdentifier, const QString &version = QStringLiteral("1.0"),
              std::optional<QByteArray> executable = thinX86_64());
+
+// An application whose executable is a small shell program: at every start it
+// appends its process id as one line to `launchLog`, then it runs until it is
+// told to quit (SIGTERM), or, with ignoresQuit, until it is killed.
+bool makeScriptApp(const QString &path, const QString &bundleIdentifier, const QString &launchLog,
+                   const QString &version = QStringLiteral("1.0"), bool ignoresQuit = false);
+// The lines (process ids) that script applications wrote to the launch log.
+QStringList launchesIn(const QString &launchLog);
 
 // A minimal other-software bundle (plug-in, pane, saver ...) with an identifier.
 bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, const QString &version = QStringLiteral("1.0"));

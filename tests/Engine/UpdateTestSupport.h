@@ -1,0 +1,310 @@
+// What the update tests share: an engine with records that can be updated, a
+// delegate that records what it was asked, running fixture applications, the
+// engine's notifications as a short sequence, a configuration download held
+// back until the test releases it, and a stand-in logind that records shut-downs.
+#pragma once
+
+#include "Engine/AppUpdateOperation.h"
+#include "Engine/Velkora.h"
+#include "Installation/AppQuitHelper.h"
+#include "Installation/LaunchUpdaterHelper.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Clock.h"
+#include "Platform/SystemPower.h"
+#include "tests/DataModel/ConfigFileTestSupport.h"
+#include "tests/Engine/ScanTestSupport.h"
+#include "tests/support/BundleFixtures.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QThread>
+#include <QUuid>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+
+namespace UpdateTests {
+
+// An engine's notifications as short texts: "Begin", "Start <name>",
+// "Stop <name> <code or ok>", "Finish <successful updates>", "ScanFinish".
+inline QStringList sequence(const EngineTests::NotificationRecorder &notifications)
+{
+    QStringList out;
+    for (const auto &r : notifications.received()) {
+        const auto name = [&r](const QString &key) {
+            return r.userInfo.value(key).value<Velkora::AppInfoPtr>()->displayName();
+        };
+        if (r.name == VelkoraUpdateDidBeginNotification) out << QStringLiteral("Begin");
+        else if (r.name == VelkoraUpdateDidStartUpdatingAppNotification) out << QStringLiteral("Start ") + name(QStringLiteral("appInfo"));
+        else if (r.name == VelkoraUpdateDidStopUpdatingAppNotification) {
+            const QVariant error = r.userInfo.value(QStringLiteral("error"));
+            out << QStringLiteral("Stop %1 %2").arg(name(QStringLiteral("oldAppInfo")),
+                                                   error.isValid() ? QString::number(error.value<Platform::Error>().code())
+                                                                   : QStringLiteral("ok"));
+        } else if (r.name == VelkoraUpdateDidFinishNotification)
+            out << QStringLiteral("Finish %1").arg(r.userInfo.value(QStringLiteral("successfulUpdates")).toLongLong());
+        else if (r.name == VelkoraScanDidFinishNotification) out << QStringLiteral("ScanFinish");
+    }
+    return out;
+}
+
+// Records what a request asked and answers as told.
+class RecordingDelegate : public AppUpdateOperationDelegate {
+public:
+    bool confirmMajor = true;
+    bool confirmMAS = true;
+    int languageAnswer = 0;
+    int libreOfficeAnswer = 0;
+    QStringList calls;
+    QList<qint64> checkErrors;
+    QStringList skipped;
+
+    bool appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &) override
+    {
+        calls << QStringLiteral("major");
+        return confirmMajor;
+    }
+    bool appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &) override
+    {
+        calls << QStringLiteral("mas");
+        return confirmMAS;
+    }
+    int appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &, const QString &language) override
+    {
+        calls << QStringLiteral("language ") + language;
+        return languageAnswer;
+    }
+    int appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &) override
+    {
+        calls << QStringLiteral("libreoffice");
+        return libreOfficeAnswer;
+    }
+    void appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &, const Platform::Error &error) override
+    {
+        calls << QStringLiteral("error");
+        checkErrors << error.code();
+    }
+    void appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &, const QString &message) override
+    {
+        calls << QStringLiteral("skipped");
+        skipped << message;
+    }
+};
+
+// A script application that runs from the start, with an outdated record.
+class RunningFixture {
+public:
+    RunningFixture(const QString &folder, const QString &name, QString bid = QString(), QString log = QString(),
+                   bool ignoresQuit = false)
+    {
+        if (bid.isEmpty()) bid = QStringLiteral("com.example.running-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        launchLog = log.isEmpty() ? TestSupport::makeTempDir(QStringLiteral("launches")) + QStringLiteral("/launches") : log;
+        path = folder + QLatin1Char('/') + name + QStringLiteral(".app");
+        EXPECT_TRUE(BundleFixtures::makeScriptApp(path, bid, launchLog, QStringLiteral("1.0"), ignoresQuit));
+        record = EngineTests::record(path, bid, 1, UpdateInfoSourceSparkleFeed);
+        record->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("1.1"), QStringLiteral("110"), QStringLiteral("1.1")));
+        record->setSupportedForUpdating(true);
+        const qsizetype before = BundleFixtures::launchesIn(launchLog).size();
+        EXPECT_TRUE(QProcess::startDetached(path + QStringLiteral("/Contents/MacOS/") + name, {}, path));
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(launchLog).size() > before; }));
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return running(); }));
+    }
+    ~RunningFixture()
+    {
+        for (const QString &pid : BundleFixtures::launchesIn(launchLog)) ::kill(pid.toInt(), SIGKILL);
+    }
+    bool running() const { return AppQuitHelper::isCurrentlyRunning(*record); }
+
+    QString path, launchLog;
+    Velkora::AppInfoPtr record;
+};
+
+// The configuration-file download of a refresh, held until release().
+class BlockedConfigDownload {
+public:
+    BlockedConfigDownload()
+    {
+        ConfigFile::setDownloader([this]() -> QByteArray {
+            std::unique_lock lock(m_mutex);
+            m_started = true;
+            m_changed.wait(lock, [this] { return m_released; });
+            return m_bytes;
+        });
+    }
+    ~BlockedConfigDownload()
+    {
+        release(QByteArray());
+        Platform::waitForBackgroundIdle();
+        ConfigFile::setDownloader(nullptr);
+    }
+    bool started()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_started;
+    }
+    void release(const QByteArray &bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_released) return;
+        m_bytes = bytes;
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    bool m_released = false;
+    QByteArray m_bytes;
+};
+
+// logind's PowerOff on the (private) session bus, served on a thread of its own
+// so that the program's blocking call can be answered.
+class FakeLogind {
+public:
+    ~FakeLogind()
+    {
+        Platform::SystemPower::setConnection(QDBusConnection(QString()));
+        if (m_thread.isRunning()) {
+            QMetaObject::invokeMethod(m_context, [] { QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind")); },
+                                      Qt::BlockingQueuedConnection);
+            m_thread.quit();
+            m_thread.wait();
+        }
+        delete m_context;
+    }
+    bool start()
+    {
+        m_thread.start();
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        bool ok = false;
+        QMetaObject::invokeMethod(
+            m_context,
+            [this, &ok] {
+                QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-logind"));
+                m_object = new Manager(this);
+                ok = bus.isConnected() && bus.interface()->registerService(QStringLiteral("org.freedesktop.login1")).isValid()
+                    && bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), m_object);
+            },
+            Qt::BlockingQueuedConnection);
+        Platform::SystemPower::setConnection(QDBusConnection::sessionBus());
+        return ok;
+    }
+    int powerOffs()
+    {
+        std::lock_guard lock(m_mutex);
+        return int(m_interactive.size());
+    }
+    QList<bool> interactiveArguments()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_interactive;
+    }
+
+private:
+    class Manager : public QDBusVirtualObject {
+    public:
+        explicit Manager(FakeLogind *owner) : m_owner(owner) {}
+        QString introspect(const QString &) const override
+        {
+            return QStringLiteral("<interface name=\"org.freedesktop.login1.Manager\"><method name=\"PowerOff\">"
+                                  "<arg type=\"b\" direction=\"in\"/></method></interface>");
+        }
+        bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+        {
+            if (message.interface() != QLatin1String("org.freedesktop.login1.Manager")
+                || message.member() != QLatin1String("PowerOff"))
+                return false;
+            {
+                std::lock_guard lock(m_owner->m_mutex);
+                m_owner->m_interactive << message.arguments().value(0).toBool();
+            }
+            connection.send(message.createReply());
+            return true;
+        }
+
+    private:
+        FakeLogind *m_owner;
+    };
+
+    QThread m_thread;
+    QObject *m_context = nullptr;
+    Manager *m_object = nullptr;
+    std::mutex m_mutex;
+    QList<bool> m_interactive;
+};
+
+// A fresh engine with records, its schedule stopped and its configuration file
+// fresh, so that a batch starts without a refresh.
+class UpdateQueueTest : public ScanTests::ScanTest {
+protected:
+    void SetUp() override
+    {
+        ScanTest::SetUp();
+        marlo::setDefaultObject(QStringLiteral("LastConfigFileUpdate"), Platform::Clock::now());
+        marlo::setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), 1);
+    }
+    void TearDown() override
+    {
+        Platform::waitForBackgroundIdle();
+        if (engine) TestSupport::runEventLoopUntil([this] { return !engine->isCurrentlyUpdating(); }, 20000);
+        TestSupport::runEventLoopFor(20);
+        marlo::removeDefault(QStringLiteral("LastConfigFileUpdate"));
+        ScanTest::TearDown();
+    }
+
+    Velkora &engineWith(const QJsonObject &entries, const Velkora::AppInfoList &list = {})
+    {
+        QJsonObject root;
+        root.insert(QStringLiteral("bundleIDMapping"), entries);
+        TestSupport::writeFile(ConfigFile::localPath(), ConfigFixtures::signedFile(QJsonDocument(root).toJson()));
+        QFile::remove(Velkora::savedAppInfoPath());
+        if (engine) TestSupport::runEventLoopUntil([this] { return !engine->isCurrentlyUpdating(); }, 20000);
+        Velkora &v = makeEngine();
+        AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp,
+                                                 [](const QString &) { return false; }, [] { return false; });
+        v.setupInstance();
+        if (v.timer()) v.timer()->invalidate();   // no scheduled scan in between
+        for (const auto &app : list) v.insertObjectInAllAppInfos(app);
+        return v;
+    }
+
+    // A record with an appcast update.
+    Velkora::AppInfoPtr updatable(const QString &path, const QString &bid, quint8 hasUpdate = 1,
+                                  quint8 source = UpdateInfoSourceSparkleFeed)
+    {
+        auto app = EngineTests::record(path, bid, hasUpdate, source);
+        app->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("1.1"), QStringLiteral("110"), QStringLiteral("1.1")));
+        app->setSupportedForUpdating(true);
+        auto sparkle = std::make_shared<UpdateInfoSparkle>();
+        sparkle->setDownloadURL(QStringLiteral("https://downloads.example.com/") + QDir(path).dirName() + QStringLiteral(".zip"));
+        app->setUpdateInfoSparkle(sparkle);
+        return app;
+    }
+    // A bundle without an Info.plist: its request fails the check before the
+    // update (code 4), whatever the sources answer.
+    Velkora::AppInfoPtr brokenApp(const QString &name, const QString &bid, quint8 hasUpdate = 1)
+    {
+        const QString path = apps + QLatin1Char('/') + name + QStringLiteral(".app");
+        QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
+        return updatable(path, bid, hasUpdate);
+    }
+
+    bool waitForBatchEnd(const EngineTests::NotificationRecorder &notifications, int batches = 1)
+    {
+        return TestSupport::runEventLoopUntil(
+            [&] { return notifications.count(VelkoraUpdateDidFinishNotification) >= batches; }, 60000);
+    }
+};
+
+} // namespace UpdateTests
