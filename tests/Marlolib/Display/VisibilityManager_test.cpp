@@ -393,6 +393,11 @@ TEST_F(VisibilityManagerTest, MenuBarOnlyTakesTheWindowsOutOfTheWindowList)
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({laterId, 1L}); }));
 
     m.setVisibilitySetting(3);
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({openId, 0L}); }));
+    // One request per window, each reaching the display server on its own.
+    TestSupport::runEventLoopUntil([&] {
+        const auto seen = spy.requests();
+        return seen.contains({openId, 0L}) && seen.contains({laterId, 0L});
+    });
+    EXPECT_TRUE(spy.requests().contains({openId, 0L}));
     EXPECT_TRUE(spy.requests().contains({laterId, 0L}));
 }
