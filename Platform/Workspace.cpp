@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,26 @@ QString bundledScriptOfProcess(int pid, const QString &image)
     return QString();
 }
 
+// The parent of a live process; 0 when unknown.
+int parentOfProcess(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buffer[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    const char *end = std::strrchr(buffer, ')');
+    int parent = 0;
+    char state = 0;
+    if (!end || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
 bool sendSignal(const Workspace::RunningApplication &application, int signalNumber)
 {
     if (application.isTerminated()) return false;
@@ -240,7 +261,21 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         app.bundleIdentifier = it.value();
         apps.append(app);
     }
-    return apps;
+    // A process forked by an instance that runs the same thing (a script's
+    // subshell, a child before its exec) is part of that instance, not another one.
+    QHash<int, qsizetype> byPid;
+    for (qsizetype i = 0; i < apps.size(); ++i) byPid.insert(apps[i].processIdentifier, i);
+    QList<RunningApplication> instances;
+    instances.reserve(apps.size());
+    for (const RunningApplication &app : std::as_const(apps)) {
+        const auto parent = byPid.constFind(parentOfProcess(app.processIdentifier));
+        if (parent != byPid.constEnd()) {
+            const RunningApplication &p = apps[parent.value()];
+            if (p.executablePath == app.executablePath && p.processImagePath == app.processImagePath) continue;
+        }
+        instances.append(app);
+    }
+    return instances;
 }
 
 } // namespace Platform

@@ -13,6 +13,9 @@
 
 #include <optional>
 
+#include <csignal>
+#include <unistd.h>
+
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("running"));
@@ -78,6 +81,35 @@ TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
     EXPECT_TRUE(running.isTerminated());
     EXPECT_FALSE(find());
     EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
+}
+
+// A script that forks (a subshell, a child before its exec) is still one instance:
+// the forks run the same interpreter and script but belong to it.
+TEST(Workspace, TheForksOfAnInstanceAreNoInstancesOfTheirOwn)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("forks"));
+    const QString app = dir + QStringLiteral("/Forking.app");
+    const QString bid = QStringLiteral("com.example.forking-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString started = dir + QStringLiteral("/started");
+    // Two nested subshells that stay, then a loop that forks sleeps.
+    const QByteArray script = "#!/bin/sh\n( ( while :; do sleep 0.2; done ) & while :; do sleep 0.2; done ) &\n"
+                              "echo started > '" + QFile::encodeName(started) + "'\n"
+                              "while :; do sleep 0.05; done\n";
+    ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"), script));
+    QProcess p;
+    p.setChildProcessModifier([] { ::setsid(); });   // a group of its own, ended whole below
+    p.start(app + QStringLiteral("/Contents/MacOS/Forking"), {});
+    ASSERT_TRUE(p.waitForStarted());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return QFile::exists(started); }));
+    QList<int> seen;
+    for (int round = 0; round < 20; ++round)
+        for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+            if (r.bundleIdentifier == bid) seen << r.processIdentifier;
+    EXPECT_EQ(seen, QList<int>(20, int(p.processId())));
+    // The whole group ends with the test.
+    ::kill(-pid_t(p.processId()), SIGKILL);
+    p.kill();
+    p.waitForFinished();
 }
 
 // A process that only reads a file inside a bundle is no application of it.
