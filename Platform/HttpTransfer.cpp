@@ -23,13 +23,13 @@
 
 namespace Platform {
 
-namespace {
-
-void ensureCurlInitialised()
+void prepareHttpTransfers()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 QMutex g_caMutex;
 bool g_caOverridden = false;
@@ -309,7 +309,7 @@ HttpResponse performHttpRequest(const HttpRequest &request)
         response.errorText = QStringLiteral("the transfer was cancelled");
         return response;
     }
-    ensureCurlInitialised();
+    prepareHttpTransfers();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         response.error = HttpError::Network;

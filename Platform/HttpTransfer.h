@@ -113,6 +113,11 @@ struct HttpResponse {
     QByteArray header(const QByteArray &name) const;
 };
 
+// Sets up the transfer library once. The library's own set-up must not run on a
+// background thread while the process ends, so each program calls this on the
+// main thread at its start (Marlolib does); transfers call it too.
+void prepareHttpTransfers();
+
 // Whether the transfer layer would fetch this URL (http or https with a host).
 bool isFetchableURL(const QUrl &url);
 
