@@ -285,8 +285,10 @@ bool makeScriptApp(const QString &path, const QString &bundleIdentifier, const Q
 {
     QString quoted = launchLog;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    QString script = QStringLiteral("#!/bin/sh\necho \"$$\" >> '%1'\n").arg(quoted);
+    // The launch line comes last: it tells that the quit request is handled as asked.
+    QString script = QStringLiteral("#!/bin/sh\n");
     if (ignoresQuit) script += QStringLiteral("trap '' TERM\n");
+    script += QStringLiteral("echo \"$$\" >> '%1'\n").arg(quoted);
     script += QStringLiteral("while :; do sleep 0.2; done\n");
     return makeApp(path, bundleIdentifier, version, script.toUtf8());
 }
