@@ -23,6 +23,18 @@
 
 namespace Platform {
 
+namespace {
+
+// Set once a main queue has been used: when the application object is gone after
+// that, the program is ending, and blocks still sent to the main queue (by
+// background work that outlives the run) are dropped instead of running on a
+// worker thread while the process tears down.
+std::atomic<bool> g_mainQueueUsed{false};
+
+bool mainQueueEnded() { return g_mainQueueUsed && !QCoreApplication::instance(); }
+
+} // namespace
+
 bool isMainThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -34,10 +46,12 @@ void postToMain(Block block)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
+        if (g_mainQueueUsed) return;
         // Without an event loop there is no main queue; run at once.
         block();
         return;
     }
+    g_mainQueueUsed = true;
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 
@@ -145,6 +159,7 @@ Queues &queues()
 
 void runOnMainAndWait(Block block)
 {
+    if (mainQueueEnded()) return;
     if (isMainThread()) {
         block();
         return;

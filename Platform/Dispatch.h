@@ -20,10 +20,13 @@ using Block = std::function<void()>;
 bool isMainThread();
 
 // Queues the block on the main thread's event loop (after earlier queued blocks).
+// Without an application object the block runs at once; once an application
+// object that was used is gone (the program is ending), it is dropped.
 void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
 // Once the shutdown has begun, a block the main thread has not started is
-// dropped and the caller goes on without it.
+// dropped and the caller goes on without it; so is every block once the
+// application object is gone, as postToMain's.
 void runOnMainAndWait(Block block);
 // Queues the block on the main thread after the delay in nanoseconds (a program
 // delay: scaled by Clock::sleepScale()).

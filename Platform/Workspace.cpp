@@ -196,7 +196,7 @@ int parentOfProcess(int pid)
     ::close(fd);
     if (n <= 0) return 0;
     buffer[n] = '\0';
-    // "pid (name) state ppid ...": the name may hold anything, so read after its last ')'.
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
     const char *end = std::strrchr(buffer, ')');
     int parent = 0;
     char state = 0;
@@ -261,21 +261,16 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         app.bundleIdentifier = it.value();
         apps.append(app);
     }
-    // A process forked by an instance that runs the same thing (a script's
-    // subshell, a child before its exec) is part of that instance, not another one.
-    QHash<int, qsizetype> byPid;
-    for (qsizetype i = 0; i < apps.size(); ++i) byPid.insert(apps[i].processIdentifier, i);
-    QList<RunningApplication> instances;
-    instances.reserve(apps.size());
-    for (const RunningApplication &app : std::as_const(apps)) {
-        const auto parent = byPid.constFind(parentOfProcess(app.processIdentifier));
-        if (parent != byPid.constEnd()) {
-            const RunningApplication &p = apps[parent.value()];
-            if (p.executablePath == app.executablePath && p.processImagePath == app.processImagePath) continue;
-        }
-        instances.append(app);
-    }
-    return instances;
+    // A process forked by an application that runs the same program (a script's
+    // subshell, a helper forked without a new image) is part of that application,
+    // not another running copy of it.
+    QHash<int, QString> executables;
+    for (const RunningApplication &app : std::as_const(apps)) executables.insert(app.processIdentifier, app.executablePath);
+    apps.removeIf([&executables](const RunningApplication &app) {
+        const auto parent = executables.constFind(parentOfProcess(app.processIdentifier));
+        return parent != executables.constEnd() && parent.value() == app.executablePath;
+    });
+    return apps;
 }
 
 } // namespace Platform

@@ -3,7 +3,9 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Installation/AuthorizationTest.h"
+#include "Installation/BackupHelper.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/AppInfoReaders.h"
@@ -29,6 +31,8 @@ void installDesktopProgramHooks()
     AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
                                              PrivilegedInstallHelper::isWorking);
     AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
+    // The backups around every update.
+    AppUpdateHelper::setBackupHooks(BackupHelper::makeBackupOfApp, BackupHelper::makeBackupOfDownload);
     // What the scan reports to the product server.
     AppScanHelper::setReporter({.sendInfoForIgnoredApp = CGIInfoHelper::sendInfoForIgnoredApp,
                                 .sendMissingVersionReport = CGIInfoHelper::sendMissingVersionReport,

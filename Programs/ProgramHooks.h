@@ -5,7 +5,7 @@
 // The desktop program: start-up globals; failed checks and error events into the
 // product server's error-event queue; the inventory's readers of the application
 // records' cached facts; the configuration-file download; the scan's reports to
-// the product server.
+// the product server; the backups around updates.
 void installDesktopProgramHooks();
 
 // The installers (VelkoraInstallHelper, velkora_install): start-up globals and the

@@ -1,7 +1,10 @@
 #include "Shell/AppDelegate.h"
 
+#include "Engine/FilterPresetManager.h"
 #include "Engine/Velkora.h"
+#include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/SleepInfoHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/LoginItemManager.h"
@@ -446,6 +449,16 @@ void AppDelegate::recordLaunch()
 }
 
 double AppDelegate::backupFolderDelay(double uptime) { return uptime < 300 ? 180 : 5; }
+
+void AppDelegate::createBackupFolders() { BackupHelper::createBackupFolders(); }
+
+void AppDelegate::startSleepRecords() { SleepInfoHelper::sharedInstance(); }
+
+void AppDelegate::setupFilterPresets()
+{
+    FilterPresetManager *presets = FilterPresetManager::sharedInstance();
+    if (filterPresetMenu) filterPresetMenu->bindToObject(presets, "presetNames");
+}
 
 void AppDelegate::buildStatusMenu()
 {

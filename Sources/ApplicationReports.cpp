@@ -48,43 +48,6 @@ using namespace marlo;
 
 namespace {
 
-// A side report's marker while its block runs. Two blocks for one marker (the
-// same application handed in twice in a row) would otherwise both find it unset
-// before either stores it, and both report.
-class MarkerInFlight {
-public:
-    explicit MarkerInFlight(const QString &marker) : m_marker(marker)
-    {
-        QMutexLocker lock(&state().mutex);
-        m_claimed = !state().markers.contains(marker);
-        if (m_claimed) state().markers.insert(marker);
-    }
-    ~MarkerInFlight()
-    {
-        if (!m_claimed) return;
-        QMutexLocker lock(&state().mutex);
-        state().markers.remove(m_marker);
-    }
-    MarkerInFlight(const MarkerInFlight &) = delete;
-    MarkerInFlight &operator=(const MarkerInFlight &) = delete;
-
-    // False when another block holds the marker.
-    explicit operator bool() const { return m_claimed; }
-
-private:
-    struct State {
-        QMutex mutex;
-        QSet<QString> markers;
-    };
-    static State &state()
-    {
-        static State *s = new State;
-        return *s;
-    }
-    QString m_marker;
-    bool m_claimed = false;
-};
-
 constexpr int kReportTimeout = 40;
 // The largest icon list the program accepts once decompressed.
 constexpr qint64 kMaximumIconListSize = 16 << 20;
@@ -127,6 +90,17 @@ ReportState &state()
 }
 
 bool reportsAllowed() { return defaultInt(kAllowErrorreports) != 0; }
+
+// Sets a once-only marker setting; false when it was set already. Check and set
+// are one step, so two reports started together do not both go out.
+bool claimMarker(const QString &marker)
+{
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    if (defaultInt(marker) != 0) return false;
+    setDefaultInt(marker, 1);
+    return true;
+}
 
 QString infoValue(const InfoDictionary &info, const char *key) { return CGIInfoHelper::reportValue(info.value(QString::fromLatin1(key))); }
 
@@ -480,9 +454,7 @@ void CGIInfoHelper::sendElectronReport(const InfoDictionary &infoPlist, const QS
     const QString bid = infoText(infoPlist, "CFBundleIdentifier");
     dispatch_async_back([bid, appPath] {
         const QString marker = QStringLiteral("BRT_") + bid + QLatin1Char('|');
-        const MarkerInFlight claim(marker);
-        if (!claim || defaultInt(marker) != 0) return;
-        setDefaultInt(marker, 1);
+        if (!claimMarker(marker)) return;
         QFile file(appPath + QStringLiteral("/Contents/Resources/app-update.yml"));
         const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         const QString joined = lines(text).join(QLatin1Char('|')).trimmed();
@@ -499,8 +471,7 @@ void CGIInfoHelper::sendSparkleReport(const InfoDictionary &infoPlist, const QSt
         const QString version = bundleVersion.isValid() ? bundleVersion.toString()
                                                         : infoPlist.value(QStringLiteral("CFBundleShortVersionString")).toString();
         const QString marker = QStringLiteral("SRT2_") + bid + QLatin1Char('|') + version;
-        const MarkerInFlight claim(marker);
-        if (!claim || defaultInt(marker) != 0) return;
+        if (defaultInt(marker) != 0) return;
         for (const QString &line : SparkleFeedDetectionHelper::getSparkleFeedsForApp(appPath, infoPlist, feedToIgnore)) {
             postReport(backendURL(), QStringLiteral("sparklereport.cgi"), QStringLiteral("sparklereport"), cleanedForSendingToDB(line));
             Platform::Clock::sleepFor(1.0);
@@ -515,9 +486,7 @@ void CGIInfoHelper::sendMissingVersionReport(const QString &appPath, const InfoD
     dispatch_async_back([appPath, infoPlist] {
         const QString bid = infoText(infoPlist, "CFBundleIdentifier");
         const QString marker = QStringLiteral("MVR2_") + bid;
-        const MarkerInFlight claim(marker);
-        if (!claim || defaultInt(marker) != 0) return;
-        setDefaultInt(marker, 1);
+        if (!claimMarker(marker)) return;
         const std::optional<QVariantList> entries = receiveInfoForApp(bid, 0);
         if (!entries || entries->isEmpty()) return;
         const QVariantMap first = entries->first().toMap();

@@ -357,6 +357,36 @@ TEST_F(UpdateQueueTest, AFailedRefreshBeforeABatchLeavesTheEngineIdle)
     EXPECT_FALSE(v.isCurrentlyUpdating());
 }
 
+// A one-click update suggests neither records already waiting in the queue nor
+// running applications, unless the quiet update may quit them.
+TEST_F(UpdateQueueTest, QuickUpdateSuggestionsLeaveOutQueuedAndRunningApplications)
+{
+    const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
+    const auto b = brokenApp(QStringLiteral("B"), QStringLiteral("com.example.b"));
+    RunningFixture runner(apps, QStringLiteral("Runner"));
+    Velkora &v = engineWith({}, {a, b, runner.record});
+    NotificationRecorder notifications(&v);
+    const auto suggested = [&v] {
+        QStringList names;
+        for (const auto &app : v.suggestedQuickUpdateAppInfos()) names << app->displayName();
+        return names;
+    };
+    EXPECT_EQ(suggested(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    setDefaultInt(QStringLiteral("AutoQuitMultiUpdates"), 1);
+    EXPECT_EQ(suggested(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Runner")}));
+    removeDefault(QStringLiteral("AutoQuitMultiUpdates"));
+
+    // While the refresh before the batch is held back, A waits in the queue.
+    BlockedConfigDownload download;
+    removeDefault(QStringLiteral("LastConfigFileUpdate"));
+    EXPECT_TRUE(v.updateApp(a, false, {}));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return download.started() && v.isAppUpdatingOrQueued(a); }));
+    EXPECT_EQ(suggested(), QStringList{QStringLiteral("B")});
+    download.release(QByteArray());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyUpdating(); }));
+    EXPECT_EQ(suggested(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+}
+
 TEST_F(UpdateQueueTest, ARefreshedConfigFileStartsTheBatch)
 {
     const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));

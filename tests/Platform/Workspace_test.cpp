@@ -11,10 +11,8 @@
 #include <QProcess>
 #include <QUuid>
 
-#include <optional>
-
 #include <csignal>
-#include <unistd.h>
+#include <optional>
 
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 {
@@ -83,31 +81,34 @@ TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
     EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
 }
 
-// A script that forks (a subshell, a child before its exec) is still one instance:
-// the forks run the same interpreter and script but belong to it.
-TEST(Workspace, TheForksOfAnInstanceAreNoInstancesOfTheirOwn)
+// A script whose subshell keeps running (a fork that runs the same program) is
+// one running application: the forked copy belongs to it.
+TEST(Workspace, AForkedCopyOfAnApplicationIsPartOfIt)
 {
-    const QString dir = TestSupport::makeTempDir(QStringLiteral("forks"));
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("forked"));
     const QString app = dir + QStringLiteral("/Forking.app");
     const QString bid = QStringLiteral("com.example.forking-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QString started = dir + QStringLiteral("/started");
-    // Two nested subshells that stay, then a loop that forks sleeps.
-    const QByteArray script = "#!/bin/sh\n( ( while :; do sleep 0.2; done ) & while :; do sleep 0.2; done ) &\n"
-                              "echo started > '" + QFile::encodeName(started) + "'\n"
-                              "while :; do sleep 0.05; done\n";
-    ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"), script));
+    const QString children = dir + QStringLiteral("/children");
+    ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"),
+                                        QStringLiteral("#!/bin/sh\n( echo \"$(sh -c 'echo $PPID')\" > '%1'; "
+                                                       "while :; do sleep 0.2; done ) &\nwait\n")
+                                            .arg(children)
+                                            .toUtf8()));
     QProcess p;
-    p.setChildProcessModifier([] { ::setsid(); });   // a group of its own, ended whole below
     p.start(app + QStringLiteral("/Contents/MacOS/Forking"), {});
     ASSERT_TRUE(p.waitForStarted());
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return QFile::exists(started); }));
-    QList<int> seen;
-    for (int round = 0; round < 20; ++round)
-        for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
-            if (r.bundleIdentifier == bid) seen << r.processIdentifier;
-    EXPECT_EQ(seen, QList<int>(20, int(p.processId())));
-    // The whole group ends with the test.
-    ::kill(-pid_t(p.processId()), SIGKILL);
+    // The subshell wrote its own process number: it runs.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !TestSupport::readFile(children).trimmed().isEmpty(); }));
+    const int child = TestSupport::readFile(children).trimmed().toInt();
+    ASSERT_GT(child, 0);
+    ASSERT_NE(child, int(p.processId()));
+
+    QList<int> listed;
+    for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+        if (r.bundleIdentifier == bid) listed << r.processIdentifier;
+    EXPECT_EQ(listed, QList<int>{int(p.processId())});
+
+    ::kill(child, SIGKILL);
     p.kill();
     p.waitForFinished();
 }

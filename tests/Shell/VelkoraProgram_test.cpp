@@ -266,3 +266,29 @@ TEST_F(VelkoraProgramTest, ATranslocatedCopyIsRefusedBeforeAnythingStarts)
     EXPECT_FALSE(program.log().contains(QStringLiteral("Velkora launching")));
     EXPECT_FALSE(program.settings().contains(QStringLiteral("LaunchedVersions")));
 }
+
+TEST_F(VelkoraProgramTest, TheBackupFoldersAreMadeShortlyAfterLaunch)
+{
+    DesktopProgram program;
+    program.start();
+    const QString old = program.supportDir() + QStringLiteral("/OldAppBackups");
+    const QString downloads = program.supportDir() + QStringLiteral("/NewDownloadBackups");
+    EXPECT_TRUE(program.waitUntil([&] { return QFileInfo(old).isDir() && QFileInfo(downloads).isDir(); }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+}
+
+TEST_F(VelkoraProgramTest, ABackupFolderThatCannotBeMadeIsFatal)
+{
+    DesktopProgram program;
+    // A link to nowhere stands where the default folder would go.
+    QDir().mkpath(program.supportDir());
+    const QString old = program.supportDir() + QStringLiteral("/OldAppBackups");
+    ASSERT_TRUE(QFile::link(program.dir() + QStringLiteral("/missing/folder"), old));
+    program.start();
+    EXPECT_EQ(program.waitForExit(), 1);
+    const QStringList shown = alertLines(program.alerts());
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), QStringLiteral("Velkora | The backup folder does not exist and cannot be created. This is a fatal error. "
+                                           "Please repair permissions for your Library folder.\n\n") + old + QLatin1Char('/'));
+}

@@ -17,6 +17,8 @@
 //   marlolib_probe busyend FILE                     end while background blocks sleep, transfer
 //                                                   and wait for the main thread; each notes in
 //                                                   FILE how its wait ended
+//   marlolib_probe lateblocks                       send main-queue blocks from a worker after the
+//                                                   application object is gone; print what ran
 #include "Marlolib/Marlolib/CrashReporting.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
@@ -26,7 +28,9 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
 #include "Platform/HttpTransfer.h"
+#include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -41,7 +45,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using namespace marlo;
 
@@ -97,10 +103,32 @@ int listenWithoutAccepting()
     return fd;
 }
 
+// Background work that outlives the run: its blocks for the main queue must not
+// run while the process ends.
+int lateBlocks(int argc, char **argv)
+{
+    {
+        QCoreApplication app(argc, argv);
+        bool ranDuringRun = false;
+        Platform::postToMain([&] { ranDuringRun = true; });
+        QCoreApplication::processEvents();
+        std::printf("during run: %s\n", ranDuringRun ? "ran" : "dropped");
+    }
+    bool asyncRan = false, syncRan = false;
+    std::thread worker([&] {
+        Platform::postToMain([&] { asyncRan = true; });
+        Platform::runOnMainAndWait([&] { syncRan = true; });
+    });
+    worker.join();
+    std::printf("after the end: %s %s\n", asyncRan ? "ran" : "dropped", syncRan ? "ran" : "dropped");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "lateblocks") == 0) return lateBlocks(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     MarlolibOptions options;
