@@ -48,3 +48,10 @@ void installInstallerProgramHooks()
     // from the same readers.
     AppInfoReaders::install();
 }
+
+void installClientProgramHooks()
+{
+    setupStartupGlobals();
+    // Failed checks of the shared code are not reported by the client.
+    xq_set_assert_hook([](const QString &) {});
+}

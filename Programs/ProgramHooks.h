@@ -12,3 +12,7 @@ void installDesktopProgramHooks();
 // readers of the cached facts. They send no error events; failed checks are only
 // logged.
 void installInstallerProgramHooks();
+
+// The command-line client: start-up globals; failed checks of the shared code
+// are not reported.
+void installClientProgramHooks();

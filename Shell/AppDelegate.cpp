@@ -34,6 +34,7 @@
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
+#include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
 #include "Sources/ServiceSettings.h"
 
@@ -434,6 +435,9 @@ void AppDelegate::checkPackagePermissions()
             1.0f);
     }
 }
+
+// The listener of velkora_client's requests; it lives as long as the program.
+void AppDelegate::startCommandLineListener() { CLIHelper::sharedInstance(); }
 
 void AppDelegate::recordLaunch()
 {

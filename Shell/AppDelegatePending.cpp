@@ -37,7 +37,6 @@ void AppDelegate::forceRescanClicked(const QVariant &) {}
 void AppDelegate::performVersionUpgrade() {}
 void AppDelegate::updateHomepagesFromServer() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
-void AppDelegate::startCommandLineListener() {}
 
 // Reactions to the engine's scans and updates.
 void AppDelegate::scanDidBegin(const Platform::Notification &) {}

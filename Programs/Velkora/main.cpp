@@ -1,6 +1,7 @@
 // The desktop program: the application, its delegate, the run.
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Dispatch.h"
 #include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 #include "Shell/AppDelegate.h"

@@ -43,8 +43,28 @@ TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 
 TEST(Workspace, OnlyWebMailAndFileAddressesAreOpened)
 {
-    EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl(QStringLiteral("javascript:alert(1)"))));
-    EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl()));
+    // What would be opened is written to this file instead.
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    struct Case {
+        const char *url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.com/a?b=c", true}, {"http://example.com/", true}, {"mailto:support@example.com", true},
+        {"file:///Applications/Editor.app", true}, {"macappstore://apps.example.com/app/id1", true},
+        {"HTTPS://example.com/upper", true},
+        {"javascript:alert(1)", false}, {"ftp://example.com/x", false}, {"data:text/html,<b>x</b>", false},
+        {"smb://server/share", false}, {"x-velkora-helper:run", false}, {"", false},
+    };
+    QByteArray expected;
+    for (const Case &c : cases) {
+        const QUrl url(QString::fromLatin1(c.url));
+        EXPECT_EQ(Platform::Workspace::sharedWorkspace()->openURL(url), c.opened) << c.url;
+        if (c.opened) expected += url.toEncoded(QUrl::FullyEncoded) + '\n';
+    }
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_EQ(TestSupport::readFile(log), expected);
 }
 
 // A shell program inside a bundle runs as that bundle: the process runs the
