@@ -171,9 +171,9 @@ void BM_ListAndNormalise(benchmark::State &state)
         for (const QString &path : found) {
             const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path);
             const QString executable = InfoPlistHelper::getRealExecutablePath(path, info);
-            const MachOVersion minimum = getBinaryMinimumOS(executable);
-            const uint32_t mask = BundleArchitectureHelper::decodeExecutableArchitectures(machOCPUTypes(executable));
-            checksum += info.size() + qint64(minimum.major) + mask;
+            const MachOFacts facts = machOFacts(executable);
+            const uint32_t mask = BundleArchitectureHelper::decodeExecutableArchitectures(facts.cpuTypes);
+            checksum += info.size() + qint64(facts.minimumOS.major) + mask;
         }
         if (found.size() != kBundleCount) state.SkipWithError("listing incomplete");
         return checksum;
