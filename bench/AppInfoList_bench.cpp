@@ -13,6 +13,7 @@
 #include "Platform/PropertyList.h"
 #include "bench/BenchMain.h"
 #include "bench/Interleaving.h"
+#include "bench/PlistWalk.h"
 #include "Platform/AtomicFile.h"
 
 #include <benchmark/benchmark.h>
@@ -202,49 +203,6 @@ void BM_FloorSave(benchmark::State &state)
     state.counters["file_bytes"] = double(QFileInfo(path).size());
 }
 
-// Every value of the tree, with its keys, texts and bytes copied out as libplist gives them.
-qint64 visit(plist_t node)
-{
-    qint64 sum = 0;
-    switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) break;
-            sum += qint64(std::strlen(key)) + visit(value);
-            std::free(key);
-        }
-        std::free(it);
-        break;
-    }
-    case PLIST_ARRAY:
-        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) sum += visit(plist_array_get_item(node, i));
-        break;
-    case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        sum += qint64(std::strlen(text));
-        std::free(text);
-        break;
-    }
-    case PLIST_DATA: {
-        char *bytes = nullptr;
-        uint64_t length = 0;
-        plist_get_data_val(node, &bytes, &length);
-        sum += qint64(length);
-        std::free(bytes);
-        break;
-    }
-    default:
-        sum += 1;
-    }
-    return sum;
-}
-
 void BM_FloorLoad(benchmark::State &state)
 {
     AppInfoListFile::save(records(), listPath());
@@ -256,7 +214,7 @@ void BM_FloorLoad(benchmark::State &state)
         plist_t root = nullptr;
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
         if (!root) return qint64(-1);
-        const qint64 sum = visit(root);
+        const qint64 sum = visitPlist(root);
         plist_free(root);
         return sum;
     };

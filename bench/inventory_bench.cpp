@@ -17,6 +17,7 @@
 #include "Inventory/MachOReader.h"
 #include "bench/BenchMain.h"
 #include "bench/Interleaving.h"
+#include "bench/PlistWalk.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/Paths.h"
 #include "tests/support/BundleFixtures.h"
@@ -213,41 +214,6 @@ bool readFile(const std::string &path, std::string *out)
     return ok;
 }
 
-// Every value of the tree, with its keys and texts copied out as libplist gives them.
-qint64 visit(plist_t node)
-{
-    qint64 sum = 0;
-    switch (plist_get_node_type(node)) {
-    case PLIST_DICT: {
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) break;
-            sum += qint64(std::strlen(key)) + visit(value);
-            std::free(key);
-        }
-        std::free(it);
-        break;
-    }
-    case PLIST_ARRAY:
-        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) sum += visit(plist_array_get_item(node, i));
-        break;
-    case PLIST_STRING: {
-        char *text = nullptr;
-        plist_get_string_val(node, &text);
-        sum += qint64(std::strlen(text));
-        std::free(text);
-        break;
-    }
-    default:
-        sum += 1;
-    }
-    return sum;
-}
-
 // The "key" = "value"; pairs of a UTF-8 strings file.
 size_t parseStrings(const std::string &text, std::map<std::string, std::string> &pairs)
 {
@@ -306,7 +272,7 @@ void BM_Floor(benchmark::State &state)
                 state.SkipWithError("plist unparsable");
                 break;
             }
-            checksum += visit(tree);
+            checksum += visitPlist(tree);
             char *executable = nullptr;
             if (plist_t node = plist_dict_get_item(tree, "CFBundleExecutable")) plist_get_string_val(node, &executable);
             plist_free(tree);
