@@ -444,7 +444,8 @@ bool isRefused(const InfoDictionary &d, const InfoPlistOptions &options)
 // of the processor the program runs on, and the texts shown to users carry no NUL.
 void normaliseValues(InfoDictionary &d, const QString &path, bool appleSilicon)
 {
-    static const QString textKeys[] = {
+    // Literals: no allocation, and nothing to destroy at exit while a scan still runs.
+    const QString textKeys[] = {
         QStringLiteral("CFBundleVersion"), QStringLiteral("CFBundleShortVersionString"),
         QStringLiteral("CFBundleLongVersionString"), QStringLiteral("LSMinimumSystemVersion"),
         QStringLiteral("CFBundleIdentifier"), QStringLiteral("CFBundleGetInfoString"),
