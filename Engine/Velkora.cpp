@@ -5,6 +5,8 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallerRoad.h"
 #include "Installation/LaunchUpdaterHelper.h"
+#include "Installation/TrashHelper.h"
+#include "Inventory/IgnoreHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
@@ -50,6 +52,7 @@ Velkora *Velkora::sharedInstance()
 Velkora::Velkora() : m_watchLink(std::make_shared<WatchLink>()), m_updates(std::make_shared<UpdateQueue>())
 {
     m_watchLink->engine = this;
+    recacheNSDefaultsCache();
 }
 
 Velkora::~Velkora()
@@ -126,6 +129,34 @@ void Velkora::installServices()
         return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());
     };
     InstallerRoad::engineHooks().set(road);
+    // The ignore rules read the cached ignored updates and re-read them after a purge.
+    IgnoreHelper::setEngineServices(
+        [link]() -> QStringList {
+            QMutexLocker lock(&link->mutex);
+            return link->engine ? link->engine->cachedDefaultsUpdatesToIgnore() : QStringList();
+        },
+        [link] {
+            QMutexLocker lock(&link->mutex);
+            if (link->engine) link->engine->recacheNSDefaultsCache();
+        });
+    // A record whose bundle went to the Trash leaves the list (main thread), once
+    // no scan runs: a removal marks itself as a scan.
+    TrashHelper::setListRemoval([link](const AppInfoPtr &app) { removeTrashedApp(link, app); });
+}
+
+void Velkora::removeTrashedApp(const std::shared_ptr<WatchLink> &link, const AppInfoPtr &app)
+{
+    Velkora *engine = nullptr;
+    {
+        QMutexLocker lock(&link->mutex);
+        engine = link->engine;
+    }
+    if (!engine || engine->indexOfObjectInAllAppInfos(app) < 0) return;
+    if (engine->isCurrentlyScanning()) {
+        dispatch_after_main([link, app] { removeTrashedApp(link, app); }, 1.0f);
+        return;
+    }
+    engine->removeApps({app});
 }
 
 void Velkora::setupInstance()

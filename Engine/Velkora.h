@@ -127,6 +127,58 @@ public:
     // The first record with this path, else the first with this bundle identifier.
     AppInfoPtr appInfoByPath(const QString &path, const QString &bundleIdentifier) const;
 
+    // --- Lists for the views (VelkoraFilters.cpp) -----------------------------------
+
+    // Copies of settings read very often (while table rows are drawn, while
+    // filtering, for every error event), refreshed by recacheNSDefaultsCache: at
+    // creation and by every code that changes one of them. Any thread.
+    struct CachedDefaults {
+        bool allowErrorreports = false;                        // "AllowErrorreports"
+        quint8 unsupportedHandling = 0;                        // "UnsupportedHandling" (low byte)
+        bool displayAppBadges = false;                         // "DisplayAppBadges"
+        bool badge32Apps = false;                              // "Badge32Apps"
+        bool badge64Apps = false;                              // "Badge64Apps"
+        bool badgeARMApps = false;                             // "BadgeARMApps"
+        bool badgeIntelApps = false;                           // "BadgeIntelApps"
+        bool badgeMASApps = false;                             // "BadgeMASApps"
+        bool badgeDiscontinuedApps = false;                    // "BadgeDiscontinuedApps"
+        QStringList updatesToIgnore;                           // "IgnoreUpdates"
+        bool hiddenOptionDisplayNotificationsForErrorEvents = false;   // "HiddenOptionDisplayNotificationsForErrorEvents"
+    };
+    void recacheNSDefaultsCache();
+    CachedDefaults cachedDefaults() const;
+    bool cachedDefaultsAllowErrorreports() const { return cachedDefaults().allowErrorreports; }
+    quint8 cachedDefaultsUnsupportedHandling() const { return cachedDefaults().unsupportedHandling; }
+    QStringList cachedDefaultsUpdatesToIgnore() const { return cachedDefaults().updatesToIgnore; }
+
+    // The records the filter mode ("UnsupportedHandling", cached) lets through, in
+    // list order: 0 all, 1 all but App Store applications (those whose update is in
+    // the App Store while the installed copy is not stay), 2 the updatable ones, 3
+    // the advanced filter (the "AdvancedFilter..." settings, read at every call),
+    // any other value none. Computed at every call; it changes with the list (the
+    // list's signals) and with "FilterSettingsChanged".
+    AppInfoList filteredAppInfos() const;
+    // Of filteredAppInfos, those a one-click update takes: an update of kind 1 or
+    // 3, supported, quick update on, still on disk, no possible paid upgrade, no
+    // note or confirmation needed, not updating or queued, and not running unless
+    // "AutoQuitMultiUpdates" is above 0.
+    AppInfoList suggestedQuickUpdateAppInfos() const;
+    // What filteredAppInfos depends on: {"allAppInfos"}.
+    static QStringList keyPathsForValuesAffectingFilteredAppInfos();
+
+    // One key of a sort: a column of the main window ("displayName",
+    // "installedReleaseDate", "newestReleaseDate", "updateType",
+    // "realBundleIdentifier"), or `compare` when it is given. Texts compare in the
+    // user's locale ignoring case; a missing date is the oldest.
+    struct SortDescriptor {
+        QString key;
+        bool ascending = true;
+        std::function<int(const AppInfo &a, const AppInfo &b)> compare;
+    };
+    // Sorts the list in place (stable; later descriptors break ties of earlier
+    // ones). No change is announced: the caller shows the new order itself.
+    void sortWithSortDescriptors(const QList<SortDescriptor> &descriptors);
+
     // --- State ----------------------------------------------------------------------
 
     // Any thread.
@@ -386,6 +438,8 @@ private:
     };
 
     void installServices();
+    // Removes a record whose bundle went to the Trash, after a running scan.
+    static void removeTrashedApp(const std::shared_ptr<WatchLink> &link, const AppInfoPtr &app);
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
     void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
     void rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,
@@ -435,4 +489,7 @@ private:
     std::shared_ptr<UpdateQueue> m_updates;
     UpdateOperationPtr m_currentUpdate;
     unsigned long long m_shutdownObserver = 0;   // the notification centre's token, 0: none
+
+    mutable QMutex m_cachedDefaultsMutex;
+    CachedDefaults m_cachedDefaults;
 };

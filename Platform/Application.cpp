@@ -209,6 +209,15 @@ bool Application::registerInstanceName(const QString &identifier)
     return reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
+qint64 Application::instanceNameOwnerProcessIdentifier(const QString &identifier)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnectionInterface *busInterface = bus.isConnected() ? bus.interface() : nullptr;
+    if (!busInterface) return 0;
+    const QDBusReply<uint> pid = busInterface->servicePid(identifier);
+    return pid.isValid() ? qint64(pid.value()) : 0;
+}
+
 void Application::disableRelaunchOnLogin()
 {
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());

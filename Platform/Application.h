@@ -50,6 +50,9 @@ public:
     // a later call answers true); true once owned, and also when there is no
     // session bus or the identifier is no valid bus name (both logged).
     static bool registerInstanceName(const QString &identifier);
+    // The process that holds the name `identifier` on the session bus; 0 when
+    // nobody holds it (or there is no session bus).
+    static qint64 instanceNameOwnerProcessIdentifier(const QString &identifier);
 
     // Asks the desktop session not to start the program again by itself at the next
     // login (only the login item starts it then).

@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QSemaphore>
@@ -21,6 +22,18 @@
 
 namespace Platform {
 
+namespace {
+
+// Set once a main queue has been used: when the application object is gone after
+// that, the program is ending, and blocks still sent to the main queue (by
+// background work that outlives the run) are dropped instead of running on a
+// worker thread while the process tears down.
+std::atomic<bool> g_mainQueueUsed{false};
+
+bool mainQueueEnded() { return g_mainQueueUsed && !QCoreApplication::instance(); }
+
+} // namespace
+
 bool isMainThread()
 {
     QCoreApplication *app = QCoreApplication::instance();
@@ -32,15 +45,18 @@ void postToMain(Block block)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app) {
+        if (g_mainQueueUsed) return;
         // Without an event loop there is no main queue; run at once.
         block();
         return;
     }
+    g_mainQueueUsed = true;
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
 }
 
 void runOnMainAndWait(Block block)
 {
+    if (mainQueueEnded()) return;
     if (isMainThread()) {
         block();
         return;
@@ -177,6 +193,13 @@ void waitForBackgroundIdle()
 {
     backgroundPool(BackgroundPriority::Default)->waitForDone();
     backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+}
+
+bool waitForBackgroundIdle(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    const bool idle = backgroundPool(BackgroundPriority::Default)->waitForDone(int(deadline.remainingTime()));
+    return backgroundPool(BackgroundPriority::UserInitiated)->waitForDone(int(deadline.remainingTime())) && idle;
 }
 
 void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)

@@ -17,8 +17,11 @@ using Block = std::function<void()>;
 bool isMainThread();
 
 // Queues the block on the main thread's event loop (after earlier queued blocks).
+// Without an application object the block runs at once; once an application
+// object that was used is gone (the program is ending), it is dropped.
 void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
+// Dropped, as postToMain's, once the application object is gone.
 void runOnMainAndWait(Block block);
 // Queues the block on the main thread after the delay in nanoseconds (a program
 // delay: scaled by Clock::sleepScale()).
@@ -33,6 +36,8 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
 
 // Waits until every block queued on both background pools has run (tests, shut-down).
 void waitForBackgroundIdle();
+// The same for at most timeoutMs milliseconds; false when work was still running.
+bool waitForBackgroundIdle(int timeoutMs);
 
 // Runs block(0) ... block(count - 1) concurrently on at most maximumThreads
 // threads (the calling thread is one of them; the others are started for the

@@ -121,4 +121,11 @@ bool Volumes::volumeIdentifier(const QString &path, quint64 *identifier)
     return true;
 }
 
+bool Volumes::isBelowVolumesFolder(const QString &path)
+{
+    for (const char *folder : {"/Volumes/", "/media/", "/run/media/", "/mnt/"})
+        if (path.startsWith(QLatin1String(folder))) return true;
+    return false;
+}
+
 } // namespace Platform

@@ -27,6 +27,11 @@ public:
     // is refused. Null, with *errorNumber, when none can be made.
     static QString itemReplacementDirectory(const QString &appropriateFor, int *errorNumber = nullptr);
 
+    // Whether the path names a place on a volume that is mounted only at times:
+    // below the Mac's "/Volumes/" or the desktop's removable-media folders
+    // ("/media/", "/run/media/", "/mnt/").
+    static bool isBelowVolumesFolder(const QString &path);
+
     // The device number of the volume that holds the item (a final symbolic link
     // is not followed); false when the item cannot be examined.
     static bool volumeIdentifier(const QString &path, quint64 *identifier);

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,26 @@ QString bundledScriptOfProcess(int pid, const QString &image)
     return QString();
 }
 
+// The parent of a live process; 0 when unknown.
+int parentOfProcess(int pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buffer[n] = '\0';
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const char *end = std::strrchr(buffer, ')');
+    int parent = 0;
+    char state = 0;
+    if (!end || std::sscanf(end + 1, " %c %d", &state, &parent) != 2) return 0;
+    return parent;
+}
+
 bool sendSignal(const Workspace::RunningApplication &application, int signalNumber)
 {
     if (application.isTerminated()) return false;
@@ -240,6 +261,15 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         app.bundleIdentifier = it.value();
         apps.append(app);
     }
+    // A process forked by an application that runs the same program (a script's
+    // subshell, a helper forked without a new image) is part of that application,
+    // not another running copy of it.
+    QHash<int, QString> executables;
+    for (const RunningApplication &app : std::as_const(apps)) executables.insert(app.processIdentifier, app.executablePath);
+    apps.removeIf([&executables](const RunningApplication &app) {
+        const auto parent = executables.constFind(parentOfProcess(app.processIdentifier));
+        return parent != executables.constEnd() && parent.value() == app.executablePath;
+    });
     return apps;
 }
 

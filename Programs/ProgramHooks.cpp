@@ -3,7 +3,9 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Installation/AppUpdateHelper.h"
 #include "Installation/AuthorizationTest.h"
+#include "Installation/BackupHelper.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/AppInfoReaders.h"
@@ -29,6 +31,8 @@ void installDesktopProgramHooks()
     AppInfoServices::setInstallationServices(LaunchUpdaterHelper::isLaunchUpdaterApp, QZSPUNeedsSystemAuthorizationAccess,
                                              PrivilegedInstallHelper::isWorking);
     AppInfoServices::setIgnoredUpdatesProvider(IgnoreHelper::allUserIgnoredUpdatesForApp);
+    // The backups around every update.
+    AppUpdateHelper::setBackupHooks(BackupHelper::makeBackupOfApp, BackupHelper::makeBackupOfDownload);
     // What the scan reports to the product server.
     AppScanHelper::setReporter({.sendInfoForIgnoredApp = CGIInfoHelper::sendInfoForIgnoredApp,
                                 .sendMissingVersionReport = CGIInfoHelper::sendMissingVersionReport,
@@ -43,4 +47,11 @@ void installInstallerProgramHooks()
     // The installers scan the application they install: its cached facts come
     // from the same readers.
     AppInfoReaders::install();
+}
+
+void installClientProgramHooks()
+{
+    setupStartupGlobals();
+    // Failed checks of the shared code are not reported by the client.
+    xq_set_assert_hook([](const QString &) {});
 }

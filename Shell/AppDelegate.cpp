@@ -1,7 +1,10 @@
 #include "Shell/AppDelegate.h"
 
+#include "Engine/FilterPresetManager.h"
 #include "Engine/Velkora.h"
+#include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/SleepInfoHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/LoginItemManager.h"
@@ -31,6 +34,7 @@
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
+#include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
 #include "Sources/ServiceSettings.h"
 
@@ -432,6 +436,9 @@ void AppDelegate::checkPackagePermissions()
     }
 }
 
+// The listener of velkora_client's requests; it lives as long as the program.
+void AppDelegate::startCommandLineListener() { CLIHelper::sharedInstance(); }
+
 void AppDelegate::recordLaunch()
 {
     const QString version = xq ? xq->appVersionString() : QString();
@@ -446,6 +453,16 @@ void AppDelegate::recordLaunch()
 }
 
 double AppDelegate::backupFolderDelay(double uptime) { return uptime < 300 ? 180 : 5; }
+
+void AppDelegate::createBackupFolders() { BackupHelper::createBackupFolders(); }
+
+void AppDelegate::startSleepRecords() { SleepInfoHelper::sharedInstance(); }
+
+void AppDelegate::setupFilterPresets()
+{
+    FilterPresetManager *presets = FilterPresetManager::sharedInstance();
+    if (filterPresetMenu) filterPresetMenu->bindToObject(presets, "presetNames");
+}
 
 void AppDelegate::buildStatusMenu()
 {

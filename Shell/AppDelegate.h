@@ -175,12 +175,15 @@ private:
     static void reportUncleanTermination(const QString &crashLogListDescription);
     static bool claimInstanceName();
 
-    // Still to come, called from start-up.
+    // The preset menu follows the filter presets (once the main window gave it).
     void setupFilterPresets();
-    QWidget *makeStatusItemPopover();
+    // The sleep and wake records, from launch on.
     void startSleepRecords();
-    void startCommandLineListener();
+    // Both backup folders (a failure to create a default one ends the program).
     void createBackupFolders();
+    // Still to come, called from start-up.
+    QWidget *makeStatusItemPopover();
+    void startCommandLineListener();
 
     Velkora *m_vk = nullptr;
     std::unique_ptr<QMenu> m_statusItemMenu;

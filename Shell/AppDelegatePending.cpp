@@ -3,6 +3,8 @@
 // start-up go on) until the piece that fills it in replaces its body here.
 #include "Shell/AppDelegate.h"
 
+#include "Installation/BackupHelper.h"
+
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
@@ -34,11 +36,7 @@ void AppDelegate::updateStatusMenu() {}
 void AppDelegate::forceRescanClicked(const QVariant &) {}
 void AppDelegate::performVersionUpgrade() {}
 void AppDelegate::updateHomepagesFromServer() {}
-void AppDelegate::setupFilterPresets() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
-void AppDelegate::startSleepRecords() {}
-void AppDelegate::startCommandLineListener() {}
-void AppDelegate::createBackupFolders() {}
 
 // Reactions to the engine's scans and updates.
 void AppDelegate::scanDidBegin(const Platform::Notification &) {}
@@ -46,4 +44,8 @@ void AppDelegate::scanDidStopScanningApp(const Platform::Notification &) {}
 void AppDelegate::scanDidFinish(const Platform::Notification &) {}
 void AppDelegate::updateDidBegin() {}
 void AppDelegate::updateDidStopUpdatingApp(const Platform::Notification &) {}
-void AppDelegate::updateDidFinish(const Platform::Notification &) {}
+void AppDelegate::updateDidFinish(const Platform::Notification &)
+{
+    // After every batch of updates, the backups beyond their counts go.
+    BackupHelper::eraseOldBackups();
+}

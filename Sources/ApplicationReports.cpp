@@ -38,6 +38,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageAuthenticationCode>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
@@ -89,6 +90,17 @@ ReportState &state()
 }
 
 bool reportsAllowed() { return defaultInt(kAllowErrorreports) != 0; }
+
+// Sets a once-only marker setting; false when it was set already. Check and set
+// are one step, so two reports started together do not both go out.
+bool claimMarker(const QString &marker)
+{
+    static QMutex mutex;
+    QMutexLocker lock(&mutex);
+    if (defaultInt(marker) != 0) return false;
+    setDefaultInt(marker, 1);
+    return true;
+}
 
 QString infoValue(const InfoDictionary &info, const char *key) { return CGIInfoHelper::reportValue(info.value(QString::fromLatin1(key))); }
 
@@ -442,8 +454,7 @@ void CGIInfoHelper::sendElectronReport(const InfoDictionary &infoPlist, const QS
     const QString bid = infoText(infoPlist, "CFBundleIdentifier");
     dispatch_async_back([bid, appPath] {
         const QString marker = QStringLiteral("BRT_") + bid + QLatin1Char('|');
-        if (defaultInt(marker) != 0) return;
-        setDefaultInt(marker, 1);
+        if (!claimMarker(marker)) return;
         QFile file(appPath + QStringLiteral("/Contents/Resources/app-update.yml"));
         const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
         const QString joined = lines(text).join(QLatin1Char('|')).trimmed();
@@ -475,8 +486,7 @@ void CGIInfoHelper::sendMissingVersionReport(const QString &appPath, const InfoD
     dispatch_async_back([appPath, infoPlist] {
         const QString bid = infoText(infoPlist, "CFBundleIdentifier");
         const QString marker = QStringLiteral("MVR2_") + bid;
-        if (defaultInt(marker) != 0) return;
-        setDefaultInt(marker, 1);
+        if (!claimMarker(marker)) return;
         const std::optional<QVariantList> entries = receiveInfoForApp(bid, 0);
         if (!entries || entries->isEmpty()) return;
         const QVariantMap first = entries->first().toMap();

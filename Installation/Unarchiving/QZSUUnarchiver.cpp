@@ -96,6 +96,8 @@ std::unique_ptr<QZSUUnarchiverProtocol> diskImageUnarchiverForPath(const QString
 
 } // namespace
 
+QString dittoToolPath() { return toolPath(QStringLiteral("/usr/bin/ditto")); }
+
 QString QZSUUnarchiverDestinationFolder(const QString &archivePath)
 {
     const QFileInfo info(archivePath);

@@ -31,6 +31,9 @@ extern const QString QZSUErrorDomain;   // "QZSUErrorDomain"
 constexpr qint64 QZSUUnarchivingError = 3000;
 constexpr qint64 QZSUInstallationError = 4005;
 
+// The ditto tool's path ("DittoToolPath", else the stand-in in the resources).
+QString dittoToolPath();
+
 // The folder an unarchiver extracts into: beside the archive, "<name without its last extension>_folder".
 QString QZSUUnarchiverDestinationFolder(const QString &archivePath);
 

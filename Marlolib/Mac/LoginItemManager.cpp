@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Termination.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QDir>
-#include <QSaveFile>
 
 using namespace marlo;
 
@@ -41,17 +41,12 @@ long registerEntry(QString *error)
     }
     const QString path = LoginItemManager::autostartEntryPath();
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return kWriteFailed;
-    }
     const QString name = xq && !xq->appName().isEmpty() ? xq->appName() : entryName();
     const QString entry = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nX-GNOME-Autostart-enabled=true\n")
                               .arg(QString(name).remove(QLatin1Char('\n')), exec);
-    file.write(entry.toUtf8());
-    if (!file.commit()) {
-        *error = file.errorString();
+    // Whole or not at all: a cut entry could start something else.
+    if (const int err = Platform::writeFileAtomically(path, entry.toUtf8())) {
+        *error = Platform::errorText(err);
         return kWriteFailed;
     }
     return 0;

@@ -5,10 +5,10 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Application.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Paths.h"
 
 #include <QBuffer>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <mutex>
@@ -38,9 +38,8 @@ QString writeIconAttachment(const QImage &icon, QString *error)
     buffer.open(QIODevice::WriteOnly);
     if (!icon.save(&buffer, "PNG") || png.isEmpty()) return QString();
     const QString path = Platform::temporaryDirectory() + QStringLiteral("/velkoraAppIcon-%1.png").arg(newUUIDString());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) {
-        *error = file.errorString();
+    if (const int err = Platform::writeFileAtomically(path, png)) {
+        *error = Platform::errorText(err);
         return QString();
     }
     return path;

@@ -4,10 +4,12 @@
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/Application.h"
+#include "Platform/OpenPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -215,6 +217,11 @@ void WidgetAlertPresenter::presentNonModal(const Platform::AlertRequest &request
 void WidgetAlertPresenter::install()
 {
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
+    Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
+        if (request.canChooseDirectories && !request.canChooseFiles)
+            return QFileDialog::getExistingDirectory(nullptr, request.message, request.directory);
+        return QFileDialog::getOpenFileName(nullptr, request.message, request.directory);
+    });
 }
 
 namespace {

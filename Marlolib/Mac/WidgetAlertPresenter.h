@@ -17,8 +17,9 @@ public:
     void presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done) override;
     void abortModal() override;
 
-    // Makes the widget presenter the process's presenter (windowed programs call
-    // this before anything may show an alert).
+    // Makes the widget presenter the process's presenter, and a file dialog the
+    // process's open panel (windowed programs call this before anything may show
+    // an alert).
     static void install();
 };
 

@@ -2,6 +2,7 @@
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/Clock.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -320,7 +321,7 @@ QString relativeDateAndTimeString(const QDateTime &date)
 {
     if (!date.isValid()) return {};
     if (defaultInt(QStringLiteral("HiddenOptionDisplayAbsoluteScanDates")) >= 1) return shortDateAndTimeString(date);
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = Platform::Clock::now();
     const qint64 ago = date.msecsTo(now);
     if (ago > 0 && ago < 60000) return localized(QStringLiteral("Just now"));
     return relativeDateTimePhrase(date, now, userLocaleIdentifier());

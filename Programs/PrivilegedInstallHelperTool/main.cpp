@@ -22,16 +22,13 @@
 #include "Platform/ServiceManagement.h"
 #include "Platform/SystemFacts.h"
 #include "Platform/XPCConnection.h"
+#include "Programs/ArchiveTools/ArchiveCreation.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-
-#include <archive.h>
-#include <archive_entry.h>
 
 #include <csignal>
 #include <fcntl.h>
@@ -115,58 +112,12 @@ QVariantMap updateApp(int fd, const QVariantMap &request)
     return replyWith(true);
 }
 
-// A ZIP archive of the bundle (the bundle folder at its root), written with libarchive.
-bool writeZip(const QString &appPath, const QString &zipPath, QString *why)
+// A path as xorriso's graft points take it ("=" and "\\" escaped).
+QString graftPointEscaped(QString path)
 {
-    archive *a = archive_write_new();
-    archive_write_set_format_zip(a);
-    if (archive_write_open_filename(a, QFile::encodeName(zipPath).constData()) != ARCHIVE_OK) {
-        *why = QString::fromLocal8Bit(archive_error_string(a));
-        archive_write_free(a);
-        return false;
-    }
-    const QString base = QFileInfo(appPath).absolutePath();
-    QStringList items{appPath};
-    QDirIterator it(appPath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) items << it.next();
-    bool ok = true;
-    for (const QString &item : items) {
-        struct stat st;
-        const QByteArray encoded = QFile::encodeName(item);
-        if (::lstat(encoded.constData(), &st) != 0) continue;
-        archive_entry *e = archive_entry_new();
-        archive_entry_copy_pathname(e, QFile::encodeName(QDir(base).relativeFilePath(item)).constData());
-        archive_entry_copy_stat(e, &st);
-        if (S_ISLNK(st.st_mode)) {
-            QByteArray target(4096, '\0');
-            const ssize_t n = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
-            if (n > 0) archive_entry_copy_symlink(e, target.left(n).constData());
-        } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-            archive_entry_free(e);
-            continue;
-        }
-        if (archive_write_header(a, e) != ARCHIVE_OK) ok = false;
-        if (ok && S_ISREG(st.st_mode)) {
-            QFile f(item);
-            if (!f.open(QIODevice::ReadOnly)) ok = false;
-            while (ok && !f.atEnd()) {
-                const QByteArray chunk = f.read(1 << 16);
-                if (archive_write_data(a, chunk.constData(), size_t(chunk.size())) < 0) ok = false;
-            }
-        }
-        archive_entry_free(e);
-        if (!ok) {
-            *why = QString::fromLocal8Bit(archive_error_string(a));
-            break;
-        }
-    }
-    if (archive_write_close(a) != ARCHIVE_OK && ok) {
-        ok = false;
-        *why = QString::fromLocal8Bit(archive_error_string(a));
-    }
-    archive_write_free(a);
-    return ok;
+    path.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    path.replace(QLatin1Char('='), QStringLiteral("\\="));
+    return path;
 }
 
 QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clientGroup)
@@ -184,7 +135,11 @@ QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clien
     QString why;
     bool ok = false;
     if (request.value(QStringLiteral("useZipCompression")).toBool()) {
-        ok = writeZip(appPath, temporary, &why);
+        // The bundle folder at the archive's root.
+        const ArchiveCreation::Result zip = ArchiveCreation::createZip(QFile::encodeName(appPath).toStdString(),
+                                                                       QFile::encodeName(temporary).toStdString(), true);
+        ok = zip.ok;
+        if (!ok) why = QString::fromLocal8Bit(zip.message.c_str());
     } else {
         Platform::ChildProcess p;
         QByteArray output;
@@ -192,7 +147,8 @@ QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clien
         ok = p.start({QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
                       QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"), QStringLiteral("-joliet-long"),
                       QStringLiteral("-V"), QFileInfo(appPath).completeBaseName().left(32), QStringLiteral("-o"),
-                      temporary, QStringLiteral("-graft-points"), QLatin1Char('/') + name + QLatin1Char('=') + appPath},
+                      temporary, QStringLiteral("-graft-points"),
+                      QLatin1Char('/') + graftPointEscaped(name) + QLatin1Char('=') + graftPointEscaped(appPath)},
                      Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null);
         if (ok) {
             p.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {});

@@ -1,6 +1,7 @@
 // The desktop program: the application, its delegate, the run.
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Dispatch.h"
 #include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 #include "Shell/AppDelegate.h"
@@ -18,5 +19,9 @@ int main(int argc, char **argv)
     installDesktopProgramHooks();
     AppDelegate::initialize();
     AppDelegate delegate;
-    return delegate.run();
+    const int status = delegate.run();
+    // Work still running in the background (a download begun at start-up) ends
+    // before the libraries are torn down, within a bound.
+    Platform::waitForBackgroundIdle(3000);
+    return status;
 }

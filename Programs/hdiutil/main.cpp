@@ -5,14 +5,17 @@
 //   hdiutil attach [-plist] [-nomount] [-mountpoint <folder>] [-nobrowse]
 //                  [-noautoopen] [-verbose] [-readonly] <image>
 //   hdiutil detach <device entry or mount point> [-force]
-//   hdiutil create -srcfolder <folder> [-volname <name>] [-format <f>] [-ov] <image>
+//   hdiutil create [-anyowners] [-skipunreadable] -srcfolder <folder> [-volname <name>]
+//                  [-format <f>] [-ov] <image>
 //
 // "Attaching" extracts every mountable volume of the image, read-only, into the
 // disk registry (Platform/DiskImages.h), or, with -mountpoint, the data volume into
 // that folder; "detaching" removes what attaching made. An image whose resources
 // carry a licence agreement is attached only after a "y" on standard input.
 // Images are UDIF (.dmg with a "koly" trailer), or raw volumes (HFS+, ISO 9660 with
-// HFS+, FAT). "create" writes an ISO 9660 image with HFS+ through xorriso.
+// HFS+, FAT). "create" writes an ISO 9660 image with HFS+ through xorriso: a
+// bundle folder becomes the volume's one item, a plain folder's contents the
+// volume's contents; the image appears only when complete.
 #include "Platform/ChildProcess.h"
 #include "Platform/DiskImages.h"
 #include "Platform/PropertyList.h"
@@ -23,11 +26,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTextStream>
 #include <QtEndian>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
 #include <string>
 #include <sys/stat.h>
@@ -446,6 +453,14 @@ int detach(const QStringList &args)
     return 0;
 }
 
+// A path as xorriso's graft points take it ("=" and "\\" escaped).
+QString graftPointEscaped(QString path)
+{
+    path.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
+    path.replace(QLatin1Char('='), QStringLiteral("\\="));
+    return path;
+}
+
 int create(const QStringList &args)
 {
     QString source;
@@ -462,16 +477,38 @@ int create(const QStringList &args)
     }
     if (source.isEmpty() || output.isEmpty()) return fail(QStringLiteral("create"), QStringLiteral("missing arguments"));
     if (!output.endsWith(QLatin1String(".dmg"))) output += QStringLiteral(".dmg");
+    const QFileInfo sourceInfo(source);
+    if (!sourceInfo.isDir()) return fail(QStringLiteral("create"), QStringLiteral("No such file or directory"));
+    output = QFileInfo(output).absoluteFilePath();
     if (QFileInfo::exists(output) && !overwrite) return fail(QStringLiteral("create"), QStringLiteral("File exists"));
-    if (volumeName.isEmpty()) volumeName = QFileInfo(source).fileName();
-    const RunResult r = run({QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
-                             QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"),
-                             QStringLiteral("-joliet-long"), QStringLiteral("-V"), volumeName.left(32),
-                             QStringLiteral("-o"), QFileInfo(output).absoluteFilePath(),
-                             // absolute: a path never reads as an option
-                             QFileInfo(source).absoluteFilePath()});
+    // A bundle (a folder with "Contents/Info.plist") is the volume's one item;
+    // the contents of a plain folder are the volume's contents.
+    const bool bundle = QFileInfo(source + QStringLiteral("/Contents/Info.plist")).isFile();
+    if (volumeName.isEmpty()) volumeName = bundle ? sourceInfo.completeBaseName() : sourceInfo.fileName();
+    const QString absoluteSource = sourceInfo.absoluteFilePath();   // absolute: a path never reads as an option
+
+    // Written in a private folder beside the image and moved into place when
+    // complete: a failure leaves nothing at the image's path.
+    QTemporaryDir work(QFileInfo(output).absolutePath() + QStringLiteral("/.hdiutil-create-XXXXXX"));
+    if (!work.isValid()) return fail(QStringLiteral("create"), work.errorString());
+    const QString partial = work.filePath(QStringLiteral("image.dmg"));
+    QStringList command{QStringLiteral("/usr/bin/xorriso"), QStringLiteral("-as"), QStringLiteral("mkisofs"),
+                        QStringLiteral("-hfsplus"), QStringLiteral("-R"), QStringLiteral("-J"),
+                        QStringLiteral("-joliet-long"), QStringLiteral("-V"), volumeName.left(32),
+                        QStringLiteral("-o"), partial};
+    if (bundle)
+        command << QStringLiteral("-graft-points")
+                << QLatin1Char('/') + graftPointEscaped(sourceInfo.fileName()) + QLatin1Char('=') + graftPointEscaped(absoluteSource);
+    else
+        command << absoluteSource;
+    const RunResult r = run(command);
     if (!r.started || r.status != 0) return fail(QStringLiteral("create"), QString::fromUtf8(r.err).trimmed());
-    out() << "created: " << QFileInfo(output).absoluteFilePath() << "\n";
+    const QByteArray from = QFile::encodeName(partial);
+    const QByteArray to = QFile::encodeName(output);
+    const int moved = overwrite ? ::rename(from.constData(), to.constData())
+                                : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (moved != 0) return fail(QStringLiteral("create"), QString::fromLocal8Bit(std::strerror(errno)));
+    out() << "created: " << output << "\n";
     return 0;
 }
 

@@ -162,7 +162,8 @@ bool decodePbzx(const QString &file, QString *why)
     const QString plain = file + QStringLiteral(".cpio");
     QFile out(plain);
     if (!out.open(QIODevice::WriteOnly)) return false;
-    while (!in.atEnd()) {
+    bool cut = false;   // a write failed (a full disk)
+    while (!cut && !in.atEnd()) {
         const QByteArray sizes = in.read(16);
         if (sizes.size() < 16) break;
         const quint64 flags = qFromBigEndian<quint64>(sizes.constData());
@@ -178,7 +179,7 @@ bool decodePbzx(const QString &file, QString *why)
             return false;
         }
         if (!chunk.startsWith("\xFD" "7zXZ")) {
-            out.write(chunk);
+            cut = out.write(chunk) != chunk.size();
             continue;
         }
         lzma_stream s = LZMA_STREAM_INIT;
@@ -191,13 +192,21 @@ bool decodePbzx(const QString &file, QString *why)
             s.next_out = reinterpret_cast<uint8_t *>(buffer.data());
             s.avail_out = size_t(buffer.size());
             r = lzma_code(&s, LZMA_FINISH);
-            out.write(buffer.constData(), buffer.size() - qsizetype(s.avail_out));
-        } while (r == LZMA_OK);
+            const qsizetype produced = buffer.size() - qsizetype(s.avail_out);
+            cut = out.write(buffer.constData(), produced) != produced;
+        } while (r == LZMA_OK && !cut);
         lzma_end(&s);
-        if (r != LZMA_STREAM_END) {
+        if (!cut && r != LZMA_STREAM_END) {
             *why = QStringLiteral("a payload chunk does not decompress");
             return false;
         }
+    }
+    // A stream that could not be written whole is never unpacked.
+    if (cut || !out.flush() || out.error() != QFileDevice::NoError) {
+        *why = QStringLiteral("the payload could not be decoded whole (is the disk full?)");
+        out.close();
+        QFile::remove(plain);
+        return false;
     }
     out.close();
     in.close();
@@ -252,12 +261,17 @@ bool unpack(const QString &payload, const QString &into, qint64 *done, qint64 to
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
-        while (archive_read_data_block(a, &block, &size, &offset) == ARCHIVE_OK)
+        int got = ARCHIVE_OK;
+        while ((got = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK)
             if (archive_write_data_block(disk, block, size, offset) != ARCHIVE_OK) {
-                *why = QString::fromLocal8Bit(archive_error_string(disk));
+                *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
                 ok = false;
                 break;
             }
+        if (ok && got != ARCHIVE_EOF) {
+            *why = QStringLiteral("the payload is damaged: ") + QString::fromLocal8Bit(archive_error_string(a));
+            ok = false;
+        }
         archive_write_finish_entry(disk);
         progress(90.0 * double(++*done) / double(qMax<qint64>(total, 1)));
     }

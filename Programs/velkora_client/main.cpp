@@ -1,16 +1,16 @@
 // The command-line client of the desktop program.
-#include "Marlolib/Marlolib/Log.h"
+#include "Client/VKCLIProgram.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QCoreApplication>
-
-using namespace marlo;
 
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_client"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;
-    return 0;
+    installClientProgramHooks();
+    return VKCLIMain(argc, argv);
 }

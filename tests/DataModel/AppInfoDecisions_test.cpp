@@ -272,7 +272,8 @@ TEST_F(Decisions, Homepage)
     QStringList lookups;
     AppInfoServices::setAppStoreLookup([&](const QString &bid, const QString &country, bool arcade) {
         lookups << makeString("%@ %@ %i", bid, country, int(arcade));
-        return QVariantList{QVariantMap{{QStringLiteral("sellerUrl"), QStringLiteral("http")},
+        const QString seller = bid == QLatin1String("com.example.seller") ? QStringLiteral("https://seller.example.org/") : QStringLiteral("http");
+        return QVariantList{QVariantMap{{QStringLiteral("sellerUrl"), seller},
                                         {QStringLiteral("trackViewUrl"), QStringLiteral("https://store.example.com/app")}}};
     });
 
@@ -308,4 +309,8 @@ TEST_F(Decisions, Homepage)
     store->setUpdateInfoMAS(nullptr);
     EXPECT_EQ(store->homepageURL(), QUrl(QStringLiteral("https://store.example.com/app")));
     EXPECT_EQ(lookups, QStringList{QStringLiteral("com.example.store us 0")});
+    // The lookup's seller address comes first when it is long enough.
+    const auto seller = makeApp(QStringLiteral("com.example.seller"));
+    seller->setUpdateInfoSource(UpdateInfoSourceMacAppStore);
+    EXPECT_EQ(seller->homepageURL(), QUrl(QStringLiteral("https://seller.example.org/")));
 }

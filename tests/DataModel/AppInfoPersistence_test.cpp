@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 using namespace marlo;
@@ -61,7 +62,8 @@ TEST(AppInfoSavedForm, WritesTheTwentySixKeysWithMarkersAndDefaults)
 {
     const auto app = fullRecord(1);
     const QVariantMap d = app->codableDictionary();
-    EXPECT_EQ(d.size(), 26);
+    EXPECT_EQ(d.keys(), (QStringList{"bb", "bid", "bv", "ct", "hu", "id", "ig", "mi", "n", "nb", "nd", "ni", "nn",
+                                     "ns", "nv", "oid", "p", "st", "su", "sv", "uic", "uid", "uim", "uis", "ut", "v"}));
     EXPECT_EQ(d.value("sv"), QVariant(QStringLiteral("2.1")));
     EXPECT_EQ(d.value("bv"), QVariant(QStringLiteral("|xqnull|")));   // empty bundle version
     EXPECT_EQ(d.value("ct"), QVariant(QStringLiteral("2.1")));
@@ -83,6 +85,79 @@ TEST(AppInfoSavedForm, WritesTheTwentySixKeysWithMarkersAndDefaults)
         EXPECT_EQ(e.value(key).typeId(), QMetaType::QByteArray) << key;
         EXPECT_TRUE(e.value(key).toByteArray().isEmpty()) << key;
     }
+}
+
+// A list as an earlier version of the program wrote it reads back field by field.
+TEST(AppInfoListFile, AStoredListReadsFieldByField)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(QStringLiteral("savedAppInfo3.plist"));
+    const QByteArray cask = archivedDataWithRootObject(
+        *UpdateInfoCask::initWithContents(QStringLiteral("{}"), QString(), QStringLiteral("77"), QStringLiteral("7.7")));
+    const QByteArray stored = QByteArray(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\"><array><dict>"
+        "<key>bb</key><string>com.example.base</string>"
+        "<key>bid</key><string>|ss|com.example.saver</string>"
+        "<key>bv</key><string>|xqnull|</string>"
+        "<key>ct</key><string>2.1-token</string>"
+        "<key>hu</key><integer>1</integer>"
+        "<key>id</key><date>2023-11-14T22:13:20Z</date>"
+        "<key>ig</key><string>Saver 3.0</string>"
+        "<key>mi</key><true/>"
+        "<key>n</key><string>Saver</string>"
+        "<key>nb</key><string>300</string>"
+        "<key>nd</key><date>0001-01-01T00:00:00Z</date>"
+        "<key>ni</key><true/>"
+        "<key>nn</key><string>Saver Pro</string>"
+        "<key>ns</key><string>3.0</string>"
+        "<key>nv</key><string>3.0 (300)</string>"
+        "<key>oid</key><string>com.example.saver</string>"
+        "<key>p</key><string>/Library/Screen Savers/Saver.saver</string>"
+        "<key>st</key><integer>2</integer>"
+        "<key>su</key><true/>"
+        "<key>sv</key><string>2.1</string>"
+        "<key>uic</key><data>") + cask.toBase64() + QByteArray("</data>"
+        "<key>uid</key><data></data>"
+        "<key>uim</key><data></data>"
+        "<key>uis</key><data></data>"
+        "<key>ut</key><integer>3</integer>"
+        "<key>v</key><string>2.1 (beta)</string>"
+        "</dict></array></plist>\n");
+    ASSERT_TRUE(writeFile(path, stored));
+    const auto result = AppInfoListFile::load(path);
+    ASSERT_EQ(result.status, AppInfoListFile::LoadStatus::Loaded);
+    ASSERT_EQ(result.records.size(), 1);
+    EXPECT_TRUE(result.keptCopyPath.isNull());
+    const auto &r = result.records.first();
+    EXPECT_EQ(r->baseBid(), QStringLiteral("com.example.base"));
+    EXPECT_EQ(r->bundleIdentifier(), QStringLiteral("|ss|com.example.saver"));
+    EXPECT_TRUE(r->installedVersion()->bv().isNull());
+    EXPECT_EQ(r->installedVersion()->versionTokenForCache(), QStringLiteral("2.1-token"));
+    EXPECT_EQ(r->hasUpdate(), 1);
+    EXPECT_EQ(r->installedReleaseDate(), QDateTime::fromSecsSinceEpoch(1700000000LL, Qt::UTC));
+    EXPECT_EQ(r->ignoreLine(), QStringLiteral("Saver 3.0"));
+    EXPECT_TRUE(r->isMislabedVersion());
+    EXPECT_EQ(r->filesystemName(), QStringLiteral("Saver"));
+    EXPECT_EQ(r->newestVersion()->bv(), QStringLiteral("300"));
+    EXPECT_EQ(r->newestReleaseDate(), AppInfo::distantPast());
+    EXPECT_TRUE(r->haveNoVersionInformation());
+    EXPECT_EQ(r->newestFilesystemName(), QStringLiteral("Saver Pro"));
+    EXPECT_EQ(r->newestVersion()->svs(), QStringLiteral("3.0"));
+    EXPECT_EQ(r->newestVersion()->distinguishableVersion(), QStringLiteral("3.0 (300)"));
+    EXPECT_EQ(r->originalBundleIdentifier(), QStringLiteral("com.example.saver"));
+    EXPECT_EQ(r->path(), QStringLiteral("/Library/Screen Savers/Saver.saver"));
+    EXPECT_EQ(r->softwareType(), 2);
+    EXPECT_TRUE(r->supportedForUpdating());
+    EXPECT_EQ(r->installedVersion()->svs(), QStringLiteral("2.1"));
+    ASSERT_TRUE(r->updateInfoCask());
+    EXPECT_EQ(r->updateInfoCask()->recoveredBundleVersion(), QStringLiteral("77"));
+    EXPECT_FALSE(r->updateInfoDB());
+    EXPECT_FALSE(r->updateInfoMAS());
+    EXPECT_FALSE(r->updateInfoSparkle());
+    EXPECT_EQ(r->updateInfoSource(), 3);
+    EXPECT_EQ(r->installedVersion()->distinguishableVersion(), QStringLiteral("2.1 (beta)"));
 }
 
 TEST(AppInfoSavedForm, ReadingFollowsTheTable)
@@ -195,6 +270,27 @@ TEST(AppInfoListFile, SaveLoadSaveGivesIdenticalBytesReadableByPlistutil)
         EXPECT_TRUE(viaToolFirst.value(it.key()) == it.value()) << it.key().toStdString();
 }
 
+// A save that fails midway leaves the list saved before.
+TEST(AppInfoListFile, AFailedSaveKeepsTheSavedList)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(1)}, path));
+    const QByteArray saved = readFile(path);
+    QList<std::shared_ptr<AppInfo>> longer;
+    for (int i = 0; i < 20; ++i) longer.append(fullRecord(i));
+    AppInfoListFile::SaveError error;
+    {
+        TestSupport::FileSizeLimit limit(saved.size() + 100);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(AppInfoListFile::save(longer, path, &error));
+    }
+    EXPECT_EQ(error.errorNumber, EFBIG);
+    EXPECT_EQ(error.code, 512);
+    EXPECT_EQ(readFile(path), saved);
+    EXPECT_EQ(fileNames(dir), QStringList{QStringLiteral("savedAppInfo3.plist")});
+}
+
 TEST(AppInfoListFile, DamagedFilesAreKeptAsideAndNeverDeleted)
 {
     TestSupport::FailedCheckRecorder quiet;
@@ -253,6 +349,42 @@ TEST(AppInfoListFile, DuplicatePathsAndMissingIdentifiersDropOnlyThoseRecords)
     EXPECT_EQ(readFile(r.keptCopyPath), original);
     EXPECT_EQ(readFile(path), original);
     EXPECT_TRUE(QFileInfo(r.keptCopyPath).fileName().startsWith(QStringLiteral("savedAppInfo3-kept-")));
+}
+
+// Whatever a load leaves out, the file is copied aside first; a clean load copies nothing.
+TEST(AppInfoListFile, EachKindOfLossKeepsACopy)
+{
+    TestSupport::FailedCheckRecorder quiet;
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    const QVariantMap good = fullRecord(1)->codableDictionary();
+    QVariantMap refusedRecord = fullRecord(2)->codableDictionary();
+    refusedRecord.insert("uid", refusedRecord.value("uim"));   // an App Store archive where a database record belongs
+    QVariantMap noIdentifier = fullRecord(3)->codableDictionary();
+    noIdentifier.insert("bid", QStringLiteral(""));
+    struct Case {
+        const char *what;
+        QVariant second;
+        int records;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"nothing lost", fullRecord(2)->codableDictionary(), 2, false},
+        {"refused source record", refusedRecord, 2, true},
+        {"no identifier", noIdentifier, 1, true},
+        {"duplicate path", good, 1, true},
+        {"not a dictionary", QStringLiteral("x"), 1, true},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(Platform::plistToFile(QVariantList{good, c.second}, path, Platform::PlistFormat::XML));
+        const QByteArray original = readFile(path);
+        const auto r = AppInfoListFile::load(path);
+        EXPECT_EQ(r.records.size(), c.records) << c.what;
+        EXPECT_EQ(!r.keptCopyPath.isEmpty(), c.kept) << c.what;
+        if (c.kept) EXPECT_EQ(readFile(r.keptCopyPath), original) << c.what;
+        EXPECT_EQ(fileNames(dir).size(), c.kept ? 2 : 1) << c.what;
+        if (c.kept) QFile::remove(r.keptCopyPath);
+    }
 }
 
 TEST(AppInfoListFile, WideDatesSurviveTheFile)

@@ -46,6 +46,8 @@ TEST(AppInfoIdentity, IdentifierReductionTable)
         {QStringLiteral("|abcde.f"), QStringLiteral("de.f"), true},          // fourth character is no "|"
         {QStringLiteral("|ss||x"), QStringLiteral(""), true},               // begins with "|" after the prefix
         {QStringLiteral("|ss"), QStringLiteral(""), true},                   // too short for a prefix
+        {QStringLiteral("|ss|"), QStringLiteral(""), true},
+        {QStringLiteral("|ss|x"), QStringLiteral("x"), false},               // the shortest prefixed identifier
         {QStringLiteral(""), QStringLiteral(""), false},
     };
     for (const Case &c : cases) {
@@ -75,6 +77,8 @@ TEST(AppInfoIdentity, OriginalIdentifierAndChanges)
         {"com.example.app", "", "com.example.app", false, false, QString()},
         {"|ss|com.example.x|d", QString(), "com.example.x", false, false, "|ss|"},
         {"||Tool|tool", "abc", "abc", true, false, QString()},
+        {"|ss|x", "|pp|x", "x", true, true, "|ss|"},   // the shortest prefixed identifiers
+        {"|ss|", "|pp|x", "x", true, false, QString()},
     };
     for (const Case &c : cases) {
         const auto app = makeApp(c.bid);

@@ -1,5 +1,8 @@
+#include "DataModel/AppInfoPersistence.h"
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Clock.h"
 #include "Platform/SystemFacts.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/support/Recorders.h"
@@ -12,6 +15,8 @@
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 using namespace marlo;
 
@@ -93,7 +98,9 @@ TEST(ConfigFileContainer, EveryFailureHasItsCode)
         {"second magic", changed([](QByteArray &d) { putLE32(d, 520, 0); }), 3},
         {"third magic", changed([](QByteArray &d) { putLE32(d, 524, 0xB00BB00C); }), 3},
         {"html page", QByteArray("<!DOCTYPE html><html><body>") + QByteArray(600, 'x') + "</body></html>", 3},
-        {"stored length", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 531)); }), 4},
+        {"stored length one more", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 531)); }), 4},
+        {"stored length one less", changed([&](QByteArray &d) { putLE32(d, 4, quint32(total - 533)); }), 4},
+        {"stored length 0", changed([&](QByteArray &d) { putLE32(d, 4, 0); }), 4},
         {"truncated", good.left(total - 10), 4},
         {"trailer", changed([&](QByteArray &d) { d[total - 1] = char(0xDF); }), 6},
         {"flipped payload byte", changed([](QByteArray &d) { d[530] = char(d[530] ^ 0x01); }), 9},
@@ -180,6 +187,13 @@ TEST_F(ConfigFileTest, TamperedLocalFileIsNeverLoadedAndReported)
     const QString errorInfo = events[0].info.value(QStringLiteral("errorInfo")).toString();
     EXPECT_TRUE(errorInfo.contains(QStringLiteral("Code=9"))) << errorInfo.toStdString();
     EXPECT_EQ(events[0].info.value(QStringLiteral("@(didJustCopyIt)")), QVariant(false));
+    // The report's keys, as the product server files them.
+    EXPECT_EQ(events[0].info.keys(), (QStringList{"@(configLocalFilePath.fileURL.fileSize)", "@(data.length)", "@(didJustCopyIt)",
+                                                  "configAttributes.description", "errorInfo", "suppDirAttributes.description"}));
+    const QString folder = events[0].info.value(QStringLiteral("suppDirAttributes.description")).toString();
+    for (const char *key : {"NSFileSize", "NSFileType = NSFileTypeDirectory", "NSFileOwnerAccountName",
+                            "NSFileGroupOwnerAccountName", "NSFilePosixPermissions", "NSFileModificationDate"})
+        EXPECT_TRUE(folder.contains(QLatin1String(key))) << key << " in " << folder.toStdString();
 }
 
 TEST_F(ConfigFileTest, DocumentThatIsNoObjectCountsAsEmpty)
@@ -264,9 +278,12 @@ TEST_F(ConfigFileTest, DownloadNeedsMoreThan500MappingEntries)
     EXPECT_FALSE(defaultObject(QStringLiteral("LastConfigFileUpdate")).isValid());
 
     const QByteArray fresh = signedFileWithMapping(501);
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1800000000, Qt::UTC);
+    Platform::Clock::setNow(now);   // the stamp is read against the program's clock
     EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(fresh, local), ConfigFile::UpdateOutcome::Accepted);
+    Platform::Clock::setNow(QDateTime());
     EXPECT_EQ(TestSupport::readFile(local), fresh);
-    EXPECT_TRUE(defaultObject(QStringLiteral("LastConfigFileUpdate")).toDateTime().isValid());
+    EXPECT_EQ(defaultObject(QStringLiteral("LastConfigFileUpdate")).toDateTime(), now);
 
     // No mapping at all, or nothing downloaded: rejected too.
     EXPECT_EQ(ConfigFile::storeDownloadedConfigFile(signedFile("{\"other\":1}"), local), ConfigFile::UpdateOutcome::Rejected);
@@ -285,6 +302,9 @@ TEST_F(ConfigFileTest, DownloadedHTMLPageIsRejectedWithEvent121)
     ASSERT_EQ(events.size(), 1);
     EXPECT_EQ(events[0].code, 121);
     EXPECT_EQ(events[0].info.value(QStringLiteral("fullConfigFile")), QVariant(QString::fromLatin1(page.toBase64())));
+    EXPECT_EQ(events[0].info.keys(), (QStringList{"@(configData.length)", "@(dict.count)", "@(mapping.count)",
+                                                  "@(uncompressedConfigData.length)", "fullConfigFile",
+                                                  "uncompressError.description"}));
     // A tampered container is rejected too, but without an event.
     QByteArray tampered = signedFileWithMapping(600);
     tampered[530] = char(tampered[530] ^ 1);
@@ -301,6 +321,30 @@ TEST_F(ConfigFileTest, WriteIntoAMissingFolderFailsWithCode4)
     EXPECT_EQ(failure.code, 4);
     EXPECT_TRUE(ConfigFile::writeFailureMessage(failure).contains(QStringLiteral("seems to have been deleted")));
     EXPECT_TRUE(ConfigFile::writeFailureMessage({512, 28, QStringLiteral("x")}).contains(QStringLiteral("unknown error")));
+}
+
+// A write that fails midway leaves the stored file whole and nothing beside it.
+TEST_F(ConfigFileTest, AWriteThatFailsMidwayKeepsTheStoredFile)
+{
+    const QByteArray old = signedFileWithMapping(3);
+    ASSERT_TRUE(TestSupport::writeFile(local, old));
+    const QByteArray fresh = signedFileWithMapping(501);
+    ConfigFile::WriteFailure failure;
+    ConfigFile::UpdateOutcome outcome;
+    {
+        TestSupport::FileSizeLimit limit(fresh.size() / 2);
+        ASSERT_TRUE(limit.active());
+        outcome = ConfigFile::storeDownloadedConfigFile(fresh, local, &failure);
+    }
+    EXPECT_EQ(outcome, ConfigFile::UpdateOutcome::WriteFailed);
+    EXPECT_EQ(failure.code, 512);
+    EXPECT_EQ(failure.underlyingCode, EFBIG);
+    EXPECT_EQ(TestSupport::readFile(local), old);
+    EXPECT_EQ(TestSupport::fileNames(QFileInfo(local).absolutePath()), QStringList{QStringLiteral("config.json.encr")});
+    ASSERT_EQ(errorEvents().size(), 1);
+    EXPECT_EQ(errorEvents()[0].code, 201);
+    EXPECT_EQ(errorEvents()[0].info.keys(), (QStringList{"@(configData.length)", "@(xq.suppDir.fileExists)", "error.description",
+                                                         "suppDirAttributes.description"}));
 }
 
 TEST_F(ConfigFileTest, UpdateCallsExactlyOneCallbackOnTheMainThread)
@@ -374,4 +418,12 @@ TEST(ConfigFileShippedCopy, TheBuildShipsALoadableSignedCopy)
     ASSERT_EQ(checkCode(shipped, &decoded), 0);
     const QJsonObject root = QJsonDocument::fromJson(decoded).object();
     EXPECT_GE(root.value(QLatin1String("bundleIDMapping")).toObject().size(), 501);
+}
+
+// Other processes and later versions find the stored files by these names.
+TEST(ConfigFileShippedCopy, StoredFilesKeepTheirNames)
+{
+    EXPECT_EQ(ConfigFile::localPath(), xq->suppDir() + QStringLiteral("/config.json.encr"));
+    EXPECT_EQ(ConfigFile::shippedPath(), xq->resDir() + QStringLiteral("/config.json.encr"));
+    EXPECT_EQ(AppInfoListFile::defaultPath(), xq->suppDir() + QStringLiteral("/savedAppInfo3.plist"));
 }

@@ -7,6 +7,8 @@
 
 #include <QVariantList>
 
+#include <functional>
+
 using Platform::KeyedArchive;
 using Platform::KeyedObject;
 
@@ -42,7 +44,9 @@ TEST(UpdateInfoMAS, CopiesTheLookupValuesAndBuildsTheStoreAddress)
 {
     QVariantMap answer{
         {QStringLiteral("averageUserRating"), 4.5},
+        {QStringLiteral("averageUserRatingForCurrentVersion"), 4.0},
         {QStringLiteral("userRatingCount"), qint64(120)},
+        {QStringLiteral("userRatingCountForCurrentVersion"), qint64(12)},
         {QStringLiteral("formattedPrice"), QStringLiteral("Free")},
         {QStringLiteral("trackName"), QStringLiteral("Example")},
         {QStringLiteral("trackViewUrl"), QStringLiteral("https://apps.example.com/app/id1?mt=12&x=https:")},
@@ -52,6 +56,8 @@ TEST(UpdateInfoMAS, CopiesTheLookupValuesAndBuildsTheStoreAddress)
     const auto r = UpdateInfoMAS::initWithMASDictionary(answer);
     EXPECT_EQ(r->averageUserRating(), QVariant(4.5));
     EXPECT_EQ(r->userRatingCount(), QVariant(qint64(120)));
+    EXPECT_EQ(r->averageUserRatingForCurrentVersion(), QVariant(4.0));
+    EXPECT_EQ(r->userRatingCountForCurrentVersion(), QVariant(qint64(12)));
     EXPECT_EQ(r->formattedPrice(), QStringLiteral("Free"));
     EXPECT_TRUE(r->sellerName().isNull());
     EXPECT_TRUE(r->minimumOsVersion().isNull());
@@ -154,6 +160,127 @@ TEST(UpdateInfoArchive, EveryRecordRoundTrips)
     ASSERT_TRUE(db2);
     for (std::size_t i = 0; i < UpdateInfoDB::FieldCount; ++i)
         EXPECT_EQ(db2->fields().value(i), db.fields().value(i)) << UpdateInfoDB::kFields[i].key;
+}
+
+namespace {
+
+// The text of a keyed archive (XML form) as the platform's archiver writes it:
+// texts are objects of their own, numbers stand inline in the record.
+QByteArray archiveText(const char *className, const QList<QPair<QString, QVariant>> &fields)
+{
+    auto uid = [](int i) { return QStringLiteral("<dict><key>CF$UID</key><integer>%1</integer></dict>").arg(i); };
+    QString record, texts;
+    int next = 2;
+    for (const auto &[key, value] : fields) {
+        record += QStringLiteral("<key>%1</key>").arg(key);
+        if (value.typeId() == QMetaType::QString) {
+            record += uid(next++);
+            texts += QStringLiteral("<string>%1</string>").arg(value.toString().toHtmlEscaped());
+        } else if (value.typeId() == QMetaType::Double) {
+            record += QStringLiteral("<real>%1</real>").arg(value.toDouble());
+        } else {
+            record += QStringLiteral("<integer>%1</integer>").arg(value.toLongLong());
+        }
+    }
+    const QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+        "<key>$archiver</key><string>NSKeyedArchiver</string><key>$version</key><integer>100000</integer>"
+        "<key>$top</key><dict><key>root</key>%1</dict>"
+        "<key>$objects</key><array><string>$null</string><dict>%2<key>$class</key>%3</dict>%4"
+        "<dict><key>$classname</key><string>%5</string><key>$classes</key><array><string>%5</string>"
+        "<string>NSObject</string></array></dict></array></dict></plist>\n")
+        .arg(uid(1), record, uid(next), texts, QLatin1String(className));
+    return text.toUtf8();
+}
+
+// One field of a stored record: its letter in the archive, a value, and the
+// record's own accessors for it.
+template <typename Record>
+struct StoredField {
+    const char *letter;
+    QVariant value;
+    std::function<QVariant(const Record &)> get;
+    std::function<void(Record &, const QVariant &)> set;
+};
+
+#define TEXT_FIELD(R, letter, name, setter) \
+    StoredField<R>{letter, QStringLiteral(#name " text"), [](const R &r) { return QVariant(r.name()); }, \
+                   [](R &r, const QVariant &v) { r.setter(v.toString()); }}
+#define NUMBER_FIELD(R, letter, value, name, setter) \
+    StoredField<R>{letter, QVariant(value), [](const R &r) { return r.name(); }, [](R &r, const QVariant &v) { r.setter(v); }}
+
+// Archives written by other versions read field by field, and a record writes
+// each field under the same letter.
+template <typename Record>
+void checkStoredLetters(const char *className, const std::vector<StoredField<Record>> &fields)
+{
+    SCOPED_TRACE(className);
+    QList<QPair<QString, QVariant>> stored;
+    QVariantMap expected;
+    Record written;
+    for (const auto &f : fields) {
+        stored.append({QString::fromLatin1(f.letter), f.value});
+        expected.insert(QString::fromLatin1(f.letter), f.value);
+        f.set(written, f.value);
+    }
+    QString error;
+    const auto read = unarchivedRecordFromData<Record>(archiveText(className, stored), &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    for (const auto &f : fields) EXPECT_EQ(f.get(*read), f.value) << f.letter;
+
+    const auto archived = KeyedArchive::unarchive(archivedDataWithRootObject(written), QString::fromLatin1(className));
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->fields, expected);
+}
+
+} // namespace
+
+TEST(UpdateInfoArchive, EveryFieldKeepsItsStoredLetter)
+{
+    using M = UpdateInfoMAS;
+    checkStoredLetters<M>("UpdateInfoMAS", {
+        NUMBER_FIELD(M, "a", 4.5, averageUserRating, setAverageUserRating),
+        NUMBER_FIELD(M, "b", 3.25, averageUserRatingForCurrentVersion, setAverageUserRatingForCurrentVersion),
+        NUMBER_FIELD(M, "c", qint64(123456), fileSizeBytes, setFileSizeBytes),
+        TEXT_FIELD(M, "d", formattedPrice, setFormattedPrice),
+        TEXT_FIELD(M, "e", minimumOsVersion, setMinimumOsVersion),
+        TEXT_FIELD(M, "f", releaseNotes, setReleaseNotes),
+        TEXT_FIELD(M, "g", sellerName, setSellerName),
+        TEXT_FIELD(M, "h", sellerUrl, setSellerUrl),
+        TEXT_FIELD(M, "i", trackName, setTrackName),
+        TEXT_FIELD(M, "j", trackViewUrl, setTrackViewUrl),
+        NUMBER_FIELD(M, "k", qint64(120), userRatingCount, setUserRatingCount),
+        NUMBER_FIELD(M, "l", qint64(12), userRatingCountForCurrentVersion, setUserRatingCountForCurrentVersion),
+        NUMBER_FIELD(M, "n", qint64(3), dropReason, setDropReason),
+    });
+    using S = UpdateInfoSparkle;
+    checkStoredLetters<S>("UpdateInfoSparkle", {
+        TEXT_FIELD(S, "a", bundleVersion, setBundleVersion),
+        TEXT_FIELD(S, "b", downloadSignatureDSA, setDownloadSignatureDSA),
+        NUMBER_FIELD(S, "c", qint64(104857600), downloadSize, setDownloadSize),
+        TEXT_FIELD(S, "d", downloadURL, setDownloadURL),
+        TEXT_FIELD(S, "e", minimumSystemVersion, setMinimumSystemVersion),
+        TEXT_FIELD(S, "f", pubDate, setPubDate),
+        TEXT_FIELD(S, "g", releaseNotes, setReleaseNotes),
+        TEXT_FIELD(S, "h", releaseNotesLink, setReleaseNotesLink),
+        TEXT_FIELD(S, "i", shortVersionString, setShortVersionString),
+    });
+    using C = UpdateInfoCask;
+    checkStoredLetters<C>("UpdateInfoCask", {
+        TEXT_FIELD(C, "a", caskfileContents, setCaskfileContents),
+        TEXT_FIELD(C, "b", caskfileURL, setCaskfileURL),
+        TEXT_FIELD(C, "d", recoveredBundleVersion, setRecoveredBundleVersion),
+        TEXT_FIELD(C, "e", recoveredShortVersionString, setRecoveredShortVersionString),
+    });
+    using D = UpdateInfoDB;
+    checkStoredLetters<D>("UpdateInfoDB", {
+        TEXT_FIELD(D, "a", getInfoString, setGetInfoString),
+        TEXT_FIELD(D, "b", shortVersionString, setShortVersionString),
+        TEXT_FIELD(D, "c", bundleVersion, setBundleVersion),
+        NUMBER_FIELD(D, "d", qint64(2), duplicateCount, setDuplicateCount),
+        TEXT_FIELD(D, "e", minimumSystemVersion, setMinimumSystemVersion),
+        TEXT_FIELD(D, "f", humanReadableCopyright, setHumanReadableCopyright),
+    });
 }
 
 // The archive names the record's class and stores each field under its letter.

@@ -11,6 +11,8 @@
 #include "Platform/WorkspaceNotifications.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "tests/support/FakeNotificationServer.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/LogCapture.h"
 
 #include <QDir>
@@ -509,6 +511,34 @@ TEST_F(Schedule, AFiringDefersOrRunsTheScheduledScan)
         v.setIsCurrentlyUpdating(false);
         engine.reset();
     }
+}
+
+// The notice of a deferred scan follows its own notification setting: 2 keeps it
+// to the log.
+TEST_F(Schedule, TheDeferralNoticeFollowsItsNotificationSetting)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::FakeNotificationServer server;
+    ASSERT_TRUE(server.isRunning());
+    machine.setOnline(false);
+    lastFullScanSecondsAgo(3600);
+    for (const int setting : {2, 0}) {
+        SCOPED_TRACE(setting);
+        Platform::Clock::setNow(kNow);
+        setDefaultInt(QStringLiteral("NotificationSettingScanSkipped"), setting);
+        Velkora &v = scheduleEngine();
+        v.setHaveStartedImmediateScanInThisSession(true);
+        TestSupport::LogCapture log;
+        v.scanTimerFired(false);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil(
+            [&] { return log.contains(QStringLiteral("Notification: Scheduled Scan Deferred")); }, kLoopTimeoutMs));
+        engine.reset();
+    }
+    // Only the second notice reached the desktop.
+    ASSERT_TRUE(server.waitForNotifications(1));
+    TestSupport::runEventLoopFor(100);
+    ASSERT_EQ(server.notifications().size(), 1);
+    EXPECT_EQ(server.notifications().first().summary, QStringLiteral("Scheduled Scan Deferred"));
 }
 
 TEST_F(Schedule, AnOverdueScanStartsOneSecondAfterSetUp)

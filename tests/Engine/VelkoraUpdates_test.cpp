@@ -13,6 +13,7 @@
 #include "tests/Engine/ScanTestSupport.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -357,6 +358,36 @@ TEST_F(UpdateQueueTest, AFailedRefreshBeforeABatchLeavesTheEngineIdle)
     EXPECT_FALSE(v.isCurrentlyUpdating());
 }
 
+// A one-click update suggests neither records already waiting in the queue nor
+// running applications, unless the quiet update may quit them.
+TEST_F(UpdateQueueTest, QuickUpdateSuggestionsLeaveOutQueuedAndRunningApplications)
+{
+    const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
+    const auto b = brokenApp(QStringLiteral("B"), QStringLiteral("com.example.b"));
+    RunningFixture runner(apps, QStringLiteral("Runner"));
+    Velkora &v = engineWith({}, {a, b, runner.record});
+    NotificationRecorder notifications(&v);
+    const auto suggested = [&v] {
+        QStringList names;
+        for (const auto &app : v.suggestedQuickUpdateAppInfos()) names << app->displayName();
+        return names;
+    };
+    EXPECT_EQ(suggested(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    setDefaultInt(QStringLiteral("AutoQuitMultiUpdates"), 1);
+    EXPECT_EQ(suggested(), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("Runner")}));
+    removeDefault(QStringLiteral("AutoQuitMultiUpdates"));
+
+    // While the refresh before the batch is held back, A waits in the queue.
+    BlockedConfigDownload download;
+    removeDefault(QStringLiteral("LastConfigFileUpdate"));
+    EXPECT_TRUE(v.updateApp(a, false, {}));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return download.started() && v.isAppUpdatingOrQueued(a); }));
+    EXPECT_EQ(suggested(), QStringList{QStringLiteral("B")});
+    download.release(QByteArray());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyUpdating(); }));
+    EXPECT_EQ(suggested(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+}
+
 TEST_F(UpdateQueueTest, ARefreshedConfigFileStartsTheBatch)
 {
     const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
@@ -503,6 +534,35 @@ TEST_F(UpdateQueueTest, AutomaticUpdatingLogsWhatItIncludesAndWhy)
     removeDefault(QStringLiteral("AutoUpdateEnabled"));
 }
 
+// A running application stays out of a scheduled automatic update unless the
+// hidden option lets it in (where the checks before its update then decide).
+TEST_F(UpdateQueueTest, AutomaticUpdatingLeavesRunningApplicationsOutUnlessTheHiddenOptionIsOn)
+{
+    RunningFixture fixture(apps, QStringLiteral("Busy"));
+    fixture.record->setUpdateInfoSparkle(std::make_shared<UpdateInfoSparkle>());
+    setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
+    struct Case {
+        int hiddenOption;
+        const char *says;
+    };
+    const Case cases[] = {
+        {0, "Info: excluded from AutoUpdate: Busy (The app is currently running)"},
+        {1, "Info: going to auto-update app although it is running because of the hidden option: Busy"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hiddenOption);
+        Velkora &v = engineWith({}, {fixture.record});
+        setDefaultInt(QStringLiteral("HiddenOptionQuitAppsForAutoUpdate"), c.hiddenOption);
+        TestSupport::LogCapture log;
+        v.autoUpdateAppsIfNeededWithAction(0);
+        EXPECT_TRUE(log.contains(QString::fromLatin1(c.says))) << log.text().toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("Info: performing post-scheduled-scan AutoUpdate: %1 apps are going to be auto-updated")
+                                     .arg(c.hiddenOption)));
+    }
+    removeDefault(QStringLiteral("HiddenOptionQuitAppsForAutoUpdate"));
+    removeDefault(QStringLiteral("AutoUpdateEnabled"));
+}
+
 TEST_F(UpdateQueueTest, AutomaticUpdatingWithNothingOutdatedStillTellsTheUser)
 {
     Velkora &v = engineWith({}, {brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0)});
@@ -516,6 +576,32 @@ TEST_F(UpdateQueueTest, AutomaticUpdatingWithNothingOutdatedStillTellsTheUser)
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 0);
     v.autoUpdateAppsIfNeededWithAction(0);   // off: nothing at all
     EXPECT_EQ(log.text().count(QStringLiteral("apps are going to be auto-updated")), 1);
+    removeDefault(QStringLiteral("AutoUpdateEnabled"));
+}
+
+// The notice of a scheduled automatic update follows its own notification setting:
+// 2 keeps it to the log.
+TEST_F(UpdateQueueTest, TheAutomaticUpdateNoticeFollowsItsNotificationSetting)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::FakeNotificationServer server;
+    ASSERT_TRUE(server.isRunning());
+    Velkora &v = engineWith({}, {brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0)});
+    setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
+    for (const int setting : {2, 0}) {
+        SCOPED_TRACE(setting);
+        setDefaultInt(QStringLiteral("NotificationSettingScanFinished"), setting);
+        TestSupport::LogCapture log;
+        v.autoUpdateAppsIfNeededWithAction(0);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil(
+            [&] { return log.contains(QStringLiteral("Notification: Performing Scheduled Auto Update")); }));
+    }
+    // Only the second notice reached the desktop.
+    ASSERT_TRUE(server.waitForNotifications(1));
+    TestSupport::runEventLoopFor(100);
+    ASSERT_EQ(server.notifications().size(), 1);
+    EXPECT_EQ(server.notifications().first().summary, QStringLiteral("Performing Scheduled Auto Update"));
+    removeDefault(QStringLiteral("NotificationSettingScanFinished"));
     removeDefault(QStringLiteral("AutoUpdateEnabled"));
 }
 

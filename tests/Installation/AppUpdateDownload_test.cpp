@@ -5,6 +5,7 @@
 
 #include "Installation/DownloadSignature.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/HttpTransfer.h"
 #include "Platform/Volumes.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -12,6 +13,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 #include <openssl/evp.h>
 
@@ -133,6 +135,37 @@ TEST_F(Download, PlainHTTPFollowsTheSetting)
         } else {
             EXPECT_FALSE(error) << c.setting;
         }
+    }
+}
+
+// The configuration entry can make the download look like a browser's, or give
+// it its own user agent and referrer.
+TEST_F(Download, DownloadHeadersFollowTheEntry)
+{
+    const QString installed = makeInstalledApp();
+    server.setResponse(QStringLiteral("/Foo.zip"), StandInServer::Answer::withBody(archiveOf({makeNewApp()}, Format::Zip)));
+    const QString url = server.url(QStringLiteral("/Foo.zip")).toString();
+    struct Case {
+        const char *entry;
+        QByteArray agentStart;   // the User-Agent begins so
+        QByteArray referer;      // null: none sent
+    };
+    const Case cases[] = {
+        {R"({})", Platform::defaultUserAgent(), QByteArray()},
+        {R"({"da": 1})", "Mozilla/5.0", QByteArray()},
+        {R"({"ca": "Fetcher/2.1"})", "Fetcher/2.1", QByteArray()},
+        {R"({"re": "https://vendor.example.com/download"})", Platform::defaultUserAgent(), "https://vendor.example.com/download"},
+    };
+    for (const Case &c : cases) {
+        setEntry(QJsonDocument::fromJson(c.entry).object());
+        server.clearRequests();
+        UpdateAttempt attempt = AppUpdateHelper::makeAttempt(makeRecord(installed, url), url, true, out, false, &progress);
+        const auto error = runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); });
+        EXPECT_FALSE(error) << c.entry;
+        ASSERT_EQ(server.requests().size(), 1) << c.entry;
+        EXPECT_TRUE(server.requests().first().header("User-Agent").startsWith(c.agentStart))
+            << c.entry << ": " << server.requests().first().header("User-Agent").toStdString();
+        EXPECT_EQ(server.requests().first().header("Referer"), c.referer) << c.entry;
     }
 }
 

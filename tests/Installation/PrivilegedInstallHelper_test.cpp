@@ -277,6 +277,61 @@ TEST_F(PrivilegedHelper, ClientTalksOnlyToASocketOwnedByRoot)
     ::close(fd);
 }
 
+// The client takes a socket for the helper only at the agreed place, when root owns
+// it and no one but root can change a folder above it (a sticky folder is fine).
+TEST_F(PrivilegedHelper, ASocketCountsAsTheHelperOnlyWhereRootAloneControlsIt)
+{
+    EXPECT_EQ(HelperNames::defaultSocketPath(), QStringLiteral("/run/velkora/privileged-helper.sock"));
+    marlo::removeDefault(QStringLiteral("PrivilegedHelperSocketPath"));
+    EXPECT_EQ(PrivilegedInstallHelper::socketPath(), QStringLiteral("/run/velkora/privileged-helper.sock"));
+
+    enum class Kind { Socket, File, LinkToSocket };
+    struct Case {
+        const char *name;
+        Kind kind;
+        uid_t socketOwner;
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t parentOwner;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"root's socket in root's folder", Kind::Socket, 0, 0755, 0, 0, true},
+        {"another user's socket", Kind::Socket, kNobody, 0755, 0, 0, false},
+        {"folder anyone may change", Kind::Socket, 0, 0777, 0, 0, false},
+        {"folder the group may change", Kind::Socket, 0, 0775, 0, 0, false},
+        {"sticky folder anyone may use", Kind::Socket, 0, 01777, 0, 0, true},
+        {"folder of another user", Kind::Socket, 0, 0755, kNobody, 0, false},
+        {"folder above of another user", Kind::Socket, 0, 0755, 0, kNobody, false},
+        {"plain file", Kind::File, 0, 0755, 0, 0, false},
+        {"link to root's socket", Kind::LinkToSocket, 0, 0755, 0, 0, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString parent = work + QStringLiteral("/case") + QString::number(++n);
+        const QString folder = parent + QStringLiteral("/run");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/helper.sock");
+        int fd = -1;
+        if (c.kind == Kind::File) {
+            writeFile(path, "not a socket");
+        } else {
+            const QString socket = c.kind == Kind::Socket ? path : work + QStringLiteral("/real") + QString::number(n) + QStringLiteral(".sock");
+            fd = listenOn(socket);
+            ASSERT_GE(fd, 0) << c.name;
+            ::chown(QFile::encodeName(socket).constData(), c.socketOwner, c.socketOwner);
+            if (c.kind == Kind::LinkToSocket) ASSERT_TRUE(QFile::link(socket, path)) << c.name;
+        }
+        ::chmod(QFile::encodeName(folder).constData(), c.folderMode);
+        ::chown(QFile::encodeName(folder).constData(), c.folderOwner, c.folderOwner);
+        ::chmod(QFile::encodeName(parent).constData(), 0755);
+        ::chown(QFile::encodeName(parent).constData(), c.parentOwner, c.parentOwner);
+
+        EXPECT_EQ(Platform::isRootControlledSocket(path), c.expected) << c.name;
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 TEST_F(PrivilegedHelper, AServiceThatFailsEndsTheRequestNotTheProgram)
 {
     struct Case {
@@ -410,6 +465,38 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
               Platform::embeddedInfoPlist(kTool).value(QStringLiteral("CFBundleVersion")));
     EXPECT_FALSE(PrivilegedInstallHelper::recheckHelperInstalled());
     EXPECT_FALSE(PrivilegedInstallHelper::isWorking());
+}
+
+// An installation that cannot write the tool whole (a full disk) fails and leaves
+// the tool installed before, its companions and its job as they were.
+TEST_F(PrivilegedHelper, AnInstallationThatCannotWriteTheToolWholeLeavesTheOldOne)
+{
+    const QString label = HelperNames::label();
+    const QString installedTool = Platform::SMPrivilegedToolPath(label);
+    const QString folder = QFileInfo(installedTool).absolutePath();
+    const QString plist = Platform::SMJobPropertyListPath(label);
+    const QStringList old{installedTool, folder + QStringLiteral("/") + HelperNames::installedCompanionName(QStringLiteral("Sarnaby")),
+                          folder + QStringLiteral("/") + HelperNames::installedCompanionName(QStringLiteral("installer")), plist};
+    QDir().mkpath(folder);
+    QDir().mkpath(QFileInfo(plist).absolutePath());
+    for (const QString &path : old) ASSERT_TRUE(writeFile(path, "old " + QFile::encodeName(path)));
+    const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    ASSERT_GT(QFileInfo(kTool).size(), 65536);
+
+    ProcessResult r;
+    {
+        FileSizeLimit limit(65536);
+        ASSERT_TRUE(limit.active());
+        r = runProgram(kTool, {QStringLiteral("--install"), QStringLiteral("--socket"), work + QStringLiteral("/new.sock"),
+                               QStringLiteral("--client-user"), QStringLiteral("0"), QStringLiteral("--client-executable"),
+                               Platform::executablePath(), QStringLiteral("--bundle"), QStringLiteral(VELKORA_APP_DIR),
+                               QStringLiteral("--mac-root"), Platform::macRoot()});
+    }
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.out.startsWith("cannot write " + QFile::encodeName(installedTool))) << r.out.constData();
+    for (const QString &path : old) EXPECT_EQ(readFile(path), "old " + QFile::encodeName(path)) << path.toStdString();
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    for (const QString &path : old) QFile::remove(path);
 }
 
 TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)

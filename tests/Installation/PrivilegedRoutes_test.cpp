@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -201,19 +202,97 @@ TEST_F(PrivilegedRoutesTest, InstallerReplacesTheBundleWholeAndMergesFolders)
         EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
 }
 
-TEST_F(PrivilegedRoutesTest, InstallerRefusesEntriesThatLeaveTheTarget)
+// Entries may not reach outside the target by a parent folder or an absolute path,
+// and no file keeps set-user or set-group bits or a mode that lets anyone write it.
+TEST_F(PrivilegedRoutesTest, InstallerEntriesStayInTheTargetWithoutExtraRights)
 {
-    const QString package = work + QStringLiteral("/evil.pkg");
-    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Evil.app"), QStringLiteral("2.0"));
-    payload << PayloadEntry{QStringLiteral("../../escaped.txt"), "x"};
+    const QString outside = work + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    struct Case {
+        const char *name;
+        QList<PayloadEntry> extra;
+    };
+    const Case refused[] = {
+        {"parent folder", {PayloadEntry{QStringLiteral("../../escaped.txt"), "x"}}},
+        {"absolute path", {PayloadEntry{outside + QStringLiteral("/absolute.txt"), "x"}}},
+        {"absolute path of a folder", {PayloadEntry{outside + QStringLiteral("/folder/"), {}}}},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.name);
+        const QString package = work + QStringLiteral("/evil.pkg");
+        ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Evil.app"), QStringLiteral("2.0")) + c.extra));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_TRUE(r.out.contains("The install failed")) << r.out.constData();
+        EXPECT_FALSE(r.out.contains("was successful"));
+        EXPECT_TRUE(fileNames(outside).isEmpty()) << fileNames(outside).join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/escaped.txt")));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(macRoot).absolutePath() + QStringLiteral("/escaped.txt")));
+        EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Evil.app")));
+    }
+
+    const QString package = work + QStringLiteral("/modes.pkg");
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Modes.app"), QStringLiteral("2.0"));
+    payload << PayloadEntry{QStringLiteral("Modes.app/Contents/MacOS/setuid"), "#!/bin/sh\n", 06755}
+            << PayloadEntry{QStringLiteral("Modes.app/Contents/open.txt"), "x", 0666};
     ASSERT_TRUE(writeFlatPackage(package, payload));
     const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
-    EXPECT_NE(r.exitCode, 0);
-    EXPECT_TRUE(r.out.contains("The install failed")) << r.out.constData();
-    EXPECT_FALSE(r.out.contains("was successful"));
-    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/escaped.txt")));
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(macRoot).absolutePath() + QStringLiteral("/escaped.txt")));
-    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Evil.app")));
+    ASSERT_EQ(r.exitCode, 0) << r.out.constData();
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    EXPECT_EQ(modeOf(macRoot + QStringLiteral("/Applications/Modes.app/Contents/MacOS/setuid")), 0755);
+    EXPECT_EQ(modeOf(macRoot + QStringLiteral("/Applications/Modes.app/Contents/open.txt")), 0664);
+}
+
+// A package that cannot be unpacked whole (the disk fills up while the payload is
+// copied out, decoded or unpacked) fails and leaves the installed bundle as it was.
+TEST_F(PrivilegedRoutesTest, InstallerThatCannotUnpackWholeLeavesTheInstalledBundle)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    QByteArray noise(100000, '\0');
+    QRandomGenerator random(33);
+    random.fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+    const QByteArray zeros(100000, '\0');
+    struct Case {
+        const char *name;
+        bool pbzx;
+        QByteArray fileData;
+        int files;
+        QByteArray says;
+    };
+    // The limit is 250 000 bytes: four files of 100 000 bytes each fit when unpacked.
+    const Case cases[] = {
+        {"payload copied out", false, noise, 4, "the payload could not be read: Write error"},
+        {"payload decoded", true, zeros, 4, "the payload could not be decoded whole"},
+        {"one unpacked file", false, zeros + zeros + zeros, 1, "Foo.app/Contents/Resources0.bin: Write failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeBundle(installed, QStringLiteral("1.0"));
+        writeFile(installed + QStringLiteral("/Contents/Stale.txt"), "old");
+        QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("2.0"));
+        for (int i = 0; i < c.files; ++i)
+            payload << PayloadEntry{QStringLiteral("Foo.app/Contents/Resources%1.bin").arg(i), c.fileData};
+        const QString package = work + QStringLiteral("/Foo.pkg");
+        Options options;
+        options.pbzx = c.pbzx;
+        ASSERT_TRUE(writeFlatPackage(package, payload, options));
+        ProcessResult r;
+        {
+            FileSizeLimit limit(250000);
+            ASSERT_TRUE(limit.active());
+            r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+        }
+        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("The install failed. (" + c.says)) << r.out.constData();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        EXPECT_TRUE(QFileInfo::exists(installed + QStringLiteral("/Contents/Stale.txt")));
+        EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral("/Contents/Resources0.bin")));
+        for (const QString &name : QDir(macRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
+    }
 }
 
 // ---- the package run ----

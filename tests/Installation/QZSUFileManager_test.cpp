@@ -118,6 +118,31 @@ TEST(QZSUFileManager, FailedCopyReturnsNoAndLeavesTheSource)
     EXPECT_TRUE(QFileInfo::exists(app + QStringLiteral("/Contents/Info.plist")));
 }
 
+// A copy never carries set-user-ID, set-group-ID or sticky bits; and a copy whose
+// data cannot be written whole fails and leaves nothing behind.
+TEST(QZSUFileManager, CopiesDropSpecialBitsAndAreWholeOrAbsent)
+{
+    const QString dir = makeTempDir(QStringLiteral("copy"));
+    const QString app = makeTree(dir + QStringLiteral("/A.app"));
+    ::chmod(QFile::encodeName(app + QStringLiteral("/Contents/MacOS/Tool")).constData(), 06750);
+    ::chmod(QFile::encodeName(app + QStringLiteral("/Contents/MacOS")).constData(), 01755);
+    QZSUFileManager fm;
+    Platform::Error error;
+    ASSERT_TRUE(fm.copyItemAtURL(app, dir + QStringLiteral("/B.app"), &error)) << error.description().toStdString();
+    EXPECT_EQ(statOf(dir + QStringLiteral("/B.app/Contents/MacOS/Tool")).st_mode & 07777, 0750u);
+    EXPECT_EQ(statOf(dir + QStringLiteral("/B.app/Contents/MacOS")).st_mode & 07777, 0755u);
+
+    writeFile(app + QStringLiteral("/Contents/Resources/Large.bin"), QByteArray(200000, 'x'));
+    bool copied = true;
+    {
+        FileSizeLimit limit(100000);
+        ASSERT_TRUE(limit.active());
+        copied = fm.copyItemAtURL(app, dir + QStringLiteral("/C.app"), &error);
+    }
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/C.app")));
+}
+
 TEST(QZSUFileManager, OwnerAndGroupOfTheInstalledBundle)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "needs to give files to other users";

@@ -138,6 +138,31 @@ TEST(EmbeddedSignature, DamagedInputGivesNoSignature)
     EXPECT_FALSE(EmbeddedSignatureReader::readFile(QStringLiteral("/nonexistent/file")).present);
 }
 
+// A load command is at least 8 bytes long. Here the signature's command moves
+// behind a first command of the given size; for sizes 4 to 7 the bytes that
+// follow, read as commands, still lead to it, so only the size check refuses.
+TEST(EmbeddedSignature, ALoadCommandShorterThanEightBytesIsDamage)
+{
+    SigningOptions o;
+    o.signingTime = utc(2023, 5, 17, 14, 30, 0);
+    const QByteArray exe = makeSignedMachO(o);
+    const QByteArray signatureCommand = exe.mid(32, 16);
+    auto withFirstCommandSize = [&](quint32 size) {
+        QByteArray bad = exe;
+        bad.replace(16, 8, le32(3) + le32(48));           // three commands in 48 bytes
+        bad.replace(32, 8, le32(0x26) + le32(size));      // LC_FUNCTION_STARTS
+        if (size >= 4) bad.replace(32 + size + 4, 4, le32(64 - (32 + size)));   // a second one, up to 64
+        bad.replace(64, 16, signatureCommand);
+        return bad;
+    };
+    struct Case {
+        quint32 size;
+        bool present;
+    };
+    for (const Case &c : {Case{0, false}, Case{4, false}, Case{7, false}, Case{8, true}, Case{16, true}})
+        EXPECT_EQ(EmbeddedSignatureReader::readData(withFirstCommandSize(c.size)).present, c.present) << c.size;
+}
+
 TEST(CodeSignature, SignerFromTheByteSearchAndFromTheEmbeddedSignature)
 {
     const QString folder = TestSupport::makeTempDir(QStringLiteral("signer"));

@@ -110,6 +110,7 @@ TEST(FinderTags, LabelBitsFollowTheLastColouredTag)
         {{{QStringLiteral("A"), TagColor(7)}}, 0x0E},
         {{{QStringLiteral("A"), TagColor(3)}, {QStringLiteral("B"), TagColor(5)}}, 0x0A},
         {{{QStringLiteral("A"), TagColor(5)}, {QStringLiteral("B"), TagColor(9)}}, 0x0A},   // 9 sets no label
+        {{{QStringLiteral("A"), TagColor(3)}, {QStringLiteral("B"), TagColor(0)}}, 0x00},   // 0 is a label: none
         {{{QStringLiteral("A"), TagColor(9)}}, 0x00},
         {{}, 0x00},
     };

@@ -473,6 +473,7 @@ TEST_F(IgnoreRules, UpdateReminder)
 
     IgnoreHelper::checkReminders();   // first run: starts the clock (W - 1) weeks back
     EXPECT_EQ(defaultObject("LastIgnoreUpdateReminderTime").toDateTime(), kNow.addSecs(-11 * kWeek));
+    EXPECT_FALSE(defaultObject("LastIgnoreAppReminderTime").isValid());   // that reminder is switched off
     EXPECT_TRUE(log.contains("Info: we are not checking for too many ignored updates. last reminder has not been longer "
                              "ago than minimum check interval."));
     Platform::Clock::advance(kWeek);   // exactly 12 weeks: not yet
@@ -508,6 +509,7 @@ TEST_F(IgnoreRules, ApplicationReminder)
 
     IgnoreHelper::checkReminders();   // due; 20 <= 30, but the time moves on anyway
     EXPECT_EQ(defaultObject("LastIgnoreAppReminderTime").toDateTime(), kNow);
+    EXPECT_FALSE(defaultObject("LastIgnoreUpdateReminderTime").isValid());   // that reminder is switched off
     EXPECT_TRUE(log.contains("Info: we checked for ignored apps but there are not enough to complain 20 <= 30"));
 
     setDefaultInt("IgnoredAppsReminderThreshold", 19);

@@ -183,6 +183,29 @@ TEST_F(IgnoredAppsScan, VersionsAndIcons)
     EXPECT_TRUE(ex->iconData.isEmpty());
 }
 
+// The configuration may take the shown version from the "get info" text.
+TEST_F(IgnoredAppsScan, TheGetInfoTextCanStandForTheVersion)
+{
+    BundleSpec spec;
+    spec.path = TestSupport::makeTempDir() + QStringLiteral("/Info.app");
+    spec.info = {{"CFBundleIdentifier", "com.example.info"}, {"CFBundleShortVersionString", "1.0"},
+                 {"CFBundleVersion", "100"}, {"CFBundleGetInfoString", "4.5 (450)"}};
+    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+    struct Case {
+        const char *entry;
+        const char *version;
+    };
+    for (const Case &c : {Case{R"({"ig": 1})", "1.0"}, Case{R"({"ig": 1, "gs": 1})", "4.5 (450)"}}) {
+        const QJsonObject root{{QStringLiteral("bundleIDMapping"),
+                                QJsonObject{{QStringLiteral("com.example.info"), QJsonDocument::fromJson(c.entry).object()}}}};
+        auto file = std::make_shared<ConfigFile>(root);
+        AppInfoServices::setConfigFileProvider([file] { return file; });
+        const auto row = IgnoredAppScanHelper::getAppInfoAtPathIfIgnored(spec.path);
+        ASSERT_TRUE(row) << c.entry;
+        EXPECT_EQ(row->version, QString::fromUtf8(c.version)) << c.entry;
+    }
+}
+
 TEST_F(IgnoredAppsScan, LinksMissingPathsAndFiles)
 {
     const QString link = apps() + QStringLiteral("/Link.app");

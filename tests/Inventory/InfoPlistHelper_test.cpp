@@ -153,6 +153,9 @@ TEST_F(InfoPlistHelperTest, TypePrefixesByLocation)
         {lib + QStringLiteral("/Application Support/WDDesktop.app"), true, QStringLiteral("|fa|com.example.x"), 20},
         {home() + QStringLiteral("/Library/AutoMounterHelper/AutoMounterHelper.app"), true, QStringLiteral("|fa|com.example.x"), 20},
         {root() + QStringLiteral("/Applications/Plain.app"), true, QStringLiteral("com.example.x"), std::nullopt},
+        // Only the Library folder itself, not a folder whose name begins the same.
+        {root() + QStringLiteral("/LibraryX/Vendor/Helper.app"), true, QStringLiteral("com.example.x"), std::nullopt},
+        {root() + QStringLiteral("/LibraryX/Screen Savers/Stars.saver"), true, QStringLiteral("com.example.x"), std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -236,7 +239,13 @@ TEST_F(InfoPlistHelperTest, IOSApplications)
     both.info.insert(QStringLiteral("CFBundleSupportedPlatforms"), QVariantList{QStringLiteral("MacOSX"), QStringLiteral("iPhoneOS")});
     ASSERT_TRUE(writeBundle(both));
 
+    BundleSpec phoneOnly = both;
+    phoneOnly.path = app(QStringLiteral("PhoneOnly"));
+    phoneOnly.info.insert(QStringLiteral("CFBundleSupportedPlatforms"), QVariantList{QStringLiteral("iPhoneOS")});
+    ASSERT_TRUE(writeBundle(phoneOnly));
+
     EXPECT_TRUE(readBundle(ios.path).isEmpty());                       // Intel: refused
+    EXPECT_TRUE(readBundle(phoneOnly.path).isEmpty());
     EXPECT_EQ(readBundle(both.path).value(kBid), QStringLiteral("com.example.phone"));
 
     Platform::SystemFacts::setAppleSilicon(true);
@@ -257,7 +266,12 @@ TEST_F(InfoPlistHelperTest, MinimumByArchitecture)
     spec.info.insert(QStringLiteral("LSMinimumSystemVersionByArchitecture"), QVariantMap{{QStringLiteral("arm64"), QStringLiteral("11.0")},
                                                                                           {QStringLiteral("x86_64"), QStringLiteral("10.9")}});
     ASSERT_TRUE(writeBundle(spec));
-    EXPECT_EQ(readBundle(spec.path).value(QStringLiteral("LSMinimumSystemVersion")), QStringLiteral("10.13"));
+    EXPECT_EQ(readBundle(spec.path).value(QStringLiteral("LSMinimumSystemVersion")), QStringLiteral("10.13"));   // only ever raised
+    BundleSpec intel = spec;
+    intel.path = app(QStringLiteral("ArchIntel"));
+    intel.info.insert(QStringLiteral("LSMinimumSystemVersionByArchitecture"), QVariantMap{{QStringLiteral("x86_64"), QStringLiteral("10.15")}});
+    ASSERT_TRUE(writeBundle(intel));
+    EXPECT_EQ(readBundle(intel.path).value(QStringLiteral("LSMinimumSystemVersion")), QStringLiteral("10.15"));
     Platform::SystemFacts::setAppleSilicon(true);
     EXPECT_EQ(readBundle(spec.path).value(QStringLiteral("LSMinimumSystemVersion")), QStringLiteral("11.0"));
 

@@ -171,6 +171,41 @@ TEST(MachOReader, DamagedFilesAnswerUnknownWithoutOutput)
     EXPECT_TRUE(BundleArchitectureHelper::guessArchitectureForExecutable(writeTemp(QStringLiteral("fm"), fatManyButShort)).isEmpty());
 }
 
+// A load command is at least 8 bytes long. The file below has a first command of
+// the given size; for sizes 4 to 7 the bytes that follow, read as commands, lead
+// on to a version command all the same, so only the size check finds the damage.
+TEST(MachOReader, ALoadCommandShorterThanEightBytesIsDamage)
+{
+    auto withFirstCommandSize = [](uint32_t size) {
+        QByteArray b(96, '\0');
+        putU32(b, 0, 0xFEEDFACF);
+        putU32(b, 4, uint32_t(kCPUx86_64));
+        putU32(b, 8, 3);
+        putU32(b, 12, 2);                       // executable
+        putU32(b, 16, size >= 8 ? 2 : 3);       // number of commands
+        putU32(b, 32, 0x26);                    // LC_FUNCTION_STARTS
+        putU32(b, 36, size);
+        const qsizetype versionAt = size >= 8 ? 32 + size : 64;
+        if (size >= 4 && size < 8) putU32(b, 32 + size + 4, 64 - (32 + size));   // a second command, up to 64
+        putU32(b, versionAt, 0x24);             // LC_VERSION_MIN_MACOSX
+        putU32(b, versionAt + 4, 16);
+        putU32(b, versionAt + 8, packVersion(10, 13));
+        return b;
+    };
+    struct Case {
+        uint32_t size;
+        MachOVersion minimum;
+    };
+    const std::vector<Case> cases = {{0, {}}, {4, {}}, {7, {}}, {8, {10, 13, 0}}, {16, {10, 13, 0}}};
+    for (const Case &c : cases) {
+        const QString path = writeTemp(QStringLiteral("first-command-%1").arg(c.size), withFirstCommandSize(c.size));
+        testing::internal::CaptureStdout();
+        const MachOVersion minimum = getBinaryMinimumOS(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string()) << c.size;
+        EXPECT_EQ(minimum, c.minimum) << c.size;
+    }
+}
+
 TEST(MachOReader, MissingFileAndFolderAnswerUnknownWithoutOutput)
 {
     testing::internal::CaptureStdout();

@@ -34,7 +34,7 @@ const Layer kLayers[] = {
     {"Engine", 7, "Engine"},
     {"Shell", 8, "VelkoraShell"},
     {"UIHelpers", 8, nullptr},
-    {"Client", 8, nullptr},
+    {"Client", 8, "VelkoraClient"},
     {"AdditionalEmbeddedTools", 9, nullptr},
     {"Programs", 10, "ProgramSupport"},
 };

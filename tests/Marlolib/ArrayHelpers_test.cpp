@@ -138,6 +138,8 @@ TEST(ArrayHelpers, JoiningAndLiterals)
     EXPECT_EQ(path(QStringList{"/", "Users", "x"}), "/Users/x");
     EXPECT_EQ(path(QStringList{}), "");
     EXPECT_EQ(path(QStringList{"a", "b/", "c"}), "a/b/c");
+    EXPECT_EQ(path(QStringList{"/"}), "/");   // the root keeps its only slash
+    EXPECT_EQ(path(QStringList{"/", "Users/"}), "/Users");
 }
 
 TEST(ArrayHelpers, JSONAndXMLData)

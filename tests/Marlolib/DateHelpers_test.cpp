@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/DateHelpers.h"
 
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -93,25 +94,36 @@ TEST(DateHelpers, Formatting)
 
 TEST(DateHelpers, RelativeWording)
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime now = QDateTime(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
+    Platform::Clock::setNow(now);
     setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
-    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-30)), "Just now");
-    // In the user's language (English here) past the first minute.
+    // "Just now" for a date less than a minute past; past it, the phrase in the
+    // user's language (English here).
     const QLocale userLocale;
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
-    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-90)), "1 minute ago");
-    EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-3 * 86400 - 60)), "3 days ago");
+    struct Moment { qint64 msAgo; QString text; };
+    const std::vector<Moment> moments = {
+        {30000, "Just now"}, {59999, "Just now"}, {1, "Just now"}, {60000, "1 minute ago"}, {0, "in 0 seconds"},
+        {90000, "1 minute ago"}, {(3 * 86400 + 60) * 1000LL, "3 days ago"},
+    };
+    for (const Moment &m : moments) EXPECT_EQ(relativeDateAndTimeString(now.addMSecs(-m.msAgo)), m.text) << m.msAgo;
     QLocale::setDefault(userLocale);
 
+    // Each unit starts at its limit: a minute, an hour, a day, a week, 30 days, 365 days.
     struct Case { qint64 seconds; QString phrase; };
+    const qint64 day = 86400;
     const std::vector<Case> cases = {
-        {-90, "1 minute ago"}, {-2 * 3600 - 5, "2 hours ago"}, {3 * 86400 + 10, "in 3 days"}, {-400 * 86400, "1 year ago"},
+        {-59, "59 seconds ago"}, {-60, "1 minute ago"}, {-90, "1 minute ago"}, {-3599, "59 minutes ago"},
+        {-3600, "1 hour ago"}, {-2 * 3600 - 5, "2 hours ago"}, {-day + 1, "23 hours ago"}, {-day, "1 day ago"},
+        {3 * day + 10, "in 3 days"}, {-7 * day + 1, "6 days ago"}, {-7 * day, "1 week ago"}, {-30 * day + 1, "4 weeks ago"},
+        {-30 * day, "1 month ago"}, {-365 * day + 1, "11 months ago"}, {-365 * day, "1 year ago"}, {-400 * day, "1 year ago"},
     };
     for (const Case &c : cases) EXPECT_EQ(relativeDateTimePhrase(now.addSecs(c.seconds), now, "en_US"), c.phrase) << c.seconds;
 
     setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 1);
     EXPECT_EQ(relativeDateAndTimeString(now.addSecs(-30)), shortDateAndTimeString(now.addSecs(-30)));
     setDefaultInt("HiddenOptionDisplayAbsoluteScanDates", 0);
+    Platform::Clock::setNow(QDateTime());
 }
 
 TEST(DateHelpers, UnformattedDatesTakeTheLastItemFound)

@@ -25,6 +25,7 @@ TEST(MakeString, FillsPrintfConversionsAndObjects)
         {makeString("%lu %lld %ld", 42UL, -5LL, 6L), QStringLiteral("42 -5 6")},
         {makeString("%x %X %o", 255, 255, 8), QStringLiteral("ff FF 10")},
         {makeString("%.2f%%", 99.456), QStringLiteral("99.46%")},
+        {makeString("a lone sign at the end %"), QStringLiteral("a lone sign at the end ")},
         {makeString("%s and %s", "c text", QStringLiteral("q text")), QStringLiteral("c text and q text")},
         {makeString("%.3@", QStringLiteral("abcdef")), QStringLiteral("abc")},
         {makeString("%2$@ %1$@", QStringLiteral("world"), QStringLiteral("hello")), QStringLiteral("hello world")},

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -78,8 +79,8 @@ TEST(LaunchAtLogin, TheAutostartEntryIsCreatedAndRemoved)
     Platform::SystemFacts::setOSVersion({14, 5, 0});
     LoginItemManager manager;
     const QString entry = LoginItemManager::autostartEntryPath();
-    EXPECT_TRUE(entry.startsWith(QDir::homePath() + QStringLiteral("/.config/autostart/")));
-    EXPECT_TRUE(entry.endsWith(QStringLiteral(".desktop")));
+    // Named after the settings domain (a program outside a bundle: its executable's name).
+    EXPECT_EQ(entry, QDir::homePath() + QStringLiteral("/.config/autostart/marlolib_tests.desktop"));
     FailedChecks checks;
     EXPECT_FALSE(manager.launchesAtLogin());
 
@@ -122,6 +123,17 @@ TEST(LaunchAtLogin, AnEntryThatCannotBeWrittenIsAFailedCheck)
     qunsetenv("XDG_CONFIG_HOME");
     ASSERT_EQ(checks.texts.size(), 1);
     EXPECT_TRUE(checks.texts[0].contains(QStringLiteral(" 0 INFO: Error 1 registering mainAppService: ")));
+
+    // A write that fails midway leaves no entry, whole or partial.
+    const QString folder = QFileInfo(LoginItemManager::autostartEntryPath()).absolutePath();
+    {
+        TestSupport::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.active());
+        LoginItemManager().setLaunchesAtLogin(true);
+    }
+    EXPECT_EQ(checks.texts.size(), 2);
+    EXPECT_TRUE(TestSupport::fileNames(folder).isEmpty()) << TestSupport::fileNames(folder).join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(LoginItemManager().launchesAtLogin());
 }
 
 TEST(LaunchAtLogin, ExecValuesAreQuotedAndEscaped)

@@ -146,6 +146,15 @@ TEST_F(LogTest, PerLevelRingWrapsAfterTenMessagesIndependentlyPerLevel)
     EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev5_pos1")).endsWith(QStringLiteral("message: notice 1")));
     EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev3_pos0")).endsWith(QStringLiteral("message: an error in between")));
     EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev3_pos1")).isNull());
+
+    // Levels 0 to 7 have rings and names; others neither.
+    for (int level : {-1, 0, 7, 8}) _xq_log_toprefs(level, QStringLiteral("edge %1").arg(level));
+    EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev0_pos0")).endsWith(QStringLiteral("message: edge 0")));
+    EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev7_pos0")).endsWith(QStringLiteral("message: edge 7")));
+    EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev8_pos0")).isNull());
+    EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev-1_pos0")).isNull());
+    const std::vector<std::pair<int, QString>> names = {{-1, "-1"}, {0, "Emergency"}, {7, "Debug"}, {8, "8"}};
+    for (const auto &[level, name] : names) EXPECT_EQ(xq_log_level_name(level), name) << level;
 }
 
 TEST_F(LogTest, GeneralRingWrapsAfterFortyThreeMessages)

@@ -195,6 +195,16 @@ TEST(PathHelpers, ContentsReadAndWriteAtomically)
     EXPECT_TRUE(log.contains("Error: writing data to file has failed (file: " + inMissing + " data: 1 error:")) << log.toStdString();
     EXPECT_FALSE(QFileInfo::exists(dir + "/no"));
 
+    // A write that fails midway leaves the old contents and nothing beside them.
+    ASSERT_TRUE(setContents(file, QByteArray("kept")));
+    {
+        TestSupport::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        TestSupport::capturedOutput([&] { EXPECT_FALSE(setContents(file, QByteArray(8192, 'n'))); });
+    }
+    EXPECT_EQ(contents(file), QByteArray("kept"));
+    EXPECT_EQ(TestSupport::fileNames(dir), QStringList{"data.bin"});
+
     if (::geteuid() != 0) {
         writeFile(dir + "/locked", "secret");
         QFile::setPermissions(dir + "/locked", QFileDevice::Permissions());

@@ -10,8 +10,10 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
+#include <sys/stat.h>
 #include <thread>
 
 using namespace marlo;
@@ -153,6 +155,34 @@ TEST(QZPersistentCache, AnUnexpectedWriteFailureIsReportedAsAFailedCheck)
     EXPECT_FALSE(cache.save(&error));
     EXPECT_EQ(error.code, 512);
     EXPECT_EQ(checks.texts().size(), 1);
+}
+
+// The cache is a binary property list that only the user may read, replaced
+// whole: a save that fails midway leaves the old file.
+TEST(QZPersistentCache, TheFileIsPrivateAndReplacedWhole)
+{
+    FailedChecks checks;
+    const QString path = cachePath();
+    ASSERT_TRUE(TestSupport::writeFile(path, "older file"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    QZPersistentCache cache(path);
+    cache.setObjectForKeyedSubscript(QStringLiteral("v"), QStringLiteral("k"));
+    ASSERT_TRUE(cache.save());
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QByteArray saved = TestSupport::readFile(path);
+    EXPECT_TRUE(saved.startsWith("bplist00"));
+    EXPECT_EQ(Platform::plistFromData(saved).toMap(), (QVariantMap{{QStringLiteral("k"), QStringLiteral("v")}}));
+
+    cache.setObjectForKeyedSubscript(QString(8192, QLatin1Char('x')), QStringLiteral("big"));
+    {
+        TestSupport::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(cache.save());
+    }
+    EXPECT_EQ(TestSupport::readFile(path), saved);
+    EXPECT_EQ(TestSupport::fileNames(QFileInfo(path).absolutePath()), QStringList{QStringLiteral("persistentCache.dict")});
 }
 
 TEST(QZPersistentCache, ConcurrentSavesLeaveOneCompleteFile)

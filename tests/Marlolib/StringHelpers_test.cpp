@@ -163,6 +163,7 @@ TEST(StringHelpers, Shortening)
     EXPECT_EQ(shortened("abcdefg", 7), "abcdefg");
     EXPECT_EQ(shortened("abcdefghij", 8), "abc" + kEllipsis + "hij");   // never longer than N
     EXPECT_EQ(shortened("abcdefghij", 0), "");
+    EXPECT_EQ(shortened("abcdefghij", 1), kEllipsis);
     EXPECT_EQ(clamp("abcdef", 3), "abc");
     EXPECT_EQ(clamp("ab", 3), "ab");
     EXPECT_EQ(tail("abcdef", 3), "def");
@@ -174,6 +175,7 @@ TEST(StringHelpers, Shortening)
     // A character outside the basic plane is removed whole, never split.
     EXPECT_EQ(clampByteLength("a" + kEmoji, 3), "a");
     EXPECT_EQ(clampByteLength("ab" + kEmoji, 3), "ab");
+    EXPECT_EQ(clampByteLength(kEmoji, 3), "");   // a lone pair goes whole
 
     QStringList thirty;
     for (int i = 1; i <= 30; ++i) thirty << QString::number(i);

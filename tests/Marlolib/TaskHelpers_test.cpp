@@ -66,6 +66,8 @@ TEST(TaskHelpers, MissingExecutableAnswersNullLogsAndNeverReadsAsSuccess)
     EXPECT_TRUE(runAsTaskWithProgressBlock(command, {}, &statusB).isNull());
     EXPECT_EQ(statusB, kTaskStatusUnknown);
     EXPECT_TRUE(runAsTask({}).isNull());
+    // No search path: a bare name is not looked up in PATH.
+    EXPECT_TRUE(runAsTask({QStringLiteral("printf"), QStringLiteral("found")}).isNull());
 }
 
 TEST(TaskHelpers, ArgumentsReachTheProcessUnchanged)

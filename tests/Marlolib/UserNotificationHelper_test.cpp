@@ -1,6 +1,7 @@
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Platform/Application.h"
+#include "Platform/Paths.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
@@ -16,6 +18,12 @@
 using namespace marlo;
 
 namespace {
+
+QVariantMap updateInfo()
+{
+    return {{QStringLiteral("bundleIdentifier"), QStringLiteral("com.example.Editor")},
+            {QStringLiteral("path"), QStringLiteral("/Applications/Editor.app")}};
+}
 
 class UserNotificationHelperTest : public ::testing::Test {
 protected:
@@ -49,16 +57,18 @@ protected:
         return server;
     }
 
+    // The notification of a found update, with its "Update" button.
+    void showUpdateFound()
+    {
+        helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
+                                        QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
+                                        updateInfo());
+    }
+
     UserNotificationHelper *helper = nullptr;
     QStringList updates;
     QStringList failedChecks;
 };
-
-QVariantMap updateInfo()
-{
-    return {{QStringLiteral("bundleIdentifier"), QStringLiteral("com.example.Editor")},
-            {QStringLiteral("path"), QStringLiteral("/Applications/Editor.app")}};
-}
 
 } // namespace
 
@@ -137,9 +147,7 @@ TEST_F(UserNotificationHelperTest, APresentedModeTwoIsAFailedCheckThenShown)
 TEST_F(UserNotificationHelperTest, TheUpdateButtonStartsAnUpdateOfThatApplication)
 {
     auto server = startServer();
-    helper->displayUserNotification(QStringLiteral("New App Update Found"), QStringLiteral("Version: 1 => 2"),
-                                    QStringLiteral("Application: Editor"), QImage(), QStringLiteral("APP_UPDATE"), 0,
-                                    updateInfo());
+    showUpdateFound();
     ASSERT_TRUE(server->waitForNotifications(1));
     const auto shown = server->notifications().constFirst();
     EXPECT_EQ(shown.actions, QStringList({QStringLiteral("UPDATE_ACTION"), QStringLiteral("Update")}));
@@ -156,6 +164,22 @@ TEST_F(UserNotificationHelperTest, TheUpdateButtonStartsAnUpdateOfThatApplicatio
     server->invokeAction(shown.id, QStringLiteral("UPDATE_ACTION"));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !updates.isEmpty(); }));
     EXPECT_EQ(updates, QStringList({QStringLiteral("com.example.Editor @ /Applications/Editor.app")}));
+}
+
+// A server that takes the name later cannot answer for notifications another one showed.
+TEST_F(UserNotificationHelperTest, OnlyTheServerThatShowedANotificationMayAnswerForIt)
+{
+    auto first = startServer();
+    showUpdateFound();
+    ASSERT_TRUE(first->waitForNotifications(1));
+    const uint id = first->notifications().constFirst().id;
+    first.reset();
+    TestSupport::FakeNotificationServer second;
+    ASSERT_TRUE(second.isRunning());
+    TestSupport::runEventLoopFor(200);   // the bus tells this process of the new owner
+    second.invokeAction(id, QStringLiteral("UPDATE_ACTION"));
+    TestSupport::runEventLoopFor(200);
+    EXPECT_TRUE(updates.isEmpty());
 }
 
 TEST_F(UserNotificationHelperTest, OtherActionsAndCategoriesStartNothing)
@@ -188,6 +212,29 @@ TEST_F(UserNotificationHelperTest, AnIconTravelsAsATemporaryPNG)
     EXPECT_EQ(written.pixelColor(5, 5), QColor(Qt::red));
     EXPECT_FALSE(list[1].hints.contains(QStringLiteral("image-path")));
     EXPECT_TRUE(failedChecks.isEmpty());
+    // Once the server has closed the notification, its icon file goes.
+    server->invokeAction(list[0].id, QStringLiteral("default"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !QFileInfo::exists(path); }));
+}
+
+// An icon that cannot be written whole is left out, and no part of it stays behind.
+TEST_F(UserNotificationHelperTest, AnIconWrittenOnlyInPartIsLeftOut)
+{
+    auto server = startServer();
+    QImage icon(64, 64, QImage::Format_ARGB32);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) icon.setPixel(x, y, qRgba(x * 4, y * 4, (x * y) & 0xFF, 255));
+    const QStringList iconFilter{QStringLiteral("velkoraAppIcon-*")};
+    const QStringList before = QDir(Platform::temporaryDirectory()).entryList(iconFilter, QDir::Files | QDir::Hidden);
+    {
+        TestSupport::FileSizeLimit limit(256);
+        ASSERT_TRUE(limit.active());
+        helper->displayUserNotification(QStringLiteral("With icon"), QStringLiteral("Body"), QStringLiteral("Sub"), icon, 0);
+    }
+    ASSERT_TRUE(server->waitForNotifications(1));
+    EXPECT_FALSE(server->notifications().constFirst().hints.contains(QStringLiteral("image-path")));
+    EXPECT_EQ(failedChecks.size(), 1);
+    EXPECT_EQ(QDir(Platform::temporaryDirectory()).entryList(iconFilter, QDir::Files | QDir::Hidden), before);
 }
 
 TEST_F(UserNotificationHelperTest, WithoutANotificationServerPermissionIsRefused)

@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -34,27 +32,6 @@ unsigned currentUmask()
     return unsigned(mask);
 }
 
-// Caps the size of any file this process writes while alive; a write beyond it
-// fails with EFBIG instead of raising SIGXFSZ.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved;
-        limit.rlim_cur = bytes;
-        ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-    rlimit saved {};
-    void (*oldHandler)(int) = nullptr;
-    bool ok = false;
-};
-
 } // namespace
 
 TEST(AtomicFile, WritesAndReplacesLeavingOnlyTheFile)
@@ -78,8 +55,8 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
     ASSERT_TRUE(writeFile(file, "the old contents"));
     int err = 0;
     {
-        FileSizeLimit limit(4096);
-        ASSERT_TRUE(limit.ok);
+        TestSupport::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
         err = writeFileAtomically(file, QByteArray(64 * 1024, 'n'));
     }
     EXPECT_EQ(err, EFBIG);

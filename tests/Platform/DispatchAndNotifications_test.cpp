@@ -74,6 +74,17 @@ TEST(Queues, BackgroundBlocksRunOffTheMainThreadWithoutTheMainLoop)
     EXPECT_TRUE(delayedRan);
 }
 
+// A program's background work may still send blocks to the main queue while the
+// process ends; once the application object is gone they are dropped, not run
+// on the worker against objects already destroyed.
+TEST(Queues, MainQueueBlocksAreDroppedOnceTheApplicationIsGone)
+{
+    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")),
+                                           {QStringLiteral("lateblocks")});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(QString::fromUtf8(r.out), QStringLiteral("during run: ran\nafter the end: dropped dropped\n"));
+}
+
 TEST(Queues, ConcurrentApplyCallsEveryIndexOnceOnAtMostTheGivenThreads)
 {
     struct Case {

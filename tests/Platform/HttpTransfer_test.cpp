@@ -158,6 +158,9 @@ TEST(HttpTransfer, OnlyWebAddressesAreFetched)
     const HttpResponse redirected = Platform::performHttpRequest(HttpRequest(server.url(QStringLiteral("/to-file"))));
     EXPECT_FALSE(redirected.succeeded());
     EXPECT_FALSE(redirected.body.contains("local secret"));
+    // Nor to another protocol that libcurl would otherwise follow.
+    server.setResponse(QStringLiteral("/to-ftp"), StandInServer::Answer::redirect("ftp://127.0.0.1:1/x"));
+    EXPECT_EQ(Platform::performHttpRequest(HttpRequest(server.url(QStringLiteral("/to-ftp")))).error, HttpError::UnsupportedURL);
 }
 
 TEST(HttpTransfer, FollowsRedirectsBetweenWebAddresses)
@@ -171,6 +174,22 @@ TEST(HttpTransfer, FollowsRedirectsBetweenWebAddresses)
     EXPECT_EQ(response.body, QByteArray("moved here"));
     EXPECT_EQ(response.url.path(), QStringLiteral("/new"));
     EXPECT_TRUE(response.header("Location").isNull());
+
+    // Up to 16 redirects are followed; the 17th, or a loop, ends the transfer.
+    for (int i = 0; i < 17; ++i)
+        server.setResponse(QStringLiteral("/hop%1").arg(i), StandInServer::Answer::redirect("/hop" + QByteArray::number(i + 1)));
+    server.setResponse(QStringLiteral("/hop17"), StandInServer::Answer::withBody("arrived"));
+    server.setResponse(QStringLiteral("/loop"), StandInServer::Answer::redirect("/loop"));
+    struct Case {
+        const char *path;
+        HttpError error;
+    };
+    for (const Case &c : {Case{"/hop1", HttpError::None}, Case{"/hop0", HttpError::TooManyRedirects},
+                          Case{"/loop", HttpError::TooManyRedirects}}) {
+        const HttpResponse r = Platform::performHttpRequest(HttpRequest(server.url(QString::fromLatin1(c.path))));
+        EXPECT_EQ(r.error, c.error) << c.path;
+        EXPECT_EQ(r.body, c.error == HttpError::None ? QByteArray("arrived") : QByteArray()) << c.path;
+    }
 }
 
 TEST(HttpTransfer, HeadersThatWouldSplitTheRequestAreNotSent)
@@ -208,6 +227,17 @@ TEST(HttpTransfer, HttpsIsTrustedOnlyWithTheTestAuthority)
         ExtraCAScope unreadable(QStringLiteral("/nonexistent/ca.pem"));
         EXPECT_EQ(Platform::performHttpRequest(HttpRequest(url)).error, HttpError::SecureConnection);
     }
+
+    // A certificate from the trusted authority, but made out to another host.
+    StandInServer impostor(StandInServer::Scheme::Https);
+    impostor.setCertificateHostNames({QStringLiteral("updates.example.com"), QStringLiteral("127.0.0.2")});
+    ASSERT_TRUE(impostor.start());
+    impostor.setResponse(QStringLiteral("/secure"), StandInServer::Answer::withBody("over tls"));
+    ExtraCAScope trusted(StandInServer::testCAFile());
+    const HttpResponse refused = Platform::performHttpRequest(HttpRequest(impostor.url(QStringLiteral("/secure"))));
+    EXPECT_EQ(refused.error, HttpError::SecureConnection) << refused.errorText.toStdString();
+    EXPECT_TRUE(refused.body.isNull());
+    EXPECT_TRUE(impostor.requests().isEmpty());
 }
 
 TEST(HttpTransfer, AsynchronousTransfersCallBackOnTheChosenQueue)

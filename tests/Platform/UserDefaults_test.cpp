@@ -47,6 +47,49 @@ TEST(UserDefaults, ChangesReachTheFileAndAnotherStore)
     EXPECT_EQ(onDisk.value(QStringLiteral("K")).toString(), QStringLiteral("v1"));
 }
 
+// Once saved, a change no longer overrides what another store writes later.
+TEST(UserDefaults, AfterASaveTheLaterWriterWins)
+{
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/later.plist");
+    UserDefaults first(QStringLiteral("later"), path);
+    UserDefaults second(QStringLiteral("later"), path);
+    first.setObject(QStringLiteral("K"), QStringLiteral("first"));
+    ASSERT_TRUE(first.synchronize());
+    second.setObject(QStringLiteral("K"), QStringLiteral("second"));
+    ASSERT_TRUE(second.synchronize());
+    EXPECT_EQ(first.objectForKey(QStringLiteral("K")).toString(), QStringLiteral("second"));
+    first.setObject(QStringLiteral("Other"), 1);
+    ASSERT_TRUE(first.synchronize());
+    EXPECT_EQ(plistFromFile(path).toMap().value(QStringLiteral("K")).toString(), QStringLiteral("second"));
+    second.removeObject(QStringLiteral("K"));
+    ASSERT_TRUE(second.synchronize());
+    EXPECT_FALSE(first.objectForKey(QStringLiteral("K")).isValid());
+}
+
+// The settings file is a binary property list, replaced whole: a save that fails
+// midway leaves the old file, and the change is written by the next save.
+TEST(UserDefaults, AFailedSaveKeepsTheOldFileAndTheChange)
+{
+    const QString dir = TestSupport::makeTempDir();
+    const QString path = dir + QStringLiteral("/com.example.keep.plist");
+    UserDefaults d(QStringLiteral("com.example.keep"), path);
+    d.setSaveDelayMilliseconds(600000);   // only the explicit saves below write
+    d.setObject(QStringLiteral("Small"), 1);
+    ASSERT_TRUE(d.synchronize());
+    const QByteArray before = TestSupport::readFile(path);
+    ASSERT_TRUE(before.startsWith("bplist00"));
+    d.setObject(QStringLiteral("Large"), QByteArray(8192, 'x'));
+    {
+        TestSupport::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(d.synchronize());
+    }
+    EXPECT_EQ(TestSupport::readFile(path), before);
+    EXPECT_EQ(TestSupport::fileNames(dir), QStringList{QStringLiteral("com.example.keep.plist")});
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(plistFromFile(path).toMap().value(QStringLiteral("Large")).toByteArray().size(), 8192);
+}
+
 TEST(UserDefaults, ChangesAreWrittenWithoutAnExplicitSynchronize)
 {
     const QString path = TestSupport::makeTempDir() + QStringLiteral("/auto.plist");

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QUuid>
 
+#include <csignal>
 #include <optional>
 
 TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
@@ -42,8 +43,28 @@ TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
 
 TEST(Workspace, OnlyWebMailAndFileAddressesAreOpened)
 {
-    EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl(QStringLiteral("javascript:alert(1)"))));
-    EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl()));
+    // What would be opened is written to this file instead.
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    struct Case {
+        const char *url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.com/a?b=c", true}, {"http://example.com/", true}, {"mailto:support@example.com", true},
+        {"file:///Applications/Editor.app", true}, {"macappstore://apps.example.com/app/id1", true},
+        {"HTTPS://example.com/upper", true},
+        {"javascript:alert(1)", false}, {"ftp://example.com/x", false}, {"data:text/html,<b>x</b>", false},
+        {"smb://server/share", false}, {"x-velkora-helper:run", false}, {"", false},
+    };
+    QByteArray expected;
+    for (const Case &c : cases) {
+        const QUrl url(QString::fromLatin1(c.url));
+        EXPECT_EQ(Platform::Workspace::sharedWorkspace()->openURL(url), c.opened) << c.url;
+        if (c.opened) expected += url.toEncoded(QUrl::FullyEncoded) + '\n';
+    }
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_EQ(TestSupport::readFile(log), expected);
 }
 
 // A shell program inside a bundle runs as that bundle: the process runs the
@@ -78,6 +99,38 @@ TEST(Workspace, AScriptInABundleIsARunningApplicationThatQuitsWhenAsked)
     EXPECT_TRUE(running.isTerminated());
     EXPECT_FALSE(find());
     EXPECT_FALSE(workspace->terminate(running));   // nothing left to ask
+}
+
+// A script whose subshell keeps running (a fork that runs the same program) is
+// one running application: the forked copy belongs to it.
+TEST(Workspace, AForkedCopyOfAnApplicationIsPartOfIt)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("forked"));
+    const QString app = dir + QStringLiteral("/Forking.app");
+    const QString bid = QStringLiteral("com.example.forking-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString children = dir + QStringLiteral("/children");
+    ASSERT_TRUE(BundleFixtures::makeApp(app, bid, QStringLiteral("1.0"),
+                                        QStringLiteral("#!/bin/sh\n( echo \"$(sh -c 'echo $PPID')\" > '%1'; "
+                                                       "while :; do sleep 0.2; done ) &\nwait\n")
+                                            .arg(children)
+                                            .toUtf8()));
+    QProcess p;
+    p.start(app + QStringLiteral("/Contents/MacOS/Forking"), {});
+    ASSERT_TRUE(p.waitForStarted());
+    // The subshell wrote its own process number: it runs.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !TestSupport::readFile(children).trimmed().isEmpty(); }));
+    const int child = TestSupport::readFile(children).trimmed().toInt();
+    ASSERT_GT(child, 0);
+    ASSERT_NE(child, int(p.processId()));
+
+    QList<int> listed;
+    for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+        if (r.bundleIdentifier == bid) listed << r.processIdentifier;
+    EXPECT_EQ(listed, QList<int>{int(p.processId())});
+
+    ::kill(child, SIGKILL);
+    p.kill();
+    p.waitForFinished();
 }
 
 // A process that only reads a file inside a bundle is no application of it.

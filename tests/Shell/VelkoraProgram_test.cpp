@@ -1,6 +1,9 @@
 // The desktop program itself, run as a child process with a home folder of its
 // own, alerts answered from a script, a session bus of the test's own and every
 // service address pointed at a closed port on this computer.
+#include "Client/VKCLIProtocol.h"
+#include "Platform/Application.h"
+#include "Platform/DistributedNotificationCenter.h"
 #include "Platform/PropertyList.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProbeBundle.h"
@@ -72,6 +75,18 @@ public:
 
     void start(const QStringList &env = {}, const QString &executable = kAppDir + QStringLiteral("/Contents/MacOS/Velkora"))
     {
+        QProcessEnvironment environment = programEnvironment();
+        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessEnvironment(environment);
+        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process->start(executable, {});
+        ASSERT_TRUE(m_process->waitForStarted(10000));
+    }
+
+    // What the program (and a client that starts it) runs with.
+    QProcessEnvironment programEnvironment() const
+    {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
         environment.insert(QStringLiteral("HOME"), home());
@@ -81,12 +96,7 @@ public:
         environment.insert(QStringLiteral("VELKORA_OPEN_URL_LOG"), m_dir + QStringLiteral("/opened.txt"));
         environment.insert(QStringLiteral("VELKORA_TIME_SCALE"), QStringLiteral("0.01"));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
-        m_process = std::make_unique<QProcess>();
-        m_process->setProcessEnvironment(environment);
-        m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process->start(executable, {});
-        ASSERT_TRUE(m_process->waitForStarted(10000));
+        return environment;
     }
 
     bool isRunning() const { return m_process && m_process->state() == QProcess::Running; }
@@ -105,6 +115,17 @@ public:
         return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     }
     void signal(int sig) const { ::kill(pid_t(m_process->processId()), sig); }
+    qint64 processId() const { return m_process->processId(); }
+    // velkora_client with this program's home, root and settings.
+    std::unique_ptr<QProcess> startClient(const QStringList &args) const
+    {
+        QProcessEnvironment environment = programEnvironment();
+        auto client = std::make_unique<QProcess>();
+        client->setProcessEnvironment(environment);
+        client->start(kAppDir + QStringLiteral("/Contents/Resources/velkora_client"), args);
+        EXPECT_TRUE(client->waitForStarted(10000));
+        return client;
+    }
 
 private:
     QString m_dir;
@@ -265,4 +286,76 @@ TEST_F(VelkoraProgramTest, ATranslocatedCopyIsRefusedBeforeAnythingStarts)
     EXPECT_TRUE(shown.first().endsWith(kNowhere + QStringLiteral("velkora/faq.html#QUARANTINE")));
     EXPECT_FALSE(program.log().contains(QStringLiteral("Velkora launching")));
     EXPECT_FALSE(program.settings().contains(QStringLiteral("LaunchedVersions")));
+}
+
+// The client waits for the program's answer, but not for a program that is gone.
+TEST_F(VelkoraProgramTest, TheClientStopsWaitingWhenTheProgramEndsBeforeAnswering)
+{
+    DesktopProgram program;
+    program.start();
+    ASSERT_TRUE(program.waitUntil([&] {
+        return Platform::Application::instanceNameOwnerProcessIdentifier(VKCLIProtocol::listenerBusName) == program.processId();
+    }));
+    // The program hears nothing from now on.
+    program.signal(SIGSTOP);
+    auto *center = Platform::DistributedNotificationCenter::defaultCenter();
+    bool requested = false;
+    const auto token = center->addObserver(VKCLIProtocol::scanRequest, QString(),
+                                           [&](const Platform::DistributedNotification &) { requested = true; });
+    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")});
+    ASSERT_TRUE(program.waitUntil([&] { return requested; }));
+    center->removeObserver(token);
+    program.signal(SIGKILL);
+    ASSERT_TRUE(client->waitForFinished(30000));
+    EXPECT_EQ(client->exitCode(), 255);
+    EXPECT_EQ(QString::fromUtf8(client->readAllStandardOutput()), QStringLiteral("Velkora.app stopped before answering!\n"));
+}
+
+// Without a desktop program in this session the client starts the one that
+// carries it, waits for it to listen, and has its scan run there.
+TEST_F(VelkoraProgramTest, TheClientStartsTheProgramWhenNoneRuns)
+{
+    DesktopProgram program;
+    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")});
+    ASSERT_TRUE(client->waitForFinished(60000));
+    const QStringList lines = QString::fromUtf8(client->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.first(), QStringLiteral("Waiting for Velkora.app to open..."));
+    EXPECT_EQ(lines.last(), QStringLiteral("Done Scanning."));
+    EXPECT_TRUE(program.log().contains(launchLine()));
+
+    // The program keeps running after the client; this test ends it.
+    const qint64 started = Platform::Application::instanceNameOwnerProcessIdentifier(QStringLiteral("com.ombrisk.Velkora"));
+    ASSERT_NE(started, 0);
+    EXPECT_EQ(Platform::Application::instanceNameOwnerProcessIdentifier(VKCLIProtocol::listenerBusName), started);
+    ::kill(pid_t(started), SIGTERM);
+    EXPECT_TRUE(program.waitUntil([] {
+        return Platform::Application::instanceNameOwnerProcessIdentifier(QStringLiteral("com.ombrisk.Velkora")) == 0;
+    }));
+}
+
+TEST_F(VelkoraProgramTest, TheBackupFoldersAreMadeShortlyAfterLaunch)
+{
+    DesktopProgram program;
+    program.start();
+    const QString old = program.supportDir() + QStringLiteral("/OldAppBackups");
+    const QString downloads = program.supportDir() + QStringLiteral("/NewDownloadBackups");
+    EXPECT_TRUE(program.waitUntil([&] { return QFileInfo(old).isDir() && QFileInfo(downloads).isDir(); }));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+}
+
+TEST_F(VelkoraProgramTest, ABackupFolderThatCannotBeMadeIsFatal)
+{
+    DesktopProgram program;
+    // A link to nowhere stands where the default folder would go.
+    QDir().mkpath(program.supportDir());
+    const QString old = program.supportDir() + QStringLiteral("/OldAppBackups");
+    ASSERT_TRUE(QFile::link(program.dir() + QStringLiteral("/missing/folder"), old));
+    program.start();
+    EXPECT_EQ(program.waitForExit(), 1);
+    const QStringList shown = alertLines(program.alerts());
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(), QStringLiteral("Velkora | The backup folder does not exist and cannot be created. This is a fatal error. "
+                                           "Please repair permissions for your Library folder.\n\n") + old + QLatin1Char('/'));
 }

@@ -525,6 +525,12 @@ TEST_F(Reports, IconReportRunsOnEveryTwentiethCall)
     settle();
     EXPECT_EQ(posts(QStringLiteral("/cgi-bin/iconreport.cgi")).size(), before + 1);
     EXPECT_EQ(defaultInt(QStringLiteral("sendIconReportCount")), 41);   // forced calls are not counted
+
+    // An ordinary report at its turn leaves out the icon whose marker is set.
+    setDefaultInt(QStringLiteral("sendIconReportCount"), 60);
+    CGIInfoHelper::sendIconReport({app}, false);
+    settle();
+    EXPECT_EQ(posts(QStringLiteral("/cgi-bin/iconreport.cgi")).size(), before + 1);
 }
 
 TEST_F(Reports, IconReportSendsAKnownIconNowAndThen)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 
 using namespace marlo;
 
@@ -153,17 +154,45 @@ TEST(HTTPDownloader, ProgressHeadersAndAbort)
 
 // ---- HTTPFileDownloader ----
 
-TEST(HTTPFileDownloader, AbortLeavesNoFile)
+// A download that is cancelled, cut off by the server or cannot be written whole
+// fails with its kind of error, and nothing of it stays.
+TEST(HTTPFileDownloader, AFailedDownloadGivesItsErrorAndLeavesNoFile)
 {
     StandInServer server;
     ASSERT_TRUE(server.start());
     server.setResponse(QStringLiteral("/app.zip"), StandInServer::Answer::withBody(QByteArray(300000, 'z')));
-    const QString folder = TestSupport::makeTempDir();
-    HTTPTransferError error;
-    EXPECT_FALSE(HTTPFileDownloader::downloadURL(server.url(QStringLiteral("/app.zip")), folder + QStringLiteral("/app.zip"),
-                                                 {}, &error, nullptr, [] { return true; }));
-    EXPECT_EQ(error.kind, HTTPTransferError::Kind::Cancelled);
-    EXPECT_TRUE(filesIn(folder).isEmpty());   // neither the file nor a partial one
+    server.setRouteRule(QStringLiteral("/dropped.zip"), StandInServer::RouteRule::dropped());
+    struct Case {
+        const char *name;
+        const char *path;
+        bool cancelled;
+        long long sizeLimit;   // 0: none
+        HTTPTransferError::Kind kind;
+    };
+    const Case cases[] = {
+        {"cancelled", "/app.zip", true, 0, HTTPTransferError::Kind::Cancelled},
+        {"connection dropped", "/dropped.zip", false, 0, HTTPTransferError::Kind::Transfer},
+        {"write fails midway", "/app.zip", false, 100000, HTTPTransferError::Kind::File},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = TestSupport::makeTempDir();
+        HTTPTransferError error;
+        bool downloaded = true;
+        {
+            std::optional<TestSupport::FileSizeLimit> limit;
+            if (c.sizeLimit) {
+                limit.emplace(c.sizeLimit);
+                ASSERT_TRUE(limit->active());
+            }
+            downloaded = HTTPFileDownloader::downloadURL(
+                server.url(QString::fromLatin1(c.path)), folder + QStringLiteral("/app.zip"), {}, &error, nullptr,
+                c.cancelled ? HTTPAbortBlock([] { return true; }) : HTTPAbortBlock());
+        }
+        EXPECT_FALSE(downloaded);
+        EXPECT_EQ(error.kind, c.kind);
+        EXPECT_TRUE(filesIn(folder).isEmpty()) << filesIn(folder).join(QLatin1Char(' ')).toStdString();   // nor a partial one
+    }
 }
 
 TEST(HTTPFileDownloader, NeverReplacesAnExistingFile)
@@ -184,19 +213,6 @@ TEST(HTTPFileDownloader, NeverReplacesAnExistingFile)
     EXPECT_EQ(filesIn(folder), QStringList{QStringLiteral("app.zip")});
     EXPECT_EQ(written.last(), 9);
     EXPECT_EQ(server.requests()[0].header("Referer"), QByteArray("https://example.org/"));
-}
-
-TEST(HTTPFileDownloader, TransferFailureGivesTheError)
-{
-    StandInServer server;
-    ASSERT_TRUE(server.start());
-    server.setRouteRule(QStringLiteral("/app.zip"), StandInServer::RouteRule::dropped());
-    const QString folder = TestSupport::makeTempDir();
-    HTTPTransferError error;
-    EXPECT_FALSE(HTTPFileDownloader::downloadURL(server.url(QStringLiteral("/app.zip")), folder + QStringLiteral("/app.zip"),
-                                                 {}, &error, nullptr, nullptr));
-    EXPECT_EQ(error.kind, HTTPTransferError::Kind::Transfer);
-    EXPECT_TRUE(filesIn(folder).isEmpty());
 }
 
 // ---- HTTPSecurePOST ----

@@ -14,6 +14,8 @@
 //   marlolib_probe fatal ERROR INFO [TIMES]         fatal error feedback (INFO repeated)
 //   marlolib_probe crashcheck ADDRESS MUST NOT      offer the newest crash report; MUST and
 //                                                   NOT are texts joined by "|", "-" for none
+//   marlolib_probe lateblocks                       send main-queue blocks from a worker after the
+//                                                   application object is gone; print what ran
 #include "Marlolib/Marlolib/CrashReporting.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
@@ -21,17 +23,46 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
+#include <thread>
 
 using namespace marlo;
 
+namespace {
+
+// Background work that outlives the run: its blocks for the main queue must not
+// run while the process ends.
+int lateBlocks(int argc, char **argv)
+{
+    {
+        QCoreApplication app(argc, argv);
+        bool ranDuringRun = false;
+        Platform::postToMain([&] { ranDuringRun = true; });
+        QCoreApplication::processEvents();
+        std::printf("during run: %s\n", ranDuringRun ? "ran" : "dropped");
+    }
+    bool asyncRan = false, syncRan = false;
+    std::thread worker([&] {
+        Platform::postToMain([&] { asyncRan = true; });
+        Platform::runOnMainAndWait([&] { syncRan = true; });
+    });
+    worker.join();
+    std::printf("after the end: %s %s\n", asyncRan ? "ran" : "dropped", syncRan ? "ran" : "dropped");
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "lateblocks") == 0) return lateBlocks(argc, argv);
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     MarlolibOptions options;

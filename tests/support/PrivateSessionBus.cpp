@@ -27,9 +27,15 @@ const char kConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus 
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
-  </policy>
+  </policy>%1
 </busconfig>
 )";
+
+// Lets processes of every user connect (the daemon's own user only, otherwise).
+const char kOpenToAllUsers[] = R"(
+  <policy context="default">
+    <allow user="*"/>
+  </policy>)";
 
 pid_t g_daemon = 0;
 
@@ -42,10 +48,12 @@ void stopDaemon()
     }
 }
 
-bool start()
+bool start(bool openToAllUsers)
 {
     const QString config = makeTempDir(QStringLiteral("bus")) + QStringLiteral("/session.conf");
-    if (!writeFile(config, QByteArray(kConfig))) return false;
+    QByteArray text(kConfig);
+    text.replace("%1", openToAllUsers ? QByteArray(kOpenToAllUsers) : QByteArray());
+    if (!writeFile(config, text)) return false;
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const QByteArray configArg = "--config-file=" + QFile::encodeName(config);
@@ -80,12 +88,20 @@ bool start()
 
 } // namespace
 
-bool usePrivateSessionBus()
+namespace {
+
+bool startOnce(bool openToAllUsers)
 {
     static std::once_flag once;
     static bool ok = false;
-    std::call_once(once, [] { ok = start(); });
+    std::call_once(once, [openToAllUsers] { ok = start(openToAllUsers); });
     return ok;
 }
+
+} // namespace
+
+bool usePrivateSessionBus() { return startOnce(false); }
+
+bool usePrivateSessionBusOpenToAllUsers() { return startOnce(true); }
 
 } // namespace TestSupport

@@ -12,5 +12,9 @@ namespace TestSupport {
 
 // False when no bus daemon could be started.
 bool usePrivateSessionBus();
+// The same, with a bus that processes of other users may connect to as well (a
+// test of what a program does with a stranger's messages). Only the first of the
+// two calls in a process starts a bus.
+bool usePrivateSessionBusOpenToAllUsers();
 
 } // namespace TestSupport

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <openssl/err.h>
@@ -78,8 +79,10 @@ void addNameEntry(X509_NAME *name, const char *field, const QByteArray &value)
                                int(value.size()), -1, 0);
 }
 
+// An authority (no issuer), or a server certificate for the host names
+// `altNames` ("IP:127.0.0.1,DNS:localhost") signed by the issuer.
 X509 *makeCertificate(EVP_PKEY *key, const QByteArray &organization, const QByteArray &commonName, X509 *issuer,
-                      EVP_PKEY *issuerKey, long serial)
+                      EVP_PKEY *issuerKey, long serial, const QByteArray &altNames = {})
 {
     X509 *cert = X509_new();
     X509_set_version(cert, 2);
@@ -101,7 +104,7 @@ X509 *makeCertificate(EVP_PKEY *key, const QByteArray &organization, const QByte
              && addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:FALSE")
              && addExtension(cert, &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment")
              && addExtension(cert, &ctx, NID_ext_key_usage, "serverAuth")
-             && addExtension(cert, &ctx, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+             && addExtension(cert, &ctx, NID_subject_alt_name, altNames.constData());
     } else {
         ok = ok && addExtension(cert, &ctx, NID_basic_constraints, "critical,CA:TRUE")
              && addExtension(cert, &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -115,18 +118,19 @@ X509 *makeCertificate(EVP_PKEY *key, const QByteArray &organization, const QByte
 
 const QString kDefaultIssuerOrganization = QStringLiteral("Velkora tests");
 const QString kDefaultIssuerName = QStringLiteral("Velkora Test CA");
+const QByteArray kDefaultHostNames = "IP:127.0.0.1,DNS:localhost";
 
-// One server context per issuer; every authority's certificate is appended to
-// one PEM file.
+// One server context per issuer and set of host names; every authority's
+// certificate is appended to one PEM file.
 struct TlsRegistry {
     std::mutex mutex;
     QString caFile;
     QHash<QString, SSL_CTX *> contexts;
     long serial = 1;
 
-    SSL_CTX *contextLocked(const QString &organization, const QString &commonName)
+    SSL_CTX *contextLocked(const QString &organization, const QString &commonName, const QByteArray &hostNames)
     {
-        const QString key = organization + QLatin1Char('\n') + commonName;
+        const QString key = organization + QLatin1Char('\n') + commonName + QLatin1Char('\n') + QString::fromLatin1(hostNames);
         if (contexts.contains(key)) return contexts.value(key);
         SSL_CTX *result = nullptr;
         EVP_PKEY *caKey = EVP_EC_gen("P-256");
@@ -134,7 +138,7 @@ struct TlsRegistry {
         X509 *ca = caKey ? makeCertificate(caKey, organization.toUtf8(), commonName.toUtf8(), nullptr, nullptr, serial++)
                          : nullptr;
         X509 *server = ca && serverKey
-                           ? makeCertificate(serverKey, "Velkora tests", "127.0.0.1", ca, caKey, serial++)
+                           ? makeCertificate(serverKey, "Velkora tests", "127.0.0.1", ca, caKey, serial++, hostNames)
                            : nullptr;
         if (ca && server) {
             if (caFile.isEmpty()) caFile = makeTempDir(QStringLiteral("test-ca")) + QStringLiteral("/ca.pem");
@@ -164,12 +168,14 @@ TlsRegistry &tlsRegistry()
     return *registry;
 }
 
-SSL_CTX *serverContextFor(const QString &organization, const QString &commonName)
+SSL_CTX *serverContextFor(const QString &organization, const QString &commonName,
+                          const QByteArray &hostNames = kDefaultHostNames)
 {
     TlsRegistry &r = tlsRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    r.contextLocked(kDefaultIssuerOrganization, kDefaultIssuerName);   // the default authority always comes first
-    return r.contextLocked(organization, commonName);
+    // The default authority always comes first.
+    r.contextLocked(kDefaultIssuerOrganization, kDefaultIssuerName, kDefaultHostNames);
+    return r.contextLocked(organization, commonName, hostNames);
 }
 
 // ---- One connection ----
@@ -354,6 +360,7 @@ struct StandInServer::Private {
     Scheme scheme = Scheme::Http;
     QString issuerOrganization = kDefaultIssuerOrganization;
     QString issuerName = kDefaultIssuerName;
+    QByteArray hostNames = kDefaultHostNames;
     SSL_CTX *serverContext = nullptr;
     int listenFd = -1;
     int wakePipe[2] = {-1, -1};
@@ -523,7 +530,7 @@ bool StandInServer::start(quint16 port)
     if (d->listenFd >= 0) return true;
     d->stopping = false;
     if (d->scheme == Scheme::Https) {
-        d->serverContext = serverContextFor(d->issuerOrganization, d->issuerName);
+        d->serverContext = serverContextFor(d->issuerOrganization, d->issuerName, d->hostNames);
         if (!d->serverContext) return false;
     }
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -633,6 +640,14 @@ void StandInServer::setIssuer(const QString &organization, const QString &common
     std::lock_guard<std::mutex> lock(d->mutex);
     d->issuerOrganization = organization;
     d->issuerName = commonName;
+}
+
+void StandInServer::setCertificateHostNames(const QStringList &names)
+{
+    QByteArrayList entries;
+    for (const QString &name : names) entries << (QHostAddress(name).isNull() ? "DNS:" : "IP:") + name.toLatin1();
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->hostNames = entries.join(',');
 }
 
 void StandInServer::clearResponses()

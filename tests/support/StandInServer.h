@@ -22,7 +22,7 @@
 // HTTPS uses certificate authorities made once per test process and a server
 // certificate for 127.0.0.1 and "localhost" signed by one of them: by default
 // the authority named O "Velkora tests", CN "Velkora Test CA"; setIssuer()
-// chooses an authority of other names. testCAFile() is a PEM file holding every
+// chooses an authority of other names, setCertificateHostNames() other hosts. testCAFile() is a PEM file holding every
 // authority made so far; a client trusts them only when told to.
 #pragma once
 
@@ -32,6 +32,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -112,6 +113,9 @@ public:
     // HTTPS: the issuer names of the server's certificate (its authority's
     // subject). Call before start().
     void setIssuer(const QString &organization, const QString &commonName);
+    // HTTPS: the host names and addresses the server's certificate is made out
+    // to (127.0.0.1 and "localhost" by default). Call before start().
+    void setCertificateHostNames(const QStringList &names);
     // Removes answers, the fixture folder, the handler and the route rules.
     void clearResponses();
 

@@ -27,6 +27,24 @@ QString capturedOutput(const std::function<void()> &work);
 
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The names of the files (hidden ones too, no folders) in a folder, sorted.
+QStringList fileNames(const QString &folder);
+
+// While alive, no file of this process may grow past `bytes`: a write beyond that
+// fails with EFBIG (SIGXFSZ is ignored meanwhile). Makes a file write fail midway.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool active() const { return m_active; }
+
+private:
+    unsigned long long m_savedSoft = 0;
+    void (*m_savedHandler)(int) = nullptr;
+    bool m_active = false;
+};
 
 // Path of a program built for the tests (tests/probes) or of a built program.
 QString probePath(const QString &name);

@@ -1,0 +1,259 @@
+// The lists the views show: the filtered list, the quick-update suggestions, the
+// in-place sort, and the cached copies of settings read very often.
+#include "Engine/Velkora.h"
+
+#include "DataModel/InfoDictionary.h"
+#include "Installation/AppQuitHelper.h"
+#include "Inventory/FinderTags.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/StringHelpers.h"
+
+#include <QCollator>
+#include <QFileInfo>
+#include <QSet>
+
+#include <algorithm>
+
+using namespace marlo;
+
+namespace {
+
+constexpr quint8 kArchitectureIntel = BundleArchitectureX86_64 | BundleArchitectureI386;
+constexpr quint8 kArchitecturePPC = BundleArchitecturePPC64 | BundleArchitecturePPC;
+constexpr quint8 kArchitectureARM = BundleArchitectureARM64;
+constexpr int kHighestSoftwareType = 28;
+
+// The advanced filter's settings, read once per call.
+struct AdvancedFilter {
+    struct Switch {
+        bool enabled = false;
+        qint64 type = 0;
+    };
+    QSet<QString> hiddenTags, filteredTags;
+    Switch source, updatability, discontinuation, signing, upgrade, bits, ppc, x86, arm;
+    bool hideType[kHighestSoftwareType + 1] = {};
+
+    static Switch readSwitch(const char *name)
+    {
+        const QString base = QStringLiteral("AdvancedFilter") + QLatin1String(name);
+        return {defaultInt(base + QStringLiteral("Enabled")) != 0, defaultInt(base + QStringLiteral("Type"))};
+    }
+
+    static QSet<QString> readTags(const QString &key)
+    {
+        QSet<QString> names;
+        for (const QVariant &name : defaultArray(key)) names.insert(trimmedOfWhitespaceAndNewlines(name.toString()));
+        return names;
+    }
+
+    AdvancedFilter()
+    {
+        hiddenTags = readTags(QStringLiteral("AdvancedFilterHiddenTags"));
+        filteredTags = readTags(QStringLiteral("AdvancedFilterFilteredTags"));
+        source = readSwitch("Source");
+        updatability = readSwitch("Updatability");
+        discontinuation = readSwitch("Discontinuation");
+        signing = readSwitch("Signing");
+        upgrade = readSwitch("Upgrade");
+        bits = readSwitch("Bit");
+        ppc = readSwitch("PPC");
+        x86 = readSwitch("X86");
+        arm = readSwitch("ARM");
+        for (int type = 1; type <= kHighestSoftwareType; ++type)
+            hideType[type] = defaultInt(makeString("AdvancedFilterHideType%i", type)) == 1;
+    }
+
+    // Type 0: only this architecture; 1: any slice of it; 2: none of it.
+    static bool hiddenByArchitecture(const Switch &test, quint8 architectures, quint8 mine)
+    {
+        if (!test.enabled) return false;
+        const bool has = architectures & mine;
+        switch (test.type) {
+        case 0: return has && !(architectures & ~mine & (kArchitectureIntel | kArchitecturePPC | kArchitectureARM));
+        case 1: return has;
+        case 2: return !has;
+        default: return false;
+        }
+    }
+
+    // true: the record stays.
+    bool passes(const AppInfo &app) const
+    {
+        if (!hiddenTags.isEmpty() || !filteredTags.isEmpty()) {
+            QSet<QString> names;
+            const TagDictionary recordTags = tags(app.URL());
+            for (auto it = recordTags.cbegin(); it != recordTags.cend(); ++it) names.insert(it.key());
+            if (names.intersects(hiddenTags)) return false;
+            for (const QString &wanted : filteredTags)
+                if (!names.contains(wanted)) return false;
+        }
+        if (source.enabled) {
+            const bool fromStore = app.updateInfoSource() == UpdateInfoSourceMacAppStore;
+            if ((source.type == 0 && fromStore) || (source.type == 1 && !fromStore)) return false;
+        }
+        if (updatability.enabled) {
+            const bool supported = app.supportedForUpdating();
+            if ((updatability.type == 0 && !supported) || (updatability.type == 1 && supported)) return false;
+        }
+        if (discontinuation.enabled) {
+            const bool discontinued = app.configFileEntry().isDiscontinued().isValid();
+            if ((discontinuation.type == 0 && discontinued) || (discontinuation.type == 1 && !discontinued)) return false;
+        }
+        if (signing.enabled) {
+            const quint8 kind = app.codesignKind();
+            const bool hidden = (signing.type == 0 && kind == 0) || (signing.type == 1 && kind <= 1)
+                                || (signing.type == 2 && kind >= 1 && kind <= 3) || (signing.type == 3 && (kind == 2 || kind == 3));
+            if (hidden) return false;
+        }
+        if (upgrade.enabled) {
+            const bool paid = app.couldBePaidUpgrade();
+            if ((upgrade.type == 0 && paid) || (upgrade.type == 1 && !paid)) return false;
+        }
+        int type = app.softwareType();
+        // VST and Avid plug-ins and audio drivers follow the Audio Unit setting.
+        if (type == 7 || type == 15 || type == 16) type = 6;
+        if (type >= 1 && type <= kHighestSoftwareType && hideType[type]) return false;
+        if (bits.enabled && ((bits.type == 0 && app.has32Bit()) || (bits.type == 1 && app.has64Bit()))) return false;
+        const quint8 architectures = app.executableArchitectures();
+        if (hiddenByArchitecture(ppc, architectures, kArchitecturePPC)) return false;
+        if (hiddenByArchitecture(x86, architectures, kArchitectureIntel)) return false;
+        if (hiddenByArchitecture(arm, architectures, kArchitectureARM)) return false;
+        return true;
+    }
+};
+
+} // namespace
+
+// ---- Cached settings
+
+void Velkora::recacheNSDefaultsCache()
+{
+    CachedDefaults cached;
+    cached.allowErrorreports = defaultInt(QStringLiteral("AllowErrorreports")) != 0;
+    cached.unsupportedHandling = quint8(defaultInt(QStringLiteral("UnsupportedHandling")) & 0xff);
+    cached.displayAppBadges = defaultInt(QStringLiteral("DisplayAppBadges")) != 0;
+    cached.badge32Apps = defaultInt(QStringLiteral("Badge32Apps")) != 0;
+    cached.badge64Apps = defaultInt(QStringLiteral("Badge64Apps")) != 0;
+    cached.badgeARMApps = defaultInt(QStringLiteral("BadgeARMApps")) != 0;
+    cached.badgeIntelApps = defaultInt(QStringLiteral("BadgeIntelApps")) != 0;
+    cached.badgeMASApps = defaultInt(QStringLiteral("BadgeMASApps")) != 0;
+    cached.badgeDiscontinuedApps = defaultInt(QStringLiteral("BadgeDiscontinuedApps")) != 0;
+    for (const QVariant &line : defaultArray(QStringLiteral("IgnoreUpdates"))) cached.updatesToIgnore << line.toString();
+    cached.hiddenOptionDisplayNotificationsForErrorEvents =
+        defaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents")) != 0;
+    QMutexLocker lock(&m_cachedDefaultsMutex);
+    m_cachedDefaults = std::move(cached);
+}
+
+Velkora::CachedDefaults Velkora::cachedDefaults() const
+{
+    QMutexLocker lock(&m_cachedDefaultsMutex);
+    return m_cachedDefaults;
+}
+
+// ---- Lists
+
+QStringList Velkora::keyPathsForValuesAffectingFilteredAppInfos() { return {QStringLiteral("allAppInfos")}; }
+
+Velkora::AppInfoList Velkora::filteredAppInfos() const
+{
+    const AppInfoList all = allAppInfos();
+    switch (cachedDefaultsUnsupportedHandling()) {
+    case 0:
+        return all;
+    case 1: {
+        AppInfoList kept;
+        for (const AppInfoPtr &app : all)
+            if (app->updateInfoSource() != UpdateInfoSourceMacAppStore || app->hasUpdate() == 3) kept << app;
+        return kept;
+    }
+    case 2: {
+        AppInfoList kept;
+        for (const AppInfoPtr &app : all)
+            if (app->supportedForUpdating()) kept << app;
+        return kept;
+    }
+    case 3: {
+        const AdvancedFilter filter;
+        AppInfoList kept;
+        for (const AppInfoPtr &app : all)
+            if (filter.passes(*app)) kept << app;
+        return kept;
+    }
+    default:
+        return {};
+    }
+}
+
+Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
+{
+    const bool quitsRunningApps = defaultInt(QStringLiteral("AutoQuitMultiUpdates")) > 0;
+    AppInfoList suggested;
+    for (const AppInfoPtr &app : filteredAppInfos()) {
+        const quint8 kind = app->hasUpdate();
+        if ((kind != 1 && kind != 3) || !app->supportedForUpdating() || !app->quickUpdateEnabled()) continue;
+        const QString path = app->path();
+        if (path.isEmpty() || !QFileInfo::exists(path) || app->couldBePaidUpgrade()) continue;
+        if (!app->updateExplanation().isNull() || app->needsConfirmationAboutMultilingualUpdates()
+            || app->needsConfirmationAboutLibreofficeUpdates())
+            continue;
+        if (isAppUpdatingOrQueued(app)) continue;
+        if (!quitsRunningApps && AppQuitHelper::isCurrentlyRunning(*app)) continue;
+        suggested << app;
+    }
+    return suggested;
+}
+
+// ---- Sorting
+
+void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (descriptors.isEmpty()) return;
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+
+    // The sort keys of every record, computed once.
+    struct Keyed {
+        AppInfoPtr app;
+        QList<QVariant> keys;
+    };
+    QMutexLocker lock(&m_listMutex);
+    QList<Keyed> keyed;
+    keyed.reserve(m_allAppInfos.size());
+    for (const AppInfoPtr &app : std::as_const(m_allAppInfos)) {
+        Keyed k{app, {}};
+        for (const SortDescriptor &d : descriptors) {
+            if (d.compare) k.keys << QVariant();
+            else if (d.key == QLatin1String("displayName")) k.keys << app->displayName();
+            else if (d.key == QLatin1String("installedReleaseDate")) k.keys << app->installedReleaseDate();
+            else if (d.key == QLatin1String("newestReleaseDate")) k.keys << app->newestReleaseDate();
+            else if (d.key == QLatin1String("updateType")) k.keys << app->updateType();
+            else if (d.key == QLatin1String("realBundleIdentifier")) k.keys << app->realBundleIdentifier();
+            else k.keys << QVariant();
+        }
+        keyed << k;
+    }
+    const auto compareKeys = [&](const QVariant &a, const QVariant &b) -> int {
+        if (a.typeId() == QMetaType::QString) return collator.compare(a.toString(), b.toString());
+        if (a.typeId() == QMetaType::QDateTime) {
+            const QDateTime x = a.toDateTime(), y = b.toDateTime();
+            if (!x.isValid() || !y.isValid()) return int(x.isValid()) - int(y.isValid());
+            return x < y ? -1 : (y < x ? 1 : 0);
+        }
+        if (a.typeId() == QMetaType::Int) return a.toInt() < b.toInt() ? -1 : (b.toInt() < a.toInt() ? 1 : 0);
+        return 0;
+    };
+    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+        for (qsizetype i = 0; i < descriptors.size(); ++i) {
+            const SortDescriptor &d = descriptors.at(i);
+            int order = d.compare ? d.compare(*a.app, *b.app) : compareKeys(a.keys.at(i), b.keys.at(i));
+            if (!d.ascending) order = -order;
+            if (order != 0) return order < 0;
+        }
+        return false;
+    });
+    for (qsizetype i = 0; i < keyed.size(); ++i) m_allAppInfos[i] = keyed.at(i).app;
+}

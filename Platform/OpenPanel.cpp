@@ -1,0 +1,25 @@
+#include "Platform/OpenPanel.h"
+
+#include "Platform/HookSlot.h"
+
+namespace Platform {
+
+namespace {
+
+HookSlot<OpenPanel::Presenter> &presenterSlot()
+{
+    static HookSlot<OpenPanel::Presenter> slot;
+    return slot;
+}
+
+} // namespace
+
+QString OpenPanel::runModal(const OpenPanelRequest &request)
+{
+    const Presenter presenter = presenterSlot().get();
+    return presenter ? presenter(request) : QString();
+}
+
+void OpenPanel::setPresenter(Presenter presenter) { presenterSlot().set(std::move(presenter)); }
+
+} // namespace Platform

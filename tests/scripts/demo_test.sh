@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The demo end to end: scripts/demo.sh must start Velkora, scan, list and
+# update, show the installed version moving, leave the caller's home folder
+# alone and stop every process it started.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/velkora-demo-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/callers-home" "$work/demo"
+
+fail() { echo "FAILED: $*"; echo "--- demo output"; cat "$work/out.txt"; exit 1; }
+
+HOME="$work/callers-home" VELKORA_DEMO_DIR="$work/demo" VELKORA_BUILD_DIR="${VELKORA_BUILD_DIR:-$top/build}" \
+  "$top/scripts/demo.sh" > "$work/out.txt" 2>&1
+status=$?
+[[ $status == 0 ]] || fail "exit status $status"
+
+expect() { grep -qF -- "$1" "$work/out.txt" || fail "no line \"$1\""; }
+expect "finished scanning 12 apps"
+expect "Scan did prepare..."
+expect "Scan did begin..."
+expect "Scan did stop scanning 'Appcast Update' app...(updates available)"
+expect "Scan did stop scanning 'Appcast Current' app... "
+expect "Done Scanning."
+expect "Appcast Update v1.0 (Update to v1.1 pending)"
+expect "Appcast Current v3.2 (Up-to-date)"
+expect "Store App v1.0 (Update to v2.0 pending)"
+expect "  Update started..."
+expect "  Update success!"
+expect "Done updating."
+expect "Installed version of Appcast Update.app: 1.0 -> 1.1"
+# The last listing shows only what is still outdated.
+tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated application is still listed as outdated"
+
+# Nothing of the demo runs any more.
+for proc in /proc/[0-9]*; do
+  if tr '\0' '\n' 2>/dev/null < "$proc/environ" | grep -q "^HOME=$work/demo/home$"; then
+    fail "process ${proc#/proc/} ($(readlink "$proc/exe")) still runs"
+  fi
+  if tr '\0' ' ' 2>/dev/null < "$proc/cmdline" | grep -qF "$work/demo/server"; then
+    fail "the product server (${proc#/proc/}) still runs"
+  fi
+done
+# The caller's home folder stayed as it was.
+[[ -z "$(ls -A "$work/callers-home")" ]] || fail "the demo wrote into the caller's home: $(ls -A "$work/callers-home")"
+echo "demo passed"
