@@ -58,18 +58,18 @@ public:
         for (const QString &pid : BundleFixtures::launchesIn(launchLog)) ::kill(pid.toInt(), SIGKILL);
         for (auto &p : processes) p->waitForFinished(2000);
     }
-    // Starts one instance and waits until it counts as running and is ready for
-    // a quit request.
+    // Starts one instance and waits until it counts as running.
     void start()
     {
         const qsizetype before = AppQuitHelper::_runningAppsInTarget(*record).size();
+        const qsizetype launchesBefore = BundleFixtures::launchesIn(launchLog).size();
         auto p = std::make_unique<QProcess>();
         p->start(path + QStringLiteral("/Contents/MacOS/") + QFileInfo(path).completeBaseName(), {});
         ASSERT_TRUE(p->waitForStarted());
-        const QString pid = QString::number(p->processId());
         processes.push_back(std::move(p));
         ASSERT_TRUE(runEventLoopUntil([&] { return AppQuitHelper::_runningAppsInTarget(*record).size() > before; }));
-        ASSERT_TRUE(runEventLoopUntil([&] { return BundleFixtures::launchesIn(launchLog).contains(pid); }));
+        // Set up (a stubborn one ignores the request from here on).
+        ASSERT_TRUE(runEventLoopUntil([&] { return BundleFixtures::launchesIn(launchLog).size() > launchesBefore; }));
     }
     bool running() const { return AppQuitHelper::isCurrentlyRunning(*record); }
 

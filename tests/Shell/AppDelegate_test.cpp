@@ -118,7 +118,8 @@ TEST_F(AppDelegateTest, SystemsBeforeVenturaAreRefusedUnlessShiftIsHeld)
         Platform::Application::setModifiersOverride(c.modifiers);
         AppDelegate delegate;
         EXPECT_EQ(delegate.checkSystemVersion(), c.refused);
-        TestSupport::runEventLoopFor(20);
+        if (c.refused) ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return terminations == 1; }));
+        else TestSupport::runEventLoopFor(20);
         if (c.refused) {
             EXPECT_EQ(alertTexts(), QStringList{QStringLiteral("Velkora Launch Problem | Velkora 3 requires macOS 13 'Ventura'")});
             EXPECT_EQ(alerts->requests().first().buttons, QStringList{QStringLiteral("Quit")});
@@ -143,7 +144,7 @@ TEST_F(AppDelegateTest, ReadOnlyCopiesAreToldWhereToMoveTheProgram)
 
     AppDelegate delegate;
     delegate.handleTranslocationOrDiskimage();
-    TestSupport::runEventLoopFor(20);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return terminations == 1; }));
     ASSERT_EQ(alerts->requests().size(), 1);
     EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Velkora Launch Problem"));
     EXPECT_EQ(terminations, 1);
@@ -350,7 +351,8 @@ TEST_F(AppDelegateTest, DirectPackageInstallationNeedsAdministratorRightsOrTheHe
         });
         setDefaultInt(QStringLiteral("PKGHandling"), 1);
         AppDelegate().checkPackagePermissions();
-        TestSupport::runEventLoopFor(50);
+        if (c.kept) TestSupport::runEventLoopFor(50);
+        else ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !alertTexts().isEmpty(); }));
         EXPECT_EQ(defaultInt(QStringLiteral("PKGHandling")), c.kept ? 1 : 0);
         EXPECT_EQ(alertTexts().size(), c.kept ? 0 : 1);
         if (!c.kept) {

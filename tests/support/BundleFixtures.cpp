@@ -285,7 +285,8 @@ bool makeScriptApp(const QString &path, const QString &bundleIdentifier, const Q
 {
     QString quoted = launchLog;
     quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    // The launch line comes last: it tells that the quit request is handled as asked.
+    // The launch is noted once the script is set up, so a caller that waits
+    // for the note never sends a request to a script that cannot refuse it yet.
     QString script = QStringLiteral("#!/bin/sh\n");
     if (ignoresQuit) script += QStringLiteral("trap '' TERM\n");
     script += QStringLiteral("echo \"$$\" >> '%1'\n").arg(quoted);

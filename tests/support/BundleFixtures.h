@@ -74,10 +74,9 @@ bool writeBundle(const BundleSpec &spec);
 bool makeApp(const QString &path, const QString &bundleIdentifier, const QString &version = QStringLiteral("1.0"),
              std::optional<QByteArray> executable = thinX86_64());
 
-// An application whose executable is a small shell program: at every start, once
-// its handling of SIGTERM is in place, it appends its process id as one line to
-// `launchLog`, then it runs until it is told to quit (SIGTERM), or, with
-// ignoresQuit, until it is killed.
+// An application whose executable is a small shell program: at every start it
+// appends its process id as one line to `launchLog`, then it runs until it is
+// told to quit (SIGTERM), or, with ignoresQuit, until it is killed.
 bool makeScriptApp(const QString &path, const QString &bundleIdentifier, const QString &launchLog,
                    const QString &version = QStringLiteral("1.0"), bool ignoresQuit = false);
 // The lines (process ids) that script applications wrote to the launch log.
