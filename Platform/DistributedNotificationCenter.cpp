@@ -8,11 +8,8 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusReply>
-#include <QEventLoop>
 #include <QHash>
 #include <QObject>
-#include <QTimer>
-#include <QUuid>
 
 #include <mutex>
 #include <unistd.h>
@@ -23,7 +20,6 @@ namespace Platform {
 const QString DistributedNotificationCenter::kInterface = QStringLiteral("com.ombrisk.DistributedNotificationCenter");
 const QString DistributedNotificationCenter::kPath = QStringLiteral("/com/ombrisk/DistributedNotificationCenter");
 const QString DistributedNotificationCenter::kMember = QStringLiteral("Notification");
-const QString DistributedNotificationCenter::kReadyPrefix = QStringLiteral("com.ombrisk.DistributedNotificationCenter.ready.");
 
 class DistributedNotificationReceiver : public QObject {
     Q_OBJECT
@@ -57,10 +53,6 @@ struct DistributedNotificationCenter::Private {
     Token next = 1;
     uint acceptedUid = ::getuid();
     QHash<QString, SenderFacts> senders;                   // main thread; unique names are never reused
-    QString probe;                                         // main thread: the readiness notification
-    bool probeHeard = false;                               // main thread
-    QEventLoop *probeLoop = nullptr;                       // main thread: waits for the probe
-    static constexpr int kProbeLimitMs = 2000;
 
     explicit Private(const QDBusConnection &c) : connection(c) {}
 
@@ -82,21 +74,6 @@ struct DistributedNotificationCenter::Private {
         // Match rules are added asynchronously: one blocking call to the bus makes
         // sure the rule is in place before the caller relies on it.
         if (QDBusConnectionInterface *bus = connection.interface()) bus->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
-        // Then a notification of this process's own, heard back, shows the whole
-        // route working: notifications posted from now on arrive, in their order.
-        if (!QCoreApplication::instance()) return;
-        probe = kReadyPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        probeHeard = false;
-        // Sent to this process alone.
-        QDBusMessage signal = QDBusMessage::createTargetedSignal(connection.baseService(), kPath, kInterface, kMember);
-        signal << probe << QString() << QByteArray();
-        if (!connection.send(signal)) return;
-        QEventLoop loop;
-        QTimer::singleShot(kProbeLimitMs, &loop, &QEventLoop::quit);
-        probeLoop = &loop;
-        if (!probeHeard) loop.exec(QEventLoop::ExcludeUserInputEvents);
-        probeLoop = nullptr;
-        if (!probeHeard) platformLog(4, QStringLiteral("Warning: the session bus did not return this process's own notification"));
     }
 
     // Main thread. What the bus daemon knows of the sender; unknown when it has gone.
@@ -125,14 +102,6 @@ void DistributedNotificationReceiver::received(const QString &name, const QStrin
 {
     const QString sender = message.service();
     if (sender.isEmpty()) return;
-    // Readiness notifications (this process's and others') are for no observer.
-    if (name.startsWith(DistributedNotificationCenter::kReadyPrefix)) {
-        if (name == m_d->probe && sender == m_d->connection.baseService()) {
-            m_d->probeHeard = true;
-            if (m_d->probeLoop) m_d->probeLoop->quit();
-        }
-        return;
-    }
     const DistributedNotificationCenter::Private::SenderFacts facts = m_d->factsOf(sender);
     uint accepted;
     {

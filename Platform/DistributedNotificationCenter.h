@@ -66,9 +66,6 @@ public:
     static const QString kInterface;   // "com.ombrisk.DistributedNotificationCenter"
     static const QString kPath;        // "/com/ombrisk/DistributedNotificationCenter"
     static const QString kMember;      // "Notification"
-    // The names of the notifications a process sends itself when it starts
-    // listening, to see the route work; no observer gets them.
-    static const QString kReadyPrefix; // "com.ombrisk.DistributedNotificationCenter.ready."
 
     struct Private;
 

@@ -39,7 +39,6 @@ public:
 public slots:
     void received(const QString &name, const QString &, const QByteArray &bytes)
     {
-        if (name.startsWith(DistributedNotificationCenter::kReadyPrefix)) return;   // the proxy's own check
         messages.append({name, Platform::plistFromData(bytes).toMap()});
     }
 };
