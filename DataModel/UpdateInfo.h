@@ -27,6 +27,8 @@
 #include <QVariantMap>
 
 #include <array>
+#include <atomic>
+#include <utility>
 #include <memory>
 
 // Why an App Store version is not offered.
@@ -50,11 +52,31 @@ class UpdateInfoFields {
 public:
     QVariant value(std::size_t i) const { return m_fields[i].get(); }
     QString text(std::size_t i) const { return m_fields[i].get().toString(); }
-    void setText(std::size_t i, const QString &v) { m_fields[i].set(v.isNull() ? QVariant() : QVariant(v)); }
+    void setText(std::size_t i, const QString &v)
+    {
+        m_fields[i].set(v.isNull() ? QVariant() : QVariant(v));
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
     void setNumber(std::size_t i, const QVariant &v);
+
+    // The archive of the current values: the one kept from an earlier call while
+    // no field has changed since, else a new one from `make`, which is kept.
+    template <typename Make>
+    QByteArray archive(Make make) const
+    {
+        const quint64 generation = m_generation.load(std::memory_order_acquire);
+        const std::pair<quint64, QByteArray> kept = m_archive.get();
+        if (kept.first == generation && !kept.second.isNull()) return kept.second;
+        const QByteArray bytes = make();
+        if (!bytes.isNull()) m_archive.set({generation, bytes});
+        return bytes;
+    }
 
 private:
     std::array<AtomicField<QVariant>, N> m_fields;
+    // Counts changes; an archive is kept with the count it was made at.
+    std::atomic<quint64> m_generation{0};
+    mutable AtomicField<std::pair<quint64, QByteArray>> m_archive;
 };
 
 // A number in one of the held forms (qint64, double, bool), or an invalid QVariant
@@ -65,6 +87,7 @@ template <std::size_t N>
 void UpdateInfoFields<N>::setNumber(std::size_t i, const QVariant &v)
 {
     m_fields[i].set(updateInfoNumber(v));
+    m_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // ---------------------------------------------------------------------------
@@ -237,10 +260,12 @@ private:
 };
 
 // The keyed archive of a record (a binary property list, secure coding required).
+// A record keeps its archive until a field changes, so unchanged records are not
+// archived again at every save.
 template <typename Record>
 QByteArray archivedDataWithRootObject(const Record &record)
 {
-    return Platform::KeyedArchive::archive(record.encodeWithCoder());
+    return record.fields().archive([&record] { return Platform::KeyedArchive::archive(record.encodeWithCoder()); });
 }
 
 // Reads an archive whose root must be exactly the record's class; nothing (with

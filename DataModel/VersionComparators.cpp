@@ -2,7 +2,10 @@
 
 #include "Marlolib/Marlolib/StartupGlobals.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
+#include <iterator>
 
 using namespace marlo;
 
@@ -116,37 +119,148 @@ bool hasVPrefix(QStringView s, QStringView other)
            && !other.startsWith(QLatin1Char('v'));
 }
 
-// a followed by the suffix equals b exactly.
-bool equalsWithSuffix(QStringView a, QStringView b, QLatin1StringView suffix)
+// The answer of the ASCII walk when it met a unit outside ASCII.
+constexpr int kNotAscii = 2;
+
+// A run of ASCII digits compared by value, as numberValue would: leading zeros do
+// not count, and values beyond the signed 64-bit range count as that range's end.
+int compareDigitRuns(const char16_t *x, qsizetype lx, const char16_t *y, qsizetype ly)
 {
-    return b.size() == a.size() + suffix.size() && b.startsWith(a) && b.endsWith(suffix);
+    while (lx > 0 && *x == u'0') ++x, --lx;
+    while (ly > 0 && *y == u'0') ++y, --ly;
+    if (lx > 18 || ly > 18) {
+        const qint64 vx = numberValue(QStringView(x, lx));
+        const qint64 vy = numberValue(QStringView(y, ly));
+        return vx == vy ? 0 : vx < vy ? -1 : 1;
+    }
+    if (lx != ly) return lx < ly ? -1 : 1;
+    for (qsizetype k = 0; k < lx; ++k)
+        if (x[k] != y[k]) return x[k] < y[k] ? -1 : 1;
+    return 0;
 }
 
+// The part walk of comparePartsOf over ASCII texts, both starting at `at`;
+// kNotAscii as soon as either text shows a unit outside ASCII.
+int comparePartsAscii(const char16_t *a, qsizetype na, const char16_t *b, qsizetype nb, qsizetype at)
+{
+    const CT *table = kAscii.table;
+    qsizetype x = at, y = at;
+    for (;;) {
+        if (x >= na || y >= nb) {
+            if (x >= na && y >= nb) return 0;
+            if (x < na) return a[x] >= 0x80 ? kNotAscii : table[a[x]] == QZSUStandardVersionComparator::kStringType ? -1 : 1;
+            return b[y] >= 0x80 ? kNotAscii : table[b[y]] == QZSUStandardVersionComparator::kStringType ? 1 : -1;
+        }
+        const char16_t ca = a[x], cb = b[y];
+        if (ca >= 0x80 || cb >= 0x80) return kNotAscii;
+        const CT ta = table[ca], tb = table[cb];
+        if (ta != tb) {
+            if (ta == QZSUStandardVersionComparator::kStringType) return -1;
+            if (tb == QZSUStandardVersionComparator::kStringType) return 1;
+            return ta == QZSUStandardVersionComparator::kNumberType ? 1 : -1;
+        }
+        if (ta == QZSUStandardVersionComparator::kSeparatorType) {
+            ++x, ++y;
+            continue;
+        }
+        qsizetype ex = x + 1, ey = y + 1;
+        while (ex < na && a[ex] < 0x80 && table[a[ex]] == ta) ++ex;
+        while (ey < nb && b[ey] < 0x80 && table[b[ey]] == ta) ++ey;
+        // A unit outside ASCII right after a run might belong to it.
+        if ((ex < na && a[ex] >= 0x80) || (ey < nb && b[ey] >= 0x80)) return kNotAscii;
+        int c;
+        if (ta == QZSUStandardVersionComparator::kNumberType) {
+            c = compareDigitRuns(a + x, ex - x, b + y, ey - y);
+        } else {
+            const qsizetype lx = ex - x, ly = ey - y, common = std::min(lx, ly);
+            c = 0;
+            for (qsizetype k = 0; k < common && c == 0; ++k)
+                if (a[x + k] != b[y + k]) c = a[x + k] < b[y + k] ? -1 : 1;
+            if (c == 0 && lx != ly) c = lx < ly ? -1 : 1;
+        }
+        if (c != 0) return c;
+        x = ex, y = ey;
+    }
+}
+
+// One pass: the first unit where the texts differ settles equality and the ".0"
+// and ".0.0" suffix rules; the part walk then starts at the beginning of the part
+// holding that unit, since every part before it is the same in both texts.
 int standardCompareViews(QStringView a, QStringView b)
 {
-    // Identical texts are equal under every rule below (both keep or both lose a "v").
-    if (a.size() == b.size() && a == b) return 0;
+    // Only one side can lose its "v": the other must not start with one.
     if (hasVPrefix(a, b)) a = a.mid(1);
-    if (hasVPrefix(b, a)) b = b.mid(1);
-    const QLatin1StringView z1(".0");
-    const QLatin1StringView z2(".0.0");
-    if (equalsWithSuffix(a, b, z1) || equalsWithSuffix(b, a, z1) || equalsWithSuffix(a, b, z2)
-        || equalsWithSuffix(b, a, z2))
-        return 0;
-    const bool missingA = QZSUStandardVersionComparator::isMissingVersion(a);
-    const bool missingB = QZSUStandardVersionComparator::isMissingVersion(b);
+    else if (hasVPrefix(b, a)) b = b.mid(1);
+    const char16_t *pa = a.utf16();
+    const char16_t *pb = b.utf16();
+    const qsizetype na = a.size(), nb = b.size();
+    const qsizetype common = std::min(na, nb);
+    qsizetype i = 0;
+    // Four units at a time, then one by one.
+    for (; i + 4 <= common; i += 4) {
+        quint64 x, y;
+        std::memcpy(&x, pa + i, 8);
+        std::memcpy(&y, pb + i, 8);
+        if (x != y) break;
+    }
+    while (i < common && pa[i] == pb[i]) ++i;
+    if (i == common) {
+        if (na == nb) return 0;
+        // One text is the other followed by ".0" or ".0.0".
+        const char16_t *tail = na < nb ? pb + na : pa + nb;
+        const qsizetype extra = na < nb ? nb - na : na - nb;
+        if ((extra == 2 || extra == 4) && tail[0] == u'.' && tail[1] == u'0'
+            && (extra == 2 || (tail[2] == u'.' && tail[3] == u'0')))
+            return 0;
+    }
+    const bool missingA = na == 0 || (na == 1 && pa[0] == u'?');
+    const bool missingB = nb == 0 || (nb == 1 && pb[0] == u'?');
     if (missingA && !missingB) return -1;
     if (missingB && !missingA) return 1;
-    return comparePartsOf(a, b);
+
+    qsizetype at = i;
+    if (at > 0) {
+        const CT type = classOf(QChar(pa[at - 1]));
+        if (type != QZSUStandardVersionComparator::kSeparatorType)
+            while (at > 0 && classOf(QChar(pa[at - 1])) == type) --at;
+    }
+    const int fast = comparePartsAscii(pa, na, pb, nb, at);
+    if (fast != kNotAscii) return fast;
+    return comparePartsOf(a.mid(at), b.mid(at));
 }
 
-QString withLetterAsPart(const QString &s)
-{
-    if (s.isEmpty()) return s;
-    const char16_t last = s.back().unicode();
-    if (last < 'a' || last > 'z') return s;
-    return s.left(s.size() - 1) + QLatin1Char('.') + QString::number(last - 'a' + 1);
-}
+// A version with a trailing lower-case letter read as one more numeric part
+// ("1.0b" as "1.0.2"); short texts are rewritten on the stack.
+class LetterAsPart {
+public:
+    explicit LetterAsPart(const QString &s) : m_view(s)
+    {
+        if (s.isEmpty()) return;
+        const char16_t last = s.back().unicode();
+        if (last < 'a' || last > 'z') return;
+        const qsizetype keep = s.size() - 1;
+        const int number = last - 'a' + 1;
+        if (keep + 3 > qsizetype(std::size(m_buffer))) {
+            m_long = s.left(keep) + QLatin1Char('.') + QString::number(number);
+            m_view = m_long;
+            return;
+        }
+        std::copy_n(s.utf16(), keep, m_buffer);
+        qsizetype n = keep;
+        m_buffer[n++] = u'.';
+        if (number >= 10) m_buffer[n++] = char16_t(u'0' + number / 10);
+        m_buffer[n++] = char16_t(u'0' + number % 10);
+        m_view = QStringView(m_buffer, n);
+    }
+    LetterAsPart(const LetterAsPart &) = delete;
+    LetterAsPart &operator=(const LetterAsPart &) = delete;
+    QStringView view() const { return m_view; }
+
+private:
+    char16_t m_buffer[64];
+    QString m_long;
+    QStringView m_view;
+};
 
 } // namespace
 
@@ -206,7 +320,9 @@ int QZSUStandardVersionComparator::compareVersion(const QString &versionA, const
 
 int QZSUStandardVersionComparator::compareVersionWithLetterSuffix(const QString &versionA, const QString &versionB) const
 {
-    return standardCompareViews(withLetterAsPart(versionA), withLetterAsPart(versionB));
+    const LetterAsPart a(versionA);
+    const LetterAsPart b(versionB);
+    return standardCompareViews(a.view(), b.view());
 }
 
 bool QZSUStandardVersionComparator::isVersionNewerThan(const QString &version, const QString &otherVersion)

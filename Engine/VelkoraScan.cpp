@@ -19,6 +19,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Paths.h"
 #include "Platform/Progress.h"
+#include "Platform/Shutdown.h"
 #include "Sources/NetworkCacheManager.h"
 
 #include <QCollator>
@@ -128,9 +129,10 @@ struct FullScan {
         });
     }
 
-    // Read off the main thread; a gone engine counts as an abort.
+    // Read off the main thread; a gone engine or the program's end counts as an abort.
     bool shouldAbort() const
     {
+        if (Platform::isShuttingDown()) return true;
         QMutexLocker lock(&link->mutex);
         return !link->engine || link->engine->currentScanShouldBeAborted();
     }

@@ -146,6 +146,11 @@ QString pathExtension(const QString &path)
 // empty text never replaces an existing value.
 void mergeInto(QVariantMap &target, const QVariantMap &source)
 {
+    if (target.isEmpty()) {
+        // Nothing to keep: the source as it is (shared, not copied key by key).
+        target = source;
+        return;
+    }
     for (auto it = source.constBegin(); it != source.constEnd(); ++it) {
         if (isTextValue(it.value()) && it.value().toString().isEmpty() && target.contains(it.key())) continue;
         target.insert(it.key(), it.value());
@@ -439,14 +444,18 @@ bool isRefused(const InfoDictionary &d, const InfoPlistOptions &options)
 // of the processor the program runs on, and the texts shown to users carry no NUL.
 void normaliseValues(InfoDictionary &d, const QString &path, bool appleSilicon)
 {
-    static const char *const textKeys[] = {
-        "CFBundleVersion", "CFBundleShortVersionString", "CFBundleLongVersionString", "LSMinimumSystemVersion",
-        "CFBundleIdentifier", "CFBundleGetInfoString", "NSHumanReadableCopyright", "CFBundleDisplayName",
-        "CFBundleName", "CFBundleExecutable", "LSApplicationCategoryType",
+    // Literals: no allocation, and nothing to destroy at exit while a scan still runs.
+    const QString textKeys[] = {
+        QStringLiteral("CFBundleVersion"), QStringLiteral("CFBundleShortVersionString"),
+        QStringLiteral("CFBundleLongVersionString"), QStringLiteral("LSMinimumSystemVersion"),
+        QStringLiteral("CFBundleIdentifier"), QStringLiteral("CFBundleGetInfoString"),
+        QStringLiteral("NSHumanReadableCopyright"), QStringLiteral("CFBundleDisplayName"), QStringLiteral("CFBundleName"),
+        QStringLiteral("CFBundleExecutable"), QStringLiteral("LSApplicationCategoryType"),
     };
-    for (const char *key : textKeys) {
-        auto it = d.find(QString::fromLatin1(key));
-        if (it != d.end() && !isTextValue(it.value())) it.value() = stringValue(it.value());
+    for (const QString &key : textKeys) {
+        // Looked up without copying the dictionary; changed only where needed.
+        const auto found = d.constFind(key);
+        if (found != d.constEnd() && !isTextValue(found.value())) d.insert(key, stringValue(found.value()));
     }
 
     const QVariant byArchitecture = d.value(QStringLiteral("LSMinimumSystemVersionByArchitecture"));
@@ -464,9 +473,9 @@ void normaliseValues(InfoDictionary &d, const QString &path, bool appleSilicon)
     }
 
     for (const QString &key : {QStringLiteral("CFBundleGetInfoString"), QStringLiteral("NSHumanReadableCopyright")}) {
-        auto it = d.find(key);
-        if (it != d.end() && isTextValue(it.value()) && it.value().toString().contains(nullCharacterText()))
-            it.value() = it.value().toString().remove(nullCharacterText());
+        const auto found = d.constFind(key);
+        if (found != d.constEnd() && isTextValue(found.value()) && found.value().toString().contains(nullCharacterText()))
+            d.insert(key, found.value().toString().remove(nullCharacterText()));
     }
 }
 

@@ -235,12 +235,10 @@ MachOVersion getBinaryMinimumOS(const QString &path)
     return getBinaryMinimumOS(QFile::encodeName(path).constData());
 }
 
-QList<int> machOCPUTypes(const QString &path)
+namespace {
+
+QList<int> cpuTypesOf(const OpenFile &file, const char *path)
 {
-    if (path.isEmpty()) return {};
-    const QByteArray encoded = QFile::encodeName(path);
-    OpenFile file(encoded.constData());
-    if (file.fd < 0) return {};
     unsigned char magicBytes[4];
     if (!load_bytes(file, 0, magicBytes, 4)) return {};
     const uint32_t magic = field(magicBytes, 0, false);
@@ -256,17 +254,44 @@ QList<int> machOCPUTypes(const QString &path)
     const bool swap = should_swap_bytes(magic);
     const uint32_t count = field(fatHeader, 1, swap);
     if (count > kMachOMaxSlices) {
-        logDamage(encoded.constData(), "too many fat slices", 0);
+        logDamage(path, "too many fat slices", 0);
         return {};
     }
     QList<int> types;
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char entry[20];
         if (!load_bytes(file, 8 + 20 * uint64_t(i), entry, sizeof entry)) {
-            logDamage(encoded.constData(), "fat entry past the end of the file", 8 + 20 * uint64_t(i));
+            logDamage(path, "fat entry past the end of the file", 8 + 20 * uint64_t(i));
             return {};
         }
         types.append(int(field(entry, 0, swap)));
     }
     return types;
+}
+
+} // namespace
+
+QList<int> machOCPUTypes(const QString &path)
+{
+    if (path.isEmpty()) return {};
+    const QByteArray encoded = QFile::encodeName(path);
+    OpenFile file(encoded.constData());
+    if (file.fd < 0) return {};
+    return cpuTypesOf(file, encoded.constData());
+}
+
+MachOFacts machOFacts(const QString &path)
+{
+    MachOFacts facts;
+    if (path.isEmpty()) return facts;
+    const QByteArray encoded = QFile::encodeName(path);
+    OpenFile file(encoded.constData());
+    if (file.fd < 0) {
+        _xq_log_tologfile(6, makeString("Info: file could not be opened %@", path));
+        return facts;
+    }
+    // The CPU types first: they lie in the first bytes, which the window then holds.
+    facts.cpuTypes = cpuTypesOf(file, encoded.constData());
+    if (!dump_segments(file, encoded.constData(), &facts.minimumOS)) facts.minimumOS = {};
+    return facts;
 }

@@ -62,3 +62,11 @@ MachOVersion getBinaryMinimumOS(const QString &path);
 // of a fat file. Empty for a file that cannot be opened, is no Mach-O file or is
 // damaged.
 QList<int> machOCPUTypes(const QString &path);
+
+// Both facts from one open of the file: the same answers as getBinaryMinimumOS
+// and machOCPUTypes.
+struct MachOFacts {
+    MachOVersion minimumOS;
+    QList<int> cpuTypes;
+};
+MachOFacts machOFacts(const QString &path);

@@ -1,10 +1,12 @@
 #include "Platform/Clock.h"
 
+#include "Platform/Shutdown.h"
+
 #include <QMutex>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace Platform {
 
@@ -72,7 +74,9 @@ void Clock::sleepFor(double seconds)
     if (observer) observer(seconds);
     const double scaled = seconds * scale;
     if (scaled <= 0) return;
-    std::this_thread::sleep_for(std::chrono::duration<double>(scaled));
+    // The process's end cuts every program delay short.
+    const double capped = std::min(scaled, 1e9);   // far beyond any run, within the clock's range
+    waitUnlessShuttingDown(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(capped)));
 }
 
 void Clock::setSleepScale(double scale)

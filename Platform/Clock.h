@@ -20,7 +20,8 @@ public:
     // Moves a frozen "now" forward (or back, with a negative value); nothing when not frozen.
     static void advance(double seconds);
 
-    // Blocks the calling thread for seconds × the sleep scale.
+    // Blocks the calling thread for seconds × the sleep scale, or until the
+    // process's shutdown begins (Platform/Shutdown.h).
     static void sleepFor(double seconds);
     // The factor applied to every sleepFor, every delayed block of the queues and
     // the latency of file-system event streams (VELKORA_TIME_SCALE at start, else

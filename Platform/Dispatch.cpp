@@ -1,9 +1,9 @@
 #include "Platform/Dispatch.h"
 
 #include "Platform/Clock.h"
+#include "Platform/Shutdown.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QRunnable>
 #include <QThread>
@@ -15,8 +15,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <semaphore>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -100,43 +101,22 @@ void postToMain(Block block)
     handOver(std::move(block), false, [app](Block b) { QMetaObject::invokeMethod(app, std::move(b), Qt::QueuedConnection); });
 }
 
-void runOnMainAndWait(Block block)
-{
-    if (mainQueueEnded()) return;
-    if (isMainThread()) {
-        block();
-        return;
-    }
-    std::binary_semaphore done(0);
-    postToMain([&block, &done] {
-        block();
-        done.release();
-    });
-    done.acquire();
-}
-
-void postToMainAfter(Block block, long long delayNs)
-{
-    delayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
-    if (delayNs <= 0) {
-        postToMain(std::move(block));
-        return;
-    }
-    // The delay counts from this call, not from when the main thread gets to it.
-    const auto due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs);
-    postToMain([block = std::move(block), due]() mutable {
-        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now()).count();
-        if (left <= 0) {
-            block();
-            return;
-        }
-        // Round up to whole milliseconds so the block never runs early.
-        QTimer::singleShot(std::chrono::milliseconds((left + 999999) / 1000000), Qt::PreciseTimer,
-                           QCoreApplication::instance(), std::move(block));
-    });
-}
-
 namespace {
+
+// A block handed to the main thread by a waiting caller.
+struct Handoff {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+    bool done = false;
+    bool abandoned = false;
+
+    void wake()
+    {
+        { std::lock_guard lock(mutex); }
+        changed.notify_all();
+    }
+};
 
 QThreadPool *makePool(QThread::Priority priority)
 {
@@ -152,6 +132,7 @@ QThreadPool *makePool(QThread::Priority priority)
 class DelayedScheduler {
 public:
     DelayedScheduler() : m_thread([this] { loop(); }) {}
+    // Drops the blocks not yet due and joins the thread.
     ~DelayedScheduler()
     {
         {
@@ -205,24 +186,99 @@ private:
     std::thread m_thread;
 };
 
-DelayedScheduler &scheduler()
+// The background queues' state. Never destroyed: threads may still post while
+// the process's globals go.
+struct Queues {
+    std::mutex mutex;
+    QThreadPool *pools[2] = {nullptr, nullptr};
+    std::unique_ptr<DelayedScheduler> scheduler;
+    std::set<Handoff *> handoffs;   // callers waiting for the main thread
+};
+
+Queues &queues()
 {
-    static DelayedScheduler s;
-    return s;
+    static Queues *q = new Queues;
+    return *q;
 }
 
 } // namespace
 
-QThreadPool *backgroundPool(BackgroundPriority priority)
+void runOnMainAndWait(Block block)
 {
-    static QThreadPool *def = makePool(QThread::NormalPriority);
-    static QThreadPool *hp = makePool(QThread::HighPriority);
-    return priority == BackgroundPriority::UserInitiated ? hp : def;
+    if (mainQueueEnded()) return;
+    if (isMainThread()) {
+        block();
+        return;
+    }
+    auto handoff = std::make_shared<Handoff>();
+    Queues &q = queues();
+    {
+        std::lock_guard lock(q.mutex);
+        if (isShuttingDown()) return;
+        q.handoffs.insert(handoff.get());
+    }
+    postToMain([handoff, &block] {
+        {
+            std::lock_guard lock(handoff->mutex);
+            if (handoff->abandoned) return;
+            handoff->running = true;
+        }
+        block();
+        {
+            std::lock_guard lock(handoff->mutex);
+            handoff->done = true;
+        }
+        handoff->changed.notify_all();
+    });
+    {
+        // A block the main thread has begun is waited for: it may use the caller's frame.
+        std::unique_lock lock(handoff->mutex);
+        handoff->changed.wait(lock, [&] { return handoff->done || (!handoff->running && isShuttingDown()); });
+        if (!handoff->done) handoff->abandoned = true;
+    }
+    std::lock_guard lock(q.mutex);
+    q.handoffs.erase(handoff.get());
 }
+
+void postToMainAfter(Block block, long long delayNs)
+{
+    delayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
+    if (delayNs <= 0) {
+        postToMain(std::move(block));
+        return;
+    }
+    // The delay counts from this call, not from when the main thread gets to it.
+    const auto due = std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs);
+    postToMain([block = std::move(block), due]() mutable {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(due - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            block();
+            return;
+        }
+        // Round up to whole milliseconds so the block never runs early.
+        QTimer::singleShot(std::chrono::milliseconds((left + 999999) / 1000000), Qt::PreciseTimer,
+                           QCoreApplication::instance(), std::move(block));
+    });
+}
+
+namespace {
+
+// q.mutex held.
+QThreadPool *poolLocked(Queues &q, BackgroundPriority priority)
+{
+    const int index = priority == BackgroundPriority::UserInitiated ? 1 : 0;
+    if (!q.pools[index]) q.pools[index] = makePool(index == 1 ? QThread::HighPriority : QThread::NormalPriority);
+    return q.pools[index];
+}
+
+} // namespace
 
 void postToBackground(Block block, BackgroundPriority priority)
 {
-    handOver(std::move(block), true, [priority](Block b) { backgroundPool(priority)->start(std::move(b)); });
+    Queues &q = queues();
+    std::lock_guard lock(q.mutex);
+    if (isShuttingDown()) return;
+    handOver(std::move(block), true, [&q, priority](Block b) { poolLocked(q, priority)->start(std::move(b)); });
 }
 
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
@@ -232,27 +288,56 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
         postToBackground(std::move(block), priority);
         return;
     }
-    scheduler().add(std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs), std::move(block), priority);
+    Queues &q = queues();
+    std::lock_guard lock(q.mutex);
+    if (isShuttingDown()) return;
+    if (!q.scheduler) q.scheduler = std::make_unique<DelayedScheduler>();
+    q.scheduler->add(std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs), std::move(block), priority);
 }
 
 void waitForBackgroundIdle()
 {
-    backgroundPool(BackgroundPriority::Default)->waitForDone();
-    backgroundPool(BackgroundPriority::UserInitiated)->waitForDone();
+    QThreadPool *pools[2];
+    {
+        Queues &q = queues();
+        std::lock_guard lock(q.mutex);
+        pools[0] = poolLocked(q, BackgroundPriority::Default);
+        pools[1] = poolLocked(q, BackgroundPriority::UserInitiated);
+    }
+    for (QThreadPool *pool : pools) pool->waitForDone();
 #ifdef VELKORA_THREAD_SANITIZER
     __tsan_acquire(&g_backgroundDone);
 #endif
 }
 
-bool waitForBackgroundIdle(int timeoutMs)
+bool shutDownBackgroundQueues(std::chrono::milliseconds wait)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    const bool idle = backgroundPool(BackgroundPriority::Default)->waitForDone(int(deadline.remainingTime()));
-    const bool both = backgroundPool(BackgroundPriority::UserInitiated)->waitForDone(int(deadline.remainingTime())) && idle;
-#ifdef VELKORA_THREAD_SANITIZER
-    if (both) __tsan_acquire(&g_backgroundDone);
-#endif
-    return both;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    Queues &q = queues();
+    std::unique_ptr<DelayedScheduler> scheduler;
+    std::vector<QThreadPool *> pools;
+    {
+        std::lock_guard lock(q.mutex);
+        beginShutdown();
+        scheduler = std::move(q.scheduler);
+        for (QThreadPool *pool : q.pools) {
+            if (!pool) continue;
+            pool->clear();
+            pools.push_back(pool);
+        }
+        for (Handoff *handoff : q.handoffs) handoff->wake();
+    }
+    scheduler.reset();
+    for (QThreadPool *pool : pools) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!pool->waitForDone(int(std::max<long long>(left.count(), 0)))) return false;
+    }
+    std::lock_guard lock(q.mutex);
+    for (QThreadPool *&pool : q.pools) {
+        delete pool;   // joins its idle threads
+        pool = nullptr;
+    }
+    return true;
 }
 
 void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block)

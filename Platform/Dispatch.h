@@ -4,11 +4,14 @@
 // background queues are thread pools (default and user-initiated priority) whose
 // blocks may run in parallel. Delayed background work is kept by a small timer
 // thread of its own, so it does not depend on the main event loop.
+//
+// At the end of the process shutDownBackgroundQueues() stops all of it in order
+// (see Platform/Shutdown.h): the delayed blocks and the queued ones are dropped,
+// the running ones are waited for, and the threads are joined.
 #pragma once
 
+#include <chrono>
 #include <functional>
-
-class QThreadPool;
 
 namespace Platform {
 
@@ -21,7 +24,9 @@ bool isMainThread();
 // object that was used is gone (the program is ending), it is dropped.
 void postToMain(Block block);
 // Runs the block on the main thread and waits for it; inline when already there.
-// Dropped, as postToMain's, once the application object is gone.
+// Once the shutdown has begun, a block the main thread has not started is
+// dropped and the caller goes on without it; so is every block once the
+// application object is gone, as postToMain's.
 void runOnMainAndWait(Block block);
 // Queues the block on the main thread after the delay in nanoseconds (a program
 // delay: scaled by Clock::sleepScale()).
@@ -29,20 +34,24 @@ void postToMainAfter(Block block, long long delayNs);
 
 enum class BackgroundPriority { Default, UserInitiated };
 
-QThreadPool *backgroundPool(BackgroundPriority priority);
+// Once the shutdown has begun, new background blocks are dropped.
 void postToBackground(Block block, BackgroundPriority priority = BackgroundPriority::Default);
 // The delay is scaled like postToMainAfter's.
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
 
-// Waits until every block queued on both background pools has run (tests, shut-down).
+// Waits until every block queued on both background pools has run (tests).
 void waitForBackgroundIdle();
-// The same for at most timeoutMs milliseconds; false when work was still running.
-bool waitForBackgroundIdle(int timeoutMs);
 
 // Runs block(0) ... block(count - 1) concurrently on at most maximumThreads
 // threads (the calling thread is one of them; the others are started for the
 // call) and returns when every call has returned. Indexes are handed out in
 // order; a block must not throw.
 void applyConcurrently(long long count, int maximumThreads, const std::function<void(long long index)> &block);
+
+// Begins the shutdown, drops the delayed and the queued background blocks, waits
+// up to `wait` for the running ones and then joins the queues' threads. False
+// when blocks were still running after the wait (their threads are left alone).
+// Called on the main thread, with its event loop no longer running.
+bool shutDownBackgroundQueues(std::chrono::milliseconds wait);
 
 } // namespace Platform

@@ -149,7 +149,11 @@ void DistributedNotificationReceiver::received(const QString &name, const QStrin
 
 DistributedNotificationCenter *DistributedNotificationCenter::defaultCenter()
 {
-    static DistributedNotificationCenter *center = new DistributedNotificationCenter(QDBusConnection::sessionBus());
+    // A connection of its own: the shared session-bus connection holds back what
+    // arrives until the main loop first runs and then can hand on later
+    // notifications before the held ones. This one delivers in order from the start.
+    static DistributedNotificationCenter *center = new DistributedNotificationCenter(
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("velkora_distributed_notifications")));
     return center;
 }
 

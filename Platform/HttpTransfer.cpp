@@ -3,6 +3,7 @@
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
+#include "Platform/Shutdown.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -22,13 +23,13 @@
 
 namespace Platform {
 
-namespace {
-
-void ensureCurlInitialised()
+void prepareHttpTransfers()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 QMutex g_caMutex;
 bool g_caOverridden = false;
@@ -97,14 +98,18 @@ size_t onBody(char *data, size_t size, size_t count, void *user)
     return n;
 }
 
+// Called by the transfer at least once a second: the process's end or the
+// request's own cancel check stops it.
 int onTransferInfo(void *user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     auto *state = static_cast<TransferState *>(user);
-    bool cancel = false;
-    try {
-        cancel = state->request->shouldCancel();
-    } catch (...) {
-        cancel = true;
+    bool cancel = isShuttingDown();
+    if (!cancel && state->request->shouldCancel) {
+        try {
+            cancel = state->request->shouldCancel();
+        } catch (...) {
+            cancel = true;
+        }
     }
     if (!cancel) return 0;
     state->cancelled = true;
@@ -299,7 +304,12 @@ HttpResponse performHttpRequest(const HttpRequest &request)
         response.errorText = QStringLiteral("unsupported URL: %1").arg(request.url.toString());
         return response;
     }
-    ensureCurlInitialised();
+    if (isShuttingDown()) {
+        response.error = HttpError::Cancelled;
+        response.errorText = QStringLiteral("the transfer was cancelled");
+        return response;
+    }
+    prepareHttpTransfers();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) {
         response.error = HttpError::Network;
@@ -327,11 +337,9 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    if (request.shouldCancel) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     TlsSetup tls;
     tls.request = &request;

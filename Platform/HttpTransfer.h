@@ -44,7 +44,7 @@ enum class HttpError {
     SecureConnection,    // TLS handshake or certificate verification failed
     TooManyRedirects,
     BodyTooLarge,        // the answer's body grew past the request's maxBodyBytes
-    Cancelled,           // the request's bodySink asked to stop
+    Cancelled,           // the request's bodySink asked to stop, or the process is ending
     Network,             // any other transfer failure
 };
 
@@ -112,6 +112,11 @@ struct HttpResponse {
     // The first value of the header (names compare without case), null when absent.
     QByteArray header(const QByteArray &name) const;
 };
+
+// Sets up the transfer library once. The library's own set-up must not run on a
+// background thread while the process ends, so each program calls this on the
+// main thread at its start (Marlolib does); transfers call it too.
+void prepareHttpTransfers();
 
 // Whether the transfer layer would fetch this URL (http or https with a host).
 bool isFetchableURL(const QUrl &url);

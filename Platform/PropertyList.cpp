@@ -195,7 +195,10 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
 plist_t toNode(const QVariant &value, QString *error, int depth)
 {
     if (depth > kMaxPlistDepth) { if (error) *error = QStringLiteral("nesting too deep"); return nullptr; }
-    const QVariant v = normalizedPlistValue(value);
+    // Lists and dictionaries are walked as they are (each value is normalised on
+    // its own below), so that no level copies the containers beneath it.
+    const bool container = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap;
+    const QVariant v = container ? value : normalizedPlistValue(value);
     switch (v.typeId()) {
     case QMetaType::Bool:
         return plist_new_bool(v.toBool() ? 1 : 0);
@@ -231,9 +234,9 @@ plist_t toNode(const QVariant &value, QString *error, int depth)
     }
     case QMetaType::QVariantMap: {
         const QVariantMap m = v.toMap();
-        if (m.size() == 1 && m.contains(QStringLiteral("CF$UID"))
-            && m.value(QStringLiteral("CF$UID")).typeId() == QMetaType::LongLong) {
-            return plist_new_uid(uint64_t(m.value(QStringLiteral("CF$UID")).toLongLong()));
+        if (m.size() == 1 && m.contains(QStringLiteral("CF$UID"))) {
+            const QVariant index = normalizedPlistValue(m.value(QStringLiteral("CF$UID")));
+            if (index.typeId() == QMetaType::LongLong) return plist_new_uid(uint64_t(index.toLongLong()));
         }
         plist_t dict = plist_new_dict();
         for (auto it = m.constBegin(); it != m.constEnd(); ++it) {

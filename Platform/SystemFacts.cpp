@@ -66,7 +66,9 @@ bool SystemFacts::isAppleSilicon()
     QMutexLocker lock(&factsMutex());
     if (siliconOverride()) return *siliconOverride();
     if (auto e = envFlag("VELKORA_APPLE_SILICON")) return *e;
-    return QSysInfo::currentCpuArchitecture() == QLatin1String("arm64");
+    // The processor does not change while the program runs: ask the kernel once.
+    static const bool arm64 = QSysInfo::currentCpuArchitecture() == QLatin1String("arm64");
+    return arm64;
 }
 
 void SystemFacts::setAppleSilicon(bool value)

@@ -54,7 +54,9 @@ UserDefaults::UserDefaults(const QString &domain, const QString &filePath)
     m_saver = std::thread([this] { saverLoop(); });
 }
 
-UserDefaults::~UserDefaults()
+UserDefaults::~UserDefaults() { stopSaving(); }
+
+void UserDefaults::stopSaving()
 {
     {
         LockedScope lock(this);

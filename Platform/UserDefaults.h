@@ -58,6 +58,11 @@ public:
     // Writes pending changes now. False when the write failed.
     bool synchronize();
 
+    // Writes pending changes and ends the thread that writes them after a change;
+    // from then on changes are written by synchronize() and when the store goes.
+    // For the process's end.
+    void stopSaving();
+
     // Delay between a change and its write (default 100 ms).
     void setSaveDelayMilliseconds(int ms);
 

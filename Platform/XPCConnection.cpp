@@ -181,8 +181,7 @@ void XPCConnection::activate()
         ::close(fd);
         return;
     }
-    m_fd = fd;
-    m_reader = std::thread([self = shared_from_this(), fd] { self->readLoop(fd); });
+    m_fd = fd;   // read from the first request on
 }
 
 void XPCConnection::readLoop(int fd)
@@ -260,6 +259,7 @@ void XPCConnection::sendMessageWithReply(const QVariantMap &message, Handler rep
         else {
             fd = m_fd;
             m_pendingReplies.push_back(reply);
+            if (!m_reader.joinable()) m_reader = std::thread([self = shared_from_this(), fd] { self->readLoop(fd); });
         }
     }
     if (ended) {

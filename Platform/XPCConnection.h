@@ -71,7 +71,9 @@ public:
     // the connection's own thread.
     void setEventHandler(Handler handler);
     // Connects. A failure reaches the event handler and every reply handler as
-    // ConnectionInvalid.
+    // ConnectionInvalid. As with the platform, the service is heard from the
+    // first message on: a service that refuses the connection fails that
+    // message's reply (and then the event handler), never an earlier moment.
     void activate();
     // Sends the message; the reply (or the error that ended the wait) goes to the
     // handler on a background thread.

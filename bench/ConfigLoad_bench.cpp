@@ -3,6 +3,8 @@
 #include "DataModel/ConfigFile.h"
 #include "tools/ConfigFileWriter.h"
 
+#include "bench/Interleaving.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -121,4 +123,4 @@ double minimumOf(const std::vector<double> &v) { return *std::min_element(v.begi
 
 BENCHMARK(BM_ConfigFileLoad)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
 BENCHMARK(BM_ConfigFileFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
-BENCHMARK_MAIN();
+VELKORA_INTERLEAVED_BENCHMARK_MAIN()

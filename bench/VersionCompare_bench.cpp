@@ -1,6 +1,7 @@
 // Version comparisons per second over a realistic mix of version pairs, beside a
 // plain QString::compare of the same pairs as the floor.
 #include "DataModel/VersionComparators.h"
+#include "bench/Interleaving.h"
 
 #include <benchmark/benchmark.h>
 
@@ -93,4 +94,4 @@ void BM_QStringCompareFloor(benchmark::State &state)
 BENCHMARK(BM_StandardComparator);
 BENCHMARK(BM_SpecialComparator);
 BENCHMARK(BM_QStringCompareFloor);
-BENCHMARK_MAIN();
+VELKORA_INTERLEAVED_BENCHMARK_MAIN()

@@ -13,7 +13,9 @@ export VELKORA_TEST_GUI=1   # tests get a QApplication on the virtual display
 export QTWEBENGINE_DISABLE_SANDBOX=1
 export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu"
 jobs=$(nproc)
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: by default the display server resets whenever its last client leaves,
+# and a test program connecting at that moment is turned away.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   dbus-run-session -- ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 # Whether clang can build a libFuzzer target (clang may come without its runtime).

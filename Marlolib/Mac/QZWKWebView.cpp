@@ -6,14 +6,15 @@
 #include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
+#include "Platform/Shutdown.h"
 
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QPainter>
 #include <QPointer>
-#include <QThread>
 #include <QWebEnginePage>
 
+#include <chrono>
 #include <cmath>
 
 using namespace marlo;
@@ -156,7 +157,8 @@ void QZWKWebView::startInitialLoading()
         QPointer<QZWKWebView> self(this);
         std::shared_ptr<SharedState> state = m_state;
         dispatch_after_back([self, state, remote] {
-            while (state->alive && !state->finished) QThread::msleep(50);
+            while (state->alive && !state->finished)
+                if (!Platform::waitUnlessShuttingDown(std::chrono::milliseconds(50))) return;   // the program ends
             if (!state->alive) return;
             dispatch_async_main([self, remote] {
                 if (self) self->load(remote);

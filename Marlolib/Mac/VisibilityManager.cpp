@@ -215,8 +215,9 @@ bool VisibilityManager::placePopover(bool fromClick)
     const QRect area = screen ? screen->availableGeometry() : QRect(button.topLeft(), size);
     int x = button.center().x() - size.width() / 2;
     int y = button.bottom() + 1;
-    if (y + size.height() > area.bottom() && button.top() - size.height() >= area.top()) y = button.top() - size.height();
-    x = qBound(area.left(), x, qMax(area.left(), area.right() - size.width()));
+    if (y + size.height() > area.top() + area.height() && button.top() - size.height() >= area.top()) y = button.top() - size.height();
+    // The last column that keeps the popover on screen (QRect::right() is one short of left + width).
+    x = qBound(area.left(), x, qMax(area.left(), area.left() + area.width() - size.width()));
     popover->move(x, y);
     popover->show();
     popover->raise();

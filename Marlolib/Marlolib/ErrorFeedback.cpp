@@ -148,7 +148,7 @@ void feedbackOnMain(const QString &error, const QString &information, bool fatal
                   localized(QStringLiteral("Quit")), QString()) == 1000)
             openMailURL(cut);
     }
-    std::exit(1);
+    Marlolib::exitNow(1);
 }
 
 } // namespace
@@ -216,7 +216,7 @@ void alert_feedback_nonfatal(const QString &error, const QString &information)
 void alert_feedback_fatal(const QString &error, const QString &information)
 {
     alert_feedback(error, information, true);
-    std::exit(1);   // not reached: the feedback ends the process
+    Marlolib::exitNow(1);   // not reached: the feedback ends the process
 }
 
 QString operatingSystemVersionString()

@@ -10,7 +10,9 @@
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FileManager.h"
+#include "Platform/HttpTransfer.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/PlatformLog.h"
@@ -23,6 +25,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cxxabi.h>
@@ -115,6 +119,7 @@ Marlolib::Marlolib(const MarlolibOptions &options)
     application = QCoreApplication::instance();
     if (!application) application = new QCoreApplication(g_argc, g_argv);
     processInfo = Platform::ProcessInfo::processInfo();
+    Platform::prepareHttpTransfers();   // here, before any background thread can start a transfer
 
     if (!appName().isNull()) checkSupportFolder();
 
@@ -123,6 +128,49 @@ Marlolib::Marlolib(const MarlolibOptions &options)
     if (options.desktop) checkDamagedCopy();
 
     seedRandomGenerator(unsigned(std::time(nullptr)));
+}
+
+namespace {
+// How long the end of the program waits for running background blocks. Sleeps,
+// transfers and waits for the main thread end at once, so this is only reached
+// by a block stuck elsewhere.
+constexpr std::chrono::milliseconds kBackgroundGrace{5000};
+
+// False when background blocks were still running after the wait.
+bool stopBackgroundWork(std::chrono::milliseconds wait)
+{
+    const bool stopped = Platform::shutDownBackgroundQueues(wait);
+    if (!stopped) xq_log_level(3, "Warning: background work was still running at the end; ending at once");
+    if (userDefaults) userDefaults->stopSaving();
+    return stopped;
+}
+
+[[noreturn]] void exitWithoutGlobals(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+} // namespace
+
+Marlolib::~Marlolib()
+{
+    finish(0);
+    if (xq == this) xq = nullptr;
+}
+
+int Marlolib::finish(int status)
+{
+    if (m_finished) return status;
+    m_finished = true;
+    if (!stopBackgroundWork(kBackgroundGrace)) exitWithoutGlobals(status);
+    return status;
+}
+
+void Marlolib::exitNow(int status)
+{
+    if (!stopBackgroundWork(std::chrono::milliseconds(0))) exitWithoutGlobals(status);
+    if (xq) xq->m_finished = true;
+    std::exit(status);
 }
 
 void Marlolib::checkSupportFolder()
@@ -135,13 +183,13 @@ void Marlolib::checkSupportFolder()
     if (exists || fm->isSymbolicLink(path)) {
         alert_apptitled(makeString("This application can not be launched because its 'Application Support' folder is not a folder but a file. Please remove the file '%@' and re-launch this app.", path),
                         QStringLiteral("OK"), QString(), QString());
-        std::exit(1);
+        exitNow(1);
     }
     QString error;
     if (!fm->createDirectory(path, true, &error)) {
         alert_apptitled(makeString("This application can not be launched because the 'Application Support' can not be created at the path '%@'.\nError: %@", path, error),
                         QStringLiteral("OK"), QString(), QString());
-        std::exit(1);
+        exitNow(1);
     }
 }
 
@@ -158,7 +206,7 @@ void Marlolib::checkDamagedCopy()
         if (!fm->isSymbolicLink(path) && !fileIsAlias(path)) {
             alert_apptitled(makeString("This application is damaged. Either your download was damaged or you used a faulty program to extract the ZIP archive. Please re-download and make sure to use the ZIP decompression built into Mac OS X.\n\nOffending Path: %@", path),
                             QStringLiteral("OK"), QString(), QString());
-            std::exit(1);
+            exitNow(1);
         }
     }
 }

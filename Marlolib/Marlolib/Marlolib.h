@@ -33,8 +33,23 @@ struct MarlolibOptions {
 class Marlolib {
 public:
     explicit Marlolib(const MarlolibOptions &options = {});
+    // Finishes (with status 0) unless finish() was called.
+    ~Marlolib();
     Marlolib(const Marlolib &) = delete;
     Marlolib &operator=(const Marlolib &) = delete;
+
+    // The end of the program, in order, while the application object and the
+    // globals are still there: the shutdown begins (Platform/Shutdown.h), delayed
+    // and queued background blocks are dropped, running ones are waited for (a few
+    // seconds at most) and the queues' threads joined; then the settings are
+    // written and their writer thread ends. Answers the status, which main
+    // returns: `return library.finish(status);`. When blocks still run after the
+    // wait, the process ends here with that status instead, without destroying
+    // its globals under them.
+    int finish(int status);
+    // Ends the process at once with the status (a fatal error, a refused start):
+    // background work is stopped without waiting for it, the settings written.
+    [[noreturn]] static void exitNow(int status);
 
     QString appBundleIdentifier() const;
     QString appVersionString() const;
@@ -73,6 +88,8 @@ public:
     static QString defaultsDomain();
 
 private:
+    bool m_finished = false;
+
     void checkSupportFolder();
     void checkDamagedCopy();
 };

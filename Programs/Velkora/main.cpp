@@ -19,9 +19,5 @@ int main(int argc, char **argv)
     installDesktopProgramHooks();
     AppDelegate::initialize();
     AppDelegate delegate;
-    const int status = delegate.run();
-    // Work still running in the background (a download begun at start-up) ends
-    // before the libraries are torn down, within a bound.
-    Platform::waitForBackgroundIdle(3000);
-    return status;
+    return library.finish(delegate.run());
 }

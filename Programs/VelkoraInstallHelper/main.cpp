@@ -16,5 +16,5 @@ int main(int argc, char **argv)
     WidgetAlertPresenter::install();
     Marlolib library;
     installInstallerProgramHooks();
-    return 0;
+    return library.finish(0);
 }

@@ -12,5 +12,5 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Marlolib library;
     installClientProgramHooks();
-    return VKCLIMain(argc, argv);
+    return library.finish(VKCLIMain(argc, argv));
 }

@@ -14,5 +14,5 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Marlolib library;
     installInstallerProgramHooks();
-    return 0;
+    return library.finish(0);
 }

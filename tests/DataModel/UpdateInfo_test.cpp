@@ -297,6 +297,34 @@ TEST(UpdateInfoArchive, ArchiveLayoutNamesTheClassAndLetters)
     EXPECT_FALSE(obj->fields.value(QStringLiteral("a")).isValid());
 }
 
+// A record keeps its archive between saves, but every change of a field, text or
+// number, set through the record or its field store, makes a new one.
+TEST(UpdateInfoArchive, KeptArchiveFollowsEveryChange)
+{
+    UpdateInfoSparkle sparkle;
+    sparkle.setShortVersionString(QStringLiteral("1.0"));
+    const QByteArray first = archivedDataWithRootObject(sparkle);
+    EXPECT_EQ(archivedDataWithRootObject(sparkle), first);
+
+    sparkle.setShortVersionString(QStringLiteral("2.0"));
+    const QByteArray second = archivedDataWithRootObject(sparkle);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(unarchivedRecordFromData<UpdateInfoSparkle>(second)->shortVersionString(), QStringLiteral("2.0"));
+
+    sparkle.setDownloadSize(qint64(42));
+    EXPECT_EQ(unarchivedRecordFromData<UpdateInfoSparkle>(archivedDataWithRootObject(sparkle))->downloadSize(), QVariant(qint64(42)));
+
+    sparkle.fields().setText(UpdateInfoSparkle::ShortVersionString, QString());
+    EXPECT_TRUE(unarchivedRecordFromData<UpdateInfoSparkle>(archivedDataWithRootObject(sparkle))->shortVersionString().isNull());
+
+    // Setting the same value again is a change too; the archive stays right.
+    UpdateInfoDB db;
+    db.setBundleVersion(QStringLiteral("5"));
+    const QByteArray before = archivedDataWithRootObject(db);
+    db.setBundleVersion(QStringLiteral("5"));
+    EXPECT_EQ(archivedDataWithRootObject(db), before);
+}
+
 // Secure reading: another class at the root, a nested foreign class, or a field of
 // the wrong kind refuses the record.
 TEST(UpdateInfoArchive, ForeignOrMistypedArchivesAreRefused)

@@ -33,6 +33,7 @@ TEST_F(UpdateRoad, ThreeQueuedUpdatesRunOneAfterTheOther)
     NotificationRecorder notifications(&v);
 
     for (const auto &record : before) EXPECT_TRUE(v.updateApp(record, false, {}));
+    ASSERT_TRUE(waitUntilQueued(v, before));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_EQ(sequence(notifications),
               (QStringList{QStringLiteral("Begin"), QStringLiteral("Start Alpha"), QStringLiteral("Stop Alpha ok"),

@@ -305,6 +305,21 @@ protected:
         return updatable(path, bid, hasUpdate);
     }
 
+    // Waits, without running the main loop, until a request for each record has
+    // joined the queue. The worker starts from the main loop, so requests made in
+    // a row then run as one batch, however late their queueing steps ran.
+    static bool waitUntilQueued(const Velkora &v, const Velkora::AppInfoList &records)
+    {
+        const auto queued = [&] {
+            const QStringList events = v.eventLog();
+            for (const auto &record : records)
+                if (events.filter(QStringLiteral("_UPDATEBGADD") + record->bundleIdentifier()).isEmpty()) return false;
+            return true;
+        };
+        for (int i = 0; i < 6000 && !queued(); ++i) QThread::msleep(5);
+        return queued();
+    }
+
     bool waitForBatchEnd(const EngineTests::NotificationRecorder &notifications, int batches = 1)
     {
         return TestSupport::runEventLoopUntil(

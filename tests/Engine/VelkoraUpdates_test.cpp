@@ -271,6 +271,7 @@ TEST_F(UpdateQueueTest, TheWorkerRunsTheQueueInOrderAndTheFlagFollowsIt)
 
     for (const auto &record : {a, b, c}) EXPECT_TRUE(v.updateApp(record, false, {}));
     EXPECT_TRUE(v.isCurrentlyUpdating());   // already on its way
+    ASSERT_TRUE(waitUntilQueued(v, {a, b, c}));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_EQ(sequence(notifications), (QStringList{QStringLiteral("Begin"), QStringLiteral("Start A"), QStringLiteral("Stop A 4"),
                                                     QStringLiteral("Start B"), QStringLiteral("Stop B 4"), QStringLiteral("Start C"),

@@ -347,8 +347,8 @@ TEST_F(PrivilegedHelper, AServiceThatFailsEndsTheRequestNotTheProgram)
              Platform::readXPCMessage(fd);   // until the client goes away
          },
          {102}},
-        // Closed before the greeting: the connection is invalid, and the program goes on.
-        {"refuses the connection", [](int) {}, {100, 102}},
+        // Closed before the greeting: the request fails as refused, and the program goes on.
+        {"refuses the connection", [](int) {}, {102}},
     };
     marlo::setDefaultObject(QStringLiteral("InstallToolSilenceLimit"), 0.3);
     const QString installed = work + QStringLiteral("/Applications/Foo.app");

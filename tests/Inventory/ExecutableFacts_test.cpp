@@ -1,5 +1,8 @@
 #include "DataModel/ValueHelpers.h"
+#include "Inventory/BundleArchitectureHelper.h"
 #include "Inventory/InfoPlistHelper.h"
+#include "Inventory/MachOReader.h"
+#include "Platform/Description.h"
 #include "Platform/SystemFacts.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -10,6 +13,9 @@
 #include <QFile>
 
 #include <sys/time.h>
+
+#include <thread>
+#include <vector>
 
 using namespace BundleFixtures;
 
@@ -158,4 +164,50 @@ TEST(ExecutableFacts, SortedArchitectureNames)
         ASSERT_TRUE(makeApp(bundle, QStringLiteral("com.example.arch"), QStringLiteral("1"), c.executable));
         EXPECT_EQ(InfoPlistHelper::_sortedArchitectureNames(bundle), c.expected);
     }
+}
+
+// The inventory's readers run on a bounded pool during a full scan: several
+// threads reading bundles at once get what one thread reads alone.
+TEST(ExecutableFacts, ReadersGiveTheSameAnswersOnSeveralThreads)
+{
+    Platform::SystemFacts::setAppleSilicon(false);
+    const QString dir = TestSupport::makeTempDir();
+    QStringList bundles;
+    for (int i = 0; i < 24; ++i) {
+        BundleSpec spec;
+        spec.path = dir + QStringLiteral("/App%1.app").arg(i);
+        spec.info = {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.pool%1").arg(i)},
+                     {kExe, QStringLiteral("App%1").arg(i)},
+                     {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.%1").arg(i)}};
+        spec.form = i % 2 ? PlistForm::Binary : PlistForm::XML;
+        if (i % 3 == 0) spec.localisations[QStringLiteral("en")] = {{QStringLiteral("CFBundleDisplayName"), QStringLiteral("Pool %1").arg(i)}};
+        spec.executable = i % 2 ? fatUniversal(packVersion(10, 13 + i % 3), packVersion(11, 0)) : thinArm64(packVersion(12, i % 4));
+        ASSERT_TRUE(writeBundle(spec));
+        bundles << spec.path;
+    }
+    auto facts = [](const QString &bundle) {
+        const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(bundle);
+        const QString executable = InfoPlistHelper::getRealExecutablePath(bundle, info);
+        const MachOFacts m = machOFacts(executable);
+        return QStringList{Platform::describe(info), executable, InfoPlistHelper::getRealMinimumOSForApp(bundle, info),
+                           QString::number(m.minimumOS.major * 10000 + m.minimumOS.minor * 100 + m.minimumOS.patch),
+                           QString::number(BundleArchitectureHelper::decodeExecutableArchitectures(m.cpuTypes))};
+    };
+    QList<QStringList> alone;
+    for (const QString &bundle : bundles) alone << facts(bundle);
+
+    // Four threads read every bundle, each starting at another one.
+    std::vector<QList<QStringList>> together(4);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t)
+        pool.emplace_back([&, t] {
+            QList<QStringList> &mine = together[t];
+            mine.resize(bundles.size());
+            for (qsizetype k = 0; k < bundles.size(); ++k) {
+                const qsizetype i = (k + t * 6) % bundles.size();
+                mine[i] = facts(bundles.at(i));
+            }
+        });
+    for (std::thread &thread : pool) thread.join();
+    for (const QList<QStringList> &results : together) EXPECT_EQ(results, alone);
 }

@@ -40,6 +40,26 @@ void putU32(QByteArray &bytes, qsizetype offset, uint32_t value, bool big = fals
     bytes.replace(offset, 4, reinterpret_cast<const char *>(b), 4);
 }
 
+// A fat file whose second slice lies 64 KiB in, beyond the reader's window.
+QByteArray fatWithFarSecondSlice()
+{
+    const QByteArray intel = makeThinMachO(slice(kCPUx86_64, packVersion(10, 15)));
+    const QByteArray arm = makeThinMachO(slice(kCPUarm64, std::nullopt, packVersion(11, 0)));
+    QByteArray bytes(0x10000 + arm.size(), '\0');
+    putU32(bytes, 0, 0xCAFEBABE, true);
+    putU32(bytes, 4, 2, true);
+    const uint32_t offsets[2] = {0x1000, 0x10000};
+    const QByteArray *bodies[2] = {&intel, &arm};
+    const int32_t types[2] = {kCPUx86_64, kCPUarm64};
+    for (int i = 0; i < 2; ++i) {
+        putU32(bytes, 8 + 20 * i, uint32_t(types[i]), true);
+        putU32(bytes, 8 + 20 * i + 8, offsets[i], true);
+        putU32(bytes, 8 + 20 * i + 12, uint32_t(bodies[i]->size()), true);
+        bytes.replace(offsets[i], bodies[i]->size(), *bodies[i]);
+    }
+    return bytes;
+}
+
 } // namespace
 
 TEST(MachOReader, MinimumVersionAndArchitecturesOfSyntheticExecutables)
@@ -70,6 +90,7 @@ TEST(MachOReader, MinimumVersionAndArchitecturesOfSyntheticExecutables)
          makeFatMachO({slice(kCPUi386, packVersion(10, 4)), slice(kCPUppc, packVersion(10, 3, 9))}), {10, 3, 9}, 10},
         {"thin big-endian ppc64", makeThinMachO(slice(kCPUppc64, packVersion(10, 5))), {10, 5, 0}, 4},
         {"unknown CPU type adds nothing", makeThinMachO(slice(0x0100000D, packVersion(12, 0))), {12, 0, 0}, 0},
+        {"fat with the second slice far in", fatWithFarSecondSlice(), {10, 15, 0}, 17},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +98,10 @@ TEST(MachOReader, MinimumVersionAndArchitecturesOfSyntheticExecutables)
         EXPECT_EQ(getBinaryMinimumOS(path), c.minimum);
         EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures(machOCPUTypes(path)), c.mask);
         EXPECT_EQ(BundleArchitectureHelper::decodeExecutableArchitectures(BundleArchitectureHelper::guessArchitectureForExecutable(path)), c.mask);
+        // One open gives both facts alike.
+        const MachOFacts facts = machOFacts(path);
+        EXPECT_EQ(facts.minimumOS, c.minimum);
+        EXPECT_EQ(facts.cpuTypes, machOCPUTypes(path));
     }
 }
 
@@ -129,8 +154,11 @@ TEST(MachOReader, DamagedFilesAnswerUnknownWithoutOutput)
         const QString path = writeTemp(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')), c.bytes);
         testing::internal::CaptureStdout();
         EXPECT_EQ(getBinaryMinimumOS(path), MachOVersion{});
-        (void)machOCPUTypes(path);
+        const QList<int> types = machOCPUTypes(path);
         (void)BundleArchitectureHelper::guessArchitectureForExecutable(path);
+        const MachOFacts facts = machOFacts(path);
+        EXPECT_EQ(facts.minimumOS, MachOVersion{});
+        EXPECT_EQ(facts.cpuTypes, types);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
     }
     // A slice that points back at the fat header is a slice without version, not a loop.
@@ -186,6 +214,8 @@ TEST(MachOReader, MissingFileAndFolderAnswerUnknownWithoutOutput)
     EXPECT_EQ(getBinaryMinimumOS(static_cast<const char *>(nullptr)), MachOVersion{});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
     EXPECT_TRUE(machOCPUTypes(QString()).isEmpty());
+    EXPECT_TRUE(machOFacts(QStringLiteral("/nonexistent/file")).cpuTypes.isEmpty());
+    EXPECT_EQ(machOFacts(TestSupport::makeTempDir()).minimumOS, MachOVersion{});
     EXPECT_TRUE(BundleArchitectureHelper::guessArchitectureForExecutable(QStringLiteral("/nonexistent")).isEmpty());
 }
 

@@ -190,6 +190,22 @@ TEST(UncaughtException, ElevenRecordsKeepTheNewestTen)
     EXPECT_TRUE(records.last().toString().contains(QStringLiteral("std::runtime_error e10 ")));
 }
 
+// The end of a program stops its background work before the globals go: each
+// wait ends early and says so, the block due later never runs, and the status is
+// the one main returned. A wait left running would end the process without its
+// note (or, before this order existed, crash it while the globals went).
+TEST(ProgramEnd, BackgroundWaitsEndBeforeTheProcessDoes)
+{
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("busyend"));
+    const QString markers = dir + QStringLiteral("/markers.txt");
+    const auto r = TestSupport::runProgram(TestSupport::probePath(QStringLiteral("marlolib_probe")),
+                                           {QStringLiteral("busyend"), markers}, {QStringLiteral("HOME=") + dir});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    QStringList notes = QString::fromUtf8(TestSupport::readFile(markers)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    notes.sort();
+    EXPECT_EQ(notes.join(QStringLiteral(" | ")).toStdString(), "main wait given up | sleep ended | transfer cancelled");
+}
+
 TEST(CrashLogs, ListedByNamePrefixAndExtensionUserFolderFirst)
 {
     const QString dir = TestSupport::makeTempDir(QStringLiteral("crash"));

@@ -80,6 +80,28 @@ TEST(PropertyList, RoundTripsEveryValueTypeInBothForms)
     }
 }
 
+// Values of compatible types deep inside lists and dictionaries are written in
+// their canonical form, and a one-entry "CF$UID" dictionary as a reference.
+TEST(PropertyList, WritesNestedCompatibleValuesCanonically)
+{
+    const QVariantMap value{
+        {QStringLiteral("outer"), QVariantList{QVariantMap{{QStringLiteral("int"), int(7)},
+                                                           {QStringLiteral("names"), QStringList{QStringLiteral("a"), QStringLiteral("b")}},
+                                                           {QStringLiteral("real"), 1.5f}}}},
+        {QStringLiteral("ref"), QVariantMap{{QStringLiteral("CF$UID"), int(3)}}},
+    };
+    for (const Platform::PlistFormat format : {Platform::PlistFormat::XML, Platform::PlistFormat::Binary}) {
+        const QVariant back = Platform::plistFromData(Platform::plistToData(value, format));
+        const QVariantMap inner = back.toMap().value(QStringLiteral("outer")).toList().value(0).toMap();
+        EXPECT_EQ(inner.value(QStringLiteral("int")).typeId(), QMetaType::LongLong);
+        EXPECT_EQ(inner.value(QStringLiteral("int")).toLongLong(), 7);
+        EXPECT_EQ(inner.value(QStringLiteral("names")), QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")}));
+        EXPECT_EQ(inner.value(QStringLiteral("real")), QVariant(1.5));
+        if (format == Platform::PlistFormat::Binary)
+            EXPECT_EQ(back.toMap().value(QStringLiteral("ref")), QVariant(QVariantMap{{QStringLiteral("CF$UID"), qint64(3)}}));
+    }
+}
+
 TEST(PropertyList, RejectsMalformedInput)
 {
     const QList<QByteArray> bad = {

@@ -14,6 +14,9 @@
 //   marlolib_probe fatal ERROR INFO [TIMES]         fatal error feedback (INFO repeated)
 //   marlolib_probe crashcheck ADDRESS MUST NOT      offer the newest crash report; MUST and
 //                                                   NOT are texts joined by "|", "-" for none
+//   marlolib_probe busyend FILE                     end while background blocks sleep, transfer
+//                                                   and wait for the main thread; each notes in
+//                                                   FILE how its wait ended
 //   marlolib_probe lateblocks                       send main-queue blocks from a worker after the
 //                                                   application object is gone; print what ran
 #include "Marlolib/Marlolib/CrashReporting.h"
@@ -22,11 +25,24 @@
 #include "Marlolib/Marlolib/ErrorFeedback.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
+#include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
+#include "Platform/HttpTransfer.h"
 #include "Platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QSemaphore>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -36,6 +52,56 @@
 using namespace marlo;
 
 namespace {
+
+// Background blocks caught in every kind of wait when main returns: an hour's
+// sleep, a transfer to a server that never answers, a wait for the main thread
+// (whose event loop does not run), and a block due in an hour.
+void startBusyWork(const QString &markers, QSemaphore &started, int listener)
+{
+    auto note = [markers](const char *text) {
+        const int fd = ::open(QFile::encodeName(markers).constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) return;
+        const QByteArray line = QByteArray(text) + '\n';
+        (void)!::write(fd, line.constData(), size_t(line.size()));
+        ::close(fd);
+    };
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/never").arg(ntohs(address.sin_port)));
+
+    Platform::Clock::setSleepScale(1);
+    dispatch_async_back([note, &started] {
+        started.release();
+        Platform::Clock::sleepFor(3600);
+        note("sleep ended");
+    });
+    dispatch_async_back([note, &started, url] {
+        started.release();
+        Platform::HttpRequest request;
+        request.url = url;
+        request.timeoutSeconds = 3600;
+        const Platform::HttpResponse response = Platform::performHttpRequest(request);
+        note(response.error == Platform::HttpError::Cancelled ? "transfer cancelled" : "transfer ended otherwise");
+    });
+    dispatch_async_back_hp([note, &started] {
+        started.release();
+        bool ran = false;
+        dispatch_sync_main([&ran] { ran = true; });
+        note(ran ? "main block ran" : "main wait given up");
+    });
+    dispatch_after_back([note] { note("delayed block ran"); }, 3600);
+}
+
+int listenWithoutAccepting()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0) return -1;
+    return fd;
+}
 
 // Background work that outlives the run: its blocks for the main queue must not
 // run while the process ends.
@@ -107,7 +173,16 @@ int main(int argc, char **argv)
         CheckAndReportCrashes(args.value(1), texts(args.value(2)), texts(args.value(3)));
     } else if (command == QLatin1String("get")) {
         std::printf("%s\n", defaultString(args.value(1)).toUtf8().constData());
+    } else if (command == QLatin1String("busyend")) {
+        const int listener = listenWithoutAccepting();
+        if (listener < 0) return 3;
+        QSemaphore started;
+        startBusyWork(args.value(1), started, listener);
+        started.acquire(3);
+        // A connection waiting to be accepted: the transfer is under way.
+        pollfd pending{listener, POLLIN, 0};
+        ::poll(&pending, 1, -1);
+        return library.finish(0);
     }
-    userDefaults->synchronize();
-    return 0;
+    return library.finish(0);
 }

@@ -40,9 +40,8 @@ int main(int argc, char **argv)
     else app = std::make_unique<QCoreApplication>(argc, argv);
     int rc = 0;
     {
-        static Marlolib library;
-        rc = RUN_ALL_TESTS();
-        if (userDefaults) userDefaults->synchronize();
+        Marlolib library;
+        rc = library.finish(RUN_ALL_TESTS());
     }
     if (!std::getenv("VELKORA_KEEP_TEST_HOME")) QDir(tmp).removeRecursively();
     return rc;

@@ -239,8 +239,9 @@ TEST_F(VisibilityManagerTest, ClicksOnTheItemOpenThePopoverOrTheMenu)
     EXPECT_GT(popover->geometry().top(), item.center().y());
     EXPECT_LE(popover->geometry().top(), item.bottom() + 2);
     EXPECT_LE(popover->geometry().left(), item.center().x());
-    // (a pixel of slack: the screen edge clamp may round the last column away)
-    EXPECT_GE(popover->geometry().right(), qMin(item.center().x(), 1279) - 1);
+    // Kept on the screen (1280 wide), reaching its last column when the item sits near it.
+    EXPECT_GE(popover->geometry().right(), qMin(item.center().x(), 1279));
+    EXPECT_LE(popover->geometry().right(), 1279);
     click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
     EXPECT_FALSE(m->isPopoverShown());
 
@@ -392,6 +393,11 @@ TEST_F(VisibilityManagerTest, MenuBarOnlyTakesTheWindowsOutOfTheWindowList)
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({laterId, 1L}); }));
 
     m.setVisibilitySetting(3);
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return spy.requests().contains({openId, 0L}); }));
+    // One request per window, each reaching the display server on its own.
+    TestSupport::runEventLoopUntil([&] {
+        const auto seen = spy.requests();
+        return seen.contains({openId, 0L}) && seen.contains({laterId, 0L});
+    });
+    EXPECT_TRUE(spy.requests().contains({openId, 0L}));
     EXPECT_TRUE(spy.requests().contains({laterId, 0L}));
 }
