@@ -211,21 +211,13 @@ QString keepCopyAside(const QString &path)
 
 } // namespace
 
-AppInfoListFile::LoadResult AppInfoListFile::load(const QString &path)
+AppInfoListFile::LoadResult AppInfoListFile::parse(const QByteArray &bytes, QString *error)
 {
     LoadResult result;
-    if (!QFileInfo::exists(path)) {
-        result.status = LoadStatus::Missing;
-        return result;
-    }
-    QString error;
-    const QVariant root = Platform::plistFromFile(path, &error);
+    const QVariant root = Platform::plistFromData(bytes, error);
     if (root.typeId() != QMetaType::QVariantList) {
         result.status = LoadStatus::Damaged;
-        XQ_ASSERT_INFO(0, path);
-        result.keptCopyPath = keepCopyAside(path);
-        xq_log_level(3, "Error: the saved application list %@ cannot be read (%@); a copy is kept at %@", path,
-                     error.isEmpty() ? QStringLiteral("not a list") : error, result.keptCopyPath);
+        if (error && error->isEmpty()) *error = QStringLiteral("not a list");
         return result;
     }
     result.status = LoadStatus::Loaded;
@@ -252,6 +244,28 @@ AppInfoListFile::LoadResult AppInfoListFile::load(const QString &path)
         }
         paths.insert(appPath);
         result.records.append(app);
+    }
+    return result;
+}
+
+AppInfoListFile::LoadResult AppInfoListFile::load(const QString &path)
+{
+    if (!QFileInfo::exists(path)) return LoadResult{};
+    QString error;
+    QFile file(path);
+    LoadResult result;
+    if (file.open(QIODevice::ReadOnly)) {
+        result = parse(file.readAll(), &error);
+    } else {
+        result.status = LoadStatus::Damaged;
+        error = file.errorString();
+    }
+    if (result.status == LoadStatus::Damaged) {
+        XQ_ASSERT_INFO(0, path);
+        result.keptCopyPath = keepCopyAside(path);
+        xq_log_level(3, "Error: the saved application list %@ cannot be read (%@); a copy is kept at %@", path, error,
+                     result.keptCopyPath);
+        return result;
     }
     const bool lossy = result.droppedNotADictionary || result.droppedWithoutIdentifier
         || !result.duplicatePaths.isEmpty() || result.refusedSourceRecords;

@@ -46,6 +46,10 @@ public:
     // left out (failed check, logged). The file itself is never changed or deleted.
     static LoadResult load(const QString &path);
 
+    // What load reads from the file's bytes, without keeping a copy (keptCopyPath
+    // stays null) and never Missing; *error says why a Damaged list is unreadable.
+    static LoadResult parse(const QByteArray &bytes, QString *error = nullptr);
+
     // Why a save failed: the platform's file error code (4 no such folder, 513 no
     // permission, 640 disk full, 642 read-only volume, 512 any other write
     // error, 2048 a record that cannot be encoded), the system's error number

@@ -66,6 +66,9 @@ public:
     // Verifies and decompresses a container. A null result with *error set on failure.
     // Without an error out-parameter the call reports a failed check and answers nothing.
     static QByteArray uncompressConfigFile(const QByteArray &data, ConfigFileError *error);
+    // The XZ decoding of a (verified) payload; null when it does not decode completely
+    // or holds more than `cap` bytes.
+    static QByteArray decompressPayload(const QByteArray &payload, qint64 cap = kMaximumDecodedSize);
 
     // --- The update ---
 

@@ -215,3 +215,8 @@ QByteArray ConfigFile::uncompressConfigFile(const QByteArray &data, ConfigFileEr
     if (decoded.isNull()) return fail(kErrorDecompression);
     return decoded;
 }
+
+QByteArray ConfigFile::decompressPayload(const QByteArray &payload, qint64 cap)
+{
+    return decodeXZ(payload.constData(), payload.size(), cap);
+}

@@ -2,6 +2,7 @@
 
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Platform/PropertyList.h"
 
 #include <QJsonValue>
 
@@ -11,7 +12,7 @@ namespace {
 
 long integerValueOf(const QJsonValue &v)
 {
-    if (v.isDouble()) return long(v.toInteger(qint64(v.toDouble())));
+    if (v.isDouble()) return long(v.toInteger(Platform::integerFromReal(v.toDouble())));
     if (v.isBool()) return v.toBool() ? 1 : 0;
     if (v.isString()) {
         bool ok = false;

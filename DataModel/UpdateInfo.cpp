@@ -1,5 +1,7 @@
 #include "DataModel/UpdateInfo.h"
 
+#include "Platform/PropertyList.h"
+
 #include <QMetaType>
 
 #include <limits>
@@ -38,13 +40,7 @@ qint64 integerPrefixValue(const QString &text, qint64 minimum, qint64 maximum)
 
 qint64 clampedNumber(const QVariant &number, qint64 minimum, qint64 maximum)
 {
-    if (number.typeId() == QMetaType::Double) {
-        const double d = number.toDouble();
-        if (d != d) return 0;
-        if (d >= double(maximum)) return maximum;
-        if (d <= double(minimum)) return minimum;
-        return qint64(d);
-    }
+    if (number.typeId() == QMetaType::Double) return qBound(minimum, Platform::integerFromReal(number.toDouble()), maximum);
     const qint64 v = number.toLongLong();
     return v > maximum ? maximum : (v < minimum ? minimum : v);
 }

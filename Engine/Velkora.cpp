@@ -66,6 +66,8 @@ Velkora::~Velkora()
         center->removeObserver(m_timerSettingsObserver);
     }
     if (m_timer) m_timer->invalidate();
+    for (auto it = m_watchObservations.constBegin(); it != m_watchObservations.constEnd(); ++it)
+        marlo::stopObserving(it.key(), it.value());
     QMutexLocker lock(&m_watchLink->mutex);
     m_watchLink->engine = nullptr;
 }

@@ -13,6 +13,7 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Marlolib/Marlolib/FolderObservation.h"
 #include "Platform/Error.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
@@ -476,6 +477,10 @@ private:
 
     mutable QMutex m_watchedPathsMutex;
     QStringList m_watchedPaths;
+    // The observations of the watched paths (main thread): the engine stops those
+    // still waiting for their first change when it goes away, so that their
+    // streams and watchers do not live on without it.
+    QHash<QString, marlo::FolderObservationHandle> m_watchObservations;
     std::shared_ptr<WatchLink> m_watchLink;
 
     PrefetchHandler m_prefetchHandler;

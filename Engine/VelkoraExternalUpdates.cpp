@@ -167,11 +167,15 @@ void Velkora::_watchForExternalUpdateOfApp(const AppInfoPtr &appInfo,
     if (!watcher->observation) {
         xq_log_level(3, "Error: watchForExternalUpdateOfApp cannot observe %@", path);
         stopWatchingPath(path);
+        return;
     }
+    m_watchObservations.insert(path, watcher->observation);
 }
 
 void Velkora::stopWatchingPath(const QString &path)
 {
+    XQ_ASSERT_MAIN_THREAD();
+    m_watchObservations.remove(path);
     QMutexLocker lock(&m_watchedPathsMutex);
     m_watchedPaths.removeAll(path);
 }

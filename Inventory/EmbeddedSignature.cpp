@@ -6,6 +6,7 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
@@ -401,9 +402,18 @@ bool EmbeddedSignatureReader::verifyCMS(const EmbeddedSignature &signature)
     if (!signature.present || signature.codeDirectory.bytes.isEmpty()) return false;
     CMSPtr cms = decodeCMS(signature.cms);
     if (!cms) return false;
-    BIO *content = BIO_new_mem_buf(signature.codeDirectory.bytes.constData(), int(signature.codeDirectory.bytes.size()));
-    if (!content) return false;
+    // CMS_verify copies content from a memory BIO into a buffer of its own and loses
+    // that copy when the signature names a digest it cannot set up; a buffering
+    // filter in front of the memory BIO keeps it off that path.
+    BIO *memory = BIO_new_mem_buf(signature.codeDirectory.bytes.constData(), int(signature.codeDirectory.bytes.size()));
+    BIO *buffer = memory ? BIO_new(BIO_f_buffer()) : nullptr;
+    if (!buffer) {
+        BIO_free(memory);
+        return false;
+    }
+    BIO *content = BIO_push(buffer, memory);
     const int ok = CMS_verify(cms.get(), nullptr, nullptr, content, nullptr, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY | CMS_DETACHED);
-    BIO_free(content);
+    BIO_free_all(content);
+    ERR_clear_error();
     return ok == 1;
 }

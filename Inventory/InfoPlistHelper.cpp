@@ -227,7 +227,7 @@ qint64 integerValue(const QVariant &value)
     case QMetaType::ULongLong:
         return value.toLongLong();
     case QMetaType::Double:
-        return qint64(value.toDouble());
+        return Platform::integerFromReal(value.toDouble());
     case QMetaType::QString: {
         const QString s = value.toString().trimmed();
         qsizetype i = 0;

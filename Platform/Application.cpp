@@ -152,6 +152,9 @@ void Application::setActivationPolicy(ActivationPolicy policy)
         auto *f = new WindowListFilter;
         f->moveToThread(qApp->thread());
         qApp->installEventFilter(f);
+        // It lives as long as the application object, which may be created on
+        // another thread than this call's: deleted with it rather than parented.
+        QObject::connect(qApp, &QObject::destroyed, [f] { delete f; });
         return f;
     }();
     Q_UNUSED(filter);

@@ -21,9 +21,55 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SANITIZE_THREAD__)
+#define VELKORA_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELKORA_THREAD_SANITIZER 1
+#endif
+#endif
+#ifdef VELKORA_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+#endif
+
 namespace Platform {
 
 namespace {
+
+// Blocks reach their threads through Qt's queues and locks, which the thread
+// sanitizer cannot see (Qt is not built with it). In that build each hand-over,
+// and the end of every background block for waitForBackgroundIdle, is told to
+// it, so that it reports only real races. Elsewhere `post` gets the block as is.
+#ifdef VELKORA_THREAD_SANITIZER
+char g_backgroundDone;
+
+// The hand-over is announced on the wrapper's own address, which moving the
+// std::function around keeps (the wrapper is too large to be stored inline).
+struct HandedOver {
+    Block block;
+    bool background;
+    void operator()()
+    {
+        __tsan_acquire(this);
+        block();
+        if (background) __tsan_release(&g_backgroundDone);
+    }
+};
+#endif
+
+template <typename Post>
+void handOver(Block block, bool background, Post &&post)
+{
+#ifdef VELKORA_THREAD_SANITIZER
+    Block wrapped = HandedOver{std::move(block), background};
+    __tsan_release(wrapped.target<HandedOver>());
+    post(std::move(wrapped));
+#else
+    (void)background;
+    post(std::move(block));
+#endif
+}
 
 // Set once a main queue has been used: when the application object is gone after
 // that, the program is ending, and blocks still sent to the main queue (by
@@ -52,7 +98,7 @@ void postToMain(Block block)
         return;
     }
     g_mainQueueUsed = true;
-    QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);
+    handOver(std::move(block), false, [app](Block b) { QMetaObject::invokeMethod(app, std::move(b), Qt::QueuedConnection); });
 }
 
 namespace {
@@ -232,7 +278,7 @@ void postToBackground(Block block, BackgroundPriority priority)
     Queues &q = queues();
     std::lock_guard lock(q.mutex);
     if (isShuttingDown()) return;
-    poolLocked(q, priority)->start(std::move(block));
+    handOver(std::move(block), true, [&q, priority](Block b) { poolLocked(q, priority)->start(std::move(b)); });
 }
 
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
@@ -259,6 +305,9 @@ void waitForBackgroundIdle()
         pools[1] = poolLocked(q, BackgroundPriority::UserInitiated);
     }
     for (QThreadPool *pool : pools) pool->waitForDone();
+#ifdef VELKORA_THREAD_SANITIZER
+    __tsan_acquire(&g_backgroundDone);
+#endif
 }
 
 bool shutDownBackgroundQueues(std::chrono::milliseconds wait)

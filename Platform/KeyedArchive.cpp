@@ -138,7 +138,12 @@ private:
 
 class Decoder {
 public:
-    Decoder(const QVariantList &objects, QSet<QString> allowed) : m_objects(objects), m_allowed(std::move(allowed)) {}
+    // `budget`: how many values the archive may decode to, an object counted each
+    // time a reference to it is followed.
+    Decoder(const QVariantList &objects, QSet<QString> allowed, qint64 budget)
+        : m_objects(objects), m_allowed(std::move(allowed)), m_budget(budget)
+    {
+    }
 
     bool decodeRef(const QVariant &ref, QVariant *out, int depth)
     {
@@ -151,6 +156,7 @@ public:
     {
         if (depth > 64) return fail(QStringLiteral("archive nested too deeply"));
         if (idx < 0 || idx >= m_objects.size()) return fail(QStringLiteral("object reference out of range"));
+        if (++m_decoded > m_budget) return fail(QStringLiteral("archive expands to too many objects"));
         if (idx == 0) {
             *out = QVariant();
             return true;
@@ -184,7 +190,9 @@ public:
         if (className == QLatin1String("NSDate")) {
             const QVariant t = o.value(QStringLiteral("NS.time"));
             if (t.typeId() != QMetaType::Double && t.typeId() != QMetaType::LongLong) return fail(QStringLiteral("malformed date"));
-            *out = QDateTime::fromMSecsSinceEpoch(qint64((t.toDouble() + double(kPlistEpochOffset)) * 1000.0), Qt::UTC);
+            const QDateTime date = plistDateFromSeconds(t.toDouble());
+            if (!date.isValid()) return fail(QStringLiteral("date out of range"));
+            *out = date;
             return true;
         }
         if (className == QLatin1String("NSData") || className == QLatin1String("NSMutableData")) {
@@ -208,13 +216,14 @@ public:
         if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
             const QVariant keys = o.value(QStringLiteral("NS.keys"));
             const QVariant values = o.value(QStringLiteral("NS.objects"));
-            if (keys.typeId() != QMetaType::QVariantList || values.typeId() != QMetaType::QVariantList
-                || keys.toList().size() != values.toList().size())
+            if (keys.typeId() != QMetaType::QVariantList || values.typeId() != QMetaType::QVariantList)
                 return fail(QStringLiteral("malformed dictionary"));
+            const QVariantList keyRefs = keys.toList(), valueRefs = values.toList();
+            if (keyRefs.size() != valueRefs.size()) return fail(QStringLiteral("malformed dictionary"));
             QVariantMap map;
-            for (int i = 0; i < keys.toList().size(); ++i) {
+            for (qsizetype i = 0; i < keyRefs.size(); ++i) {
                 QVariant k, v;
-                if (!decodeRef(keys.toList().at(i), &k, depth + 1) || !decodeRef(values.toList().at(i), &v, depth + 1)) return false;
+                if (!decodeRef(keyRefs.at(i), &k, depth + 1) || !decodeRef(valueRefs.at(i), &v, depth + 1)) return false;
                 if (k.typeId() != QMetaType::QString) return fail(QStringLiteral("dictionary key is no text"));
                 map.insert(k.toString(), v);
             }
@@ -253,6 +262,8 @@ private:
 
     QVariantList m_objects;
     QSet<QString> m_allowed;
+    qint64 m_budget;
+    qint64 m_decoded = 0;
     QString m_error;
 };
 
@@ -317,7 +328,7 @@ std::optional<KeyedObject> KeyedArchive::unarchive(const QByteArray &data, const
     const QVariant root = plist.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root"));
     QSet<QString> allowed = allowedClasses;
     allowed.insert(rootClass);
-    Decoder dec(objects.toList(), allowed);
+    Decoder dec(objects.toList(), allowed, plistNodeBudget(data.size()));
     QVariant decoded;
     if (!dec.decodeRef(root, &decoded, 0)) return fail(dec.error());
     if (!isKeyedObject(decoded)) return fail(QStringLiteral("archive root is no object"));

@@ -1,9 +1,10 @@
 #include "Platform/PropertyList.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/BinaryPropertyList.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QFile>
 #include <QStringList>
 #include <QTimeZone>
@@ -14,6 +15,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace Platform {
 namespace {
@@ -43,35 +46,66 @@ plist_t wideDateNode(const QDateTime &date)
     return plist_new_date(date < QDateTime::fromSecsSinceEpoch(kPlistEpochOffset, Qt::UTC) ? INT32_MIN + 1 : INT32_MAX - 1, 0);
 }
 
-QDateTime wideDateFromNode(plist_t node)
+// The exact seconds of a date node: libplist's date getter truncates them to 32
+// bits, so the node goes through its binary form, which stores the real number.
+QVariant dateFromNode(plist_t node)
 {
-    plist_t copy = plist_copy(node);
-    char *xml = nullptr;
+    char *bin = nullptr;
     uint32_t length = 0;
-    plist_to_xml(copy, &xml, &length);
-    plist_free(copy);
-    if (!xml) return {};
-    const QString text = QString::fromUtf8(xml, qsizetype(length));
-    std::free(xml);
-    const qsizetype start = text.indexOf(QLatin1String("<date>"));
-    const qsizetype end = text.indexOf(QLatin1String("</date>"));
-    if (start < 0 || end < start) return {};
-    // "Y-MM-DDTHH:MM:SSZ" with a year of any number of digits.
-    const QStringList parts = text.mid(start + 6, end - start - 6).split(QRegularExpression(QStringLiteral("[-T:Z]")), Qt::SkipEmptyParts);
-    if (parts.size() != 6) return {};
-    int n[6];
-    for (int i = 0; i < 6; ++i) {
-        bool ok = false;
-        n[i] = parts.at(i).toInt(&ok);
-        if (!ok) return {};
+    plist_to_bin(node, &bin, &length);
+    if (!bin) return {};
+    const QByteArray bytes(bin, qsizetype(length));
+    std::free(bin);
+    const QVariant date = binaryPlistFromData(bytes);
+    return date.typeId() == QMetaType::QDateTime ? date : QVariant();
+}
+
+// How deeply arrays and dictionaries nest in an XML text, counted without parsing
+// it, so that a text nested too deeply never reaches libplist (which builds and
+// frees its tree recursively). Comments, CDATA sections and declarations are
+// skipped; counting stops above `limit`.
+int xmlNestingDepth(const QByteArray &data, int limit)
+{
+    const QByteArrayView xml(data);
+    auto isContainer = [&xml](qsizetype nameAt) {
+        const QByteArrayView rest = xml.sliced(qMin(nameAt, xml.size()));
+        for (const QByteArrayView name : {QByteArrayView("array"), QByteArrayView("dict")}) {
+            if (rest.size() <= name.size() || !rest.startsWith(name)) continue;
+            const char after = rest.at(name.size());
+            if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n') return true;
+        }
+        return false;
+    };
+    int depth = 0, deepest = 0;
+    for (qsizetype i = xml.indexOf('<'); i >= 0 && i + 1 < xml.size(); i = xml.indexOf('<', i + 1)) {
+        const char next = xml.at(i + 1);
+        if (next == '!' || next == '?') {
+            const QByteArrayView here = xml.sliced(i);
+            const char *end = here.startsWith("<!--") ? "-->" : (here.startsWith("<![CDATA[") ? "]]>" : ">");
+            const qsizetype at = xml.indexOf(QByteArrayView(end), i + 2);
+            if (at < 0) break;
+            i = at;
+            continue;
+        }
+        const qsizetype close = xml.indexOf('>', i + 1);
+        if (close < 0) break;
+        if (next == '/') {
+            if (isContainer(i + 2) && depth > 0) --depth;
+        } else if (isContainer(i + 1)) {
+            // An empty <array/> is a level too, one that closes at once.
+            const bool empty = xml.at(close - 1) == '/';
+            deepest = qMax(deepest, depth + 1);
+            if (!empty) ++depth;
+            if (deepest > limit) break;
+        }
+        i = close;
     }
-    const QDateTime date(QDate(n[0], n[1], n[2]), QTime(n[3], n[4], n[5]), Qt::UTC);
-    return date.isValid() ? date : QDateTime();
+    return deepest;
 }
 
 QVariant fromNode(plist_t node, int depth, bool *ok)
 {
-    if (!node || depth > 512) { *ok = false; return {}; }
+    if (!node || depth > kMaxPlistDepth) { *ok = false; return {}; }
     switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
         uint8_t b = 0;
@@ -90,11 +124,15 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
         plist_get_real_val(node, &d);
         return QVariant(d);
     }
-    case PLIST_STRING:
+    case PLIST_STRING: {
+        // The pointer form keeps any NUL inside the text.
+        uint64_t length = 0;
+        const char *s = plist_get_string_ptr(node, &length);
+        return QVariant(s ? QString::fromUtf8(s, qsizetype(length)) : QString(QLatin1String("")));
+    }
     case PLIST_KEY: {
         char *s = nullptr;
-        if (plist_get_node_type(node) == PLIST_KEY) plist_get_key_val(node, &s);
-        else plist_get_string_val(node, &s);
+        plist_get_key_val(node, &s);
         QString str = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
         if (s) std::free(s);
         return QVariant(str);
@@ -108,16 +146,9 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
         return QVariant(data);
     }
     case PLIST_DATE: {
-        int32_t sec = 0, usec = 0;
-        plist_get_date_val(node, &sec, &usec);
-        if (sec == INT32_MIN || sec == INT32_MAX) {
-            // Beyond the 32-bit seconds of libplist's date API (before 1933 or after
-            // 2069, such as the distant past): read the node's own text instead.
-            const QDateTime wide = wideDateFromNode(node);
-            if (wide.isValid()) return QVariant(wide);
-        }
-        qint64 ms = (qint64(sec) + kPlistEpochOffset) * 1000 + usec / 1000;
-        return QVariant(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        QVariant date = dateFromNode(node);
+        if (!date.isValid()) *ok = false;
+        return date;
     }
     case PLIST_UID: {
         // Keyed archives reference objects by UID; keep them distinguishable from
@@ -163,7 +194,7 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
 
 plist_t toNode(const QVariant &value, QString *error, int depth)
 {
-    if (depth > 512) { if (error) *error = QStringLiteral("nesting too deep"); return nullptr; }
+    if (depth > kMaxPlistDepth) { if (error) *error = QStringLiteral("nesting too deep"); return nullptr; }
     // Lists and dictionaries are walked as they are (each value is normalised on
     // its own below), so that no level copies the containers beneath it.
     const bool container = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap;
@@ -275,6 +306,15 @@ QVariant normalizedPlistValue(const QVariant &value)
     }
 }
 
+qint64 integerFromReal(double value)
+{
+    if (std::isnan(value)) return 0;
+    // 2^63 is exact as a double; every double below it converts without overflow.
+    if (value >= 9223372036854775808.0) return std::numeric_limits<qint64>::max();
+    if (value <= -9223372036854775808.0) return std::numeric_limits<qint64>::min();
+    return qint64(value);
+}
+
 bool isPlistValue(const QVariant &value)
 {
     switch (value.typeId()) {
@@ -308,16 +348,30 @@ QVariant plistFromData(const QByteArray &data, QString *error, PlistFormat *form
         if (error) *error = QStringLiteral("data too large");
         return {};
     }
-    PlistHolder holder;
-    const bool binary = plist_is_binary(data.constData(), uint32_t(data.size())) != 0;
+    const bool binary = data.startsWith("bplist");
     if (binary) {
-        plist_from_bin(data.constData(), uint32_t(data.size()), &holder.node);
-    } else {
-        // libxml2 underneath wants a text it can scan; reject obvious non-XML quickly.
-        plist_from_xml(data.constData(), uint32_t(data.size()), &holder.node);
+        QString binaryError;
+        QVariant v = binaryPlistFromData(data, &binaryError);
+        if (!v.isValid()) {
+            if (error) *error = binaryError;
+            return {};
+        }
+        if (format) *format = PlistFormat::Binary;
+        return v;
     }
+    // XML has no NUL characters; a text nested too deeply is refused before libplist sees it.
+    if (data.contains('\0')) {
+        if (error) *error = QStringLiteral("malformed XML property list (NUL byte)");
+        return {};
+    }
+    if (xmlNestingDepth(data, kMaxPlistDepth) > kMaxPlistDepth) {
+        if (error) *error = QStringLiteral("XML property list nested too deeply");
+        return {};
+    }
+    PlistHolder holder;
+    plist_from_xml(data.constData(), uint32_t(data.size()), &holder.node);
     if (!holder.node) {
-        if (error) *error = binary ? QStringLiteral("malformed binary property list") : QStringLiteral("malformed XML property list");
+        if (error) *error = QStringLiteral("malformed XML property list");
         return {};
     }
     bool ok = true;
@@ -326,7 +380,7 @@ QVariant plistFromData(const QByteArray &data, QString *error, PlistFormat *form
         if (error) *error = QStringLiteral("unsupported property-list content");
         return {};
     }
-    if (format) *format = binary ? PlistFormat::Binary : PlistFormat::XML;
+    if (format) *format = PlistFormat::XML;
     return v;
 }
 

@@ -3,9 +3,11 @@
 // A property-list value is a QVariant holding one of: QVariantMap, QVariantList,
 // QString, qint64, double, bool, QDateTime, QByteArray. An invalid QVariant is
 // "no value" (nil). Files are read in XML or binary form and written in either.
+// Texts may hold NUL characters (binary files can store them).
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 
@@ -36,5 +38,22 @@ bool isPlistValue(const QVariant &value);
 
 // Seconds between 1970-01-01 and 2001-01-01, the property-list date epoch.
 constexpr qint64 kPlistEpochOffset = 978307200;
+
+// Reading is bounded by the input. The deepest nesting of arrays and dictionaries
+// a property list (or a keyed archive) may have:
+constexpr int kMaxPlistDepth = 512;
+// The values a reader of `inputSize` bytes may produce, an object shared by several
+// containers counted each time it appears (binary property lists and keyed
+// archives can share objects; without the budget a small file could expand into
+// an exponentially large tree).
+constexpr qint64 plistNodeBudget(qint64 inputSize) { return 64 + 4 * inputSize; }
+
+// A date from seconds since 2001-01-01; an invalid QDateTime for a number that is
+// not finite or lies more than about three million years away.
+QDateTime plistDateFromSeconds(double seconds);
+
+// A real read as an integer: truncated toward zero, held at the ends of the 64-bit
+// range, 0 for NaN.
+qint64 integerFromReal(double value);
 
 } // namespace Platform

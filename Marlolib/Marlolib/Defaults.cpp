@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 
 #include <QLocale>
@@ -38,13 +39,13 @@ qint64 defaultInt(const QString &key)
     switch (v.typeId()) {
     case QMetaType::Bool: return v.toBool() ? 1 : 0;
     case QMetaType::LongLong: return v.toLongLong();
-    case QMetaType::Double: return qint64(v.toDouble());
+    case QMetaType::Double: return Platform::integerFromReal(v.toDouble());
     case QMetaType::QString: {
         qint64 i = 0;
         if (textToInt(v.toString(), &i)) return i;
         bool ok = false;
         const double d = v.toString().trimmed().toDouble(&ok);
-        return ok ? qint64(d) : 0;
+        return ok ? Platform::integerFromReal(d) : 0;
     }
     default: return 0;
     }

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Platform/KeyedArchive.h"
 #include "Platform/PropertyList.h"
+#include "tests/support/BinaryPlistBuilder.h"
 #include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
@@ -349,6 +350,61 @@ TEST(AppInfoListFile, DuplicatePathsAndMissingIdentifiersDropOnlyThoseRecords)
     EXPECT_EQ(readFile(r.keptCopyPath), original);
     EXPECT_EQ(readFile(path), original);
     EXPECT_TRUE(QFileInfo(r.keptCopyPath).fileName().startsWith(QStringLiteral("savedAppInfo3-kept-")));
+}
+
+// Lists written by another program in the binary form: texts with NUL characters
+// are kept; objects shared without bound and dates beyond any calendar make the
+// list unreadable (kept aside); such an archived source record is left out alone.
+TEST(AppInfoListFile, BinaryListsFromOtherWritersAreReadWithinBounds)
+{
+    TestSupport::FailedCheckRecorder quiet;
+    const QString path = QDir(makeTempDir()).filePath(AppInfoListFile::kFileName);
+    const QString nulName = QStringLiteral("Ex") + QChar(0) + QStringLiteral("ample");
+    auto sharedChain = [](BinaryPlistBuilder &b, int levels) {
+        int next = b.ascii("x");
+        for (int i = 0; i < levels; ++i) next = b.array({next, next});
+        return next;
+    };
+    // One record: bundle identifier, path, name, and one more entry from `extra`.
+    auto list = [&](const std::function<QPair<int, int>(BinaryPlistBuilder &)> &extra) {
+        BinaryPlistBuilder b;
+        const QList<QPair<int, int>> entries{{b.ascii("bid"), b.ascii("com.example.nul")},
+                                             {b.ascii("p"), b.ascii("/Applications/Example.app")},
+                                             {b.ascii("n"), b.utf16(nulName)},
+                                             extra(b)};
+        return b.bytes(b.array({b.dict(entries)}));
+    };
+    const QByteArray withNul = list([](BinaryPlistBuilder &b) { return qMakePair(b.ascii("ig"), b.ascii("")); });
+    const QByteArray sharedValue = list([&](BinaryPlistBuilder &b) { return qMakePair(b.ascii("ig"), sharedChain(b, 40)); });
+    const QByteArray farDate = list([](BinaryPlistBuilder &b) { return qMakePair(b.ascii("id"), b.date(1e300)); });
+    const QByteArray sharedArchive = list([&](BinaryPlistBuilder &b) {
+        BinaryPlistBuilder archive;
+        return qMakePair(b.ascii("uis"), b.data(archive.bytes(sharedChain(archive, 40))));
+    });
+
+    ASSERT_TRUE(writeFile(path, withNul));
+    auto r = AppInfoListFile::load(path);
+    ASSERT_EQ(r.status, AppInfoListFile::LoadStatus::Loaded);
+    ASSERT_EQ(r.records.size(), 1);
+    EXPECT_EQ(r.records[0]->filesystemName(), nulName);
+    EXPECT_TRUE(r.keptCopyPath.isEmpty());
+
+    for (const QByteArray &bytes : {sharedValue, farDate}) {
+        ASSERT_TRUE(writeFile(path, bytes));
+        r = AppInfoListFile::load(path);
+        EXPECT_EQ(r.status, AppInfoListFile::LoadStatus::Damaged);
+        ASSERT_FALSE(r.keptCopyPath.isEmpty());
+        EXPECT_EQ(readFile(r.keptCopyPath), bytes);
+        QFile::remove(r.keptCopyPath);
+    }
+
+    ASSERT_TRUE(writeFile(path, sharedArchive));
+    r = AppInfoListFile::load(path);
+    ASSERT_EQ(r.status, AppInfoListFile::LoadStatus::Loaded);
+    ASSERT_EQ(r.records.size(), 1);
+    EXPECT_EQ(r.refusedSourceRecords, 1);
+    EXPECT_FALSE(r.records[0]->updateInfoSparkle());
+    EXPECT_FALSE(r.keptCopyPath.isEmpty());
 }
 
 // Whatever a load leaves out, the file is copied aside first; a clean load copies nothing.

@@ -217,8 +217,9 @@ TEST_F(AppScan, ConfigurationIgnoresRefuseWithOrWithoutReportAndAlert)
         EXPECT_TRUE(reports.reportsOfKind(QStringLiteral("facts")).isEmpty());
         EXPECT_TRUE(reports.reportsOfKind(QStringLiteral("sparkle")).isEmpty());
         if (c.alertPart) {
-            ASSERT_EQ(alerts->requests().size(), 1);
-            const auto &a = alerts->requests().first();
+            const auto requests = alerts->requests();   // a copy: the element must outlive the line
+            ASSERT_EQ(requests.size(), 1);
+            const auto &a = requests.first();
             EXPECT_TRUE((a.title + a.message).contains(QString::fromUtf8(c.alertPart)));
         } else {
             EXPECT_TRUE(alerts->requests().isEmpty());

@@ -175,8 +175,13 @@ public:
     {
         Platform::SystemPower::setConnection(QDBusConnection(QString()));
         if (m_thread.isRunning()) {
-            QMetaObject::invokeMethod(m_context, [] { QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind")); },
-                                      Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                m_context,
+                [this] {
+                    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+                    delete m_object;   // made on the thread, so deleted there
+                },
+                Qt::BlockingQueuedConnection);
             m_thread.quit();
             m_thread.wait();
         }

@@ -97,6 +97,25 @@ TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)
     EXPECT_EQ(sig.signingTime, *o.signingTime);
 }
 
+// A signature that names a digest no one knows does not verify (and, as the
+// sanitizer build checks, leaves nothing behind in the verification).
+TEST(EmbeddedSignature, SignatureWithAnUnknownDigestDoesNotVerify)
+{
+    SigningOptions o;
+    o.signingTime = utc(2023, 5, 17, 14, 30, 0);
+    EmbeddedSignature sig = EmbeddedSignatureReader::readData(makeSignedMachO(o));
+    ASSERT_TRUE(EmbeddedSignatureReader::verifyCMS(sig));
+    // In the list of digests up front, SHA-256 (2.16.840.1.101.3.4.2.1) becomes
+    // 2.16.840.1.101.3.4.1.27, which is no digest; the signer keeps its own.
+    const QByteArray sha256Oid = QByteArray::fromHex("608648016503040201");
+    const qsizetype at = sig.cms.indexOf(sha256Oid);
+    ASSERT_GE(at, 0);
+    sig.cms.replace(at, sha256Oid.size(), QByteArray::fromHex("60864801650304011b"));
+    EmbeddedSignatureReader::parseCMS(sig);
+    ASSERT_TRUE(sig.cmsParsed);
+    EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(sig));
+}
+
 TEST(EmbeddedSignature, DamagedInputGivesNoSignature)
 {
     SigningOptions o;

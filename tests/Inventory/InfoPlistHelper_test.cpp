@@ -3,6 +3,7 @@
 #include "Inventory/InventoryConfigLookup.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
+#include "tests/support/BinaryPlistBuilder.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QLocale>
 #include <QStringEncoder>
+
+#include <limits>
 
 using namespace marlo;
 
@@ -314,6 +317,52 @@ TEST_F(InfoPlistHelperTest, NulCharactersAreRemovedFromShownTexts)
     const InfoDictionary d = readBundle(spec.path);
     EXPECT_EQ(d.value(QStringLiteral("NSHumanReadableCopyright")), QStringLiteral("(c) 2024 X"));
     EXPECT_EQ(d.value(QStringLiteral("CFBundleGetInfoString")), QStringLiteral("1.0"));
+}
+
+// Binary Info.plist files can hold what our writer never writes: NUL characters
+// (kept in keys, removed from the shown texts), shared objects and any number as
+// a date.
+TEST_F(InfoPlistHelperTest, BinaryInfoPlistsFromOtherWriters)
+{
+    auto bundle = [this](const QString &name, const std::function<QList<QPair<int, int>>(BinaryPlistBuilder &)> &extra) {
+        BinaryPlistBuilder b;
+        QList<QPair<int, int>> entries{{b.ascii("CFBundleIdentifier"), b.ascii("com.example.binary")},
+                                       {b.ascii("CFBundleExecutable"), b.ascii("Thing")}};
+        entries += extra(b);
+        BundleSpec spec;
+        spec.path = app(name);
+        spec.rawInfoPlist = b.bytes(b.dict(entries));
+        EXPECT_TRUE(writeBundle(spec));
+        return readBundle(spec.path);
+    };
+    const InfoDictionary nul = bundle(QStringLiteral("Nul"), [](BinaryPlistBuilder &b) {
+        return QList<QPair<int, int>>{{b.ascii(QByteArray("CFBundleIdentifier\0x", 20)), b.ascii("com.example.other")},
+                                      {b.ascii("NSHumanReadableCopyright"), b.utf16(QStringLiteral("(c)") + QChar(0) + QStringLiteral(" 2024"))}};
+    });
+    EXPECT_EQ(nul.value(kBid), QStringLiteral("com.example.binary"));
+    EXPECT_EQ(nul.value(QStringLiteral("CFBundleIdentifier") + QChar(0) + QStringLiteral("x")), QStringLiteral("com.example.other"));
+    EXPECT_EQ(nul.value(QStringLiteral("NSHumanReadableCopyright")), QStringLiteral("(c) 2024"));
+
+    const InfoDictionary shared = bundle(QStringLiteral("Shared"), [](BinaryPlistBuilder &b) {
+        int next = b.ascii("x");
+        for (int i = 0; i < 40; ++i) next = b.array({next, next});
+        return QList<QPair<int, int>>{{b.ascii("Huge"), next}};
+    });
+    EXPECT_TRUE(shared.isEmpty());
+
+    const InfoDictionary farDate = bundle(QStringLiteral("FarDate"), [](BinaryPlistBuilder &b) {
+        return QList<QPair<int, int>>{{b.ascii("BuildDate"), b.date(-1e300)}};
+    });
+    EXPECT_TRUE(farDate.isEmpty());
+}
+
+TEST(InfoValues, RealsReadAsIntegersWithoutOverflow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(InfoValues::integerValue(2.9), 2);
+    EXPECT_EQ(InfoValues::integerValue(nan), 0);
+    EXPECT_EQ(InfoValues::integerValue(1e300), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(InfoValues::integerValue(-1e300), std::numeric_limits<qint64>::min());
 }
 
 TEST_F(InfoPlistHelperTest, EveryPlistFormAndBadInput)

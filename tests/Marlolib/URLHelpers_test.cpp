@@ -8,9 +8,10 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSemaphore>
 
 #include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -118,7 +119,9 @@ TEST_F(URLTransfers, BlockingFormsDoNotDeadlockOnTheMainThread)
 TEST_F(URLTransfers, AsynchronousGetCallsBackOnceOffTheCallersThread)
 {
     server.setResponse(QStringLiteral("/a"), StandInServer::Answer::withBody("async"));
-    QSemaphore done;
+    // A standard semaphore rather than QSemaphore: the thread sanitizer sees its
+    // hand-over (Qt's own is compiled without the sanitizer).
+    std::counting_semaphore<2> done(0);
     std::atomic<bool> onMain{true};
     QByteArray body;
     QString error;
@@ -129,7 +132,7 @@ TEST_F(URLTransfers, AsynchronousGetCallsBackOnceOffTheCallersThread)
         EXPECT_EQ(r.status, 200);
         done.release();
     });
-    ASSERT_TRUE(done.tryAcquire(1, 10000));
+    ASSERT_TRUE(done.try_acquire_for(std::chrono::seconds(10)));
     EXPECT_FALSE(onMain.load());
     EXPECT_EQ(body, QByteArray("async"));
     EXPECT_TRUE(error.isNull());
@@ -139,7 +142,7 @@ TEST_F(URLTransfers, AsynchronousGetCallsBackOnceOffTheCallersThread)
         error = e;
         done.release();
     });
-    ASSERT_TRUE(done.tryAcquire(1, 10000));
+    ASSERT_TRUE(done.try_acquire_for(std::chrono::seconds(10)));
     EXPECT_TRUE(body.isNull());
     EXPECT_FALSE(error.isEmpty());
 }

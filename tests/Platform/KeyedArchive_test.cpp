@@ -7,6 +7,9 @@
 #include <QDateTime>
 #include <QProcess>
 
+#include <cmath>
+#include <limits>
+
 using Platform::KeyedArchive;
 using Platform::KeyedObject;
 
@@ -26,6 +29,56 @@ KeyedObject sampleRecord()
     o.fields.insert(QStringLiteral("h"), QDateTime::fromSecsSinceEpoch(1765688400, Qt::UTC));
     o.fields.insert(QStringLiteral("i"), QByteArray("\x01\x02", 2));
     return o;
+}
+
+QVariant uid(qint64 index) { return QVariantMap{{QStringLiteral("CF$UID"), index}}; }
+
+// An archive of a "Thing" whose field "a" holds `value`: a list of the objects
+// (after "$null" and the root at 1; classes are appended) built by `objects`,
+// which answers the index of the value.
+QByteArray handMadeArchive(const std::function<qint64(QVariantList &, const std::function<qint64(const QString &)> &)> &objects)
+{
+    QVariantList list{QStringLiteral("$null"), QVariant()};
+    QHash<QString, qint64> classes;
+    const auto classRef = [&](const QString &name) {
+        if (!classes.contains(name)) {
+            list.append(QVariantMap{{QStringLiteral("$classname"), name},
+                                    {QStringLiteral("$classes"), QVariantList{name, QStringLiteral("NSObject")}}});
+            classes.insert(name, list.size() - 1);
+        }
+        return classes.value(name);
+    };
+    const qint64 value = objects(list, classRef);
+    list[1] = QVariantMap{{QStringLiteral("a"), uid(value)}, {QStringLiteral("$class"), uid(classRef(QStringLiteral("Thing")))}};
+    const QVariantMap plist{{QStringLiteral("$archiver"), QStringLiteral("NSKeyedArchiver")},
+                            {QStringLiteral("$version"), qint64(100000)},
+                            {QStringLiteral("$top"), QVariantMap{{QStringLiteral("root"), uid(1)}}},
+                            {QStringLiteral("$objects"), list}};
+    return Platform::plistToData(plist, Platform::PlistFormat::Binary);
+}
+
+// `levels` arrays, each holding the next one twice, around the text "x".
+QByteArray sharedArrayArchive(int levels)
+{
+    return handMadeArchive([levels](QVariantList &list, const auto &classRef) {
+        list.append(QStringLiteral("x"));
+        qint64 next = list.size() - 1;
+        for (int i = 0; i < levels; ++i) {
+            list.append(QVariantMap{{QStringLiteral("NS.objects"), QVariantList{uid(next), uid(next)}},
+                                    {QStringLiteral("$class"), uid(classRef(QStringLiteral("NSArray")))}});
+            next = list.size() - 1;
+        }
+        return next;
+    });
+}
+
+QByteArray dateArchive(double seconds)
+{
+    return handMadeArchive([seconds](QVariantList &list, const auto &classRef) {
+        list.append(QVariantMap{{QStringLiteral("NS.time"), seconds},
+                                {QStringLiteral("$class"), uid(classRef(QStringLiteral("NSDate")))}});
+        return list.size() - 1;
+    });
 }
 
 } // namespace
@@ -117,4 +170,31 @@ TEST(KeyedArchive, TypedReadsReportAWrongKind)
     EXPECT_EQ(*o.text(QStringLiteral("a"), &wrong), QStringLiteral("1234"));
     EXPECT_FALSE(o.text(QStringLiteral("missing"), &wrong));
     EXPECT_FALSE(wrong);
+}
+
+TEST(KeyedArchive, SharedObjectsAreExpandedOnlyWithinTheBudget)
+{
+    // A few levels of sharing are read in full.
+    const auto small = KeyedArchive::unarchive(sharedArrayArchive(3), QStringLiteral("Thing"));
+    ASSERT_TRUE(small);
+    QVariant inner = small->fields.value(QStringLiteral("a"));
+    for (int i = 0; i < 2; ++i) inner = inner.toList().value(1);
+    EXPECT_EQ(inner.toList(), (QVariantList{QStringLiteral("x"), QStringLiteral("x")}));
+    // Forty levels would be 2^40 objects.
+    QString error;
+    EXPECT_FALSE(KeyedArchive::unarchive(sharedArrayArchive(40), QStringLiteral("Thing"), {}, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("too many"))) << error.toStdString();
+}
+
+TEST(KeyedArchive, DatesBeyondAnyCalendarRefuseTheArchive)
+{
+    const auto ok = KeyedArchive::unarchive(dateArchive(-1.5), QStringLiteral("Thing"));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->fields.value(QStringLiteral("a")).toDateTime(),
+              QDateTime::fromMSecsSinceEpoch(Platform::kPlistEpochOffset * 1000 - 1500, Qt::UTC));
+    for (double bad : {1e300, -1e300, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+        QString error;
+        EXPECT_FALSE(KeyedArchive::unarchive(dateArchive(bad), QStringLiteral("Thing"), {}, &error)) << bad;
+        EXPECT_FALSE(error.isEmpty());
+    }
 }

@@ -1,4 +1,5 @@
 #include "Platform/PropertyList.h"
+#include "tests/support/BinaryPlistBuilder.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,9 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QSize>
+
+#include <cmath>
+#include <limits>
 
 using namespace Platform;
 
@@ -28,6 +32,31 @@ QVariantMap sampleValue()
     m.insert(QStringLiteral("inner"), inner);
     m.insert(QStringLiteral("emptyList"), QVariantList{});
     return m;
+}
+
+// An array holding `levels` arrays inside one another, each holding the next one
+// twice; the innermost holds the text "x" twice. `extraLeaves` more references to
+// "x" go into the outermost array, and an unreferenced data object of
+// `padding` bytes makes the file longer.
+QByteArray sharedChain(int levels, int extraLeaves = 0, int padding = 0)
+{
+    BinaryPlistBuilder b;
+    const int leaf = b.ascii("x");
+    int next = leaf;
+    for (int i = 0; i < levels; ++i) next = b.array({next, next});
+    QList<int> top{next};
+    for (int i = 0; i < extraLeaves; ++i) top.append(leaf);
+    const int root = b.array(top);
+    b.data(QByteArray(padding, 'p'));
+    return b.bytes(root);
+}
+
+// `levels` arrays inside one another, the innermost empty.
+QVariant nestedLists(int levels)
+{
+    QVariant v = QVariantList{};
+    for (int i = 1; i < levels; ++i) v = QVariantList{v};
+    return v;
 }
 
 } // namespace
@@ -110,4 +139,196 @@ TEST(PropertyList, WrittenFilesAreReadableByPlistutil)
     EXPECT_TRUE(xml.contains("<integer>-42</integer>")) << xml.toStdString();
     const QVariant back = plistFromData(xml);
     EXPECT_EQ(back.toMap(), sampleValue());
+}
+
+TEST(PropertyList, BinaryTextsAndKeysKeepNulCharacters)
+{
+    const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    const QString wideWithNul = withNul + QChar(0x20AC);
+    struct Case {
+        const char *name;
+        bool wide;
+        bool asKey;
+    };
+    for (const Case &c : {Case{"ascii value", false, false}, Case{"utf-16 value", true, false},
+                          Case{"ascii key", false, true}, Case{"utf-16 key", true, true}}) {
+        SCOPED_TRACE(c.name);
+        BinaryPlistBuilder b;
+        const int text = c.wide ? b.utf16(wideWithNul) : b.ascii(withNul.toLatin1());
+        const int other = b.ascii("v");
+        const int root = c.asKey ? b.dict({{text, other}}) : b.array({text});
+        QString error;
+        const QVariant v = plistFromData(b.bytes(root), &error);
+        ASSERT_TRUE(v.isValid()) << error.toStdString();
+        const QString expected = c.wide ? wideWithNul : withNul;
+        if (c.asKey) EXPECT_EQ(v.toMap().firstKey(), expected);
+        else EXPECT_EQ(v.toList().value(0).toString(), expected);
+    }
+    // Keys that differ only after a NUL stay two keys.
+    BinaryPlistBuilder b;
+    const int value = b.ascii("v");
+    const int root = b.dict({{b.ascii(QByteArray("k\0a", 3)), value}, {b.ascii(QByteArray("k\0b", 3)), value}});
+    EXPECT_EQ(plistFromData(b.bytes(root)).toMap().size(), 2);
+}
+
+TEST(PropertyList, XmlWithANulByteIsUnreadable)
+{
+    for (const QByteArray &xml : {QByteArray("<?xml version=\"1.0\"?><plist><string>a\0b</string></plist>", 55),
+                                  QByteArray("<?xml version=\"1.0\"?><plist><dict><key>a\0b</key><true/></dict></plist>", 65)}) {
+        QString error;
+        EXPECT_FALSE(plistFromData(xml, &error).isValid());
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(PropertyList, SharedObjectsAreExpandedOnlyWithinTheNodeBudget)
+{
+    // Moderately shared: read, and every place holds the whole shared value.
+    const QVariant small = plistFromData(sharedChain(4));
+    ASSERT_EQ(small.typeId(), QMetaType::QVariantList);
+    QVariant inner = small.toList().at(0);
+    for (int i = 0; i < 3; ++i) inner = inner.toList().at(1);
+    EXPECT_EQ(inner.toList(), (QVariantList{QStringLiteral("x"), QStringLiteral("x")}));
+
+    // Forty levels would be a tree of 2^41 values: refused at once.
+    QString error;
+    EXPECT_FALSE(plistFromData(sharedChain(40), &error).isValid());
+    EXPECT_TRUE(error.contains(QLatin1String("too many"))) << error.toStdString();
+
+    // The boundary: a file may expand to exactly its budget, not one value more.
+    // Twelve levels are 8191 values, the outer array one more; extra leaves add one
+    // each, and padding moves the budget (four values per byte).
+    struct Case {
+        int extraLeaves;
+        qint64 overBudget;   // expanded values minus the file's budget
+        bool readable;
+    };
+    for (const Case &c : {Case{0, 0, true}, Case{1, 1, false}}) {
+        const qint64 values = 8192 + c.extraLeaves;
+        QByteArray bytes;
+        for (int padding = 0; padding < 4000; ++padding) {
+            bytes = sharedChain(12, c.extraLeaves, padding);
+            if (values - plistNodeBudget(bytes.size()) <= c.overBudget) break;
+        }
+        ASSERT_EQ(values - plistNodeBudget(bytes.size()), c.overBudget);
+        EXPECT_EQ(plistFromData(bytes).isValid(), c.readable) << c.overBudget;
+    }
+}
+
+TEST(PropertyList, DamagedBinaryStructureIsUnreadable)
+{
+    auto selfContaining = [] {
+        BinaryPlistBuilder b;
+        const int leaf = b.ascii("x");
+        // Object 1 is the array and refers to itself.
+        b.array({leaf, 1});
+        return b.bytes(1);
+    };
+    auto badReference = [] {
+        BinaryPlistBuilder b;
+        return b.bytes(b.array({0, 7}));
+    };
+    auto numberAsKey = [] {
+        BinaryPlistBuilder b;
+        const int key = b.integer(1);
+        return b.bytes(b.dict({{key, key}}));
+    };
+    auto badTopObject = [] {
+        BinaryPlistBuilder b;
+        b.ascii("x");
+        return b.bytes(3);
+    };
+    auto overlongText = [] {
+        BinaryPlistBuilder b;
+        QByteArray bytes = b.bytes(b.ascii("abc"));
+        bytes[8] = char(0x5F);   // length follows as an integer...
+        bytes[9] = char(0x13);   // ...of eight bytes: far past the end
+        return bytes;
+    };
+    const QList<QPair<const char *, QByteArray>> cases = {
+        {"object contains itself", selfContaining()},
+        {"reference out of range", badReference()},
+        {"key that is no text", numberAsKey()},
+        {"top object out of range", badTopObject()},
+        {"length past the end", overlongText()},
+        {"trailer only", QByteArray("bplist00") + QByteArray(32, '\0')},
+    };
+    for (const auto &[name, bytes] : cases) {
+        QString error;
+        EXPECT_FALSE(plistFromData(bytes, &error).isValid()) << name;
+        EXPECT_FALSE(error.isEmpty()) << name;
+    }
+}
+
+TEST(PropertyList, NestingLimitInBothForms)
+{
+    for (PlistFormat format : {PlistFormat::Binary, PlistFormat::XML}) {
+        for (const auto &[levels, readable] : {std::pair{kMaxPlistDepth, true}, std::pair{kMaxPlistDepth + 1, false}}) {
+            const QByteArray bytes = plistToData(nestedLists(levels), format);
+            ASSERT_FALSE(bytes.isEmpty());
+            EXPECT_EQ(plistFromData(bytes).isValid(), readable) << "format " << int(format) << ", " << levels << " levels";
+        }
+    }
+    // Far deeper XML is refused before it is parsed (a recursive parser would run
+    // out of stack on it).
+    const int deep = 300000;
+    const QByteArray xml = "<?xml version=\"1.0\"?><plist>" + QByteArray("<array>").repeated(deep)
+                           + QByteArray("</array>").repeated(deep) + "</plist>";
+    QString error;
+    EXPECT_FALSE(plistFromData(xml, &error).isValid());
+    EXPECT_TRUE(error.contains(QLatin1String("nested"))) << error.toStdString();
+}
+
+TEST(PropertyList, DatesAreReadExactlyOrRefusedBeyondAnyCalendar)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double seconds;   // since 2001-01-01
+        QDateTime expected;   // invalid: the file is unreadable
+    };
+    const QDateTime epoch2001 = QDateTime::fromSecsSinceEpoch(kPlistEpochOffset, Qt::UTC);
+    const Case cases[] = {
+        {0, epoch2001},
+        {0.5, epoch2001.addMSecs(500)},
+        {-63113904000.0, QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)},
+        {1e14, epoch2001.addSecs(qint64(1e14))},
+        {std::nextafter(1e14, inf), {}},
+        {-1e14, epoch2001.addSecs(-qint64(1e14))},
+        {std::nextafter(-1e14, -inf), {}},
+        {1e300, {}},
+        {-1e300, {}},
+        {nan, {}},
+        {inf, {}},
+    };
+    for (const Case &c : cases) {
+        BinaryPlistBuilder b;
+        const QVariant v = plistFromData(b.bytes(b.array({b.date(c.seconds)})));
+        if (c.expected.isValid()) EXPECT_EQ(v.toList().value(0).toDateTime(), c.expected) << c.seconds;
+        else EXPECT_FALSE(v.isValid()) << c.seconds;
+    }
+    // XML dates far in the past too.
+    const QVariant past = plistFromData("<plist><date>0001-01-01T00:00:00Z</date></plist>");
+    EXPECT_EQ(past.toDateTime(), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+}
+
+TEST(PropertyList, RealsBecomeIntegersWithoutOverflow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    constexpr qint64 max = std::numeric_limits<qint64>::max();
+    constexpr qint64 min = std::numeric_limits<qint64>::min();
+    const std::pair<double, qint64> cases[] = {
+        {2.9, 2},
+        {-2.9, -2},
+        {nan, 0},
+        {1e300, max},
+        {inf, max},
+        {-1e300, min},
+        {-inf, min},
+        {9223372036854775808.0, max},                             // 2^63
+        {std::nextafter(9223372036854775808.0, 0.0), 9223372036854774784LL},
+        {-9223372036854775808.0, min},
+    };
+    for (const auto &[real, integer] : cases) EXPECT_EQ(integerFromReal(real), integer) << real;
 }

@@ -206,9 +206,11 @@ TEST_F(SparkleFeedParserTest, EachFailureHasItsDetails)
 TEST_F(SparkleFeedParserTest, UTF16FeedAndPrefetchedBytes)
 {
     QByteArray wide("\xFF\xFE", 2);
-    for (const QChar c : QString::fromUtf8(feed({item(QStringLiteral("7"), QStringLiteral("0.7"))}))
-                             .replace(QStringLiteral("encoding=\"utf-8\""), QStringLiteral("encoding=\"utf-16\"")))
-        wide.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
+    // A named text: replace() answers a reference to its object, which a
+    // temporary would not outlive in the loop.
+    QString text = QString::fromUtf8(feed({item(QStringLiteral("7"), QStringLiteral("0.7"))}));
+    text.replace(QStringLiteral("encoding=\"utf-8\""), QStringLiteral("encoding=\"utf-16\""));
+    for (const QChar c : text) wide.append(char(c.unicode() & 0xFF)).append(char(c.unicode() >> 8));
     fixtures.file(QStringLiteral("updates/wide.xml"), wide);
     const std::unique_ptr<SparkleFeedParser> parser = SparkleFeedParser::initWithFeedURL(feedURL(QStringLiteral("wide.xml")));
     ASSERT_TRUE(parser);

@@ -1,0 +1,1 @@
+{"vers":"1.0","link":"https://x/a.zip"}
