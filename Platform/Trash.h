@@ -1,5 +1,5 @@
-// Moving items to the Trash: the desktop's Trash of the freedesktop.org
-// specification ("files/" and "info/<name>.trashinfo").
+// Moving items to the Trash: the desktop's Trash in the freedesktop.org
+// layout ("files/" and "info/<name>.trashinfo").
 //
 // recycle is the workspace's move: QFile::moveToTrash, which renames the item into
 // the Trash of its own volume (the home Trash, or the volume's ".Trash-<uid>")
