@@ -1,5 +1,6 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
+#include "Platform/ExtendedAttributes.h"
 #include "Platform/FileCopy.h"
 
 #include <QDir>
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace BundleSwap {
@@ -86,8 +86,10 @@ bool removeQuarantine(const QString &path)
 {
     bool ok = true;
     for (const QString &item : treeItems(path)) {
-        if (::lremovexattr(QFile::encodeName(item).constData(), kQuarantineAttribute) != 0 && errno != ENODATA
-            && errno != ENOTSUP)
+        int error = 0;
+        if (!Platform::ExtendedAttributes::remove(item, QString::fromLatin1(kQuarantineMacName), &error,
+                                                  Platform::ExtendedAttributes::Links::DoNotFollow)
+            && error != ENOTSUP)
             ok = false;
     }
     return ok;

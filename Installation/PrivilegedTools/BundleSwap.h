@@ -38,7 +38,8 @@ struct Result {
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
                   bool removeQuarantine, const std::function<void(double percent)> &progress = {});
 
-// The name of the quarantine mark among the extended attributes.
+// The quarantine mark: its Mac name, and its name among Linux extended attributes.
+inline constexpr const char *kQuarantineMacName = "com.apple.quarantine";
 inline constexpr const char *kQuarantineAttribute = "user.com.apple.quarantine";
 
 // Removes the quarantine mark from the item and everything below it (links not

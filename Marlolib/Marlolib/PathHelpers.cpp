@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Bundle.h"
+#include "Platform/ExtendedAttributes.h"
 #include "Platform/FileManager.h"
 #include "Platform/Paths.h"
 
@@ -19,7 +20,6 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace marlo {
@@ -187,7 +187,9 @@ bool fileIsRestricted(const QString &path)
     struct stat st;
     if (!lstatPath(path, &st)) return false;
     const QByteArray p = encoded(path);
-    if (::lgetxattr(p.constData(), "user.com.apple.rootless", nullptr, 0) >= 0) return true;
+    if (Platform::ExtendedAttributes::size(path, QStringLiteral("com.apple.rootless"), nullptr,
+                                           Platform::ExtendedAttributes::Links::DoNotFollow) >= 0)
+        return true;
     // Only files and folders are opened to ask: opening a device or a pipe could
     // have effects of its own.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;

@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
+#include "Platform/ExtendedAttributes.h"
 #include "Platform/Workspace.h"
 
 #include <QCryptographicHash>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace marlo {
@@ -31,7 +31,7 @@ namespace {
 // digits only, so encoding leaves it alone.
 const QString kPlusPlaceholder = QStringLiteral("Xq7pLu5S1gN0q4Zr");
 
-const char *const kQuarantineAttribute = "user.com.apple.quarantine";
+const QString kQuarantineAttribute = QStringLiteral("com.apple.quarantine");
 
 // The local path of a file URL; null for any other URL.
 QString localPath(const QUrl &url)
@@ -175,16 +175,16 @@ bool fileIsQuarantinedRV(const QUrl &url)
 {
     const QString path = localPath(url);
     if (path.isEmpty()) return false;
-    return ::getxattr(QFile::encodeName(path).constData(), kQuarantineAttribute, nullptr, 0) >= 0;
+    return Platform::ExtendedAttributes::size(path, kQuarantineAttribute) >= 0;
 }
 
 bool fileIsQuarantinedXA(const QUrl &url)
 {
     const QString path = localPath(url);
     if (path.isEmpty()) return false;
-    const QByteArray native = QFile::encodeName(path);
-    if (native.size() > 1024) return false;
-    return ::lgetxattr(native.constData(), kQuarantineAttribute, nullptr, 0) >= 0;
+    if (QFile::encodeName(path).size() > 1024) return false;
+    return Platform::ExtendedAttributes::size(path, kQuarantineAttribute, nullptr,
+                                              Platform::ExtendedAttributes::Links::DoNotFollow) >= 0;
 }
 
 bool fileIsQuarantined(const QUrl &url) { return fileIsQuarantinedRV(url) || fileIsQuarantinedXA(url); }
