@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <array>
+
 using namespace marlo;
 
 const QString AppInfo::kNullVersionMarker = QStringLiteral("|xqnull|");
@@ -21,15 +24,45 @@ QDateTime AppInfo::distantPast() { return ::distantPast(); }
 
 namespace {
 
-const QString kSV = QStringLiteral("sv"), kBV = QStringLiteral("bv"), kCT = QStringLiteral("ct"),
-              kV = QStringLiteral("v"), kNS = QStringLiteral("ns"), kNB = QStringLiteral("nb"),
-              kNV = QStringLiteral("nv"), kHU = QStringLiteral("hu"), kST = QStringLiteral("st"),
-              kN = QStringLiteral("n"), kP = QStringLiteral("p"), kNN = QStringLiteral("nn"),
-              kBID = QStringLiteral("bid"), kBB = QStringLiteral("bb"), kOID = QStringLiteral("oid"),
-              kNI = QStringLiteral("ni"), kSU = QStringLiteral("su"), kIG = QStringLiteral("ig"),
-              kND = QStringLiteral("nd"), kID = QStringLiteral("id"), kUT = QStringLiteral("ut"),
-              kMI = QStringLiteral("mi"), kUIM = QStringLiteral("uim"), kUIS = QStringLiteral("uis"),
-              kUIC = QStringLiteral("uic"), kUID = QStringLiteral("uid");
+// The keys of a record's dictionary, in the order of the table below.
+enum CodableKey {
+    SV, BV, CT, V, NS, NB, NV, HU, ST, N, P, NN, BID, BB, OID, NI, SU, IG, ND, ID, UT, MI, UIM, UIS, UIC, UID,
+    CodableKeyCount
+};
+const std::array<QString, CodableKeyCount> kKeys = {
+    QStringLiteral("sv"), QStringLiteral("bv"), QStringLiteral("ct"), QStringLiteral("v"), QStringLiteral("ns"),
+    QStringLiteral("nb"), QStringLiteral("nv"), QStringLiteral("hu"), QStringLiteral("st"), QStringLiteral("n"),
+    QStringLiteral("p"), QStringLiteral("nn"), QStringLiteral("bid"), QStringLiteral("bb"), QStringLiteral("oid"),
+    QStringLiteral("ni"), QStringLiteral("su"), QStringLiteral("ig"), QStringLiteral("nd"), QStringLiteral("id"),
+    QStringLiteral("ut"), QStringLiteral("mi"), QStringLiteral("uim"), QStringLiteral("uis"), QStringLiteral("uic"),
+    QStringLiteral("uid")};
+
+// A record's values by key; what the dictionary lacks stays invalid.
+using CodableValues = std::array<QVariant, CodableKeyCount>;
+
+// Keys of at most three bytes packed into one number, sorted, for finding the
+// index of a UTF-8 key without building a text.
+constexpr quint32 packedKey(QByteArrayView key)
+{
+    if (key.size() == 0 || key.size() > 3) return 0;
+    quint32 code = 0;
+    for (qsizetype i = 0; i < key.size(); ++i) code = (code << 8) | quint8(key[i]);
+    return code;
+}
+
+int codableKeyIndex(QByteArrayView key)
+{
+    static const auto sorted = [] {
+        std::array<std::pair<quint32, int>, CodableKeyCount> table{};
+        for (int i = 0; i < CodableKeyCount; ++i) table[i] = {packedKey(kKeys[i].toLatin1()), i};
+        std::sort(table.begin(), table.end());
+        return table;
+    }();
+    const quint32 code = packedKey(key);
+    if (code == 0) return -1;
+    const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<quint32, int>{code, -1});
+    return it != sorted.end() && it->first == code ? it->second : -1;
+}
 
 // --- writing
 
@@ -47,29 +80,25 @@ QByteArray archiveOrEmpty(const std::shared_ptr<Record> &record)
 
 // --- reading: a value of another kind than the table's counts as missing
 
-QString readVersionText(const QVariantMap &d, const QString &key)
+QString readVersionText(const QVariant &v)
 {
-    const QVariant v = d.value(key);
     if (v.typeId() != QMetaType::QString) return QString();
     const QString s = v.toString();
     return s == AppInfo::kNullVersionMarker ? QString() : s;
 }
 
-QString readDisplayedText(const QVariantMap &d, const QString &key)
+QString readDisplayedText(const QVariant &v)
 {
-    const QVariant v = d.value(key);
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
-QString readPlainText(const QVariantMap &d, const QString &key)
+QString readPlainText(const QVariant &v)
 {
-    const QVariant v = d.value(key);
     return v.typeId() == QMetaType::QString ? v.toString() : QStringLiteral("");
 }
 
-quint8 readByte(const QVariantMap &d, const QString &key)
+quint8 readByte(const QVariant &v)
 {
-    const QVariant v = d.value(key);
     switch (v.typeId()) {
     case QMetaType::LongLong:
     case QMetaType::Bool:
@@ -84,9 +113,8 @@ quint8 readByte(const QVariantMap &d, const QString &key)
     }
 }
 
-bool readBool(const QVariantMap &d, const QString &key)
+bool readBool(const QVariant &v)
 {
-    const QVariant v = d.value(key);
     switch (v.typeId()) {
     case QMetaType::Bool: return v.toBool();
     case QMetaType::LongLong: return v.toLongLong() != 0;
@@ -95,17 +123,15 @@ bool readBool(const QVariantMap &d, const QString &key)
     }
 }
 
-QDateTime readDate(const QVariantMap &d, const QString &key)
+QDateTime readDate(const QVariant &v)
 {
-    const QVariant v = d.value(key);
     if (v.typeId() == QMetaType::QDateTime && v.toDateTime().isValid()) return v.toDateTime();
     return AppInfo::distantPast();
 }
 
 template <typename Record>
-std::shared_ptr<Record> readRecord(const QVariantMap &d, const QString &key, int *refused)
+std::shared_ptr<Record> readRecord(const QVariant &v, int *refused)
 {
-    const QVariant v = d.value(key);
     if (v.typeId() != QMetaType::QByteArray || v.toByteArray().isEmpty()) return nullptr;
     auto record = unarchivedRecordFromData<Record>(v.toByteArray());
     if (!record && refused) ++*refused;
@@ -119,65 +145,76 @@ QVariantMap AppInfo::codableDictionary() const
     const auto installed = installedVersion();
     const auto newest = newestVersion();
     QVariantMap d;
-    d.insert(kSV, versionText(installed ? installed->svs() : QString()));
-    d.insert(kBV, versionText(installed ? installed->bv() : QString()));
-    d.insert(kCT, versionText(installed ? installed->versionTokenForCache() : QString()));
-    d.insert(kV, plainText(installed ? installed->distinguishableVersion() : QString()));
-    d.insert(kNS, versionText(newest ? newest->svs() : QString()));
-    d.insert(kNB, versionText(newest ? newest->bv() : QString()));
-    d.insert(kNV, plainText(newest ? newest->distinguishableVersion() : QString()));
-    d.insert(kHU, qint64(hasUpdate()));
-    d.insert(kST, qint64(softwareType()));
-    d.insert(kN, plainText(filesystemName()));
-    d.insert(kP, plainText(path()));
-    d.insert(kNN, plainText(newestFilesystemName()));
-    d.insert(kBID, plainText(bundleIdentifier()));
-    d.insert(kBB, plainText(baseBid()));
-    d.insert(kOID, plainText(originalBundleIdentifier()));
-    d.insert(kNI, haveNoVersionInformation());
-    d.insert(kSU, supportedForUpdating());
-    d.insert(kIG, plainText(ignoreLine()));
-    d.insert(kND, dateOrDistantPast(newestReleaseDate()));
-    d.insert(kID, dateOrDistantPast(installedReleaseDate()));
-    d.insert(kUT, qint64(updateInfoSource()));
-    d.insert(kMI, isMislabedVersion());
-    d.insert(kUIM, archiveOrEmpty(updateInfoMAS()));
-    d.insert(kUIS, archiveOrEmpty(updateInfoSparkle()));
-    d.insert(kUIC, archiveOrEmpty(updateInfoCask()));
-    d.insert(kUID, archiveOrEmpty(updateInfoDB()));
+    d.insert(kKeys[SV], versionText(installed ? installed->svs() : QString()));
+    d.insert(kKeys[BV], versionText(installed ? installed->bv() : QString()));
+    d.insert(kKeys[CT], versionText(installed ? installed->versionTokenForCache() : QString()));
+    d.insert(kKeys[V], plainText(installed ? installed->distinguishableVersion() : QString()));
+    d.insert(kKeys[NS], versionText(newest ? newest->svs() : QString()));
+    d.insert(kKeys[NB], versionText(newest ? newest->bv() : QString()));
+    d.insert(kKeys[NV], plainText(newest ? newest->distinguishableVersion() : QString()));
+    d.insert(kKeys[HU], qint64(hasUpdate()));
+    d.insert(kKeys[ST], qint64(softwareType()));
+    d.insert(kKeys[N], plainText(filesystemName()));
+    d.insert(kKeys[P], plainText(path()));
+    d.insert(kKeys[NN], plainText(newestFilesystemName()));
+    d.insert(kKeys[BID], plainText(bundleIdentifier()));
+    d.insert(kKeys[BB], plainText(baseBid()));
+    d.insert(kKeys[OID], plainText(originalBundleIdentifier()));
+    d.insert(kKeys[NI], haveNoVersionInformation());
+    d.insert(kKeys[SU], supportedForUpdating());
+    d.insert(kKeys[IG], plainText(ignoreLine()));
+    d.insert(kKeys[ND], dateOrDistantPast(newestReleaseDate()));
+    d.insert(kKeys[ID], dateOrDistantPast(installedReleaseDate()));
+    d.insert(kKeys[UT], qint64(updateInfoSource()));
+    d.insert(kKeys[MI], isMislabedVersion());
+    d.insert(kKeys[UIM], archiveOrEmpty(updateInfoMAS()));
+    d.insert(kKeys[UIS], archiveOrEmpty(updateInfoSparkle()));
+    d.insert(kKeys[UIC], archiveOrEmpty(updateInfoCask()));
+    d.insert(kKeys[UID], archiveOrEmpty(updateInfoDB()));
     return d;
 }
 
-std::shared_ptr<AppInfo> AppInfo::initWithCodableDictionary(const QVariantMap &d, int *refusedSourceRecords)
+namespace {
+
+std::shared_ptr<AppInfo> recordFromValues(const CodableValues &d, int *refusedSourceRecords)
 {
     auto app = std::make_shared<AppInfo>();
-    app->setInstalledVersion(VersionNumber::newWithSVS(readVersionText(d, kSV), readVersionText(d, kBV),
-                                                       readDisplayedText(d, kV), readVersionText(d, kCT)));
-    app->setNewestVersion(VersionNumber::newWithSVS(readVersionText(d, kNS), readVersionText(d, kNB),
-                                                    readDisplayedText(d, kNV)));
-    app->setHasUpdate(readByte(d, kHU));
-    app->setBaseBid(readPlainText(d, kBB));
-    app->setFilesystemName(readPlainText(d, kN));
-    app->setInstalledReleaseDate(readDate(d, kID));
-    app->setNewestReleaseDate(readDate(d, kND));
-    app->setNewestFilesystemName(readPlainText(d, kNN));
-    const QString path = readPlainText(d, kP);
+    app->setInstalledVersion(VersionNumber::newWithSVS(readVersionText(d[SV]), readVersionText(d[BV]),
+                                                       readDisplayedText(d[V]), readVersionText(d[CT])));
+    app->setNewestVersion(VersionNumber::newWithSVS(readVersionText(d[NS]), readVersionText(d[NB]),
+                                                    readDisplayedText(d[NV])));
+    app->setHasUpdate(readByte(d[HU]));
+    app->setBaseBid(readPlainText(d[BB]));
+    app->setFilesystemName(readPlainText(d[N]));
+    app->setInstalledReleaseDate(readDate(d[ID]));
+    app->setNewestReleaseDate(readDate(d[ND]));
+    app->setNewestFilesystemName(readPlainText(d[NN]));
+    const QString path = readPlainText(d[P]);
     app->setURL(path.isEmpty() ? QUrl() : QUrl::fromLocalFile(path));
-    app->setBundleIdentifier(readPlainText(d, kBID));
-    app->setOriginalBundleIdentifier(readPlainText(d, kOID));
-    app->setHaveNoVersionInformation(readBool(d, kNI));
-    app->setSupportedForUpdating(readBool(d, kSU));
-    app->setSoftwareType(readByte(d, kST));
-    app->setIgnoreLine(readPlainText(d, kIG));
-    app->setUpdateInfoSource(readByte(d, kUT));
-    app->setIsMislabedVersion(readBool(d, kMI));
+    app->setBundleIdentifier(readPlainText(d[BID]));
+    app->setOriginalBundleIdentifier(readPlainText(d[OID]));
+    app->setHaveNoVersionInformation(readBool(d[NI]));
+    app->setSupportedForUpdating(readBool(d[SU]));
+    app->setSoftwareType(readByte(d[ST]));
+    app->setIgnoreLine(readPlainText(d[IG]));
+    app->setUpdateInfoSource(readByte(d[UT]));
+    app->setIsMislabedVersion(readBool(d[MI]));
     int refused = 0;
-    app->setUpdateInfoMAS(readRecord<UpdateInfoMAS>(d, kUIM, &refused));
-    app->setUpdateInfoSparkle(readRecord<UpdateInfoSparkle>(d, kUIS, &refused));
-    app->setUpdateInfoCask(readRecord<UpdateInfoCask>(d, kUIC, &refused));
-    app->setUpdateInfoDB(readRecord<UpdateInfoDB>(d, kUID, &refused));
+    app->setUpdateInfoMAS(readRecord<UpdateInfoMAS>(d[UIM], &refused));
+    app->setUpdateInfoSparkle(readRecord<UpdateInfoSparkle>(d[UIS], &refused));
+    app->setUpdateInfoCask(readRecord<UpdateInfoCask>(d[UIC], &refused));
+    app->setUpdateInfoDB(readRecord<UpdateInfoDB>(d[UID], &refused));
     if (refusedSourceRecords) *refusedSourceRecords += refused;
     return app;
+}
+
+} // namespace
+
+std::shared_ptr<AppInfo> AppInfo::initWithCodableDictionary(const QVariantMap &dictionary, int *refusedSourceRecords)
+{
+    CodableValues values;
+    for (int i = 0; i < CodableKeyCount; ++i) values[i] = dictionary.value(kKeys[i]);
+    return recordFromValues(values, refusedSourceRecords);
 }
 
 // --- The list file -------------------------------------------------------------------
@@ -214,22 +251,34 @@ QString keepCopyAside(const QString &path)
 AppInfoListFile::LoadResult AppInfoListFile::parse(const QByteArray &bytes, QString *error)
 {
     LoadResult result;
-    const QVariant root = Platform::plistFromData(bytes, error);
-    if (root.typeId() != QMetaType::QVariantList) {
+    QList<std::shared_ptr<AppInfo>> built;
+    CodableValues values;
+    // Each dictionary is read straight into a record, without a dictionary value.
+    const auto dictionary = [&](const Platform::PlistEntry *entries, qsizetype count) {
+        ++result.elementsRead;
+        for (QVariant &value : values) value = QVariant();
+        for (qsizetype i = 0; i < count; ++i) {
+            const int key = codableKeyIndex(entries[i].key);
+            if (key >= 0) values[key] = entries[i].value;
+        }
+        built.append(recordFromValues(values, &result.refusedSourceRecords));
+    };
+    const auto other = [&](const QVariant &) {
+        ++result.elementsRead;
+        ++result.droppedNotADictionary;
+    };
+    const Platform::PlistArrayRead read = Platform::readPlistArray(bytes, dictionary, other, error);
+    if (read != Platform::PlistArrayRead::Read) {
+        result = LoadResult{};
         result.status = LoadStatus::Damaged;
         if (error && error->isEmpty()) *error = QStringLiteral("not a list");
         return result;
     }
     result.status = LoadStatus::Loaded;
-    const QVariantList elements = root.toList();
-    result.elementsRead = int(elements.size());
     QSet<QString> paths;
-    for (const QVariant &element : elements) {
-        if (element.typeId() != QMetaType::QVariantMap) {
-            ++result.droppedNotADictionary;
-            continue;
-        }
-        auto app = AppInfo::initWithCodableDictionary(element.toMap(), &result.refusedSourceRecords);
+    paths.reserve(built.size());
+    result.records.reserve(built.size());
+    for (auto &app : built) {
         if (app->bundleIdentifier().isEmpty()) {
             XQ_ASSERT_INFO(app->bundleIdentifier().length(), app->description());
             ++result.droppedWithoutIdentifier;
@@ -243,7 +292,7 @@ AppInfoListFile::LoadResult AppInfoListFile::parse(const QByteArray &bytes, QStr
             continue;
         }
         paths.insert(appPath);
-        result.records.append(app);
+        result.records.append(std::move(app));
     }
     return result;
 }

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
 namespace Platform {
 namespace {
@@ -66,34 +68,34 @@ QVariant dateFromNode(plist_t node)
 // skipped; counting stops above `limit`.
 int xmlNestingDepth(const QByteArray &data, int limit)
 {
-    const QByteArrayView xml(data);
-    auto isContainer = [&xml](qsizetype nameAt) {
-        const QByteArrayView rest = xml.sliced(qMin(nameAt, xml.size()));
-        for (const QByteArrayView name : {QByteArrayView("array"), QByteArrayView("dict")}) {
-            if (rest.size() <= name.size() || !rest.startsWith(name)) continue;
-            const char after = rest.at(name.size());
+    const std::string_view xml(data.constData(), std::size_t(data.size()));
+    // True when an "array" or "dict" tag name starts at `at`.
+    auto isContainer = [&xml](std::size_t at) {
+        for (const std::string_view name : {std::string_view("array"), std::string_view("dict")}) {
+            if (at + name.size() >= xml.size() || xml.compare(at, name.size(), name) != 0) continue;
+            const char after = xml[at + name.size()];
             if (after == '>' || after == '/' || after == ' ' || after == '\t' || after == '\r' || after == '\n') return true;
         }
         return false;
     };
     int depth = 0, deepest = 0;
-    for (qsizetype i = xml.indexOf('<'); i >= 0 && i + 1 < xml.size(); i = xml.indexOf('<', i + 1)) {
-        const char next = xml.at(i + 1);
+    for (std::size_t i = xml.find('<'); i != std::string_view::npos && i + 1 < xml.size(); i = xml.find('<', i + 1)) {
+        const char next = xml[i + 1];
         if (next == '!' || next == '?') {
-            const QByteArrayView here = xml.sliced(i);
-            const char *end = here.startsWith("<!--") ? "-->" : (here.startsWith("<![CDATA[") ? "]]>" : ">");
-            const qsizetype at = xml.indexOf(QByteArrayView(end), i + 2);
-            if (at < 0) break;
+            const std::string_view here = xml.substr(i);
+            const std::string_view end = here.starts_with("<!--") ? "-->" : (here.starts_with("<![CDATA[") ? "]]>" : ">");
+            const std::size_t at = xml.find(end, i + 2);
+            if (at == std::string_view::npos) break;
             i = at;
             continue;
         }
-        const qsizetype close = xml.indexOf('>', i + 1);
-        if (close < 0) break;
+        const std::size_t close = xml.find('>', i + 1);
+        if (close == std::string_view::npos) break;
         if (next == '/') {
             if (isContainer(i + 2) && depth > 0) --depth;
         } else if (isContainer(i + 1)) {
             // An empty <array/> is a level too, one that closes at once.
-            const bool empty = xml.at(close - 1) == '/';
+            const bool empty = xml[close - 1] == '/';
             deepest = qMax(deepest, depth + 1);
             if (!empty) ++depth;
             if (deepest > limit) break;
@@ -138,14 +140,17 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
         return QVariant(str);
     }
     case PLIST_DATA: {
-        char *buf = nullptr;
         uint64_t len = 0;
-        plist_get_data_val(node, &buf, &len);
-        QByteArray data(buf ? buf : "", buf ? qsizetype(len) : 0);
-        if (buf) std::free(buf);
-        return QVariant(data);
+        const char *buf = plist_get_data_ptr(node, &len);
+        return QVariant(QByteArray(buf ? buf : "", buf ? qsizetype(len) : 0));
     }
     case PLIST_DATE: {
+        // Whole seconds within 32 bits come straight from the getter (which answers
+        // the lowest value for anything beyond); the rest go the exact way.
+        int32_t seconds = 0, micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        if (micros == 0 && seconds > INT32_MIN && seconds < INT32_MAX)
+            return QVariant(plistDateFromSeconds(double(seconds)));
         QVariant date = dateFromNode(node);
         if (!date.isValid()) *ok = false;
         return date;
@@ -338,50 +343,150 @@ bool isPlistValue(const QVariant &value)
     }
 }
 
-QVariant plistFromData(const QByteArray &data, QString *error, PlistFormat *format)
+namespace {
+
+// The first checks of every read: nothing empty or beyond 32-bit sizes.
+bool acceptableSize(const QByteArray &data, QString *error)
 {
     if (data.isEmpty()) {
         if (error) *error = QStringLiteral("empty data");
-        return {};
+        return false;
     }
     if (data.size() > 0x7fffffff) {
         if (error) *error = QStringLiteral("data too large");
-        return {};
+        return false;
     }
-    const bool binary = data.startsWith("bplist");
-    if (binary) {
-        QString binaryError;
-        QVariant v = binaryPlistFromData(data, &binaryError);
-        if (!v.isValid()) {
-            if (error) *error = binaryError;
-            return {};
-        }
-        if (format) *format = PlistFormat::Binary;
-        return v;
-    }
+    return true;
+}
+
+bool isBinaryPlist(const QByteArray &data) { return data.startsWith("bplist"); }
+
+QVariant binaryValue(const QByteArray &data, QString *error)
+{
+    QString binaryError;
+    QVariant v = binaryPlistFromData(data, &binaryError);
+    if (!v.isValid() && error) *error = binaryError;
+    return v;
+}
+
+// libplist's tree of an XML text, or nothing (with *error).
+bool parseXml(const QByteArray &data, PlistHolder *holder, QString *error)
+{
     // XML has no NUL characters; a text nested too deeply is refused before libplist sees it.
     if (data.contains('\0')) {
         if (error) *error = QStringLiteral("malformed XML property list (NUL byte)");
-        return {};
+        return false;
     }
     if (xmlNestingDepth(data, kMaxPlistDepth) > kMaxPlistDepth) {
         if (error) *error = QStringLiteral("XML property list nested too deeply");
-        return {};
+        return false;
+    }
+    plist_from_xml(data.constData(), uint32_t(data.size()), &holder->node);
+    if (!holder->node) {
+        if (error) *error = QStringLiteral("malformed XML property list");
+        return false;
+    }
+    return true;
+}
+
+const QString kUnsupportedContent = QStringLiteral("unsupported property-list content");
+
+} // namespace
+
+QVariant plistFromData(const QByteArray &data, QString *error, PlistFormat *format)
+{
+    if (!acceptableSize(data, error)) return {};
+    if (isBinaryPlist(data)) {
+        QVariant v = binaryValue(data, error);
+        if (v.isValid() && format) *format = PlistFormat::Binary;
+        return v;
     }
     PlistHolder holder;
-    plist_from_xml(data.constData(), uint32_t(data.size()), &holder.node);
-    if (!holder.node) {
-        if (error) *error = QStringLiteral("malformed XML property list");
-        return {};
-    }
+    if (!parseXml(data, &holder, error)) return {};
     bool ok = true;
     QVariant v = fromNode(holder.node, 0, &ok);
     if (!ok) {
-        if (error) *error = QStringLiteral("unsupported property-list content");
+        if (error) *error = kUnsupportedContent;
         return {};
     }
     if (format) *format = PlistFormat::XML;
     return v;
+}
+
+PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(const PlistEntry *, qsizetype)> &dictionary,
+                              const std::function<void(const QVariant &)> &other, QString *error)
+{
+    if (!acceptableSize(data, error)) return PlistArrayRead::Unreadable;
+    std::vector<PlistEntry> entries;
+    // An element already converted: dictionaries (and the references libplist
+    // reads as their own kind) are handed on as entries.
+    const auto handValue = [&](const QVariant &element) {
+        if (element.typeId() != QMetaType::QVariantMap) {
+            other(element);
+            return;
+        }
+        const QVariantMap map = element.toMap();
+        std::vector<QByteArray> keys;
+        keys.reserve(std::size_t(map.size()));
+        entries.clear();
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+            keys.push_back(it.key().toUtf8());
+            entries.push_back({QByteArrayView(keys.back()), it.value()});
+        }
+        dictionary(entries.data(), qsizetype(entries.size()));
+    };
+    if (isBinaryPlist(data)) {
+        // Our own binary reader builds values anyway; hand them on from those.
+        const QVariant root = binaryValue(data, error);
+        if (!root.isValid()) return PlistArrayRead::Unreadable;
+        if (root.typeId() != QMetaType::QVariantList) return PlistArrayRead::NotAnArray;
+        for (const QVariant &element : root.toList()) handValue(element);
+        return PlistArrayRead::Read;
+    }
+    PlistHolder holder;
+    if (!parseXml(data, &holder, error)) return PlistArrayRead::Unreadable;
+    bool ok = true;
+    if (plist_get_node_type(holder.node) != PLIST_ARRAY) {
+        fromNode(holder.node, 0, &ok);
+        if (ok) return PlistArrayRead::NotAnArray;
+        if (error) *error = kUnsupportedContent;
+        return PlistArrayRead::Unreadable;
+    }
+    std::vector<char *> keys;
+    const auto freeKeys = [&keys] {
+        for (char *key : keys) std::free(key);
+        keys.clear();
+    };
+    const uint32_t count = plist_array_get_size(holder.node);
+    for (uint32_t i = 0; i < count && ok; ++i) {
+        plist_t element = plist_array_get_item(holder.node, i);
+        if (plist_get_node_type(element) != PLIST_DICT) {
+            const QVariant value = fromNode(element, 1, &ok);
+            if (ok) handValue(value);
+            continue;
+        }
+        entries.clear();
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(element, &it);
+        for (;;) {
+            char *key = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(element, it, &key, &value);
+            if (key) keys.push_back(key);
+            if (!value) break;
+            entries.push_back({QByteArrayView(key ? key : ""), fromNode(value, 2, &ok)});
+            if (!ok) break;
+        }
+        std::free(it);
+        if (ok) dictionary(entries.data(), qsizetype(entries.size()));
+        freeKeys();
+    }
+    freeKeys();
+    if (!ok) {
+        if (error) *error = kUnsupportedContent;
+        return PlistArrayRead::Unreadable;
+    }
+    return PlistArrayRead::Read;
 }
 
 QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error)

@@ -7,9 +7,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QVariant>
+
+#include <functional>
 
 namespace Platform {
 
@@ -18,6 +21,27 @@ enum class PlistFormat { XML, Binary };
 // Parses XML or binary property-list bytes. Answers an invalid QVariant and sets
 // *error (when given) for anything that is not a well-formed property list.
 QVariant plistFromData(const QByteArray &data, QString *error = nullptr, PlistFormat *format = nullptr);
+
+// One entry of a dictionary handed to a reader of readPlistArray: the key in UTF-8
+// and the value as plistFromData gives it.
+struct PlistEntry {
+    QByteArrayView key;
+    QVariant value;
+};
+
+enum class PlistArrayRead {
+    Read,         // the root is an array; every element was handed on
+    NotAnArray,   // a property list whose root is something else
+    Unreadable,   // what plistFromData refuses; drop whatever was handed on
+};
+
+// Reads a property list whose root is an array with the checks and conversions of
+// plistFromData, without building the array and its dictionaries as values: each
+// element that is a dictionary goes to `dictionary` as its entries (valid only
+// during the call), each other element to `other`. For lists of many records read
+// straight into their fields.
+PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(const PlistEntry *entries, qsizetype count)> &dictionary,
+                              const std::function<void(const QVariant &element)> &other, QString *error = nullptr);
 
 // Serialises a property-list value. Answers an empty array and sets *error when the
 // value (or something inside it) is no property-list type.

@@ -332,3 +332,90 @@ TEST(PropertyList, RealsBecomeIntegersWithoutOverflow)
     };
     for (const auto &[real, integer] : cases) EXPECT_EQ(integerFromReal(real), integer) << real;
 }
+
+TEST(PropertyList, XmlDatesAreExactOnBothSidesOf32BitSeconds)
+{
+    const QDateTime epoch2001 = QDateTime::fromSecsSinceEpoch(kPlistEpochOffset, Qt::UTC);
+    const qint64 int32Max = std::numeric_limits<qint32>::max(), int32Min = std::numeric_limits<qint32>::min();
+    const qint64 cases[] = {0,           1,           -1,           int32Max - 1, int32Max,    int32Max + 1,
+                            int32Min + 1, int32Min,   int32Min - 1, 10 * int32Max, -10 * int32Max};
+    for (const qint64 seconds : cases) {
+        const QDateTime expected = epoch2001.addSecs(seconds);
+        const QByteArray xml = "<plist><date>" + expected.toString(Qt::ISODate).toLatin1() + "</date></plist>";
+        EXPECT_EQ(plistFromData(xml).toDateTime(), expected) << seconds << xml.constData();
+    }
+}
+
+namespace {
+
+// What readPlistArray hands on, put back together as one list.
+struct ArrayReading {
+    PlistArrayRead status;
+    QVariantList elements;
+};
+
+ArrayReading readBack(const QByteArray &bytes)
+{
+    ArrayReading r;
+    r.status = readPlistArray(
+        bytes,
+        [&r](const PlistEntry *entries, qsizetype count) {
+            QVariantMap map;
+            for (qsizetype i = 0; i < count; ++i) map.insert(QString::fromUtf8(entries[i].key), entries[i].value);
+            r.elements.append(map);
+        },
+        [&r](const QVariant &element) { r.elements.append(element); });
+    return r;
+}
+
+} // namespace
+
+TEST(PropertyList, ArrayReadingHandsOnWhatTheWholeReadingGives)
+{
+    QVariantList list{sampleValue(), QStringLiteral("not a dictionary"), QVariantMap{}, qint64(7), QVariantList{sampleValue()}};
+    QVariantMap second = sampleValue();
+    second.insert(QStringLiteral("key with \"ü\""), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC));
+    list.append(second);
+    for (const PlistFormat format : {PlistFormat::XML, PlistFormat::Binary}) {
+        const QByteArray bytes = plistToData(list, format);
+        const ArrayReading r = readBack(bytes);
+        EXPECT_EQ(r.status, PlistArrayRead::Read);
+        EXPECT_EQ(r.elements, plistFromData(bytes).toList()) << int(format);
+    }
+    // A key written twice: the later value counts, as in the whole reading.
+    const QByteArray twice = "<plist><array><dict><key>a</key><string>1</string><key>a</key><string>2</string></dict></array></plist>";
+    EXPECT_EQ(readBack(twice).elements, plistFromData(twice).toList());
+    EXPECT_EQ(readBack(twice).elements.value(0).toMap().value(QStringLiteral("a")), QStringLiteral("2"));
+}
+
+TEST(PropertyList, ArrayReadingRefusesWhatTheWholeReadingRefuses)
+{
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        PlistArrayRead expected;
+    };
+    BinaryPlistBuilder far;
+    const QByteArray farDate = far.bytes(far.array({far.dict({{far.ascii("a"), far.ascii("x")}}), far.array({far.date(1e300)})}));
+    BinaryPlistBuilder uid;
+    const QByteArray uidElement = uid.bytes(uid.array({uid.uid(3)}));
+    const Case cases[] = {
+        {"empty", QByteArray(), PlistArrayRead::Unreadable},
+        {"not a property list", "<plist><array><dict>", PlistArrayRead::Unreadable},
+        {"NUL byte", QByteArray("<plist><array><string>a\0b</string></array></plist>", 48), PlistArrayRead::Unreadable},
+        {"too deep", plistToData(nestedLists(kMaxPlistDepth + 1), PlistFormat::XML), PlistArrayRead::Unreadable},
+        {"date beyond any calendar in a later element", farDate, PlistArrayRead::Unreadable},
+        {"a dictionary at the root", "<plist><dict><key>a</key><string>1</string></dict></plist>", PlistArrayRead::NotAnArray},
+        {"a text at the root", "<plist><string>a</string></plist>", PlistArrayRead::NotAnArray},
+        {"an object reference as element", uidElement, PlistArrayRead::Read},
+        {"an object reference as element in XML", "<plist><array><dict><key>CF$UID</key><integer>3</integer></dict></array></plist>",
+         PlistArrayRead::Read},
+    };
+    for (const Case &c : cases) {
+        const ArrayReading r = readBack(c.bytes);
+        EXPECT_EQ(r.status, c.expected) << c.name;
+        const QVariant whole = plistFromData(c.bytes);
+        EXPECT_EQ(whole.isValid(), c.expected != PlistArrayRead::Unreadable) << c.name;
+        if (c.expected == PlistArrayRead::Read) EXPECT_EQ(r.elements, whole.toList()) << c.name;
+    }
+}
