@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace Qt::StringLiterals;
+
 namespace Platform {
 
 namespace {
@@ -19,6 +21,7 @@ const QString kClass = QStringLiteral("$class");
 const QString kClassName = QStringLiteral("$classname");
 const QString kClasses = QStringLiteral("$classes");
 const QString kUID = QStringLiteral("CF$UID");
+
 
 QVariant uid(qint64 index)
 {
@@ -169,7 +172,7 @@ private:
         const qint64 n = m_view.count(ref);
         if (n == 0) return false;
         for (qint64 i = 0; i < n; ++i)
-            if (!m_view.textEquals(m_view.key(ref, i), QLatin1StringView("CF$UID"))) return false;
+            if (!m_view.textEquals(m_view.key(ref, i), "CF$UID"_L1)) return false;
         *index = m_view.toVariant(m_view.value(ref, n - 1)).toLongLong();
         return true;
     }
@@ -217,21 +220,24 @@ private:
             return fail(QStringLiteral("unexpected object in archive"));
         }
         qint64 classIdx = -1;
-        if (!isReference(m_view.lookup(raw, QLatin1StringView("$class")), &classIdx) || classIdx <= 0 || classIdx >= m_objectCount)
+        if (!isReference(m_view.lookup(raw, "$class"_L1), &classIdx) || classIdx <= 0 || classIdx >= m_objectCount)
             return fail(QStringLiteral("object without class"));
+        // The class name is compared in place; a name that is no text (or no
+        // class dictionary) is read as a property-list value would be.
         const qint64 classObject = m_view.item(m_objects, classIdx);
-        const QString className = m_view.kind(classObject) == Kind::Dictionary
-            ? textOf(m_view.lookup(classObject, QLatin1StringView("$classname")))
-            : QString();
-        if (className.isEmpty()) return fail(QStringLiteral("object without class name"));
-        if (className == QLatin1String("NSString") || className == QLatin1String("NSMutableString")) {
-            const qint64 s = m_view.lookup(raw, QLatin1StringView("NS.string"));
+        const qint64 nameObject = m_view.kind(classObject) == Kind::Dictionary ? m_view.lookup(classObject, "$classname"_L1) : -1;
+        const bool plainName = nameObject >= 0 && m_view.kind(nameObject) == Kind::Text;
+        QString className = plainName ? QString() : textOf(nameObject);
+        if (plainName ? m_view.count(nameObject) == 0 : className.isEmpty()) return fail(QStringLiteral("object without class name"));
+        const auto is = [&](QLatin1StringView name) { return plainName ? m_view.textEquals(nameObject, name) : className == name; };
+        if (is("NSString"_L1) || is("NSMutableString"_L1)) {
+            const qint64 s = m_view.lookup(raw, "NS.string"_L1);
             if (s < 0 || m_view.kind(s) != Kind::Text) return fail(QStringLiteral("malformed string"));
             *out = m_view.text(s);
             return true;
         }
-        if (className == QLatin1String("NSDate")) {
-            const qint64 t = m_view.lookup(raw, QLatin1StringView("NS.time"));
+        if (is("NSDate"_L1)) {
+            const qint64 t = m_view.lookup(raw, "NS.time"_L1);
             const Kind kind = t < 0 ? Kind::Date : m_view.kind(t);
             if (kind != Kind::Real && kind != Kind::Integer) return fail(QStringLiteral("malformed date"));
             const QDateTime date = plistDateFromSeconds(kind == Kind::Real ? m_view.real(t) : double(m_view.integer(t)));
@@ -239,14 +245,14 @@ private:
             *out = date;
             return true;
         }
-        if (className == QLatin1String("NSData") || className == QLatin1String("NSMutableData")) {
-            const qint64 d = m_view.lookup(raw, QLatin1StringView("NS.data"));
+        if (is("NSData"_L1) || is("NSMutableData"_L1)) {
+            const qint64 d = m_view.lookup(raw, "NS.data"_L1);
             if (d < 0 || m_view.kind(d) != Kind::Data) return fail(QStringLiteral("malformed data"));
             *out = m_view.data(d);
             return true;
         }
-        if (className == QLatin1String("NSArray") || className == QLatin1String("NSMutableArray")) {
-            const qint64 refs = m_view.lookup(raw, QLatin1StringView("NS.objects"));
+        if (is("NSArray"_L1) || is("NSMutableArray"_L1)) {
+            const qint64 refs = m_view.lookup(raw, "NS.objects"_L1);
             if (refs < 0 || m_view.kind(refs) != Kind::Array) return fail(QStringLiteral("malformed array"));
             const qint64 n = m_view.count(refs);
             QVariantList list;
@@ -258,9 +264,9 @@ private:
             *out = list;
             return true;
         }
-        if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
-            const qint64 keys = m_view.lookup(raw, QLatin1StringView("NS.keys"));
-            const qint64 values = m_view.lookup(raw, QLatin1StringView("NS.objects"));
+        if (is("NSDictionary"_L1) || is("NSMutableDictionary"_L1)) {
+            const qint64 keys = m_view.lookup(raw, "NS.keys"_L1);
+            const qint64 values = m_view.lookup(raw, "NS.objects"_L1);
             if (keys < 0 || values < 0 || m_view.kind(keys) != Kind::Array || m_view.kind(values) != Kind::Array)
                 return fail(QStringLiteral("malformed dictionary"));
             const qint64 n = m_view.count(keys);
@@ -276,6 +282,7 @@ private:
             *out = map;
             return true;
         }
+        if (plainName) className = m_view.text(nameObject);
         if (className != m_rootClass && !m_allowed.contains(className)) return fail(QStringLiteral("class %1 is not allowed here").arg(className));
         KeyedObject obj;
         obj.className = className;
@@ -301,7 +308,7 @@ private:
             entries.resize(kept);
         }
         for (const Entry &entry : entries) {
-            if (m_view.textEquals(entry.key, QLatin1StringView("$class"))) continue;
+            if (m_view.textEquals(entry.key, "$class"_L1)) continue;
             QVariant value;
             qint64 ignored;
             if (isReference(entry.value, &ignored)) {
@@ -315,7 +322,8 @@ private:
                 default: return fail(QStringLiteral("unexpected inline value"));
                 }
             }
-            obj.fields.insert(m_view.text(entry.key), value);
+            // The keys come in order: each goes at the end.
+            obj.fields.insert(obj.fields.cend(), m_view.text(entry.key), value);
         }
         *out = QVariant::fromValue(obj);
         return true;
@@ -403,16 +411,16 @@ std::optional<KeyedObject> KeyedArchive::unarchive(const QByteArray &data, const
     const qint64 plist = view.top();
     if (view.kind(plist) == Kind::UID) return fail(QStringLiteral("not a keyed archive"));   // { "CF$UID" = n }
     if (view.kind(plist) != Kind::Dictionary) return fail(QStringLiteral("not an archive"));
-    const qint64 archiver = view.lookup(plist, QLatin1StringView("$archiver"));
+    const qint64 archiver = view.lookup(plist, "$archiver"_L1);
     const bool keyed = archiver >= 0
-        && (view.kind(archiver) == Kind::Text ? view.textEquals(archiver, QLatin1StringView("NSKeyedArchiver"))
+        && (view.kind(archiver) == Kind::Text ? view.textEquals(archiver, "NSKeyedArchiver"_L1)
                                               : view.toVariant(archiver).toString() == QLatin1String("NSKeyedArchiver"));
     if (!keyed) return fail(QStringLiteral("not a keyed archive"));
-    const qint64 objects = view.lookup(plist, QLatin1StringView("$objects"));
+    const qint64 objects = view.lookup(plist, "$objects"_L1);
     if (objects < 0 || view.kind(objects) != Kind::Array || view.count(objects) == 0)
         return fail(QStringLiteral("archive without objects"));
-    const qint64 top = view.lookup(plist, QLatin1StringView("$top"));
-    const qint64 root = top >= 0 && view.kind(top) == Kind::Dictionary ? view.lookup(top, QLatin1StringView("root")) : -1;
+    const qint64 top = view.lookup(plist, "$top"_L1);
+    const qint64 root = top >= 0 && view.kind(top) == Kind::Dictionary ? view.lookup(top, "root"_L1) : -1;
     // The budget follows the bytes given, whatever their form.
     Decoder dec(view, objects, rootClass, allowedClasses, plistNodeBudget(data.size()));
     QVariant decoded;
