@@ -4,7 +4,9 @@
 
 #include <QMetaType>
 
+#include <array>
 #include <limits>
+#include <tuple>
 
 namespace {
 
@@ -64,18 +66,37 @@ std::shared_ptr<Record> decodeRecord(const Platform::KeyedObject &coder, QString
     };
     if (coder.className != QLatin1String(Record::kClassName))
         return fail(QStringLiteral("archived object is of class %1, not %2").arg(coder.className, QLatin1String(Record::kClassName)));
-    auto record = std::make_shared<Record>();
-    for (std::size_t i = 0; i < Record::kFields.size(); ++i) {
-        const QString key = QString::fromLatin1(Record::kFields[i].key);
-        bool wrongKind = false;
-        if (Record::kFields[i].kind == UpdateInfoFieldKind::Text) {
-            const auto text = coder.text(key, &wrongKind);
-            if (text) record->fields().setText(i, *text);
+    // One pass over the archived fields finds each of the record's (absent or nil: nothing).
+    constexpr std::size_t n = std::tuple_size_v<decltype(Record::kFields)>;
+    std::array<const QVariant *, n> values{};
+    std::array<qint8, 128> byLetter;   // the field of each one-letter key
+    byLetter.fill(-1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const char *key = Record::kFields[i].key;
+        if (key[0] > 0 && key[1] == 0) byLetter[std::size_t(key[0])] = qint8(i);
+    }
+    for (auto it = coder.fields.constBegin(); it != coder.fields.constEnd(); ++it) {
+        const QString &key = it.key();
+        if (key.size() == 1 && key.front().unicode() < 128) {
+            if (const int i = byLetter[key.front().unicode()]; i >= 0) values[std::size_t(i)] = &it.value();
         } else {
-            const auto number = coder.number(key, &wrongKind);
-            if (number) record->fields().setNumber(i, *number);
+            for (std::size_t i = 0; i < n; ++i)
+                if (key == QLatin1StringView(Record::kFields[i].key)) values[i] = &it.value();
         }
-        if (wrongKind) return fail(QStringLiteral("field \"%1\" of %2 holds a value of another kind").arg(key, QLatin1String(Record::kClassName)));
+    }
+    auto record = std::make_shared<Record>();
+    for (std::size_t i = 0; i < n; ++i) {
+        const QVariant *v = values[i];
+        if (!v || !v->isValid()) continue;
+        const int type = v->typeId();
+        if (Record::kFields[i].kind == UpdateInfoFieldKind::Text && type == QMetaType::QString)
+            record->fields().setText(i, v->toString());
+        else if (Record::kFields[i].kind == UpdateInfoFieldKind::Number
+                 && (type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Bool))
+            record->fields().setNumber(i, *v);
+        else
+            return fail(QStringLiteral("field \"%1\" of %2 holds a value of another kind")
+                            .arg(QLatin1String(Record::kFields[i].key), QLatin1String(Record::kClassName)));
     }
     return record;
 }

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 namespace Platform {
 
@@ -25,27 +26,48 @@ constexpr qsizetype kTrailerSize = 32;
 // A date farther than this from 2001 (about three million years) is unreadable.
 constexpr double kMaxDateSeconds = 1e14;
 
-class Reader {
-public:
-    explicit Reader(const QByteArray &data) : m_data(data), m_bytes(reinterpret_cast<const uchar *>(data.constData())) {}
+// Per-object records are kept in a vector up to this many objects, else in a map
+// of the objects reached (the offset table may be far longer than what the file
+// uses, and a vector of it would cost many times the file's size).
+constexpr qint64 kDenseObjects = 1 << 16;
 
-    QVariant read(QString *error)
+// One-character texts of the Latin-1 range (the keys of most archived fields),
+// shared as read-only data instead of allocated each time.
+struct SingleCharacters {
+    char16_t units[256][2];
+    constexpr SingleCharacters() : units()
     {
-        QVariant value;
-        if (readTrailer()) {
-            m_budget = plistNodeBudget(m_data.size());
-            Size size;
-            if (decode(m_topObject, 0, &value, &size) && size.nodes > m_budget)
-                setError(QStringLiteral("binary property list expands to too many objects"));
-        }
-        if (!m_error.isEmpty()) {
-            if (error) *error = m_error;
-            return {};
-        }
-        return value;
+        for (int c = 0; c < 256; ++c) units[c][0] = char16_t(c), units[c][1] = 0;
     }
+};
+constexpr SingleCharacters kSingleCharacters;
+
+// Either a vector over all objects or a map of those used.
+template <typename T>
+class PerObject {
+public:
+    explicit PerObject(qint64 objectCount)
+    {
+        if (objectCount <= kDenseObjects) m_dense.resize(std::size_t(objectCount));
+    }
+    T &operator[](qint64 index) { return m_dense.empty() ? m_sparse[index] : m_dense[std::size_t(index)]; }
 
 private:
+    std::vector<T> m_dense;
+    std::unordered_map<qint64, T> m_sparse;
+};
+
+} // namespace
+
+// Shared containers already made by toVariant.
+struct BinaryPlistView::Values {
+    explicit Values(qint64 count) : made(count) {}
+    PerObject<QVariant> made;
+};
+
+// The checking walk of validate(): every object reached from the top, in the order
+// the values would be made, without making them.
+struct BinaryPlistView::Walk {
     struct Size {
         qint64 nodes = 0;   // the object and everything below it, shared objects counted each time
         int height = 0;     // arrays and dictionaries inside one another, the object included
@@ -53,156 +75,108 @@ private:
     struct State {
         enum Step : quint8 { Unread, Reading, Read } step = Unread;
         Size size;
-        QVariant value;
     };
+
+    const BinaryPlistView &v;
+    qint64 budget;
+    PerObject<State> states;
+    QString error;
+
+    Walk(const BinaryPlistView &view) : v(view), budget(plistNodeBudget(view.m_data.size())), states(view.m_objectCount) {}
 
     bool setError(const QString &message)
     {
-        if (m_error.isEmpty()) m_error = message;
+        if (error.isEmpty()) error = message;
         return false;
-    }
-
-    quint64 unsignedAt(qsizetype at, int width) const
-    {
-        quint64 v = 0;
-        for (int i = 0; i < width; ++i) v = (v << 8) | m_bytes[at + i];
-        return v;
     }
 
     // True when `count` items of `width` bytes fit between `at` and the trailer.
     bool fits(qsizetype at, quint64 count, quint64 width) const
     {
-        if (at < kHeaderSize || at > m_end) return false;
-        return width == 0 || count <= quint64(m_end - at) / width;
-    }
-
-    bool readTrailer()
-    {
-        if (m_data.size() < kHeaderSize + 1 + kTrailerSize || std::memcmp(m_bytes, "bplist00", 8) != 0)
-            return setError(QStringLiteral("malformed binary property list"));
-        m_end = m_data.size() - kTrailerSize;
-        const qsizetype t = m_end;
-        m_offsetSize = m_bytes[t + 6];
-        m_refSize = m_bytes[t + 7];
-        const quint64 count = unsignedAt(t + 8, 8);
-        const quint64 top = unsignedAt(t + 16, 8);
-        const quint64 tableAt = unsignedAt(t + 24, 8);
-        if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || count == 0 || top >= count
-            || tableAt < quint64(kHeaderSize) || tableAt > quint64(m_end) || !fits(qsizetype(tableAt), count, m_offsetSize))
-            return setError(QStringLiteral("malformed binary property list trailer"));
-        m_objectCount = qint64(count);
-        m_topObject = qint64(top);
-        m_tableAt = qsizetype(tableAt);
-        return true;
-    }
-
-    // The offset of an object, or -1.
-    qsizetype objectOffset(qint64 index) const
-    {
-        const quint64 offset = unsignedAt(m_tableAt + qsizetype(index) * m_offsetSize, m_offsetSize);
-        return offset >= quint64(kHeaderSize) && offset < quint64(m_end) ? qsizetype(offset) : -1;
+        if (at < kHeaderSize || at > v.m_end) return false;
+        return width == 0 || count <= quint64(v.m_end - at) / width;
     }
 
     // The size in the marker at `*at`, or the integer object after it; moves *at past both.
     bool readCount(qsizetype *at, quint64 *count)
     {
-        const uchar low = m_bytes[*at] & 0x0F;
+        const uchar low = v.m_bytes[*at] & 0x0F;
         ++*at;
         if (low != 0x0F) {
             *count = low;
             return true;
         }
-        if (*at >= m_end || (m_bytes[*at] & 0xF0) != 0x10) return setError(QStringLiteral("malformed object size"));
-        const int width = 1 << (m_bytes[*at] & 0x0F);
+        if (*at >= v.m_end || (v.m_bytes[*at] & 0xF0) != 0x10) return setError(QStringLiteral("malformed object size"));
+        const int width = 1 << (v.m_bytes[*at] & 0x0F);
         if (width > 8 || !fits(*at + 1, 1, quint64(width))) return setError(QStringLiteral("malformed object size"));
-        *count = unsignedAt(*at + 1, width);
+        *count = v.unsignedAt(*at + 1, width);
         *at += 1 + width;
         return true;
     }
 
-    // Decodes the object with the reference stored at `refAt`, `depth` levels down,
-    // into *out and adds its size to *parent.
-    bool decodeRef(qsizetype refAt, int depth, QVariant *out, Size *parent)
+    bool top()
     {
-        const quint64 index = unsignedAt(refAt, m_refSize);
-        if (index >= quint64(m_objectCount)) return setError(QStringLiteral("object reference out of range"));
         Size size;
-        if (!decode(qint64(index), depth, out, &size)) return false;
+        if (walk(v.m_topObject, 0, &size) && size.nodes > budget)
+            setError(QStringLiteral("binary property list expands to too many objects"));
+        return error.isEmpty();
+    }
+
+    // Walks the object with the reference stored at `refAt`, `depth` levels down,
+    // and adds its size to *parent.
+    bool walkRef(qsizetype refAt, int depth, Size *parent)
+    {
+        const quint64 index = v.unsignedAt(refAt, v.m_refSize);
+        if (index >= quint64(v.m_objectCount)) return setError(QStringLiteral("object reference out of range"));
+        Size size;
+        if (!walk(qint64(index), depth, &size)) return false;
         parent->nodes += size.nodes;
         parent->height = qMax(parent->height, size.height + 1);   // the parent is a container
-        if (parent->nodes > m_budget) return setError(QStringLiteral("binary property list expands to too many objects"));
+        if (parent->nodes > budget) return setError(QStringLiteral("binary property list expands to too many objects"));
         return true;
     }
 
     // `depth`: the arrays and dictionaries around the object.
-    bool decode(qint64 index, int depth, QVariant *out, Size *size)
+    bool walk(qint64 index, int depth, Size *size)
     {
-        // Only objects reached get a state (the offset table may be far longer than
-        // what the file uses); the map's elements stay in place while it grows.
-        State &state = m_state[index];
+        State &state = states[index];
         if (state.step == State::Reading) return setError(QStringLiteral("object contains itself"));
         if (state.step == State::Unread) {
             if (depth > kMaxPlistDepth) return setError(QStringLiteral("property list nested too deeply"));
             state.step = State::Reading;
             Size own{1, 0};
-            QVariant value;
-            if (!decodeObject(index, depth, &value, &own)) return false;
+            if (!walkObject(index, depth, &own)) return false;
+            // The map's elements stay in place while it grows; the vector does not grow.
             state.step = State::Read;
             state.size = own;
-            state.value = std::move(value);
         }
         if (depth + state.size.height > kMaxPlistDepth) return setError(QStringLiteral("property list nested too deeply"));
-        *out = state.value;
         *size = state.size;
         return true;
     }
 
-    bool decodeObject(qint64 index, int depth, QVariant *out, Size *size)
+    bool walkObject(qint64 index, int depth, Size *size)
     {
-        const qsizetype start = objectOffset(index);
+        const qsizetype start = v.objectOffset(index);
         if (start < 0) return setError(QStringLiteral("object offset out of range"));
-        const uchar marker = m_bytes[start];
+        const uchar marker = v.m_bytes[start];
         const uchar kind = marker >> 4;
         const uchar low = marker & 0x0F;
         qsizetype at = start + 1;
         switch (kind) {
         case 0x0:
-            if (marker == 0x08 || marker == 0x09) {
-                *out = QVariant(marker == 0x09);
-                return true;
-            }
+            if (marker == 0x08 || marker == 0x09) return true;
             return setError(QStringLiteral("unsupported object in binary property list"));
-        case 0x1: {
+        case 0x1:
             // 1, 2 and 4 bytes are unsigned, 8 bytes signed; of 16 bytes the low 8 hold the value.
-            if (low > 4) return setError(QStringLiteral("malformed integer"));
-            const int width = 1 << low;
-            if (!fits(at, 1, quint64(width))) return setError(QStringLiteral("malformed integer"));
-            *out = QVariant(qint64(unsignedAt(at + width - qMin(width, 8), qMin(width, 8))));
+            if (low > 4 || !fits(at, 1, quint64(1) << low)) return setError(QStringLiteral("malformed integer"));
             return true;
-        }
-        case 0x2: {
+        case 0x2:
             if ((low != 2 && low != 3) || !fits(at, 1, quint64(1) << low)) return setError(QStringLiteral("malformed real"));
-            if (low == 2) {
-                const quint32 bits = quint32(unsignedAt(at, 4));
-                float f;
-                std::memcpy(&f, &bits, 4);
-                *out = QVariant(double(f));
-            } else {
-                const quint64 bits = unsignedAt(at, 8);
-                double d;
-                std::memcpy(&d, &bits, 8);
-                *out = QVariant(d);
-            }
             return true;
-        }
         case 0x3: {
             if (marker != 0x33 || !fits(at, 1, 8)) return setError(QStringLiteral("malformed date"));
-            const quint64 bits = unsignedAt(at, 8);
-            double seconds;
-            std::memcpy(&seconds, &bits, 8);
-            const QDateTime date = plistDateFromSeconds(seconds);
-            if (!date.isValid()) return setError(QStringLiteral("date out of range"));
-            *out = QVariant(date);
+            if (!plistDateFromSeconds(v.dateSecondsAt(at)).isValid()) return setError(QStringLiteral("date out of range"));
             return true;
         }
         case 0x4: {
@@ -210,109 +184,248 @@ private:
             at = start;
             if (!readCount(&at, &length)) return false;
             if (!fits(at, length, 1)) return setError(QStringLiteral("malformed data"));
-            *out = QVariant(QByteArray(m_data.constData() + at, qsizetype(length)));
             return true;
         }
         case 0x5:
         case 0x6: {
-            QString text;
-            if (!readText(start, &text)) return false;
-            *out = QVariant(text);
+            quint64 length = 0;
+            at = start;
+            if (!readCount(&at, &length)) return false;
+            if (!fits(at, length, kind == 0x5 ? 1 : 2)) return setError(QStringLiteral("malformed text"));
             return true;
         }
-        case 0x8: {
-            // A reference of a keyed archive: 1 to 8 bytes, kept as { "CF$UID" = n }.
-            const int width = low + 1;
-            if (width > 8 || !fits(at, 1, quint64(width))) return setError(QStringLiteral("malformed UID"));
-            QVariantMap m;
-            m.insert(QStringLiteral("CF$UID"), qint64(unsignedAt(at, width)));
-            *out = m;
+        case 0x8:
+            // A reference of a keyed archive: 1 to 8 bytes.
+            if (low + 1 > 8 || !fits(at, 1, quint64(low + 1))) return setError(QStringLiteral("malformed UID"));
             return true;
-        }
         case 0xA:
         case 0xC: {
             // Arrays and sets both read as lists.
             quint64 count = 0;
             at = start;
             if (!readCount(&at, &count)) return false;
-            if (!fits(at, count, m_refSize)) return setError(QStringLiteral("malformed array"));
+            if (!fits(at, count, v.m_refSize)) return setError(QStringLiteral("malformed array"));
             size->height = 1;
-            QVariantList list;
-            list.reserve(qsizetype(count));
-            for (quint64 i = 0; i < count; ++i) {
-                QVariant item;
-                if (!decodeRef(at + qsizetype(i) * m_refSize, depth + 1, &item, size)) return false;
-                list.append(std::move(item));
-            }
-            *out = list;
+            for (quint64 i = 0; i < count; ++i)
+                if (!walkRef(at + qsizetype(i) * v.m_refSize, depth + 1, size)) return false;
             return true;
         }
         case 0xD: {
             quint64 count = 0;
             at = start;
             if (!readCount(&at, &count)) return false;
-            if (count > quint64(m_end) || !fits(at, count * 2, m_refSize)) return setError(QStringLiteral("malformed dictionary"));
+            if (count > quint64(v.m_end) || !fits(at, count * 2, v.m_refSize)) return setError(QStringLiteral("malformed dictionary"));
             size->height = 1;
-            QVariantMap map;
             for (quint64 i = 0; i < count; ++i) {
-                const qsizetype keyRef = at + qsizetype(i) * m_refSize;
-                const quint64 keyIndex = unsignedAt(keyRef, m_refSize);
-                const qsizetype keyAt = keyIndex < quint64(m_objectCount) ? objectOffset(qint64(keyIndex)) : -1;
+                const qsizetype keyRef = at + qsizetype(i) * v.m_refSize;
+                const quint64 keyIndex = v.unsignedAt(keyRef, v.m_refSize);
+                const qsizetype keyAt = keyIndex < quint64(v.m_objectCount) ? v.objectOffset(qint64(keyIndex)) : -1;
                 if (keyAt < 0) return setError(QStringLiteral("object reference out of range"));
-                const uchar keyKind = m_bytes[keyAt] >> 4;
+                const uchar keyKind = v.m_bytes[keyAt] >> 4;
                 if (keyKind != 0x5 && keyKind != 0x6) return setError(QStringLiteral("dictionary key is no text"));
-                QVariant key, value;
-                if (!decodeRef(keyRef, depth + 1, &key, size)
-                    || !decodeRef(at + qsizetype(count + i) * m_refSize, depth + 1, &value, size))
+                if (!walkRef(keyRef, depth + 1, size) || !walkRef(at + qsizetype(count + i) * v.m_refSize, depth + 1, size))
                     return false;
-                map.insert(key.toString(), std::move(value));
             }
-            *out = map;
             return true;
         }
         default:
             return setError(QStringLiteral("unsupported object in binary property list"));
         }
     }
-
-    // An ASCII (0x5) or UTF-16 (0x6) text object at `start`; NUL characters stay.
-    bool readText(qsizetype start, QString *text)
-    {
-        const bool ascii = (m_bytes[start] >> 4) == 0x5;
-        qsizetype at = start;
-        quint64 length = 0;
-        if (!readCount(&at, &length)) return false;
-        if (ascii) {
-            if (!fits(at, length, 1)) return setError(QStringLiteral("malformed text"));
-            *text = QString::fromLatin1(m_data.constData() + at, qsizetype(length));
-            return true;
-        }
-        if (!fits(at, length, 2)) return setError(QStringLiteral("malformed text"));
-        text->resize(qsizetype(length));
-        char16_t *units = reinterpret_cast<char16_t *>(text->data());
-        for (quint64 i = 0; i < length; ++i) units[i] = char16_t(unsignedAt(at + qsizetype(2 * i), 2));
-        return true;
-    }
-
-    const QByteArray &m_data;
-    const uchar *m_bytes;
-    qsizetype m_end = 0;        // where the trailer starts
-    qsizetype m_tableAt = 0;
-    int m_offsetSize = 0;
-    int m_refSize = 0;
-    qint64 m_objectCount = 0;
-    qint64 m_topObject = 0;
-    qint64 m_budget = 0;
-    std::unordered_map<qint64, State> m_state;
-    QString m_error;
 };
 
-} // namespace
+BinaryPlistView::BinaryPlistView(const QByteArray &data)
+    : m_data(data), m_bytes(reinterpret_cast<const uchar *>(data.constData()))
+{
+}
+
+BinaryPlistView::~BinaryPlistView() = default;
+
+bool BinaryPlistView::validate(QString *error)
+{
+    QString message;
+    if (readTrailer(&message)) {
+        Walk walk(*this);
+        if (walk.top()) return true;
+        message = walk.error;
+    }
+    if (error) *error = message;
+    return false;
+}
+
+bool BinaryPlistView::readTrailer(QString *error)
+{
+    if (m_data.size() < kHeaderSize + 1 + kTrailerSize || std::memcmp(m_bytes, "bplist00", 8) != 0) {
+        *error = QStringLiteral("malformed binary property list");
+        return false;
+    }
+    m_end = m_data.size() - kTrailerSize;
+    const qsizetype t = m_end;
+    m_offsetSize = m_bytes[t + 6];
+    m_refSize = m_bytes[t + 7];
+    const quint64 count = unsignedAt(t + 8, 8);
+    const quint64 top = unsignedAt(t + 16, 8);
+    const quint64 tableAt = unsignedAt(t + 24, 8);
+    if (m_offsetSize < 1 || m_offsetSize > 8 || m_refSize < 1 || m_refSize > 8 || count == 0 || top >= count
+        || tableAt < quint64(kHeaderSize) || tableAt > quint64(m_end)
+        || count > quint64(m_end - qsizetype(tableAt)) / quint64(m_offsetSize)) {
+        *error = QStringLiteral("malformed binary property list trailer");
+        return false;
+    }
+    m_objectCount = qint64(count);
+    m_topObject = qint64(top);
+    m_tableAt = qsizetype(tableAt);
+    return true;
+}
+
+double BinaryPlistView::dateSecondsAt(qsizetype at) const
+{
+    const quint64 bits = unsignedAt(at, 8);
+    double seconds;
+    std::memcpy(&seconds, &bits, 8);
+    return seconds;
+}
+
+bool BinaryPlistView::boolean(qint64 index) const { return m_bytes[objectOffset(index)] == 0x09; }
+
+qint64 BinaryPlistView::integer(qint64 index) const
+{
+    const qsizetype start = objectOffset(index);
+    const int width = 1 << (m_bytes[start] & 0x0F);
+    return qint64(unsignedAt(start + 1 + width - qMin(width, 8), qMin(width, 8)));
+}
+
+double BinaryPlistView::real(qint64 index) const
+{
+    const qsizetype start = objectOffset(index);
+    if ((m_bytes[start] & 0x0F) == 2) {
+        const quint32 bits = quint32(unsignedAt(start + 1, 4));
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return double(f);
+    }
+    return dateSecondsAt(start + 1);
+}
+
+double BinaryPlistView::dateSeconds(qint64 index) const { return dateSecondsAt(objectOffset(index) + 1); }
+
+QByteArray BinaryPlistView::data(qint64 index) const
+{
+    const Object o = object(index);
+    return QByteArray(m_data.constData() + o.at, qsizetype(o.count));
+}
+
+QString BinaryPlistView::text(qint64 index) const
+{
+    const Object o = object(index);
+    if ((o.marker >> 4) == 0x5) {
+        if (o.count == 1) return QString::fromRawData(reinterpret_cast<const QChar *>(kSingleCharacters.units[m_bytes[o.at]]), 1);
+        return QString::fromLatin1(m_data.constData() + o.at, qsizetype(o.count));
+    }
+    QString text;
+    text.resize(qsizetype(o.count));
+    char16_t *units = reinterpret_cast<char16_t *>(text.data());
+    for (quint64 i = 0; i < o.count; ++i) units[i] = char16_t(unsignedAt(o.at + qsizetype(2 * i), 2));
+    return text;
+}
+
+qint64 BinaryPlistView::uid(qint64 index) const
+{
+    const qsizetype start = objectOffset(index);
+    return qint64(unsignedAt(start + 1, (m_bytes[start] & 0x0F) + 1));
+}
+
+qint64 BinaryPlistView::value(qint64 dictionary, qint64 i) const
+{
+    const Object o = object(dictionary);
+    return qint64(unsignedAt(o.at + qsizetype(o.count + quint64(i)) * m_refSize, m_refSize));
+}
+
+char16_t BinaryPlistView::unitAt(const Object &text, quint64 i) const
+{
+    return (text.marker >> 4) == 0x5 ? char16_t(m_bytes[text.at + qsizetype(i)])
+                                     : char16_t(unsignedAt(text.at + qsizetype(2 * i), 2));
+}
+
+bool BinaryPlistView::textEquals(qint64 index, QLatin1StringView literal) const
+{
+    const Object o = object(index);
+    if (o.count != quint64(literal.size())) return false;
+    if ((o.marker >> 4) == 0x5) return std::memcmp(m_bytes + o.at, literal.data(), literal.size()) == 0;
+    for (quint64 i = 0; i < o.count; ++i)
+        if (unitAt(o, i) != char16_t(uchar(literal.data()[i]))) return false;
+    return true;
+}
+
+int BinaryPlistView::compareTexts(qint64 a, qint64 b) const
+{
+    const Object x = object(a), y = object(b);
+    const quint64 n = qMin(x.count, y.count);
+    for (quint64 i = 0; i < n; ++i) {
+        const char16_t p = unitAt(x, i), q = unitAt(y, i);
+        if (p != q) return p < q ? -1 : 1;
+    }
+    return x.count == y.count ? 0 : (x.count < y.count ? -1 : 1);
+}
+
+qint64 BinaryPlistView::lookup(qint64 dictionary, QLatin1StringView key) const
+{
+    const Object o = object(dictionary);
+    for (quint64 i = o.count; i-- > 0;) {
+        const qint64 k = qint64(unsignedAt(o.at + qsizetype(i) * m_refSize, m_refSize));
+        if (textEquals(k, key)) return qint64(unsignedAt(o.at + qsizetype(o.count + i) * m_refSize, m_refSize));
+    }
+    return -1;
+}
+
+QVariant BinaryPlistView::toVariant(qint64 index) const
+{
+    const Kind k = kind(index);
+    switch (k) {
+    case Kind::Boolean: return QVariant(boolean(index));
+    case Kind::Integer: return QVariant(integer(index));
+    case Kind::Real: return QVariant(real(index));
+    case Kind::UID: {
+        QVariantMap m;
+        m.insert(QStringLiteral("CF$UID"), uid(index));
+        return m;
+    }
+    default:
+        break;
+    }
+    // Values that hold data are made once and shared by every place they appear.
+    if (!m_values) m_values = std::make_unique<Values>(m_objectCount);
+    if (const QVariant &made = m_values->made[index]; made.isValid()) return made;
+    QVariant result;
+    switch (k) {
+    case Kind::Date: result = QVariant(plistDateFromSeconds(dateSeconds(index))); break;
+    case Kind::Data: result = QVariant(data(index)); break;
+    case Kind::Text: result = QVariant(text(index)); break;
+    case Kind::Array: {
+        const qint64 n = count(index);
+        QVariantList list;
+        list.reserve(n);
+        for (qint64 i = 0; i < n; ++i) list.append(toVariant(item(index, i)));
+        result = list;
+        break;
+    }
+    default: {
+        const qint64 n = count(index);
+        QVariantMap map;
+        for (qint64 i = 0; i < n; ++i) map.insert(text(key(index, i)), toVariant(value(index, i)));
+        result = map;
+        break;
+    }
+    }
+    m_values->made[index] = result;
+    return result;
+}
 
 QVariant binaryPlistFromData(const QByteArray &data, QString *error)
 {
-    Reader reader(data);
-    return reader.read(error);
+    BinaryPlistView view(data);
+    if (!view.validate(error)) return {};
+    return view.toVariant(view.top());
 }
 
 QDateTime plistDateFromSeconds(double seconds)

@@ -1,10 +1,16 @@
 #include "Platform/KeyedArchive.h"
 
+#include "Platform/BinaryPropertyList.h"
 #include "Platform/PropertyList.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QVarLengthArray>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
 
 namespace Platform {
 
@@ -16,20 +22,12 @@ const QString kClassName = QStringLiteral("$classname");
 const QString kClasses = QStringLiteral("$classes");
 const QString kUID = QStringLiteral("CF$UID");
 
+
 QVariant uid(qint64 index)
 {
     QVariantMap m;
     m.insert(kUID, index);
     return m;
-}
-
-bool isUID(const QVariant &v, qint64 *index)
-{
-    if (v.typeId() != QMetaType::QVariantMap) return false;
-    const QVariantMap m = v.toMap();
-    if (m.size() != 1 || !m.contains(kUID)) return false;
-    *index = m.value(kUID).toLongLong();
-    return true;
 }
 
 bool isKeyedObject(const QVariant &v) { return v.userType() == qMetaTypeId<KeyedObject>(); }
@@ -136,132 +134,212 @@ private:
     QHash<QString, qint64> m_classes;
 };
 
+// Decodes an archive straight from the objects of its binary property list. A
+// reference is an object of the list: a UID, or (as archives converted from other
+// forms may hold them) a dictionary whose only key is "CF$UID".
 class Decoder {
 public:
-    // `budget`: how many values the archive may decode to, an object counted each
-    // time a reference to it is followed.
-    Decoder(const QVariantList &objects, QSet<QString> allowed, qint64 budget)
-        : m_objects(objects), m_allowed(std::move(allowed)), m_budget(budget)
+    // `objects`: the "$objects" array. `budget`: how many values the archive may
+    // decode to, an object counted each time a reference to it is followed.
+    Decoder(const BinaryPlistView &view, qint64 objects, const QString &rootClass, const QSet<QString> &allowed, qint64 budget)
+        : m_view(view), m_objects(objects), m_objectCount(view.count(objects)), m_rootClass(rootClass), m_allowed(allowed),
+          m_budget(budget)
     {
     }
 
-    bool decodeRef(const QVariant &ref, QVariant *out, int depth)
+    // `ref`: an object of the list, or -1 for none.
+    bool decodeRef(qint64 ref, QVariant *out, int depth)
     {
         qint64 idx = -1;
-        if (!isUID(ref, &idx)) return fail(QStringLiteral("expected an object reference"));
+        if (!isReference(ref, &idx)) return fail(QStringLiteral("expected an object reference"));
         return decodeIndex(idx, out, depth);
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    using Kind = BinaryPlistView::Kind;
+
+    bool isReference(qint64 ref, qint64 *index) const
+    {
+        if (ref < 0) return false;
+        const Kind kind = m_view.kind(ref);
+        if (kind == Kind::UID) {
+            *index = m_view.uid(ref);
+            return true;
+        }
+        if (kind != Kind::Dictionary) return false;
+        const qint64 n = m_view.count(ref);
+        if (n == 0) return false;
+        for (qint64 i = 0; i < n; ++i)
+            if (!m_view.textEquals(m_view.key(ref, i), "CF$UID"_L1)) return false;
+        *index = m_view.toVariant(m_view.value(ref, n - 1)).toLongLong();
+        return true;
+    }
+
+    // A value read from a dictionary entry of the archive, as a property-list value.
+    QString textOf(qint64 object) const
+    {
+        if (object < 0) return QString();
+        if (m_view.kind(object) == Kind::Text) return m_view.text(object);
+        return m_view.toVariant(object).toString();
     }
 
     bool decodeIndex(qint64 idx, QVariant *out, int depth)
     {
         if (depth > 64) return fail(QStringLiteral("archive nested too deeply"));
-        if (idx < 0 || idx >= m_objects.size()) return fail(QStringLiteral("object reference out of range"));
+        if (idx < 0 || idx >= m_objectCount) return fail(QStringLiteral("object reference out of range"));
         if (++m_decoded > m_budget) return fail(QStringLiteral("archive expands to too many objects"));
         if (idx == 0) {
             *out = QVariant();
             return true;
         }
-        const QVariant raw = m_objects.at(int(idx));
-        switch (raw.typeId()) {
-        case QMetaType::QString:
-        case QMetaType::LongLong:
-        case QMetaType::Double:
-        case QMetaType::Bool:
-        case QMetaType::QByteArray:
-            *out = raw;
+        const qint64 raw = m_view.item(m_objects, idx);
+        switch (m_view.kind(raw)) {
+        case Kind::Text:
+            *out = m_view.text(raw);
             return true;
-        case QMetaType::QVariantMap:
+        case Kind::Integer:
+            *out = m_view.integer(raw);
+            return true;
+        case Kind::Real:
+            *out = m_view.real(raw);
+            return true;
+        case Kind::Boolean:
+            *out = m_view.boolean(raw);
+            return true;
+        case Kind::Data:
+            *out = m_view.data(raw);
+            return true;
+        case Kind::Dictionary:
             break;
+        case Kind::UID:
+            // Read as a dictionary without a class.
+            return fail(QStringLiteral("object without class"));
         default:
             return fail(QStringLiteral("unexpected object in archive"));
         }
-        const QVariantMap o = raw.toMap();
         qint64 classIdx = -1;
-        if (!isUID(o.value(kClass), &classIdx) || classIdx <= 0 || classIdx >= m_objects.size())
+        if (!isReference(m_view.lookup(raw, "$class"_L1), &classIdx) || classIdx <= 0 || classIdx >= m_objectCount)
             return fail(QStringLiteral("object without class"));
-        const QString className = m_objects.at(int(classIdx)).toMap().value(kClassName).toString();
-        if (className.isEmpty()) return fail(QStringLiteral("object without class name"));
-        if (className == QLatin1String("NSString") || className == QLatin1String("NSMutableString")) {
-            const QVariant s = o.value(QStringLiteral("NS.string"));
-            if (s.typeId() != QMetaType::QString) return fail(QStringLiteral("malformed string"));
-            *out = s;
+        // The class name is compared in place; a name that is no text (or no
+        // class dictionary) is read as a property-list value would be.
+        const qint64 classObject = m_view.item(m_objects, classIdx);
+        const qint64 nameObject = m_view.kind(classObject) == Kind::Dictionary ? m_view.lookup(classObject, "$classname"_L1) : -1;
+        const bool plainName = nameObject >= 0 && m_view.kind(nameObject) == Kind::Text;
+        QString className = plainName ? QString() : textOf(nameObject);
+        if (plainName ? m_view.count(nameObject) == 0 : className.isEmpty()) return fail(QStringLiteral("object without class name"));
+        const auto is = [&](QLatin1StringView name) { return plainName ? m_view.textEquals(nameObject, name) : className == name; };
+        if (is("NSString"_L1) || is("NSMutableString"_L1)) {
+            const qint64 s = m_view.lookup(raw, "NS.string"_L1);
+            if (s < 0 || m_view.kind(s) != Kind::Text) return fail(QStringLiteral("malformed string"));
+            *out = m_view.text(s);
             return true;
         }
-        if (className == QLatin1String("NSDate")) {
-            const QVariant t = o.value(QStringLiteral("NS.time"));
-            if (t.typeId() != QMetaType::Double && t.typeId() != QMetaType::LongLong) return fail(QStringLiteral("malformed date"));
-            const QDateTime date = plistDateFromSeconds(t.toDouble());
+        if (is("NSDate"_L1)) {
+            const qint64 t = m_view.lookup(raw, "NS.time"_L1);
+            const Kind kind = t < 0 ? Kind::Date : m_view.kind(t);
+            if (kind != Kind::Real && kind != Kind::Integer) return fail(QStringLiteral("malformed date"));
+            const QDateTime date = plistDateFromSeconds(kind == Kind::Real ? m_view.real(t) : double(m_view.integer(t)));
             if (!date.isValid()) return fail(QStringLiteral("date out of range"));
             *out = date;
             return true;
         }
-        if (className == QLatin1String("NSData") || className == QLatin1String("NSMutableData")) {
-            const QVariant d = o.value(QStringLiteral("NS.data"));
-            if (d.typeId() != QMetaType::QByteArray) return fail(QStringLiteral("malformed data"));
-            *out = d;
+        if (is("NSData"_L1) || is("NSMutableData"_L1)) {
+            const qint64 d = m_view.lookup(raw, "NS.data"_L1);
+            if (d < 0 || m_view.kind(d) != Kind::Data) return fail(QStringLiteral("malformed data"));
+            *out = m_view.data(d);
             return true;
         }
-        if (className == QLatin1String("NSArray") || className == QLatin1String("NSMutableArray")) {
-            const QVariant refs = o.value(QStringLiteral("NS.objects"));
-            if (refs.typeId() != QMetaType::QVariantList) return fail(QStringLiteral("malformed array"));
+        if (is("NSArray"_L1) || is("NSMutableArray"_L1)) {
+            const qint64 refs = m_view.lookup(raw, "NS.objects"_L1);
+            if (refs < 0 || m_view.kind(refs) != Kind::Array) return fail(QStringLiteral("malformed array"));
+            const qint64 n = m_view.count(refs);
             QVariantList list;
-            for (const QVariant &r : refs.toList()) {
+            for (qint64 i = 0; i < n; ++i) {
                 QVariant item;
-                if (!decodeRef(r, &item, depth + 1)) return false;
+                if (!decodeRef(m_view.item(refs, i), &item, depth + 1)) return false;
                 list.append(item);
             }
             *out = list;
             return true;
         }
-        if (className == QLatin1String("NSDictionary") || className == QLatin1String("NSMutableDictionary")) {
-            const QVariant keys = o.value(QStringLiteral("NS.keys"));
-            const QVariant values = o.value(QStringLiteral("NS.objects"));
-            if (keys.typeId() != QMetaType::QVariantList || values.typeId() != QMetaType::QVariantList)
+        if (is("NSDictionary"_L1) || is("NSMutableDictionary"_L1)) {
+            const qint64 keys = m_view.lookup(raw, "NS.keys"_L1);
+            const qint64 values = m_view.lookup(raw, "NS.objects"_L1);
+            if (keys < 0 || values < 0 || m_view.kind(keys) != Kind::Array || m_view.kind(values) != Kind::Array)
                 return fail(QStringLiteral("malformed dictionary"));
-            const QVariantList keyRefs = keys.toList(), valueRefs = values.toList();
-            if (keyRefs.size() != valueRefs.size()) return fail(QStringLiteral("malformed dictionary"));
+            const qint64 n = m_view.count(keys);
+            if (n != m_view.count(values)) return fail(QStringLiteral("malformed dictionary"));
             QVariantMap map;
-            for (qsizetype i = 0; i < keyRefs.size(); ++i) {
+            for (qint64 i = 0; i < n; ++i) {
                 QVariant k, v;
-                if (!decodeRef(keyRefs.at(i), &k, depth + 1) || !decodeRef(valueRefs.at(i), &v, depth + 1)) return false;
+                if (!decodeRef(m_view.item(keys, i), &k, depth + 1) || !decodeRef(m_view.item(values, i), &v, depth + 1))
+                    return false;
                 if (k.typeId() != QMetaType::QString) return fail(QStringLiteral("dictionary key is no text"));
                 map.insert(k.toString(), v);
             }
             *out = map;
             return true;
         }
-        if (!m_allowed.contains(className)) return fail(QStringLiteral("class %1 is not allowed here").arg(className));
+        if (plainName) className = m_view.text(nameObject);
+        if (className != m_rootClass && !m_allowed.contains(className)) return fail(QStringLiteral("class %1 is not allowed here").arg(className));
         KeyedObject obj;
         obj.className = className;
-        for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-            if (it.key() == kClass) continue;
+        // The fields in the order of their keys, the last of equal keys winning.
+        struct Entry {
+            qint64 key, value;
+        };
+        QVarLengthArray<Entry, 24> entries;
+        const qint64 n = m_view.count(raw);
+        bool ordered = true;
+        for (qint64 i = 0; i < n; ++i) {
+            entries.append({m_view.key(raw, i), m_view.value(raw, i)});
+            if (i > 0 && ordered) ordered = m_view.compareTexts(entries[i - 1].key, entries[i].key) < 0;
+        }
+        if (!ordered) {
+            std::stable_sort(entries.begin(), entries.end(),
+                             [this](const Entry &a, const Entry &b) { return m_view.compareTexts(a.key, b.key) < 0; });
+            qsizetype kept = 0;
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                if (i + 1 < entries.size() && m_view.compareTexts(entries[i].key, entries[i + 1].key) == 0) continue;
+                entries[kept++] = entries[i];
+            }
+            entries.resize(kept);
+        }
+        for (const Entry &entry : entries) {
+            if (m_view.textEquals(entry.key, "$class"_L1)) continue;
             QVariant value;
             qint64 ignored;
-            if (isUID(it.value(), &ignored)) {
-                if (!decodeRef(it.value(), &value, depth + 1)) return false;
+            if (isReference(entry.value, &ignored)) {
+                if (!decodeRef(entry.value, &value, depth + 1)) return false;
             } else {
                 // Primitive fields (integers, reals, booleans) are stored inline.
-                value = it.value();
-                if (value.typeId() != QMetaType::LongLong && value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Bool)
-                    return fail(QStringLiteral("unexpected inline value"));
+                switch (m_view.kind(entry.value)) {
+                case Kind::Integer: value = m_view.integer(entry.value); break;
+                case Kind::Real: value = m_view.real(entry.value); break;
+                case Kind::Boolean: value = m_view.boolean(entry.value); break;
+                default: return fail(QStringLiteral("unexpected inline value"));
+                }
             }
-            obj.fields.insert(it.key(), value);
+            // The keys come in order: each goes at the end.
+            obj.fields.insert(obj.fields.cend(), m_view.text(entry.key), value);
         }
         *out = QVariant::fromValue(obj);
         return true;
     }
 
-    QString error() const { return m_error; }
-
-private:
     bool fail(const QString &e)
     {
         if (m_error.isEmpty()) m_error = e;
         return false;
     }
 
-    QVariantList m_objects;
-    QSet<QString> m_allowed;
+    const BinaryPlistView &m_view;
+    qint64 m_objects;
+    qint64 m_objectCount;
+    const QString &m_rootClass;
+    const QSet<QString> &m_allowed;
     qint64 m_budget;
     qint64 m_decoded = 0;
     QString m_error;
@@ -317,18 +395,34 @@ std::optional<KeyedObject> KeyedArchive::unarchive(const QByteArray &data, const
         if (error) *error = e;
         return std::nullopt;
     };
+    // Other forms (XML) are read as a property list and decoded from its binary form.
+    QByteArray binary = data;
+    if (!data.startsWith("bplist") || data.size() > 0x7fffffff) {
+        QString plistError;
+        const QVariant v = plistFromData(data, &plistError);
+        if (v.typeId() != QMetaType::QVariantMap) return fail(plistError.isEmpty() ? QStringLiteral("not an archive") : plistError);
+        binary = plistToData(v, PlistFormat::Binary, &plistError);
+        if (binary.isEmpty()) return fail(plistError);
+    }
+    BinaryPlistView view(binary);
     QString plistError;
-    const QVariant v = plistFromData(data, &plistError);
-    if (v.typeId() != QMetaType::QVariantMap) return fail(plistError.isEmpty() ? QStringLiteral("not an archive") : plistError);
-    const QVariantMap plist = v.toMap();
-    if (plist.value(QStringLiteral("$archiver")).toString() != QLatin1String("NSKeyedArchiver"))
-        return fail(QStringLiteral("not a keyed archive"));
-    const QVariant objects = plist.value(QStringLiteral("$objects"));
-    if (objects.typeId() != QMetaType::QVariantList || objects.toList().isEmpty()) return fail(QStringLiteral("archive without objects"));
-    const QVariant root = plist.value(QStringLiteral("$top")).toMap().value(QStringLiteral("root"));
-    QSet<QString> allowed = allowedClasses;
-    allowed.insert(rootClass);
-    Decoder dec(objects.toList(), allowed, plistNodeBudget(data.size()));
+    if (!view.validate(&plistError)) return fail(plistError);
+    using Kind = BinaryPlistView::Kind;
+    const qint64 plist = view.top();
+    if (view.kind(plist) == Kind::UID) return fail(QStringLiteral("not a keyed archive"));   // { "CF$UID" = n }
+    if (view.kind(plist) != Kind::Dictionary) return fail(QStringLiteral("not an archive"));
+    const qint64 archiver = view.lookup(plist, "$archiver"_L1);
+    const bool keyed = archiver >= 0
+        && (view.kind(archiver) == Kind::Text ? view.textEquals(archiver, "NSKeyedArchiver"_L1)
+                                              : view.toVariant(archiver).toString() == QLatin1String("NSKeyedArchiver"));
+    if (!keyed) return fail(QStringLiteral("not a keyed archive"));
+    const qint64 objects = view.lookup(plist, "$objects"_L1);
+    if (objects < 0 || view.kind(objects) != Kind::Array || view.count(objects) == 0)
+        return fail(QStringLiteral("archive without objects"));
+    const qint64 top = view.lookup(plist, "$top"_L1);
+    const qint64 root = top >= 0 && view.kind(top) == Kind::Dictionary ? view.lookup(top, "root"_L1) : -1;
+    // The budget follows the bytes given, whatever their form.
+    Decoder dec(view, objects, rootClass, allowedClasses, plistNodeBudget(data.size()));
     QVariant decoded;
     if (!dec.decodeRef(root, &decoded, 0)) return fail(dec.error());
     if (!isKeyedObject(decoded)) return fail(QStringLiteral("archive root is no object"));
