@@ -24,18 +24,20 @@ QDateTime AppInfo::distantPast() { return ::distantPast(); }
 
 namespace {
 
-// The keys of a record's dictionary, in the order of the table below.
+// The keys of a record's dictionary, in the order they are written (sorted, as a
+// dictionary of values would write them).
 enum CodableKey {
-    SV, BV, CT, V, NS, NB, NV, HU, ST, N, P, NN, BID, BB, OID, NI, SU, IG, ND, ID, UT, MI, UIM, UIS, UIC, UID,
+    BB, BID, BV, CT, HU, ID, IG, MI, N, NB, ND, NI, NN, NS, NV, OID, P, ST, SU, SV, UIC, UID, UIM, UIS, UT, V,
     CodableKeyCount
 };
-const std::array<QString, CodableKeyCount> kKeys = {
-    QStringLiteral("sv"), QStringLiteral("bv"), QStringLiteral("ct"), QStringLiteral("v"), QStringLiteral("ns"),
-    QStringLiteral("nb"), QStringLiteral("nv"), QStringLiteral("hu"), QStringLiteral("st"), QStringLiteral("n"),
-    QStringLiteral("p"), QStringLiteral("nn"), QStringLiteral("bid"), QStringLiteral("bb"), QStringLiteral("oid"),
-    QStringLiteral("ni"), QStringLiteral("su"), QStringLiteral("ig"), QStringLiteral("nd"), QStringLiteral("id"),
-    QStringLiteral("ut"), QStringLiteral("mi"), QStringLiteral("uim"), QStringLiteral("uis"), QStringLiteral("uic"),
-    QStringLiteral("uid")};
+constexpr std::array<const char *, CodableKeyCount> kKeyNames = {
+    "bb", "bid", "bv", "ct", "hu", "id", "ig", "mi", "n", "nb", "nd", "ni", "nn",
+    "ns", "nv", "oid", "p", "st", "su", "sv", "uic", "uid", "uim", "uis", "ut", "v"};
+const std::array<QString, CodableKeyCount> kKeys = [] {
+    std::array<QString, CodableKeyCount> keys;
+    for (int i = 0; i < CodableKeyCount; ++i) keys[i] = QString::fromLatin1(kKeyNames[i]);
+    return keys;
+}();
 
 // A record's values by key; what the dictionary lacks stays invalid.
 using CodableValues = std::array<QVariant, CodableKeyCount>;
@@ -54,7 +56,7 @@ int codableKeyIndex(QByteArrayView key)
 {
     static const auto sorted = [] {
         std::array<std::pair<quint32, int>, CodableKeyCount> table{};
-        for (int i = 0; i < CodableKeyCount; ++i) table[i] = {packedKey(kKeys[i].toLatin1()), i};
+        for (int i = 0; i < CodableKeyCount; ++i) table[i] = {packedKey(QByteArrayView(kKeyNames[i])), i};
         std::sort(table.begin(), table.end());
         return table;
     }();
@@ -140,37 +142,48 @@ std::shared_ptr<Record> readRecord(const QVariant &v, int *refused)
 
 } // namespace
 
+namespace {
+
+// Hands each value of the record's dictionary to put(key, value), in key order.
+template <typename Put>
+void writeCodable(const AppInfo &app, Put &&put)
+{
+    const auto installed = app.installedVersion();
+    const auto newest = app.newestVersion();
+    put(BB, plainText(app.baseBid()));
+    put(BID, plainText(app.bundleIdentifier()));
+    put(BV, versionText(installed ? installed->bv() : QString()));
+    put(CT, versionText(installed ? installed->versionTokenForCache() : QString()));
+    put(HU, qint64(app.hasUpdate()));
+    put(ID, dateOrDistantPast(app.installedReleaseDate()));
+    put(IG, plainText(app.ignoreLine()));
+    put(MI, app.isMislabedVersion());
+    put(N, plainText(app.filesystemName()));
+    put(NB, versionText(newest ? newest->bv() : QString()));
+    put(ND, dateOrDistantPast(app.newestReleaseDate()));
+    put(NI, app.haveNoVersionInformation());
+    put(NN, plainText(app.newestFilesystemName()));
+    put(NS, versionText(newest ? newest->svs() : QString()));
+    put(NV, plainText(newest ? newest->distinguishableVersion() : QString()));
+    put(OID, plainText(app.originalBundleIdentifier()));
+    put(P, plainText(app.path()));
+    put(ST, qint64(app.softwareType()));
+    put(SU, app.supportedForUpdating());
+    put(SV, versionText(installed ? installed->svs() : QString()));
+    put(UIC, archiveOrEmpty(app.updateInfoCask()));
+    put(UID, archiveOrEmpty(app.updateInfoDB()));
+    put(UIM, archiveOrEmpty(app.updateInfoMAS()));
+    put(UIS, archiveOrEmpty(app.updateInfoSparkle()));
+    put(UT, qint64(app.updateInfoSource()));
+    put(V, plainText(installed ? installed->distinguishableVersion() : QString()));
+}
+
+} // namespace
+
 QVariantMap AppInfo::codableDictionary() const
 {
-    const auto installed = installedVersion();
-    const auto newest = newestVersion();
     QVariantMap d;
-    d.insert(kKeys[SV], versionText(installed ? installed->svs() : QString()));
-    d.insert(kKeys[BV], versionText(installed ? installed->bv() : QString()));
-    d.insert(kKeys[CT], versionText(installed ? installed->versionTokenForCache() : QString()));
-    d.insert(kKeys[V], plainText(installed ? installed->distinguishableVersion() : QString()));
-    d.insert(kKeys[NS], versionText(newest ? newest->svs() : QString()));
-    d.insert(kKeys[NB], versionText(newest ? newest->bv() : QString()));
-    d.insert(kKeys[NV], plainText(newest ? newest->distinguishableVersion() : QString()));
-    d.insert(kKeys[HU], qint64(hasUpdate()));
-    d.insert(kKeys[ST], qint64(softwareType()));
-    d.insert(kKeys[N], plainText(filesystemName()));
-    d.insert(kKeys[P], plainText(path()));
-    d.insert(kKeys[NN], plainText(newestFilesystemName()));
-    d.insert(kKeys[BID], plainText(bundleIdentifier()));
-    d.insert(kKeys[BB], plainText(baseBid()));
-    d.insert(kKeys[OID], plainText(originalBundleIdentifier()));
-    d.insert(kKeys[NI], haveNoVersionInformation());
-    d.insert(kKeys[SU], supportedForUpdating());
-    d.insert(kKeys[IG], plainText(ignoreLine()));
-    d.insert(kKeys[ND], dateOrDistantPast(newestReleaseDate()));
-    d.insert(kKeys[ID], dateOrDistantPast(installedReleaseDate()));
-    d.insert(kKeys[UT], qint64(updateInfoSource()));
-    d.insert(kKeys[MI], isMislabedVersion());
-    d.insert(kKeys[UIM], archiveOrEmpty(updateInfoMAS()));
-    d.insert(kKeys[UIS], archiveOrEmpty(updateInfoSparkle()));
-    d.insert(kKeys[UIC], archiveOrEmpty(updateInfoCask()));
-    d.insert(kKeys[UID], archiveOrEmpty(updateInfoDB()));
+    writeCodable(*this, [&d](CodableKey key, const auto &value) { d.insert(kKeys[key], value); });
     return d;
 }
 
@@ -329,24 +342,44 @@ AppInfoListFile::LoadResult AppInfoListFile::load(const QString &path)
     return result;
 }
 
+namespace {
+
+// The list as a property-list tree, each record written straight into it.
+void writeList(const QList<std::shared_ptr<AppInfo>> &records, Platform::PlistArrayWriter *writer)
+{
+    for (const auto &app : records) {
+        if (!app) continue;
+        writer->beginDictionary();
+        writeCodable(*app, [writer](CodableKey key, const auto &value) { writer->put(kKeyNames[key], value); });
+        writer->endDictionary();
+    }
+}
+
+} // namespace
+
 QByteArray AppInfoListFile::serialize(const QList<std::shared_ptr<AppInfo>> &records, QString *error)
 {
-    QVariantList array;
-    array.reserve(records.size());
-    for (const auto &app : records)
-        if (app) array.append(app->codableDictionary());
-    return Platform::plistToData(array, Platform::PlistFormat::XML, error);
+    Platform::PlistArrayWriter writer;
+    writeList(records, &writer);
+    QByteArray out;
+    if (!writer.withBytes(Platform::PlistFormat::XML, [&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); })
+        && error)
+        *error = QStringLiteral("could not serialise property list");
+    return out;
 }
 
 bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, SaveError *error)
 {
-    QString encodeError;
-    const QByteArray data = serialize(records, &encodeError);
-    if (data.isEmpty()) {
-        if (error) *error = SaveError{2048, 0, encodeError};
+    Platform::PlistArrayWriter writer;
+    writeList(records, &writer);
+    int errorNumber = 0;
+    const bool serialised = writer.withBytes(Platform::PlistFormat::XML, [&](const QByteArray &bytes) {
+        errorNumber = Platform::writeFileAtomically(path, bytes);
+    });
+    if (!serialised) {
+        if (error) *error = SaveError{2048, 0, QStringLiteral("could not serialise property list")};
         return false;
     }
-    const int errorNumber = Platform::writeFileAtomically(path, data);
     if (errorNumber == 0) return true;
     if (error) {
         *error = SaveError{Platform::fileWriteErrorCode(errorNumber), errorNumber,

@@ -197,6 +197,20 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
     }
 }
 
+plist_t textNode(const QString &text) { return plist_new_string(text.toUtf8().constData()); }
+
+plist_t dataNode(const QByteArray &data) { return plist_new_data(data.constData(), uint64_t(data.size())); }
+
+plist_t dateNode(const QDateTime &date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+    qint64 sec = ms / 1000;
+    qint64 rem = ms % 1000;
+    if (rem < 0) { rem += 1000; sec -= 1; }
+    if (sec <= INT32_MIN || sec >= INT32_MAX) return wideDateNode(date);
+    return plist_new_date(int32_t(sec), int32_t(rem * 1000));
+}
+
 plist_t toNode(const QVariant &value, QString *error, int depth)
 {
     if (depth > kMaxPlistDepth) { if (error) *error = QStringLiteral("nesting too deep"); return nullptr; }
@@ -212,22 +226,12 @@ plist_t toNode(const QVariant &value, QString *error, int depth)
     case QMetaType::Double: {
         return plist_new_real(v.toDouble());
     }
-    case QMetaType::QString: {
-        const QByteArray utf8 = v.toString().toUtf8();
-        return plist_new_string(utf8.constData());
-    }
-    case QMetaType::QByteArray: {
-        const QByteArray d = v.toByteArray();
-        return plist_new_data(d.constData(), uint64_t(d.size()));
-    }
-    case QMetaType::QDateTime: {
-        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
-        qint64 sec = ms / 1000;
-        qint64 rem = ms % 1000;
-        if (rem < 0) { rem += 1000; sec -= 1; }
-        if (sec <= INT32_MIN || sec >= INT32_MAX) return wideDateNode(v.toDateTime());
-        return plist_new_date(int32_t(sec), int32_t(rem * 1000));
-    }
+    case QMetaType::QString:
+        return textNode(v.toString());
+    case QMetaType::QByteArray:
+        return dataNode(v.toByteArray());
+    case QMetaType::QDateTime:
+        return dateNode(v.toDateTime());
     case QMetaType::QVariantList: {
         plist_t arr = plist_new_array();
         for (const QVariant &item : v.toList()) {
@@ -524,6 +528,53 @@ bool plistToFile(const QVariant &value, const QString &path, PlistFormat format,
     const int err = writeFileAtomically(path, data);
     if (err != 0 && error) *error = errorText(err);
     return err == 0;
+}
+
+// --- PlistArrayWriter
+
+PlistArrayWriter::PlistArrayWriter() : m_root(plist_new_array()) {}
+
+PlistArrayWriter::~PlistArrayWriter()
+{
+    if (m_dictionary) plist_free(m_dictionary);
+    plist_free(m_root);
+}
+
+void PlistArrayWriter::beginDictionary()
+{
+    if (m_dictionary) plist_free(m_dictionary);
+    m_dictionary = plist_new_dict();
+}
+
+void PlistArrayWriter::endDictionary()
+{
+    if (!m_dictionary) return;
+    plist_array_append_item(m_root, m_dictionary);
+    m_dictionary = nullptr;
+}
+
+void PlistArrayWriter::putNode(const char *key, plist_t node)
+{
+    if (m_dictionary) plist_dict_set_item(m_dictionary, key, node);
+    else plist_free(node);
+}
+
+void PlistArrayWriter::put(const char *key, const QString &text) { putNode(key, textNode(text)); }
+void PlistArrayWriter::put(const char *key, qint64 number) { putNode(key, plist_new_uint(uint64_t(number))); }
+void PlistArrayWriter::put(const char *key, bool value) { putNode(key, plist_new_bool(value ? 1 : 0)); }
+void PlistArrayWriter::put(const char *key, const QDateTime &date) { putNode(key, dateNode(date)); }
+void PlistArrayWriter::put(const char *key, const QByteArray &data) { putNode(key, dataNode(data)); }
+
+bool PlistArrayWriter::withBytes(PlistFormat format, const std::function<void(const QByteArray &bytes)> &use) const
+{
+    char *buf = nullptr;
+    uint32_t len = 0;
+    if (format == PlistFormat::Binary) plist_to_bin(m_root, &buf, &len);
+    else plist_to_xml(m_root, &buf, &len);
+    if (!buf) return false;
+    use(QByteArray::fromRawData(buf, qsizetype(len)));
+    std::free(buf);
+    return true;
 }
 
 } // namespace Platform

@@ -43,6 +43,36 @@ enum class PlistArrayRead {
 PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(const PlistEntry *entries, qsizetype count)> &dictionary,
                               const std::function<void(const QVariant &element)> &other, QString *error = nullptr);
 
+// Builds a property list whose root is an array of dictionaries straight from
+// typed values, for writers of many records that would otherwise build each
+// record as a dictionary of values first. Entries are written in the order they
+// are put; values are converted as plistToData converts them.
+class PlistArrayWriter {
+public:
+    PlistArrayWriter();
+    ~PlistArrayWriter();
+    PlistArrayWriter(const PlistArrayWriter &) = delete;
+    PlistArrayWriter &operator=(const PlistArrayWriter &) = delete;
+
+    void beginDictionary();
+    void put(const char *key, const QString &text);
+    void put(const char *key, qint64 number);
+    void put(const char *key, bool value);
+    void put(const char *key, const QDateTime &date);
+    void put(const char *key, const QByteArray &data);
+    void endDictionary();   // appends the dictionary to the array
+
+    // Serialises the array and hands the bytes (valid only during the call) to
+    // `use`; false when serialising failed.
+    bool withBytes(PlistFormat format, const std::function<void(const QByteArray &bytes)> &use) const;
+
+private:
+    void put(const char *key, const char *text) = delete;   // a text goes in as a QString
+    void putNode(const char *key, void *node);
+    void *m_root;
+    void *m_dictionary = nullptr;
+};
+
 // Serialises a property-list value. Answers an empty array and sets *error when the
 // value (or something inside it) is no property-list type.
 QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error = nullptr);

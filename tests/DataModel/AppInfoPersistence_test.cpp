@@ -503,3 +503,24 @@ TEST(AppInfoSavedForm, PropertiesAreReplacedWhole)
     reader.join();
     EXPECT_EQ(bad.load(), 0);
 }
+
+// The list is written record by record without dictionaries of values; the bytes
+// must stay those of the dictionaries written as one property list.
+TEST(AppInfoPersistence, ListBytesAreThoseOfTheCodableDictionaries)
+{
+    auto odd = std::make_shared<AppInfo>();   // nothing set: null texts, distant-past dates
+    auto unusual = fullRecord(4);
+    unusual->setFilesystemName(QStringLiteral("Ünïcode & <markup> \"quoted\""));
+    unusual->setInstalledReleaseDate(QDateTime(QDate(1850, 6, 1), QTime(12, 0), Qt::UTC));   // beyond 32-bit seconds
+    unusual->setNewestReleaseDate(QDateTime::fromMSecsSinceEpoch(1700000000123LL, Qt::UTC));
+    const QList<std::shared_ptr<AppInfo>> records{fullRecord(1), odd, nullptr, unusual, fullRecord(2)};
+    QVariantList dictionaries;
+    for (const auto &app : records)
+        if (app) dictionaries.append(app->codableDictionary());
+    const QByteArray expected = Platform::plistToData(dictionaries, Platform::PlistFormat::XML);
+    EXPECT_EQ(AppInfoListFile::serialize(records), expected);
+    const QString path = makeTempDir() + QStringLiteral("/savedAppInfo3.plist");
+    ASSERT_TRUE(AppInfoListFile::save(records, path));
+    EXPECT_EQ(readFile(path), expected);
+    EXPECT_EQ(AppInfoListFile::serialize({}), Platform::plistToData(QVariantList{}, Platform::PlistFormat::XML));
+}
