@@ -84,20 +84,24 @@ std::shared_ptr<Record> decodeRecord(const Platform::KeyedObject &coder, QString
                 if (key == QLatin1StringView(Record::kFields[i].key)) values[i] = &it.value();
         }
     }
-    auto record = std::make_shared<Record>();
+    std::array<QVariant, n> held;
     for (std::size_t i = 0; i < n; ++i) {
         const QVariant *v = values[i];
         if (!v || !v->isValid()) continue;
         const int type = v->typeId();
-        if (Record::kFields[i].kind == UpdateInfoFieldKind::Text && type == QMetaType::QString)
-            record->fields().setText(i, v->toString());
-        else if (Record::kFields[i].kind == UpdateInfoFieldKind::Number
-                 && (type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Bool))
-            record->fields().setNumber(i, *v);
-        else
+        if (Record::kFields[i].kind == UpdateInfoFieldKind::Text && type == QMetaType::QString) {
+            if (!static_cast<const QString *>(v->constData())->isNull()) held[i] = *v;   // a null text is an absent one
+        } else if (Record::kFields[i].kind == UpdateInfoFieldKind::Number
+                   && (type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Bool)) {
+            held[i] = *v;   // already in a held form
+        } else {
             return fail(QStringLiteral("field \"%1\" of %2 holds a value of another kind")
                             .arg(QLatin1String(Record::kFields[i].key), QLatin1String(Record::kClassName)));
+        }
     }
+    // Nobody else sees the record yet.
+    auto record = std::make_shared<Record>();
+    record->fields().assignAllUnshared(std::move(held));
     return record;
 }
 

@@ -58,6 +58,14 @@ public:
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     void setNumber(std::size_t i, const QVariant &v);
+    // Fills every field of a fresh record (each value in its held form) without
+    // taking the field locks: only while no other thread can see the record, as
+    // while it is being decoded. Counts as no change, so the record's first
+    // archive is made once and then kept.
+    void assignAllUnshared(std::array<QVariant, N> &&values)
+    {
+        for (std::size_t i = 0; i < N; ++i) m_fields[i].setUnshared(std::move(values[i]));
+    }
 
     // The archive of the current values: the one kept from an earlier call while
     // no field has changed since, else a new one from `make`, which is kept.
