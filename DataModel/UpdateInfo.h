@@ -277,11 +277,8 @@ QByteArray archivedDataWithRootObject(const Record &record)
 }
 
 // Reads an archive whose root must be exactly the record's class; nothing (with
-// *error) for a damaged or foreign archive or a field of the wrong kind.
+// *error) for a damaged or foreign archive or a field of the wrong kind. Answers
+// as initWithCoder on the object KeyedArchive::unarchive reads, without making
+// that object. Made for the four record classes.
 template <typename Record>
-std::shared_ptr<Record> unarchivedRecordFromData(const QByteArray &data, QString *error = nullptr)
-{
-    const auto obj = Platform::KeyedArchive::unarchive(data, QString::fromLatin1(Record::kClassName), {}, error);
-    if (!obj) return nullptr;
-    return Record::initWithCoder(*obj, error);
-}
+std::shared_ptr<Record> unarchivedRecordFromData(const QByteArray &data, QString *error = nullptr);
