@@ -27,6 +27,9 @@ public:
         // The old value is released after the lock.
         locker.unlock();
     }
+    // Sets the value without locking: only for an object that no other thread can
+    // reach yet (one being made), which is then handed over by the usual means.
+    void setUnshared(T value) { m_value = std::move(value); }
 
 private:
     mutable QMutex m_mutex;

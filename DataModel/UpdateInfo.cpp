@@ -57,48 +57,80 @@ Platform::KeyedObject encodeRecord(const Record &record)
     return obj;
 }
 
+// The archived fields of one record, gathered field by field (from a decoded
+// object or straight from its archive) and then checked and made the record.
+template <typename Record>
+class RecordReader {
+public:
+    static constexpr std::size_t kCount = std::tuple_size_v<decltype(Record::kFields)>;
+
+    // An archived field; one of another key than the record's is ignored.
+    void take(QAnyStringView key, QVariant value)
+    {
+        if (key.size() == 1 && key.front().unicode() < 128) {
+            if (const int i = byLetter()[key.front().unicode()]; i >= 0) m_values[std::size_t(i)] = std::move(value);
+            return;
+        }
+        for (std::size_t i = 0; i < kCount; ++i)
+            if (QAnyStringView::equal(key, QLatin1StringView(Record::kFields[i].key))) m_values[i] = std::move(value);
+    }
+
+    // The record of the fields taken (absent or nil ones: nothing), or nothing
+    // (with *error) when one holds a value of another kind.
+    std::shared_ptr<Record> record(QString *error)
+    {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            QVariant &v = m_values[i];
+            if (!v.isValid()) continue;
+            const int type = v.typeId();
+            if (Record::kFields[i].kind == UpdateInfoFieldKind::Text && type == QMetaType::QString) {
+                if (static_cast<const QString *>(v.constData())->isNull()) v = QVariant();   // a null text is an absent one
+            } else if (Record::kFields[i].kind == UpdateInfoFieldKind::Number
+                       && (type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Bool)) {
+                // already in a held form
+            } else {
+                if (error)
+                    *error = QStringLiteral("field \"%1\" of %2 holds a value of another kind")
+                                 .arg(QLatin1String(Record::kFields[i].key), QLatin1String(Record::kClassName));
+                return nullptr;
+            }
+        }
+        // Nobody else sees the record yet.
+        auto record = std::make_shared<Record>();
+        record->fields().assignAllUnshared(std::move(m_values));
+        return record;
+    }
+
+private:
+    // The field of each one-letter key, or -1.
+    static const std::array<qint8, 128> &byLetter()
+    {
+        static const std::array<qint8, 128> table = [] {
+            std::array<qint8, 128> t;
+            t.fill(-1);
+            for (std::size_t i = 0; i < kCount; ++i) {
+                const char *key = Record::kFields[i].key;
+                if (key[0] > 0 && key[1] == 0) t[std::size_t(key[0])] = qint8(i);
+            }
+            return t;
+        }();
+        return table;
+    }
+
+    std::array<QVariant, kCount> m_values;
+};
+
 template <typename Record>
 std::shared_ptr<Record> decodeRecord(const Platform::KeyedObject &coder, QString *error)
 {
-    auto fail = [error](const QString &e) -> std::shared_ptr<Record> {
-        if (error) *error = e;
+    if (coder.className != QLatin1String(Record::kClassName)) {
+        if (error)
+            *error = QStringLiteral("archived object is of class %1, not %2").arg(coder.className, QLatin1String(Record::kClassName));
         return nullptr;
-    };
-    if (coder.className != QLatin1String(Record::kClassName))
-        return fail(QStringLiteral("archived object is of class %1, not %2").arg(coder.className, QLatin1String(Record::kClassName)));
-    // One pass over the archived fields finds each of the record's (absent or nil: nothing).
-    constexpr std::size_t n = std::tuple_size_v<decltype(Record::kFields)>;
-    std::array<const QVariant *, n> values{};
-    std::array<qint8, 128> byLetter;   // the field of each one-letter key
-    byLetter.fill(-1);
-    for (std::size_t i = 0; i < n; ++i) {
-        const char *key = Record::kFields[i].key;
-        if (key[0] > 0 && key[1] == 0) byLetter[std::size_t(key[0])] = qint8(i);
     }
-    for (auto it = coder.fields.constBegin(); it != coder.fields.constEnd(); ++it) {
-        const QString &key = it.key();
-        if (key.size() == 1 && key.front().unicode() < 128) {
-            if (const int i = byLetter[key.front().unicode()]; i >= 0) values[std::size_t(i)] = &it.value();
-        } else {
-            for (std::size_t i = 0; i < n; ++i)
-                if (key == QLatin1StringView(Record::kFields[i].key)) values[i] = &it.value();
-        }
-    }
-    auto record = std::make_shared<Record>();
-    for (std::size_t i = 0; i < n; ++i) {
-        const QVariant *v = values[i];
-        if (!v || !v->isValid()) continue;
-        const int type = v->typeId();
-        if (Record::kFields[i].kind == UpdateInfoFieldKind::Text && type == QMetaType::QString)
-            record->fields().setText(i, v->toString());
-        else if (Record::kFields[i].kind == UpdateInfoFieldKind::Number
-                 && (type == QMetaType::LongLong || type == QMetaType::Double || type == QMetaType::Bool))
-            record->fields().setNumber(i, *v);
-        else
-            return fail(QStringLiteral("field \"%1\" of %2 holds a value of another kind")
-                            .arg(QLatin1String(Record::kFields[i].key), QLatin1String(Record::kClassName)));
-    }
-    return record;
+    RecordReader<Record> reader;
+    for (auto it = coder.fields.constBegin(); it != coder.fields.constEnd(); ++it) reader.take(it.key(), it.value());
+    return reader.record(error);
 }
 
 // A value from a source's answer for a text field: kept only when it is a text.
@@ -295,3 +327,21 @@ std::shared_ptr<UpdateInfoDB> UpdateInfoDB::initWithCoder(const Platform::KeyedO
 {
     return decodeRecord<UpdateInfoDB>(coder, error);
 }
+
+// --- archives ----------------------------------------------------------------
+
+template <typename Record>
+std::shared_ptr<Record> unarchivedRecordFromData(const QByteArray &data, QString *error)
+{
+    static const QString className = QString::fromLatin1(Record::kClassName);
+    static const QSet<QString> noOtherClasses;
+    RecordReader<Record> reader;
+    const auto take = [&reader](QAnyStringView key, QVariant &&value) { reader.take(key, std::move(value)); };
+    if (!Platform::KeyedArchive::unarchiveRootFields(data, className, noOtherClasses, take, error)) return nullptr;
+    return reader.record(error);
+}
+
+template std::shared_ptr<UpdateInfoMAS> unarchivedRecordFromData<UpdateInfoMAS>(const QByteArray &, QString *);
+template std::shared_ptr<UpdateInfoSparkle> unarchivedRecordFromData<UpdateInfoSparkle>(const QByteArray &, QString *);
+template std::shared_ptr<UpdateInfoCask> unarchivedRecordFromData<UpdateInfoCask>(const QByteArray &, QString *);
+template std::shared_ptr<UpdateInfoDB> unarchivedRecordFromData<UpdateInfoDB>(const QByteArray &, QString *);

@@ -58,6 +58,14 @@ public:
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
     void setNumber(std::size_t i, const QVariant &v);
+    // Fills every field of a fresh record (each value in its held form) without
+    // taking the field locks: only while no other thread can see the record, as
+    // while it is being decoded. Counts as no change, so the record's first
+    // archive is made once and then kept.
+    void assignAllUnshared(std::array<QVariant, N> &&values)
+    {
+        for (std::size_t i = 0; i < N; ++i) m_fields[i].setUnshared(std::move(values[i]));
+    }
 
     // The archive of the current values: the one kept from an earlier call while
     // no field has changed since, else a new one from `make`, which is kept.
@@ -269,11 +277,8 @@ QByteArray archivedDataWithRootObject(const Record &record)
 }
 
 // Reads an archive whose root must be exactly the record's class; nothing (with
-// *error) for a damaged or foreign archive or a field of the wrong kind.
+// *error) for a damaged or foreign archive or a field of the wrong kind. Answers
+// as initWithCoder on the object KeyedArchive::unarchive reads, without making
+// that object. Made for the four record classes.
 template <typename Record>
-std::shared_ptr<Record> unarchivedRecordFromData(const QByteArray &data, QString *error = nullptr)
-{
-    const auto obj = Platform::KeyedArchive::unarchive(data, QString::fromLatin1(Record::kClassName), {}, error);
-    if (!obj) return nullptr;
-    return Record::initWithCoder(*obj, error);
-}
+std::shared_ptr<Record> unarchivedRecordFromData(const QByteArray &data, QString *error = nullptr);

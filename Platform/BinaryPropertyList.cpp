@@ -329,6 +329,13 @@ QString BinaryPlistView::text(qint64 index) const
     return text;
 }
 
+QLatin1StringView BinaryPlistView::latin1Text(qint64 index) const
+{
+    const Object o = object(index);
+    if ((o.marker >> 4) != 0x5) return QLatin1StringView();
+    return QLatin1StringView(m_data.constData() + o.at, qsizetype(o.count));
+}
+
 qint64 BinaryPlistView::uid(qint64 index) const
 {
     const qsizetype start = objectOffset(index);

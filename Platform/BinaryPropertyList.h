@@ -46,6 +46,8 @@ public:
     double dateSeconds(qint64 object) const;   // seconds since 2001, within the readable range
     QByteArray data(qint64 object) const;
     QString text(qint64 object) const;
+    // A text stored a byte a character, in place; a null view for one stored as UTF-16.
+    QLatin1StringView latin1Text(qint64 object) const;
     qint64 uid(qint64 object) const;           // as a signed number, as a property-list value holds it
 
     // Arrays (and sets) and dictionaries.

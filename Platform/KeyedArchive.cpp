@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -134,6 +135,16 @@ private:
     QHash<QString, qint64> m_classes;
 };
 
+// Adds a decoded field to an object; fields are decoded in the order of their keys.
+void appendField(KeyedObject &obj, const BinaryPlistView &view, qint64 key, QVariant &&value)
+{
+    obj.fields.insert(obj.fields.cend(), view.text(key), std::move(value));
+}
+
+// Receives the fields of the root object as they are decoded: the key's text
+// object in the view and the value.
+using RootFieldSink = std::function<void(const BinaryPlistView &view, qint64 key, QVariant &&value)>;
+
 // Decodes an archive straight from the objects of its binary property list. A
 // reference is an object of the list: a UID, or (as archives converted from other
 // forms may hold them) a dictionary whose only key is "CF$UID".
@@ -141,9 +152,11 @@ class Decoder {
 public:
     // `objects`: the "$objects" array. `budget`: how many values the archive may
     // decode to, an object counted each time a reference to it is followed.
-    Decoder(const BinaryPlistView &view, qint64 objects, const QString &rootClass, const QSet<QString> &allowed, qint64 budget)
+    // The root object's fields go to `rootFields`; its class is rootClassName().
+    Decoder(const BinaryPlistView &view, qint64 objects, const QString &rootClass, const QSet<QString> &allowed, qint64 budget,
+            const RootFieldSink &rootFields)
         : m_view(view), m_objects(objects), m_objectCount(view.count(objects)), m_rootClass(rootClass), m_allowed(allowed),
-          m_budget(budget)
+          m_budget(budget), m_rootFields(rootFields)
     {
     }
 
@@ -156,6 +169,9 @@ public:
     }
 
     QString error() const { return m_error; }
+    // The class of the root once decodeRef(root, ..., 0) succeeded; null when the
+    // root is no object of a class of ours (a value, a built-in container, nil).
+    const QString &rootClassName() const { return m_rootClassName; }
 
 private:
     using Kind = BinaryPlistView::Kind;
@@ -284,8 +300,24 @@ private:
         }
         if (plainName) className = m_view.text(nameObject);
         if (className != m_rootClass && !m_allowed.contains(className)) return fail(QStringLiteral("class %1 is not allowed here").arg(className));
+        if (depth == 0) {
+            // The root: its fields go to the caller.
+            m_rootClassName = className;
+            *out = QVariant();
+            return decodeFields(raw, depth, [this](qint64 key, QVariant &&value) { m_rootFields(m_view, key, std::move(value)); });
+        }
         KeyedObject obj;
         obj.className = className;
+        if (!decodeFields(raw, depth, [&](qint64 key, QVariant &&value) { appendField(obj, m_view, key, std::move(value)); }))
+            return false;
+        *out = QVariant::fromValue(obj);
+        return true;
+    }
+
+    // Hands each field of an object to `sink` (the key's text object, the value).
+    template <typename Sink>
+    bool decodeFields(qint64 raw, int depth, Sink &&sink)
+    {
         // The fields in the order of their keys, the last of equal keys winning.
         struct Entry {
             qint64 key, value;
@@ -322,10 +354,8 @@ private:
                 default: return fail(QStringLiteral("unexpected inline value"));
                 }
             }
-            // The keys come in order: each goes at the end.
-            obj.fields.insert(obj.fields.cend(), m_view.text(entry.key), value);
+            sink(entry.key, std::move(value));
         }
-        *out = QVariant::fromValue(obj);
         return true;
     }
 
@@ -342,6 +372,8 @@ private:
     const QSet<QString> &m_allowed;
     qint64 m_budget;
     qint64 m_decoded = 0;
+    const RootFieldSink &m_rootFields;
+    QString m_rootClassName;
     QString m_error;
 };
 
@@ -388,12 +420,16 @@ QByteArray KeyedArchive::archive(const KeyedObject &root)
     return plistToData(plist, PlistFormat::Binary);
 }
 
-std::optional<KeyedObject> KeyedArchive::unarchive(const QByteArray &data, const QString &rootClass,
-                                                   const QSet<QString> &allowedClasses, QString *error)
+namespace {
+
+// Decodes an archive, handing the root object's fields to `rootFields`; false
+// (with *error) when it is refused.
+bool decodeArchive(const QByteArray &data, const QString &rootClass, const QSet<QString> &allowedClasses,
+                   const RootFieldSink &rootFields, QString *error)
 {
-    auto fail = [error](const QString &e) -> std::optional<KeyedObject> {
+    auto fail = [error](const QString &e) {
         if (error) *error = e;
-        return std::nullopt;
+        return false;
     };
     // Other forms (XML) are read as a property list and decoded from its binary form.
     QByteArray binary = data;
@@ -422,13 +458,38 @@ std::optional<KeyedObject> KeyedArchive::unarchive(const QByteArray &data, const
     const qint64 top = view.lookup(plist, "$top"_L1);
     const qint64 root = top >= 0 && view.kind(top) == Kind::Dictionary ? view.lookup(top, "root"_L1) : -1;
     // The budget follows the bytes given, whatever their form.
-    Decoder dec(view, objects, rootClass, allowedClasses, plistNodeBudget(data.size()));
+    Decoder dec(view, objects, rootClass, allowedClasses, plistNodeBudget(data.size()), rootFields);
     QVariant decoded;
     if (!dec.decodeRef(root, &decoded, 0)) return fail(dec.error());
-    if (!isKeyedObject(decoded)) return fail(QStringLiteral("archive root is no object"));
-    KeyedObject obj = decoded.value<KeyedObject>();
-    if (obj.className != rootClass) return fail(QStringLiteral("archive root is of class %1, not %2").arg(obj.className, rootClass));
+    const QString &className = dec.rootClassName();
+    if (className.isNull()) return fail(QStringLiteral("archive root is no object"));
+    if (className != rootClass) return fail(QStringLiteral("archive root is of class %1, not %2").arg(className, rootClass));
+    return true;
+}
+
+
+} // namespace
+
+std::optional<KeyedObject> KeyedArchive::unarchive(const QByteArray &data, const QString &rootClass,
+                                                   const QSet<QString> &allowedClasses, QString *error)
+{
+    KeyedObject obj;
+    const RootFieldSink collect = [&obj](const BinaryPlistView &view, qint64 key, QVariant &&value) {
+        appendField(obj, view, key, std::move(value));
+    };
+    if (!decodeArchive(data, rootClass, allowedClasses, collect, error)) return std::nullopt;
+    obj.className = rootClass;
     return obj;
+}
+
+bool KeyedArchive::unarchiveRootFields(const QByteArray &data, const QString &rootClass, const QSet<QString> &allowedClasses,
+                                       const RootFieldVisitor &visit, QString *error)
+{
+    const RootFieldSink hand = [&visit](const BinaryPlistView &view, qint64 key, QVariant &&value) {
+        if (const QLatin1StringView inPlace = view.latin1Text(key); !inPlace.isNull()) visit(inPlace, std::move(value));
+        else visit(view.text(key), std::move(value));
+    };
+    return decodeArchive(data, rootClass, allowedClasses, hand, error);
 }
 
 } // namespace Platform

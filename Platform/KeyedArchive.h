@@ -10,6 +10,7 @@
 // the basic value classes are accepted; anything else refuses the whole archive.
 #pragma once
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QMetaType>
 #include <QSet>
@@ -17,6 +18,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 namespace Platform {
@@ -45,6 +47,18 @@ public:
     // malformed archive or a class not allowed.
     static std::optional<KeyedObject> unarchive(const QByteArray &data, const QString &rootClass,
                                                 const QSet<QString> &allowedClasses = {}, QString *error = nullptr);
+
+    // Receives one field of the root object: its key and its value (which may be
+    // moved from). The key is valid only during the call.
+    using RootFieldVisitor = std::function<void(QAnyStringView key, QVariant &&value)>;
+
+    // Reads an archive as unarchive does, accepting and refusing the same, but
+    // hands each field of the root object to `visit` as it is decoded (each key
+    // once, in the order of the keys) instead of collecting them. Fields may have
+    // been handed over before an archive is refused: keep them only when the
+    // answer is true.
+    static bool unarchiveRootFields(const QByteArray &data, const QString &rootClass, const QSet<QString> &allowedClasses,
+                                    const RootFieldVisitor &visit, QString *error = nullptr);
 };
 
 } // namespace Platform

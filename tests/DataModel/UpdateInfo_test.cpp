@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QVariantList>
 
 #include <functional>
@@ -365,4 +366,113 @@ TEST(UpdateInfoArchive, ForeignOrMistypedArchivesAreRefused)
     EXPECT_FALSE(unarchivedRecordFromData<UpdateInfoDB>(plainPlist));
     // The untouched archive still reads.
     EXPECT_TRUE(unarchivedRecordFromData<UpdateInfoDB>(dbData));
+}
+
+namespace {
+
+// Reads `data` both ways: straight from the archive, and from the object the
+// archive decodes to; both must answer alike, error texts included.
+template <typename Record>
+void expectReadAlike(const std::string &what, const QByteArray &data, const QString &expectedError = {})
+{
+    SCOPED_TRACE(what);
+    QString directError, objectError;
+    const auto direct = unarchivedRecordFromData<Record>(data, &directError);
+    std::shared_ptr<Record> viaObject;
+    if (const auto obj = KeyedArchive::unarchive(data, QString::fromLatin1(Record::kClassName), {}, &objectError))
+        viaObject = Record::initWithCoder(*obj, &objectError);
+    ASSERT_EQ(bool(direct), bool(viaObject)) << directError.toStdString() << " / " << objectError.toStdString();
+    EXPECT_EQ(directError, objectError);
+    if (!expectedError.isEmpty()) EXPECT_EQ(directError, expectedError);
+    if (!direct) return;
+    for (std::size_t i = 0; i < Record::kFields.size(); ++i) {
+        const QVariant a = direct->fields().value(i), b = viaObject->fields().value(i);
+        EXPECT_EQ(a, b) << Record::kFields[i].key;
+        EXPECT_EQ(a.typeId(), b.typeId()) << Record::kFields[i].key;
+    }
+}
+
+} // namespace
+
+// Reading a record straight from its archive answers as decoding the archive's
+// object and reading the record from it: the same records, the same refusals,
+// and, where several things are wrong, the same first error.
+TEST(UpdateInfoArchive, DirectReadingAnswersAsReadingTheDecodedObject)
+{
+    UpdateInfoDB db;
+    db.setShortVersionString(QStringLiteral("5.0"));
+    db.setDuplicateCount(qint64(2));
+    db.setMinimumSystemVersion(QString());
+    db.setHumanReadableCopyright(QString(""));   // empty, not absent
+    const KeyedObject base = db.encodeWithCoder();
+    auto with = [&base](std::initializer_list<std::pair<const char *, QVariant>> changes) {
+        KeyedObject o = base;
+        for (const auto &[key, value] : changes) o.fields.insert(QString::fromUtf8(key), value);
+        return KeyedArchive::archive(o);
+    };
+    KeyedObject foreign;
+    foreign.className = QStringLiteral("NSTask");
+    auto kindError = [](const char *key) {
+        return QStringLiteral("field \"%1\" of UpdateInfoDB holds a value of another kind").arg(QLatin1String(key));
+    };
+
+    expectReadAlike<UpdateInfoDB>("our record", archivedDataWithRootObject(db));
+    expectReadAlike<UpdateInfoDB>("real number, nil text",
+                                  with({{"d", 2.5}, {"a", QVariant()}}));
+    expectReadAlike<UpdateInfoDB>("boolean number", with({{"d", true}}));
+    expectReadAlike<UpdateInfoDB>("keys of no field are ignored",
+                                  with({{"zz", qint64(1)}, {"\xc3\xa9", QStringLiteral("x")}, {"A", qint64(1)}, {"", qint64(1)}}));
+    expectReadAlike<UpdateInfoDB>("number as text", with({{"c", qint64(7)}}), kindError("c"));
+    expectReadAlike<UpdateInfoDB>("text as number", with({{"d", QStringLiteral("3")}}), kindError("d"));
+    expectReadAlike<UpdateInfoDB>("two wrong: the first field's error", with({{"f", qint64(1)}, {"b", QVariantList{}}}),
+                                  kindError("b"));
+    expectReadAlike<UpdateInfoDB>("date as text",
+                                  with({{"a", QDateTime::fromSecsSinceEpoch(0)}}), kindError("a"));
+    expectReadAlike<UpdateInfoDB>("data as text", with({{"e", QByteArray("x")}}), kindError("e"));
+    expectReadAlike<UpdateInfoDB>("dictionary as text", with({{"a", QVariantMap{{"k", 1}}}}), kindError("a"));
+    // A refused class anywhere wins over a field of the wrong kind before it.
+    expectReadAlike<UpdateInfoDB>("wrong kind, then a foreign class",
+                                  with({{"a", qint64(1)}, {"z", QVariant::fromValue(foreign)}}),
+                                  QStringLiteral("class NSTask is not allowed here"));
+    expectReadAlike<UpdateInfoDB>("foreign class in a field", with({{"d", QVariant::fromValue(foreign)}}),
+                                  QStringLiteral("class NSTask is not allowed here"));
+    KeyedObject other = base;
+    other.className = QStringLiteral("UpdateInfoMAS");
+    expectReadAlike<UpdateInfoDB>("root of another record class", KeyedArchive::archive(other),
+                                  QStringLiteral("class UpdateInfoMAS is not allowed here"));
+    expectReadAlike<UpdateInfoDB>("XML form", Platform::plistToData(Platform::plistFromData(archivedDataWithRootObject(db)),
+                                                                    Platform::PlistFormat::XML));
+    expectReadAlike<UpdateInfoDB>("no archive", Platform::plistToData(QVariantList{qint64(1)}, Platform::PlistFormat::Binary));
+    expectReadAlike<UpdateInfoDB>("damaged", archivedDataWithRootObject(db).chopped(40));
+
+    const std::vector<std::pair<std::string, QByteArray>> others = {
+        {"App Store", archivedDataWithRootObject(*UpdateInfoMAS::initWithMASDictionary(
+                          {{"averageUserRating", 4.5}, {"userRatingCount", qint64(3)}, {"trackName", "X"}}))},
+        {"appcast", archivedDataWithRootObject(*UpdateInfoSparkle::initWithSparkleFeedItem(
+                        SparkleFeedItem{.bundleVersion = QStringLiteral("1"), .downloadSize = QStringLiteral("9")}))},
+        {"cask", archivedDataWithRootObject(*UpdateInfoCask::initWithContents(QStringLiteral("c"), QString(), QStringLiteral("1"), QString()))},
+    };
+    expectReadAlike<UpdateInfoMAS>(others[0].first, others[0].second);
+    expectReadAlike<UpdateInfoSparkle>(others[1].first, others[1].second);
+    expectReadAlike<UpdateInfoCask>(others[2].first, others[2].second);
+    expectReadAlike<UpdateInfoCask>("App Store archive read as a cask", others[0].second);
+}
+
+// A record read from an archive is unchanged: it is archived once and that
+// archive kept, until a field changes.
+TEST(UpdateInfoArchive, ReadRecordIsArchivedOnceUntilChanged)
+{
+    UpdateInfoSparkle written;
+    written.setShortVersionString(QStringLiteral("1.0"));
+    written.setDownloadSize(qint64(7));
+    const auto read = unarchivedRecordFromData<UpdateInfoSparkle>(archivedDataWithRootObject(written));
+    ASSERT_TRUE(read);
+    const QByteArray first = archivedDataWithRootObject(*read);
+    EXPECT_EQ(first, archivedDataWithRootObject(written));
+    EXPECT_EQ(archivedDataWithRootObject(*read).constData(), first.constData());   // the kept one
+
+    read->setShortVersionString(QStringLiteral("2.0"));
+    const QByteArray changed = archivedDataWithRootObject(*read);
+    EXPECT_NE(changed, first);
+    EXPECT_EQ(unarchivedRecordFromData<UpdateInfoSparkle>(changed)->shortVersionString(), QStringLiteral("2.0"));
 }

@@ -1,5 +1,6 @@
-// The keyed-archive decoder and the binary property-list reader answer exactly
-// what the earlier QVariant-tree implementations answered. Those are kept here,
+// The keyed-archive decoder (collecting the root's fields or handing them over
+// one by one) and the binary property-list reader answer exactly what the
+// earlier QVariant-tree implementations answered. Those are kept here,
 // unchanged, as the reference, and both are run over a table of archives: ours,
 // hand-built odd ones, and damaged copies.
 #include "Platform/BinaryPropertyList.h"
@@ -701,6 +702,22 @@ void expectSameAnswers(const Case &c)
     if (fresh) {
         EXPECT_EQ(fresh->className, earlier->className);
         EXPECT_TRUE(same(QVariant(fresh->fields), QVariant(earlier->fields)));
+    }
+    // The root's fields handed over one by one: the same answer, each key once and
+    // in order, the same fields.
+    QString handedError;
+    QStringList keys;
+    QVariantMap handed;
+    const bool read = KeyedArchive::unarchiveRootFields(c.data, c.rootClass, c.allowed,
+                                                        [&](QAnyStringView key, QVariant &&value) {
+                                                            keys.append(key.toString());
+                                                            handed.insert(key.toString(), std::move(value));
+                                                        }, &handedError);
+    ASSERT_EQ(read, earlier.has_value()) << handedError.toStdString();
+    EXPECT_EQ(handedError, oldError);
+    if (read) {
+        EXPECT_EQ(keys, earlier->fields.keys());
+        EXPECT_TRUE(same(QVariant(handed), QVariant(earlier->fields)));
     }
     if (c.data.startsWith("bplist")) {
         QString newPlistError, oldPlistError;
