@@ -105,6 +105,29 @@ int xmlNestingDepth(const QByteArray &data, int limit)
     return deepest;
 }
 
+// Calls visit(key, value) for each entry of a dictionary node in order, handing
+// over the key (to be freed with std::free); stops when visit answers false.
+template <typename Visit>
+void forEachEntry(plist_t dict, Visit visit)
+{
+    plist_dict_iter it = nullptr;
+    plist_dict_new_iter(dict, &it);
+    for (;;) {
+        char *key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(dict, it, &key, &value);
+        if (!value) {
+            std::free(key);
+            break;
+        }
+        if (!key) key = strdup("");
+        if (!visit(key, value)) break;
+    }
+    std::free(it);
+}
+
+QVariant fromNode(plist_t node, int depth, bool *ok);
+
 QVariant fromNode(plist_t node, int depth, bool *ok)
 {
     if (!node || depth > kMaxPlistDepth) { *ok = false; return {}; }
@@ -176,19 +199,12 @@ QVariant fromNode(plist_t node, int depth, bool *ok)
     }
     case PLIST_DICT: {
         QVariantMap map;
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(node, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(node, it, &key, &value);
-            if (!value) { if (key) std::free(key); break; }
-            QString k = QString::fromUtf8(key ? key : "");
-            if (key) std::free(key);
-            map.insert(k, fromNode(value, depth + 1, ok));
-            if (!*ok) { std::free(it); return {}; }
-        }
-        std::free(it);
+        forEachEntry(node, [&](char *key, plist_t value) {
+            map.insert(QString::fromUtf8(key), fromNode(value, depth + 1, ok));
+            std::free(key);
+            return *ok;
+        });
+        if (!*ok) return {};
         return map;
     }
     default:
@@ -470,18 +486,11 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
             continue;
         }
         entries.clear();
-        plist_dict_iter it = nullptr;
-        plist_dict_new_iter(element, &it);
-        for (;;) {
-            char *key = nullptr;
-            plist_t value = nullptr;
-            plist_dict_next_item(element, it, &key, &value);
-            if (key) keys.push_back(key);
-            if (!value) break;
-            entries.push_back({QByteArrayView(key ? key : ""), fromNode(value, 2, &ok)});
-            if (!ok) break;
-        }
-        std::free(it);
+        forEachEntry(element, [&](char *key, plist_t value) {
+            keys.push_back(key);
+            entries.push_back({QByteArrayView(key), fromNode(value, 2, &ok)});
+            return ok;
+        });
         if (ok) dictionary(entries.data(), qsizetype(entries.size()));
         freeKeys();
     }
