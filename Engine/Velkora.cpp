@@ -126,6 +126,15 @@ void Velkora::installServices()
         }
         if (engine) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
     };
+    // A copy a package left at the old place is added to the list.
+    road.addApps = [link](const QStringList &paths) {
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (engine && !engine->isCurrentlyScanning() && !engine->isCurrentlyUpdating()) engine->addApps(paths);
+    };
     road.isScanningOrUpdating = [link] {
         QMutexLocker lock(&link->mutex);
         return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());

@@ -26,6 +26,9 @@
 
 namespace EngineTests {
 
+// The setting that says the program has run before (no immediate first scan).
+inline QString firstRunKey() { return QStringLiteral("firstrun_%1_usages").arg(xq->appVersionString()); }
+
 inline std::shared_ptr<AppInfo> record(const QString &path, const QString &bundleIdentifier, quint8 hasUpdate = 0,
                                        quint8 updateInfoSource = 0)
 {

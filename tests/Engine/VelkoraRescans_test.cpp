@@ -1,6 +1,7 @@
 // Scans on request: manual scans and their limit, rescans of chosen records,
 // additions and removals.
 #include "Engine/Velkora.h"
+#include "Installation/InstallerRoad.h"
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/PropertyList.h"
@@ -206,6 +207,25 @@ TEST_F(OnRequest, AfterRefreshingTheConfigurationOrNot)
 }
 
 // --- Additions and removals ----------------------------------------------------------------------------
+
+TEST_F(OnRequest, TheInstallerAddsACopyAPackageLeftAtTheOldPlace)
+{
+    // Set up as the program does, after a recent full scan, so that no scan is due.
+    const QString first = app(QStringLiteral("First"), QStringLiteral("com.example.first"));
+    ASSERT_TRUE(AppInfoListFile::save({record(first, QStringLiteral("com.example.first"))}, Velkora::savedAppInfoPath()));
+    setDefaultArray(QStringLiteral("LastFullScans"), {Platform::Clock::now().addSecs(-3600)});
+    setDefaultInt(firstRunKey(), 1);
+    engine->setupInstance();
+    ASSERT_FALSE(engine->isCurrentlyScanning());
+    const QString left = app(QStringLiteral("Left"), QStringLiteral("com.example.left"));
+    NotificationRecorder notifications(engine.get());
+    const InstallerRoad::EngineHooks hooks = InstallerRoad::engineHooks().get();
+    ASSERT_TRUE(hooks.addApps);
+    hooks.addApps({left});
+    ASSERT_TRUE(waitForFinish(notifications, 0));
+    ASSERT_EQ(engine->countOfAllAppInfos(), 2);
+    EXPECT_EQ(engine->allAppInfos().last()->path(), left);
+}
 
 TEST_F(OnRequest, AdditionsAppendAndRemovalsAnnounceTheOldRecord)
 {

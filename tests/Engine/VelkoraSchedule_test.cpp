@@ -41,8 +41,6 @@ QDateTime at(const char *text)
 // 2026-03-02 is a Monday.
 const QDateTime kNow = at("2026-03-02 12:00:30");
 
-QString firstRunKey() { return QStringLiteral("firstrun_%1_usages").arg(xq->appVersionString()); }
-
 // Local time is UTC (or the given zone) while it lives.
 struct UTCZone {
     QByteArray previous = qgetenv("TZ");
