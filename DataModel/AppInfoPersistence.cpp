@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 using namespace marlo;
 
@@ -42,28 +43,16 @@ const std::array<QString, CodableKeyCount> kKeys = [] {
 // A record's values by key; what the dictionary lacks stays invalid.
 using CodableValues = std::array<QVariant, CodableKeyCount>;
 
-// Keys of at most three bytes packed into one number, sorted, for finding the
-// index of a UTF-8 key without building a text.
-constexpr quint32 packedKey(QByteArrayView key)
-{
-    if (key.size() == 0 || key.size() > 3) return 0;
-    quint32 code = 0;
-    for (qsizetype i = 0; i < key.size(); ++i) code = (code << 8) | quint8(key[i]);
-    return code;
-}
+static_assert(std::is_sorted(kKeyNames.begin(), kKeyNames.end(),
+                             [](std::string_view a, std::string_view b) { return a < b; }),
+              "the keys are written in sorted order");
 
+// The index of a UTF-8 key, or -1.
 int codableKeyIndex(QByteArrayView key)
 {
-    static const auto sorted = [] {
-        std::array<std::pair<quint32, int>, CodableKeyCount> table{};
-        for (int i = 0; i < CodableKeyCount; ++i) table[i] = {packedKey(QByteArrayView(kKeyNames[i])), i};
-        std::sort(table.begin(), table.end());
-        return table;
-    }();
-    const quint32 code = packedKey(key);
-    if (code == 0) return -1;
-    const auto it = std::lower_bound(sorted.begin(), sorted.end(), std::pair<quint32, int>{code, -1});
-    return it != sorted.end() && it->first == code ? it->second : -1;
+    const auto it = std::lower_bound(kKeyNames.begin(), kKeyNames.end(), key,
+                                     [](const char *name, QByteArrayView k) { return QByteArrayView(name).compare(k) < 0; });
+    return it != kKeyNames.end() && QByteArrayView(*it) == key ? int(it - kKeyNames.begin()) : -1;
 }
 
 // --- writing
@@ -344,6 +333,8 @@ AppInfoListFile::LoadResult AppInfoListFile::load(const QString &path)
 
 namespace {
 
+const QString kNotSerialised = QStringLiteral("could not serialise property list");
+
 // The list as a property-list tree, each record written straight into it.
 void writeList(const QList<std::shared_ptr<AppInfo>> &records, Platform::PlistArrayWriter *writer)
 {
@@ -364,7 +355,7 @@ QByteArray AppInfoListFile::serialize(const QList<std::shared_ptr<AppInfo>> &rec
     QByteArray out;
     if (!writer.withBytes(Platform::PlistFormat::XML, [&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); })
         && error)
-        *error = QStringLiteral("could not serialise property list");
+        *error = kNotSerialised;
     return out;
 }
 
@@ -377,7 +368,7 @@ bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const
         errorNumber = Platform::writeFileAtomically(path, bytes);
     });
     if (!serialised) {
-        if (error) *error = SaveError{2048, 0, QStringLiteral("could not serialise property list")};
+        if (error) *error = SaveError{2048, 0, kNotSerialised};
         return false;
     }
     if (errorNumber == 0) return true;

@@ -409,6 +409,19 @@ bool parseXml(const QByteArray &data, PlistHolder *holder, QString *error)
     return true;
 }
 
+// Serialises a tree and hands libplist's bytes (valid only during the call) to `use`.
+bool serialise(plist_t node, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use)
+{
+    char *buf = nullptr;
+    uint32_t len = 0;
+    if (format == PlistFormat::Binary) plist_to_bin(node, &buf, &len);
+    else plist_to_xml(node, &buf, &len);
+    if (!buf) return false;
+    use(QByteArray::fromRawData(buf, qsizetype(len)));
+    std::free(buf);
+    return true;
+}
+
 const QString kUnsupportedContent = QStringLiteral("unsupported property-list content");
 
 } // namespace
@@ -507,16 +520,11 @@ QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error
     PlistHolder holder;
     holder.node = toNode(value, error, 0);
     if (!holder.node) return {};
-    char *buf = nullptr;
-    uint32_t len = 0;
-    if (format == PlistFormat::Binary) plist_to_bin(holder.node, &buf, &len);
-    else plist_to_xml(holder.node, &buf, &len);
-    if (!buf) {
+    QByteArray out;
+    if (!serialise(holder.node, format, [&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); })) {
         if (error) *error = QStringLiteral("could not serialise property list");
         return {};
     }
-    QByteArray out(buf, qsizetype(len));
-    std::free(buf);
     return out;
 }
 
@@ -576,14 +584,7 @@ void PlistArrayWriter::put(const char *key, const QByteArray &data) { putNode(ke
 
 bool PlistArrayWriter::withBytes(PlistFormat format, const std::function<void(const QByteArray &bytes)> &use) const
 {
-    char *buf = nullptr;
-    uint32_t len = 0;
-    if (format == PlistFormat::Binary) plist_to_bin(m_root, &buf, &len);
-    else plist_to_xml(m_root, &buf, &len);
-    if (!buf) return false;
-    use(QByteArray::fromRawData(buf, qsizetype(len)));
-    std::free(buf);
-    return true;
+    return serialise(m_root, format, use);
 }
 
 } // namespace Platform
