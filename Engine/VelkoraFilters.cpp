@@ -208,10 +208,9 @@ Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
 
 // ---- Sorting
 
-void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
+Velkora::AppInfoList Velkora::sortWithSortDescriptors(const AppInfoList &list, const QList<SortDescriptor> &descriptors)
 {
-    XQ_ASSERT_MAIN_THREAD();
-    if (descriptors.isEmpty()) return;
+    if (descriptors.isEmpty()) return list;
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
@@ -220,10 +219,9 @@ void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
         AppInfoPtr app;
         QList<QVariant> keys;
     };
-    QMutexLocker lock(&m_listMutex);
     QList<Keyed> keyed;
-    keyed.reserve(m_allAppInfos.size());
-    for (const AppInfoPtr &app : std::as_const(m_allAppInfos)) {
+    keyed.reserve(list.size());
+    for (const AppInfoPtr &app : list) {
         Keyed k{app, {}};
         for (const SortDescriptor &d : descriptors) {
             if (d.compare) k.keys << QVariant();
@@ -255,5 +253,8 @@ void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
         }
         return false;
     });
-    for (qsizetype i = 0; i < keyed.size(); ++i) m_allAppInfos[i] = keyed.at(i).app;
+    AppInfoList sorted;
+    sorted.reserve(keyed.size());
+    for (const Keyed &k : std::as_const(keyed)) sorted << k.app;
+    return sorted;
 }
