@@ -186,8 +186,13 @@ void Velkora::installServices()
     InstallerRoad::engineHooks().set(road);
     // The ignore rules read the cached ignored updates and re-read them after a purge.
     IgnoreHelper::setEngineServices(
-        [withEngine]() -> QStringList {
-            return withEngine([](Velkora &engine) { return engine.cachedDefaultsUpdatesToIgnore(); }, QStringList());
+        []() -> QStringList {
+            if (const std::shared_ptr<WatchLink> link = servedLink()) {
+                QMutexLocker lock(&link->mutex);
+                if (link->engine) return link->engine->cachedDefaultsUpdatesToIgnore();
+            }
+            // Without an engine, the setting itself (what the engine's copy holds).
+            return updatesToIgnoreSetting();
         },
         [withEngine] {
             withEngine(

@@ -513,6 +513,8 @@ private:
         Velkora *engine = nullptr;
     };
 
+    // "IgnoreUpdates" as read now (what the cache copies).
+    static QStringList updatesToIgnoreSetting();
     // The engine the services reach.
     void serveServices();
     static std::shared_ptr<WatchLink> servedLink();

@@ -140,11 +140,18 @@ void Velkora::recacheNSDefaultsCache()
     cached.badgeIntelApps = defaultInt(QStringLiteral("BadgeIntelApps")) != 0;
     cached.badgeMASApps = defaultInt(QStringLiteral("BadgeMASApps")) != 0;
     cached.badgeDiscontinuedApps = defaultInt(QStringLiteral("BadgeDiscontinuedApps")) != 0;
-    for (const QVariant &line : defaultArray(QStringLiteral("IgnoreUpdates"))) cached.updatesToIgnore << line.toString();
+    cached.updatesToIgnore = updatesToIgnoreSetting();
     cached.hiddenOptionDisplayNotificationsForErrorEvents =
         defaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents")) != 0;
     QMutexLocker lock(&m_cachedDefaultsMutex);
     m_cachedDefaults = std::move(cached);
+}
+
+QStringList Velkora::updatesToIgnoreSetting()
+{
+    QStringList lines;
+    for (const QVariant &line : defaultArray(QStringLiteral("IgnoreUpdates"))) lines << line.toString();
+    return lines;
 }
 
 Velkora::CachedDefaults Velkora::cachedDefaults() const

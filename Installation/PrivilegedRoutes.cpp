@@ -232,7 +232,7 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
     QString SarnabyOutput = QStringLiteral("");
     const bool ended = readToolOutput(*process, &SarnabyOutput, [&] {
         if (a.progress)
-            reportStep(a.progress, UpdateStep::Installing, int(administratorToolProgress(SarnabyOutput).toDouble()));
+            reportStep(a.progress, UpdateStep::Installing, int(leadingInteger(administratorToolProgress(SarnabyOutput))));
     });
     if (!ended) {
         process->sendSignal(SIGKILL);

@@ -339,9 +339,8 @@ TEST_F(UpdateQueueTest, AFailedRefreshBeforeABatchLeavesTheEngineIdle)
     EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     EXPECT_TRUE(requested(v.updateApp(b, false, {})));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return download.started() && v.queuedUpdates().size() == 2; }));
-    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
-    ASSERT_TRUE(TestSupport::runEventLoopUntil(
-        [&] { return log.contains(QStringLiteral("Error: aborting update because it is already in-progress A")); }));
+    // A second request for a queued record is refused at once.
+    EXPECT_EQ(v.updateApp(a, false, {}), CommandResult::AlreadyQueued);
     EXPECT_EQ(v.queuedUpdates().size(), 2);
     EXPECT_TRUE(v.isUpdateQueuedForApp(b));
     ASSERT_TRUE(TestSupport::runEventLoopUntil(

@@ -159,6 +159,8 @@ const ProgramCase kPrograms[] = {
     {"velkora_client", VelkoraProgram::Client, installClientProgramHooks},
 };
 
+void PrintTo(const ProgramCase &c, std::ostream *os) { *os << c.name; }
+
 // One program per test process: hooks are process-wide.
 class ProgramWiring : public ProgramHooksTest, public ::testing::WithParamInterface<ProgramCase> {};
 
