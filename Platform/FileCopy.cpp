@@ -1,10 +1,11 @@
 #include "Platform/FileCopy.h"
 
+#include "Platform/FolderDescriptors.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -44,18 +45,6 @@ struct CopyProgress {
     qint64 copied = 0;
 };
 
-// A descriptor that closes itself.
-struct Descriptor {
-    int fd = -1;
-    explicit Descriptor(int f = -1) : fd(f) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The folder part and the name of a path ("/" for an item at the top).
 void splitPath(const std::string &path, std::string *folder, std::string *name)
 {
@@ -69,17 +58,17 @@ bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b
 int copyFile(int fromFolder, const char *name, int toFolder, const char *toName, const struct stat &st, CopyProgress &progress)
 {
     const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (from.fd < 0) return errno;
+    if (from.get() < 0) return errno;
     struct stat opened;
-    if (::fstat(from.fd, &opened) != 0) return errno;
+    if (::fstat(from.get(), &opened) != 0) return errno;
     // Replaced between the look and the opening.
     if (!S_ISREG(opened.st_mode) || !sameItem(opened, st)) return EAGAIN;
     Descriptor to(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (to.fd < 0) return errno;
+    if (to.get() < 0) return errno;
     int error = 0;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(from.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -87,7 +76,7 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
         }
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to.fd, buffer.data() + done, size_t(n - done));
+            const ssize_t w = ::write(to.get(), buffer.data() + done, size_t(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 error = errno;
@@ -99,13 +88,12 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
         progress.copied += n;
         if (progress.report && *progress.report) (*progress.report)(progress.copied);
     }
-    if (!error) error = copyAttributes(from.fd, to.fd);
-    if (!error && ::fchmod(to.fd, opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
+    if (!error) error = copyAttributes(from.get(), to.get());
+    if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
     const timespec times[2] = {opened.st_atim, opened.st_mtim};
-    if (!error && ::futimens(to.fd, times) != 0) error = errno;
-    if (::close(to.fd) != 0 && !error) error = errno;
-    to.fd = -1;
-    return error;
+    if (!error && ::futimens(to.get(), times) != 0) error = errno;
+    const int closing = to.close();
+    return error ? error : closing;
 }
 
 // Copies the item of the name in one folder to the other name in the other; every
@@ -128,32 +116,24 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     if (!S_ISDIR(st.st_mode)) return ENOTSUP;
 
     const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (from.fd < 0) return errno;
+    if (from.get() < 0) return errno;
     struct stat opened;
-    if (::fstat(from.fd, &opened) != 0) return errno;
+    if (::fstat(from.get(), &opened) != 0) return errno;
     if (!sameItem(opened, st)) return EAGAIN;
     if (::mkdirat(toFolder, toName, 0700) != 0) return errno;
     const Descriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (to.fd < 0) return errno;
-    const int listing = ::dup(from.fd);
-    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        const int e = errno;
-        if (listing >= 0) ::close(listing);
-        return e;
-    }
-    int error = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        error = copyTreeAt(from.fd, entry->d_name, to.fd, entry->d_name, progress);
+    if (to.get() < 0) return errno;
+    std::vector<std::string> names;
+    int error = namesInFolder(from.get(), &names);
+    for (const std::string &child : names) {
         if (error) break;
+        error = copyTreeAt(from.get(), child.c_str(), to.get(), child.c_str(), progress);
     }
-    ::closedir(dir);
     if (error) return error;
-    error = copyAttributes(from.fd, to.fd);
-    if (!error && ::fchmod(to.fd, opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
+    error = copyAttributes(from.get(), to.get());
+    if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
     const timespec times[2] = {opened.st_atim, opened.st_mtim};
-    if (!error && ::futimens(to.fd, times) != 0) error = errno;
+    if (!error && ::futimens(to.get(), times) != 0) error = errno;
     return error;
 }
 
@@ -166,22 +146,13 @@ int removeTreeAt(int folder, const char *name)
     if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
     {
         const Descriptor inside(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inside.fd < 0) return errno;
+        if (inside.get() < 0) return errno;
         // A folder without write or search permission for its owner is opened up first.
-        if ((st.st_mode & 0700) != 0700) ::fchmod(inside.fd, 0700);
-        const int listing = ::dup(inside.fd);
-        DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-        if (!dir) {
-            const int e = errno;
-            if (listing >= 0) ::close(listing);
-            return e;
-        }
+        if ((st.st_mode & 0700) != 0700) ::fchmod(inside.get(), 0700);
         std::vector<std::string> names;
-        while (const dirent *entry = ::readdir(dir))
-            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-        ::closedir(dir);
+        if (const int error = namesInFolder(inside.get(), &names)) return error;
         for (const std::string &child : names)
-            if (const int error = removeTreeAt(inside.fd, child.c_str())) return error;
+            if (const int error = removeTreeAt(inside.get(), child.c_str())) return error;
     }
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
@@ -199,13 +170,13 @@ int copyItemWithMetadata(const QString &source, const QString &destination,
     if (fromName.empty() || toName.empty() || fromName == "." || fromName == ".." || toName == "." || toName == "..")
         return EINVAL;
     const Descriptor from(::open(fromFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (from.fd < 0) return errno;
+    if (from.get() < 0) return errno;
     const Descriptor to(::open(toFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (to.fd < 0) return errno;
+    if (to.get() < 0) return errno;
     struct stat st;
-    if (::fstatat(to.fd, toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    const int error = copyTreeAt(from.fd, fromName.c_str(), to.fd, toName.c_str(), state);
-    if (error) removeTreeAt(to.fd, toName.c_str());
+    if (::fstatat(to.get(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    const int error = copyTreeAt(from.get(), fromName.c_str(), to.get(), toName.c_str(), state);
+    if (error) removeTreeAt(to.get(), toName.c_str());
     return error;
 }
 
@@ -215,8 +186,8 @@ int removeItemTree(const QString &path)
     splitPath(QFile::encodeName(path).toStdString(), &folder, &name);
     if (name.empty() || name == "." || name == "..") return EINVAL;
     const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0) return errno;
-    return removeTreeAt(parent.fd, name.c_str());
+    if (parent.get() < 0) return errno;
+    return removeTreeAt(parent.get(), name.c_str());
 }
 
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "Installation/PrivilegedTools/RequestRules.h"
 
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,27 +19,11 @@ namespace RequestRules {
 
 namespace {
 
+using Platform::Descriptor;
+
 constexpr qint64 kInfoPlistLimit = 1 << 20;
 constexpr int kDepthLimit = 256;
 constexpr qint64 kItemLimit = 2000000;
-
-// A descriptor that closes itself unless it is handed on.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    int release()
-    {
-        const int f = fd;
-        fd = -1;
-        return f;
-    }
-};
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -50,7 +34,7 @@ bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b
 // A path opened from "/" one name at a time: the folders on the way (the last
 // one, which holds the item, stays open) and the item itself, if there is one.
 struct Walk {
-    Fd parent;
+    Descriptor parent;
     QString name;
     std::vector<struct stat> folders;   // "/" first
     struct stat item {};
@@ -62,25 +46,25 @@ Verdict walk(const QString &path, Walk *w)
     if (path.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || path == QLatin1String("/"))
         return refuse(kRefusedPath, path + QStringLiteral(": not an absolute, clean path"));
     const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    Fd folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (folder.fd < 0 || ::fstat(folder.fd, &st) != 0) return refuse(kRefusedPath, QStringLiteral("/: ") + errnoText());
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return refuse(kRefusedPath, QStringLiteral("/: ") + errnoText());
     w->folders.push_back(st);
     QString reached;
     for (qsizetype i = 0; i + 1 < names.size(); ++i) {
         reached += QLatin1Char('/') + names[i];
-        Fd next(::openat(folder.fd, QFile::encodeName(names[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) {
+        Descriptor next(::openat(folder.get(), QFile::encodeName(names[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
             if (errno == ELOOP || errno == ENOTDIR) return refuse(kRefusedPath, reached + QStringLiteral(": a link or no folder"));
             return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
         }
-        if (::fstat(next.fd, &st) != 0) return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
+        if (::fstat(next.get(), &st) != 0) return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
         w->folders.push_back(st);
-        std::swap(folder.fd, next.fd);
+        folder.reset(next.release());
     }
     w->name = names.last();
-    w->parent.fd = folder.release();
-    if (::fstatat(w->parent.fd, QFile::encodeName(w->name).constData(), &w->item, AT_SYMLINK_NOFOLLOW) == 0) {
+    w->parent.reset(folder.release());
+    if (::fstatat(w->parent.get(), QFile::encodeName(w->name).constData(), &w->item, AT_SYMLINK_NOFOLLOW) == 0) {
         w->exists = true;
         if (S_ISLNK(w->item.st_mode)) return refuse(kRefusedPath, path + QStringLiteral(": a link"));
     } else if (errno != ENOENT) {
@@ -142,22 +126,22 @@ QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
         *why = path + QStringLiteral(": no bundle of a kind that updates install");
         return {};
     }
-    const Fd bundle(::openat(w.parent.fd, QFile::encodeName(w.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor bundle(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (bundle.fd < 0 || ::fstat(bundle.fd, &st) != 0 || !sameItem(st, w.item)) {
+    if (bundle.get() < 0 || ::fstat(bundle.get(), &st) != 0 || !sameItem(st, w.item)) {
         *why = path + QStringLiteral(": changed while it was checked");
         return {};
     }
-    const Fd contents(::openat(bundle.fd, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Fd info(contents.fd < 0 ? -1 : ::openat(contents.fd, "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (info.fd < 0 || ::fstat(info.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
+    const Descriptor contents(::openat(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor info(contents.get() < 0 ? -1 : ::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (info.get() < 0 || ::fstat(info.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
         *why = path + QStringLiteral(": no readable Contents/Info.plist");
         return {};
     }
     QByteArray bytes(qsizetype(st.st_size), '\0');
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(info.fd, bytes.data() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::read(info.get(), bytes.data() + done, size_t(bytes.size() - done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -172,36 +156,31 @@ QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
 Verdict everythingIsTheCallers(int folder, const QString &path, uid_t caller, int depth, qint64 *count)
 {
     if (depth > kDepthLimit) return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": folders nested too deeply"));
-    const int listing = ::dup(folder);
-    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (!dir) {
-        if (listing >= 0) ::close(listing);
-        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": ") + errnoText());
-    }
+    std::vector<std::string> names;
+    if (const int error = Platform::namesInFolder(folder, &names))
+        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
     QList<QByteArray> folders;
     Verdict verdict;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        const QString item = path + QLatin1Char('/') + QFile::decodeName(entry->d_name);
+    for (const std::string &name : names) {
+        const QString item = path + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
         struct stat st;
         if (++*count > kItemLimit) verdict = refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": too many items"));
-        else if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        else if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": ") + errnoText());
         else if (st.st_uid != caller) verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": not the caller's"));
         else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
             verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": neither folder, file nor link"));
-        else if (S_ISDIR(st.st_mode)) folders << QByteArray(entry->d_name);
+        else if (S_ISDIR(st.st_mode)) folders << QByteArray::fromStdString(name);
         if (!verdict.allowed()) break;
     }
-    ::closedir(dir);
     for (const QByteArray &name : folders) {
         if (!verdict.allowed()) break;
         const QString item = path + QLatin1Char('/') + QFile::decodeName(name);
-        const Fd inside(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Descriptor inside(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat st;
-        if (inside.fd < 0 || ::fstat(inside.fd, &st) != 0 || st.st_uid != caller)
+        if (inside.get() < 0 || ::fstat(inside.get(), &st) != 0 || st.st_uid != caller)
             verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": changed while it was checked"));
-        else verdict = everythingIsTheCallers(inside.fd, item, caller, depth + 1, count);
+        else verdict = everythingIsTheCallers(inside.get(), item, caller, depth + 1, count);
     }
     return verdict;
 }
@@ -328,10 +307,10 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
     if (freshIdentifier.isEmpty()) return refuse(kRefusedNotABundle, why);
     if (fresh.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, newBundle + QStringLiteral(": not the caller's"));
     {
-        const Fd top(::openat(fresh.parent.fd, QFile::encodeName(fresh.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (top.fd < 0) return refuse(kRefusedNotTheCallersItem, newBundle + QStringLiteral(": ") + errnoText());
+        const Descriptor top(::openat(fresh.parent.get(), QFile::encodeName(fresh.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (top.get() < 0) return refuse(kRefusedNotTheCallersItem, newBundle + QStringLiteral(": ") + errnoText());
         qint64 count = 0;
-        v = everythingIsTheCallers(top.fd, newBundle, caller, 0, &count);
+        v = everythingIsTheCallers(top.get(), newBundle, caller, 0, &count);
         if (!v.allowed()) return v;
     }
     if (freshIdentifier != identifier)
@@ -391,19 +370,14 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
     if (!w.exists || !S_ISREG(w.item.st_mode) || (kind != QLatin1String("pkg") && kind != QLatin1String("mpkg")))
         return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": no installer package file"));
     if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": not the caller's"));
-    Fd file(::openat(w.parent.fd, QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    Descriptor file(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !sameItem(st, w.item))
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !sameItem(st, w.item))
         return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": changed while it was checked"));
-    if (unquarantine) {
-        if (newPath.isEmpty() || !QDir::isAbsolutePath(newPath) || QDir::cleanPath(newPath) != newPath)
-            return refuse(kRefusedPath, newPath + QStringLiteral(": not an absolute, clean path"));
-        if (!isInOrBelowInstallFolder(folderOf(newPath)))
-            return refuse(kRefusedOutsideInstallFolders, newPath + QStringLiteral(": not in an install folder"));
-        if (!isBundleKind(kindOf(QFileInfo(newPath).fileName())))
-            return refuse(kRefusedNotABundle, newPath + QStringLiteral(": no bundle of a kind that updates install"));
+    // The quarantine mark is removed only from a bundle where the package may place one.
+    if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
+        && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
         checked->newPath = newPath;
-    }
     const int fd = checked->open->keep(file.release());
     checked->package = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
     return {};
