@@ -89,10 +89,11 @@ Verdict checkBackup(const QString &app, const QString &destination, const QStrin
 
 struct CheckedPackage {
     QString package;   // the open package file, as a path of this process's descriptor
-    QString newPath;   // empty when its quarantine mark is not to be removed
+    QString newPath;   // empty when no quarantine mark is to be removed
     std::shared_ptr<OpenFolders> open = std::make_shared<OpenFolders>();
 };
-// newPath is checked only when its quarantine mark is to be removed afterwards.
+// newPath, when its quarantine mark is to be removed afterwards, is kept only
+// when it names a bundle in an install folder (else no mark is removed).
 Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
                      CheckedPackage *checked);
 // Whether the item at the path is a bundle folder now, reached without a link.

@@ -291,9 +291,9 @@ TEST_F(PrivilegedHelper, RefusesCallersThatAreNotTheAllowedProgram)
         {"a program at another path", kNobody, copy, swap, 1},
         {"another program mounted over the allowed one in a namespace of its own", kNobody, copy,
          QStringList{QStringLiteral("impostor"), tool->socket, allowed} + paths, 1},
-        {"the allowed program started after connecting, a child speaking", kNobody, copy,
+        {"the allowed program started by the connecting process, another one speaking", kNobody, copy,
          QStringList{QStringLiteral("exec-race"), tool->socket, allowed, QStringLiteral("write-later")} + paths, 6},
-        {"the allowed program started after writing the request", kNobody, copy,
+        {"the allowed program started by the connecting process after it wrote", kNobody, copy,
          QStringList{QStringLiteral("exec-race"), tool->socket, allowed, QStringLiteral("write-first")} + paths, 6},
     };
     for (const Case &c : cases) {
