@@ -166,7 +166,11 @@ void setObservedProgress(QProgressBar *indicator, Platform::Progress *progress)
         progress, [indicator](const ProgressSnapshot &state) { showState(indicator, state); },
         [indicator] {
             putAtRest(indicator);
-            delete trackerOf(indicator);
+            // Unbound; the tracker goes once the current call has returned.
+            if (ProgressTracker *tracker = trackerOf(indicator)) {
+                tracker->setObjectName(QString());
+                tracker->deleteLater();
+            }
         },
         indicator);
     tracker->setObjectName(QLatin1String(kTrackerName));
