@@ -135,6 +135,18 @@ QString AppUpdateOperation::masOverwriteText(const AppInfo &app)
         app.displayName(), versionText(app.installedVersion()), versionText(app.newestVersion()), license);
 }
 
+UserQuestion AppUpdateOperation::makeQuestion(const QString &identifier, const QString &title, const QString &text,
+                                              const QStringList &buttons) const
+{
+    UserQuestion question;
+    question.identifier = identifier;
+    question.title = title;
+    question.text = text;
+    question.buttons = buttons;
+    question.subject = QVariant::fromValue(m_appInfo);
+    return question;
+}
+
 void AppUpdateOperation::ask(const UserQuestion &question, int unanswered, std::function<void(const UserAnswer &)> reply)
 {
     if (!m_interaction) {
@@ -209,12 +221,9 @@ void AppUpdateOperation::checkForMajorUpgrade(CheckCompletion done)
         afterwards();
         return;
     }
-    UserQuestion question;
-    question.identifier = kMajorAppUpdateQuestion;
-    question.title = localized(QStringLiteral("Major App Update"));
-    question.text = majorUpdateText(*m_appInfo);
-    question.buttons = {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))};
-    question.subject = QVariant::fromValue(m_appInfo);
+    UserQuestion question = makeQuestion(kMajorAppUpdateQuestion, localized(QStringLiteral("Major App Update")),
+                                         majorUpdateText(*m_appInfo),
+                                         {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))});
     question.details = {{QStringLiteral("updateExplanation"), m_appInfo->updateExplanation()}};
     const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
     ask(question, 1001, [self, afterwards, done](const UserAnswer &answer) {
@@ -229,12 +238,9 @@ void AppUpdateOperation::checkForMASOverwrite(CheckCompletion done)
         done(true);
         return;
     }
-    UserQuestion question;
-    question.identifier = kMASOverwriteQuestion;
-    question.title = localized(QStringLiteral("App Upgrade Confirmation"));
-    question.text = masOverwriteText(*m_appInfo);
-    question.buttons = {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))};
-    question.subject = QVariant::fromValue(m_appInfo);
+    const UserQuestion question =
+        makeQuestion(kMASOverwriteQuestion, localized(QStringLiteral("App Upgrade Confirmation")), masOverwriteText(*m_appInfo),
+                     {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))});
     const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
     ask(question, 1001, [self, done](const UserAnswer &answer) { done(answer.button == 1000); });
 }
@@ -269,16 +275,13 @@ void AppUpdateOperation::checkForMultilingualUpdates(CheckCompletion done)
     }
     const QString language = CaskHelper::getPreferredLanguageFromCaskfile(text);
     const QString name = m_appInfo->displayName();
-    UserQuestion question;
-    question.identifier = kMultilingualUpdateQuestion;
-    question.title = localized(QStringLiteral("Multilingual App Update"));
-    question.text = makeLocalizedString("The app '%@' has different downloads for different languages. If you continue, "
-                                        "Velkora will update the app with the '%@' version.",
-                                        name, language);
-    question.buttons = {localized(QStringLiteral("Continue")), localized(QStringLiteral("Open App instead")),
-                        localized(QStringLiteral("Cancel"))};
+    UserQuestion question = makeQuestion(
+        kMultilingualUpdateQuestion, localized(QStringLiteral("Multilingual App Update")),
+        makeLocalizedString("The app '%@' has different downloads for different languages. If you continue, Velkora will "
+                            "update the app with the '%@' version.",
+                            name, language),
+        {localized(QStringLiteral("Continue")), localized(QStringLiteral("Open App instead")), localized(QStringLiteral("Cancel"))});
     question.checkboxTitle = makeLocalizedString("Don't ask again, always update this app to '%@' version", language);
-    question.subject = QVariant::fromValue(m_appInfo);
     question.details = {{QStringLiteral("languageCode"), language}};
     const QString askedKey = makeString("_VKT|%@_asked", m_appInfo->bundleIdentifier());
     const bool asked = bool(m_interaction);
@@ -294,16 +297,13 @@ void AppUpdateOperation::checkForLibreOffice(CheckCompletion done)
         done(true);
         return;
     }
-    UserQuestion question;
-    question.identifier = kLibreOfficeUpdateQuestion;
-    question.title = localized(QStringLiteral("Multilingual LibreOffice Update"));
-    question.text = localized(QStringLiteral(
-        "Velkora can update LibreOffice to the latest version but will install the English version. You can continue and "
-        "install your desired 'Language Pack' after the Update yourself or open LibreOffice to use the built-in updater."));
-    question.buttons = {localized(QStringLiteral("Open LibreOffice")), localized(QStringLiteral("Continue")),
-                        localized(QStringLiteral("Cancel"))};
+    UserQuestion question = makeQuestion(
+        kLibreOfficeUpdateQuestion, localized(QStringLiteral("Multilingual LibreOffice Update")),
+        localized(QStringLiteral("Velkora can update LibreOffice to the latest version but will install the English version. "
+                                 "You can continue and install your desired 'Language Pack' after the Update yourself or open "
+                                 "LibreOffice to use the built-in updater.")),
+        {localized(QStringLiteral("Open LibreOffice")), localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))});
     question.affirmativeButton = 1001;
-    question.subject = QVariant::fromValue(m_appInfo);
     askGoOnOrOpen(question, 1000, std::move(done));
 }
 

@@ -117,6 +117,9 @@ public:
 private:
     // The engine of the watch requests ("open the application instead").
     void openAndWatch();
+    // A question about this request's record.
+    marlo::UserQuestion makeQuestion(const QString &identifier, const QString &title, const QString &text,
+                                     const QStringList &buttons) const;
     // Asks the request's interaction; without one `unanswered` is the answer.
     void ask(const marlo::UserQuestion &question, int unanswered, std::function<void(const marlo::UserAnswer &)> reply);
     // A failed check: a message (interactive) or a notice.
