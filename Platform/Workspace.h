@@ -56,9 +56,14 @@ public:
     bool terminate(const RunningApplication &application) const;
     // Ends the application at once (SIGKILL). False as for terminate.
     bool forceTerminate(const RunningApplication &application) const;
-    // Launches the bundle and answers the running application that came of it;
-    // nothing when it could not be started.
-    std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath) const;
+    // Launches the bundle (with the arguments) and answers the running
+    // application that came of it; nothing when it could not be started.
+    std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath,
+                                                                        const QStringList &arguments = {}) const;
+
+    // Shows the item selected in the file manager (its folder opened through
+    // openURL when no file manager answers). False when nothing could be shown.
+    bool activateFileViewerSelecting(const QString &path) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory
