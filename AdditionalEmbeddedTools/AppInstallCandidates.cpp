@@ -30,20 +30,17 @@ const QStringList &otherSoftwareExtensions()
     return list;
 }
 
-// The identifier of a candidate bundle as the search compares it.
-QString candidateIdentifier(const QString &path, const ConfigFile &configFile, bool applyTypePrefix)
+// The identifier of a candidate bundle as the search compares it: its own, or
+// the one the configuration's fix-up gives it when its entry asks for that.
+QString candidateIdentifier(const QString &path, const ConfigFile &configFile)
 {
     const QVariant info = Platform::plistFromFile(path + QStringLiteral("/Contents/Info.plist"));
-    QString identifier = info.toMap().value(QStringLiteral("CFBundleIdentifier")).toString();
-    const bool fixup = configFile.entryForBundleIdentifier(identifier).shouldFixupBundleIdentifier().isValid();
-    if (fixup || applyTypePrefix) {
-        identifier = InfoPlistHelper::dictionaryWithInfoPlistOfApp(
-                         path, {.fixupBundleIdentifier = fixup, .fixupVersionNumbers = false, .blockUnwantedApps = false,
-                                .applyTypePrefix = applyTypePrefix})
-                         .value(QStringLiteral("CFBundleIdentifier"))
-                         .toString();
-    }
-    return identifier;
+    const QString identifier = info.toMap().value(QStringLiteral("CFBundleIdentifier")).toString();
+    if (!configFile.entryForBundleIdentifier(identifier).shouldFixupBundleIdentifier().isValid()) return identifier;
+    return InfoPlistHelper::dictionaryWithInfoPlistOfApp(
+               path, {.fixupBundleIdentifier = true, .fixupVersionNumbers = false, .blockUnwantedApps = false, .applyTypePrefix = false})
+        .value(QStringLiteral("CFBundleIdentifier"))
+        .toString();
 }
 
 } // namespace
@@ -154,8 +151,12 @@ std::optional<Platform::Error> searchCandidates(InstallAttempt &a)
         }
         if (!isBundle) continue;
         examinedBundles << relative;
-        const QString identifier = candidateIdentifier(item, *a.configFile, typePrefixed);
-        if (identifier != a.bundleIdentifier) {
+        // An uninstaller is never what gets installed.
+        if (AppInstallHelper::isRemoverName(QFileInfo(relative).fileName())) continue;
+        // Software of another type is requested with its type prefix in front.
+        const QString identifier = candidateIdentifier(item, *a.configFile);
+        const QString wanted = typePrefixed ? a.bundleIdentifier.mid(AppInstallHelper::typePrefix(a.bundleIdentifier).size()) : a.bundleIdentifier;
+        if (identifier != wanted) {
             xq_log_level(5, "Warning: dropping extracted update app because of wrong bundle identifier %@ %@, maybe we need an override",
                          a.bundleIdentifier, identifier);
             a.droppedCandidatedsMessages << makeString("bid: %@=>%@", a.bundleIdentifier, identifier);
