@@ -275,9 +275,7 @@ std::optional<Platform::Error> installBundle(InstallAttempt &a)
     const bool installed = QZSUPlainInstaller::updateAppAtURL(
         fakeAppPath, a.destinationPath, a.appCandidate, false,
         [](double fraction) {
-            const int percent = int(fraction * 100);
-            AppInstallHelper::postProgress({{QStringLiteral("message"), makeLocalizedString("Installing app %i%%…", percent)}});
-            xq_log_level(6, "Installing app %i%%…", percent);
+            AppInstallHelper::postProgress({{QStringLiteral("message"), makeLocalizedString("Installing app %i%%…", int(fraction * 100))}});
         },
         &installError);
     if (!installed) {
