@@ -42,9 +42,6 @@ const QString AppInstallHelper::kProgressUpdateNotification = QStringLiteral("Pr
 
 namespace {
 
-const char *const kBrowserUserAgent =
-    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_5) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/13.1.1 "
-    "Safari/605.1.15";
 constexpr qint64 kOneGiB = 1073741824;
 
 std::atomic<AppInstallHelper::Variant> g_variant{AppInstallHelper::Variant::LinkInstaller};
@@ -241,13 +238,7 @@ std::optional<Platform::Error> download(InstallAttempt &a)
                             _makeDictionaryOfVariables("downloadURL, bundleIdentifier", a.downloadURL, a.bundleIdentifier));
 
     xq_log_level(5, "Info: going to download %@", a.downloadURL);
-    HTTPHeaderDictionary headers;
-    if (a.appEntry.shouldUseFakeUserAgentForDownload().isValid())
-        headers.insert(QStringLiteral("User-Agent"), QString::fromLatin1(kBrowserUserAgent));
-    else if (a.appEntry.shouldUseCustomUserAgentForDownload().isValid())
-        headers.insert(QStringLiteral("User-Agent"), a.appEntry.shouldUseCustomUserAgentForDownload().toString());
-    if (a.appEntry.shouldUseCustomRefererForDownload().isValid())
-        headers.insert(QStringLiteral("Referer"), a.appEntry.shouldUseCustomRefererForDownload().toString());
+    const HTTPHeaderDictionary headers = AppUpdateHelper::downloadHeadersForEntry(a.appEntry);
 
     // The file goes straight into a fresh folder under one safe name.
     a.tmpDir = makeTempDirectory(false);

@@ -1,5 +1,6 @@
 #include "AdditionalEmbeddedTools/InstallerSettings.h"
 
+#include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
 #include "Shell/RegisteredSettings.h"
 
@@ -20,23 +21,17 @@ const QVariantMap &desktopDefaults()
 
 std::optional<qint64> wholeNumberOf(const QVariant &value)
 {
+    // The kinds a settings file holds for a number; anything else is no answer.
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool() ? 1 : 0;
+    case QMetaType::Bool:
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::LongLong:
-    case QMetaType::ULongLong: return value.toLongLong();
+    case QMetaType::ULongLong:
     case QMetaType::Double:
-    case QMetaType::Float: return qint64(value.toDouble());
-    case QMetaType::QString: {
-        const QString text = value.toString().trimmed();
-        qsizetype end = 0;
-        if (end < text.size() && (text[end] == QLatin1Char('-') || text[end] == QLatin1Char('+'))) ++end;
-        while (end < text.size() && text[end].isDigit()) ++end;
-        bool ok = false;
-        const qint64 number = text.left(end).toLongLong(&ok);
-        return ok ? number : 0;
-    }
+    case QMetaType::QString:
+        if (const auto number = ConfigFileInventoryLookup::integerOfEntryValue(value)) return *number;
+        return std::nullopt;
     default: return std::nullopt;
     }
 }

@@ -16,6 +16,8 @@
 #include "Platform/PropertyList.h"
 #include "tools/ConfigFileWriter.h"
 
+#include "bench/ProductServerProcess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -206,21 +208,8 @@ int main(int argc, char **argv)
             hash.addData(&f);
             g_sha256 = QString::fromLatin1(hash.result().toHex());
         }
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) return 4;
-        server = ::fork();
-        if (server == 0) {
-            ::dup2(pipeFds[1], STDOUT_FILENO);
-            ::execl(VELKORA_PRODUCT_SERVER, VELKORA_PRODUCT_SERVER, QFile::encodeName(g_work + QStringLiteral("/served")).constData(),
-                    "0", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        QFile out;
-        out.open(pipeFds[0], QIODevice::ReadOnly);
-        const QByteArray line = out.readLine().trimmed();
-        if (!line.startsWith("url ")) return 5;
-        const QString serverURL = QString::fromLatin1(line.mid(4));
+        const QString serverURL = startProductServer(g_work + QStringLiteral("/served"), &server);
+        if (serverURL.isEmpty()) return 5;
         g_url = serverURL + QStringLiteral("/downloads/Big.zip");
 
         // What velkora_install reads: the configuration file naming the cask, the
@@ -247,10 +236,7 @@ int main(int argc, char **argv)
         else benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    if (server > 0) {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    }
+    stopProductServer(server);
     QDir(g_work).removeRecursively();
     return rc;
 }
