@@ -201,13 +201,7 @@ int main(int argc, char **argv)
         const QString zip = g_work + QStringLiteral("/served/downloads/Big.zip");
         QDir().mkpath(g_work + QStringLiteral("/served/downloads"));
         if (!writeZip(zip)) return 3;
-        {
-            QFile f(zip);
-            f.open(QIODevice::ReadOnly);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            hash.addData(&f);
-            g_sha256 = QString::fromLatin1(hash.result().toHex());
-        }
+        g_sha256 = sha256OfFile(zip);
         const QString serverURL = startProductServer(g_work + QStringLiteral("/served"), &server);
         if (serverURL.isEmpty()) return 5;
         g_url = serverURL + QStringLiteral("/downloads/Big.zip");

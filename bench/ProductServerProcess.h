@@ -1,8 +1,10 @@
 // The product server's double as a process of its own, for the benchmarks that
-// download from it (VELKORA_PRODUCT_SERVER names the built program).
+// download from it (VELKORA_PRODUCT_SERVER names the built program), and the
+// checksum of what it serves.
 #pragma once
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 
@@ -34,4 +36,14 @@ inline void stopProductServer(pid_t pid)
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
+}
+
+// The SHA-256 of the file as lower-case hexadecimal digits (what a cask names).
+inline QString sha256OfFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return QString::fromLatin1(hash.result().toHex());
 }

@@ -171,13 +171,7 @@ int main(int argc, char **argv)
         marlo::setDefaultString(QStringLiteral("DittoToolPath"), QStringLiteral(VELKORA_RES_DIR "/ditto"));
         const QString zip = g_work + QStringLiteral("/served/downloads/Big.zip");
         if (!writeZip(zip)) return 3;
-        {
-            QFile f(zip);
-            f.open(QIODevice::ReadOnly);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            hash.addData(&f);
-            g_sha256 = QString::fromLatin1(hash.result().toHex());
-        }
+        g_sha256 = sha256OfFile(zip);
         // The server runs as a process of its own.
         const QString serverURL = startProductServer(g_work + QStringLiteral("/served"), &server);
         if (serverURL.isEmpty()) return 5;
