@@ -90,18 +90,9 @@ QByteArray icnsFile(int variant)
         {"icp4", 16}, {"icp5", 32}, {"ic11", 32}, {"icp6", 64}, {"ic12", 64},
         {"ic07", 128}, {"ic13", 256}, {"ic08", 256}, {"ic14", 512}, {"ic09", 512}, {"ic10", 1024},
     };
-    QByteArray body;
-    for (const auto &[type, side] : kElements) {
-        const QByteArray png = pngBytes(artwork(variant, side));
-        body.append(type, 4);
-        const quint32 length = qToBigEndian(quint32(png.size() + 8));
-        body.append(reinterpret_cast<const char *>(&length), 4);
-        body.append(png);
-    }
-    QByteArray file("icns");
-    const quint32 total = qToBigEndian(quint32(body.size() + 8));
-    file.append(reinterpret_cast<const char *>(&total), 4);
-    return file + body;
+    QList<std::pair<QByteArray, QByteArray>> elements;
+    for (const auto &[type, side] : kElements) elements.append({QByteArray(type, 4), pngBytes(artwork(variant, side))});
+    return BundleFixtures::icnsOfElements(elements);
 }
 
 const QList<QByteArray> &iconFiles()
