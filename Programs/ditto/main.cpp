@@ -52,7 +52,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const ArchiveExtraction::Result result =
-        ArchiveExtraction::extract(ArchiveExtraction::Kind::Zip, operands[0], operands[1]);
+        ArchiveExtraction::extract(ArchiveExtraction::Kind::Zip, operands[0], operands[1],
+                                    ArchiveExtraction::limitsFromEnvironment());
     if (!result.ok) {
         if (result.unreadable) std::fprintf(stderr, "ditto: Couldn't read PKZip signature\n");
         else std::fprintf(stderr, "ditto: %s: %s\n", operands[0].c_str(), result.message.c_str());

@@ -45,7 +45,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const ArchiveExtraction::Result result =
-        ArchiveExtraction::extract(ArchiveExtraction::Kind::Tar, archive, destination);
+        ArchiveExtraction::extract(ArchiveExtraction::Kind::Tar, archive, destination, ArchiveExtraction::limitsFromEnvironment());
     if (!result.ok) {
         std::fprintf(stderr, "tar: %s\n", result.message.c_str());
         return 1;
