@@ -65,11 +65,19 @@ public:
         QByteArray body;
         int delayMs = 0;             // wait this long (after reading the request) before answering
         bool dropConnection = false; // close the connection without any answer
+        // Bytes sent after the body (zeros; streamBytes < 0: without end): the
+        // answer then has no "Content-Length" and ends with the connection. They go
+        // out streamChunk at a time, streamIntervalMs apart, until all are sent,
+        // the client hangs up or the server stops.
+        qint64 streamBytes = 0;
+        int streamChunk = 65536;
+        int streamIntervalMs = 0;
 
         static Answer withBody(const QByteArray &body, int status = 200,
                                const QByteArray &contentType = "text/plain; charset=utf-8");
         static Answer dropped();
         static Answer redirect(const QByteArray &location, int status = 302);
+        static Answer streaming(qint64 bytes, int chunk, int intervalMs);
     };
 
     // Changes whatever answer a path would get.
