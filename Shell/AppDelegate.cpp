@@ -5,6 +5,7 @@
 #include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/SleepInfoHelper.h"
+#include "Installation/Unarchiving/QZSUPlainInstaller.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/LoginItemManager.h"
@@ -312,6 +313,7 @@ void AppDelegate::initializeVelkora()
     purgeLeftoverInstallerFolders();
     canReinstallSelectedApp = false;
     enableLogFile();
+    finishInterruptedUpdates();
 
     // The status menu, the menu-bar item and what refreshes them.
     buildStatusMenu();
@@ -406,6 +408,11 @@ void AppDelegate::purgeLeftoverInstallerFolders()
         }
     }
     setDefaultArray(kInstallerFoldersToClearKey, kept);
+}
+
+void AppDelegate::finishInterruptedUpdates()
+{
+    if (!m_anotherInstanceRuns) QZSUPlainInstaller::finishInterruptedUpdates();
 }
 
 void AppDelegate::checkPackagePermissions()
