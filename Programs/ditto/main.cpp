@@ -5,7 +5,8 @@
 //   ditto -c -k [--keepParent] <source> <archive.zip>
 //
 // The first extracts the PKZip archive into the folder (created when missing),
-// safely (Programs/ArchiveTools/ArchiveExtraction.h); the second writes a ZIP
+// safely and within the limits the environment gives
+// (Programs/ArchiveTools/ArchiveExtraction.h); the second writes a ZIP
 // archive of the source, with the source's own name as its top entry when
 // --keepParent is given (Programs/ArchiveTools/ArchiveCreation.h). Other options
 // beginning with "--" are accepted and ignored. It prints nothing on success; a

@@ -9,8 +9,8 @@
 //
 // It runs on threads of its own (one listening, one per connection), so a test's
 // main thread may block in a synchronous transfer against it. Every connection
-// gets one answer and is then closed. An answer can be delayed, or replaced by
-// dropping the connection. Answers are chosen in this order: the handler (when it
+// gets one answer and is then closed. An answer can be delayed, replaced by
+// dropping the connection, or streamed in paced chunks, also without end. Answers are chosen in this order: the handler (when it
 // answers), one-time answers queued for the path, the fixed answer for the path,
 // the fallback handler (when it answers), a file of the fixture folder, else 404. Route rules then change the chosen
 // answer of a path: another status, a delay, or a dropped connection (one-time
