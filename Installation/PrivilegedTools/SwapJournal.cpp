@@ -46,9 +46,20 @@ bool exists(const QString &path)
     return ::lstat(encoded(path).constData(), &st) == 0;
 }
 
-bool renamed(const QString &from, const QString &to, unsigned flags = 0)
+// 0, or the error number of the failed rename.
+int renameError(const QString &from, const QString &to, unsigned flags = 0)
 {
-    return ::renameat2(AT_FDCWD, encoded(from).constData(), AT_FDCWD, encoded(to).constData(), flags) == 0;
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), flags) == 0 ? 0 : errno;
+}
+
+// A rename that never replaces anything; where the file system has no such
+// rename, a plain one (the caller has made sure the target is free).
+int renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const int error = renameError(from, to, RENAME_NOREPLACE);
+    return error == EINVAL ? renameError(from, to) : error;
 }
 
 void syncFolderOf(const QString &path)
@@ -93,25 +104,30 @@ class Journal {
 public:
     ~Journal() { close(); }
 
-    bool write(const QString &folder, const Replacement &r, QString *why)
+    // 0, or the error number of the step that failed (the reason in *why).
+    int write(const QString &folder, const Replacement &r, QString *why)
     {
+        auto failed = [&](int error) {
+            *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+            return error;
+        };
         m_path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + kJournalSuffix);
         m_fd = ::open(encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_fd < 0 || ::flock(m_fd, LOCK_EX) != 0) {
-            *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-            return false;
+        if (m_fd < 0) {
+            const int error = errno;
+            m_path.clear();
+            return failed(error);
         }
+        if (::flock(m_fd, LOCK_EX) != 0) return failed(errno);
         const QVariantMap entry{{QStringLiteral("installed"), r.installed},
                                 {QStringLiteral("replacement"), r.replacement},
                                 {QStringLiteral("aside"), r.aside},
                                 {QStringLiteral("leftovers"), r.leftovers}};
         const QByteArray bytes = Platform::plistToData(entry, Platform::PlistFormat::XML);
-        if (bytes.isEmpty() || !Platform::writeAllBytes(m_fd, bytes) || ::fsync(m_fd) != 0) {
-            *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
+        if (bytes.isEmpty()) return failed(EINVAL);
+        if (!Platform::writeAllBytes(m_fd, bytes) || ::fsync(m_fd) != 0) return failed(errno);
         syncFolderOf(m_path);
-        return true;
+        return 0;
     }
 
     // Removes the journal: the swap is over, one way or the other.
@@ -143,9 +159,9 @@ QString mend(const Replacement &r)
 {
     QString done;
     if (!exists(r.installed)) {
-        if (exists(r.aside) && renamed(r.aside, r.installed, RENAME_NOREPLACE))
+        if (exists(r.aside) && renameWithoutReplacing(r.aside, r.installed) == 0)
             done = QStringLiteral("put the installed bundle back at %1").arg(r.installed);
-        else if (exists(r.replacement) && renamed(r.replacement, r.installed, RENAME_NOREPLACE))
+        else if (exists(r.replacement) && renameWithoutReplacing(r.replacement, r.installed) == 0)
             done = QStringLiteral("put the new bundle at %1").arg(r.installed);
         else
             done = QStringLiteral("found nothing to put back at %1").arg(r.installed);
@@ -185,39 +201,40 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
         outcome.why = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
         return outcome;
     };
-    if (g_exchangeAllowed && renamed(r.replacement, r.installed, RENAME_EXCHANGE)) {
-        syncFolderOf(r.installed);
-        outcome.ok = true;
-        outcome.oldBundle = r.replacement;
-        return outcome;
+    if (g_exchangeAllowed) {
+        const int error = renameError(r.replacement, r.installed, RENAME_EXCHANGE);
+        if (error == 0) {
+            syncFolderOf(r.installed);
+            outcome.ok = true;
+            outcome.oldBundle = r.replacement;
+            return outcome;
+        }
+        if (!exchangeUnsupported(error)) return fail(r.installed, error);
     }
-    if (g_exchangeAllowed && !exchangeUnsupported(errno)) return fail(r.installed, errno);
 
     // No exchange here: two renames, with the journal written first.
     if (exists(r.aside)) return fail(r.aside, EEXIST);
-    Journal journal;
-    QString why;
     if (!isPrivateFolder(journalFolder, true)) {
         outcome.why = journalFolder + QStringLiteral(": no private folder for the swap's journal");
         outcome.errorNumber = EACCES;
         return outcome;
     }
-    if (!journal.write(journalFolder, r, &why)) {
-        outcome.why = why;
-        outcome.errorNumber = errno;
+    Journal journal;
+    QString why;
+    if (const int error = journal.write(journalFolder, r, &why)) {
         journal.finish();
+        outcome.why = why;
+        outcome.errorNumber = error;
         return outcome;
     }
     observe(Step::JournalWritten);
-    if (!renamed(r.installed, r.aside, RENAME_NOREPLACE) && !(errno == EINVAL && renamed(r.installed, r.aside))) {
-        const int error = errno;
+    if (const int error = renameWithoutReplacing(r.installed, r.aside)) {
         journal.finish();
         return fail(r.installed, error);
     }
     observe(Step::InstalledMovedAside);
-    if (!renamed(r.replacement, r.installed, RENAME_NOREPLACE) && !(errno == EINVAL && renamed(r.replacement, r.installed))) {
-        const int error = errno;
-        renamed(r.aside, r.installed);
+    if (const int error = renameWithoutReplacing(r.replacement, r.installed)) {
+        renameError(r.aside, r.installed);
         syncFolderOf(r.installed);
         journal.finish();
         return fail(r.installed, error);
