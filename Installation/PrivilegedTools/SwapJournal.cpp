@@ -1,6 +1,7 @@
 #include "Installation/PrivilegedTools/SwapJournal.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/FileCopy.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
@@ -83,22 +84,6 @@ bool isPrivateFolder(const QString &folder, bool create)
            && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Removes an item and everything below it; folders without write permission are opened up first.
-void removeTree(const QString &path)
-{
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) return;
-    if (info.isDir() && !info.isSymLink()) {
-        ::chmod(encoded(path).constData(), 0700);
-        QDir dir(path);
-        for (const QString &name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            removeTree(dir.filePath(name));
-        ::rmdir(encoded(path).constData());
-    } else {
-        ::unlink(encoded(path).constData());
-    }
-}
-
 // The journal of one swap: its file, held locked while the swap runs.
 class Journal {
 public:
@@ -177,7 +162,7 @@ QString mend(const Replacement &r)
         if (clean.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/") || clean == installed
             || installed.startsWith(clean + QLatin1Char('/')))
             continue;
-        removeTree(clean);
+        Platform::removeItemTree(clean);
     }
     syncFolderOf(r.installed);
     return done;
