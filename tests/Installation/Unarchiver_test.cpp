@@ -348,7 +348,7 @@ TEST_F(Unarchiver, ArchivesCutShortFailWithoutCrashing)
 // the same archive within the settings' limits extracts whole.
 TEST_F(Unarchiver, ExtractionStopsAtTheInflationLimits)
 {
-    const QByteArray zeros(32 << 20, '\0');
+    const QByteArray zeros(8 << 20, '\0');
     struct Case {
         const char *label;
         double ratio;
@@ -364,7 +364,7 @@ TEST_F(Unarchiver, ExtractionStopsAtTheInflationLimits)
         const QString path = archive(QString::fromLatin1(name));
         ASSERT_TRUE(ArchiveFixtures::writeArchive(path, QString::fromLatin1(name).endsWith(QLatin1String("zip")) ? Format::Zip : Format::TarGz,
                                                   {Entry::file(QStringLiteral("zeros.bin"), zeros)}));
-        ASSERT_LT(QFileInfo(path).size(), 1 << 20);
+        ASSERT_LT(QFileInfo(path).size(), 100 * 1024);
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(name) + ": " + c.label);
             marlo::setDefaultObject(QStringLiteral("HiddenOptionExtractionRatioLimit"), c.ratio);
