@@ -329,7 +329,7 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     const char *schemes = request.httpsOnly ? "https" : "http,https";
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -75,6 +75,9 @@ struct HttpRequest {
     qint64 maxBodyBytes = 0;
     // Only https, for the URL and every redirect (UnsupportedURL otherwise).
     bool httpsOnly = false;
+    // Whether redirects are followed (to http and https URLs only). When not, a
+    // redirect answer is the final answer, with its status and headers.
+    bool followRedirects = true;
 
     // Called once with the final answer's status and announced body length (-1
     // when none), before the first piece of its body (or at the end when it has

@@ -139,7 +139,11 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     request.totalTimeoutSeconds = limits.totalSeconds;
     request.maxBodyBytes = limits.maxBytes;
     request.httpsOnly = limits.httpsOnly;
-    request.onResponse = [&](int, qint64 length) { expected = length; };
+    m_status = 0;
+    request.onResponse = [&](int status, qint64 length) {
+        m_status = status;
+        expected = length;
+    };
     if (abortBlock) request.shouldCancel = abortBlock;   // also while the server is silent
     request.bodySink = [&](const char *data, qsizetype size) {
         if (limits.freeSpaceReserve > 0 && written + size >= nextSpaceCheck) {

@@ -29,6 +29,7 @@ expect "  Update started..."
 expect "  Update success!"
 expect "Done updating."
 expect "Installed version of Appcast Update.app: 1.0 -> 1.1"
+expect "Info: the app 'com.example.newapp' was successfully installed to: "
 # The last listing shows only what is still outdated.
 tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated application is still listed as outdated"
 
