@@ -189,6 +189,18 @@ HTTPHeaderDictionary AppUpdateHelper::downloadHeadersForEntry(const ConfigFileEn
     return headers;
 }
 
+HTTPDownloadLimits AppUpdateHelper::downloadLimits(bool httpsOnly, qint64 maxBytes)
+{
+    HTTPDownloadLimits limits;
+    limits.totalSeconds = InstallToolLimits::downloadTimeLimitSeconds();
+    limits.stallSeconds = InstallToolLimits::downloadStallLimitSeconds();
+    limits.stallBytesPerSecond = InstallToolLimits::kDownloadStallBytesPerSecond;
+    limits.maxBytes = maxBytes;
+    limits.freeSpaceReserve = kDownloadFreeSpaceReserve;
+    limits.httpsOnly = httpsOnly;
+    return limits;
+}
+
 QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)
 {
     const QUrl url = QUrl::fromEncoded(downloadURL.toUtf8(), QUrl::TolerantMode);
@@ -272,13 +284,7 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
 
     // A download that stalls, never ends or outgrows what was announced gives way
     // to the next update; a redirect keeps the schemes the settings allow.
-    HTTPDownloadLimits limits;
-    limits.totalSeconds = InstallToolLimits::downloadTimeLimitSeconds();
-    limits.stallSeconds = InstallToolLimits::downloadStallLimitSeconds();
-    limits.stallBytesPerSecond = InstallToolLimits::kDownloadStallBytesPerSecond;
-    limits.maxBytes = declaredLengthLimit(a);
-    limits.freeSpaceReserve = kDownloadFreeSpaceReserve;
-    limits.httpsOnly = httpRefused;
+    const HTTPDownloadLimits limits = downloadLimits(httpRefused, declaredLengthLimit(a));
 
     HTTPTransferError downloadError;
     bool succeeded = false;
