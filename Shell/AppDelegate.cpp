@@ -5,6 +5,7 @@
 #include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/SleepInfoHelper.h"
+#include "Installation/Unarchiving/QZSUPlainInstaller.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/LoginItemManager.h"
@@ -310,6 +311,7 @@ void AppDelegate::initializeVelkora()
     purgeLeftoverInstallerFolders();
     canReinstallSelectedApp = false;
     enableLogFile();
+    finishInterruptedUpdates();
 
     // The status menu, the menu-bar item and what refreshes them.
     buildStatusMenu();
@@ -404,6 +406,11 @@ void AppDelegate::purgeLeftoverInstallerFolders()
         }
     }
     setDefaultArray(kInstallerFoldersToClearKey, kept);
+}
+
+void AppDelegate::finishInterruptedUpdates()
+{
+    if (!m_anotherInstanceRuns) QZSUPlainInstaller::finishInterruptedUpdates();
 }
 
 void AppDelegate::checkPackagePermissions()

@@ -85,6 +85,9 @@ public:
     // Deletes the installer folders listed in "InstallerFoldersToClear" that were
     // created more than 7 days ago, drops the vanished ones, keeps the rest.
     void purgeLeftoverInstallerFolders();
+    // Finishes or undoes the bundle swaps an earlier run was stopped in the middle
+    // of (not while another instance runs, whose swaps are its own).
+    void finishInterruptedUpdates();
     // "SavedTableSortingKey" holding no known column becomes "updateType".
     void resetUnknownTableSortingKey();
     // Turns direct package installation off, with its alert, when Apple events are
