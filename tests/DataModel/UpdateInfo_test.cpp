@@ -10,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <limits>
 
 using Platform::KeyedArchive;
 using Platform::KeyedObject;
@@ -28,7 +29,23 @@ TEST(UpdateInfoMAS, FileSizeBytesIsRead32BitAndKeptOnlyWhenNotZero)
         {QVariant(QStringLiteral("  42 MB")), QVariant(qint64(42))},
         {QVariant(QStringLiteral("99999999999")), QVariant(qint64(2147483647))},
         {QVariant(QStringLiteral("-99999999999")), QVariant(qint64(-2147483648LL))},
+        {QVariant(QStringLiteral("2147483646")), QVariant(qint64(2147483646))},
+        {QVariant(QStringLiteral("2147483647")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("2147483648")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("21474836470")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("-2147483647")), QVariant(qint64(-2147483647LL))},
+        {QVariant(QStringLiteral("-2147483648")), QVariant(qint64(-2147483648LL))},
+        {QVariant(QStringLiteral("-2147483649")), QVariant(qint64(-2147483648LL))},
+        {QVariant(QStringLiteral("+7")), QVariant(qint64(7))},
+        {QVariant(QStringLiteral("0009")), QVariant(qint64(9))},
+        {QVariant(QStringLiteral("9/")), QVariant(qint64(9))},
+        {QVariant(QStringLiteral(":9")), QVariant()},
+        {QVariant(QStringLiteral("/9")), QVariant()},
         {QVariant(qint64(5000000000LL)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(2147483647)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(2147483648LL)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(-2147483648LL)), QVariant(qint64(-2147483648LL))},
+        {QVariant(qint64(-2147483649LL)), QVariant(qint64(-2147483648LL))},
         {QVariant(qint64(31337)), QVariant(qint64(31337))},
         {QVariant(1234.9), QVariant(qint64(1234))},
         {QVariant(QStringLiteral("abc")), QVariant()},
@@ -81,6 +98,15 @@ TEST(UpdateInfoSparkle, CopiesTheItemAndReadsTheSizeAsInteger)
         {QStringLiteral("0"), QVariant()},
         {QStringLiteral("104857600"), QVariant(qint64(104857600))},
         {QStringLiteral("99999999999999999999"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("9223372036854775806"), QVariant(qint64(9223372036854775806LL))},
+        {QStringLiteral("9223372036854775807"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("9223372036854775808"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("9223372036854775810"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("-9223372036854775807"), QVariant(qint64(-9223372036854775807LL))},
+        {QStringLiteral("-9223372036854775808"), QVariant(std::numeric_limits<qint64>::min())},
+        {QStringLiteral("-9223372036854775809"), QVariant(std::numeric_limits<qint64>::min())},
+        {QStringLiteral("\t 12 bytes"), QVariant(qint64(12))},
+        {QStringLiteral("--12"), QVariant()},
     };
     for (const Case &c : cases) {
         SparkleFeedItem item;
