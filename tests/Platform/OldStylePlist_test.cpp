@@ -29,6 +29,13 @@ TEST(OldStylePlist, ParsesTheTextForm)
         {"( a, b )", QVariantList{QStringLiteral("a"), QStringLiteral("b")}},
         {"\"lone text\"", QStringLiteral("lone text")},
         {"{ last = x }", QVariantMap{{QStringLiteral("last"), QStringLiteral("x")}}},
+        // The first and last characters of each range.
+        {"{ k = azAZ09_$+/:.-; }", QVariantMap{{QStringLiteral("k"), QStringLiteral("azAZ09_$+/:.-")}}},
+        {"\"u\" = \"\\U00aA\\u00fF\\U0009\\U0041G\\U00410\\uFFFF\";",
+         QVariantMap{{QStringLiteral("u"), QStringLiteral("\u00AA\u00FF\tAGA0\uFFFF")}}},
+        {"\"o\" = \"\\1012\\18\\0\\377\\7a\";",
+         QVariantMap{{QStringLiteral("o"), QStringView(u"A2\u0001" "8\0\u00FF\u0007a", 8).toString()}}},
+        {"{ d = <fF09aA>; }", QVariantMap{{QStringLiteral("d"), QByteArray("\xff\x09\xaa")}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -53,6 +60,22 @@ TEST(OldStylePlist, RejectsMalformedText)
         "/* open comment",
         "{ a = b; } trailing",
         "<?xml version=\"1.0\"?><plist>",
+        // The characters just outside each range.
+        "{ k = a`; }",
+        "{ k = @; }",
+        "{ k = [; }",
+        "{ k = ~; }",
+        "\"u\" = \"\\U/\";",
+        "\"u\" = \"\\U:\";",
+        "\"u\" = \"\\U@\";",
+        "\"u\" = \"\\UG\";",
+        "\"u\" = \"\\U`\";",
+        "\"u\" = \"\\Ug\";",
+        "{ d = <:0>; }",
+        "{ d = <0G>; }",
+        "{ d = <g0>; }",
+        "{ d = <@0>; }",
+        "{ d = </0>; }",
     };
     for (const char *text : bad) {
         SCOPED_TRACE(text);
@@ -60,9 +83,12 @@ TEST(OldStylePlist, RejectsMalformedText)
         EXPECT_FALSE(oldStylePlistFromText(QString::fromUtf8(text), &error).isValid());
         EXPECT_FALSE(error.isEmpty());
     }
-    // Deep nesting stops instead of exhausting the stack.
-    const QString deep = QString(100000, QLatin1Char('(')) + QString(100000, QLatin1Char(')'));
-    EXPECT_FALSE(oldStylePlistFromText(deep).isValid());
+    // Deep nesting stops instead of exhausting the stack: 257 lists inside one
+    // another are read, one more is not.
+    for (const auto &[levels, readable] : {std::pair{257, true}, std::pair{258, false}, std::pair{100000, false}}) {
+        const QString nested = QString(levels, QLatin1Char('(')) + QString(levels, QLatin1Char(')'));
+        EXPECT_EQ(oldStylePlistFromText(nested).isValid(), readable) << levels;
+    }
 }
 
 TEST(OldStylePlist, ReadsEveryFormAndEncoding)
@@ -87,6 +113,19 @@ TEST(OldStylePlist, ReadsEveryFormAndEncoding)
         SCOPED_TRACE(c.name);
         QString error;
         EXPECT_EQ(Platform::plistFromDataAnyFormat(c.bytes, &error), QVariant(values)) << error.toStdString();
+    }
+    // UTF-16 without a mark: at least eight units in ten with a zero high byte, and
+    // fewer than one in ten with a zero low byte.
+    struct Guess {
+        const char *text;
+        bool readable;
+    };
+    for (const Guess &g : {Guess{"\"kk\"=\"\u01FF\u01FF\";", true}, Guess{"\"k\"=\"\u01FF\u01FF\";", false},
+                           Guess{"\"kkkkkkkkkkkkk\"=\"\uFF00\";", true}, Guess{"\"kkk\"=\"\uFF00\";", false}}) {
+        const QString text = QString::fromUtf8(g.text);
+        const QVariant v = Platform::plistFromDataAnyFormat(QByteArray(le.encode(text)));
+        EXPECT_EQ(v.isValid(), g.readable) << g.text;
+        if (g.readable) EXPECT_EQ(v, Platform::oldStylePlistFromText(text)) << g.text;
     }
     EXPECT_EQ(Platform::decodePropertyListText(QByteArray("caf\xE9")), QString::fromUtf8("caf\u00e9")); // Latin-1 fallback
     // XML declared (and written) in Latin-1, and XML in UTF-16, keep their characters.
