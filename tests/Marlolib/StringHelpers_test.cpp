@@ -252,6 +252,7 @@ TEST(StringHelpers, Conversions)
     EXPECT_EQ(SHA1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(SHA256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(SHA1(QString("abc") + QChar(0) + "def"), SHA1("abc"));
+    EXPECT_EQ(SHA1(QChar(0) + QString("abc")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");   // nothing before the NUL
     EXPECT_TRUE(SHA1(QString()).isNull());
     EXPECT_EQ(literalString(QString("x\"y")), "@\"x\"y\"");
 }
