@@ -36,6 +36,8 @@ TEST(OldStylePlist, ParsesTheTextForm)
         {"\"o\" = \"\\1012\\18\\0\\377\\7a\";",
          QVariantMap{{QStringLiteral("o"), QStringView(u"A2\u0001" "8\0\u00FF\u0007a", 8).toString()}}},
         {"{ d = <fF09aA>; }", QVariantMap{{QStringLiteral("d"), QByteArray("\xff\x09\xaa")}}},
+        {"{ a = b; } // a comment up to the end", QVariantMap{{QStringLiteral("a"), QStringLiteral("b")}}},
+        {"{ a = b; } /**/", QVariantMap{{QStringLiteral("a"), QStringLiteral("b")}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -127,6 +129,9 @@ TEST(OldStylePlist, ReadsEveryFormAndEncoding)
         EXPECT_EQ(v.isValid(), g.readable) << g.text;
         if (g.readable) EXPECT_EQ(v, Platform::oldStylePlistFromText(text)) << g.text;
     }
+    // Only the first 512 bytes are looked at.
+    const QString longText = QStringLiteral("\"%1\"=\"%2\";").arg(QString(250, QLatin1Char('k')), QString(100, QChar(0x01FF)));
+    EXPECT_EQ(Platform::plistFromDataAnyFormat(QByteArray(le.encode(longText))), Platform::oldStylePlistFromText(longText));
     EXPECT_EQ(Platform::decodePropertyListText(QByteArray("caf\xE9")), QString::fromUtf8("caf\u00e9")); // Latin-1 fallback
     // XML declared (and written) in Latin-1, and XML in UTF-16, keep their characters.
     const QByteArray latin1 = QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<plist version=\"1.0\"><dict>"
