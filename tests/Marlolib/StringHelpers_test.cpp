@@ -224,6 +224,15 @@ TEST(StringHelpers, EmailAddresses)
         {"someone@exa_mple.com", false},
         {QString(243, 'a') + "@example.com", false},   // 255 units
         {QString(242, 'a') + "@example.com", true},    // 254 units
+        // The first and last letters and digits, and the characters just outside them.
+        {"azAZ09@azAZ09.example", true},
+        {"a@b`.com", false},
+        {"a@b{.com", false},
+        {"a@b[.com", false},
+        {"a@b/.com", false},
+        {"a@b:.com", false},
+        {"a[b@example.com", false},
+        {"a:b@example.com", false},
     };
     for (const Case &c : cases) EXPECT_EQ(isValidEmail(c.text), c.valid) << c.text.toStdString();
 
