@@ -77,6 +77,60 @@ TEST(EmbeddedSignature, DirectoryWithoutTeamAndWithoutCMS)
     EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(sig));
 }
 
+namespace {
+
+// A CodeDirectory of `size` bytes (its length field the same) without hashes;
+// bytes 44 to 47 hold "T" and "I", the team and identifier texts the offsets may
+// point at, and bytes 56 to 63 a 64-bit code limit.
+QByteArray directory(qsizetype size, quint32 version, quint32 identOffset, quint32 teamOffset, quint64 codeLimit64)
+{
+    QByteArray cd = be32(0xfade0c02) + be32(quint32(size)) + be32(version) + be32(0) + be32(quint32(size)) + be32(identOffset)
+                    + be32(0) + be32(0) + be32(4096);
+    cd += char(32);
+    cd += char(2);
+    cd += char(0);
+    cd += char(12);
+    cd += be32(0) + QByteArray("T\0I\0", 4) + be32(teamOffset) + be32(0) + be32(quint32(codeLimit64 >> 32)) + be32(quint32(codeLimit64));
+    return cd.left(size);
+}
+
+} // namespace
+
+// The CodeDirectory's fields are read only where the directory is long and new
+// enough: each length and version with a row exactly at it and one short.
+TEST(EmbeddedSignature, DirectoryFieldsNeedTheirLengthAndVersion)
+{
+    struct Case {
+        const char *name;
+        QByteArray cd;
+        bool present;
+        const char *identifier, *team;
+        quint64 codeLimit;
+    };
+    const std::vector<Case> cases = {
+        {"44 bytes", directory(44, 0x20001, 40, 0, 0), true, "", "", 4096},
+        {"43 bytes", directory(43, 0x20001, 40, 0, 0), false, "", "", 0},
+        {"identifier at the start", directory(44, 0x20001, 0, 0, 0), false, "", "", 0},
+        {"identifier in the last byte", directory(44, 0x20001, 43, 0, 0), true, "", "", 4096},
+        {"identifier past the end", directory(44, 0x20001, 44, 0, 0), false, "", "", 0},
+        {"team in 52 bytes", directory(52, 0x20200, 46, 44, 0), true, "I", "T", 4096},
+        {"team field cut short", directory(51, 0x20200, 46, 44, 0), true, "I", "", 4096},
+        {"team before its version", directory(52, 0x201FF, 46, 44, 0), true, "I", "", 4096},
+        {"64-bit limit in 64 bytes", directory(64, 0x20300, 46, 44, 5000000000ULL), true, "I", "T", 5000000000ULL},
+        {"64-bit limit cut short", directory(63, 0x20300, 46, 44, 5000000000ULL), true, "I", "T", 4096},
+        {"64-bit limit before its version", directory(64, 0x202FF, 46, 44, 5000000000ULL), true, "I", "T", 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EmbeddedSignature sig = EmbeddedSignatureReader::readSuperBlob(makeSuperBlob(c.cd, {}, QByteArray()));
+        EXPECT_EQ(sig.present, c.present);
+        if (!sig.present) continue;
+        EXPECT_EQ(sig.codeDirectory.identifier, QString::fromLatin1(c.identifier));
+        EXPECT_EQ(sig.codeDirectory.teamIdentifier, QString::fromLatin1(c.team));
+        EXPECT_EQ(sig.codeDirectory.codeLimit, c.codeLimit);
+    }
+}
+
 TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)
 {
     SigningOptions o;
