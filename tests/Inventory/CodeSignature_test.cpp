@@ -131,6 +131,77 @@ TEST(EmbeddedSignature, DirectoryFieldsNeedTheirLengthAndVersion)
     }
 }
 
+namespace {
+
+// A SuperBlob of `count` index entries: the CodeDirectory's, then entries of a
+// type no one reads that point at it as well.
+QByteArray superBlobOf(quint32 count)
+{
+    const QByteArray cd = directory(52, 0x20200, 46, 44, 0);
+    const quint32 cdAt = 12 + 8 * count;
+    QByteArray index = be32(0) + be32(cdAt);
+    for (quint32 i = 1; i < count; ++i) index += be32(7) + be32(cdAt);
+    return be32(0xfade0cc0) + be32(cdAt + quint32(cd.size())) + be32(count) + index + cd;
+}
+
+// A thin 64-bit Mach-O of `declared` load commands: `fillers` commands of 8 bytes
+// and then its LC_CODE_SIGNATURE, with a SuperBlob at the end.
+QByteArray thinWithCommands(quint32 declared, quint32 fillers)
+{
+    const QByteArray blob = superBlobOf(1);
+    const quint32 commandsSize = 8 * fillers + 16;
+    QByteArray file = le32(0xfeedfacf) + le32(0x01000007) + le32(3) + le32(2) + le32(declared) + le32(commandsSize) + le32(0) + le32(0);
+    for (quint32 i = 0; i < fillers; ++i) file += le32(0x26) + le32(8);
+    file += le32(0x1d) + le32(16) + le32(32 + commandsSize) + le32(quint32(blob.size()));
+    return file + blob;
+}
+
+// A fat file of `count` entries, each for the one signed slice, which the entries
+// say is `sliceSize` bytes long (a negative size: its real size).
+QByteArray fatOfSignedSlice(quint32 count, qint64 sliceSize = -1)
+{
+    const QByteArray slice = makeSignedMachO(SigningOptions());
+    const quint32 at = 4096;
+    QByteArray fat = be32(0xcafebabe) + be32(count);
+    for (quint32 i = 0; i < count; ++i)
+        fat += be32(0x01000007) + be32(3) + be32(at) + be32(quint32(sliceSize < 0 ? slice.size() : sliceSize)) + be32(12);
+    fat.resize(at, '\0');
+    return fat + slice;
+}
+
+} // namespace
+
+// The reader's counts and the slice's end, each with a row at the limit and one past.
+TEST(EmbeddedSignature, CountsAndTheSlicesEndHaveBothSides)
+{
+    const qint64 sliceSize = makeSignedMachO(SigningOptions()).size();
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool superBlobOnly;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"1024 blobs", superBlobOf(1024), true, true},
+        {"1025 blobs", superBlobOf(1025), true, false},
+        {"65536 load commands", thinWithCommands(65536, 65535), false, true},
+        {"65537 load commands", thinWithCommands(65537, 65536), false, false},
+        {"64 fat slices", fatOfSignedSlice(64), false, true},
+        {"65 fat slices", fatOfSignedSlice(65), false, false},
+        {"no fat slices", fatOfSignedSlice(0), false, false},
+        {"signature ending at the slice's end", fatOfSignedSlice(1, sliceSize), false, true},
+        {"signature one byte past the slice's end", fatOfSignedSlice(1, sliceSize - 1), false, false},
+        {"slice of no bytes", fatOfSignedSlice(1, 0), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EmbeddedSignature sig = c.superBlobOnly ? EmbeddedSignatureReader::readSuperBlob(c.bytes)
+                                                      : EmbeddedSignatureReader::readData(c.bytes);
+        EXPECT_EQ(sig.present, c.present);
+        if (sig.present) EXPECT_FALSE(sig.codeDirectory.identifier.isEmpty());
+    }
+}
+
 TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)
 {
     SigningOptions o;
