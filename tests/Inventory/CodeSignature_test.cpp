@@ -202,6 +202,31 @@ TEST(EmbeddedSignature, CountsAndTheSlicesEndHaveBothSides)
     }
 }
 
+// The hashes of the first and last special and code slots, and none beyond them.
+TEST(EmbeddedSignature, SlotHashesReachTheFirstAndLastSlotsOnly)
+{
+    SigningOptions o;
+    o.infoPlist = "<plist><dict/></plist>";
+    o.entitlements = "<plist><dict/></plist>";
+    o.codeSize = 5000;
+    const QByteArray file = makeSignedMachO(o);
+    const EmbeddedSignature sig = EmbeddedSignatureReader::readData(file);
+    ASSERT_TRUE(sig.present);
+    const CodeDirectoryInfo &cd = sig.codeDirectory;
+    ASSERT_EQ(cd.nSpecialSlots, 5u);
+    ASSERT_EQ(cd.nCodeSlots, 2u);
+    const QByteArray image = file.left(qsizetype(cd.codeLimit));
+    const std::pair<int, QByteArray> expected[] = {
+        {-6, QByteArray()},
+        {-5, sha256(be32(0xfade7171) + be32(quint32(o.entitlements.size() + 8)) + o.entitlements)},
+        {-1, sha256(o.infoPlist)},
+        {0, sha256(image.left(4096))},
+        {1, sha256(image.mid(4096))},
+        {2, QByteArray()},
+    };
+    for (const auto &[slot, hash] : expected) EXPECT_EQ(cd.slotHash(slot), hash) << slot;
+}
+
 TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)
 {
     SigningOptions o;

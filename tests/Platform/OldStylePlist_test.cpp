@@ -133,6 +133,9 @@ TEST(OldStylePlist, ReadsEveryFormAndEncoding)
     const QString longText = QStringLiteral("\"%1\"=\"%2\";").arg(QString(250, QLatin1Char('k')), QString(100, QChar(0x01FF)));
     EXPECT_EQ(Platform::plistFromDataAnyFormat(QByteArray(le.encode(longText))), Platform::oldStylePlistFromText(longText));
     EXPECT_EQ(Platform::decodePropertyListText(QByteArray("caf\xE9")), QString::fromUtf8("caf\u00e9")); // Latin-1 fallback
+    // Two units are the least taken for UTF-16 without a mark.
+    EXPECT_EQ(Platform::decodePropertyListText(QByteArray("\xE9\0\xE9\0", 4)), QString::fromUtf8("\u00e9\u00e9"));
+    EXPECT_EQ(Platform::decodePropertyListText(QByteArray("\xE9\0", 2)), QString::fromLatin1("\xE9\0", 2));
     // XML declared (and written) in Latin-1, and XML in UTF-16, keep their characters.
     const QByteArray latin1 = QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<plist version=\"1.0\"><dict>"
                                          "<key>CFBundleName</key><string>Caf\xE9</string></dict></plist>");
