@@ -161,6 +161,18 @@ void AppUpdateHelper::findAppcastDownload(UpdateAttempt &a, const QString &spark
 
 // ---- The download
 
+HTTPHeaderDictionary AppUpdateHelper::downloadHeadersForEntry(const ConfigFileEntry &entry)
+{
+    HTTPHeaderDictionary headers;
+    if (entry.shouldUseFakeUserAgentForDownload().isValid())
+        headers.insert(QStringLiteral("User-Agent"), QString::fromLatin1(kBrowserUserAgent));
+    else if (entry.shouldUseCustomUserAgentForDownload().isValid())
+        headers.insert(QStringLiteral("User-Agent"), entry.shouldUseCustomUserAgentForDownload().toString());
+    if (entry.shouldUseCustomRefererForDownload().isValid())
+        headers.insert(QStringLiteral("Referer"), entry.shouldUseCustomRefererForDownload().toString());
+    return headers;
+}
+
 QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)
 {
     const QUrl url = QUrl::fromEncoded(downloadURL.toUtf8(), QUrl::TolerantMode);
@@ -214,13 +226,7 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
     a.downloadedFilePath = QDir(a.tmpDir).filePath(downloadFileNameForURL(a.downloadURL));
     XQ_ASSERT(!fileExists(a.downloadedFilePath));
 
-    HTTPHeaderDictionary headers;
-    if (a.appEntry.shouldUseFakeUserAgentForDownload().isValid())
-        headers.insert(QStringLiteral("User-Agent"), QString::fromLatin1(kBrowserUserAgent));
-    else if (a.appEntry.shouldUseCustomUserAgentForDownload().isValid())
-        headers.insert(QStringLiteral("User-Agent"), a.appEntry.shouldUseCustomUserAgentForDownload().toString());
-    if (a.appEntry.shouldUseCustomRefererForDownload().isValid())
-        headers.insert(QStringLiteral("Referer"), a.appEntry.shouldUseCustomRefererForDownload().toString());
+    const HTTPHeaderDictionary headers = downloadHeadersForEntry(a.appEntry);
 
     changeProgress(a, [](Platform::Progress &p) {
         p.setLocalizedDescription(QString());

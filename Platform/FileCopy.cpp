@@ -1,12 +1,12 @@
 #include "Platform/FileCopy.h"
 
+#include "Platform/FolderDescriptors.h"
+
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -45,20 +45,30 @@ struct CopyProgress {
     qint64 copied = 0;
 };
 
-int copyFile(const std::string &source, const std::string &destination, const struct stat &st, CopyProgress &progress)
+// The folder part and the name of a path ("/" for an item at the top).
+void splitPath(const std::string &path, std::string *folder, std::string *name)
 {
-    const int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (from < 0) return errno;
-    const int to = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (to < 0) {
-        const int e = errno;
-        ::close(from);
-        return e;
-    }
+    const size_t slash = path.rfind('/');
+    *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    *name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int copyFile(int fromFolder, const char *name, int toFolder, const char *toName, const struct stat &st, CopyProgress &progress)
+{
+    const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (from.get() < 0) return errno;
+    struct stat opened;
+    if (::fstat(from.get(), &opened) != 0) return errno;
+    // Replaced between the look and the opening.
+    if (!S_ISREG(opened.st_mode) || !sameItem(opened, st)) return EAGAIN;
+    Descriptor to(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (to.get() < 0) return errno;
     int error = 0;
     std::vector<char> buffer(1 << 20);
     for (;;) {
-        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
@@ -66,7 +76,7 @@ int copyFile(const std::string &source, const std::string &destination, const st
         }
         if (n == 0) break;
         for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to, buffer.data() + done, size_t(n - done));
+            const ssize_t w = ::write(to.get(), buffer.data() + done, size_t(n - done));
             if (w < 0) {
                 if (errno == EINTR) continue;
                 error = errno;
@@ -78,59 +88,73 @@ int copyFile(const std::string &source, const std::string &destination, const st
         progress.copied += n;
         if (progress.report && *progress.report) (*progress.report)(progress.copied);
     }
-    if (!error) error = copyAttributes(from, to);
-    if (!error && ::fchmod(to, st.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!error && ::futimens(to, times) != 0) error = errno;
-    if (::close(to) != 0 && !error) error = errno;
-    ::close(from);
-    return error;
+    if (!error) error = copyAttributes(from.get(), to.get());
+    if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
+    const timespec times[2] = {opened.st_atim, opened.st_mtim};
+    if (!error && ::futimens(to.get(), times) != 0) error = errno;
+    const int closing = to.close();
+    return error ? error : closing;
 }
 
-int copyTree(const std::string &source, const std::string &destination, CopyProgress &progress)
+// Copies the item of the name in one folder to the other name in the other; every
+// item is looked up in its folder's descriptor and never through a link.
+int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toName, CopyProgress &progress)
 {
     struct stat st;
-    if (::lstat(source.c_str(), &st) != 0) return errno;
-    if (S_ISREG(st.st_mode)) return copyFile(source, destination, st, progress);
+    if (::fstatat(fromFolder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISREG(st.st_mode)) return copyFile(fromFolder, name, toFolder, toName, st, progress);
     if (S_ISLNK(st.st_mode)) {
         std::vector<char> target(size_t(st.st_size) + 4096);
-        const ssize_t n = ::readlink(source.c_str(), target.data(), target.size() - 1);
+        const ssize_t n = ::readlinkat(fromFolder, name, target.data(), target.size() - 1);
         if (n < 0) return errno;
         target[size_t(n)] = '\0';
-        if (::symlink(target.data(), destination.c_str()) != 0) return errno;
+        if (::symlinkat(target.data(), toFolder, toName) != 0) return errno;
         const timespec times[2] = {st.st_atim, st.st_mtim};
-        ::utimensat(AT_FDCWD, destination.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        ::utimensat(toFolder, toName, times, AT_SYMLINK_NOFOLLOW);
         return 0;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTSUP;
 
-    if (::mkdir(destination.c_str(), 0700) != 0) return errno;
-    DIR *dir = ::opendir(source.c_str());
-    if (!dir) return errno;
-    int error = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        error = copyTree(source + '/' + name, destination + '/' + name, progress);
+    const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.get() < 0) return errno;
+    struct stat opened;
+    if (::fstat(from.get(), &opened) != 0) return errno;
+    if (!sameItem(opened, st)) return EAGAIN;
+    if (::mkdirat(toFolder, toName, 0700) != 0) return errno;
+    const Descriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (to.get() < 0) return errno;
+    std::vector<std::string> names;
+    int error = namesInFolder(from.get(), &names);
+    for (const std::string &child : names) {
         if (error) break;
+        error = copyTreeAt(from.get(), child.c_str(), to.get(), child.c_str(), progress);
     }
-    ::closedir(dir);
     if (error) return error;
-    const int from = ::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int to = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (from >= 0 && to >= 0) error = copyAttributes(from, to);
-    if (!error && to >= 0 && ::fchmod(to, st.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
-    const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!error && to >= 0 && ::futimens(to, times) != 0) error = errno;
-    if (from >= 0) ::close(from);
-    if (to >= 0) ::close(to);
+    error = copyAttributes(from.get(), to.get());
+    if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
+    const timespec times[2] = {opened.st_atim, opened.st_mtim};
+    if (!error && ::futimens(to.get(), times) != 0) error = errno;
     return error;
 }
 
-int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+// Removes the item of the name in the folder and, for a folder, everything in it,
+// never through a link.
+int removeTreeAt(int folder, const char *name)
 {
-    ::remove(path);
-    return 0;
+    struct stat st;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    {
+        const Descriptor inside(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inside.get() < 0) return errno;
+        // A folder without write or search permission for its owner is opened up first.
+        if ((st.st_mode & 0700) != 0700) ::fchmod(inside.get(), 0700);
+        std::vector<std::string> names;
+        if (const int error = namesInFolder(inside.get(), &names)) return error;
+        for (const std::string &child : names)
+            if (const int error = removeTreeAt(inside.get(), child.c_str())) return error;
+    }
+    return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 } // namespace
@@ -140,12 +164,30 @@ int copyItemWithMetadata(const QString &source, const QString &destination,
 {
     CopyProgress state;
     state.report = &progress;
-    const std::string to = QFile::encodeName(destination).toStdString();
+    std::string fromFolder, fromName, toFolder, toName;
+    splitPath(QFile::encodeName(source).toStdString(), &fromFolder, &fromName);
+    splitPath(QFile::encodeName(destination).toStdString(), &toFolder, &toName);
+    if (fromName.empty() || toName.empty() || fromName == "." || fromName == ".." || toName == "." || toName == "..")
+        return EINVAL;
+    const Descriptor from(::open(fromFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (from.get() < 0) return errno;
+    const Descriptor to(::open(toFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (to.get() < 0) return errno;
     struct stat st;
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    const int error = copyTree(QFile::encodeName(source).toStdString(), to, state);
-    if (error) ::nftw(to.c_str(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    if (::fstatat(to.get(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    const int error = copyTreeAt(from.get(), fromName.c_str(), to.get(), toName.c_str(), state);
+    if (error) removeTreeAt(to.get(), toName.c_str());
     return error;
+}
+
+int removeItemTree(const QString &path)
+{
+    std::string folder, name;
+    splitPath(QFile::encodeName(path).toStdString(), &folder, &name);
+    if (name.empty() || name == "." || name == "..") return EINVAL;
+    const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0) return errno;
+    return removeTreeAt(parent.get(), name.c_str());
 }
 
 } // namespace Platform

@@ -70,6 +70,9 @@ struct HttpRequest {
     // The transfer fails (BodyTooLarge) when the answer's body grows past this many
     // bytes; 0 or less: no limit.
     qint64 maxBodyBytes = 0;
+    // Whether redirects are followed (to http and https URLs only). When not, a
+    // redirect answer is the final answer, with its status and headers.
+    bool followRedirects = true;
 
     // Called once with the final answer's status and announced body length (-1
     // when none), before the first piece of its body (or at the end when it has

@@ -4,6 +4,8 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -93,18 +95,34 @@ QString Workspace::pathForApplicationWithBundleIdentifier(const QString &bundleI
     return QString();
 }
 
-std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath) const
+std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath,
+                                                                                        const QStringList &arguments) const
 {
     const Bundle bundle(bundlePath);
     const QString executable = bundle.executablePath();
     qint64 pid = 0;
-    if (executable.isEmpty() || !QProcess::startDetached(executable, {}, bundlePath, &pid) || pid <= 0) return std::nullopt;
+    if (executable.isEmpty() || !QProcess::startDetached(executable, arguments, bundlePath, &pid) || pid <= 0) return std::nullopt;
     RunningApplication running;
     running.processIdentifier = int(pid);
     running.executablePath = executable;
     running.bundlePath = bundlePath;
     running.bundleIdentifier = bundle.bundleIdentifier();
     return running;
+}
+
+bool Workspace::activateFileViewerSelecting(const QString &path) const
+{
+    if (path.isEmpty()) return false;
+    // The file manager's own interface, when the session has one.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                           QStringLiteral("/org/freedesktop/FileManager1"),
+                                                           QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return true;
+    }
+    return openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 namespace {

@@ -78,17 +78,71 @@ bool writeXPCMessage(int fd, const QVariantMap &message)
     return writeAll(fd, length, 4) && writeAll(fd, body.constData(), size_t(body.size()));
 }
 
-std::optional<QVariantMap> readXPCMessage(int fd)
+namespace {
+
+// Reads one message through the function that receives bytes.
+template <typename Receive>
+std::optional<QVariantMap> readMessageWith(Receive receive)
 {
     char lengthBytes[4];
-    if (!readAll(fd, lengthBytes, 4)) return std::nullopt;
+    if (!receive(lengthBytes, 4)) return std::nullopt;
     const quint32 length = qFromBigEndian<quint32>(lengthBytes);
     if (length == 0 || length > quint32(kMaxXPCMessageSize)) return std::nullopt;
     QByteArray body(qsizetype(length), '\0');
-    if (!readAll(fd, body.data(), length)) return std::nullopt;
+    if (!receive(body.data(), length)) return std::nullopt;
     const QVariant value = plistFromData(body);
     if (value.typeId() != QMetaType::QVariantMap) return std::nullopt;
     return value.toMap();
+}
+
+// Receives all the bytes, noting the writer of each piece: *sender stays the one
+// process that wrote them all, and becomes 0 at the first piece of another or an
+// unknown writer.
+bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender)
+{
+    while (size > 0) {
+        iovec part{data, size};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof(control);
+        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        if (n == 0) return false;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        pid_t writer = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_CREDENTIALS || c->cmsg_len < CMSG_LEN(sizeof(ucred))) continue;
+            ucred credentials;
+            std::memcpy(&credentials, CMSG_DATA(c), sizeof(credentials));
+            writer = credentials.pid;
+        }
+        if (writer == 0 || (*sender != -1 && *sender != writer)) *sender = 0;
+        else if (*sender == -1) *sender = writer;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QVariantMap> readXPCMessage(int fd)
+{
+    return readMessageWith([fd](char *data, size_t size) { return readAll(fd, data, size); });
+}
+
+std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender)
+{
+    pid_t writer = -1;   // none seen yet
+    std::optional<QVariantMap> message =
+        readMessageWith([fd, &writer](char *data, size_t size) { return receiveAllNotingSender(fd, data, size, &writer); });
+    *sender = writer > 0 ? writer : 0;
+    return message;
 }
 
 bool isRootControlledSocket(const QString &path, QString *why)
@@ -190,15 +244,15 @@ void XPCConnection::readLoop(int fd)
         const std::optional<QVariantMap> message = readXPCMessage(fd);
         if (!message) break;
         const QString type = message->value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("hello")) {
+            sendUnsent(fd);
+            continue;
+        }
         Handler handler;
         bool isReply = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_cancelled) return;
-            if (type == QLatin1String("hello")) {
-                m_greeted = true;
-                continue;
-            }
             if (type == QLatin1String("reply")) {
                 isReply = true;
                 if (!m_pendingReplies.empty()) {
@@ -251,23 +305,45 @@ void XPCConnection::sendMessageWithReply(const QVariantMap &message, Handler rep
 {
     std::optional<XPCEvent> ended;
     int fd = -1;
+    std::unique_lock<std::mutex> writing(m_writeMutex);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_cancelled) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection cancelled")};
         else if (m_endState) ended = m_endState;
         else if (m_fd < 0) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection not activated")};
         else {
-            fd = m_fd;
             m_pendingReplies.push_back(reply);
-            if (!m_reader.joinable()) m_reader = std::thread([self = shared_from_this(), fd] { self->readLoop(fd); });
+            if (!m_reader.joinable()) m_reader = std::thread([self = shared_from_this(), fd = m_fd] { self->readLoop(fd); });
+            // Before the greeting the request waits; the reader sends it then.
+            if (m_greeted) fd = m_fd;
+            else m_unsent.push_back(message);
         }
     }
     if (ended) {
+        writing.unlock();
         if (reply) postToBackground([reply, e = *ended] { reply(e); });
         return;
     }
     // A failed write ends the connection; the reader then fails the pending replies.
-    if (!writeXPCMessage(fd, message)) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0 && !writeXPCMessage(fd, message)) ::shutdown(fd, SHUT_RDWR);
+}
+
+void XPCConnection::sendUnsent(int fd)
+{
+    std::lock_guard<std::mutex> writing(m_writeMutex);
+    std::deque<QVariantMap> unsent;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancelled) return;
+        m_greeted = true;
+        unsent.swap(m_unsent);
+    }
+    for (const QVariantMap &message : unsent) {
+        if (!writeXPCMessage(fd, message)) {
+            ::shutdown(fd, SHUT_RDWR);
+            return;
+        }
+    }
 }
 
 void XPCConnection::cancel()
@@ -278,6 +354,7 @@ void XPCConnection::cancel()
         if (m_cancelled) return;
         m_cancelled = true;
         m_pendingReplies.clear();
+        m_unsent.clear();
         m_eventHandler = nullptr;
         if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
         reader.swap(m_reader);

@@ -6,7 +6,9 @@
 // The service greets every accepted connection with {"type": "hello"}, answers a
 // request with one dictionary whose "type" is "reply", and may send other
 // dictionaries (such as {"type": "progress"}) in between. A connection the service
-// refuses is closed before the greeting.
+// refuses is closed before the greeting. The client writes nothing before the
+// greeting: the service takes bytes that were waiting before it greeted as
+// written by a process other than the one it checked.
 //
 // A privileged connection talks only to a socket owned by root whose folders
 // belong to root and are writable by nobody else (a sticky folder such as /tmp
@@ -21,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <thread>
 
 namespace Platform {
@@ -31,6 +34,10 @@ inline constexpr int kMaxXPCMessageSize = 16 << 20;
 bool writeXPCMessage(int fd, const QVariantMap &message);
 // Nothing at the end of the stream, on a malformed message or on an error.
 std::optional<QVariantMap> readXPCMessage(int fd);
+// The same on a socket that passes its writers' credentials (SO_PASSCRED): *sender
+// is the process (in this process's view) that wrote every byte of the message, or
+// 0 when several processes or an unknown one wrote them.
+std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender);
 
 // Whether the path is a socket owned by root in folders that only root can change;
 // the reason when not.
@@ -84,6 +91,8 @@ public:
 private:
     XPCConnection() = default;
     void readLoop(int fd);
+    // On the greeting: the requests that waited for it, in order.
+    void sendUnsent(int fd);
     void failAll(XPCEvent::Kind kind, const QString &description);
 
     QString m_name;
@@ -97,6 +106,8 @@ private:
     bool m_activated = false;
     bool m_cancelled = false;
     bool m_greeted = false;
+    std::deque<QVariantMap> m_unsent;   // requests waiting for the greeting
+    std::mutex m_writeMutex;            // one writer at a time, in the order of the requests
     std::optional<XPCEvent> m_endState;   // once the connection has ended
     std::thread m_reader;
 };

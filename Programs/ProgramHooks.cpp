@@ -1,5 +1,8 @@
 #include "Programs/ProgramHooks.h"
 
+#include "AdditionalEmbeddedTools/AppInstallHelper.h"
+#include "AdditionalEmbeddedTools/InstallerSupport.h"
+
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
@@ -13,6 +16,8 @@
 #include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Sources/CGIInfoHelper.h"
 
@@ -41,12 +46,42 @@ void installDesktopProgramHooks()
                                 .sendElectronReport = CGIInfoHelper::sendElectronReport});
 }
 
+namespace {
+
 void installInstallerProgramHooks()
 {
     setupStartupGlobals();
-    // The installers scan the application they install: its cached facts come
+    // The installers read the application they install: its cached facts come
     // from the same readers.
     AppInfoReaders::install();
+    // Whether the computer is online: the host facts answer for the requests.
+    CGIInfoHelper::setOnlineTest(QZHostInformation::isOnline);
+}
+
+} // namespace
+
+void installLinkInstallerProgramHooks()
+{
+    installInstallerProgramHooks();
+    AppInstallHelper::setVariant(AppInstallHelper::Variant::LinkInstaller);
+    CGIInfoHelper::setMachineIdentifierSource(InstallerSupport::linkInstallerMachineIdentifier);
+}
+
+void installCommandLineInstallerProgramHooks()
+{
+    installInstallerProgramHooks();
+    AppInstallHelper::setVariant(AppInstallHelper::Variant::CommandLine);
+    CGIInfoHelper::setMachineIdentifierSource([] {
+        const QString mac = QZHostInformation::macAddress();
+        const QString uuid = QZHostInformation::UUID();
+        const QString serial = QZHostInformation::serialNumber();
+        const QString identifier = InstallerSupport::machineIdentifier({mac, uuid, serial});
+        if (identifier.isEmpty()) {
+            xq_log_level(5, "Unable to get MAC address: %@ %@ %@", mac, uuid, serial);
+            Marlolib::exitNow(66);
+        }
+        return identifier;
+    });
 }
 
 void installClientProgramHooks()

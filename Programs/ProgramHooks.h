@@ -8,10 +8,19 @@
 // the product server; the backups around updates.
 void installDesktopProgramHooks();
 
-// The installers (VelkoraInstallHelper, velkora_install): start-up globals and the
-// readers of the cached facts. They send no error events; failed checks are only
-// logged.
-void installInstallerProgramHooks();
+// The installer programs share: start-up globals, the readers of the cached
+// facts, the host facts' answer to whether the computer is online. They send no
+// error events; failed checks are only logged. Each then adds its own:
+//
+// The link installer (VelkoraInstallHelper): its variant of the install road
+// (administrator tool, installers handed to the user) and its machine identifier
+// (network hardware address, else hardware UUID).
+void installLinkInstallerProgramHooks();
+// The command-line installer (velkora_install): its variant of the install road
+// ("sudo" asked for, packages installed) and its machine identifier (network
+// hardware address, hardware UUID or serial number; without any the program
+// ends with status 66).
+void installCommandLineInstallerProgramHooks();
 
 // The command-line client: start-up globals; failed checks of the shared code
 // are not reported.

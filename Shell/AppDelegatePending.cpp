@@ -34,7 +34,6 @@ void AppDelegate::updateStatusMenu() {}
 
 // Commands and jobs.
 void AppDelegate::forceRescanClicked(const QVariant &) {}
-void AppDelegate::performVersionUpgrade() {}
 void AppDelegate::updateHomepagesFromServer() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
 

@@ -127,7 +127,11 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     int writeErrno = 0;
     Platform::HttpRequest request(url);
     addHeaders(request, additionalHeaders);
-    request.onResponse = [&](int, qint64 length) { expected = length; };
+    m_status = 0;
+    request.onResponse = [&](int status, qint64 length) {
+        m_status = status;
+        expected = length;
+    };
     if (abortBlock) request.shouldCancel = abortBlock;   // also while the server is silent
     request.bodySink = [&](const char *data, qsizetype size) {
         errno = 0;

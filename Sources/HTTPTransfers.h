@@ -71,6 +71,11 @@ public:
 
     QString destinationPath;
     HTTPTransferError error;
+    // The HTTP status of the last answer; 0 when none arrived.
+    int httpStatus() const { return m_status; }
+
+private:
+    int m_status = 0;
 };
 
 // Form POST to the product server. The URL's query (as it stands in the URL,

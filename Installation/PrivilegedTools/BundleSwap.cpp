@@ -67,18 +67,8 @@ bool adoptOwnership(const QString &root, const struct stat &installed, QString *
     return true;
 }
 
-bool removeTree(const QString &path)
-{
-    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink()) {
-        for (const QString &item : treeItems(path)) {
-            struct stat st;
-            const QByteArray encoded = QFile::encodeName(item);
-            if (::lstat(encoded.constData(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(encoded.constData(), 0700);
-        }
-        return QDir(path).removeRecursively();
-    }
-    return QFile::remove(path);
-}
+// Never through a link, also when someone changes the tree meanwhile.
+bool removeTree(const QString &path) { return Platform::removeItemTree(path) == 0; }
 
 } // namespace
 
@@ -138,6 +128,11 @@ Result swapBundle(const QString &installedPath, const QString &destinationPath, 
     const int copyError = Platform::copyItemWithMetadata(
         fresh, staging, [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(total))); });
     if (copyError != 0) return {kSwapCopyFailed, fresh + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(copyError))};
+    struct stat copied;
+    if (::lstat(QFile::encodeName(staging).constData(), &copied) != 0 || !S_ISDIR(copied.st_mode)) {
+        removeTree(staging);
+        return {kSwapNewBundleMissing, fresh + QStringLiteral(" is no folder")};
+    }
     QString why;
     if (!adoptOwnership(staging, installedStat, &why)) {
         removeTree(staging);

@@ -6,13 +6,20 @@
 //          [--param <text>] [--installer <path>]     (started directly)
 //   <tool> --install --socket <path> --client-user <uid> --client-executable <path>...
 //          --bundle <application bundle> [--param <text>] [--mac-root <folder>]
+//   <tool> --make-backup <bundle> <backup file> zip|dmg   (the backup, run as the caller)
 //
-// Every caller is checked with SO_PEERCRED: its user must be one of the allowed
-// users and its executable (/proc/<pid>/exe) one of the allowed executables; others
-// are disconnected before the greeting. Requests and replies are the dictionaries of
-// Platform/XPCConnection.h, keyed by "type".
+// Every caller is checked as CallerCheck.h says (its user, the very file it executes,
+// its namespaces, and every request written by that process); others are
+// disconnected before the greeting or at the request. Every request is checked
+// against RequestRules.h before anything is touched; a refused one is answered with
+// its code and logged. Backups are made by a copy of the tool running with the
+// caller's user and group, so they read and write only what the caller may.
+// Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
+// "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerCheck.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Bookmark.h"
 #include "Platform/ChildProcess.h"
@@ -62,8 +69,7 @@ void logLine(const QString &text)
 
 struct Config {
     QString socketPath = HelperNames::defaultSocketPath();
-    QSet<uid_t> users;
-    QStringList executables;   // canonical paths
+    CallerCheck::Policy callers;   // executables as canonical paths
     QString param = HelperNames::defaultConnectionTestParam();
     QString installerPath;
 };
@@ -97,14 +103,29 @@ QVariantMap testConnection(const Config &config, const QVariantMap &request)
     return {{QStringLiteral("type"), QStringLiteral("reply")}, {QStringLiteral("reply"), answer}};
 }
 
-QVariantMap updateApp(int fd, const QVariantMap &request)
+QVariantMap refused(const QString &type, const CallerCheck::Caller &caller, const RequestRules::Verdict &verdict)
 {
-    const QString oldPath = request.value(QStringLiteral("oldAppPath")).toString();
-    const QString destination = request.value(QStringLiteral("destinationAppPath")).toString();
+    logLine(QStringLiteral("refused %1 of pid %2 user %3: (%4) %5")
+                .arg(type)
+                .arg(caller.pid())
+                .arg(caller.uid())
+                .arg(verdict.code)
+                .arg(verdict.reason));
+    return replyWith(false, QStringLiteral("refused (%1): %2").arg(verdict.code).arg(verdict.reason));
+}
+
+QVariantMap updateApp(int fd, const CallerCheck::Caller &caller, const QVariantMap &request)
+{
+    const QString type = request.value(QStringLiteral("type")).toString();
     const QString fresh = bookmarkPath(request, QStringLiteral("newUpdateURLData"));
     if (fresh.isEmpty()) return replyWith(false, QStringLiteral("the new bundle's bookmark does not resolve"));
+    RequestRules::CheckedSwap swap;
+    const RequestRules::Verdict verdict =
+        RequestRules::checkSwap(request.value(QStringLiteral("oldAppPath")).toString(),
+                                request.value(QStringLiteral("destinationAppPath")).toString(), fresh, caller.uid(), &swap);
+    if (!verdict.allowed()) return refused(type, caller, verdict);
     const BundleSwap::Result result = BundleSwap::swapBundle(
-        oldPath, destination, fresh, request.value(QStringLiteral("unquarantine")).toBool(), [fd](double percent) {
+        swap.installed, swap.destination, swap.newBundle, request.value(QStringLiteral("unquarantine")).toBool(), [fd](double percent) {
             Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")},
                                            {QStringLiteral("value"), percent}});
         });
@@ -120,26 +141,22 @@ QString graftPointEscaped(QString path)
     return path;
 }
 
-QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clientGroup)
+// The backup itself, in the process that runs with the caller's user and group:
+// a hidden file beside the backup, renamed to its name only when it is whole.
+int makeBackupAsCaller(const QString &appPath, const QString &destination, bool zip)
 {
-    const QString appPath = QDir::cleanPath(request.value(QStringLiteral("appPath")).toString());
-    const QString destination = QDir::cleanPath(request.value(QStringLiteral("backupDestinationPath")).toString());
-    const QString parent = bookmarkPath(request, QStringLiteral("backupParentURLData"));
-    if (parent.isEmpty() || QFileInfo(destination).absolutePath() != parent || !QFileInfo(parent).isDir())
-        return replyWith(false, QStringLiteral("the backup folder's bookmark does not match"));
-    if (!QDir::isAbsolutePath(appPath) || !QFileInfo(appPath).isDir() || QFileInfo::exists(destination))
-        return replyWith(false, QStringLiteral("nothing to back up, or the backup exists"));
+    const QString parent = QFileInfo(destination).absolutePath();
     const QString temporary = parent + QStringLiteral("/.") + QFileInfo(destination).fileName()
                               + QStringLiteral(".partial-") + QString::number(::getpid());
     QFile::remove(temporary);
     QString why;
     bool ok = false;
-    if (request.value(QStringLiteral("useZipCompression")).toBool()) {
+    if (zip) {
         // The bundle folder at the archive's root.
-        const ArchiveCreation::Result zip = ArchiveCreation::createZip(QFile::encodeName(appPath).toStdString(),
-                                                                       QFile::encodeName(temporary).toStdString(), true);
-        ok = zip.ok;
-        if (!ok) why = QString::fromLocal8Bit(zip.message.c_str());
+        const ArchiveCreation::Result archive = ArchiveCreation::createZip(QFile::encodeName(appPath).toStdString(),
+                                                                           QFile::encodeName(temporary).toStdString(), true);
+        ok = archive.ok;
+        if (!ok) why = QString::fromLocal8Bit(archive.message.c_str());
     } else {
         Platform::ChildProcess p;
         QByteArray output;
@@ -156,28 +173,63 @@ QVariantMap makeBackup(const QVariantMap &request, uid_t clientUser, gid_t clien
             if (!ok) why = QString::fromUtf8(output).trimmed();
         }
     }
-    if (ok && ::chown(QFile::encodeName(temporary).constData(), clientUser, clientGroup) != 0 && ::geteuid() == 0) ok = false;
     if (ok && ::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
                           QFile::encodeName(destination).constData(), RENAME_NOREPLACE) != 0)
         ok = false;
     if (!ok) {
         QFile::remove(temporary);
-        return replyWith(false, why.isEmpty() ? QStringLiteral("backup failed") : why);
+        std::printf("%s\n", qPrintable(why.isEmpty() ? QStringLiteral("backup failed") : why));
+        return 1;
     }
+    return 0;
+}
+
+QVariantMap makeBackup(const CallerCheck::Caller &caller, const QVariantMap &request)
+{
+    const QString type = request.value(QStringLiteral("type")).toString();
+    const bool zip = request.value(QStringLiteral("useZipCompression")).toBool();
+    RequestRules::CheckedBackup backup;
+    const RequestRules::Verdict verdict = RequestRules::checkBackup(
+        request.value(QStringLiteral("appPath")).toString(), request.value(QStringLiteral("backupDestinationPath")).toString(),
+        bookmarkPath(request, QStringLiteral("backupParentURLData")), zip, caller.uid(), &backup);
+    if (!verdict.allowed()) return refused(type, caller, verdict);
+    // A copy of this tool, with the caller's user and group and no other groups.
+    Platform::ChildProcess p;
+    QString why;
+    QByteArray output;
+    bool ok = p.start({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(caller.uid()),
+                       QStringLiteral("--regid=%1").arg(caller.gid()), QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                       Platform::executablePath(), QStringLiteral("--make-backup"), backup.app, backup.destination,
+                       zip ? QStringLiteral("zip") : QStringLiteral("dmg")},
+                      Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null);
+    if (ok) {
+        p.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {});
+        ok = !p.wasSignalled() && p.exitStatus() == 0;
+        if (!ok) why = QString::fromUtf8(output).trimmed();
+    }
+    if (!ok) return replyWith(false, why.isEmpty() ? QStringLiteral("backup failed") : why);
     return replyWith(true);
 }
 
-QVariantMap installPackage(int fd, const Config &config, const QVariantMap &request)
+QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
     if (package.isEmpty()) return replyWith(false, QStringLiteral("the package's bookmark does not resolve"));
+    RequestRules::CheckedPackage checked;
+    const RequestRules::Verdict verdict =
+        RequestRules::checkPackage(package, request.value(QStringLiteral("newPath")).toString(),
+                                   request.value(QStringLiteral("unquarantine")).toBool(), caller.uid(), &checked);
+    if (!verdict.allowed()) return refused(request.value(QStringLiteral("type")).toString(), caller, verdict);
     QString why;
     if (!Platform::isRootControlledFile(config.installerPath, &why))
         return replyWith(false, QStringLiteral("no usable package installer: ") + why);
+    // The installer places nothing but bundles, and only into the install folders.
+    QStringList arguments{config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), checked.package,
+                          QStringLiteral("-target"), QStringLiteral("/")};
+    for (const QString &folder : RequestRules::installFoldersUnderRootControl())
+        arguments << QStringLiteral("-onlyBundlesIn") << folder;
     Platform::ChildProcess installer;
-    if (!installer.start({config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package,
-                          QStringLiteral("-target"), QStringLiteral("/")},
-                         Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null))
+    if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
     QByteArray output;
     double lastProgress = -1;
@@ -208,41 +260,37 @@ QVariantMap installPackage(int fd, const Config &config, const QVariantMap &requ
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
                          && (text.contains(QLatin1String("successfully installed")) || text.contains(QLatin1String("was successful")));
     if (!success) return replyWith(false, QStringLiteral("pkgInstallerOutput") + text);
-    const QString newPath = request.value(QStringLiteral("newPath")).toString();
-    if (request.value(QStringLiteral("unquarantine")).toBool() && QDir::isAbsolutePath(newPath))
-        BundleSwap::removeQuarantine(newPath);
+    if (!checked.newPath.isEmpty() && RequestRules::isBundleFolderWithoutLinks(checked.newPath))
+        BundleSwap::removeQuarantine(checked.newPath);
     return replyWith(true);
 }
 
 // ---- connections ----
 
-bool callerIsAllowed(int fd, const Config &config, ucred *credentials)
-{
-    socklen_t length = sizeof(*credentials);
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, credentials, &length) != 0) return false;
-    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(credentials->pid));
-    const bool userOk = config.users.contains(credentials->uid);
-    const bool exeOk = !exe.isEmpty() && config.executables.contains(canonical(exe));
-    if (!userOk || !exeOk)
-        logLine(QStringLiteral("refused caller pid %1 user %2 executable %3").arg(credentials->pid).arg(credentials->uid).arg(exe));
-    return userOk && exeOk;
-}
-
 void serveConnection(int fd, const Config &config)
 {
-    ucred credentials{};
-    if (!callerIsAllowed(fd, config, &credentials)) {
+    QString why;
+    const std::unique_ptr<CallerCheck::Caller> caller = CallerCheck::identify(fd, config.callers, &why);
+    if (!caller) {
+        logLine(QStringLiteral("refused caller ") + why);
         ::close(fd);
         return;
     }
     Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("hello")}});
-    while (const std::optional<QVariantMap> request = Platform::readXPCMessage(fd)) {
+    for (;;) {
+        pid_t writer = 0;
+        const std::optional<QVariantMap> request = Platform::readXPCMessage(fd, &writer);
+        if (!request) break;
+        if (!CallerCheck::isStillTheCaller(*caller, writer, &why)) {
+            logLine(QStringLiteral("dropped the connection of pid %1 user %2: %3").arg(caller->pid()).arg(caller->uid()).arg(why));
+            break;
+        }
         const QString type = request->value(QStringLiteral("type")).toString();
         QVariantMap reply;
         if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
-        else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")) reply = updateApp(fd, *request);
-        else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(*request, credentials.uid, credentials.gid);
-        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(fd, config, *request);
+        else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")) reply = updateApp(fd, *caller, *request);
+        else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(*caller, *request);
+        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(fd, config, *caller, *request);
         else reply = replyWith(false, QStringLiteral("unknown request ") + type);
         if (!Platform::writeXPCMessage(fd, reply)) break;
     }
@@ -273,9 +321,13 @@ int serve(const Config &config)
         }
         ::unlink(p.constData());
     }
+    // The socket is born readable and writable by everyone (the callers are checked
+    // on each connection), so no path is changed after it was made.
     const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
-        || ::chmod(building.constData(), 0666) != 0 || ::listen(listener, 16) != 0
+    const mode_t mask = ::umask(0111);
+    const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::umask(mask);
+    if (!bound || !CallerCheck::passCredentials(listener) || ::listen(listener, 16) != 0
         || ::rename(building.constData(), path.constData()) != 0) {
         logLine(QStringLiteral("cannot listen on ") + config.socketPath);
         return 1;
@@ -284,9 +336,10 @@ int serve(const Config &config)
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
         }
+        CallerCheck::passCredentials(fd);
         std::thread([fd, &config] { serveConnection(fd, config); }).detach();
     }
 }
@@ -406,9 +459,9 @@ Config configFromJob(const QString &plistPath, bool *ok)
     const QVariantMap job = Platform::plistFromFile(plistPath).toMap();
     *ok = !job.isEmpty() && Platform::isRootControlledFile(plistPath);
     config.socketPath = job.value(QStringLiteral("VelkoraSocketPath"), config.socketPath).toString();
-    for (const QVariant &u : job.value(QStringLiteral("VelkoraAuthorizedClientUsers")).toList()) config.users << uid_t(u.toLongLong());
+    for (const QVariant &u : job.value(QStringLiteral("VelkoraAuthorizedClientUsers")).toList()) config.callers.users << uid_t(u.toLongLong());
     for (const QVariant &e : job.value(QStringLiteral("VelkoraAuthorizedClientExecutables")).toList())
-        config.executables << canonical(e.toString());
+        config.callers.executables << canonical(e.toString());
     config.param = job.value(QStringLiteral("VelkoraConnectionTestParam"), config.param).toString();
     config.installerPath = job.value(QStringLiteral("VelkoraInstallerPath")).toString();
     return config;
@@ -421,6 +474,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--install")) return install(args.mid(1));
+    if (args.value(0) == QLatin1String("--make-backup") && args.size() == 4)
+        return makeBackupAsCaller(args[1], args[2], args[3] == QLatin1String("zip"));
     Config config;
     bool fromJob = false;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {
@@ -434,13 +489,13 @@ int main(int argc, char **argv)
             }
             fromJob = true;
         } else if (a == QLatin1String("--socket")) config.socketPath = args[++i];
-        else if (a == QLatin1String("--allow-user")) config.users << uid_t(args[++i].toLongLong());
-        else if (a == QLatin1String("--allow-executable")) config.executables << canonical(args[++i]);
+        else if (a == QLatin1String("--allow-user")) config.callers.users << uid_t(args[++i].toLongLong());
+        else if (a == QLatin1String("--allow-executable")) config.callers.executables << canonical(args[++i]);
         else if (a == QLatin1String("--param")) config.param = args[++i];
         else if (a == QLatin1String("--installer")) config.installerPath = args[++i];
     }
     Q_UNUSED(fromJob);
-    if (config.users.isEmpty() || config.executables.isEmpty()) {
+    if (config.callers.users.isEmpty() || config.callers.executables.isEmpty()) {
         logLine(QStringLiteral("no allowed users or executables"));
         return 2;
     }

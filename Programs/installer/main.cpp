@@ -3,6 +3,7 @@
 // beside it):
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
+//             [-onlyBundlesIn <folder>]...
 //
 // It reads the flat package (xar) with libarchive, and for each component
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
@@ -11,7 +12,10 @@
 // extension (a bundle) replaces the installed one as a whole. "/" stands for the
 // Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
 // progress lines. The last line says whether "The install was successful."; the exit
-// status is 0 only then. Package scripts are not run.
+// status is 0 only then. Package scripts are not run. With -onlyBundlesIn (the
+// privileged helper tool gives its install folders) a package that would place
+// anything but a bundle, or place it outside those folders, fails before anything
+// is placed.
 #include "Platform/Paths.h"
 
 #include <QCoreApplication>
@@ -28,6 +32,7 @@
 #include <archive_entry.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -322,6 +327,29 @@ bool place(const QString &from, const QString &to, QString *why)
     return true;
 }
 
+// Whether place() would put nothing but bundles, and only into the folders.
+bool placesOnlyBundlesIn(const QString &from, const QString &to, const QStringList &folders, QString *why)
+{
+    for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString source = from + QLatin1Char('/') + name;
+        const QString target = to + QLatin1Char('/') + name;
+        const QFileInfo sourceInfo(source);
+        const QFileInfo targetInfo(target);
+        const bool folder = sourceInfo.isDir() && !sourceInfo.isSymLink();
+        if (folder && !isBundleName(name) && targetInfo.isDir() && !targetInfo.isSymLink()) {
+            if (!placesOnlyBundlesIn(source, target, folders, why)) return false;
+            continue;
+        }
+        const bool inside = std::any_of(folders.begin(), folders.end(),
+                                        [&](const QString &f) { return target.startsWith(f + QLatin1Char('/')); });
+        if (!folder || !isBundleName(name) || !inside) {
+            *why = QStringLiteral("Error - the package would place %1, which is no bundle in an install folder.").arg(target);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -330,9 +358,11 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments().mid(1);
     QString package;
     QString target;
+    QStringList onlyBundlesIn;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("-pkg") && i + 1 < args.size()) package = args[++i];
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
+        else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     if (package.isEmpty() || target.isEmpty()) {
@@ -361,6 +391,7 @@ int main(int argc, char **argv)
     if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
     qint64 done = 0;
     int index = 0;
+    QList<QPair<QString, QString>> placements;   // unpacked component, its destination
     for (const Component &c : components) {
         const QString root = staging.path() + QStringLiteral("/root-") + QString::number(++index);
         QDir().mkpath(root);
@@ -372,8 +403,11 @@ int main(int argc, char **argv)
             QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
             while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), 0, 0);
         }
-        if (!place(root, destination, &why)) return failed(why);
+        if (!onlyBundlesIn.isEmpty() && !placesOnlyBundlesIn(root, destination, onlyBundlesIn, &why)) return failed(why);
+        placements.append({root, destination});
     }
+    for (const auto &[root, destination] : placements)
+        if (!place(root, destination, &why)) return failed(why);
     progress(100);
     if (verboseR) std::printf("installer:PHASE:Finishing the Installation\u2026\n");
     say(QStringLiteral("The install was successful."));

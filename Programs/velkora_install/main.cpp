@@ -1,18 +1,16 @@
 // The command-line installer of one application.
-#include "Marlolib/Marlolib/Log.h"
+#include "AdditionalEmbeddedTools/CommandLineInstaller.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QCoreApplication>
 
-using namespace marlo;
-
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_install"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;
-    installInstallerProgramHooks();
-    return library.finish(0);
+    installCommandLineInstallerProgramHooks();
+    return library.finish(CommandLineInstaller::run(app.arguments().mid(1)));
 }

@@ -1,6 +1,7 @@
 // The privileged helper tool and its client: the tool runs as a child of the test
 // (which runs as root, as CI does), on a socket in a root-owned folder; clients of
-// other users run as the probe program under setpriv.
+// other users run as the probe program under setpriv. Installed bundles lie in the
+// test's Mac root, below its "/Applications".
 #include "Installation/PrivilegedInstallHelper.h"
 
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -50,11 +51,13 @@ QString makeSharedFolder()
     return QString::fromLocal8Bit(made);
 }
 
-void makeBundle(const QString &path, const QString &version, uid_t owner)
+void makeBundle(const QString &path, const QString &version, uid_t owner,
+                const QByteArray &identifier = "com.example.foo")
 {
     QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
-    writeFile(path + QStringLiteral("/Contents/Info.plist"), "<plist><dict><key>CFBundleVersion</key><string>"
-                                                                 + version.toUtf8() + "</string></dict></plist>");
+    writeFile(path + QStringLiteral("/Contents/Info.plist"),
+              "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier
+                  + "</string><key>CFBundleVersion</key><string>" + version.toUtf8() + "</string></dict></plist>");
     writeFile(path + QStringLiteral("/Contents/MacOS/Foo"), QByteArray(200000, 'x'));
     for (const QString &p : {path, path + QStringLiteral("/Contents"), path + QStringLiteral("/Contents/MacOS"),
                              path + QStringLiteral("/Contents/Info.plist"), path + QStringLiteral("/Contents/MacOS/Foo")})
@@ -89,6 +92,23 @@ bool waitForSocket(const QString &path)
     return false;
 }
 
+// A folder root owns and alone may change, made with the folders above it.
+QString rootFolder(const QString &path)
+{
+    QDir().mkpath(path);
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
+// A folder of the user.
+QString usersFolder(const QString &path, uid_t user)
+{
+    QDir().mkpath(path);
+    ::chown(QFile::encodeName(path).constData(), user, user);
+    ::chmod(QFile::encodeName(path).constData(), 0755);
+    return path;
+}
+
 // One running tool, stopped by the test that started it.
 struct RunningTool {
     std::unique_ptr<Platform::ChildProcess> process;
@@ -112,6 +132,11 @@ class PrivilegedHelper : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The tool accepts only callers that run a file only root can change.
+        for (const QString &program : {probePath(QStringLiteral("privileged_helper_probe")), Platform::executablePath()}) {
+            QString why;
+            if (!Platform::isRootControlledFile(program, &why)) unusable = why;
+        }
         shared = makeSharedFolder();
         QDir().mkpath(shared + QStringLiteral("/run"));
         ::chmod(QFile::encodeName(shared + QStringLiteral("/run")).constData(), 0755);
@@ -131,12 +156,15 @@ protected:
     }
     void SetUp() override
     {
+        if (!unusable.isEmpty()) GTEST_SKIP() << "the test programs can be changed by other users than root: " << unusable.toStdString();
         marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), tool->socket);
         PrivilegedInstallHelper::resetCachesForTesting();
-        work = shared + QStringLiteral("/") + QString::number(++counter);
-        QDir().mkpath(work + QStringLiteral("/Applications"));
-        ::chmod(QFile::encodeName(work).constData(), 0755);
-        ::chmod(QFile::encodeName(work + QStringLiteral("/Applications")).constData(), 0755);
+        work = rootFolder(shared + QStringLiteral("/") + QString::number(++counter));
+        rootFolder(Platform::macRoot());
+        // Other users pass through to the installed bundles, as through "/".
+        ::chmod(QFile::encodeName(QFileInfo(Platform::macRoot()).absolutePath()).constData(), 0711);
+        rootFolder(Platform::macPath(QStringLiteral("/Applications")));
+        apps = rootFolder(Platform::macPath(QStringLiteral("/Applications/")) + QString::number(counter));
     }
     void TearDown() override
     {
@@ -162,12 +190,15 @@ protected:
     }
 
     static QString shared;
+    static QString unusable;
     static RunningTool *tool;
     static int counter;
     QString work;
+    QString apps;   // an install folder of the test's own
 };
 
 QString PrivilegedHelper::shared;
+QString PrivilegedHelper::unusable;
 RunningTool *PrivilegedHelper::tool = nullptr;
 int PrivilegedHelper::counter = 0;
 
@@ -190,7 +221,7 @@ TEST_F(PrivilegedHelper, AnswersTheConnectionTestWithItsDiskAccess)
 
 TEST_F(PrivilegedHelper, SwapsABundleWithProgress)
 {
-    const QString installed = work + QStringLiteral("/Applications/Foo.app");
+    const QString installed = apps + QStringLiteral("/Foo.app");
     const QString fresh = work + QStringLiteral("/new/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     makeBundle(fresh, QStringLiteral("2.0"), 0);
@@ -210,17 +241,15 @@ TEST_F(PrivilegedHelper, SwapsABundleWithProgress)
     char value[16];
     EXPECT_LT(::lgetxattr(QFile::encodeName(installed).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value), 0);
     // Nothing is left beside it.
-    EXPECT_EQ(QDir(work + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("Foo.app")});
 }
 
 TEST_F(PrivilegedHelper, SwapsForAnotherUserIntoARootOwnedFolder)
 {
-    const QString installed = work + QStringLiteral("/Applications/Foo.app");
-    const QString download = work + QStringLiteral("/download");
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     makeBundle(installed, QStringLiteral("1.0"), 0);
-    QDir().mkpath(download);
-    ::chown(QFile::encodeName(download).constData(), kNobody, kNobody);
     makeBundle(download + QStringLiteral("/Foo.app"), QStringLiteral("2.0"), kNobody);
 
     const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed,
@@ -232,30 +261,168 @@ TEST_F(PrivilegedHelper, SwapsForAnotherUserIntoARootOwnedFolder)
     EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
 }
 
-TEST_F(PrivilegedHelper, RefusesClientsOfOtherUsersAndOtherPrograms)
+// Only the installed program, run by an allowed user, is served; what shows the
+// program's path without being the program is refused, as is a connection that
+// the program did not make or does not speak on.
+TEST_F(PrivilegedHelper, RefusesCallersThatAreNotTheAllowedProgram)
 {
-    const QString installed = work + QStringLiteral("/Applications/Foo.app");
-    const QString download = work + QStringLiteral("/download");
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     makeBundle(installed, QStringLiteral("1.0"), 0);
-    QDir().mkpath(download);
-    makeBundle(download + QStringLiteral("/Foo.app"), QStringLiteral("2.0"), kStranger);
-    const QStringList swap{tool->socket, QStringLiteral("swap"), installed, installed, download + QStringLiteral("/Foo.app")};
-
-    // Another user.
-    ProcessResult r = probeAs(kStranger, swap);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.startsWith("error 102 unknowntype")) << r.out.constData();
-    // An allowed user, but a program the tool does not know.
+    makeBundle(download + QStringLiteral("/Foo.app"), QStringLiteral("2.0"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    const QString allowed = probePath(QStringLiteral("privileged_helper_probe"));
+    // The same program at another path (another file), which the allowed user may run.
     const QString copy = work + QStringLiteral("/other-probe");
-    ASSERT_TRUE(QFile::copy(probePath(QStringLiteral("privileged_helper_probe")), copy));
-    r = probeAs(kNobody, swap, copy);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_TRUE(r.out.startsWith("error 102")) << r.out.constData();
-    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    ASSERT_TRUE(QFile::copy(allowed, copy));
+    ::chmod(QFile::encodeName(copy).constData(), 0755);
 
-    // The allowed user's connection test, for comparison.
-    r = probeAs(kNobody, {tool->socket, QStringLiteral("test")});
+    struct Case {
+        const char *name;
+        uid_t user;
+        QString program;
+        QStringList arguments;
+        int tries;   // races are run several times
+    };
+    const QStringList swap{tool->socket, QStringLiteral("swap"), installed, installed, fresh};
+    const QStringList paths{installed, installed, fresh};
+    const Case cases[] = {
+        {"another user", kStranger, allowed, swap, 1},
+        {"a program at another path", kNobody, copy, swap, 1},
+        {"another program mounted over the allowed one in a namespace of its own", kNobody, copy,
+         QStringList{QStringLiteral("impostor"), tool->socket, allowed} + paths, 1},
+        {"the allowed program started by the connecting process, another one speaking", kNobody, copy,
+         QStringList{QStringLiteral("exec-race"), tool->socket, allowed, QStringLiteral("write-later")} + paths, 6},
+        {"the allowed program started by the connecting process after it wrote", kNobody, copy,
+         QStringList{QStringLiteral("exec-race"), tool->socket, allowed, QStringLiteral("write-first")} + paths, 6},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 0; i < c.tries; ++i) {
+            const ProcessResult r = probeAs(c.user, c.arguments, c.program);
+            if (r.exitCode == 3 && r.out.startsWith("skip:")) {
+                std::printf("[ SKIPPED  ] %s: %s", c.name, r.out.constData());
+                break;
+            }
+            // Closed before the greeting or at the request (what the client reports as 102).
+            EXPECT_TRUE(r.out.startsWith("error 102 unknowntype") || r.out.startsWith("closed"))
+                << r.out.constData() << r.err.constData();
+            ASSERT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+
+    // The allowed program and user, for comparison.
+    ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("test")});
     EXPECT_EQ(r.out.trimmed(), QByteArray("2 1"));
+    r = probeAs(kNobody, QStringList{QStringLiteral("raw-swap"), tool->socket} + paths);
+    EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << r.err.constData();
+}
+
+// Every request is held to what an update does: replace a bundle in an install
+// folder by a bundle of the same identifier from the caller's own folder, and
+// back one up into the caller's own folder. A refused request changes nothing and
+// says why.
+TEST_F(PrivilegedHelper, RefusesRequestsBeyondAnUpdate)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    const QString backups = usersFolder(work + QStringLiteral("/backups"), kNobody);
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    // Root's things that a caller must not reach.
+    const QString secrets = rootFolder(Platform::macPath(QStringLiteral("/Library/Secrets")));
+    writeFile(secrets + QStringLiteral("/key"), "secret");
+    ::chmod(QFile::encodeName(secrets).constData(), 0700);
+    const QString data = rootFolder(apps + QStringLiteral("/Data"));
+    writeFile(data + QStringLiteral("/records"), "root's");
+    const QString outside = rootFolder(work + QStringLiteral("/elsewhere"));
+    makeBundle(outside + QStringLiteral("/Foo.app"), QStringLiteral("1.0"), 0);
+    makeBundle(download + QStringLiteral("/Other.app"), QStringLiteral("2.0"), kNobody, "com.example.other");
+    makeBundle(download + QStringLiteral("/Mixed.app"), QStringLiteral("2.0"), kNobody);
+    writeFile(download + QStringLiteral("/Mixed.app/Contents/Resources/root-owned"), "root's");
+    const QString rootsDownload = rootFolder(work + QStringLiteral("/roots-download"));
+    makeBundle(rootsDownload + QStringLiteral("/Foo.app"), QStringLiteral("2.0"), 0);
+    // Links on the way: a folder of the install folder, the new bundle, the backup folder.
+    const QString realApps = rootFolder(apps + QStringLiteral("/Real"));
+    makeBundle(realApps + QStringLiteral("/Foo.app"), QStringLiteral("1.0"), 0);
+    ASSERT_TRUE(QFile::link(realApps, apps + QStringLiteral("/Linked")));
+    ASSERT_EQ(::symlink(QFile::encodeName(rootsDownload + QStringLiteral("/Foo.app")).constData(),
+                        QFile::encodeName(download + QStringLiteral("/Link.app")).constData()), 0);
+    ASSERT_TRUE(QFile::link(backups, download + QStringLiteral("/backups-link")));
+    const QString rootsBackups = rootFolder(work + QStringLiteral("/roots-backups"));
+
+    struct Case {
+        const char *name;
+        QStringList request;   // the probe's arguments after the socket
+        const char *code;      // the refusal's code in the swap's reply
+        QString untouched;     // what must stay as it is (its Info.plist or its file)
+    };
+    const QString swap = QStringLiteral("swap");
+    const QString backup = QStringLiteral("backup");
+    const Case cases[] = {
+        {"swap of a root folder that is no bundle", {swap, data, data, fresh}, "(21)", data + QStringLiteral("/records")},
+        {"swap of a bundle outside the install folders",
+         {swap, outside + QStringLiteral("/Foo.app"), outside + QStringLiteral("/Foo.app"), fresh}, "(22)",
+         outside + QStringLiteral("/Foo.app/Contents/Info.plist")},
+        {"a new bundle of another identifier", {swap, installed, installed, download + QStringLiteral("/Other.app")}, "(26)",
+         installed + QStringLiteral("/Contents/Info.plist")},
+        {"a new bundle holding what is not the caller's", {swap, installed, installed, download + QStringLiteral("/Mixed.app")},
+         "(25)", installed + QStringLiteral("/Contents/Info.plist")},
+        {"a new bundle in a folder not the caller's", {swap, installed, installed, rootsDownload + QStringLiteral("/Foo.app")},
+         "(24)", installed + QStringLiteral("/Contents/Info.plist")},
+        {"a destination outside the install folders", {swap, installed, outside + QStringLiteral("/Bar.app"), fresh}, "(22)",
+         installed + QStringLiteral("/Contents/Info.plist")},
+        {"deleting a tree that is not the installed bundle", {swap, secrets, apps + QStringLiteral("/Foo 2.app"), fresh},
+         "(22)", secrets + QStringLiteral("/key")},
+        {"a link in the installed bundle's path",
+         {swap, apps + QStringLiteral("/Linked/Foo.app"), apps + QStringLiteral("/Linked/Foo.app"), fresh}, "(20)",
+         realApps + QStringLiteral("/Foo.app/Contents/Info.plist")},
+        {"a link as the new bundle", {swap, installed, installed, download + QStringLiteral("/Link.app")}, "(20)",
+         installed + QStringLiteral("/Contents/Info.plist")},
+        {"backup of a folder that is no bundle", {backup, secrets, backups + QStringLiteral("/secrets_1.zip"), QStringLiteral("zip")},
+         nullptr, secrets + QStringLiteral("/key")},
+        {"backup into a folder not the caller's", {backup, installed, rootsBackups + QStringLiteral("/foo_1.0.zip"), QStringLiteral("zip")},
+         nullptr, installed + QStringLiteral("/Contents/Info.plist")},
+        {"backup through a link", {backup, installed, download + QStringLiteral("/backups-link/foo_1.0.zip"), QStringLiteral("zip")},
+         nullptr, installed + QStringLiteral("/Contents/Info.plist")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = readFile(c.untouched);
+        ASSERT_FALSE(before.isEmpty());
+        const ProcessResult r = probeAs(kNobody, QStringList{tool->socket} + c.request);
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+        if (c.code) {
+            EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused " + QByteArray(c.code))) << r.out.constData();
+        }
+        EXPECT_EQ(readFile(c.untouched), before);
+        EXPECT_EQ(ownerOf(c.untouched), 0u);
+    }
+    // Nothing was made or left anywhere.
+    EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/Foo 2.app")));
+    EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/Bar.app")));
+    EXPECT_EQ(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(rootsBackups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Data"), QStringLiteral("Foo.app"), QStringLiteral("Linked"), QStringLiteral("Real")}));
+
+    // A backup made for the caller is read and written with the caller's rights: a
+    // bundle with a file only root may read is not backed up, an ordinary one is,
+    // and the backup belongs to the caller.
+    makeBundle(apps + QStringLiteral("/Locked.app"), QStringLiteral("1.0"), 0);
+    writeFile(apps + QStringLiteral("/Locked.app/Contents/Resources/key"), "secret");
+    ::chmod(QFile::encodeName(apps + QStringLiteral("/Locked.app/Contents/Resources/key")).constData(), 0600);
+    ProcessResult r = probeAs(kNobody, {tool->socket, backup, apps + QStringLiteral("/Locked.app"),
+                                        backups + QStringLiteral("/locked_1.0.zip"), QStringLiteral("zip")});
+    EXPECT_EQ(r.out.trimmed(), QByteArray("failed"));
+    EXPECT_EQ(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    for (const QString &kind : {QStringLiteral("zip"), QStringLiteral("dmg")}) {
+        const QString file = backups + QStringLiteral("/foo_1.0.") + kind;
+        r = probeAs(kNobody, {tool->socket, backup, installed, file, kind});
+        EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << kind.toStdString();
+        EXPECT_EQ(ownerOf(file), kNobody) << kind.toStdString();
+    }
 }
 
 TEST_F(PrivilegedHelper, ClientTalksOnlyToASocketOwnedByRoot)
@@ -380,7 +547,7 @@ TEST_F(PrivilegedHelper, AServiceThatFailsEndsTheRequestNotTheProgram)
 
 TEST_F(PrivilegedHelper, MakesAZipBackupForTheCaller)
 {
-    const QString installed = work + QStringLiteral("/Applications/Foo.app");
+    const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     QDir().mkpath(work + QStringLiteral("/backups"));
     const QString backup = work + QStringLiteral("/backups/foo_1.0.zip");
@@ -435,7 +602,7 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
     EXPECT_TRUE(PrivilegedInstallHelper::isWorking());
 
     // A bundle that needs administrator rights now goes through the tool.
-    const QString installed = work + QStringLiteral("/Applications/Foo.app");
+    const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     makeBundle(work + QStringLiteral("/dl/Foo.app"), QStringLiteral("2.0"), 0);
     Platform::Progress progress;
@@ -527,4 +694,22 @@ TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
     EXPECT_TRUE(output.contains(QLatin1String("The install failed"))) << output.toStdString();
     EXPECT_FALSE(output.startsWith(QLatin1String("pkgInstallerOutput")));
     EXPECT_EQ(error->userInfo().value(QStringLiteral("downloadedFilePath")).toString(), evil);
+
+    // A package that would place something else than a bundle, or outside the
+    // install folders, places nothing.
+    const QString daemon = work + QStringLiteral("/Daemon.pkg");
+    PackageFixtures::Options options;
+    options.installLocation = QStringLiteral("/Library/LaunchDaemons");
+    QList<PackageFixtures::PayloadEntry> entries = PackageFixtures::bundlePayload(QStringLiteral("Daemon.app"), QStringLiteral("1.0"));
+    entries << PackageFixtures::PayloadEntry{QStringLiteral("com.example.daemon.plist"), "<plist/>"};
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(daemon, entries, options));
+    PrivilegedInstallHelper placing;
+    error.reset();
+    EXPECT_FALSE(placing.installPKGViaApplesInstaller(macRoot + QStringLiteral("/Applications/Daemon.app"), daemon, true, daemon,
+                                                      [](double) {}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), 12);
+    EXPECT_TRUE(error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString().contains(QLatin1String("no bundle in an install folder")));
+    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/com.example.daemon.plist")));
+    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/Daemon.app")));
 }

@@ -1,0 +1,393 @@
+#include "Installation/PrivilegedTools/RequestRules.h"
+
+#include "Platform/FolderDescriptors.h"
+#include "Platform/Paths.h"
+#include "Platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RequestRules {
+
+namespace {
+
+using Platform::Descriptor;
+
+constexpr qint64 kInfoPlistLimit = 1 << 20;
+constexpr int kDepthLimit = 256;
+constexpr qint64 kItemLimit = 2000000;
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+Verdict refuse(int code, const QString &reason) { return {code, reason}; }
+
+bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A path opened from "/" one name at a time: the folders on the way (the last
+// one, which holds the item, stays open) and the item itself, if there is one.
+struct Walk {
+    Descriptor parent;
+    QString name;
+    std::vector<struct stat> folders;   // "/" first
+    struct stat item {};
+    bool exists = false;
+};
+
+Verdict walk(const QString &path, Walk *w)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || path == QLatin1String("/"))
+        return refuse(kRefusedPath, path + QStringLiteral(": not an absolute, clean path"));
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    Descriptor folder(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st;
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0) return refuse(kRefusedPath, QStringLiteral("/: ") + errnoText());
+    w->folders.push_back(st);
+    QString reached;
+    for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+        reached += QLatin1Char('/') + names[i];
+        Descriptor next(::openat(folder.get(), QFile::encodeName(names[i]).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) return refuse(kRefusedPath, reached + QStringLiteral(": a link or no folder"));
+            return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
+        }
+        if (::fstat(next.get(), &st) != 0) return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
+        w->folders.push_back(st);
+        folder.reset(next.release());
+    }
+    w->name = names.last();
+    w->parent.reset(folder.release());
+    if (::fstatat(w->parent.get(), QFile::encodeName(w->name).constData(), &w->item, AT_SYMLINK_NOFOLLOW) == 0) {
+        w->exists = true;
+        if (S_ISLNK(w->item.st_mode)) return refuse(kRefusedPath, path + QStringLiteral(": a link"));
+    } else if (errno != ENOENT) {
+        return refuse(kRefusedPath, path + QStringLiteral(": ") + errnoText());
+    }
+    return {};
+}
+
+bool rootControlled(const struct stat &st)
+{
+    return st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
+}
+
+// Nobody but root changes the folders of the path.
+Verdict foldersUnderRootControl(const Walk &w, const QString &path)
+{
+    for (const struct stat &st : w.folders)
+        if (!rootControlled(st))
+            return refuse(kRefusedFolderNotRootControlled, path + QStringLiteral(": a folder on the way can be changed by other users than root"));
+    return {};
+}
+
+// The item lies in a folder of the caller's own, and nobody but root and the
+// caller changes the folders on the way.
+Verdict inTheCallersFolder(const Walk &w, uid_t caller, const QString &path)
+{
+    for (const struct stat &st : w.folders) {
+        const bool callers = st.st_uid == caller && !(st.st_mode & S_IWOTH);
+        if (!rootControlled(st) && !callers)
+            return refuse(kRefusedNotTheCallersFolder, path + QStringLiteral(": a folder on the way can be changed by other users"));
+    }
+    const struct stat &folder = w.folders.back();
+    if (folder.st_uid != caller || (folder.st_mode & S_IWOTH))
+        return refuse(kRefusedNotTheCallersFolder, path + QStringLiteral(": not in a folder of the caller's own"));
+    return {};
+}
+
+QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
+
+// Whether the folder is an install folder or lies in one.
+bool isInOrBelowInstallFolder(const QString &folder)
+{
+    for (const QString &f : installFolders())
+        if (folder == f || folder.startsWith(f + QLatin1Char('/'))) return true;
+    return false;
+}
+
+QString kindOf(const QString &name) { return name.startsWith(QLatin1Char('.')) ? QString() : QFileInfo(name).suffix().toLower(); }
+
+// The identifier the bundle's Info.plist names; empty (with the reason) when the
+// item is no bundle.
+QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
+{
+    if (!w.exists) {
+        *why = path + QStringLiteral(": not there");
+        return {};
+    }
+    if (!S_ISDIR(w.item.st_mode) || !isBundleKind(kindOf(w.name))) {
+        *why = path + QStringLiteral(": no bundle of a kind that updates install");
+        return {};
+    }
+    const Descriptor bundle(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (bundle.get() < 0 || ::fstat(bundle.get(), &st) != 0 || !sameItem(st, w.item)) {
+        *why = path + QStringLiteral(": changed while it was checked");
+        return {};
+    }
+    const Descriptor contents(::openat(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Descriptor info(contents.get() < 0 ? -1 : ::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (info.get() < 0 || ::fstat(info.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
+        *why = path + QStringLiteral(": no readable Contents/Info.plist");
+        return {};
+    }
+    QByteArray bytes(qsizetype(st.st_size), '\0');
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(info.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    bytes.truncate(done);
+    const QString identifier = Platform::plistFromData(bytes).toMap().value(QStringLiteral("CFBundleIdentifier")).toString();
+    if (identifier.isEmpty()) *why = path + QStringLiteral(": its Info.plist names no identifier");
+    return identifier;
+}
+
+// Everything in the folder belongs to the caller and is a folder, a file or a link.
+Verdict everythingIsTheCallers(int folder, const QString &path, uid_t caller, int depth, qint64 *count)
+{
+    if (depth > kDepthLimit) return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": folders nested too deeply"));
+    std::vector<std::string> names;
+    if (const int error = Platform::namesInFolder(folder, &names))
+        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+    QList<QByteArray> folders;
+    Verdict verdict;
+    for (const std::string &name : names) {
+        const QString item = path + QLatin1Char('/') + QFile::decodeName(QByteArray::fromStdString(name));
+        struct stat st;
+        if (++*count > kItemLimit) verdict = refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": too many items"));
+        else if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": ") + errnoText());
+        else if (st.st_uid != caller) verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": not the caller's"));
+        else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+            verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": neither folder, file nor link"));
+        else if (S_ISDIR(st.st_mode)) folders << QByteArray::fromStdString(name);
+        if (!verdict.allowed()) break;
+    }
+    for (const QByteArray &name : folders) {
+        if (!verdict.allowed()) break;
+        const QString item = path + QLatin1Char('/') + QFile::decodeName(name);
+        const Descriptor inside(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st;
+        if (inside.get() < 0 || ::fstat(inside.get(), &st) != 0 || st.st_uid != caller)
+            verdict = refuse(kRefusedNotTheCallersItem, item + QStringLiteral(": changed while it was checked"));
+        else verdict = everythingIsTheCallers(inside.get(), item, caller, depth + 1, count);
+    }
+    return verdict;
+}
+
+// A path below the open folder that does not depend on the folders above it.
+QString throughOpenFolder(OpenFolders &open, Walk &w)
+{
+    const int fd = open.keep(w.parent.release());
+    return QStringLiteral("/proc/%1/fd/%2/").arg(::getpid()).arg(fd) + w.name;
+}
+
+// The installed bundle (of a swap or a backup): a bundle in an install folder,
+// reached through folders only root changes.
+Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
+{
+    Verdict v = walk(path, w);
+    if (!v.allowed()) return v;
+    if (!isInOrBelowInstallFolder(folderOf(path)))
+        return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
+    v = foldersUnderRootControl(*w, path);
+    if (!v.allowed()) return v;
+    QString why;
+    *identifier = bundleIdentifier(*w, path, &why);
+    if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
+    return {};
+}
+
+} // namespace
+
+OpenFolders::~OpenFolders()
+{
+    for (int fd : descriptors) ::close(fd);
+}
+
+int OpenFolders::keep(int fd)
+{
+    descriptors.push_back(fd);
+    return fd;
+}
+
+QStringList installFolders()
+{
+    static const char *const folders[] = {
+        "/Applications",
+        "/Library/PreferencePanes",
+        "/Library/QuickLook",
+        "/Library/Spotlight",
+        "/Library/Input Methods",
+        "/Library/Internet Plug-Ins",
+        "/Library/Audio/Plug-Ins/Components",
+        "/Library/Audio/Plug-Ins/HAL",
+        "/Library/Audio/Plug-Ins/VST",
+        "/Library/Audio/Plug-Ins/VST3",
+        "/Library/Audio/Plug-Ins/CLAP",
+        "/Library/Audio/MIDI Drivers",
+        "/Library/Mail/Bundles",
+        "/Library/Keyboard Layouts",
+        "/Library/Screen Savers",
+        "/Library/Application Support/Aperture/Plug-Ins",
+        "/Library/Application Support/Avid/Audio/Plug-Ins",
+        "/Library/Extensions",
+        "/Library/Filesystems",
+        "/Library/CoreMediaIO/Plug-Ins",
+        "/Library/Java/JavaVirtualMachines",
+        "/Library/Plug-ins/FxPlug",
+    };
+    QStringList paths;
+    for (const char *folder : folders) paths << QDir::cleanPath(Platform::macPath(QString::fromUtf8(folder)));
+    return paths;
+}
+
+QStringList installFoldersUnderRootControl()
+{
+    // The part of the folder that exists: root's folders without a link (the rest
+    // would be made).
+    const auto usable = [](const QString &folder) {
+        QString existing = folder;
+        for (;;) {
+            Walk w;
+            if (walk(existing, &w).allowed())
+                return foldersUnderRootControl(w, existing).allowed()
+                       && (!w.exists || (S_ISDIR(w.item.st_mode) && rootControlled(w.item)));
+            if (existing == QLatin1String("/") || QFileInfo::exists(folderOf(existing))) return false;
+            existing = folderOf(existing);
+        }
+    };
+    QStringList folders;
+    for (const QString &folder : installFolders())
+        if (usable(folder)) folders << folder;
+    return folders;
+}
+
+bool isBundleKind(const QString &extension)
+{
+    static const QSet<QString> kinds = {
+        QStringLiteral("app"),         QStringLiteral("colorpicker"),    QStringLiteral("component"),
+        QStringLiteral("dictionary"),  QStringLiteral("kext"),           QStringLiteral("mdimporter"),
+        QStringLiteral("plugin"),      QStringLiteral("prefpane"),       QStringLiteral("qlgenerator"),
+        QStringLiteral("saver"),       QStringLiteral("service"),        QStringLiteral("vst"),
+        QStringLiteral("vst3"),        QStringLiteral("workflow"),       QStringLiteral("aaxplugin"),
+        QStringLiteral("driver"),      QStringLiteral("fs"),             QStringLiteral("mailbundle"),
+        QStringLiteral("webplugin"),   QStringLiteral("jdk"),            QStringLiteral("bundle"),
+        QStringLiteral("apertureedit"), QStringLiteral("apertureexport"), QStringLiteral("appex"),
+        QStringLiteral("fxplug"),      QStringLiteral("clap"),
+    };
+    return kinds.contains(extension);
+}
+
+Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
+                  CheckedSwap *checked)
+{
+    Walk old;
+    QString identifier;
+    Verdict v = checkInstalledBundle(installed, &old, &identifier);
+    if (!v.allowed()) return v;
+
+    Walk fresh;
+    v = walk(newBundle, &fresh);
+    if (!v.allowed()) return v;
+    v = inTheCallersFolder(fresh, caller, newBundle);
+    if (!v.allowed()) return v;
+    QString why;
+    const QString freshIdentifier = bundleIdentifier(fresh, newBundle, &why);
+    if (freshIdentifier.isEmpty()) return refuse(kRefusedNotABundle, why);
+    if (fresh.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, newBundle + QStringLiteral(": not the caller's"));
+    {
+        const Descriptor top(::openat(fresh.parent.get(), QFile::encodeName(fresh.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (top.get() < 0) return refuse(kRefusedNotTheCallersItem, newBundle + QStringLiteral(": ") + errnoText());
+        qint64 count = 0;
+        v = everythingIsTheCallers(top.get(), newBundle, caller, 0, &count);
+        if (!v.allowed()) return v;
+    }
+    if (freshIdentifier != identifier)
+        return refuse(kRefusedOtherIdentifier, QStringLiteral("the new bundle is %1, the installed one %2").arg(freshIdentifier, identifier));
+
+    if (destination != installed) {
+        Walk target;
+        v = walk(destination, &target);
+        if (!v.allowed()) return v;
+        if (!isInOrBelowInstallFolder(folderOf(destination)))
+            return refuse(kRefusedOutsideInstallFolders, destination + QStringLiteral(": not in an install folder"));
+        v = foldersUnderRootControl(target, destination);
+        if (!v.allowed()) return v;
+        if (kindOf(target.name) != kindOf(fresh.name) || !isBundleKind(kindOf(target.name)))
+            return refuse(kRefusedDestination, destination + QStringLiteral(": not a name of the new bundle's kind"));
+        if (target.exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
+    }
+    checked->installed = installed;
+    checked->destination = destination;
+    checked->newBundle = throughOpenFolder(*checked->open, fresh);
+    return {};
+}
+
+Verdict checkBackup(const QString &app, const QString &destination, const QString &bookmarkedFolder, bool zip,
+                    uid_t caller, CheckedBackup *checked)
+{
+    Walk bundle;
+    QString identifier;
+    Verdict v = checkInstalledBundle(app, &bundle, &identifier);
+    if (!v.allowed()) return v;
+
+    const QString name = QFileInfo(destination).fileName();
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')) || QFileInfo(name).suffix() != (zip ? QLatin1String("zip") : QLatin1String("dmg")))
+        return refuse(kRefusedBackupName, destination + QStringLiteral(": not a name for a backup of this kind"));
+    if (bookmarkedFolder.isEmpty() || folderOf(destination) != bookmarkedFolder)
+        return refuse(kRefusedNotTheCallersFolder, destination + QStringLiteral(": not in the folder the bookmark names"));
+    Walk target;
+    v = walk(destination, &target);
+    if (!v.allowed()) return v;
+    v = inTheCallersFolder(target, caller, destination);
+    if (!v.allowed()) return v;
+    if (target.exists) return refuse(kRefusedBackupName, destination + QStringLiteral(" exists"));
+    checked->app = app;
+    checked->destination = destination;
+    return {};
+}
+
+Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
+                     CheckedPackage *checked)
+{
+    Walk w;
+    Verdict v = walk(package, &w);
+    if (!v.allowed()) return v;
+    v = inTheCallersFolder(w, caller, package);
+    if (!v.allowed()) return v;
+    const QString kind = kindOf(w.name);
+    if (!w.exists || !S_ISREG(w.item.st_mode) || (kind != QLatin1String("pkg") && kind != QLatin1String("mpkg")))
+        return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": no installer package file"));
+    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": not the caller's"));
+    Descriptor file(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !sameItem(st, w.item))
+        return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": changed while it was checked"));
+    // The quarantine mark is removed only from a bundle where the package may place one.
+    if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
+        && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
+        checked->newPath = newPath;
+    const int fd = checked->open->keep(file.release());
+    checked->package = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
+    return {};
+}
+
+bool isBundleFolderWithoutLinks(const QString &path)
+{
+    Walk w;
+    return walk(path, &w).allowed() && w.exists && S_ISDIR(w.item.st_mode) && isInOrBelowInstallFolder(folderOf(path))
+           && foldersUnderRootControl(w, path).allowed() && isBundleKind(kindOf(w.name));
+}
+
+} // namespace RequestRules

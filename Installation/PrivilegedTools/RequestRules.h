@@ -1,0 +1,102 @@
+// What the privileged helper tool may do for a caller: the rules every request
+// is checked against before anything is touched.
+//
+// - A bundle that is replaced or backed up is a folder of a bundle kind that
+//   updates install (an application, a plug-in, a screen saver, ...) with an
+//   Info.plist that names its identifier, somewhere below one of the install
+//   folders ("/Applications" and the system folders of the other kinds, as Mac
+//   paths), and every folder on its path belongs to root and is changed by nobody
+//   else (a sticky folder counts as safe).
+// - A swap's new bundle lies in a folder of the caller's own, on a path whose
+//   folders belong to root or the caller; everything in it belongs to the caller,
+//   and it has the identifier of the bundle it replaces. A destination under
+//   another name or in another folder is a free name of the new bundle's kind in
+//   an install folder.
+// - A backup is a new ".zip" or ".dmg" file (as asked) directly in the folder the
+//   request's bookmark names, a folder of the caller's own.
+// - An installer package is a file of the caller's own in such a folder; the
+//   package installer may place nothing but bundles into install folders.
+//
+// No checked path may pass a link: every folder is opened from "/" one name at a
+// time without following one. A checked folder stays open while the checked
+// request is carried out, and paths handed on below a folder of the caller's own
+// lead through that open folder, so renaming or replacing a folder afterwards
+// does not change what is used.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <sys/types.h>
+#include <vector>
+
+namespace RequestRules {
+
+// The refusal codes (beside the swap's own failure codes).
+enum Refusal : int {
+    kAllowed = 0,
+    kRefusedPath = 20,                 // not an absolute, clean path, or one that passes a link
+    kRefusedNotABundle = 21,           // no folder of a bundle kind with an identifier
+    kRefusedOutsideInstallFolders = 22,
+    kRefusedFolderNotRootControlled = 23,
+    kRefusedNotTheCallersFolder = 24,  // a new bundle, package or backup outside the caller's own folders
+    kRefusedNotTheCallersItem = 25,    // something in the new bundle or the package that is not the caller's
+    kRefusedOtherIdentifier = 26,
+    kRefusedDestination = 27,          // a destination that is no free bundle name of the new bundle's kind
+    kRefusedBackupName = 28,
+};
+
+struct Verdict {
+    int code = kAllowed;
+    QString reason;
+    bool allowed() const { return code == kAllowed; }
+};
+
+// The install folders (Mac paths), and those of them that exist and are
+// controlled by root alone, reached without a link.
+QStringList installFolders();
+QStringList installFoldersUnderRootControl();
+// The bundle kinds (lower-case extensions) updates install.
+bool isBundleKind(const QString &extension);
+
+// Descriptors kept open while a checked request is carried out.
+struct OpenFolders {
+    std::vector<int> descriptors;
+    OpenFolders() = default;
+    OpenFolders(const OpenFolders &) = delete;
+    OpenFolders &operator=(const OpenFolders &) = delete;
+    ~OpenFolders();
+    int keep(int fd);
+};
+
+struct CheckedSwap {
+    QString installed;
+    QString destination;
+    QString newBundle;   // through the open folder of the caller's that holds it
+    std::shared_ptr<OpenFolders> open = std::make_shared<OpenFolders>();
+};
+Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
+                  CheckedSwap *checked);
+
+struct CheckedBackup {
+    QString app;
+    QString destination;
+};
+// bookmarkedFolder: the folder the request's bookmark resolves to.
+Verdict checkBackup(const QString &app, const QString &destination, const QString &bookmarkedFolder, bool zip,
+                    uid_t caller, CheckedBackup *checked);
+
+struct CheckedPackage {
+    QString package;   // the open package file, as a path of this process's descriptor
+    QString newPath;   // empty when no quarantine mark is to be removed
+    std::shared_ptr<OpenFolders> open = std::make_shared<OpenFolders>();
+};
+// newPath, when its quarantine mark is to be removed afterwards, is kept only
+// when it names a bundle in an install folder (else no mark is removed).
+Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
+                     CheckedPackage *checked);
+// Whether the item at the path is a bundle folder now, reached without a link.
+bool isBundleFolderWithoutLinks(const QString &path);
+
+} // namespace RequestRules
