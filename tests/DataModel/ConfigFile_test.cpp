@@ -170,7 +170,9 @@ TEST(ConfigFileContainer, DecodingStopsAtTheCapWithOrWithoutAnAnnouncedSize)
         if (c.hidden) payload += QByteArray(4, '\0');
         const QByteArray decoded = ConfigFile::decompressPayload(payload, cap);
         EXPECT_EQ(!decoded.isNull(), c.decodes) << c.size - cap << (c.hidden ? " hidden" : " announced");
-        if (c.decodes) EXPECT_TRUE(decoded == plain) << c.size - cap << (c.hidden ? " hidden" : " announced");
+        if (c.decodes) {
+            EXPECT_TRUE(decoded == plain) << c.size - cap << (c.hidden ? " hidden" : " announced");
+        }
     }
 }
 

@@ -127,7 +127,9 @@ TEST(OldStylePlist, ReadsEveryFormAndEncoding)
         const QString text = QString::fromUtf8(g.text);
         const QVariant v = Platform::plistFromDataAnyFormat(QByteArray(le.encode(text)));
         EXPECT_EQ(v.isValid(), g.readable) << g.text;
-        if (g.readable) EXPECT_EQ(v, Platform::oldStylePlistFromText(text)) << g.text;
+        if (g.readable) {
+            EXPECT_EQ(v, Platform::oldStylePlistFromText(text)) << g.text;
+        }
     }
     // Only the first 512 bytes are looked at.
     const QString longText = QStringLiteral("\"%1\"=\"%2\";").arg(QString(250, QLatin1Char('k')), QString(100, QChar(0x01FF)));
