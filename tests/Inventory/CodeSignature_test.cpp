@@ -63,6 +63,21 @@ TEST(EmbeddedSignature, ReadsDirectoryCertificatesTimesAndEntitlements)
     EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(changed));
 }
 
+// The signer's certificate is found wherever it stands among those carried, the
+// first place included, and listed first.
+TEST(EmbeddedSignature, TheSignersCertificateIsFoundInAnyPlace)
+{
+    for (const bool withIssuer : {true, false}) {
+        SigningOptions o;
+        o.withIssuer = withIssuer;
+        const EmbeddedSignature sig = EmbeddedSignatureReader::readData(makeSignedMachO(o));
+        ASSERT_TRUE(sig.cmsParsed) << withIssuer;
+        ASSERT_EQ(sig.certificates.size(), withIssuer ? 2u : 1u);
+        EXPECT_EQ(sig.signerCommonName(), o.commonName) << withIssuer;
+        EXPECT_EQ(sig.certificates[0].commonName, o.commonName) << withIssuer;
+    }
+}
+
 TEST(EmbeddedSignature, DirectoryWithoutTeamAndWithoutCMS)
 {
     SigningOptions o;
