@@ -23,6 +23,8 @@
 #include <QTabWidget>
 #include <QUrl>
 
+#include <functional>
+
 using namespace marlo;
 
 namespace {
@@ -96,6 +98,32 @@ void showPlainTextNotes(const QString &link, const QString &explanation, const T
     });
 }
 
+// The feed test (background queue): the text at the address taken as an appcast
+// only when it looks like one; then its newest release's notes for the running
+// system go through the appcast rule, and a feed that does not parse gives the
+// unavailable notice with the error text. Anything else: `notAFeed` on the main
+// thread.
+void showNotesOfFeed(const QString &address, const QString &explanation, const App &app, const Target &target,
+                     std::function<void()> notAFeed)
+{
+    const QByteArray data = download(address);
+    if (!AppInfoPanelHelper::textLooksLikeFeed(textOf(data))) {
+        dispatch_async_main(std::move(notAFeed));
+        return;
+    }
+    const auto parser = safeParser(data, address);
+    if (parser && parser->newestItemForCurrentOS) {
+        const QString link = parser->newestItemForCurrentOS->releaseNotesLink;
+        const QString notes = parser->newestItemForCurrentOS->releaseNotes;
+        dispatch_async_main([link, notes, explanation, app, target] {
+            AppInfoPanelHelper::_fillWebViewFromSparkleReleaseNotesLink(link, app, notes, explanation, target);
+        });
+        return;
+    }
+    const QString withError = explanation + QStringLiteral("<br><br>") + ReleaseNotesPages::feedErrorText();
+    dispatch_async_main([withError, app, target] { AppInfoPanelHelper::fillWebViewWithUnavailableNotice(target, withError, app); });
+}
+
 // The cask's release notes (background queue; pages on the main thread).
 void loadCaskNotes(const App &app, const QString &explanation, const Target &target)
 {
@@ -131,22 +159,8 @@ void loadCaskNotes(const App &app, const QString &explanation, const Target &tar
         dispatch_async_main([explanation, app, target] { AppInfoPanelHelper::fillWebViewWithUnavailableNotice(target, explanation, app); });
         return;
     }
-    const QByteArray data = download(feed);
-    if (!AppInfoPanelHelper::textLooksLikeFeed(textOf(data))) {
-        dispatch_async_main([explanation, app, target] { AppInfoPanelHelper::fillWebViewWithUnavailableNotice(target, explanation, app); });
-        return;
-    }
-    const auto parser = safeParser(data, feed);
-    if (parser && parser->newestItemForCurrentOS) {
-        const QString link = parser->newestItemForCurrentOS->releaseNotesLink;
-        const QString notes = parser->newestItemForCurrentOS->releaseNotes;
-        dispatch_async_main([link, notes, explanation, app, target] {
-            AppInfoPanelHelper::_fillWebViewFromSparkleReleaseNotesLink(link, app, notes, explanation, target);
-        });
-        return;
-    }
-    const QString withError = explanation + QStringLiteral("<br><br>") + ReleaseNotesPages::feedErrorText();
-    dispatch_async_main([withError, app, target] { AppInfoPanelHelper::fillWebViewWithUnavailableNotice(target, withError, app); });
+    showNotesOfFeed(feed, explanation, app, target,
+                    [explanation, app, target] { AppInfoPanelHelper::fillWebViewWithUnavailableNotice(target, explanation, app); });
 }
 
 } // namespace
@@ -289,22 +303,8 @@ void AppInfoPanelHelper::_fillWebViewFromReleaseNotesLink(const QString &link, c
     const QString extension = QFileInfo(QUrl(link).path()).suffix().toLower();
     if (couldBeSparkleFeed && !extension.contains(QLatin1String("htm"))) {
         dispatch_async_back([link, explanation, app, target] {
-            const QByteArray data = download(link);
-            if (!textLooksLikeFeed(textOf(data))) {
-                dispatch_async_main([link, explanation, target] { fillWebViewWithExternalReleaseNoteLink(target, link, explanation); });
-                return;
-            }
-            const auto parser = safeParser(data, link);
-            if (parser && parser->newestItemForCurrentOS) {
-                const QString notesLink = parser->newestItemForCurrentOS->releaseNotesLink;
-                const QString notes = parser->newestItemForCurrentOS->releaseNotes;
-                dispatch_async_main([notesLink, notes, explanation, app, target] {
-                    _fillWebViewFromSparkleReleaseNotesLink(notesLink, app, notes, explanation, target);
-                });
-                return;
-            }
-            const QString withError = explanation + QStringLiteral("<br><br>") + ReleaseNotesPages::feedErrorText();
-            dispatch_async_main([withError, app, target] { fillWebViewWithUnavailableNotice(target, withError, app); });
+            showNotesOfFeed(link, explanation, app, target,
+                            [link, explanation, target] { fillWebViewWithExternalReleaseNoteLink(target, link, explanation); });
         });
         return;
     }

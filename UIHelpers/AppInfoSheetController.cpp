@@ -3,12 +3,12 @@
 #include "Engine/Velkora.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Sources/CGIInfoHelper.h"
 #include "UIHelpers/AppFeedbackPanel.h"
@@ -144,15 +144,22 @@ void AppInfoSheetController::appReportFeedback(const std::shared_ptr<AppInfo> &a
 
     const QString unsupported = Velkora::checkUnsupportedReason();
     if (!unsupported.isEmpty()) {
-        alert(QStringLiteral("Sorry, you cannot send any feedback because your copy is unsupported"), unsupported,
-              QStringLiteral("D'Oh"), QString(), QString());
+        UserMessage message;
+        message.identifier = QStringLiteral("FeedbackUnsupportedCopy");
+        message.title = QStringLiteral("Sorry, you cannot send any feedback because your copy is unsupported");
+        message.text = unsupported;
+        message.button = QStringLiteral("D'Oh");
+        userInteraction()->showMessage(message);
         return;
     }
     if (!force && app->hasIgnoredUpdate()) {
-        alert_apptitled(localized(QStringLiteral(
-                            "Sorry, you cannot send any feedback for this app since you've ignored the newest version of "
-                            "this app. Please reset the ignored updates from the settings tab before submitting feedback.")),
-                        localized(QStringLiteral("OK")), QString(), QString());
+        UserMessage message;
+        message.identifier = QStringLiteral("FeedbackIgnoredUpdate");
+        message.text = localized(QStringLiteral(
+            "Sorry, you cannot send any feedback for this app since you've ignored the newest version of this app. Please "
+            "reset the ignored updates from the settings tab before submitting feedback."));
+        message.details = {{QStringLiteral("path"), app->path()}};
+        userInteraction()->showMessage(message);
         return;
     }
     const auto installed = app->installedVersion();
@@ -162,29 +169,45 @@ void AppInfoSheetController::appReportFeedback(const std::shared_ptr<AppInfo> &a
     const ConfigFileEntry entry = app->configFileEntry();
     if (!scannedBuild.isEmpty() && !currentBuild.isEmpty() && !entry.transformationNeededForBV().isValid() &&
         !entry.shouldFixupVersionInformation().isValid() && scannedBuild != currentBuild) {
-        alert_apptitled(localized(QStringLiteral(
-                            "Sorry, you cannot send feedback because this app might have been changed since the last scan "
-                            "and the displayed information might be outdated. Please 're-scan' the app first before "
-                            "submitting feedback.")),
-                        localized(QStringLiteral("OK")), QString(), QString());
+        UserMessage message;
+        message.identifier = QStringLiteral("FeedbackAppChangedSinceScan");
+        message.text = localized(QStringLiteral(
+            "Sorry, you cannot send feedback because this app might have been changed since the last scan and the "
+            "displayed information might be outdated. Please 're-scan' the app first before submitting feedback."));
+        message.details = {{QStringLiteral("path"), app->path()},
+                           {QStringLiteral("scannedBundleVersion"), scannedBuild},
+                           {QStringLiteral("bundleVersion"), currentBuild}};
+        userInteraction()->showMessage(message);
         return;
     }
     const auto duplicates = app->duplicateInstallations();
-    if (duplicates.size() >= 2) {
-        QStringList lines;
-        for (const auto &other : duplicates) {
-            const auto version = other->installedVersion();
-            lines.append(makeString("%@ (Version: '%@')", other->path(), version ? version->distinguishableVersion() : QString()));
-        }
-        alert(localized(QStringLiteral("App Installed Multiple Times")),
-              makeLocalizedString("You are trying to submit feedback for an app that you have installed multiple "
-                                  "times:\n\n%@\n\nPlease read the FAQ entry on how Velkora handles apps that have been "
-                                  "installed in multiple versions before proceeding!",
-                                  lines.join(QLatin1Char('\n'))),
-              localized(QStringLiteral("OK")), QString(), QString());
-        open(QUrl(faqAddress(QStringLiteral("DOUBLE1"))));
-    }
+    if (duplicates.size() < 2) return showFeedbackPanel(app);
 
+    // Installed more than once: the warning, then the FAQ entry, then the panel.
+    QStringList lines;
+    for (const auto &other : duplicates) {
+        const auto version = other->installedVersion();
+        lines.append(makeString("%@ (Version: '%@')", other->path(), version ? version->distinguishableVersion() : QString()));
+    }
+    UserQuestion warning;
+    warning.identifier = QStringLiteral("FeedbackDuplicateInstallations");
+    warning.title = localized(QStringLiteral("App Installed Multiple Times"));
+    warning.text = makeLocalizedString("You are trying to submit feedback for an app that you have installed multiple "
+                                       "times:\n\n%@\n\nPlease read the FAQ entry on how Velkora handles apps that have "
+                                       "been installed in multiple versions before proceeding!",
+                                       lines.join(QLatin1Char('\n')));
+    warning.buttons = {localized(QStringLiteral("OK"))};
+    warning.subject = QVariant::fromValue(app);
+    QPointer<AppInfoSheetController> self(this);
+    userInteraction()->ask(warning, [self, app](const UserAnswer &answer) {
+        if (!self || answer.button == UserAnswer::kWithdrawn) return;
+        open(QUrl(faqAddress(QStringLiteral("DOUBLE1"))));
+        self->showFeedbackPanel(app);
+    });
+}
+
+void AppInfoSheetController::showFeedbackPanel(const std::shared_ptr<AppInfo> &app)
+{
     AppFeedbackPanel *panel = appFeedbackPanel();
     AppFeedbackPanelHelper::populateFeedbackPanel(panel, app);
     panel->open();

@@ -13,9 +13,11 @@
 // Both sheets are window-modal dialogs over the window, made on first use and
 // reused. At most one information sheet is open, and none opens while another
 // sheet is attached; every refusal to open it is a log line and the system beep.
-// A problem report is refused with an alert when the copy is unsupported, when
-// the update is ignored (unless forced), or when the application changed since
-// the scan; an application installed more than once gets a warning first.
+// A problem report is refused with a message through the program's user
+// interaction when the copy is unsupported, when the update is ignored (unless
+// forced), or when the application changed since the scan; an application
+// installed more than once gets a warning first, and the panel opens once the
+// warning is answered.
 #pragma once
 
 #include "DataModel/AppInfo.h"
@@ -91,6 +93,7 @@ signals:
 
 private:
     void endSheet(QWidget *sheet);
+    void showFeedbackPanel(const std::shared_ptr<AppInfo> &app);
 
     QPointer<QWidget> m_window;
     Selection m_selection;

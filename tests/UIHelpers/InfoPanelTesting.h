@@ -27,8 +27,14 @@ public:
     };
     QList<Event> events;
     bool current = true;
+    // How often a page or switch was offered while the target was not current.
+    mutable int refused = 0;
 
-    bool isCurrent() const override { return current; }
+    bool isCurrent() const override
+    {
+        if (!current) ++refused;
+        return current;
+    }
 
     QStringList pages() const
     {

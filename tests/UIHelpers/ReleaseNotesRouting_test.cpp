@@ -175,8 +175,9 @@ TEST(ReleaseNotesRouting, EachSourceAndRuleGivesItsPage)
 
         AppInfoPanelHelper::loadReleaseNotes(target, app, QString());
         ASSERT_TRUE(target->waitForContentPages(c.pages)) << target->pages().join(QStringLiteral("\n---\n")).toStdString();
-        // Late pages would show up meanwhile: the reading-view switch waits 0.01 s.
-        TestSupport::runEventLoopFor(50);
+        // The reading-view switch comes a moment after its page.
+        if (*c.readability)
+            EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return target->last("readability") == QLatin1String(c.readability); }));
         EXPECT_EQ(target->contentPages().size(), c.pages) << target->pages().join(QStringLiteral("\n---\n")).toStdString();
         const QString page = target->lastPage();
         EXPECT_EQ(pageKind(page), QString::fromLatin1(c.kind)) << page.toStdString();
@@ -236,8 +237,7 @@ TEST(ReleaseNotesRouting, AnEarlierOpeningsLateAnswerNeverReplacesTheNotesShown)
     auto target = std::make_shared<RecordingTarget>();
     AppInfoPanelHelper::loadReleaseNotes(target, makeRecord(c, base), QString());
     target->current = false;   // the view went on to another opening's notes
-    ASSERT_TRUE(server.waitForRequests(1));
-    TestSupport::runEventLoopFor(600);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return target->refused > 0; }, 10000));
     EXPECT_TRUE(target->contentPages().isEmpty());
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
+#include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/WindowTesting.h"
 
 #include <gtest/gtest.h>
@@ -87,8 +88,8 @@ protected:
         marlo::setupStartupGlobals();
         ASSERT_TRUE(server.start());
         services = std::make_unique<ServicesScope>(server);
-        alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
-        Platform::AlertPresenter::setCurrent(alerts);
+        interaction = std::make_shared<ScriptedUserInteraction>();
+        marlo::setUserInteraction(interaction);
         window.resize(1000, 760);
         window.show();
         controller = AppInfoSheetController::forWindow(&window);
@@ -98,7 +99,7 @@ protected:
         if (controller) controller->closeSheets();
         entries.reset();
         services.reset();
-        Platform::AlertPresenter::setCurrent(nullptr);
+        marlo::setUserInteraction(nullptr);
         marlo::removeDefault(QStringLiteral("InfoWindowOpenCount"));
     }
 
@@ -156,7 +157,7 @@ protected:
     StandInServer server;
     std::unique_ptr<ServicesScope> services;
     std::unique_ptr<EntriesScope> entries;
-    std::shared_ptr<Platform::ScriptedAlertPresenter> alerts;
+    std::shared_ptr<ScriptedUserInteraction> interaction;
     QWidget window;
     AppInfoSheetController *controller = nullptr;
 };
@@ -206,7 +207,11 @@ TEST_F(InfoSheet, AppcastApplicationShowsItsFeedFactsAndTheNotesSinceTheInstalle
     EXPECT_TRUE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.getElementById('frame1').contentWindow.document.body.innerText"))
                     .toString()
                     .contains(QStringLiteral("Two: new icons")));
-    TestSupport::runEventLoopFor(300);
+    // The vendor's script and handler never reached the frames.
+    EXPECT_EQ(evaluate(panel->releaseNotesView()->page(),
+                       QStringLiteral("document.getElementById('frame0').contentWindow.document.querySelectorAll('script, [onerror]').length"))
+                  .toInt(),
+              0);
     EXPECT_NE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.title")).toString(), QStringLiteral("vendor script ran"));
     EXPECT_NE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.getElementById('frame0').contentWindow.document.title")).toString(),
               QStringLiteral("vendor script ran"));
@@ -370,40 +375,47 @@ TEST_F(InfoSheet, ProblemReportRefusalsAndTheDuplicateWarning)
     ignored->setIgnoreLine(QStringLiteral("com.example.tool|3.0"));
     AppInfoServices::setIgnoredUpdatesProvider([](const AppInfo &) { return QStringList{QStringLiteral("com.example.tool|3.0")}; });
     controller->appReportFeedback(ignored, false);
-    ASSERT_EQ(alerts->requests().size(), 1);
-    EXPECT_TRUE(alerts->requests().first().message.contains(QStringLiteral("since you've ignored the newest version")));
+    ASSERT_EQ(interaction->messages().size(), 1);
+    EXPECT_EQ(interaction->messages().first().identifier, QStringLiteral("FeedbackIgnoredUpdate"));
+    EXPECT_TRUE(interaction->messages().first().text.contains(QStringLiteral("since you've ignored the newest version")));
     EXPECT_FALSE(controller->appFeedbackPanel()->isVisible());
     controller->appReportFeedback(ignored, true);
     EXPECT_TRUE(controller->appFeedbackPanel()->isVisible());
     controller->reportAppFeedbackFinished(nullptr);
     AppInfoServices::setIgnoredUpdatesProvider({});
-    alerts->clear();
 
     // Changed since the scan: the bundle's build is no longer the scanned one.
     auto changed = installedApp(QStringLiteral("Changed Tool"), QStringLiteral("com.example.tool"), UpdateInfoSourceSparkleFeed);
     changed->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("0.9"), QStringLiteral("9")));
     controller->appReportFeedback(changed, true);
-    ASSERT_EQ(alerts->requests().size(), 1);
-    EXPECT_TRUE(alerts->requests().first().message.contains(QStringLiteral("Please 're-scan' the app first")));
+    ASSERT_EQ(interaction->messages().size(), 2);
+    EXPECT_EQ(interaction->messages().last().identifier, QStringLiteral("FeedbackAppChangedSinceScan"));
+    EXPECT_TRUE(interaction->messages().last().text.contains(QStringLiteral("Please 're-scan' the app first")));
     EXPECT_FALSE(controller->appFeedbackPanel()->isVisible());
-    alerts->clear();
     // ... unless its entry transforms the build.
     auto transformed = installedApp(QStringLiteral("Transformed Tool"), QStringLiteral("com.example.transformed"), UpdateInfoSourceSparkleFeed);
     transformed->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("0.9"), QStringLiteral("9")));
     controller->appReportFeedback(transformed, false);
-    EXPECT_TRUE(alerts->requests().isEmpty());
+    EXPECT_EQ(interaction->messages().size(), 2);
+    EXPECT_TRUE(interaction->questions().isEmpty());
     EXPECT_TRUE(controller->appFeedbackPanel()->isVisible());
     controller->reportAppFeedbackFinished(nullptr);
 
-    // Installed twice: the warning names both, the FAQ entry opens, then the panel.
+    // Installed twice: the warning names both; once it is answered the FAQ entry
+    // opens, then the panel.
     auto first = installedApp(QStringLiteral("Twice Tool"), QStringLiteral("com.example.tool"), UpdateInfoSourceSparkleFeed);
     auto second = installedApp(QStringLiteral("Twice Tool Copy"), QStringLiteral("com.example.tool"), UpdateInfoSourceSparkleFeed);
     AppInfoServices::setAllAppInfosProvider([first, second] { return QList<std::shared_ptr<AppInfo>>{first, second}; });
+    interaction->holdAnswers(QStringLiteral("FeedbackDuplicateInstallations"));
     controller->appReportFeedback(first, false);
-    ASSERT_EQ(alerts->requests().size(), 1);
-    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("App Installed Multiple Times"));
-    EXPECT_TRUE(alerts->requests().first().message.contains(first->path() + QStringLiteral(" (Version: '")));
-    EXPECT_TRUE(alerts->requests().first().message.contains(second->path() + QStringLiteral(" (Version: '")));
+    ASSERT_EQ(interaction->questions().size(), 1);
+    const marlo::UserQuestion warning = interaction->questions().first();
+    EXPECT_EQ(warning.title, QStringLiteral("App Installed Multiple Times"));
+    EXPECT_TRUE(warning.text.contains(first->path() + QStringLiteral(" (Version: '")));
+    EXPECT_TRUE(warning.text.contains(second->path() + QStringLiteral(" (Version: '")));
+    EXPECT_TRUE(browser.urls().isEmpty());
+    EXPECT_FALSE(controller->appFeedbackPanel()->isVisible());
+    ASSERT_TRUE(interaction->reply(1000));
     ASSERT_EQ(browser.urls().size(), 1);
     EXPECT_TRUE(browser.urls().first().endsWith(QStringLiteral("/velkora/faq.html#DOUBLE1")));
     EXPECT_TRUE(controller->appFeedbackPanel()->isVisible());
