@@ -113,10 +113,19 @@ AppDelegate *AppDelegate::sharedInstance()
     return sharedInstance;
 }
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate()
+{
+    // The delegate's own windows, built the first time each is opened.
+    registerWindow(QStringLiteral("MainWindow"), [](QZApplicationDelegate *owner) -> QWidget * {
+        auto *delegate = qobject_cast<AppDelegate *>(owner);
+        return delegate ? delegate->loadMainWindow() : nullptr;
+    });
+}
 
 AppDelegate::~AppDelegate()
 {
+    // A main window still open goes with its delegate.
+    if (mainWindow) delete mainWindow.data();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }
