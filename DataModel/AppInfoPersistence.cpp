@@ -11,7 +11,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QSet>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -230,8 +237,9 @@ QString AppInfoListFile::defaultPath()
 
 namespace {
 
-// Copies the file next to itself under a name that is not taken yet.
-QString keepCopyAside(const QString &path)
+// Keeps the file's bytes next to it under a name that is not taken yet; the copy's
+// path, or null when none could be written.
+QString keepCopyAside(const QString &path, const QByteArray &bytes)
 {
     const QFileInfo info(path);
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -241,11 +249,94 @@ QString keepCopyAside(const QString &path)
                                     : QStringLiteral("%1-kept-%2-%3.%4").arg(base, stamp).arg(i).arg(info.suffix());
         const QString target = info.dir().filePath(name);
         if (QFileInfo::exists(target)) continue;
-        if (QFile::copy(path, target)) return target;
+        if (Platform::writeFileAtomically(target, bytes) == 0) return target;
         break;
     }
-    xq_log_level(3, "Error: could not keep a copy of the saved application list %@", path);
     return QString();
+}
+
+// The lists of this process that a save must not replace as they are: what they
+// hold could not be read, or not be copied aside, so replacing them would lose it.
+// Each with whether that was logged.
+struct HeldLists {
+    QMutex mutex;
+    QHash<QString, bool> logged;
+};
+
+HeldLists &heldLists()
+{
+    static HeldLists *held = new HeldLists;
+    return *held;
+}
+
+QString heldKey(const QString &path) { return QFileInfo(path).absoluteFilePath(); }
+
+void holdList(const QString &path)
+{
+    QMutexLocker lock(&heldLists().mutex);
+    heldLists().logged.insert(heldKey(path), true);
+}
+
+void releaseList(const QString &path)
+{
+    QMutexLocker lock(&heldLists().mutex);
+    heldLists().logged.remove(heldKey(path));
+}
+
+// True when the file can be opened for reading; otherwise false with *errorNumber.
+bool canOpen(const QString &path, int *errorNumber)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *errorNumber = errno;
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+// Whether a save may replace what is at `path`: nothing, or a file that can be read
+// and whose content was read before (or is copied aside now). Otherwise *error says
+// why not, and the first refusal is logged.
+bool mayReplace(const QString &path, AppInfoListFile::SaveError *error)
+{
+    HeldLists &held = heldLists();
+    QMutexLocker lock(&held.mutex);
+    const QString key = heldKey(path);
+    auto it = held.logged.find(key);
+    int errorNumber = 0;
+    if (it == held.logged.end()) {
+        if (canOpen(path, &errorNumber) || errorNumber == ENOENT) return true;
+        it = held.logged.insert(key, false);   // it became unreadable since
+    } else {
+        const std::optional<QByteArray> bytes = Platform::readWholeFile(path, &errorNumber);
+        if (!bytes && errorNumber == ENOENT) {
+            held.logged.erase(it);
+            return true;
+        }
+        if (bytes) {
+            const QString kept = keepCopyAside(path, *bytes);
+            if (!kept.isNull()) {
+                xq_log_level(4, "Warning: the saved application list %@ can be read again; it is replaced, and a copy "
+                                "of it is kept at %@", path, kept);
+                held.logged.erase(it);
+                return true;
+            }
+        }
+    }
+    const QString reason = errorNumber ? Platform::errorText(errorNumber) : QStringLiteral("no copy of it could be kept");
+    if (!it.value()) {
+        xq_log_level(3, "Error: the saved application list %@ cannot be read (%@); it is left as it is and the list "
+                        "is kept in memory until the file can be read again", path, reason);
+        it.value() = true;
+    }
+    if (error) {
+        *error = AppInfoListFile::SaveError{Platform::fileWriteErrorCode(errorNumber ? errorNumber : EIO), errorNumber,
+                                            makeString("The file \"%@\" cannot be read, so it is left as it is: %@",
+                                                       QFileInfo(path).fileName(), reason),
+                                            true};
+    }
+    return false;
 }
 
 } // namespace
@@ -301,33 +392,45 @@ AppInfoListFile::LoadResult AppInfoListFile::parse(const QByteArray &bytes, QStr
 
 AppInfoListFile::LoadResult AppInfoListFile::load(const QString &path)
 {
-    if (!QFileInfo::exists(path)) return LoadResult{};
-    QString error;
-    QFile file(path);
-    LoadResult result;
-    if (file.open(QIODevice::ReadOnly)) {
-        result = parse(file.readAll(), &error);
-    } else {
-        result.status = LoadStatus::Damaged;
-        error = file.errorString();
+    Platform::removeStaleTemporaryFiles(path);
+    int errorNumber = 0;
+    const std::optional<QByteArray> bytes = Platform::readWholeFile(path, &errorNumber);
+    if (!bytes && errorNumber == ENOENT) {
+        releaseList(path);
+        return LoadResult{};
     }
-    if (result.status == LoadStatus::Damaged) {
-        XQ_ASSERT_INFO(0, path);
-        result.keptCopyPath = keepCopyAside(path);
-        xq_log_level(3, "Error: the saved application list %@ cannot be read (%@); a copy is kept at %@", path, error,
-                     result.keptCopyPath);
+    LoadResult result;
+    if (!bytes) {
+        result.status = LoadStatus::Unreadable;
+        holdList(path);
+        xq_log_level(3, "Error: the saved application list %@ cannot be read (%@); it is left as it is and not "
+                        "replaced until it can be read again", path, Platform::errorText(errorNumber));
         return result;
     }
+    QString error;
+    result = parse(*bytes, &error);
     const bool lossy = result.droppedNotADictionary || result.droppedWithoutIdentifier
         || !result.duplicatePaths.isEmpty() || result.refusedSourceRecords;
-    if (lossy) {
-        result.keptCopyPath = keepCopyAside(path);
-        xq_log_level(3,
-                     "Error: the saved application list %@ held records that were left out (%i without identifier, %i "
-                     "duplicate paths, %i unreadable elements, %i unreadable source records); a copy is kept at %@",
-                     path, result.droppedWithoutIdentifier, int(result.duplicatePaths.size()),
-                     result.droppedNotADictionary, result.refusedSourceRecords, result.keptCopyPath);
+    if (result.status == LoadStatus::Loaded && !lossy) {
+        releaseList(path);
+        return result;
     }
+    result.keptCopyPath = keepCopyAside(path, *bytes);
+    // Without a copy the file must stay as it is: the next save would lose what was left out.
+    if (result.keptCopyPath.isNull()) holdList(path);
+    else releaseList(path);
+    const QString kept = result.keptCopyPath.isNull() ? QStringLiteral("no copy could be kept, so it is left as it is")
+                                                      : QStringLiteral("a copy is kept at ") + result.keptCopyPath;
+    if (result.status == LoadStatus::Damaged) {
+        XQ_ASSERT_INFO(0, path);
+        xq_log_level(3, "Error: the saved application list %@ cannot be read (%@); %@", path, error, kept);
+        return result;
+    }
+    xq_log_level(3,
+                 "Error: the saved application list %@ held records that were left out (%i without identifier, %i "
+                 "duplicate paths, %i unreadable elements, %i unreadable source records); %@",
+                 path, result.droppedWithoutIdentifier, int(result.duplicatePaths.size()), result.droppedNotADictionary,
+                 result.refusedSourceRecords, kept);
     return result;
 }
 
@@ -361,6 +464,7 @@ QByteArray AppInfoListFile::serialize(const QList<std::shared_ptr<AppInfo>> &rec
 
 bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, SaveError *error)
 {
+    if (!mayReplace(path, error)) return false;
     Platform::PlistArrayWriter writer;
     writeList(records, &writer);
     int errorNumber = 0;

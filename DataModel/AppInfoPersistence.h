@@ -7,7 +7,11 @@
 // bundle identifier, a second record with the same path, a source record that
 // cannot be read), the file is first copied aside next to itself
 // ("savedAppInfo3-kept-<UTC time>.plist"), so that the next save, which writes
-// only what was loaded, cannot destroy the rest.
+// only what was loaded, cannot destroy the rest. A file that cannot be read at all
+// (no permission, an input error), or whose copy could not be made, is never
+// replaced: saves leave it as it is, saying so once, until it can be read again
+// (a copy is then kept before it is replaced) or is gone. Temporary files that an
+// interrupted save left next to the list are removed when it is loaded.
 #pragma once
 
 #include "DataModel/AppInfo.h"
@@ -27,6 +31,7 @@ public:
         Loaded,      // the file was read (possibly with records left out, see below)
         Missing,     // no file at the path
         Damaged,     // the file is not a property-list array; it was copied aside
+        Unreadable,  // the file is there but cannot be read; it is left as it is
     };
 
     struct LoadResult {
@@ -58,10 +63,14 @@ public:
         qint64 code = 0;
         int errorNumber = 0;
         QString description;
+        // Nothing was tried: the file there could not be read and stays as it is
+        // (already logged, once).
+        bool heldBack = false;
     };
 
     // Writes the records' codable dictionaries as an XML property list, atomically.
-    // false with *error on failure; the old file then stays as it was.
+    // false with *error on failure; the old file then stays as it was. A file that
+    // cannot be read is not replaced (heldBack).
     static bool save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, SaveError *error = nullptr);
 
     // The file's bytes for the records (what save writes).

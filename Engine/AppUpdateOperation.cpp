@@ -337,25 +337,24 @@ void AppUpdateOperation::relaunchAppsWithNewAppInfo(const AppInfoPtr &newAppInfo
 
     QStringList paths = m_appsToRelaunch;
     if (always || m_didChangePath.load()) paths = {record->path()};
-    paths.removeDuplicates();
-    std::stable_sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) { return a.size() < b.size(); });
-
-    // Every application that was quit is started again (several instances of one
-    // application may have run from different places), shortest path first.
+    if (paths.isEmpty()) return;
+    // Only the application with the shortest path is started again: the other
+    // instances that were quit are helpers inside its bundle, which it starts itself
+    // and which must not run on their own, or copies elsewhere.
+    const QString path = *std::min_element(paths.cbegin(), paths.cend(),
+                                           [](const QString &a, const QString &b) { return a.size() < b.size(); });
     const bool adminTool = m_didUseAdminTool.load();
     dispatch_after_main(
-        [paths, bundleIdentifier, adminTool] {
-            for (const QString &path : paths) {
-                QString problem;
-                if (Platform::Workspace::sharedWorkspace()->launchApplication(path, &problem)) {
-                    xq_log_level(5, "Info: did successfully relaunch app that did run before update: %@", bundleIdentifier);
-                    continue;
-                }
-                xq_log_level(3, "Error: relaunching app failed: %@ %@ %@", bundleIdentifier, path, problem);
-                reportErrorEvent(kErrorInstallRelaunchFailedEvent,
-                                 _makeDictionaryOfVariables("self.appInfo.bundleIdentifier, @(path.fileExists), error.description, @(self.didUseAdminTool)",
-                                                            bundleIdentifier, fileExists(path), problem, adminTool));
+        [path, bundleIdentifier, adminTool] {
+            QString problem;
+            if (Platform::Workspace::sharedWorkspace()->launchApplication(path, &problem)) {
+                xq_log_level(5, "Info: did successfully relaunch app that did run before update: %@", bundleIdentifier);
+                return;
             }
+            xq_log_level(3, "Error: relaunching app failed: %@ %@ %@", bundleIdentifier, path, problem);
+            reportErrorEvent(kErrorInstallRelaunchFailedEvent,
+                             _makeDictionaryOfVariables("self.appInfo.bundleIdentifier, @(path.fileExists), error.description, @(self.didUseAdminTool)",
+                                                        bundleIdentifier, fileExists(path), problem, adminTool));
         },
         kRelaunchDelay);
 }

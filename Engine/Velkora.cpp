@@ -254,7 +254,8 @@ void Velkora::saveAppInfo()
     const unsigned long count = (unsigned long)list.size();
 
     AppInfoListFile::SaveError listError;
-    if (!AppInfoListFile::save(list, savedAppInfoPath(), &listError)) {
+    // A list file that cannot be read stays as it is (said once); the list lives on in memory.
+    if (!AppInfoListFile::save(list, savedAppInfoPath(), &listError) && !listError.heldBack) {
         xq_log_level(3, "Error: the application list could not be saved to %@, the previous file stays: %@",
                      savedAppInfoPath(), listError.description);
         handleWriteError(listError.code, listError.errorNumber, listError.description,
@@ -273,7 +274,8 @@ void Velkora::loadAppInfo()
     XQ_ASSERT_MAIN_THREAD();
     // The file's own reader never loses what it held: records it has to leave out
     // (no identifier, a second record of one path, a damaged file) are reported
-    // and the file is kept aside before the next save can replace it.
+    // and the file is kept aside before the next save can replace it; a file it
+    // cannot read at all is not replaced while it stays so.
     const AppInfoListFile::LoadResult result = AppInfoListFile::load(savedAppInfoPath());
     {
         QMutexLocker lock(&m_listMutex);

@@ -1,10 +1,13 @@
 #include "Platform/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,6 +70,62 @@ int writeFileAtomically(const QString &path, const QByteArray &data, std::option
     if (!err && ::rename(temp.constData(), target.constData()) != 0) err = errno;
     if (err) ::unlink(temp.constData());
     return err;
+}
+
+int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
+{
+    const QFileInfo target(finalTarget(path));
+    const QString prefix = target.fileName() + QStringLiteral(".tmp-");
+    const QDir folder = target.dir();
+    // File times are the system's, so their age is measured against the system's time.
+    const qint64 now = qint64(::time(nullptr));
+    int removed = 0;
+    for (const QString &name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
+        const QStringView suffix = QStringView(name).sliced(prefix.size());
+        const bool ours = !suffix.isEmpty() && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
+        });
+        if (!ours) continue;
+        const QByteArray temp = QFile::encodeName(folder.filePath(name));
+        struct stat st {};
+        if (::lstat(temp.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (now - qint64(st.st_mtim.tv_sec) < minimumAgeSeconds) continue;
+        if (::unlink(temp.constData()) == 0) ++removed;
+    }
+    return removed;
+}
+
+std::optional<QByteArray> readWholeFile(const QString &path, int *errorNumber)
+{
+    const auto failed = [errorNumber](int err) -> std::optional<QByteArray> {
+        if (errorNumber) *errorNumber = err;
+        return std::nullopt;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return failed(err);
+    }
+    QByteArray bytes;
+    if (st.st_size > 0) bytes.reserve(qsizetype(st.st_size));
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return failed(err);
+        }
+        bytes.append(chunk, qsizetype(n));
+    }
+    ::close(fd);
+    if (errorNumber) *errorNumber = 0;
+    return bytes;
 }
 
 QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }

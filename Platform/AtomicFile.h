@@ -21,6 +21,16 @@ bool writeAllBytes(int fd, const QByteArray &bytes);
 // untouched and no temporary file is left behind.
 int writeFileAtomically(const QString &path, const QByteArray &data, std::optional<unsigned> mode = std::nullopt);
 
+// Removes the temporary files that writes to `path` left behind when the process
+// writing them ended midway ("<name>.tmp-<letters and digits>" next to the file),
+// once they are older than `minimumAgeSeconds`, so that a write another process is
+// making at the same moment goes on. Answers how many were removed.
+int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds = 600);
+
+// The whole content of a file; nothing when it cannot be opened or read, with
+// *errorNumber set to the errno of the failing step (ENOENT: there is no file).
+std::optional<QByteArray> readWholeFile(const QString &path, int *errorNumber = nullptr);
+
 // The system's text for an errno.
 QString errorText(int errorNumber);
 

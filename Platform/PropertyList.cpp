@@ -12,11 +12,13 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,11 +30,16 @@ struct PlistHolder {
     ~PlistHolder() { if (node) plist_free(node); }
 };
 
+// The dates a property list can carry in its XML form: years 1 to 9999.
+const QDateTime kEarliestDate(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+const QDateTime kLatestDate(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC);
+
 // libplist keeps dates as 64-bit reals but its date API takes 32-bit seconds. Dates
-// outside that range go through libplist's own XML text of a date (whole seconds).
+// outside that range go through libplist's own XML text of a date (whole seconds),
+// held within the years the XML form can write.
 plist_t wideDateNode(const QDateTime &date)
 {
-    const QDateTime utc = date.toUTC();
+    const QDateTime utc = std::clamp(date.toUTC(), kEarliestDate, kLatestDate);
     const QByteArray xml = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date>%1-%2-%3T%4:%5:%6Z</date></plist>")
                                .arg(utc.date().year(), 4, 10, QLatin1Char('0'))
                                .arg(utc.date().month(), 2, 10, QLatin1Char('0'))
@@ -409,7 +416,30 @@ bool parseXml(const QByteArray &data, PlistHolder *holder, QString *error)
     return true;
 }
 
-// Serialises a tree and hands libplist's bytes (valid only during the call) to `use`.
+// libplist writes the year of an XML date without leading zeros ("1-01-01T00:00:00Z"
+// for the distant past), which other readers of the format refuse: they read the
+// four digits that the format's dates have. The text with every shorter year padded
+// to four digits, or nothing when every year has its four digits already.
+std::optional<QByteArray> withFourDigitYears(QByteArrayView xml)
+{
+    static constexpr QByteArrayView open("<date>");
+    QByteArray fixed;
+    qsizetype copied = 0;
+    for (qsizetype at = xml.indexOf(open); at >= 0; at = xml.indexOf(open, at)) {
+        at += open.size();
+        qsizetype digits = 0;
+        while (at + digits < xml.size() && xml[at + digits] >= '0' && xml[at + digits] <= '9') ++digits;
+        if (digits == 0 || digits >= 4 || at + digits >= xml.size() || xml[at + digits] != '-') continue;
+        fixed.append(xml.sliced(copied, at - copied));
+        fixed.append(4 - digits, '0');
+        copied = at;
+    }
+    if (copied == 0) return std::nullopt;
+    fixed.append(xml.sliced(copied));
+    return fixed;
+}
+
+// Serialises a tree and hands the bytes (valid only during the call) to `use`.
 bool serialise(plist_t node, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use)
 {
     char *buf = nullptr;
@@ -417,7 +447,9 @@ bool serialise(plist_t node, PlistFormat format, const std::function<void(const 
     if (format == PlistFormat::Binary) plist_to_bin(node, &buf, &len);
     else plist_to_xml(node, &buf, &len);
     if (!buf) return false;
-    use(QByteArray::fromRawData(buf, qsizetype(len)));
+    const QByteArray bytes = QByteArray::fromRawData(buf, qsizetype(len));
+    const std::optional<QByteArray> fixed = format == PlistFormat::XML ? withFourDigitYears(bytes) : std::nullopt;
+    use(fixed ? *fixed : bytes);
     std::free(buf);
     return true;
 }

@@ -1,5 +1,6 @@
 #include "Platform/UserDefaults.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/Paths.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
@@ -11,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 
 namespace Platform {
@@ -51,6 +53,7 @@ UserDefaults::UserDefaults(const QString &domain)
 UserDefaults::UserDefaults(const QString &domain, const QString &filePath)
     : m_domain(domain), m_path(filePath)
 {
+    removeStaleTemporaryFiles(m_path);
     m_saver = std::thread([this] { saverLoop(); });
 }
 
@@ -76,6 +79,7 @@ UserDefaults::Stamp UserDefaults::currentStamp() const
         s.size = st.st_size;
         s.inode = st.st_ino;
         s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
     }
     return s;
 }
@@ -83,32 +87,60 @@ UserDefaults::Stamp UserDefaults::currentStamp() const
 void UserDefaults::loadFromDiskLocked() const
 {
     const Stamp stamp = currentStamp();
-    QVariantMap disk;
-    if (stamp.exists && stamp.size > 0) {
-        QString error;
-        const QVariant v = plistFromFile(m_path, &error);
-        if (v.typeId() == QMetaType::QVariantMap) {
-            disk = v.toMap();
-        } else if (!(stamp == m_quarantinedStamp)) {
-            // Keep the damaged file for the user, then carry on from the registered
-            // defaults; the next save writes a fresh file in its place.
-            const QString aside = m_path + QStringLiteral(".damaged-")
-                + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-            QFile::remove(aside);
-            const bool copied = QFile::copy(m_path, aside);
-            noteLocked(QStringLiteral("Error: the settings file %1 could not be read (%2); %3, starting from the default settings")
+    // The file's values, when they are known; without them the file must stay.
+    std::optional<QVariantMap> disk;
+    if (!stamp.exists || stamp.size == 0) {
+        disk = QVariantMap();
+    } else {
+        int errorNumber = 0;
+        const std::optional<QByteArray> bytes = readWholeFile(m_path, &errorNumber);
+        if (!bytes && errorNumber == ENOENT) {
+            disk = QVariantMap();   // removed meanwhile
+        } else if (!bytes) {
+            if (!(stamp == m_unreadableStamp))
+                noteLocked(QStringLiteral("Error: the settings file %1 cannot be read (%2); it is left as it is, and changes "
+                                          "are kept in memory until it can be read again")
+                               .arg(m_path, errorText(errorNumber)));
+            m_unreadableStamp = stamp;
+        } else {
+            QString error;
+            const QVariant v = plistFromData(*bytes, &error);
+            if (v.typeId() == QMetaType::QVariantMap) {
+                disk = v.toMap();
+            } else if (stamp == m_quarantinedStamp) {
+                disk = QVariantMap();   // reported and copied aside before
+            } else if (stamp == m_unreadableStamp) {
+                // reported before, when no copy could be kept: it stays
+            } else {
+                // Keep the damaged file for the user, then carry on from the registered
+                // defaults; the next save writes a fresh file in its place. Without a
+                // copy the file stays until one can be made.
+                const QString aside = m_path + QStringLiteral(".damaged-")
+                    + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+                const bool copied = writeFileAtomically(aside, *bytes, 0600) == 0;
+                noteLocked(QStringLiteral("Error: the settings file %1 could not be read (%2); %3")
                                .arg(m_path, error.isEmpty() ? QStringLiteral("not a dictionary") : error,
                                     copied ? QStringLiteral("a copy was kept at ") + aside
-                                           : QStringLiteral("no copy could be kept")));
-            m_quarantinedStamp = stamp;
+                                                 + QStringLiteral(", starting from the default settings")
+                                           : QStringLiteral("no copy could be kept, so it is left as it is")));
+                if (copied) {
+                    disk = QVariantMap();
+                    m_quarantinedStamp = stamp;
+                } else {
+                    m_unreadableStamp = stamp;
+                }
+            }
         }
     }
+    m_holdWrites = !disk.has_value();
+    // Without the file's values the store goes on with those it holds.
+    QVariantMap values = disk ? *disk : m_values;
     // Pending local changes win over what is on disk.
     for (auto it = m_pending.constBegin(); it != m_pending.constEnd(); ++it) {
-        if (it.value().has_value()) disk.insert(it.key(), *it.value());
-        else disk.remove(it.key());
+        if (it.value().has_value()) values.insert(it.key(), *it.value());
+        else values.remove(it.key());
     }
-    m_values = disk;
+    m_values = values;
     m_stamp = stamp;
     m_loaded = true;
 }
@@ -199,6 +231,7 @@ bool UserDefaults::saveLocked()
     if (m_pending.isEmpty()) return true;
     // Merge with whatever another process wrote since we last looked.
     loadFromDiskLocked();
+    if (m_holdWrites) return false;   // said when the file was read
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     QString error;
     if (!plistToFile(m_values, m_path, PlistFormat::Binary, &error)) {

@@ -4,7 +4,12 @@
 // property list "~/Library/Preferences/<domain>.plist" (binary form). Changes are
 // written atomically shortly after they are made (or at once by synchronize()) and
 // merged with what other processes wrote meanwhile; a file changed by another
-// process is re-read on the next access.
+// process (or whose permissions changed) is re-read on the next access.
+//
+// A file that exists but cannot be read is never replaced: the store goes on with
+// the values it holds in memory, says so once, keeps changes pending and writes
+// them once the file can be read again (or is gone). A damaged file is copied
+// aside before anything replaces it.
 #pragma once
 
 #include <QHash>
@@ -55,7 +60,8 @@ public:
     // The user's values only, as they would be written.
     QVariantMap persistentDomain() const;
 
-    // Writes pending changes now. False when the write failed.
+    // Writes pending changes now. False when the write failed or the file that is
+    // there cannot be read (the changes then stay pending).
     bool synchronize();
 
     // Writes pending changes and ends the thread that writes them after a change;
@@ -69,12 +75,13 @@ public:
 private:
     struct Stamp {
         qint64 mtimeNs = -1;
+        qint64 ctimeNs = -1;   // changes with the permissions too
         qint64 size = -1;
         quint64 inode = 0;
         bool exists = false;
         bool operator==(const Stamp &o) const
         {
-            return mtimeNs == o.mtimeNs && size == o.size && inode == o.inode && exists == o.exists;
+            return mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && size == o.size && inode == o.inode && exists == o.exists;
         }
     };
 
@@ -99,7 +106,9 @@ private:
     QHash<QString, std::optional<QVariant>> m_pending;
     mutable Stamp m_stamp;
     mutable bool m_loaded = false;
-    mutable Stamp m_quarantinedStamp;
+    mutable Stamp m_quarantinedStamp;     // the damaged file last reported
+    mutable Stamp m_unreadableStamp;      // the unreadable file last reported
+    mutable bool m_holdWrites = false;    // the file's values are unknown: it must not be replaced
     mutable QStringList m_deferredLog;    // error messages waiting for the lock's release
     bool m_reportedWriteFailure = false;  // a failing write is logged once until one succeeds
 

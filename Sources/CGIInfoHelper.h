@@ -94,8 +94,14 @@ public:
     static std::optional<QVariantList> receiveInfoForApp(const QString &bundleIdentifier, quint8 storeSettings);
     // "receive_array.cgi": the entries of many applications (bundle identifier →
     // store setting text "0" or "1"; 120 s), answered zlib- or gzip-compressed,
-    // grouped by "CFBundleIdentifier" in answer order; empty on failure.
+    // grouped by "CFBundleIdentifier" in answer order; empty on failure. An answer
+    // that inflates beyond the setting kDatabaseAnswerLimitKey is refused (error
+    // event 103 with its size).
     static QMap<QString, QVariantList> receiveInfoForApps(const QVariantMap &storeSettingsByBundleIdentifier);
+    // The most bytes an inflated "receive_array.cgi" answer may have, a few times
+    // the largest real answer (a chunk of 650 applications).
+    static constexpr qint64 kDefaultDatabaseAnswerLimit = 8 * 1024 * 1024;
+    static qint64 databaseAnswerLimit();
     // "receive_date.cgi": the release-date entries of one version (5 s).
     static std::optional<QVariantList> receiveDateForApp(const QString &bundleIdentifier, const QString &svs,
                                                          const QString &bv);
@@ -124,8 +130,20 @@ public:
     // The queue line of an event: "errorCode %03i info: %@ occurredAt: %@
     // occurredFor: %@ occurredWith: %@".
     static QString errorEventText(int code, const QString &infoText, const QDateTime &date);
-    // The info dictionary as compact JSON, or the failure's description.
+    // The info dictionary as compact JSON, or the failure's description. A text in
+    // it longer than kErrorEventDetailLimit characters is cut to that length, its
+    // end saying how long it was; a whole info text longer than kErrorEventInfoLimit
+    // is cut the same way.
     static QString errorEventInfoText(const QVariantMap &info);
+    static constexpr qsizetype kErrorEventDetailLimit = 2048;
+    static constexpr qsizetype kErrorEventInfoLimit = 8192;
+    // The queue holds at most kErrorEventQueueCount events and kErrorEventQueueLimit
+    // characters; an event beyond either waits to be collected again once the queue
+    // has room. A queue beyond these bounds (from an older build) is cut back to
+    // them, the oldest events kept, each longer than kErrorEventInfoLimit plus 512
+    // characters cut to that.
+    static constexpr qsizetype kErrorEventQueueCount = 100;
+    static constexpr qsizetype kErrorEventQueueLimit = 256 * 1024;
 
     // ---- Reports
     //

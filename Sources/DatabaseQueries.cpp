@@ -3,10 +3,12 @@
 
 #include "DataModel/ValueHelpers.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
+#include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Sources/NetworkCacheManager.h"
+#include "Sources/ServiceSettings.h"
 #include "Sources/ZlibInflate.h"
 
 using namespace marlo;
@@ -31,14 +33,23 @@ QUrl queryURL(const QString &endpoint, const FormFields &fields)
 
 // A non-empty answer that is not a JSON array becomes error event 103, unless it
 // shows passing trouble of the server (a bad gateway, a database driver error).
-void classifyFailedAnswer(const QString &answerText, QVariantMap info)
+// Only the beginning of a long answer, as much as the event keeps, is made a text.
+void classifyFailedAnswer(const QByteArray &answer, QVariantMap info)
 {
-    if (answerText.isEmpty()) return;
-    if (answerText.toLower().contains(QLatin1String("bad gateway"))
-        || answerText.contains(QLatin1String("pymysql.err.OperationalError"))
-        || answerText.contains(QLatin1String("pymysql.err.InternalError")))
+    if (answer.isEmpty()) return;
+    if (QLatin1StringView(answer.constData(), answer.size()).contains(QLatin1StringView("bad gateway"), Qt::CaseInsensitive)
+        || answer.contains("pymysql.err.OperationalError") || answer.contains("pymysql.err.InternalError"))
         return;
-    info.insert(QStringLiteral("jsonData.string"), answerText);
+    // UTF-8 has at most 4 bytes per character: this many bytes hold every character kept.
+    const qsizetype limit = CGIInfoHelper::kErrorEventDetailLimit;
+    QString text;
+    if (answer.size() <= 4 * limit) {
+        text = QString::fromUtf8(answer);   // cut, where longer, with the event's details
+    } else {
+        const QString note = QStringLiteral("… (cut from %1 bytes)").arg(answer.size());
+        text = QString::fromUtf8(answer.left(4 * limit)).left(limit - note.size()) + note;
+    }
+    info.insert(QStringLiteral("jsonData.string"), text);
     CGIInfoHelper::collectErrorEvent(103, info);
 }
 
@@ -62,7 +73,7 @@ std::optional<QVariantList> arrayQuery(const QString &endpoint, const FormFields
     if (failureLog) xq_log_level(3, QString::fromLatin1(failureLog));
     QVariantMap info = failureInfo("unsaveBID", bundleIdentifier, url);
     info.insert(extraInfo);
-    classifyFailedAnswer(QString::fromUtf8(answer), info);
+    classifyFailedAnswer(answer, info);
     return std::nullopt;
 }
 
@@ -74,6 +85,12 @@ QString withoutTrailingZeroComponents(QString version)
 }
 
 } // namespace
+
+qint64 CGIInfoHelper::databaseAnswerLimit()
+{
+    const qint64 limit = defaultInt(kDatabaseAnswerLimitKey);
+    return limit > 0 ? limit : kDefaultDatabaseAnswerLimit;
+}
 
 std::optional<QVariantList> CGIInfoHelper::receiveInfoForApp(const QString &bundleIdentifier, quint8 storeSettings)
 {
@@ -95,13 +112,24 @@ QMap<QString, QVariantList> CGIInfoHelper::receiveInfoForApps(const QVariantMap 
     fields.append({QStringLiteral("r"), QString::fromUtf8(JSONData(request))});
     const QUrl url = queryURL(QStringLiteral("receive_array.cgi"), fields);
     const QByteArray answer = post(url, 120);
-    const QByteArray inflated = answer.isEmpty() ? QByteArray() : zlibInflate(answer);
+    const qint64 limit = databaseAnswerLimit();
+    bool tooLarge = false;
+    const QByteArray inflated = answer.isEmpty() ? QByteArray() : zlibInflate(answer, limit, &tooLarge);
     bool ok = false;
     const QVariantList array = inflated.isEmpty() ? QVariantList() : JSONArray(inflated, &ok);
     QMap<QString, QVariantList> grouped;
+    if (tooLarge) {
+        xq_log_level(3, "ERROR: receive_array.cgi answered %lld bytes that inflate to more than %lld bytes; the answer is refused",
+                     qint64(answer.size()), limit);
+        QVariantMap info = failureInfo("bundleID", first, url);
+        info.insert(QStringLiteral("@(data.length)"), qint64(answer.size()));
+        info.insert(QStringLiteral("error"), QStringLiteral("inflates to more than %1 bytes").arg(limit));
+        collectErrorEvent(103, info);
+        return grouped;
+    }
     if (!ok) {
         xq_log_level(3, "ERROR: receive_array.cgi got no answer");
-        classifyFailedAnswer(QString::fromUtf8(inflated), failureInfo("bundleID", first, url));
+        classifyFailedAnswer(inflated, failureInfo("bundleID", first, url));
         return grouped;
     }
     for (const QVariant &entry : array) {

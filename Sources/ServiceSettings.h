@@ -56,6 +56,10 @@ inline const QString kRequestSignatureKeyKey = QStringLiteral("HiddenOptionReque
 // form (lower-case letters only).
 inline const QString kServerIssuerWordKey = QStringLiteral("HiddenOptionServerIssuerWord");
 
+// The most bytes an inflated answer of the database's many-application query may
+// have (an integer; unset or not positive: the built-in limit).
+inline const QString kDatabaseAnswerLimitKey = QStringLiteral("HiddenOptionDatabaseAnswerMaximumBytes");
+
 // The setting's value, or the built-in default when it is not set; null for an
 // unknown key that is not set.
 QString serviceSetting(const QString &key);

@@ -1,9 +1,12 @@
 #include "Sources/ZlibInflate.h"
 
+#include <QtGlobal>
+
 #include <zlib.h>
 
-QByteArray zlibInflate(const QByteArray &compressed, qint64 maximumBytes)
+QByteArray zlibInflate(const QByteArray &compressed, qint64 maximumBytes, bool *tooLarge)
 {
+    if (tooLarge) *tooLarge = false;
     if (compressed.isEmpty()) return {};
     z_stream stream{};
     // 15 window bits, +32: a zlib or a gzip header, whichever the data has.
@@ -20,9 +23,13 @@ QByteArray zlibInflate(const QByteArray &compressed, qint64 maximumBytes)
         if (result != Z_OK && result != Z_STREAM_END) break;
         const qsizetype produced = qsizetype(sizeof chunk - stream.avail_out);
         if (out.size() + produced > maximumBytes) {
+            if (tooLarge) *tooLarge = true;
             result = Z_MEM_ERROR;
             break;
         }
+        // Grown by doubling, but never beyond the limit.
+        if (out.size() + produced > out.capacity())
+            out.reserve(qsizetype(qMin<qint64>(maximumBytes, qMax<qint64>(2 * out.capacity(), out.size() + produced))));
         out.append(chunk, produced);
         if (result == Z_OK && produced == 0 && stream.avail_in == 0) break;   // truncated stream
     }

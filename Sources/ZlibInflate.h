@@ -4,5 +4,6 @@
 #include <QByteArray>
 
 // The inflated bytes; a null array when the data is no complete zlib or gzip
-// stream, or would inflate to more than maximumBytes.
-QByteArray zlibInflate(const QByteArray &compressed, qint64 maximumBytes = 512LL * 1024 * 1024);
+// stream, or would inflate to more than maximumBytes (then *tooLarge is set, and
+// no more than maximumBytes were ever held).
+QByteArray zlibInflate(const QByteArray &compressed, qint64 maximumBytes, bool *tooLarge = nullptr);

@@ -4,8 +4,10 @@
 #include "Platform/KeyedArchive.h"
 #include "Platform/PropertyList.h"
 #include "tests/support/BinaryPlistBuilder.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace marlo;
@@ -523,4 +528,98 @@ TEST(AppInfoPersistence, ListBytesAreThoseOfTheCodableDictionaries)
     ASSERT_TRUE(AppInfoListFile::save(records, path));
     EXPECT_EQ(readFile(path), expected);
     EXPECT_EQ(AppInfoListFile::serialize({}), Platform::plistToData(QVariantList{}, Platform::PlistFormat::XML));
+}
+
+// The saved list is a property list that other readers of the format read too:
+// every date has its four-digit year, the distant past included. Lists written
+// before, with the distant past as "1-01-01T00:00:00Z", still read.
+TEST(AppInfoListFile, OtherReadersOfTheFormatReadTheList)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(1), fullRecord(2)}, path));
+    const QByteArray written = readFile(path);
+    EXPECT_TRUE(written.contains("<date>0001-01-01T00:00:00Z</date>"));
+    EXPECT_FALSE(written.contains("<date>1-"));
+
+    const ProcessResult python = runProgram(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"), QStringLiteral("import plistlib, sys\n"
+                                              "records = plistlib.load(open(sys.argv[1], 'rb'))\n"
+                                              "for r in records: print(r['bid'], r['nd'].isoformat(), r['id'].isoformat(), len(r['uim']))"),
+         path});
+    if (python.exitCode == -1) GTEST_SKIP() << "python3 is not installed here";
+    ASSERT_EQ(python.exitCode, 0) << python.err.constData();
+    EXPECT_EQ(python.out, QByteArray("com.example.app1 0001-01-01T00:00:00 2023-11-14T22:13:21 ")
+                              + QByteArray::number(fullRecord(1)->codableDictionary().value("uim").toByteArray().size())
+                              + "\ncom.example.app2 0001-01-01T00:00:00 2023-11-14T22:13:22 "
+                              + QByteArray::number(fullRecord(2)->codableDictionary().value("uim").toByteArray().size()) + "\n");
+
+    QByteArray older = written;
+    older.replace("<date>0001-01-01T00:00:00Z</date>", "<date>1-01-01T00:00:00Z</date>");
+    ASSERT_NE(older, written);
+    ASSERT_TRUE(writeFile(path, older));
+    const auto loaded = AppInfoListFile::load(path);
+    ASSERT_EQ(loaded.status, AppInfoListFile::LoadStatus::Loaded);
+    ASSERT_EQ(loaded.records.size(), 2);
+    EXPECT_EQ(loaded.records[0]->newestReleaseDate(), AppInfo::distantPast());
+    EXPECT_TRUE(loaded.keptCopyPath.isNull());
+}
+
+// A list its user cannot read is never replaced: the load leaves it, saves are
+// held back (said once), and once it can be read again the first save keeps a copy
+// of it before writing the list. The file keeps its permissions throughout.
+TEST(AppInfoListFile, AnUnreadableListIsLeftAsItIsUntilItCanBeRead)
+{
+    if (reranWithoutRootRights()) return;
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(1), fullRecord(2)}, path));
+    const QByteArray original = readFile(path);
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(encoded.constData(), 0), 0);
+
+    LogCapture log;
+    const auto loaded = AppInfoListFile::load(path);
+    EXPECT_EQ(loaded.status, AppInfoListFile::LoadStatus::Unreadable);
+    EXPECT_TRUE(loaded.records.isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        AppInfoListFile::SaveError error;
+        EXPECT_FALSE(AppInfoListFile::save({fullRecord(3)}, path, &error));
+        EXPECT_TRUE(error.heldBack);
+        EXPECT_EQ(error.errorNumber, EACCES);
+    }
+    EXPECT_EQ(log.text().count(QStringLiteral("cannot be read")), 1) << log.text().toStdString();
+    EXPECT_EQ(fileNames(dir), QStringList{AppInfoListFile::kFileName});
+    struct stat st {};
+    ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+
+    ASSERT_EQ(::chmod(encoded.constData(), 0644), 0);
+    EXPECT_EQ(readFile(path), original);
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(3)}, path));
+    const QStringList names = fileNames(dir);
+    ASSERT_EQ(names.size(), 2);
+    const QString kept = dir + QLatin1Char('/') + names.filter(QStringLiteral("-kept-")).value(0);
+    EXPECT_EQ(readFile(kept), original);
+    ASSERT_EQ(AppInfoListFile::load(path).records.size(), 1);
+    ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // Readable from now on: saves write without keeping further copies.
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(4)}, path));
+    EXPECT_EQ(fileNames(dir).size(), 2);
+}
+
+// A save that was cut short leaves its temporary file; the next start removes it.
+TEST(AppInfoListFile, ALoadRemovesTheTemporaryFileOfAnInterruptedSave)
+{
+    const QString dir = makeTempDir();
+    const QString path = QDir(dir).filePath(AppInfoListFile::kFileName);
+    ASSERT_TRUE(AppInfoListFile::save({fullRecord(1)}, path));
+    const QString left = path + QStringLiteral(".tmp-5f0a9x");
+    ASSERT_TRUE(writeFile(left, "<?xml version=\"1.0\"?><plist><array><dict>"));
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(left).constData(), old, 0), 0);
+    EXPECT_EQ(AppInfoListFile::load(path).records.size(), 1);
+    EXPECT_EQ(fileNames(dir), QStringList{AppInfoListFile::kFileName});
 }

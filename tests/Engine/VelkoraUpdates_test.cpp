@@ -444,33 +444,36 @@ TEST_F(UpdateQueueTest, ARequestForAnAbortedRecordIsDropped)
 
 // --- Quitting and relaunching ---------------------------------------------------------------
 
-// A running application is asked to quit (SIGTERM) before its update and is
-// started again afterwards - every instance that was quit, here two copies in
-// two places.
-TEST_F(UpdateQueueTest, ARunningApplicationIsQuitAndRelaunchedEverywhereItRan)
+// A running application is asked to quit (SIGTERM) before its update, every
+// instance of it; afterwards only the one with the shortest path is started again
+// (the others are helpers inside its bundle or copies elsewhere).
+TEST_F(UpdateQueueTest, ARunningApplicationIsQuitEverywhereAndOnlyTheShortestPathIsRelaunched)
 {
     RunningFixture fixture(apps, QStringLiteral("Runner"));
-    RunningFixture copy(TestSupport::makeTempDir(QStringLiteral("copy")), QStringLiteral("Runner"),
-                        fixture.record->bundleIdentifier(), fixture.launchLog);
+    const QString nested = fixture.path + QStringLiteral("/Contents/Helpers");
+    ASSERT_TRUE(QDir().mkpath(nested));
+    RunningFixture helper(nested, QStringLiteral("Runner"), fixture.record->bundleIdentifier(), fixture.launchLog);
     Velkora &v = engineWith({}, {fixture.record});
     NotificationRecorder notifications(&v);
     setDefaultInt(QStringLiteral("AutoQuitDirectUpdates"), 1);
     setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), 1);
-    const QStringList before = BundleFixtures::launchesIn(fixture.launchLog);
-    ASSERT_EQ(before.size(), 2);
-
-    EXPECT_TRUE(v.updateApp(fixture.record, true, std::make_shared<RecordingDelegate>()));
-    EXPECT_FALSE(fixture.running());   // quit before the request was queued
-    ASSERT_TRUE(waitForBatchEnd(notifications));
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(fixture.launchLog).size() == 4; }));
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return fixture.running(); }));
-    // Both places run again.
     QStringList places;
     for (const auto &r : AppQuitHelper::_runningAppsInTarget(*fixture.record)) places << r.bundlePath;
-    places.sort();
-    QStringList expected{fixture.path, copy.path};
-    expected.sort();
-    EXPECT_EQ(places, expected);
+    ASSERT_EQ(places.size(), 2);
+
+    TestSupport::LogCapture log;
+    const QString relaunched = QStringLiteral("Info: did successfully relaunch app that did run before update");
+    EXPECT_TRUE(v.updateApp(fixture.record, true, std::make_shared<RecordingDelegate>()));
+    EXPECT_FALSE(fixture.running());   // both quit before the request was queued
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    // The relaunch runs as one block on the main thread: once it has logged, it is done.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return log.contains(relaunched); }));
+    EXPECT_EQ(log.text().count(relaunched), 1);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(fixture.launchLog).size() == 3; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return fixture.running(); }));
+    places.clear();
+    for (const auto &r : AppQuitHelper::_runningAppsInTarget(*fixture.record)) places << r.bundlePath;
+    EXPECT_EQ(places, QStringList{fixture.path});
     removeDefault(QStringLiteral("AutoQuitDirectUpdates"));
 }
 

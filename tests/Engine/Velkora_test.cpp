@@ -4,6 +4,7 @@
 #include "DataModel/VersionComparators.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
@@ -12,12 +13,14 @@
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StandInServer.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QTimeZone>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -330,6 +333,36 @@ TEST_F(VelkoraSavedList, LoadingNeverWipesTheList)
         }
         EXPECT_TRUE(v.getEventLog().endsWith(QStringLiteral("_LOADAI")));
     }
+}
+
+// A saved list the user cannot read is left as it is: the engine starts with an
+// empty list, keeps what it scans in memory, and its saves neither replace the file
+// nor end the program; the log says it once.
+TEST_F(VelkoraSavedList, AListThatCannotBeReadIsLeftAsItIs)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const QString path = Velkora::savedAppInfoPath();
+    ASSERT_TRUE(Platform::plistToFile(QVariantList{record(QStringLiteral("/Applications/Old.app"), QStringLiteral("com.example.old"))->codableDictionary()},
+                                      path, Platform::PlistFormat::XML));
+    const QByteArray before = TestSupport::readFile(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+    TestSupport::LogCapture log;
+    Velkora &v = makeEngine();
+    v.loadAppInfo();
+    EXPECT_EQ(v.countOfAllAppInfos(), 0);
+    v.insertObjectInAllAppInfos(record(QStringLiteral("/Applications/New.app"), QStringLiteral("com.example.new")));
+    v.saveAppInfo();
+    v.saveAppInfo();
+    // An alert would have been queued on the main thread before this block.
+    bool drained = false;
+    dispatch_async_main([&drained] { drained = true; });
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return drained; }));
+    EXPECT_EQ(terminations.load(), 0);
+    EXPECT_TRUE(alerts->requests().isEmpty());
+    EXPECT_EQ(log.text().count(QStringLiteral("cannot be read")), 1) << log.text().toStdString();
+    EXPECT_EQ(v.countOfAllAppInfos(), 1);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    EXPECT_EQ(TestSupport::readFile(path), before);
 }
 
 TEST_F(VelkoraSavedList, SavingTwoRecordsOfOnePathIsReportedWithTheEventLog)

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -130,4 +133,51 @@ TEST(AtomicFile, WriteAllBytesGoesOnAfterShortWrites)
     EXPECT_EQ(received, bytes);
     EXPECT_FALSE(Platform::writeAllBytes(fds[1], QByteArray("x")));   // closed
     EXPECT_EQ(errno, EBADF);
+}
+
+// What a write cut short (a killed process) leaves next to a file is removed once it
+// is old; a temporary file of a write going on now, and every other file, stays.
+TEST(AtomicFile, StaleTemporaryFilesAreRemoved)
+{
+    const QString dir = makeTempDir();
+    const QString file = dir + QStringLiteral("/list.plist");
+    ASSERT_TRUE(writeFile(file, "the file"));
+    struct Case {
+        const char *name;
+        qint64 ageSeconds;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"list.plist.tmp-1x2y3z", 3600, true},
+        {"list.plist.tmp-9", 601, true},
+        {"list.plist.tmp-abc123", 0, false},        // a write in progress
+        {"list.plist.tmp-Other", 3600, false},      // not a name the writer makes
+        {"list.plist.tmp-", 3600, false},
+        {"other.plist.tmp-1x2y3z", 3600, false},    // another file's
+        {"list.plist.damaged-1", 3600, false},
+    };
+    const time_t now = ::time(nullptr);
+    for (const Case &c : cases) {
+        const QString path = dir + QLatin1Char('/') + QLatin1String(c.name);
+        ASSERT_TRUE(writeFile(path, "half"));
+        const timespec times[2] = {{now - c.ageSeconds, 0}, {now - c.ageSeconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    }
+    EXPECT_EQ(Platform::removeStaleTemporaryFiles(file), 2);
+    for (const Case &c : cases) EXPECT_EQ(QFileInfo::exists(dir + QLatin1Char('/') + QLatin1String(c.name)), !c.removed) << c.name;
+    EXPECT_EQ(readFile(file), QByteArray("the file"));
+}
+
+TEST(AtomicFile, ReadWholeFileSaysWhyItCannot)
+{
+    const QString dir = makeTempDir();
+    const QString file = dir + QStringLiteral("/data.bin");
+    ASSERT_TRUE(writeFile(file, QByteArray(200000, 'r')));
+    int err = -1;
+    EXPECT_EQ(Platform::readWholeFile(file, &err), std::optional<QByteArray>(QByteArray(200000, 'r')));
+    EXPECT_EQ(err, 0);
+    EXPECT_FALSE(Platform::readWholeFile(dir + QStringLiteral("/missing"), &err).has_value());
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_FALSE(Platform::readWholeFile(dir, &err).has_value());
+    EXPECT_EQ(err, EISDIR);
 }

@@ -346,6 +346,38 @@ TEST(PropertyList, XmlDatesAreExactOnBothSidesOf32BitSeconds)
     }
 }
 
+// The XML form writes every date with a four-digit year, as readers of the format
+// expect; a date beyond the years 1 to 9999 has no such form and is held at the
+// nearest end of them. Each reads back as written.
+TEST(PropertyList, XmlDatesHaveFourDigitYears)
+{
+    const auto utc = [](int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
+    };
+    struct Case {
+        QDateTime date;
+        const char *text;
+        QDateTime readBack;
+    };
+    const Case cases[] = {
+        {utc(1, 1, 1), "0001-01-01T00:00:00Z", utc(1, 1, 1)},
+        {utc(999, 3, 4, 5, 6, 7), "0999-03-04T05:06:07Z", utc(999, 3, 4, 5, 6, 7)},
+        {utc(1900, 5, 6, 7, 8, 9), "1900-05-06T07:08:09Z", utc(1900, 5, 6, 7, 8, 9)},
+        {utc(2024, 2, 29, 12), "2024-02-29T12:00:00Z", utc(2024, 2, 29, 12)},
+        {utc(4001, 1, 1), "4001-01-01T00:00:00Z", utc(4001, 1, 1)},
+        {utc(12000, 1, 1), "9999-12-31T23:59:59Z", utc(9999, 12, 31, 23, 59, 59)},
+        {utc(-50, 6, 1), "0001-01-01T00:00:00Z", utc(1, 1, 1)},
+    };
+    for (const Case &c : cases) {
+        const QByteArray xml = plistToData(QVariantList{c.date, QStringLiteral("<date>1-")}, PlistFormat::XML);
+        EXPECT_TRUE(xml.contains(QByteArray("<date>") + c.text + "</date>")) << c.text << xml.constData();
+        EXPECT_TRUE(xml.contains("<string>&lt;date&gt;1-</string>")) << xml.constData();   // texts stay as they are
+        const QVariantList back = plistFromData(xml).toList();
+        ASSERT_EQ(back.size(), 2) << c.text;
+        EXPECT_EQ(back[0].toDateTime(), c.readBack) << c.text;
+    }
+}
+
 namespace {
 
 // What readPlistArray hands on, put back together as one list.

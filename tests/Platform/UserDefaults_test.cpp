@@ -3,13 +3,18 @@
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <atomic>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace Platform;
 
@@ -180,4 +185,57 @@ TEST_F(UserDefaultsLoggingIntoItself, FailedWriteIsReportedOnceWithoutWritingFor
     EXPECT_EQ(messages.load(), 1);
     EXPECT_FALSE(d.synchronize());
     EXPECT_TRUE(d.objectForKey(QStringLiteral("LastMessage")).toString().contains(QStringLiteral("could not write")));
+}
+
+// A settings file its user cannot read is never replaced: the store goes on with
+// what it holds, says so once (even while it logs into itself), keeps the changes
+// and writes them together with the file's values once it can be read again.
+TEST_F(UserDefaultsLoggingIntoItself, AnUnreadableFileIsLeftAsItIsUntilItCanBeRead)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/com.example.locked.plist");
+    QVariantMap saved;
+    for (int i = 0; i < 14; ++i) saved.insert(QStringLiteral("Key%1").arg(i), i);
+    ASSERT_TRUE(plistToFile(saved, path, PlistFormat::Binary));
+    const QByteArray original = TestSupport::readFile(path);
+    const QByteArray encoded = QFile::encodeName(path);
+    ASSERT_EQ(::chmod(encoded.constData(), 0), 0);
+
+    UserDefaults d(QStringLiteral("com.example.locked"), path);
+    d.setSaveDelayMilliseconds(1);
+    logInto(d);
+    d.setObject(QStringLiteral("Mine"), QStringLiteral("kept in memory"));
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_FALSE(d.synchronize());
+    EXPECT_EQ(d.objectForKey(QStringLiteral("Mine")).toString(), QStringLiteral("kept in memory"));
+    EXPECT_EQ(messages.load(), 1);
+    EXPECT_TRUE(d.objectForKey(QStringLiteral("LastMessage")).toString().contains(QStringLiteral("cannot be read")));
+    struct stat st {};
+    ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0u);
+
+    // The user gives the file back its permissions: it is read, and written with the changes.
+    ASSERT_EQ(::chmod(encoded.constData(), 0600), 0);
+    EXPECT_EQ(TestSupport::readFile(path), original);
+    ASSERT_TRUE(d.synchronize());
+    EXPECT_EQ(d.objectForKey(QStringLiteral("Key13")).toLongLong(), 13);
+    const QVariantMap written = plistFromFile(path).toMap();
+    for (auto it = saved.constBegin(); it != saved.constEnd(); ++it) EXPECT_EQ(written.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_EQ(written.value(QStringLiteral("Mine")).toString(), QStringLiteral("kept in memory"));
+    ASSERT_EQ(::stat(encoded.constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(messages.load(), 1);
+}
+
+// The temporary file of a save that was cut short is removed when the store starts.
+TEST(UserDefaults, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStart)
+{
+    const QString dir = TestSupport::makeTempDir();
+    const QString path = dir + QStringLiteral("/com.example.tmp.plist");
+    const QString left = path + QStringLiteral(".tmp-3k9zq1");
+    ASSERT_TRUE(TestSupport::writeFile(left, "half a file"));
+    const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(left).constData(), times, 0), 0);
+    UserDefaults d(QStringLiteral("com.example.tmp"), path);
+    EXPECT_FALSE(QFileInfo::exists(left));
 }

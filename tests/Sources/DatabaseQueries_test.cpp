@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <zlib.h>
 
 using namespace marlo;
@@ -218,4 +219,90 @@ TEST_F(DatabaseQueries, PrefetchedAnswersKeepTheirStoreSetting)
     ASSERT_TRUE(asked.has_value());
     EXPECT_TRUE(asked->isEmpty());
     EXPECT_EQ(product.requestsFor(QStringLiteral("/receive.cgi")).size(), 1);
+}
+
+namespace {
+
+// `megabytes` MB of one letter, deflated: a few hundred bytes per megabyte.
+QByteArray deflatedLetters(int megabytes)
+{
+    const QByteArray block(1 << 20, 'a');
+    QByteArray out;
+    z_stream z{};
+    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return {};
+    char chunk[65536];
+    for (int i = 0; i < megabytes; ++i) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(block.constData()));
+        z.avail_in = uInt(block.size());
+        const int flush = i + 1 == megabytes ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(chunk);
+            z.avail_out = sizeof chunk;
+            deflate(&z, flush);
+            out.append(chunk, qsizetype(sizeof chunk - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    return out;
+}
+
+// The most memory this process has held so far, in kilobytes.
+long peakMemoryKB()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+// A compressed answer that inflates far beyond any real one (a few hundred
+// kilobytes that would become 400 MB) is refused once past the limit: memory stays
+// within a few megabytes, and error event 103 carries its size, not its text.
+TEST_F(DatabaseQueries, AnAnswerInflatingBeyondTheLimitIsRefusedByItsSize)
+{
+    SourcesTest::ErrorEventScope events;
+    const QByteArray bomb = deflatedLetters(400);
+    ASSERT_LT(bomb.size(), 1 << 20);
+    product.server().setResponse(QStringLiteral("/receive_array.cgi"), StandInServer::Answer::withBody(bomb));
+    const long before = peakMemoryKB();
+    EXPECT_TRUE(CGIInfoHelper::receiveInfoForApps({{QStringLiteral("com.bomb"), QStringLiteral("0")}}).isEmpty());
+    const long grown = peakMemoryKB() - before;
+    EXPECT_LT(grown, 24 * 1024) << grown << " KB";
+    const QStringList queued = queuedEvents();
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_TRUE(queued[0].startsWith(QStringLiteral("errorCode 103 info: {")));
+    EXPECT_TRUE(queued[0].contains(QStringLiteral("\"@(data.length)\":%1").arg(bomb.size()))) << queued[0].toStdString();
+    EXPECT_TRUE(queued[0].contains(QStringLiteral("\"error\":\"inflates to more than %1 bytes\"").arg(CGIInfoHelper::kDefaultDatabaseAnswerLimit)));
+    EXPECT_TRUE(queued[0].contains(QStringLiteral("\"bundleID\":\"com.bomb\"")));
+    EXPECT_FALSE(queued[0].contains(QStringLiteral("jsonData.string")));
+
+    // The limit is a setting: an answer within it is read, one beyond it refused.
+    const QByteArray json = R"([{"CFBundleIdentifier":"com.small","CFBundleVersion":"1"}])";
+    QByteArray small(256, '\0');
+    uLongf length = uLongf(small.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef *>(small.data()), &length, reinterpret_cast<const Bytef *>(json.constData()), uLong(json.size())), Z_OK);
+    small.resize(qsizetype(length));
+    product.server().setResponse(QStringLiteral("/receive_array.cgi"), StandInServer::Answer::withBody(small));
+    for (const qint64 limit : {json.size(), json.size() - 1}) {
+        setDefaultInt(kDatabaseAnswerLimitKey, limit);
+        EXPECT_EQ(CGIInfoHelper::receiveInfoForApps({{QStringLiteral("com.small"), QStringLiteral("0")}}).size(),
+                  limit >= json.size() ? 1 : 0) << limit;
+    }
+    removeDefault(kDatabaseAnswerLimitKey);
+    EXPECT_EQ(CGIInfoHelper::databaseAnswerLimit(), CGIInfoHelper::kDefaultDatabaseAnswerLimit);
+}
+
+// A long answer that is not JSON gives an event with its beginning, saying how long it was.
+TEST_F(DatabaseQueries, ALongFailedAnswerIsReportedByItsBeginning)
+{
+    SourcesTest::ErrorEventScope events;
+    QByteArray page = "<html>" + QByteArray(4 << 20, 'p');
+    product.server().setResponse(QStringLiteral("/receive.cgi"), StandInServer::Answer::withBody(page));
+    EXPECT_FALSE(CGIInfoHelper::receiveInfoForApp(QStringLiteral("com.long"), 0).has_value());
+    const QStringList queued = queuedEvents();
+    ASSERT_EQ(queued.size(), 1);
+    EXPECT_TRUE(queued[0].contains(QStringLiteral("\"jsonData.string\":\"<html>ppp")));
+    EXPECT_TRUE(queued[0].contains(QStringLiteral("ppp… (cut from %1 bytes)\"").arg(page.size()))) << queued[0].toStdString();
+    EXPECT_LT(queued[0].size(), CGIInfoHelper::kErrorEventDetailLimit + 600);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/Sources/SourcesTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -168,4 +169,76 @@ TEST_F(ErrorEvents, AServerThatIsGoneKeepsTheQueue)
     CGIInfoHelper::collectErrorEvent(113, {{QStringLiteral("e.description"), QStringLiteral("gone")}});
     settle();
     EXPECT_EQ(queued().size(), 2);
+}
+
+// An event keeps a few kilobytes of its details: each long text is cut (saying how
+// long it was), then the whole info text.
+TEST_F(ErrorEvents, DetailsAreCutToAFewKilobytes)
+{
+    const qsizetype detail = CGIInfoHelper::kErrorEventDetailLimit, whole = CGIInfoHelper::kErrorEventInfoLimit;
+    const QString oneLong = CGIInfoHelper::errorEventInfoText(
+        {{QStringLiteral("jsonData.string"), QString(100000, QLatin1Char('x'))}, {QStringLiteral("short"), QStringLiteral("s")}});
+    const QString note = QStringLiteral("… (cut from 100000 characters)");
+    EXPECT_EQ(oneLong, QStringLiteral("{\"jsonData.string\":\"%1%2\",\"short\":\"s\"}")
+                           .arg(QString(detail - note.size(), QLatin1Char('x')), note));
+    QVariantMap many;
+    for (int i = 0; i < 20; ++i) many.insert(QStringLiteral("k%1").arg(i, 2, 10, QLatin1Char('0')), QString(detail, QLatin1Char('y')));
+    const QString manyLong = CGIInfoHelper::errorEventInfoText(many);
+    EXPECT_TRUE(manyLong.startsWith(QStringLiteral("{\"k00\":\"yyy")));
+    EXPECT_TRUE(manyLong.endsWith(QStringLiteral("… (cut from %1 characters)").arg(20 * (detail + 9) + 1))) << manyLong.right(60).toStdString();
+    EXPECT_EQ(manyLong.size(), whole);
+
+    CGIInfoHelper::collectErrorEvent(103, {{QStringLiteral("jsonData.string"), QString(100000, QLatin1Char('x'))}});
+    ASSERT_EQ(queued().size(), 1);
+    EXPECT_LT(queued()[0].size(), detail + 300);
+    // Cut once: reading the queue again changes nothing.
+    const QString event = queued()[0];
+    CGIInfoHelper::collectErrorEvent(104, {{QStringLiteral("n"), 1}});
+    ASSERT_EQ(queued().size(), 2);
+    EXPECT_EQ(queued()[0], event);
+}
+
+// The queue is bounded in count and in size: events beyond either are left out
+// (said once) and can be queued once there is room; a queue left over beyond the
+// bounds is cut back to them, the oldest events kept.
+TEST_F(ErrorEvents, TheQueueIsBoundedInCountAndSize)
+{
+    const qsizetype count = CGIInfoHelper::kErrorEventQueueCount, limit = CGIInfoHelper::kErrorEventQueueLimit;
+    TestSupport::LogCapture log;
+    for (int i = 0; i < count + 20; ++i) CGIInfoHelper::collectErrorEvent(120, {{QStringLiteral("n"), i}});
+    QStringList events = queued();
+    ASSERT_EQ(events.size(), count);
+    EXPECT_TRUE(events.first().contains(QStringLiteral("{\"n\":0}")));
+    EXPECT_TRUE(events.last().contains(QStringLiteral("{\"n\":%1}").arg(count - 1)));
+    EXPECT_EQ(log.text().count(QStringLiteral("the queue of error reports is full")), 1);
+    // Sent events make room; one left out before is queued now.
+    setDefaultArray(QStringLiteral("ErrorEvents"), {});
+    CGIInfoHelper::collectErrorEvent(120, {{QStringLiteral("n"), count + 5}});
+    ASSERT_EQ(queued().size(), 1);
+
+    // Large events fill the size before the count.
+    setDefaultArray(QStringLiteral("ErrorEvents"), {});
+    for (int i = 0; i < count; ++i)
+        CGIInfoHelper::collectErrorEvent(121, {{QStringLiteral("a"), QString(2000, QChar(u'a' + i % 26))},
+                                               {QStringLiteral("b"), QString(2000, QLatin1Char('b'))},
+                                               {QStringLiteral("c"), QString(2000, QLatin1Char('c'))},
+                                               {QStringLiteral("n"), i}});
+    events = queued();
+    qsizetype characters = 0;
+    for (const QString &e : events) characters += e.size();
+    EXPECT_LE(characters, limit);
+    EXPECT_GT(characters, limit - 7000);
+    EXPECT_LT(events.size(), count);
+
+    // What an older build queued without bounds.
+    QVariantList leftOver;
+    leftOver << QString(1000000, QLatin1Char('z'));
+    for (int i = 0; i < 3 * count; ++i) leftOver << QStringLiteral("errorCode 120 info: {\"old\":%1}").arg(i);
+    setDefaultArray(QStringLiteral("ErrorEvents"), leftOver);
+    CGIInfoHelper::collectErrorEvent(120, {{QStringLiteral("new"), 1}});
+    events = queued();
+    ASSERT_EQ(events.size(), count);
+    EXPECT_EQ(events[0].size(), CGIInfoHelper::kErrorEventInfoLimit + 512);
+    EXPECT_TRUE(events[0].endsWith(QStringLiteral("(cut from 1000000 characters)")));
+    EXPECT_EQ(events[1], QStringLiteral("errorCode 120 info: {\"old\":0}"));
 }

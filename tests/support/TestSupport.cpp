@@ -1,4 +1,5 @@
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace TestSupport {
 
@@ -132,6 +134,30 @@ FileSizeLimit::~FileSizeLimit()
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
     std::signal(SIGXFSZ, m_savedHandler ? m_savedHandler : SIG_DFL);
+}
+
+bool reranWithoutRootRights()
+{
+    if (::geteuid() != 0) return false;
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter = QString::fromUtf8(test->test_suite_name()) + QLatin1Char('.') + QString::fromUtf8(test->name());
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+    // The copy makes its own home and temporary folders; nothing of this process's
+    // session (run-time folder, session bus) is its to use.
+    const ProcessResult r = runProgram(QStringLiteral("setpriv"),
+                                       {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                                        program, QStringLiteral("--gtest_filter=") + filter},
+                                       {QStringLiteral("XDG_RUNTIME_DIR"), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                                        QStringLiteral("VELKORA_KEEP_TEST_HOME")},
+                                       120000);
+    const QString output = QString::fromLocal8Bit(r.out + r.err);
+    if (r.exitCode < 0 || r.exitCode == 126 || r.exitCode == 127) {
+        [&] { GTEST_SKIP() << "the test could not run as the user nobody here: " << output.toStdString(); }();
+        return true;
+    }
+    EXPECT_EQ(r.exitCode, 0) << output.toStdString();
+    EXPECT_TRUE(r.out.contains("[  PASSED  ] 1 test")) << output.toStdString();
+    return true;
 }
 
 } // namespace TestSupport
