@@ -3,7 +3,10 @@
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Inventory/FinderTags.h"
 #include "Platform/Workspace.h"
+#include "UIHelpers/TableCells.h"
+#include "UIHelpers/UpdateButtonToolTipHelper.h"
 
 #include <QPainter>
 
@@ -57,6 +60,16 @@ void AppTableModel::appInfoChanged(const AppInfoPtr &app)
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
+void AppTableModel::setUpdateProgress(const ProgressSnapshot &progress)
+{
+    if (progress == m_updateProgress) return;
+    m_updateProgress = progress;
+    for (int row = 0; row < m_rows.size(); ++row) {
+        if (!m_updateState || !m_updateState(m_rows.at(row)).updating) continue;
+        emit dataChanged(index(row, UpdateColumn), index(row, UpdateColumn));
+    }
+}
+
 void AppTableModel::refreshAll()
 {
     if (m_rows.isEmpty()) return;
@@ -85,6 +98,21 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
     case NameColumn: {
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return nameText(*app);
         if (role == Qt::FontRole) return m_looks.column1Font;
+        if (role == CellViewRole) {
+            const Badges badges = badgesFor(*app, m_looks.badges);
+            AppNameTableCellView cell;
+            cell.text = nameText(*app);
+            cell.font = m_looks.column1Font;
+            cell.toolTip = nameToolTip(*app, badges);
+            cell.architectureBadge = badges.architectureBadge;
+            cell.bitBadge = badges.bitBadge;
+            cell.appStoreBadge = badges.appStoreBadge;
+            cell.discontinuedBadge = badges.discontinuedBadge;
+            // Up to three tag colours, the last tags first.
+            const QList<TagColor> colors = tags(app->URL()).values();
+            for (int i = 0; i < 3 && i < colors.size(); ++i) cell.tagColors[i] = colors.at(colors.size() - 1 - i).color();
+            return QVariant::fromValue(cell);
+        }
         if (role == Qt::ToolTipRole || role == BadgeNamesRole) {
             const Badges badges = badgesFor(*app, m_looks.badges);
             if (role == Qt::ToolTipRole) return nameToolTip(*app, badges);
@@ -139,11 +167,25 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
 
     case UpdateColumn: {
         if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != UpdateButtonTitleRole
-            && role != UpdateButtonModeRole && role != Qt::FontRole)
+            && role != UpdateButtonModeRole && role != Qt::FontRole && role != CellViewRole)
             return {};
         const UpdateState state = m_updateState ? m_updateState(app) : UpdateState{};
         const UpdateButton button = updateButtonFor(*app, state);
         if (role == UpdateButtonModeRole) return int(button.mode);
+        if (role == CellViewRole) {
+            UpdateButtonCellView cell;
+            cell.mode = button.mode == UpdateButton::Mode::Button     ? UpdateButtonCellView::Mode::Button
+                        : button.mode == UpdateButton::Mode::Progress ? UpdateButtonCellView::Mode::Progress
+                                                                      : UpdateButtonCellView::Mode::Hidden;
+            cell.title = button.title;
+            cell.enabled = button.enabled;
+            cell.isGrey = button.isGrey;
+            cell.bold = button.bold;
+            if (button.hasToolTip) cell.toolTip = UpdateButtonToolTipHelper::toolTipForAppInfo(*app);
+            cell.progress = m_updateProgress;
+            cell.stopToolTip = localized(QStringLiteral("Stop the update"));
+            return QVariant::fromValue(cell);
+        }
         if (role == Qt::FontRole) return button.bold ? m_looks.boldSystemFont : m_looks.systemFont;
         return button.mode == UpdateButton::Mode::Button ? button.title : QString();
     }

@@ -3,11 +3,15 @@
 // (the filter step) and sortRows (the badge sort); a record that changed in place
 // updates its row.
 //
-// Icons are decoded once per record and kept while the record is listed.
+// The name and update cells are answered as painted cell values under
+// CellViewRole (UIHelpers/TableCells.h); every cell also answers its plain texts
+// and pictures. Icons are decoded once per record and kept while the record is
+// listed.
 #pragma once
 
 #include "DataModel/AppInfo.h"
 #include "UIHelpers/AppTableColumns.h"
+#include "UIHelpers/ObservedProgress.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -53,6 +57,9 @@ public:
     explicit AppTableModel(QObject *parent = nullptr);
 
     void setUpdateStateProvider(UpdateStateProvider provider) { m_updateState = std::move(provider); }
+    // How far the running update has come (its record's bar shows it).
+    void setUpdateProgress(const ProgressSnapshot &progress);
+    ProgressSnapshot updateProgress() const { return m_updateProgress; }
 
     const Looks &looks() const { return m_looks; }
     // Repaints every row.
@@ -94,6 +101,7 @@ private:
     QHash<const AppInfo *, int> m_rowOf;
     Looks m_looks;
     UpdateStateProvider m_updateState;
+    ProgressSnapshot m_updateProgress{0, true, false};
     // Decoded icons by record; an entry whose record went away is made again.
     struct CachedIcon {
         std::weak_ptr<AppInfo> record;

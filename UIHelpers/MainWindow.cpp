@@ -20,6 +20,9 @@
 #include "UIHelpers/AppListFilter.h"
 #include "UIHelpers/CustomFilterPanel.h"
 #include "UIHelpers/SettingsBinding.h"
+#include "UIHelpers/TableCells.h"
+#include "UIHelpers/TextViewHelper.h"
+#include "Engine/AppUpdateOperation.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -112,8 +115,6 @@ QColor colorSetting(const QString &key)
     return transformer.transformedValue(defaultObject(key)).value<QColor>();
 }
 
-QString htmlEscaped(const QString &text) { return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")); }
-
 // The help picture when the bundle has none: a bubble pointing right, towards
 // the information buttons.
 QPixmap drawnHelpOverlay(const QSize &size)
@@ -189,7 +190,8 @@ MainWindow::~MainWindow()
 {
     addEvent(QStringLiteral("deallocPre"));
     if (m_scanDatesTimer) m_scanDatesTimer->stop();
-    if (m_scanProgressConnection) disconnect(m_scanProgressConnection);
+    delete m_scanProgressTracker.data();
+    delete m_updateProgressTracker.data();
     for (auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     m_observers.clear();
     if (filterPresetShowMenu) filterPresetShowMenu->unbind();
@@ -327,7 +329,18 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
         const bool ascending = prototype->key == m_sortKey ? !m_sortAscending : prototype->ascending;
         setTableSort(prototype->key, ascending);
     });
-    connect(header, &QHeaderView::sectionResized, this, [this] { saveColumns(); });
+    m_columnsSaver = connect(header, &QHeaderView::sectionResized, this, [this] { saveColumns(); });
+    auto *cells = new CellViewDelegate(tableView);
+    tableView->setItemDelegate(cells);
+    tableView->setMouseTracking(true);
+    connect(cells, &CellViewDelegate::updateButtonClicked, this, [this](const QModelIndex &index) {
+        if (const AppInfoPtr app = m_model->appInfoAt(index.row())) emit updateButtonClicked(app);
+    });
+    connect(cells, &CellViewDelegate::stopButtonClicked, this, [this](const QModelIndex &index) {
+        if (const AppInfoPtr app = m_model->appInfoAt(index.row())) emit stopButtonClicked(app);
+    });
+    connect(cells, &CellViewDelegate::badgeClicked, this,
+            [this](const QModelIndex &, const QString &badgeImageName) { sortByBadge(badgeImageName); });
     tableView->setAcceptDrops(true);
     tableView->setDropIndicatorShown(false);
     connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -493,7 +506,15 @@ void MainWindow::setup()
     updateQuickUpdateButtons();
     m_hasWritePermissionToBundle = QFileInfo(Platform::Bundle::main()->bundlePath()).isWritable();
 
+    // The scan overlay over the table, shown while the view shows a scan.
+    if (tableHolder && !scanArrowContainer) {
+        scanArrowContainer = new ScanArrowContainer(tableHolder);
+        scanArrowContainer->setObjectName(QStringLiteral("scanArrowContainer"));
+        scanArrowContainer->setTypeAndSizeFromSettings();
+        scanArrowContainer->setVisible(m_isScanning);
+    }
     followScanProgress();
+    followUpdateProgress();
 
     if (defaultInt(kAbsoluteScanDatesKey) < 1) {
         QPointer<MainWindow> self(this);
@@ -532,6 +553,8 @@ void MainWindow::windowWillClose()
             setDefaultString(kSavedTableSortingKeyKey, QStringLiteral("displayName"));
         }
         saveColumns();
+        // What the closing window does to its columns is not the user's choice.
+        disconnect(m_columnsSaver);
     }
     saveFrame();
     if (m_engine) m_engine->setIsMainWindowShowing(false);
@@ -635,30 +658,26 @@ void MainWindow::updateSummaryText()
         counts = AppListFilter::countSummary(m_engine->allAppInfos(), m_engine->ignoredAppsCount(), m_engine->filteredAppInfos());
     const QString text = AppListFilter::summaryText(counts, isOutdatedFilterOn());
 
-    // The first "ignored" and the first "hidden" become links.
-    struct Link {
-        QString word;
-        QString token;
-        qsizetype at;
-    };
-    QList<Link> links;
+    // The first "ignored" and the first "hidden" become links, in the view's
+    // colour and font.
+    AttributedString summary(text);
+    QTextCharFormat look;
+    look.setForeground(infoTextField->palette().color(QPalette::WindowText));
+    look.setFont(infoTextField->font());
+    summary.addFormat(0, int(text.size()), look);
     for (const auto &[word, token] : {std::pair{AppListFilter::ignoredLinkWord(), QString::fromLatin1(AppListFilter::kShowIgnoredAppsToken)},
                                       std::pair{AppListFilter::hiddenLinkWord(), QString::fromLatin1(AppListFilter::kShowHiddenAppsToken)}}) {
         const qsizetype at = text.indexOf(word);
         XQ_ASSERT_INFO(at >= 0, firstPreferredLocalization());
-        if (at >= 0) links << Link{word, token, at};
+        if (at < 0) continue;
+        QTextCharFormat link;
+        link.setAnchor(true);
+        link.setAnchorHref(token);
+        link.setForeground(infoTextField->palette().color(QPalette::Link));
+        link.setFontUnderline(true);
+        summary.addFormat(int(at), int(word.size()), link);
     }
-    std::sort(links.begin(), links.end(), [](const Link &a, const Link &b) { return a.at < b.at; });
-    QString html;
-    qsizetype from = 0;
-    for (const Link &link : links) {
-        if (link.at < from) continue;
-        html += htmlEscaped(text.mid(from, link.at - from));
-        html += QStringLiteral("<a href=\"%1\">%2</a>").arg(link.token, htmlEscaped(link.word));
-        from = link.at + link.word.size();
-    }
-    html += htmlEscaped(text.mid(from));
-    infoTextField->setText(html);
+    summary.setOn(infoTextField);
     infoTextField->setAccessibleName(text);
     updateQuickUpdateButtons();
 }
@@ -930,7 +949,10 @@ void MainWindow::displayColumnOptionsChanged(bool reload)
     if (reload) reloadData();
 }
 
-void MainWindow::scanArrowsChanged() {}
+void MainWindow::scanArrowsChanged()
+{
+    if (scanArrowContainer) scanArrowContainer->setTypeAndSizeFromSettings();
+}
 
 void MainWindow::defaultDoubleClickActionChanged()
 {
@@ -949,7 +971,10 @@ void MainWindow::setIsEmpty(bool value)
 void MainWindow::setIsScanning(bool value)
 {
     m_isScanning = value;
-    if (scanArrowContainer) scanArrowContainer->setVisible(value);
+    if (scanArrowContainer) {
+        scanArrowContainer->setVisible(value);
+        if (value) scanArrowContainer->raise();
+    }
     emit statesChanged();
 }
 
@@ -1051,11 +1076,11 @@ void MainWindow::showHelpOverlayIfDue()
     overlay->setPixmap(pixmap);
     overlay->setScaledContents(true);
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    const int windowWidth = window ? window->width() : appsView->width();
-    overlay->setGeometry(windowWidth - 635, appsView->height() - 40 - size.height(), size.width(), size.height());
+    m_popupExplanationImage = overlay;
+    placeHelpOverlay();
+    appsView->installEventFilter(this);
     overlay->show();
     overlay->raise();
-    m_popupExplanationImage = overlay;
 
     QPointer<MainWindow> self(this);
     QPointer<QLabel> shown(overlay);
@@ -1083,6 +1108,15 @@ void MainWindow::showHelpOverlayIfDue()
         float(kHelpOverlayShowSeconds));
 }
 
+void MainWindow::placeHelpOverlay()
+{
+    if (!m_popupExplanationImage || !appsView) return;
+    // 635 from the window's right edge, 40 above the view's bottom.
+    const QSize size(450, 346);
+    const int windowWidth = window ? window->width() : appsView->width();
+    m_popupExplanationImage->setGeometry(windowWidth - 635, appsView->height() - 40 - size.height(), size.width(), size.height());
+}
+
 void MainWindow::hideHelpOverlay()
 {
     if (!m_popupExplanationImage) return;
@@ -1091,7 +1125,47 @@ void MainWindow::hideHelpOverlay()
     m_popupExplanationImage = nullptr;
 }
 
-void MainWindow::followScanProgress() {}
+void MainWindow::followScanProgress()
+{
+    if (!m_engine) return;
+    // Each scan step brings a progress object; the overlay follows the newest one.
+    const auto follow = [this] {
+        Platform::Progress *progress = m_engine->scanProgress();
+        if (!progress || (m_scanProgressTracker && m_scanProgressTracker->progress() == progress)) return;
+        delete m_scanProgressTracker.data();
+        QPointer<Platform::Progress> source(progress);
+        m_scanProgressTracker = new ProgressTracker(
+            progress,
+            [this, source](const ProgressSnapshot &) {
+                if (!scanArrowContainer || !source) return;
+                scanArrowContainer->setMaxValue(quint64(std::max<qint64>(0, source->totalUnitCount())));
+                scanArrowContainer->setProgress(quint64(std::max<qint64>(0, source->completedUnitCount())));
+                scanArrowContainer->setTitle(source->localizedDescription());
+            },
+            {}, this);
+    };
+    connect(m_engine, &Velkora::scanProgressChanged, this, follow);
+    follow();
+}
+
+void MainWindow::followUpdateProgress()
+{
+    if (!m_engine) return;
+    // The row of the record being updated shows how far its update has come.
+    const auto follow = [this] {
+        delete m_updateProgressTracker.data();
+        const Velkora::UpdateOperationPtr update = m_engine->currentUpdate();
+        Platform::Progress *progress = update ? update->progress() : nullptr;
+        if (!progress) {
+            m_model->setUpdateProgress({0, true, false});
+            return;
+        }
+        m_updateProgressTracker = new ProgressTracker(
+            progress, [this](const ProgressSnapshot &state) { m_model->setUpdateProgress(state); }, {}, this);
+    };
+    connect(m_engine, &Velkora::currentUpdateChanged, this, follow);
+    follow();
+}
 
 // ---- Event log
 
@@ -1102,6 +1176,7 @@ void MainWindow::addEvent(const QString &event) { m_eventLog << event; }
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == window && m_didSetup && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) saveFrame();
+    if ((watched == window || watched == appsView) && event->type() == QEvent::Resize) placeHelpOverlay();
     return QObject::eventFilter(watched, event);
 }
 
@@ -1129,6 +1204,7 @@ void MainWindow::saveFrame() const
 void MainWindow::restoreColumns()
 {
     if (!tableView) return;
+    m_columnsRestored = true;
     const QVariant saved = defaultObject(kColumnsAutosaveKey);
     if (saved.typeId() == QMetaType::QByteArray) {
         const QSignalBlocker quiet(tableView->horizontalHeader());
@@ -1138,5 +1214,6 @@ void MainWindow::restoreColumns()
 
 void MainWindow::saveColumns() const
 {
-    if (tableView && m_didSetup) setDefaultObject(kColumnsAutosaveKey, tableView->horizontalHeader()->saveState());
+    // Only once the saved columns are back: what set-up does to them is not kept.
+    if (tableView && m_columnsRestored) setDefaultObject(kColumnsAutosaveKey, tableView->horizontalHeader()->saveState());
 }

@@ -15,6 +15,7 @@
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
 #include "UIHelpers/AppTableModel.h"
+#include "UIHelpers/ScanArrowContainer.h"
 
 #include <QFont>
 #include <QLabel>
@@ -228,7 +229,8 @@ public:
     QPointer<QLabel> nextScanTextField;
     // The box under the table that holds the update buttons.
     QPointer<QWidget> box;
-    QPointer<QWidget> scanArrowContainer;
+    // The scan overlay over the table, shown while the view shows a scan.
+    QPointer<ScanArrowContainer> scanArrowContainer;
 
 signals:
     // The selection changed: at least one row, one row whose update can start,
@@ -236,9 +238,11 @@ signals:
     void selectionStateChanged(bool appSelected, bool updateSelectedApp, bool canReinstallSelectedApp);
     // A link of the summary line ("LinkTokenShowIgnoredApps", "LinkTokenShowHiddenApps").
     void linkClicked(const QString &token);
-    // The information button or the update button of a row.
+    // The information button, the update button or the running update's stop
+    // button of a row.
     void infoButtonClicked(const AppInfoPtr &app);
     void updateButtonClicked(const AppInfoPtr &app);
+    void stopButtonClicked(const AppInfoPtr &app);
     // A double click on a row, with the action "DoubleClickAppAction" chose.
     void rowDoubleClicked(const AppInfoPtr &app, int action);
     // isEmpty, hasOutdatedApps, hasSelectedApps or isScanning changed.
@@ -259,7 +263,9 @@ private:
     void restoreFrame();
     void saveFrame() const;
     void showHelpOverlayIfDue();
+    void placeHelpOverlay();
     void followScanProgress();
+    void followUpdateProgress();
     void noteListChanged();
     bool isOutdatedFilterOn() const;
 
@@ -284,7 +290,9 @@ private:
     bool m_didScanRecently = false;
     QPointer<QTimer> m_scanDatesTimer;
     QPointer<QLabel> m_popupExplanationImage;
-    QPointer<Platform::Progress> m_followedScanProgress;
-    QMetaObject::Connection m_scanProgressConnection;
+    QPointer<ProgressTracker> m_scanProgressTracker;
+    QPointer<ProgressTracker> m_updateProgressTracker;
     std::vector<Platform::NotificationCenter::Token> m_observers;
+    QMetaObject::Connection m_columnsSaver;
+    bool m_columnsRestored = false;
 };
