@@ -36,6 +36,7 @@
 #include "Platform/Workspace.h"
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/MainWindow.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
@@ -124,8 +125,12 @@ AppDelegate::AppDelegate()
 
 AppDelegate::~AppDelegate()
 {
-    // A main window still open goes with its delegate.
-    if (mainWindow) delete mainWindow.data();
+    // A main window still open closes with its delegate.
+    if (mainWindow) {
+        if (mainWindowController) mainWindowController->windowWillClose();
+        if (filterPresetMenu) filterPresetMenu->unbind();
+        delete mainWindow.data();
+    }
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }

@@ -62,6 +62,24 @@ void checkMainThread(const char *function)
     if (!Platform::isMainThread()) xq_assert_failed(makeString("main thread violation: %@", QString::fromLatin1(function)));
 }
 
+bool isNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The settings view until its own controls are there: its tabs, each saying so.
 QWidget *makeSettingsView()
 {
@@ -232,7 +250,7 @@ void AppDelegate::openDocumentationWindow(const QVariant &sender)
     toolbarClicked(int(MainWindowSizing::Documentation));
     qint64 tab = 0;
     if (sender.canConvert<QObject *>() && sender.value<QObject *>()) tab = marlo::tag(sender.value<QObject *>());
-    else if (sender.isValid() && sender.canConvert<qint64>()) tab = sender.toLongLong();
+    else if (isNumber(sender)) tab = sender.toLongLong();
     if (tab < 0 || !documentationView) return;
     if (auto *tabs = viewWithClass<QTabWidget>(documentationView)) tabs->setCurrentIndex(int(tab));
 }
@@ -241,10 +259,11 @@ QUrl AppDelegate::discoverStartURL() { return AppInfo::productWebsiteURL().resol
 
 QUrl AppDelegate::discoverSearchURL(const QString &appName)
 {
-    QString text = appName;
-    text.replace(QLatin1Char(' '), QLatin1Char('+'));
+    // Blanks become "+"; every other character that means something in a query
+    // ("&", "=", "+", "#") stands for itself.
+    const QString text = QString::fromLatin1(QUrl::toPercentEncoding(appName)).replace(QStringLiteral("%20"), QStringLiteral("+"));
     QUrl url = AppInfo::productWebsiteURL().resolved(QUrl(QStringLiteral("/app_updates/search.html")));
-    url.setQuery(QStringLiteral("q=") + escaped(text), QUrl::StrictMode);
+    url.setQuery(QStringLiteral("q=") + text, QUrl::StrictMode);
     return url;
 }
 
@@ -276,10 +295,11 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
     auto *frame = qobject_cast<MainWindowFrame *>(mainWindow.data());
     const QList<QAction *> items = frame ? frame->toolbarItems() : QList<QAction *>();
 
+    // A number is the position; a tool bar item stands at its own.
     qint64 position = -1;
     QObject *senderObject = sender.canConvert<QObject *>() ? sender.value<QObject *>() : nullptr;
     if (senderObject) position = items.indexOf(qobject_cast<QAction *>(senderObject));
-    else if (sender.canConvert<qint64>()) position = sender.toLongLong();
+    else if (isNumber(sender)) position = sender.toLongLong();
 
     if (!appsView || !discoverView || !settingsView || !documentationView || !toolbar || !frame || position < 0
         || position >= items.size()) {
