@@ -8,8 +8,12 @@ namespace AppListFilter {
 
 bool matchesSearch(const AppInfo &app, const QString &searchText)
 {
-    if (searchText.isEmpty()) return true;
-    return app.displayName().contains(searchText, Qt::CaseInsensitive);
+    return searchText.isEmpty() || matchesSearch(app.displayName(), searchText);
+}
+
+bool matchesSearch(const QString &displayName, const QString &searchText)
+{
+    return searchText.isEmpty() || displayName.contains(searchText, Qt::CaseInsensitive);
 }
 
 Result apply(const Input &input)
@@ -19,7 +23,9 @@ Result apply(const Input &input)
     for (const AppInfoPtr &app : input.engineFiltered) {
         if (!app) continue;
         if (input.outdatedOnly && app->hasUpdate() == 0) continue;
-        if (!matchesSearch(*app, input.searchText)) continue;
+        if (!input.searchText.isEmpty()
+            && !matchesSearch(input.displayName ? input.displayName(app) : app->displayName(), input.searchText))
+            continue;
         result.rows << app;
     }
     result.isEmpty = input.outdatedOnly && result.rows.isEmpty() && !input.scanning && input.searchText.isEmpty();

@@ -16,6 +16,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace AppListFilter {
@@ -29,6 +30,8 @@ struct Input {
     bool outdatedOnly = false;    // the Outdated toggle is the current filter
     QString searchText;           // empty or null: no search
     bool scanning = false;        // the view shows a running scan
+    // Where the display names come from (none: the records themselves).
+    std::function<QString(const AppInfoPtr &)> displayName;
 };
 
 struct Result {
@@ -45,6 +48,7 @@ Result apply(const Input &input);
 // Whether the display name contains the search text, ignoring case. The text
 // is matched as it is written: no character has a special meaning.
 bool matchesSearch(const AppInfo &app, const QString &searchText);
+bool matchesSearch(const QString &displayName, const QString &searchText);
 
 struct SummaryCounts {
     qint64 listed = 0;       // records of the whole list

@@ -48,11 +48,11 @@ int columnForSortKey(const QString &key)
 
 // ---- Name column
 
-QString nameText(const AppInfo &app)
+QString nameText(const AppInfo &app) { return nameText(app.displayName(), app.filesystemName()); }
+
+QString nameText(const QString &displayName, const QString &filesystemName)
 {
-    const QString name = app.displayName();
-    if (!name.isEmpty()) return name;
-    const QString filesystemName = app.filesystemName();
+    if (!displayName.isEmpty()) return displayName;
     if (!filesystemName.isEmpty()) return filesystemName;
     return localized(QStringLiteral("ERROR"));
 }

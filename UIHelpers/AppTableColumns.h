@@ -48,6 +48,7 @@ int columnForSortKey(const QString &key);
 
 // The display name, else the file-system name, else the localised "ERROR".
 QString nameText(const AppInfo &app);
+QString nameText(const QString &displayName, const QString &filesystemName);
 
 // The badge switches (the engine's cached copies of the settings).
 struct BadgeSettings {

@@ -30,10 +30,14 @@ void AppTableModel::setRows(const AppInfoList &rows)
     m_rowOf.clear();
     m_rowOf.reserve(m_rows.size());
     for (int i = 0; i < m_rows.size(); ++i) m_rowOf.insert(m_rows.at(i).get(), i);
-    // Icons of records that left the list go with them.
+    // Icons and names of records that left the list go with them.
     if (m_icons.size() > 2 * m_rows.size() + 64) {
         for (auto it = m_icons.begin(); it != m_icons.end();)
             it = it.value().record.expired() ? m_icons.erase(it) : std::next(it);
+    }
+    if (m_names.size() > 2 * m_rows.size() + 64) {
+        for (auto it = m_names.begin(); it != m_names.end();)
+            it = it.value().record.expired() ? m_names.erase(it) : std::next(it);
     }
     endResetModel();
 }
@@ -57,6 +61,7 @@ void AppTableModel::appInfoChanged(const AppInfoPtr &app)
     const int row = rowOf(app);
     if (row < 0) return;
     m_icons.remove(app.get());
+    m_names.remove(app.get());
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 
@@ -74,6 +79,16 @@ void AppTableModel::refreshAll()
 {
     if (m_rows.isEmpty()) return;
     emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
+}
+
+QString AppTableModel::displayNameOf(const AppInfoPtr &app) const
+{
+    if (!app) return QString();
+    const auto it = m_names.constFind(app.get());
+    if (it != m_names.constEnd() && !it->record.expired()) return it->name;
+    const QString name = app->displayName();
+    m_names.insert(app.get(), {app, name});
+    return name;
 }
 
 int AppTableModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
@@ -96,12 +111,12 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
         return {};
 
     case NameColumn: {
-        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return nameText(*app);
+        if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return nameText(displayNameOf(app), app->filesystemName());
         if (role == Qt::FontRole) return m_looks.column1Font;
         if (role == CellViewRole) {
             const Badges badges = badgesFor(*app, m_looks.badges);
             AppNameTableCellView cell;
-            cell.text = nameText(*app);
+            cell.text = nameText(displayNameOf(app), app->filesystemName());
             cell.font = m_looks.column1Font;
             cell.toolTip = nameToolTip(*app, badges);
             cell.architectureBadge = badges.architectureBadge;

@@ -5,8 +5,8 @@
 //
 // The name and update cells are answered as painted cell values under
 // CellViewRole (UIHelpers/TableCells.h); every cell also answers its plain texts
-// and pictures. Icons are decoded once per record and kept while the record is
-// listed.
+// and pictures. Icons are decoded, and display names read, once per record and
+// kept while the record is listed.
 #pragma once
 
 #include "DataModel/AppInfo.h"
@@ -74,8 +74,15 @@ public:
     // Reorders the rows (the same records) stably by `lessThan`.
     void sortRows(const std::function<bool(const AppInfo &, const AppInfo &)> &lessThan);
 
-    // The record's cells changed (its icon forgotten too); nothing without a row.
+    // The record's cells changed (its icon and display name forgotten too);
+    // nothing without a row.
     void appInfoChanged(const AppInfoPtr &app);
+
+    // The record's display name, read once and kept while the record lives
+    // (the search reads it for every record at every letter typed).
+    QString displayNameOf(const AppInfoPtr &app) const;
+    // Every kept display name is read again when next asked for.
+    void forgetDisplayNames() { m_names.clear(); }
     // Every row's cells again.
     void refreshAll();
 
@@ -108,4 +115,9 @@ private:
         QPixmap pixmap;
     };
     mutable QHash<const AppInfo *, CachedIcon> m_icons;
+    struct CachedName {
+        std::weak_ptr<AppInfo> record;
+        QString name;
+    };
+    mutable QHash<const AppInfo *, CachedName> m_names;
 };

@@ -488,7 +488,10 @@ void MainWindow::setup()
     observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &) { updateDidFinish(); });
     if (m_engine) {
         connect(m_engine, &Velkora::allAppInfosChanged, this, [this] { noteListChanged(); });
-        connect(m_engine, &Velkora::allAppInfosReset, this, [this] { noteListChanged(); });
+        connect(m_engine, &Velkora::allAppInfosReset, this, [this] {
+            noteListChanged();
+            m_model->forgetDisplayNames();
+        });
     }
 
     // With scroll bars that always show, the name column gives up their width.
@@ -623,6 +626,7 @@ void MainWindow::filter()
     }
     input.outdatedOnly = isOutdatedFilterOn();
     input.searchText = m_filterString;
+    input.displayName = [this](const AppInfoPtr &app) { return m_model->displayNameOf(app); };
     const AppListFilter::Result result = AppListFilter::apply(input);
     m_model->setRows(result.rows);
     m_hasOutdatedApps = result.hasOutdatedApps;
@@ -1013,6 +1017,7 @@ void MainWindow::scanDidFinish()
 {
     checkMainThread("scanDidFinish");
     setIsScanning(false);
+    m_model->forgetDisplayNames();
     filter();
     reloadData();
     updateSummaryText();
