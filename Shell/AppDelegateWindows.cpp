@@ -25,6 +25,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
 #include "Shell/MainWindowFrame.h"
+#include "Shell/RegisteredSettings.h"
 #include "UIHelpers/MainWindow.h"
 
 #include <QAction>
@@ -49,18 +50,12 @@ namespace {
 
 const QString kSavedWindowHeightKey = QStringLiteral("SavedWindowHeight");
 const QString kSavedWindowWidthKey = QStringLiteral("SavedWindowWidth");
-const QString kDockIconStyleKey = QStringLiteral("DockIconStyle");
 const QString kNotificationSettingScanAbortedKey = QStringLiteral("NotificationSettingScanAborted");
 const QString kUsages3Key = QStringLiteral("Usages3");
 
 const QString kMainWindowName = QStringLiteral("MainWindow");
 const QString kOfflineDiscoverPage =
     QStringLiteral("<html><head></head><body>Sorry this functionality is only available when your Mac is online.</body></html>");
-
-void checkMainThread(const char *function)
-{
-    if (!Platform::isMainThread()) xq_assert_failed(makeString("main thread violation: %@", QString::fromLatin1(function)));
-}
 
 bool isNumber(const QVariant &value)
 {
@@ -231,7 +226,7 @@ void AppDelegate::openMainWindow(const QVariant &sender)
 
 void AppDelegate::openPreferencesWindow(const QVariant &)
 {
-    checkMainThread("openPreferencesWindow");
+    XQ_ASSERT_MAIN_THREAD();
     openMainWindow();
     toolbarClicked(int(MainWindowSizing::Settings));
 }
@@ -349,19 +344,19 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
 
 void AppDelegate::openIgnoredAppsWindow()
 {
-    checkMainThread("openIgnoredAppsWindow");
+    XQ_ASSERT_MAIN_THREAD();
     openWindow(ignoredAppWindow, QStringLiteral("IgnoredAppsWindow"));
 }
 
 void AppDelegate::openSiliconMigrationAssistantWindow()
 {
-    checkMainThread("openSiliconMigrationAssistantWindow");
+    XQ_ASSERT_MAIN_THREAD();
     openWindow(siliconMigrationAssistantWindow, QStringLiteral("SiliconMigrationAssistantWindow"));
 }
 
 void AppDelegate::connectionTest()
 {
-    checkMainThread("connectionTest");
+    XQ_ASSERT_MAIN_THREAD();
     openWindow(connectionTestWindow, QStringLiteral("ConnectionTestWindow"));
 }
 
@@ -369,13 +364,13 @@ void AppDelegate::connectionTest()
 
 void AppDelegate::forceRescanClicked(const QVariant &)
 {
-    checkMainThread("forceRescanClicked");
+    XQ_ASSERT_MAIN_THREAD();
     if (m_vk) m_vk->forceManualRescan();
 }
 
 void AppDelegate::abortScan()
 {
-    checkMainThread("abortScan");
+    XQ_ASSERT_MAIN_THREAD();
     if (m_vk) m_vk->setCurrentScanShouldBeAborted(true);
     UserNotificationHelper::sharedInstance()->displayUserNotification(
         localized(QStringLiteral("Scan Aborted")), localized(QStringLiteral("The current scan has been manually aborted.")),

@@ -17,6 +17,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
+#include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppListFilter.h"
 #include "UIHelpers/CustomFilterPanel.h"
 #include "UIHelpers/SettingsBinding.h"
@@ -56,20 +57,14 @@ using namespace AppTableColumns;
 
 namespace {
 
-// Settings.
+// Settings (those with a registered default are in Shell/RegisteredSettings.h).
 const QString kSelectFilterKey = QStringLiteral("SelectFilter");
-const QString kUnsupportedHandlingKey = QStringLiteral("UnsupportedHandling");
-const QString kSavedTableSortingKeyKey = QStringLiteral("SavedTableSortingKey");
-const QString kSavedTableSortingAscendingKey = QStringLiteral("SavedTableSortingAscending");
 const QString kInfoWindowOpenCountKey = QStringLiteral("InfoWindowOpenCount");
 const QString kUsagesKey = QStringLiteral("marlolib_usages");
 const QString kOrangeIfNewerKey = QStringLiteral("HiddenOptionDisplayVersionOrangeIfNewer");
 const QString kAbsoluteScanDatesKey = QStringLiteral("HiddenOptionDisplayAbsoluteScanDates");
 const QString kDisplayCurrentReleaseDateKey = QStringLiteral("DisplayCurrentReleaseDate");
-const QString kDisplayNewestReleaseDateKey = QStringLiteral("DisplayNewestReleaseDate");
-const QString kDisplayTrackingOptionsKey = QStringLiteral("DisplayTrackingOptions");
 const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
-const QString kLastFullScansKey = QStringLiteral("LastFullScans");
 const QString kNextFullScanKey = QStringLiteral("NextFullScan");
 // Where the window's frame and the table's columns are kept.
 const QString kFrameAutosaveKey = QStringLiteral("NSWindow Frame MainWindow");
@@ -89,11 +84,6 @@ constexpr qint64 kRecentScanSeconds = 43200;
 
 // The filter pop-up's items (index = "UnsupportedHandling").
 constexpr int kCustomFilterIndex = 3;
-
-void checkMainThread(const char *function)
-{
-    if (!Platform::isMainThread()) xq_assert_failed(makeString("main thread violation: %@", QString::fromLatin1(function)));
-}
 
 QString firstPreferredLocalization()
 {
@@ -612,7 +602,7 @@ void MainWindow::noteListChanged() { m_sortIsStale = true; }
 
 void MainWindow::filter()
 {
-    checkMainThread("filter");
+    XQ_ASSERT_MAIN_THREAD();
     if (tableView && tableView->selectionModel()) tableView->selectionModel()->clearSelection();
     AppListFilter::Input input;
     if (m_engine) {
@@ -636,7 +626,7 @@ void MainWindow::filter()
 
 void MainWindow::filterSettingsChanged()
 {
-    checkMainThread("filterSettingsChanged");
+    XQ_ASSERT_MAIN_THREAD();
     filter();
     reloadData();
     updateSummaryText();
@@ -655,7 +645,7 @@ void MainWindow::reloadRow(int row)
 
 void MainWindow::updateSummaryText()
 {
-    checkMainThread("updateSummaryText");
+    XQ_ASSERT_MAIN_THREAD();
     if (!infoTextField) return;
     AppListFilter::SummaryCounts counts;
     if (m_engine)
@@ -743,7 +733,7 @@ void MainWindow::filterToggleButtonClicked(QAbstractButton *sender)
 
 void MainWindow::controlTextDidChange(const QString &text)
 {
-    checkMainThread("controlTextDidChange");
+    XQ_ASSERT_MAIN_THREAD();
     m_filterString = text;
     filter();
     reloadData();
@@ -906,12 +896,13 @@ void MainWindow::copy()
 
 void MainWindow::listFontsChanged(bool reload)
 {
-    checkMainThread("listFontsChanged");
+    XQ_ASSERT_MAIN_THREAD();
     AppTableModel::Looks looks = m_model->looks();
     QFont *fonts[] = {&looks.column1Font, &looks.column2Font, &looks.column3Font};
     bool allThere = true;
+    const QString keys[] = {kColumn1FontNameKey, kColumn2FontNameKey, kColumn3FontNameKey};
     for (int i = 0; i < 3; ++i) {
-        const QString name = defaultString(makeString("Column%iFontName", i + 1));
+        const QString name = defaultString(keys[i]);
         if (name.isEmpty()) allThere = false;
         QFont font = QApplication::font();
         if (!name.isEmpty()) font.setFamily(name);
@@ -925,12 +916,12 @@ void MainWindow::listFontsChanged(bool reload)
 
 void MainWindow::listColorsChanged(bool reload)
 {
-    checkMainThread("listColorsChanged");
+    XQ_ASSERT_MAIN_THREAD();
     AppTableModel::Looks looks = m_model->looks();
-    looks.greenColor = colorSetting(QStringLiteral("GreenColor"));
-    looks.redColor = colorSetting(QStringLiteral("RedColor"));
-    looks.grayColor = colorSetting(QStringLiteral("GrayColor"));
-    looks.orangeColor = colorSetting(QStringLiteral("OrangeColor"));
+    looks.greenColor = colorSetting(kGreenColorKey);
+    looks.redColor = colorSetting(kRedColorKey);
+    looks.grayColor = colorSetting(kGrayColorKey);
+    looks.orangeColor = colorSetting(kOrangeColorKey);
     XQ_ASSERT_INFO(looks.greenColor.isValid() && looks.redColor.isValid() && looks.grayColor.isValid() && looks.orangeColor.isValid(),
                    QStringLiteral("self.greenColor && self.redColor && self.grayColor && self.orangeColor"));
     m_model->setLooks(looks);
@@ -939,7 +930,7 @@ void MainWindow::listColorsChanged(bool reload)
 
 void MainWindow::displayColumnOptionsChanged(bool reload)
 {
-    checkMainThread("displayColumnOptionsChanged");
+    XQ_ASSERT_MAIN_THREAD();
     AppTableModel::Looks looks = m_model->looks();
     looks.displayNewestDate = defaultInt(kDisplayNewestReleaseDateKey) >= 1;
     looks.displayCurrentDate = defaultInt(kDisplayCurrentReleaseDateKey) >= 1;
@@ -991,7 +982,7 @@ void MainWindow::scanDidPrepare()
 
 void MainWindow::scanDidBegin()
 {
-    checkMainThread("scanDidBegin");
+    XQ_ASSERT_MAIN_THREAD();
     setIsEmpty(false);
     setIsScanning(true);
     if (infoTextField) infoTextField->setText(QStringLiteral(" "));
@@ -1003,7 +994,7 @@ void MainWindow::scanDidBegin()
 
 void MainWindow::scanDidStopScanningApp(const Platform::Notification &notification)
 {
-    checkMainThread("scanDidStopScanningApp");
+    XQ_ASSERT_MAIN_THREAD();
     const auto oldApp = notification.userInfo.value(QStringLiteral("oldAppInfo")).value<AppInfoPtr>();
     const auto newApp = notification.userInfo.value(QStringLiteral("newAppInfo")).value<AppInfoPtr>();
     const int oldRow = m_model->rowOf(oldApp);
@@ -1015,7 +1006,7 @@ void MainWindow::scanDidStopScanningApp(const Platform::Notification &notificati
 
 void MainWindow::scanDidFinish()
 {
-    checkMainThread("scanDidFinish");
+    XQ_ASSERT_MAIN_THREAD();
     setIsScanning(false);
     m_model->forgetDisplayNames();
     filter();

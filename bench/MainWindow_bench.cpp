@@ -16,13 +16,12 @@
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppTableColumns.h"
 #include "UIHelpers/MainWindow.h"
+#include "bench/BenchMain.h"
 #include "bench/Interleaving.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
@@ -34,7 +33,6 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -242,33 +240,18 @@ BENCHMARK(BM_TypeSearch_Floor)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    char templ[] = "/tmp/velkora-bench-XXXXXX";
-    const char *base = ::mkdtemp(templ);
-    if (!base) return 2;
-    const QString tmp = QString::fromLocal8Bit(base);
-    QDir().mkpath(tmp + QStringLiteral("/home"));
-    QDir().mkpath(tmp + QStringLiteral("/root/Applications"));
-    ::setenv("HOME", QFile::encodeName(tmp + QStringLiteral("/home")).constData(), 1);
-    ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     InterleavedArguments args(argc, argv);
-    QApplication app(args.argc, args.argv);
-    int rc = 0;
-    {
-        Marlolib library;
-        RegisteredSettings::registerDefaults();
-        makeRecords();
-        benchmark::Initialize(&args.argc, args.argv);
-        if (benchmark::ReportUnrecognizedArguments(args.argc, args.argv)) rc = 1;
-        else benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        gIcons.clear();
-        gEngine.reset();
-        library.finish(0);
-    }
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    std::fprintf(stderr, "peak memory: %ld KiB\n", usage.ru_maxrss);
-    QDir(tmp).removeRecursively();
-    return rc;
+    return runBenchmarks<QApplication>(
+        args.argc, args.argv,
+        [](const QString &) {
+            RegisteredSettings::registerDefaults();
+            makeRecords();
+        },
+        [] {
+            gIcons.clear();
+            gEngine.reset();
+            rusage usage{};
+            ::getrusage(RUSAGE_SELF, &usage);
+            std::fprintf(stderr, "peak memory: %ld KiB\n", usage.ru_maxrss);
+        });
 }
