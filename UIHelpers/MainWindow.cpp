@@ -181,7 +181,6 @@ MainWindow::~MainWindow()
     addEvent(QStringLiteral("deallocPre"));
     if (m_scanDatesTimer) m_scanDatesTimer->stop();
     delete m_scanProgressTracker.data();
-    delete m_updateProgressTracker.data();
     for (auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     m_observers.clear();
     if (filterPresetShowMenu) filterPresetShowMenu->unbind();
@@ -477,11 +476,16 @@ void MainWindow::setup()
     observe(VelkoraUpdateDidModifyQueueNotification, engine, [this](const Platform::Notification &) { updateDidModifyQueue(); });
     observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &) { updateDidFinish(); });
     if (m_engine) {
+        // The list's own signals: the sorted list is made again at the next filter
+        // step; a record changed in place repaints its row.
         connect(m_engine, &Velkora::allAppInfosChanged, this, [this] { noteListChanged(); });
+        connect(m_engine, &Velkora::allAppInfosMoved, this, [this] { noteListChanged(); });
         connect(m_engine, &Velkora::allAppInfosReset, this, [this] {
             noteListChanged();
             m_model->forgetDisplayNames();
         });
+        connect(m_engine, &Velkora::appInfoChanged, this,
+                [this](int index, Velkora::AppInfoChanges changes) { appInfoDidChange(index, changes); });
     }
 
     // With scroll bars that always show, the name column gives up their width.
@@ -598,7 +602,32 @@ QList<Velkora::SortDescriptor> MainWindow::sortDescriptors() const
     return descriptors;
 }
 
-void MainWindow::noteListChanged() { m_sortIsStale = true; }
+void MainWindow::noteListChanged()
+{
+    m_sortIsStale = true;
+    m_sortedAppInfos.clear();
+}
+
+MainWindow::AppInfoList MainWindow::inTableOrder(const AppInfoList &records, const AppInfoList &all)
+{
+    // The whole list is sorted once per change of the list or of the sort; each
+    // filter step then keeps its records in that order.
+    if (m_sortIsStale) {
+        m_sortedAppInfos = Velkora::sortWithSortDescriptors(all, sortDescriptors());
+        m_sortIsStale = false;
+    }
+    QSet<const AppInfo *> wanted;
+    wanted.reserve(records.size());
+    for (const AppInfoPtr &app : records) wanted.insert(app.get());
+    AppInfoList ordered;
+    ordered.reserve(records.size());
+    for (const AppInfoPtr &app : std::as_const(m_sortedAppInfos))
+        if (wanted.contains(app.get())) ordered << app;
+    // A record the sorted list does not know yet (a change not announced):
+    // these records are sorted on their own.
+    if (ordered.size() != records.size()) return Velkora::sortWithSortDescriptors(records, sortDescriptors());
+    return ordered;
+}
 
 void MainWindow::filter()
 {
@@ -606,12 +635,8 @@ void MainWindow::filter()
     if (tableView && tableView->selectionModel()) tableView->selectionModel()->clearSelection();
     AppListFilter::Input input;
     if (m_engine) {
-        if (m_sortIsStale) {
-            m_engine->sortWithSortDescriptors(sortDescriptors());
-            m_sortIsStale = false;
-        }
-        input.engineFiltered = m_engine->filteredAppInfos();
         input.all = m_engine->allAppInfos();
+        input.engineFiltered = inTableOrder(m_engine->filteredAppInfos(), input.all);
         input.scanning = m_engine->isCurrentlyScanning();
     }
     input.outdatedOnly = isOutdatedFilterOn();
@@ -1032,9 +1057,23 @@ void MainWindow::updateScanTimes()
 
 void MainWindow::updateDidBegin() { reloadData(); }
 
-void MainWindow::updateDidStartUpdatingApp(const AppInfoPtr &app)
+void MainWindow::updateDidStartUpdatingApp(const AppInfoPtr &) { updateQuickUpdateButtons(); }
+
+void MainWindow::appInfoDidChange(int index, Velkora::AppInfoChanges changes)
 {
-    if (app) m_model->appInfoChanged(app);
+    const AppInfoPtr app = m_engine ? m_engine->objectInAllAppInfosAtIndex(index) : nullptr;
+    if (!app) return;
+    // The row's cells again (its icon and display name are read anew).
+    m_model->appInfoChanged(app);
+    // A new display name can move the row or take it into or out of the search.
+    if (changes.testFlag(Velkora::DisplayNameChanged) && !m_isScanning) {
+        const bool sortedByName = m_sortKey == QLatin1String("displayName");
+        if (sortedByName) noteListChanged();
+        if (sortedByName || !m_filterString.isEmpty()) {
+            filter();
+            reloadData();
+        }
+    }
 }
 
 void MainWindow::updateDidStopUpdatingApp()
@@ -1044,7 +1083,7 @@ void MainWindow::updateDidStopUpdatingApp()
     updateSummaryText();
 }
 
-void MainWindow::updateDidModifyQueue() { m_model->refreshAll(); }
+void MainWindow::updateDidModifyQueue() { updateQuickUpdateButtons(); }
 
 void MainWindow::updateDidFinish()
 {
@@ -1147,20 +1186,23 @@ void MainWindow::followScanProgress()
 void MainWindow::followUpdateProgress()
 {
     if (!m_engine) return;
-    // The row of the record being updated shows how far its update has come.
-    const auto follow = [this] {
-        delete m_updateProgressTracker.data();
-        const Velkora::UpdateOperationPtr update = m_engine->currentUpdate();
-        Platform::Progress *progress = update ? update->progress() : nullptr;
-        if (!progress) {
-            m_model->setUpdateProgress({0, true, false});
-            return;
-        }
-        m_updateProgressTracker = new ProgressTracker(
-            progress, [this](const ProgressSnapshot &state) { m_model->setUpdateProgress(state); }, {}, this);
-    };
-    connect(m_engine, &Velkora::currentUpdateChanged, this, follow);
-    follow();
+    // The row of the record being updated shows how far its update has come:
+    // the worker's reports arrive here in order, as numbers.
+    connect(m_engine, &Velkora::currentUpdateProgressed, this,
+            [this](const AppInfoPtr &, const UpdateProgressReport &report) { m_model->setUpdateProgress(snapshotOf(report)); });
+    // A new update (or none) starts from an empty bar.
+    connect(m_engine, &Velkora::currentUpdateChanged, this, [this] { m_model->setUpdateProgress(snapshotOf(UpdateProgressReport{})); });
+}
+
+ProgressSnapshot MainWindow::snapshotOf(const UpdateProgressReport &report)
+{
+    ProgressSnapshot state;
+    state.indeterminate = report.total <= 0 && report.percent < 0;
+    state.fraction = report.total > 0 ? std::clamp(report.fractionCompleted(), 0.0, 1.0)
+                                      : report.percent >= 0 ? std::clamp(report.percent / 100.0, 0.0, 1.0)
+                                                            : 0.0;
+    state.finished = report.step == UpdateStep::Finished;
+    return state;
 }
 
 // ---- Event log

@@ -169,6 +169,8 @@ public:
     void updateDidStopUpdatingApp();
     void updateDidModifyQueue();
     void updateDidFinish();
+    // How the running update's row shows a progress report.
+    static ProgressSnapshot snapshotOf(const UpdateProgressReport &report);
     // The buttons under the table that follow the selection and the pending updates.
     void updateLowerRightButtons();
     void updateQuickUpdateButtons();
@@ -267,6 +269,11 @@ private:
     void followScanProgress();
     void followUpdateProgress();
     void noteListChanged();
+    // The engine's records in the table's sort (the whole list sorted once per
+    // change of the list or the sort).
+    AppInfoList inTableOrder(const AppInfoList &records, const AppInfoList &all);
+    // A record of the engine's list changed in place.
+    void appInfoDidChange(int index, Velkora::AppInfoChanges changes);
     bool isOutdatedFilterOn() const;
 
     Velkora *m_engine;
@@ -279,7 +286,9 @@ private:
     bool m_hasSavedTableSelection = false;
     QString m_sortKey;
     bool m_sortAscending = true;
-    // The engine's list must be sorted again before the next filter step.
+    // The engine's whole list in the table's sort; made again at the next filter
+    // step when stale.
+    AppInfoList m_sortedAppInfos;
     bool m_sortIsStale = true;
     int m_doubleClickAction = 0;
     bool m_isEmpty = false;
@@ -291,7 +300,6 @@ private:
     QPointer<QTimer> m_scanDatesTimer;
     QPointer<QLabel> m_popupExplanationImage;
     QPointer<ProgressTracker> m_scanProgressTracker;
-    QPointer<ProgressTracker> m_updateProgressTracker;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QMetaObject::Connection m_columnsSaver;
     bool m_columnsRestored = false;
