@@ -58,10 +58,12 @@ void AppTableModel::sortRows(const std::function<bool(const AppInfo &, const App
 
 void AppTableModel::appInfoChanged(const AppInfoPtr &app)
 {
-    const int row = rowOf(app);
-    if (row < 0) return;
+    // What is kept of a record goes even when it has no row: the search reads
+    // the display names of every record.
     m_icons.remove(app.get());
     m_names.remove(app.get());
+    const int row = rowOf(app);
+    if (row < 0) return;
     emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
 }
 

@@ -74,8 +74,8 @@ public:
     // Reorders the rows (the same records) stably by `lessThan`.
     void sortRows(const std::function<bool(const AppInfo &, const AppInfo &)> &lessThan);
 
-    // The record's cells changed (its icon and display name forgotten too);
-    // nothing without a row.
+    // The record's cells changed: its icon and display name are forgotten, and
+    // its row (if it has one) is repainted.
     void appInfoChanged(const AppInfoPtr &app);
 
     // The record's display name, read once and kept while the record lives

@@ -626,3 +626,90 @@ TEST_F(AppsView, TheFrameAndTheColumnsAreKeptInTheSettings)
     EXPECT_EQ(again.tableView->columnWidth(AppTableColumns::InstalledColumn), 177);
     EXPECT_EQ(harness->window->size(), QSize(1111, 666));
 }
+
+TEST_F(AppsView, ARecordChangedInPlaceRepaintsItsRowAndANewNameRefilters)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 1);
+    MainWindow &w = open();
+    const auto recordNamed = [&](const QString &name) {
+        for (const auto &app : engine->allAppInfos())
+            if (app->filesystemName() == name) return app;
+        return std::shared_ptr<AppInfo>();
+    };
+    QSignalSpy repainted(w.model(), &QAbstractItemModel::dataChanged);
+
+    // A shown record: its row alone.
+    const auto plain = recordNamed(QStringLiteral("Plain"));
+    engine->appInfoDidChange(plain, Velkora::IconChanged);
+    ASSERT_EQ(repainted.size(), 1);
+    const int plainRow = w.model()->rowOf(plain);
+    EXPECT_EQ(repainted.at(0).at(0).value<QModelIndex>().row(), plainRow);
+    EXPECT_EQ(repainted.at(0).at(1).value<QModelIndex>().row(), plainRow);
+
+    // A record the Outdated toggle hides: nothing to repaint.
+    w.filterToggleButtonClicked(w.selectOutdatedButton);
+    repainted.clear();
+    engine->appInfoDidChange(recordNamed(QStringLiteral("Current")), Velkora::UpdateStateChanged);
+    EXPECT_EQ(repainted.size(), 0);
+    w.filterToggleButtonClicked(w.selectAllButton);
+
+    // A display name cached later moves the row in the name sort and takes it
+    // into the search.
+    const auto old = recordNamed(QStringLiteral("Old"));
+    QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Aardvark Tool"),
+                                                                old->cacheKey(AppInfo::CacheKey::DisplayName));
+    engine->appInfoDidChange(old, Velkora::DisplayNameChanged);
+    EXPECT_EQ(harness->rows(), (QStringList{"Old", "Current", "Manual", "Plain", "Store"}));
+    w.searchField->setText(QStringLiteral("tool"));
+    EXPECT_EQ(harness->rows(), QStringList{"Old"});
+    const auto store = recordNamed(QStringLiteral("Store"));
+    QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Store Tool"),
+                                                                store->cacheKey(AppInfo::CacheKey::DisplayName));
+    engine->appInfoDidChange(store, Velkora::DisplayNameChanged);
+    EXPECT_EQ(harness->rows(), (QStringList{"Old", "Store"}));
+}
+
+TEST_F(AppsView, ARecordAddedAfterOpeningTakesItsPlaceInTheSort)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 0);
+    MainWindow &w = open();
+    add(AppRecords::named(QStringLiteral("Notes")));
+    w.filterSettingsChanged();
+    EXPECT_EQ(harness->rows(), (QStringList{"Store", "Plain", "Old", "Notes", "Manual", "Current"}));
+}
+
+TEST_F(AppsView, TheRunningUpdatesRowFollowsTheWorkersReports)
+{
+    addPopulation();
+    MainWindow &w = open();
+    const auto app = engine->allAppInfos().first();
+    struct Case {
+        UpdateStep step;
+        qint64 completed, total;
+        int percent;
+        ProgressSnapshot shown;
+    };
+    const Case cases[] = {
+        {UpdateStep::Downloading, 50, 200, -1, {0.25, false, false}},
+        {UpdateStep::Downloading, 300, 200, -1, {1.0, false, false}},
+        {UpdateStep::Extracting, 0, -1, -1, {0.0, true, false}},
+        {UpdateStep::Installing, 0, -1, 40, {0.4, false, false}},
+        {UpdateStep::Finished, 1, 1, -1, {1.0, false, true}},
+    };
+    for (const Case &c : cases) {
+        UpdateProgressReport report;
+        report.step = c.step;
+        report.completed = c.completed;
+        report.total = c.total;
+        report.percent = c.percent;
+        emit engine->currentUpdateProgressed(app, report);
+        EXPECT_EQ(w.model()->updateProgress(), c.shown) << int(c.step) << " " << c.completed << "/" << c.total;
+    }
+    // The next update starts from a bar at rest.
+    emit engine->currentUpdateChanged();
+    EXPECT_EQ(w.model()->updateProgress(), (ProgressSnapshot{0.0, true, false}));
+}
