@@ -152,7 +152,11 @@ public:
     int newUpdates = 0;
     bool scanRunning = false;
     bool updateRunning = false;
+    // A setting that only a scan can apply changed (set by the settings views):
+    // returning to the Apps view or closing the main window while online runs
+    // the engine's dirty rescan and clears it.
     bool settingsDirty = false;
+    // What the main window's selection allows (the menus follow these).
     std::atomic<bool> appSelected{false};
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
