@@ -701,11 +701,7 @@ TEST_F(AppsView, TheRunningUpdatesRowFollowsTheWorkersReports)
         {UpdateStep::Finished, 1, 1, -1, {1.0, false, true}},
     };
     for (const Case &c : cases) {
-        UpdateProgressReport report;
-        report.step = c.step;
-        report.completed = c.completed;
-        report.total = c.total;
-        report.percent = c.percent;
+        const UpdateProgressReport report{c.step, c.completed, c.total, c.percent};
         emit engine->currentUpdateProgressed(app, report);
         EXPECT_EQ(w.model()->updateProgress(), c.shown) << int(c.step) << " " << c.completed << "/" << c.total;
     }
