@@ -69,8 +69,8 @@ public:
     // A folder or bundle with a custom icon (see setIcon) shows that picture.
     QImage iconForFile(const QString &path) const;
     // Gives a folder or bundle a custom icon: the picture as PNG data in its
-    // "Icon\r" file and the Finder's custom-icon flag on the folder. False when
-    // it cannot be written.
+    // "Icon\r" file and the Finder's custom-icon flag on the folder; a null
+    // picture removes both. False when it cannot be written.
     bool setIcon(const QImage &image, const QString &path) const;
     static QImage prohibitoryPlaceholderIcon();
     static QImage blankSheetPlaceholderIcon();
