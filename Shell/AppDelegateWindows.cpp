@@ -26,6 +26,7 @@
 #include "Platform/Workspace.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow.h"
 
 #include <QAction>
@@ -126,6 +127,9 @@ QWidget *AppDelegate::loadMainWindow()
         updateSelectedApp = updatable;
         canReinstallSelectedApp = reinstallable;
     });
+    // The information sheet's "Manage" goes to the settings' ignore tab.
+    if (AppInfoSheetController *sheets = controller->infoSheets())
+        sheets->openSettingsWithIgnoreTab = [this] { openSettingsViewWithIgnoreTab(); };
     buildMainMenu(frame);
     controller->awakeFromNib();
     return frame;

@@ -48,6 +48,8 @@ AppInfoSheetController *AppInfoSheetController::forWindow(QWidget *window)
     return new AppInfoSheetController(window);
 }
 
+AppInfoPanelHelper *AppInfoSheetController::appInfoPanelHelper() const { return m_helper; }
+
 AppInfoPanel *AppInfoSheetController::appInfoPanel()
 {
     if (!m_infoPanel) {

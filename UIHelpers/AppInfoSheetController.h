@@ -65,7 +65,7 @@ public:
     AppInfoPanel *appInfoPanel();
     AppFeedbackPanel *appFeedbackPanel();
     // The information sheet's helper while the sheet is open, else null.
-    AppInfoPanelHelper *appInfoPanelHelper() const { return m_helper; }
+    AppInfoPanelHelper *appInfoPanelHelper() const;
 
     // Opens the information sheet for the record, or (null) for the selected one.
     void appOpenInfoSheet(const std::shared_ptr<AppInfo> &app = nullptr);

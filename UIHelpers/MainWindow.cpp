@@ -18,6 +18,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/AppListFilter.h"
 #include "UIHelpers/CustomFilterPanel.h"
 #include "UIHelpers/SettingsBinding.h"
@@ -341,8 +342,28 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
         }
     });
     connect(tableView.data(), &MyTableView::tableDoubleClicked, this, [this](int row) {
-        if (const AppInfoPtr app = m_model->appInfoAt(row)) emit rowDoubleClicked(app, m_doubleClickAction);
+        const AppInfoPtr app = m_model->appInfoAt(row);
+        if (!app) return;
+        if (m_doubleClickAction == 0) appOpenInfoSheet(app);
+        emit rowDoubleClicked(app, m_doubleClickAction);
     });
+
+    // The sheets of one application over the window: they act on the table's
+    // selection, and the row of the record shown becomes the only selected one.
+    m_infoSheets = AppInfoSheetController::forWindow(window);
+    if (m_infoSheets) {
+        m_infoSheets->setSelection(
+            {[this] { return tableView && tableView->selectionModel() ? int(tableView->selectionModel()->selectedRows().size()) : 0; },
+             [this] { return selectedAppInfo(); },
+             [this](const AppInfoPtr &app) {
+                 const int row = m_model->rowOf(app);
+                 if (row < 0 || !tableView || !tableView->selectionModel()) return;
+                 const QModelIndex index = m_model->index(row, 0);
+                 tableView->selectionModel()->setCurrentIndex(
+                     index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             }});
+    }
+    connect(this, &MainWindow::infoButtonClicked, this, [this](const AppInfoPtr &app) { appOpenInfoSheet(app); });
 
     emptyStateView = new QLabel(localized(QStringLiteral("All your apps are up-to-date!")));
     emptyStateView->setObjectName(QStringLiteral("emptyStateView"));
@@ -558,6 +579,8 @@ void MainWindow::windowWillClose()
     XQ_ASSERT_INFO(filterPresetPopupMenu && filterPresetShowMenu, QStringLiteral("preset menus missing at close"));
     if (filterPresetPopupMenu) filterPresetPopupMenu->unbind();
     if (filterPresetShowMenu) filterPresetShowMenu->unbind();
+    // An open information sheet or problem report goes with the window, unsent.
+    if (m_infoSheets) m_infoSheets->closeSheets();
     addEvent(QStringLiteral("windowWillClosePost"));
 }
 
@@ -585,6 +608,22 @@ MainWindow::AppInfoList MainWindow::allSelectedAppInfo() const
     for (int row : rows)
         if (const AppInfoPtr app = m_model->appInfoAt(row)) selected << app;
     return selected;
+}
+
+// ---- The sheets of one application
+
+void MainWindow::appOpenInfoSheet(const AppInfoPtr &app)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    hideHelpOverlay();
+    if (m_infoSheets) m_infoSheets->appOpenInfoSheet(app);
+}
+
+AppInfoSheetController *MainWindow::infoSheets() const { return m_infoSheets; }
+
+void MainWindow::appReportFeedback(const AppInfoPtr &app, bool force)
+{
+    if (m_infoSheets) m_infoSheets->appReportFeedback(app, force);
 }
 
 // ---- The filter step

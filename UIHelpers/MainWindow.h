@@ -28,6 +28,7 @@
 
 #include <vector>
 
+class AppInfoSheetController;
 class CustomFilterPanel;
 class QAbstractButton;
 class QComboBox;
@@ -147,6 +148,18 @@ public:
     // The selected records' names, one per line, onto the clipboard.
     void copy();
 
+    // ---- The sheets of one application ------------------------------------------------
+
+    // Opens the information sheet for the record, or (null) for the selected one.
+    // The information button of a row opens it, and a double click when
+    // "DoubleClickAppAction" is 0.
+    void appOpenInfoSheet(const AppInfoPtr &app = nullptr);
+    // Opens the problem report for the record; `force` skips the refusal for an
+    // ignored update.
+    void appReportFeedback(const AppInfoPtr &app, bool force);
+    // What opens and closes both sheets over the window (made by loadAppsView).
+    AppInfoSheetController *infoSheets() const;
+
     // ---- Looks from the settings --------------------------------------------------------
 
     void listFontsChanged(bool reload = false);
@@ -245,7 +258,8 @@ signals:
     void infoButtonClicked(const AppInfoPtr &app);
     void updateButtonClicked(const AppInfoPtr &app);
     void stopButtonClicked(const AppInfoPtr &app);
-    // A double click on a row, with the action "DoubleClickAppAction" chose.
+    // A double click on a row, with the action "DoubleClickAppAction" chose
+    // (action 0, the information sheet, the view opens itself).
     void rowDoubleClicked(const AppInfoPtr &app, int action);
     // isEmpty, hasOutdatedApps, hasSelectedApps or isScanning changed.
     void statesChanged();
@@ -300,6 +314,7 @@ private:
     QPointer<QTimer> m_scanDatesTimer;
     QPointer<QLabel> m_popupExplanationImage;
     QPointer<ProgressTracker> m_scanProgressTracker;
+    QPointer<AppInfoSheetController> m_infoSheets;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QMetaObject::Connection m_columnsSaver;
     bool m_columnsRestored = false;
