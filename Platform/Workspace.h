@@ -101,8 +101,8 @@ public:
     // the largest image it holds. Null when nothing in it can be read.
     static QImage imageOfIconFile(const QString &file, int minimumSide = 0);
     // Gives a folder or bundle a custom icon: the picture as PNG data in its
-    // "Icon\r" file and the Finder's custom-icon flag on the folder. False when
-    // it cannot be written.
+    // "Icon\r" file and the Finder's custom-icon flag on the folder; a null
+    // picture removes both. False when it cannot be written.
     bool setIcon(const QImage &image, const QString &path) const;
     // The desktop's own pictures, drawn once per process.
     static QImage prohibitoryPlaceholderIcon();

@@ -37,6 +37,7 @@
 #include "Platform/Workspace.h"
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/MainWindow.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
@@ -114,10 +115,23 @@ AppDelegate *AppDelegate::sharedInstance()
     return sharedInstance;
 }
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate()
+{
+    // The delegate's own windows, built the first time each is opened.
+    registerWindow(QStringLiteral("MainWindow"), [](QZApplicationDelegate *owner) -> QWidget * {
+        auto *delegate = qobject_cast<AppDelegate *>(owner);
+        return delegate ? delegate->loadMainWindow() : nullptr;
+    });
+}
 
 AppDelegate::~AppDelegate()
 {
+    // A main window still open closes with its delegate.
+    if (mainWindow) {
+        if (mainWindowController) mainWindowController->windowWillClose();
+        if (filterPresetMenu) filterPresetMenu->unbind();
+        delete mainWindow.data();
+    }
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }

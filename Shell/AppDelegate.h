@@ -13,11 +13,13 @@
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
 
+#include <QColor>
 #include <QMap>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
@@ -25,7 +27,12 @@
 #include <memory>
 #include <vector>
 
+class DiscoverPage;
+class DocumentationWindow;
 class LoginItemManager;
+class MainWindow;
+class MainWindowFrame;
+class QToolBar;
 class Velkora;
 
 class AppDelegate : public QZApplicationDelegate {
@@ -138,22 +145,90 @@ public:
     QPointer<QWidget> mainWindow, documentationWindow, promotionWindow, ignoredAppWindow,
         siliconMigrationAssistantWindow, connectionTestWindow, dmgTestWindow, updateProgressPanel;
     QPointer<QWidget> settingsView, appsView, documentationView;
+    QPointer<DiscoverPage> discoverView;
+    QPointer<QToolBar> toolbar;
+    // The controller of the main window's Apps view while the window exists.
+    QPointer<MainWindow> mainWindowController;
     // The welcome wizard while it is shown; its "userChoice" property is read once
     // start-up has run after it.
     QPointer<QObject> welcomeWizardController;
     int newUpdates = 0;
     bool scanRunning = false;
     bool updateRunning = false;
+    // A setting that only a scan can apply changed (set by the settings views):
+    // returning to the Apps view or closing the main window while online runs
+    // the engine's dirty rescan and clears it.
     bool settingsDirty = false;
+    // What the main window's selection allows (the menus follow these).
     std::atomic<bool> appSelected{false};
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
 
+    // ---- The main window and the menu commands (AppDelegateWindows.cpp) ----------------
+
+    // Opens and fronts the main window, building it (and its controller) when it
+    // does not exist; counts a usage. The sender is nothing, an empty text, the
+    // delegate or a record (the record's information sheet or problem report).
+    // A sender switches a newly built window to the Apps view.
+    void openMainWindow(const QVariant &sender = QVariant());
+    // The main window at its settings view.
+    void openPreferencesWindow(const QVariant &sender = QVariant());
+    void openSettingsViewWithIgnoreTab();
+    // The main window at its documentation view, at the tab the sender names (its
+    // tag, else its number; none: the first; a negative one leaves the tab).
+    void openDocumentationWindow(const QVariant &sender = QVariant());
+    // The Discover view with this address (empty: as it is), or with the product
+    // website's search for the application's name.
+    void openDiscoverSite(const QString &url);
+    void openDiscoverSearchForApp(const QString &appName);
+    // Switches the main window to a tool bar position: the sender is the position
+    // (a number) or one of the tool bar's items.
+    void toolbarClicked(const QVariant &sender);
+    // The position of the view the main window shows; -1 when none of the five.
+    int currentToolbarPosition() const;
+    // The discover view's start page and search page on the product website.
+    static QUrl discoverStartURL();
+    static QUrl discoverSearchURL(const QString &appName);
+
+    // Secondary windows (each opened by the window's own piece, by its name).
+    void openIgnoredAppsWindow();
+    void openSiliconMigrationAssistantWindow();
+    void connectionTest();
+
+    // Scans.
+    void abortScan();
+    // The engine reads the settings it caches again.
+    void privacyOptionsChanged();
+
+    // Erases every setting, the saved list, the cache and the configuration file
+    // (after asking) and ends the program.
+    void factoryReset();
+    // Empties the persistent cache (after asking).
+    void clearCache();
+    // Opens "Velkora.log" with the desktop's application for it.
+    void menuOpenLogfile();
+
+    // A window the delegate watches closes: the main window is torn down, the
+    // secondary windows are forgotten.
+    void windowWillClose(QWidget *window);
+
+    // The colour of a path in the folder tables' "Application" column: the control
+    // text colour for "~/Applications/" and existing paths, red otherwise.
+    static QColor pathTextColor(const QString &columnIdentifier, const QString &text);
+
+    // Menu commands forwarded to the main window's controller (nothing while the
+    // window is closed, except the two "show" commands, which open it first).
+    void copy();
+    void menuShowAllApps();
+    void menuShowOutdatedApps();
+    void menuFilterPreset(const QString &presetTitle, bool hasSubmenu = false);
+    void menuFilterCustom();
+    void menuFilterHideMASApps();
+    void menuFilterHideUnapdateableApps();
+    void menuFilterShowAllApps();
+
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 
-    // The main window; the sender is nothing, an empty text, the delegate or a record.
-    void openMainWindow(const QVariant &sender = QVariant());
-    void openPreferencesWindow(const QVariant &sender = QVariant());
     // The welcome wizard. While none is built in it ends at once, as if the user
     // had finished it without a choice.
     void openWelcomeWizard(const QVariant &sender = QVariant());
@@ -189,6 +264,12 @@ private:
     void createBackupFolders();
     // Still to come, called from start-up.
     QWidget *makeStatusItemPopover();
+    // Builds the main window, its views and its controller (the delegate's
+    // outlets), and the documentation window.
+    QWidget *loadMainWindow();
+    QWidget *loadDocumentationWindow();
+    void buildMainMenu(MainWindowFrame *frame);
+    void mainWindowDidClose();
     void startCommandLineListener();
 
     Velkora *m_vk = nullptr;
@@ -203,4 +284,5 @@ private:
     bool m_didRecordTermination = false;
     bool m_anotherInstanceRuns = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
+    QPointer<DocumentationWindow> m_documentationWindowObject;
 };

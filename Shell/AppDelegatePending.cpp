@@ -12,9 +12,6 @@
 using namespace marlo;
 
 // Windows.
-void AppDelegate::openMainWindow(const QVariant &) {}
-void AppDelegate::openPreferencesWindow(const QVariant &) {}
-
 void AppDelegate::openWelcomeWizard(const QVariant &)
 {
     // No wizard to show: it ends at once, without a choice, and launching runs
@@ -27,13 +24,11 @@ void AppDelegate::openWelcomeWizard(const QVariant &)
     });
 }
 
-// The Dock icon, the badges and the update rows of the status menu.
-void AppDelegate::updateIconStyle(bool) {}
+// The badges and the update rows of the status menu.
 void AppDelegate::updateAppIconBadging() {}
 void AppDelegate::updateStatusMenu() {}
 
-// Commands and jobs.
-void AppDelegate::forceRescanClicked(const QVariant &) {}
+// Jobs.
 void AppDelegate::updateHomepagesFromServer() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
 

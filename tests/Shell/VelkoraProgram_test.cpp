@@ -118,9 +118,10 @@ public:
     void signal(int sig) const { ::kill(pid_t(m_process->processId()), sig); }
     qint64 processId() const { return m_process->processId(); }
     // velkora_client with this program's home, root and settings.
-    std::unique_ptr<QProcess> startClient(const QStringList &args) const
+    std::unique_ptr<QProcess> startClient(const QStringList &args, const QStringList &env = {}) const
     {
         QProcessEnvironment environment = programEnvironment();
+        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         auto client = std::make_unique<QProcess>();
         client->setProcessEnvironment(environment);
         client->start(kAppDir + QStringLiteral("/Contents/Resources/velkora_client"), args);
@@ -317,8 +318,10 @@ TEST_F(VelkoraProgramTest, TheClientStopsWaitingWhenTheProgramEndsBeforeAnswerin
 TEST_F(VelkoraProgramTest, TheClientStartsTheProgramWhenNoneRuns)
 {
     DesktopProgram program;
-    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")});
-    ASSERT_TRUE(client->waitForFinished(60000));
+    // The client waits for the program it starts at the real pace: loading the
+    // program (with its web engine) takes longer than a shortened wait allows.
+    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")}, {QStringLiteral("VELKORA_TIME_SCALE=1")});
+    ASSERT_TRUE(client->waitForFinished(90000));
     const QStringList lines = QString::fromUtf8(client->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), QStringLiteral("Waiting for Velkora.app to open..."));

@@ -1,0 +1,321 @@
+// The controller of the main window's Apps view: the application table with its
+// filters, search and summary line, and what the view shows of the engine's
+// scans and updates. The application delegate owns the window and its tool bar
+// and creates one controller each time it builds the window; the controller
+// builds the Apps view (loadAppsView) and sets itself up once (awakeFromNib).
+//
+// The rows (filteredAppInfos) change only through the one filter step: the
+// engine's list sorted by the table's sort, reduced by the engine's filter
+// settings, then by the All/Outdated toggle and the search text. Every caller
+// reloads the table after it (reloadData).
+//
+// Main thread only.
+#pragma once
+
+#include "Engine/Velkora.h"
+#include "Platform/NotificationCenter.h"
+#include "UIHelpers/AppTableModel.h"
+#include "UIHelpers/ScanArrowContainer.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTableView>
+#include <QTimer>
+
+#include <vector>
+
+class AppInfoSheetController;
+class CustomFilterPanel;
+class QAbstractButton;
+class QComboBox;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QToolButton;
+class QZBindableMenu;
+
+// The application table: selects the first row when it gets the focus with none
+// selected, and reports every click (after the selection changed) and double click.
+class MyTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit MyTableView(QWidget *parent = nullptr);
+
+signals:
+    void tableClicked();
+    void tableDoubleClicked(int row);
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+};
+
+class MainWindow : public QObject {
+    Q_OBJECT
+public:
+    using AppInfoPtr = Velkora::AppInfoPtr;
+    using AppInfoList = Velkora::AppInfoList;
+
+    explicit MainWindow(Velkora *engine, QObject *parent = nullptr);
+    ~MainWindow() override;
+
+    Velkora *engine() const { return m_engine; }
+
+    // ---- Set-up and life cycle ---------------------------------------------------
+
+    // Builds the Apps view (its controls become the outlets below) for the window
+    // that will show it. Once per controller.
+    QWidget *loadAppsView(QWidget *window);
+    // Runs setup once per controller and notes "awakeFromNib" in the event log.
+    void awakeFromNib();
+    void setup();
+    bool didSetup() const { return m_didSetup; }
+    // A tool bar view was chosen: 0 the Apps view, 3 the settings view.
+    void toolbarItemSelected(int index);
+    // The window closes: the table's sort is saved, the engine hears that the
+    // window is hidden, the preset menus are unbound.
+    void windowWillClose();
+
+    // ---- Rows and selection ----------------------------------------------------------
+
+    const AppInfoList &filteredAppInfos() const { return m_model->rows(); }
+    QString filterString() const { return m_filterString; }
+    // The record of the selected row; none when no row (or more than one) is
+    // selected, the first selected row's record when several are.
+    AppInfoPtr selectedAppInfo() const;
+    AppInfoPtr selectedAppInfoAtIndex(int row) const;
+    // The records of every selected row, in row order.
+    AppInfoList allSelectedAppInfo() const;
+    AppTableModel *model() const { return m_model; }
+
+    // ---- The filter step and the summary -------------------------------------------
+
+    // Rebuilds the rows and the empty and has-outdated states; the caller reloads.
+    void filter();
+    // Filter step, reload, summary, and the local notification "FilterSettingsChanged".
+    void filterSettingsChanged();
+    // Rebuilds the summary line under the table.
+    void updateSummaryText();
+    // Shows the rows again (the table's reload).
+    void reloadData();
+    // One row's cells again.
+    void reloadRow(int row);
+
+    // The table's sort: a key of the column prototypes (or any key a saved
+    // setting held) and its direction.
+    QString sortKey() const { return m_sortKey; }
+    bool sortAscending() const { return m_sortAscending; }
+    // A click on a column header, or the same from code: filter step and reload.
+    void setTableSort(const QString &key, bool ascending);
+    void sortDescriptorsDidChange();
+    // The shown rows alone sorted by the badge's key; the table's sort stays.
+    void sortByBadge(const QString &badgeImageName);
+
+    // ---- Controls of the filters -------------------------------------------------------
+
+    // The All or the Outdated toggle.
+    void filterToggleButtonClicked(QAbstractButton *sender);
+    // The filter pop-up chose an item (its setting "UnsupportedHandling" is written).
+    void filterPopUpButtonClicked();
+    // The search field's text changed.
+    void controlTextDidChange(const QString &text);
+    // The custom-filter sheet.
+    void advancedFilterDone();
+    void advancedFilterLoadPreset();
+    // A preset item of a menu outside the sheet (by its title); an item with a
+    // submenu only switches to the custom filter.
+    void advancedFilterLoadPresetMI(const QString &presetTitle, bool hasSubmenu = false);
+    void advancedFilterResetPreset();
+    void advancedFilterSavePreset();
+    // The View menu's commands: they click the same controls.
+    void menuShowAllApps();
+    void menuShowOutdatedApps();
+    void menuFilterShowAllApps();
+    void menuFilterHideMASApps();
+    void menuFilterHideUnapdateableApps();
+    void menuFilterCustom();
+
+    // ---- Table actions ---------------------------------------------------------------
+
+    // A click: a click that did not change the selection clears it.
+    void tableClicked();
+    void tableViewSelectionDidChange();
+    // The selected records' names, one per line, onto the clipboard.
+    void copy();
+
+    // ---- The sheets of one application ------------------------------------------------
+
+    // Opens the information sheet for the record, or (null) for the selected one.
+    // The information button of a row opens it, and a double click when
+    // "DoubleClickAppAction" is 0.
+    void appOpenInfoSheet(const AppInfoPtr &app = nullptr);
+    // Opens the problem report for the record; `force` skips the refusal for an
+    // ignored update.
+    void appReportFeedback(const AppInfoPtr &app, bool force);
+    // What opens and closes both sheets over the window (made by loadAppsView).
+    AppInfoSheetController *infoSheets() const;
+
+    // ---- Looks from the settings --------------------------------------------------------
+
+    void listFontsChanged(bool reload = false);
+    void listColorsChanged(bool reload = false);
+    void displayColumnOptionsChanged(bool reload = false);
+    void scanArrowsChanged();
+    void defaultDoubleClickActionChanged();
+    int doubleClickAction() const { return m_doubleClickAction; }
+
+    // ---- The engine's scans and updates -------------------------------------------------
+
+    void scanDidPrepare();
+    void scanDidBegin();
+    void scanDidStopScanningApp(const Platform::Notification &notification);
+    void scanDidFinish();
+    // The last and the next full scan's dates in their fields.
+    void updateScanTimes();
+    void updateDidBegin();
+    void updateDidStartUpdatingApp(const AppInfoPtr &app);
+    void updateDidStopUpdatingApp();
+    void updateDidModifyQueue();
+    void updateDidFinish();
+    // How the running update's row shows a progress report.
+    static ProgressSnapshot snapshotOf(const UpdateProgressReport &report);
+    // The buttons under the table that follow the selection and the pending updates.
+    void updateLowerRightButtons();
+    void updateQuickUpdateButtons();
+
+    // ---- First-use help ------------------------------------------------------------------
+
+    // The picture pointing at the information buttons; null when none is shown.
+    QLabel *popupExplanationImage() const { return m_popupExplanationImage; }
+    void hideHelpOverlay();
+
+    // ---- Event log ----------------------------------------------------------------------
+
+    void addEvent(const QString &event);
+    QString getEventLog() const { return m_eventLog.join(QLatin1Char('|')); }
+    QStringList eventLog() const { return m_eventLog; }
+
+    // ---- States the view shows ------------------------------------------------------------
+
+    bool isEmpty() const { return m_isEmpty; }
+    bool hasOutdatedApps() const { return m_hasOutdatedApps; }
+    bool hasSelectedApps() const { return m_hasSelectedApps; }
+    bool hasWritePermissionToBundle() const { return m_hasWritePermissionToBundle; }
+    bool isScanning() const { return m_isScanning; }
+    bool didScanRecently() const { return m_didScanRecently; }
+    bool displayCurrentDate() const { return m_model->looks().displayCurrentDate; }
+    bool displayNewestDate() const { return m_model->looks().displayNewestDate; }
+    bool displayTrackingOptions() const { return m_model->looks().displayTrackingOptions; }
+    bool hiddenOptionDisplayVersionOrangeIfNewer() const { return m_model->looks().orangeIfNewer; }
+    QFont systemFont() const { return m_model->looks().systemFont; }
+    QFont boldSystemFont() const { return m_model->looks().boldSystemFont; }
+    // The scan-dates timer; null when the dates are absolute.
+    QTimer *scanDatesTimer() const { return m_scanDatesTimer; }
+
+    // ---- Outlets (the Apps view's controls, made by loadAppsView) ---------------------------
+
+    QPointer<QWidget> window;
+    QPointer<QWidget> appsView;
+    QPointer<MyTableView> tableView;
+    // The table and what lies over it (the empty state, the scan overlay).
+    QPointer<QWidget> tableHolder;
+    QPointer<QLabel> emptyStateView;
+    QPointer<QLineEdit> searchField;
+    QPointer<QPushButton> selectAllButton;
+    QPointer<QPushButton> selectOutdatedButton;
+    QPointer<QAbstractButton> currentFilter;
+    QPointer<QComboBox> filterPopupButton;
+    QPointer<QToolButton> filterPresetButton;
+    QPointer<QZBindableMenu> filterPresetShowMenu;
+    QPointer<QZBindableMenu> filterPresetPopupMenu;
+    QPointer<CustomFilterPanel> customFilterPanel;
+    // Where the scan button and its menu stand (the top bar's left end).
+    QPointer<QWidget> scanControls;
+    QPointer<QToolButton> contextMenuButton;
+    // The per-application menu (the window's, given by its owner).
+    QPointer<QMenu> contextMenu;
+    QPointer<QLabel> infoTextField;
+    QPointer<QLabel> lastScanTextField;
+    QPointer<QLabel> nextScanTextField;
+    // The box under the table that holds the update buttons.
+    QPointer<QWidget> box;
+    // The scan overlay over the table, shown while the view shows a scan.
+    QPointer<ScanArrowContainer> scanArrowContainer;
+
+signals:
+    // The selection changed: at least one row, one row whose update can start,
+    // one row that can be installed again (the menus follow these).
+    void selectionStateChanged(bool appSelected, bool updateSelectedApp, bool canReinstallSelectedApp);
+    // A link of the summary line ("LinkTokenShowIgnoredApps", "LinkTokenShowHiddenApps").
+    void linkClicked(const QString &token);
+    // The information button, the update button or the running update's stop
+    // button of a row.
+    void infoButtonClicked(const AppInfoPtr &app);
+    void updateButtonClicked(const AppInfoPtr &app);
+    void stopButtonClicked(const AppInfoPtr &app);
+    // A double click on a row, with the action "DoubleClickAppAction" chose
+    // (action 0, the information sheet, the view opens itself).
+    void rowDoubleClicked(const AppInfoPtr &app, int action);
+    // isEmpty, hasOutdatedApps, hasSelectedApps or isScanning changed.
+    void statesChanged();
+
+protected:
+    // Keeps the window's frame in the settings as it moves and changes size.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler);
+    void setIsEmpty(bool value);
+    void setIsScanning(bool value);
+    void applySortIndicator();
+    QList<Velkora::SortDescriptor> sortDescriptors() const;
+    void restoreColumns();
+    void saveColumns() const;
+    void restoreFrame();
+    void saveFrame() const;
+    void showHelpOverlayIfDue();
+    void placeHelpOverlay();
+    void followScanProgress();
+    void followUpdateProgress();
+    void noteListChanged();
+    // The engine's records in the table's sort (the whole list sorted once per
+    // change of the list or the sort).
+    AppInfoList inTableOrder(const AppInfoList &records, const AppInfoList &all);
+    // A record of the engine's list changed in place.
+    void appInfoDidChange(int index, Velkora::AppInfoChanges changes);
+    bool isOutdatedFilterOn() const;
+
+    Velkora *m_engine;
+    AppTableModel *m_model;
+    QString m_filterString;
+    bool m_didSetup = false;
+    bool m_loadedView = false;
+    QStringList m_eventLog;
+    QSet<int> m_savedTableSelection;
+    bool m_hasSavedTableSelection = false;
+    QString m_sortKey;
+    bool m_sortAscending = true;
+    // The engine's whole list in the table's sort; made again at the next filter
+    // step when stale.
+    AppInfoList m_sortedAppInfos;
+    bool m_sortIsStale = true;
+    int m_doubleClickAction = 0;
+    bool m_isEmpty = false;
+    bool m_hasOutdatedApps = false;
+    bool m_hasSelectedApps = false;
+    bool m_hasWritePermissionToBundle = false;
+    bool m_isScanning = false;
+    bool m_didScanRecently = false;
+    QPointer<QTimer> m_scanDatesTimer;
+    QPointer<QLabel> m_popupExplanationImage;
+    QPointer<ProgressTracker> m_scanProgressTracker;
+    QPointer<AppInfoSheetController> m_infoSheets;
+    std::vector<Platform::NotificationCenter::Token> m_observers;
+    QMetaObject::Connection m_columnsSaver;
+    bool m_columnsRestored = false;
+};
