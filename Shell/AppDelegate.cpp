@@ -117,6 +117,7 @@ AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate()
 {
+    endHomepagesRefresh();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }
@@ -344,7 +345,7 @@ void AppDelegate::initializeVelkora()
     recordLaunch();
 
     // Delayed and background jobs.
-    dispatch_after_back([] { updateHomepagesFromServer(); }, 120.0f);
+    startHomepagesRefresh(120);
     m_build = localized(QStringLiteral("Build:")) + QLatin1Char(' ') + QString::number(xq ? xq->appBuildNumber() : 0);
     m_version = localized(QStringLiteral("Version:")) + QLatin1Char(' ') + (xq ? xq->appVersionString() : QString());
     setDefaultInt(kInitialToolTipDelayKey, 1);

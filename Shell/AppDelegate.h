@@ -12,6 +12,7 @@
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ProcessActivity.h"
 
 #include <QMap>
 #include <QMenu>
@@ -23,12 +24,14 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class AppInfo;
 class LoginItemManager;
 class Velkora;
 
-class AppDelegate : public QZApplicationDelegate {
+class AppDelegate : public QZApplicationDelegate, public SelfUpdaterUserDriverDelegate {
     Q_OBJECT
 public:
     // Turns the log file on and registers the default settings. Called once,
@@ -143,6 +146,38 @@ public:
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
 
+    // ---- Badges and the status menu (AppDelegateStatus.cpp) -------------------------------
+
+    // The menu-bar icon with the number of pending updates (while the program is
+    // in the menu bar), its accessibility value, and the window-list badge (while
+    // it shows there). Main thread.
+    void updateAppIconBadging();
+    // The status menu's header line and its rows of pending updates. Main thread.
+    void updateStatusMenu();
+    // Inserts one disabled row per record at the index, in the records' order.
+    static void _fillMenu(QMenu *menu, const QList<std::shared_ptr<AppInfo>> &updates, int index);
+    // The status menu's command "Scan for Updates": a manual scan. Main thread.
+    void forceRescanClicked(const QVariant &sender = QVariant());
+
+    // ---- Usage statistics, homepages list, support texts, own updates (AppDelegateServices.cpp)
+
+    // Counts one successful update in the weekly and daily statistics.
+    void updateUsageStats();
+    // Refreshes "homepages.json" when it is due, then runs again 2 days later.
+    // Runs on a background queue; the chain ends with the delegate.
+    static void updateHomepagesFromServer();
+    // Starts that chain on a background queue after `delay` seconds.
+    static void startHomepagesRefresh(double delay);
+    // The texts of a support-request mail.
+    std::optional<QString> customSupportRequestPreferences() const override;
+    std::optional<QString> customSupportRequestText() const override;
+    // Asks the own updater for a background check when its last check lies 2 days
+    // or more back (or is unknown).
+    void forceUpdateCheck();
+    static constexpr qint64 kUpdateCheckInterval = 172800;
+    bool standardUserDriverShouldHandleShowingScheduledUpdate(bool immediateFocus) override;
+    void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate, QWidget *alertWindow) override;
+
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 
     // The main window; the sender is nothing, an empty text, the delegate or a record.
@@ -152,12 +187,7 @@ public:
     // had finished it without a choice.
     void openWelcomeWizard(const QVariant &sender = QVariant());
     void updateIconStyle(bool force);
-    void updateAppIconBadging();
-    void updateStatusMenu();
-    void forceRescanClicked(const QVariant &sender = QVariant());
     void performVersionUpgrade();
-    // Runs on a background queue.
-    static void updateHomepagesFromServer();
 
 protected:
     // Reactions to the engine (observed from start-up on).
@@ -173,6 +203,8 @@ private:
     void scheduleLaunchProblem(const QString &message);
     void applyFirstStart();
     static void reportUncleanTermination(const QString &crashLogListDescription);
+    // Ends the homepages refresh chain that a delegate started.
+    static void endHomepagesRefresh();
     static bool claimInstanceName();
 
     // The preset menu follows the filter presets (once the main window gave it).

@@ -11,9 +11,15 @@
 
 using namespace marlo;
 
-// Windows.
-void AppDelegate::openMainWindow(const QVariant &) {}
-void AppDelegate::openPreferencesWindow(const QVariant &) {}
+// Windows: the status menu's commands that open them say they are not there yet.
+void AppDelegate::openMainWindow(const QVariant &)
+{
+    xq_log_level(3, "Info: the main window is not part of this build yet");
+}
+void AppDelegate::openPreferencesWindow(const QVariant &)
+{
+    xq_log_level(3, "Info: the settings window is not part of this build yet");
+}
 
 void AppDelegate::openWelcomeWizard(const QVariant &)
 {
@@ -27,15 +33,11 @@ void AppDelegate::openWelcomeWizard(const QVariant &)
     });
 }
 
-// The Dock icon, the badges and the update rows of the status menu.
+// The Dock icon's style.
 void AppDelegate::updateIconStyle(bool) {}
-void AppDelegate::updateAppIconBadging() {}
-void AppDelegate::updateStatusMenu() {}
 
-// Commands and jobs.
-void AppDelegate::forceRescanClicked(const QVariant &) {}
+// Jobs.
 void AppDelegate::performVersionUpgrade() {}
-void AppDelegate::updateHomepagesFromServer() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
 
 // Reactions to the engine's scans and updates.
