@@ -33,7 +33,7 @@ const Layer kLayers[] = {
     {"Notifications", 6, "Notifications"},
     {"Engine", 7, "Engine"},
     {"Shell", 8, "VelkoraShell"},
-    {"UIHelpers", 8, nullptr},
+    {"UIHelpers", 8, "VelkoraUIHelpers"},
     {"Client", 8, "VelkoraClient"},
     {"AdditionalEmbeddedTools", 9, nullptr},
     {"Programs", 10, "ProgramSupport"},

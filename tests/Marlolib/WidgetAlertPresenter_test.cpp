@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <functional>
 
 using namespace marlo;
+using TestSupport::whenModalShown;
 
 namespace {
 
@@ -37,21 +38,6 @@ protected:
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
     }
 };
-
-// Once a modal alert is up, hands it to `act` (which answers it).
-void whenModalShown(std::function<void(QWidget *)> act)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) return;
-        poll->stop();
-        poll->deleteLater();
-        act(modal);
-    });
-    poll->start();
-}
 
 QPushButton *buttonTitled(QWidget *window, const QString &title)
 {

@@ -32,15 +32,15 @@ expect "Installed version of Appcast Update.app: 1.0 -> 1.1"
 # The last listing shows only what is still outdated.
 tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated application is still listed as outdated"
 
-# Nothing of the demo runs any more.
-for proc in /proc/[0-9]*; do
-  if tr '\0' '\n' 2>/dev/null < "$proc/environ" | grep -q "^HOME=$work/demo/home$"; then
-    fail "process ${proc#/proc/} ($(readlink "$proc/exe")) still runs"
-  fi
-  if tr '\0' ' ' 2>/dev/null < "$proc/cmdline" | grep -qF "$work/demo/server"; then
-    fail "the product server (${proc#/proc/}) still runs"
-  fi
-done
+# Nothing of the demo runs any more. One grep over every process (a loop of
+# small processes per entry takes minutes on a busy machine); the patterns come
+# from files so that grep's own command line does not match them.
+printf '%s\n' "HOME=$work/demo/home" > "$work/env-pattern"
+printf '%s\n' "$work/demo/server" > "$work/cmd-pattern"
+left=$(grep -lsxzF -f "$work/env-pattern" /proc/[0-9]*/environ)
+[[ -z $left ]] || fail "still running: $left"
+left=$(grep -lsaF -f "$work/cmd-pattern" /proc/[0-9]*/cmdline)
+[[ -z $left ]] || fail "the product server still runs: $left"
 # The caller's home folder stayed as it was.
 [[ -z "$(ls -A "$work/callers-home")" ]] || fail "the demo wrote into the caller's home: $(ls -A "$work/callers-home")"
 echo "demo passed"

@@ -1,0 +1,96 @@
+#include "tests/support/WindowTesting.h"
+
+#include "tests/support/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QStyle>
+#include <QTimer>
+#include <QWidget>
+
+namespace TestSupport {
+
+void whenModalShown(std::function<void(QWidget *)> act)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        act(modal);
+    });
+    poll->start();
+}
+
+QString screenshotDir()
+{
+    const QString chosen = qEnvironmentVariable("VELKORA_SCREENSHOT_DIR");
+    return chosen.isEmpty() ? QStringLiteral(VELKORA_BUILD_DIR "/screenshots") : chosen;
+}
+
+QImage saveScreenshot(QWidget *widget, const QString &name)
+{
+    if (!widget) return {};
+    if (!widget->isVisible()) widget->show();
+    // Laid out and painted once the pending events have run.
+    runEventLoopUntil([widget] { return widget->isVisible(); }, 2000);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QImage image = widget->grab().toImage();
+    if (image.isNull()) return {};
+    QDir().mkpath(screenshotDir());
+    if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
+    return image;
+}
+
+bool isBlank(const QImage &image)
+{
+    if (image.isNull()) return true;
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    const QRgb first = argb.pixel(0, 0);
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (line[x] != first) return false;
+    }
+    return true;
+}
+
+QPalette ScopedPalette::palette(Appearance appearance)
+{
+    QPalette p = QApplication::style()->standardPalette();
+    if (appearance == Light) return p;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(230, 230, 230), button(60, 60, 64);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, window);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::ToolTipBase, window);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Highlight, QColor(42, 110, 200));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Mid, QColor(90, 90, 96));
+    p.setColor(QPalette::Light, QColor(80, 80, 86));
+    p.setColor(QPalette::Dark, QColor(20, 20, 22));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(130, 130, 130));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(130, 130, 130));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(130, 130, 130));
+    return p;
+}
+
+ScopedPalette::ScopedPalette(Appearance appearance) : m_saved(QApplication::palette())
+{
+    QApplication::setPalette(palette(appearance));
+}
+
+ScopedPalette::~ScopedPalette()
+{
+    QApplication::setPalette(m_saved);
+}
+
+} // namespace TestSupport

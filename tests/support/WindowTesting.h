@@ -1,0 +1,45 @@
+// Helpers for tests of windows: answering a modal window once it is up, saving a
+// picture of a window, and running under a light or dark palette.
+#pragma once
+
+#include <QImage>
+#include <QPalette>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace TestSupport {
+
+// Once a modal window is up (the active modal widget is visible), hands it to
+// `act`, which answers it. Call before starting the modal run.
+void whenModalShown(std::function<void(QWidget *)> act);
+
+// The folder the pictures go to: <build>/screenshots, or the folder named by
+// VELKORA_SCREENSHOT_DIR.
+QString screenshotDir();
+// Shows the widget when it is not yet shown, lets it lay out and paint, and
+// writes its picture to <screenshotDir>/<name>.png. Answers the picture (null
+// when it could not be written).
+QImage saveScreenshot(QWidget *widget, const QString &name);
+// Whether every pixel of the picture has the same colour (or there is none).
+bool isBlank(const QImage &image);
+
+// While alive, the application runs under a light or a dark palette of the
+// Fusion style; the palette before comes back afterwards.
+class ScopedPalette {
+public:
+    enum Appearance { Light, Dark };
+    explicit ScopedPalette(Appearance appearance);
+    ~ScopedPalette();
+    ScopedPalette(const ScopedPalette &) = delete;
+    ScopedPalette &operator=(const ScopedPalette &) = delete;
+
+    static QPalette palette(Appearance appearance);
+
+private:
+    QPalette m_saved;
+};
+
+} // namespace TestSupport
