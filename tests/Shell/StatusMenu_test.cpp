@@ -15,9 +15,12 @@
 #include "Shell/StatusMenuRules.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 
@@ -176,10 +179,10 @@ TEST(StatusMenuRules, EachNameHasItsSubmenu)
         int group;
     };
     const QList<Case> cases = {
-        {QStringLiteral("Alpha"), 0}, {QStringLiteral("1Password"), 0}, {QStringLiteral("(Beta)"), 0},
-        {QStringLiteral("fuse"), 0},  {QStringLiteral("Gamma"), 1},     {QStringLiteral("Mail"), 1},
-        {QStringLiteral("Nova"), 2},  {QStringLiteral("sketch"), 2},    {QStringLiteral("Tower"), 3},
-        {QStringLiteral("Zed"), 3},   {QStringLiteral("Ärger"), 3},     {QStringLiteral("Ölfarbe"), 3},
+        {QStringLiteral("Alpha"), 0}, {QStringLiteral("1Note"), 0}, {QStringLiteral("(Beta)"), 0},
+        {QStringLiteral("fuse"), 0},  {QStringLiteral("Gamma"), 1},     {QStringLiteral("Meadow"), 1},
+        {QStringLiteral("Nimbus"), 2},  {QStringLiteral("sorrel"), 2},    {QStringLiteral("Tamarack"), 3},
+        {QStringLiteral("Zinnia"), 3},   {QStringLiteral("Ärger"), 3},     {QStringLiteral("Ölfarbe"), 3},
         {QString(), 0},
     };
     for (const Case &c : cases) EXPECT_EQ(StatusMenuRules::submenuIndex(c.name), c.group) << c.name.toStdString();
@@ -279,14 +282,14 @@ TEST_F(StatusMenuTest, RowsThatDoNotFitTheScreenGoIntoFourSubmenus)
     ASSERT_GT(fit, 3);
 
     // One row fewer than fit: all in the menu itself.
-    QStringList names{QStringLiteral("Ärger"), QStringLiteral("3D Viewer"), QStringLiteral("Nova"), QStringLiteral("Gimp")};
+    QStringList names{QStringLiteral("Ärger"), QStringLiteral("3D Viewer"), QStringLiteral("Nimbus"), QStringLiteral("Gossamer")};
     for (int i = names.size(); i < fit - 1; ++i) names << QStringLiteral("App%1").arg(i, 3, 10, QLatin1Char('0'));
     add(names);
     delegate.updateStatusMenu();
     EXPECT_EQ(rows().size(), fit - 1);
 
     // As many as fit: the four submenus, each with its names in list order.
-    add({QStringLiteral("Tower")});
+    add({QStringLiteral("Tamarack")});
     delegate.updateStatusMenu();
     EXPECT_EQ(rows(), StatusMenuRules::submenuTitles());
     QList<QStringList> groups;
@@ -297,9 +300,9 @@ TEST_F(StatusMenuTest, RowsThatDoNotFitTheScreenGoIntoFourSubmenus)
     }
     EXPECT_EQ(groups.at(0).first(), QStringLiteral("3D Viewer 1.0 => 1.1"));
     EXPECT_EQ(groups.at(0).at(1), QStringLiteral("App004 1.0 => 1.1"));
-    EXPECT_EQ(groups.at(1).first(), QStringLiteral("Gimp 1.0 => 1.1"));
-    EXPECT_EQ(groups.at(2), QStringList{QStringLiteral("Nova 1.0 => 1.1")});
-    EXPECT_EQ(groups.at(3), (QStringList{QStringLiteral("Ärger 1.0 => 1.1"), QStringLiteral("Tower 1.0 => 1.1")}));
+    EXPECT_EQ(groups.at(1).first(), QStringLiteral("Gossamer 1.0 => 1.1"));
+    EXPECT_EQ(groups.at(2), QStringList{QStringLiteral("Nimbus 1.0 => 1.1")});
+    EXPECT_EQ(groups.at(3), (QStringList{QStringLiteral("Ärger 1.0 => 1.1"), QStringLiteral("Tamarack 1.0 => 1.1")}));
     int total = 0;
     for (const QStringList &group : groups) total += group.size();
     EXPECT_EQ(total, fit);
@@ -355,4 +358,47 @@ TEST_F(StatusMenuTest, TheMenuBarIconCarriesTheCountAndTheTileItsBadge)
     EXPECT_EQ(Platform::DockTile::shared()->badgeLabel(), QStringLiteral("untouched"));
     EXPECT_EQ(manager->accessibilityValue(), QStringLiteral("1"));
     Platform::DistributedNotificationCenter::defaultCenter()->removeObserver(token);
+}
+
+TEST_F(StatusMenuTest, PicturesOfTheCountedIconAndTheMenu)
+{
+    delegate.visibilityManager()->setVisibilitySetting(2);
+    setDefaultArray(kLastFullScansKey, {QDateTime(QDate(2026, 3, 4), QTime(10, 30), Qt::UTC)});
+    QStringList names;
+    for (int i = 0; i < 12; ++i)
+        names << QStringList{QStringLiteral("Aurora"), QStringLiteral("Bramble"), QStringLiteral("Cobalt"),
+                             QStringLiteral("Dovetail"), QStringLiteral("Ember"), QStringLiteral("Gossamer"),
+                             QStringLiteral("Ironwood"), QStringLiteral("Kestrel"), QStringLiteral("Lantern"),
+                             QStringLiteral("Orchard"), QStringLiteral("Solace"), QStringLiteral("Tundra")}
+                     .at(i);
+    for (const int count : {7, 12}) {
+        SCOPED_TRACE(count);
+        for (const auto &app : engine.allAppInfos()) engine.removeObjectFromAllAppInfos(app);
+        add(names.mid(0, count));
+        delegate.updateAppIconBadging();
+        // The icon as a menu bar shows it, twice its size so that the number reads.
+        QWidget bar;
+        bar.setAutoFillBackground(true);
+        QPalette palette = bar.palette();
+        palette.setColor(QPalette::Window, QColor(236, 236, 236));
+        bar.setPalette(palette);
+        auto *layout = new QHBoxLayout(&bar);
+        auto *icon = new QLabel;
+        const QImage image = delegate.visibilityManager()->menubarIcon();
+        icon->setPixmap(QPixmap::fromImage(image.scaled(image.size() * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        layout->addWidget(icon);
+        layout->addStretch();
+        bar.resize(160, 60);
+        const QImage picture = TestSupport::saveScreenshot(&bar, QStringLiteral("menubar_icon_%1").arg(count));
+        EXPECT_EQ(picture.size(), bar.size() * picture.devicePixelRatio());
+        EXPECT_FALSE(TestSupport::isBlank(picture));
+    }
+
+    delegate.updateStatusMenu();
+    menu()->popup(QPoint(40, 40));
+    const QImage picture = TestSupport::saveScreenshot(menu(), QStringLiteral("status_menu"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    EXPECT_GE(picture.height(), menu()->actions().size() * 10);
+    EXPECT_EQ(picture.size(), menu()->size() * picture.devicePixelRatio());
+    menu()->hide();
 }
