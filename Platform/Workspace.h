@@ -56,6 +56,10 @@ public:
     bool terminate(const RunningApplication &application) const;
     // Ends the application at once (SIGKILL). False as for terminate.
     bool forceTerminate(const RunningApplication &application) const;
+    // Brings the application's windows to the front (each of them with
+    // `allWindows`, else its first), through the window manager of the X11
+    // display. False when it shows no window or there is no such display.
+    bool activate(const RunningApplication &application, bool allWindows) const;
     // Launches the bundle and answers the running application that came of it;
     // nothing when it could not be started.
     std::optional<RunningApplication> launchApplicationReturningRunning(const QString &bundlePath) const;
