@@ -1,5 +1,6 @@
 #include "Platform/ProcessActivity.h"
 
+#include "Platform/BusTarget.h"
 #include "Platform/PlatformLog.h"
 
 #include <QCoreApplication>
@@ -10,7 +11,6 @@
 #include <QMutex>
 
 #include <atomic>
-#include <optional>
 
 namespace Platform {
 
@@ -23,20 +23,9 @@ struct ProcessActivity::State {
 
 namespace {
 
-struct Target {
-    std::optional<QDBusConnection> connection;
-    QString service = QStringLiteral("org.freedesktop.login1");
-};
-
-QMutex &targetMutex()
+BusTarget &target()
 {
-    static QMutex mutex;
-    return mutex;
-}
-
-Target &target()
-{
-    static Target t;
+    static BusTarget t;
     return t;
 }
 
@@ -52,10 +41,7 @@ void logFailureOnce(const QString &why)
 
 void ProcessActivity::setConnection(const QDBusConnection &connection, const QString &service)
 {
-    QMutexLocker lock(&targetMutex());
-    if (connection.isConnected()) target().connection = connection;
-    else target().connection.reset();
-    target().service = service;
+    target().set(connection, service);
     g_failureLogged = false;
 }
 
@@ -65,13 +51,7 @@ std::unique_ptr<ProcessActivity> ProcessActivity::begin(const QString &reason)
     activity->m_state = std::make_shared<State>();
     activity->m_state->reason = reason;
 
-    QDBusConnection bus = QDBusConnection::systemBus();
-    QString service;
-    {
-        QMutexLocker lock(&targetMutex());
-        if (target().connection) bus = *target().connection;
-        service = target().service;
-    }
+    auto [bus, service] = target().get();
     if (!bus.isConnected()) {
         logFailureOnce(QStringLiteral("the system bus cannot be reached"));
         return activity;
