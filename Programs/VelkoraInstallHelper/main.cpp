@@ -15,6 +15,6 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     WidgetAlertPresenter::install();
     Marlolib library;
-    installInstallerProgramHooks();
+    installLinkInstallerProgramHooks();
     return library.finish(0);
 }

@@ -13,6 +13,6 @@ int main(int argc, char **argv)
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_install"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;
-    installInstallerProgramHooks();
+    installCommandLineInstallerProgramHooks();
     return library.finish(0);
 }
