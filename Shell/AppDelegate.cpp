@@ -291,15 +291,7 @@ void AppDelegate::initializeVelkora()
     m_vk = Velkora::sharedInstance();
     m_vk->setupInstance();
     setupFilterPresets();
-    const void *engine = m_vk;
-    observe(VelkoraScanDidBeginNotification, engine, [this](const Platform::Notification &n) { scanDidBegin(n); });
-    observe(VelkoraScanDidStopScanningAppNotification, engine,
-            [this](const Platform::Notification &n) { scanDidStopScanningApp(n); });
-    observe(VelkoraScanDidFinishNotification, engine, [this](const Platform::Notification &n) { scanDidFinish(n); });
-    observe(VelkoraUpdateDidBeginNotification, engine, [this](const Platform::Notification &) { updateDidBegin(); });
-    observe(VelkoraUpdateDidStopUpdatingAppNotification, engine,
-            [this](const Platform::Notification &n) { updateDidStopUpdatingApp(n); });
-    observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &n) { updateDidFinish(n); });
+    observeEngine();
     setupScanErrorMessageDictionary();
     setupInstallErrorMessageDictionary();
 
@@ -375,6 +367,19 @@ void AppDelegate::initializeVelkora()
     }, 1.0f);
     UserNotificationHelper::sharedInstance()->setupUserNotifications();
     m_finishedInitializing = true;
+}
+
+void AppDelegate::observeEngine()
+{
+    const void *engine = m_vk;
+    observe(VelkoraScanDidBeginNotification, engine, [this](const Platform::Notification &n) { scanDidBegin(n); });
+    observe(VelkoraScanDidStopScanningAppNotification, engine,
+            [this](const Platform::Notification &n) { scanDidStopScanningApp(n); });
+    observe(VelkoraScanDidFinishNotification, engine, [this](const Platform::Notification &n) { scanDidFinish(n); });
+    observe(VelkoraUpdateDidBeginNotification, engine, [this](const Platform::Notification &) { updateDidBegin(); });
+    observe(VelkoraUpdateDidStopUpdatingAppNotification, engine,
+            [this](const Platform::Notification &n) { updateDidStopUpdatingApp(n); });
+    observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &n) { updateDidFinish(n); });
 }
 
 void AppDelegate::resetUnknownTableSortingKey()

@@ -28,6 +28,9 @@
 #include <vector>
 
 class AppInfo;
+namespace Platform {
+class Error;
+}
 class LoginItemManager;
 class Velkora;
 
@@ -101,6 +104,9 @@ public:
     // menu-bar item.
     void buildStatusMenu();
     void setupStatusItem();
+    // The reactions to the engine's scans and updates follow its notifications
+    // from now on (AppDelegateReactions.cpp).
+    void observeEngine();
 
     // The message of the refusal to run from a disk image (true) or from a
     // translocated or other read-only place (false).
@@ -202,6 +208,8 @@ protected:
     virtual void updateDidFinish(const Platform::Notification &notification);
 
 private:
+    // The report of one failed update (AppDelegateReactions.cpp).
+    void handleFailedUpdate(const Platform::Error &error, const std::shared_ptr<AppInfo> &oldRecord);
     void observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler);
     void scheduleLaunchProblem(const QString &message);
     void applyFirstStart();
@@ -232,4 +240,7 @@ private:
     bool m_didRecordTermination = false;
     bool m_anotherInstanceRuns = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
+    // Keep the computer awake while a scan or a batch of updates runs.
+    std::unique_ptr<Platform::ProcessActivity> m_scanActivity;
+    std::unique_ptr<Platform::ProcessActivity> m_updateActivity;
 };
