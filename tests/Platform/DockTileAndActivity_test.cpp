@@ -2,7 +2,7 @@
 // that keep the computer awake as logind inhibitor locks.
 #include "Platform/DockTile.h"
 #include "Platform/ProcessActivity.h"
-#include "tests/support/FakeInhibitor.h"
+#include "tests/support/FakeLogind.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
@@ -64,7 +64,7 @@ TEST(DockTileTest, TheBadgeLabelTravelsAsTheLauncherEntryCount)
 TEST(ProcessActivityTest, AnActivityHoldsAnIdleLockUntilItEnds)
 {
     ASSERT_TRUE(TestSupport::usePrivateSessionBus());
-    TestSupport::FakeInhibitor logind;
+    TestSupport::FakeLogind logind;
     ASSERT_TRUE(logind.isRunning());
 
     auto scan = Platform::ProcessActivity::begin(QStringLiteral("Velkora Scan"));
@@ -110,7 +110,7 @@ TEST(ProcessActivityTest, WithoutLogindTheWorkGoesOnAndThatIsLoggedOnce)
     }
     {
         // Refused by logind: the same.
-        TestSupport::FakeInhibitor logind;
+        TestSupport::FakeLogind logind;
         logind.refuse(true);
         auto refused = Platform::ProcessActivity::begin(QStringLiteral("Velkora Scan"));
         ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.requests().size() == 1; }));

@@ -23,7 +23,7 @@
 #include "Shell/UsageStatistics.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/Engine/UpdateRoadSupport.h"
-#include "tests/support/FakeInhibitor.h"
+#include "tests/support/FakeLogind.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -163,7 +163,7 @@ protected:
 TEST_F(EngineReactionsTest, AScanNotifiesWhatIsNewCountsItAndBroadcastsTheTotals)
 {
     Broadcasts broadcasts;
-    TestSupport::FakeInhibitor logind;
+    TestSupport::FakeLogind logind;
     ASSERT_TRUE(logind.isRunning());
     const auto fresh = record(QStringLiteral("/Applications/Fresh.app"), 1, QStringLiteral("1.0"), QStringLiteral("1.1"));
     const auto newerOld = record(QStringLiteral("/Applications/Newer.app"), 1, QStringLiteral("1.0"), QStringLiteral("2.0"));

@@ -1,6 +1,7 @@
-#include "tests/support/FakeInhibitor.h"
+#include "tests/support/FakeLogind.h"
 
 #include "Platform/ProcessActivity.h"
+#include "Platform/SystemPower.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -19,10 +20,10 @@ namespace TestSupport {
 
 namespace {
 const QString kService = QStringLiteral("org.freedesktop.login1");
-const QString kConnectionName = QStringLiteral("fake-inhibitor");
+const QString kConnectionName = QStringLiteral("fake-logind");
 } // namespace
 
-struct FakeInhibitor::Private {
+struct FakeLogind::Private {
     class Manager : public QDBusVirtualObject {
     public:
         explicit Manager(Private *owner) : m_owner(owner) {}
@@ -31,15 +32,20 @@ struct FakeInhibitor::Private {
             return QStringLiteral("<interface name=\"org.freedesktop.login1.Manager\"><method name=\"Inhibit\">"
                                   "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
                                   "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-                                  "<arg type=\"h\" direction=\"out\"/></method></interface>");
+                                  "<arg type=\"h\" direction=\"out\"/></method><method name=\"PowerOff\">"
+                                  "<arg type=\"b\" direction=\"in\"/></method></interface>");
         }
         bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
         {
-            if (message.interface() != QLatin1String("org.freedesktop.login1.Manager") ||
-                message.member() != QLatin1String("Inhibit"))
-                return false;
+            if (message.interface() != QLatin1String("org.freedesktop.login1.Manager")) return false;
             const QList<QVariant> args = message.arguments();
             std::lock_guard lock(m_owner->mutex);
+            if (message.member() == QLatin1String("PowerOff")) {
+                m_owner->powerOffs << args.value(0).toBool();
+                connection.send(message.createReply());
+                return true;
+            }
+            if (message.member() != QLatin1String("Inhibit")) return false;
             m_owner->requests.append({args.value(0).toString(), args.value(1).toString(), args.value(2).toString(),
                                       args.value(3).toString()});
             if (m_owner->refusing) {
@@ -68,9 +74,10 @@ struct FakeInhibitor::Private {
     QList<Lock> requests;
     std::vector<int> readEnds;
     bool refusing = false;
+    QList<bool> powerOffs;
 };
 
-FakeInhibitor::FakeInhibitor() : d(std::make_unique<Private>())
+FakeLogind::FakeLogind() : d(std::make_unique<Private>())
 {
     d->thread.start();
     d->context = new QObject;
@@ -85,11 +92,13 @@ FakeInhibitor::FakeInhibitor() : d(std::make_unique<Private>())
         },
         Qt::BlockingQueuedConnection);
     Platform::ProcessActivity::setConnection(QDBusConnection::sessionBus());
+    Platform::SystemPower::setConnection(QDBusConnection::sessionBus());
 }
 
-FakeInhibitor::~FakeInhibitor()
+FakeLogind::~FakeLogind()
 {
     Platform::ProcessActivity::setConnection(QDBusConnection(QString()));
+    Platform::SystemPower::setConnection(QDBusConnection(QString()));
     QMetaObject::invokeMethod(
         d->context,
         [this] {
@@ -106,15 +115,15 @@ FakeInhibitor::~FakeInhibitor()
     for (int fd : d->readEnds) ::close(fd);
 }
 
-bool FakeInhibitor::isRunning() const { return d->running; }
+bool FakeLogind::isRunning() const { return d->running; }
 
-QList<FakeInhibitor::Lock> FakeInhibitor::requests() const
+QList<FakeLogind::Lock> FakeLogind::requests() const
 {
     std::lock_guard lock(d->mutex);
     return d->requests;
 }
 
-int FakeInhibitor::heldLocks() const
+int FakeLogind::heldLocks() const
 {
     std::lock_guard lock(d->mutex);
     int held = 0;
@@ -126,7 +135,13 @@ int FakeInhibitor::heldLocks() const
     return held;
 }
 
-void FakeInhibitor::refuse(bool refuse)
+QList<bool> FakeLogind::powerOffs() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->powerOffs;
+}
+
+void FakeLogind::refuse(bool refuse)
 {
     std::lock_guard lock(d->mutex);
     d->refusing = refuse;
