@@ -64,6 +64,10 @@ public:
     // Shows the item selected in the file manager (its folder opened through
     // openURL when no file manager answers). False when nothing could be shown.
     bool activateFileViewerSelecting(const QString &path) const;
+    // Brings the application's windows to the front (each of them with
+    // `allWindows`, else its first), through the window manager of the X11
+    // display. False when it shows no window or there is no such display.
+    bool activate(const RunningApplication &application, bool allWindows) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory

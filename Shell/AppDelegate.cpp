@@ -126,6 +126,7 @@ AppDelegate::AppDelegate()
 
 AppDelegate::~AppDelegate()
 {
+    endHomepagesRefresh();
     // A main window still open closes with its delegate.
     if (mainWindow) {
         if (mainWindowController) mainWindowController->windowWillClose();
@@ -305,15 +306,7 @@ void AppDelegate::initializeVelkora()
     m_vk = Velkora::sharedInstance();
     m_vk->setupInstance();
     setupFilterPresets();
-    const void *engine = m_vk;
-    observe(VelkoraScanDidBeginNotification, engine, [this](const Platform::Notification &n) { scanDidBegin(n); });
-    observe(VelkoraScanDidStopScanningAppNotification, engine,
-            [this](const Platform::Notification &n) { scanDidStopScanningApp(n); });
-    observe(VelkoraScanDidFinishNotification, engine, [this](const Platform::Notification &n) { scanDidFinish(n); });
-    observe(VelkoraUpdateDidBeginNotification, engine, [this](const Platform::Notification &) { updateDidBegin(); });
-    observe(VelkoraUpdateDidStopUpdatingAppNotification, engine,
-            [this](const Platform::Notification &n) { updateDidStopUpdatingApp(n); });
-    observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &n) { updateDidFinish(n); });
+    observeEngine();
     setupScanErrorMessageDictionary();
     setupInstallErrorMessageDictionary();
 
@@ -358,7 +351,7 @@ void AppDelegate::initializeVelkora()
     recordLaunch();
 
     // Delayed and background jobs.
-    dispatch_after_back([] { updateHomepagesFromServer(); }, 120.0f);
+    startHomepagesRefresh(120);
     m_build = localized(QStringLiteral("Build:")) + QLatin1Char(' ') + QString::number(xq ? xq->appBuildNumber() : 0);
     m_version = localized(QStringLiteral("Version:")) + QLatin1Char(' ') + (xq ? xq->appVersionString() : QString());
     setDefaultInt(kInitialToolTipDelayKey, 1);
@@ -390,6 +383,19 @@ void AppDelegate::initializeVelkora()
     }, 1.0f);
     UserNotificationHelper::sharedInstance()->setupUserNotifications();
     m_finishedInitializing = true;
+}
+
+void AppDelegate::observeEngine()
+{
+    const void *engine = m_vk;
+    observe(VelkoraScanDidBeginNotification, engine, [this](const Platform::Notification &n) { scanDidBegin(n); });
+    observe(VelkoraScanDidStopScanningAppNotification, engine,
+            [this](const Platform::Notification &n) { scanDidStopScanningApp(n); });
+    observe(VelkoraScanDidFinishNotification, engine, [this](const Platform::Notification &n) { scanDidFinish(n); });
+    observe(VelkoraUpdateDidBeginNotification, engine, [this](const Platform::Notification &) { updateDidBegin(); });
+    observe(VelkoraUpdateDidStopUpdatingAppNotification, engine,
+            [this](const Platform::Notification &n) { updateDidStopUpdatingApp(n); });
+    observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &n) { updateDidFinish(n); });
 }
 
 void AppDelegate::resetUnknownTableSortingKey()

@@ -366,12 +366,6 @@ void AppDelegate::connectionTest()
 
 // ---- Scans
 
-void AppDelegate::forceRescanClicked(const QVariant &)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (m_vk) m_vk->forceManualRescan();
-}
-
 void AppDelegate::abortScan()
 {
     XQ_ASSERT_MAIN_THREAD();

@@ -13,6 +13,7 @@
 #include "tests/Engine/ScanTestSupport.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeLogind.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
@@ -627,21 +628,21 @@ TEST_F(UpdateQueueTest, TheAutomaticUpdateNoticeFollowsItsNotificationSetting)
 TEST_F(UpdateQueueTest, UpdateEverythingThenShutDownAsksOnceAfterTheBatch)
 {
     ASSERT_TRUE(TestSupport::usePrivateSessionBus());
-    FakeLogind logind;
-    ASSERT_TRUE(logind.start());
+    TestSupport::FakeLogind logind;
+    ASSERT_TRUE(logind.isRunning());
     const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
     Velkora &v = engineWith({}, {a});
     NotificationRecorder notifications(&v);
 
     v.autoUpdateAppsIfNeededWithAction(1);
     ASSERT_TRUE(waitForBatchEnd(notifications));
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.powerOffs() == 1; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.powerOffs().size() == 1; }));
 
     EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications, 2));
     TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(logind.powerOffs(), 1);
-    EXPECT_EQ(logind.interactiveArguments(), QList<bool>{true});
+    EXPECT_EQ(logind.powerOffs().size(), 1u);
+    EXPECT_EQ(logind.powerOffs(), QList<bool>{true});
 
     // With nothing to update the observer is not left behind.
     const auto current = brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0);
