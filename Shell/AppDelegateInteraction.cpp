@@ -26,9 +26,8 @@ AppDelegateInteraction::MajorUpdateWarning AppDelegateInteraction::majorUpdateWa
     return warning;
 }
 
-int AppDelegateInteraction::askMajorUpdate(const AppInfo &app)
+void AppDelegateInteraction::fillMajorUpdateWindow(AlertWindowController &window, const AppInfo &app)
 {
-    AlertWindowController window;
     const MajorUpdateWarning warning = majorUpdateWarning(app);
     if (warning.isEmpty()) {
         window.collapseWarningText();
@@ -38,6 +37,12 @@ int AppDelegateInteraction::askMajorUpdate(const AppInfo &app)
         if (!warning.hasExplanation) window.teamInfoLabelText()->hide();
     }
     window.cancelButton()->setFocus();
+}
+
+int AppDelegateInteraction::askMajorUpdate(const AppInfo &app)
+{
+    AlertWindowController window;
+    fillMajorUpdateWindow(window, app);
     return window.runModal() == 1 ? 1000 : 1001;
 }
 

@@ -18,6 +18,7 @@
 
 #include <QString>
 
+class AlertWindowController;
 class AppInfo;
 
 class AppDelegateInteraction : public marlo::AlertUserInteraction {
@@ -33,6 +34,9 @@ public:
         bool isEmpty() const { return text.isEmpty(); }
     };
     static MajorUpdateWarning majorUpdateWarning(const AppInfo &app);
+    // Fills the custom window for the record: the warning text, or the short
+    // window when there is nothing to show; Cancel has the focus.
+    static void fillMajorUpdateWindow(AlertWindowController &window, const AppInfo &app);
 
 private:
     // The custom window's answer as the question's button: 1000 Continue, 1001 Cancel.

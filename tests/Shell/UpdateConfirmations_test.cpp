@@ -8,6 +8,11 @@
 #include "Shell/AppDelegateInteraction.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WindowTesting.h"
+#include "UIHelpers/AlertWindowController.h"
+
+#include <QLabel>
+#include <QTextEdit>
 
 #include <QApplication>
 #include <QJsonObject>
@@ -104,6 +109,22 @@ TEST_F(DelegateConfirmations, TheMajorUpdateWindowShowsWhatItHas)
     EXPECT_TRUE(warning.text.startsWith(QStringLiteral("Also, note that you have this app installed multiple times:\n")))
         << warning.text.toStdString();
     EXPECT_TRUE(warning.text.contains(copy->path()));
+
+    // The window as the user sees it: the copies in the text box, without the team's label.
+    AlertWindowController window;
+    AppDelegateInteraction::fillMajorUpdateWindow(window, *one);
+    EXPECT_FALSE(window.warningMessageView()->isHidden());
+    EXPECT_TRUE(window.teamInfoLabelText()->isHidden());
+    EXPECT_EQ(window.warningMessage()->toPlainText(), warning.text);
+    const QImage picture = TestSupport::saveScreenshot(&window, QStringLiteral("confirmation_major_update_copies"));
+    EXPECT_EQ(picture.width(), AlertWindowController::kWidth);
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    // One copy only: the short window.
+    v.removeObjectFromAllAppInfos(copy);
+    AlertWindowController shortWindow;
+    AppDelegateInteraction::fillMajorUpdateWindow(shortWindow, *one);
+    EXPECT_TRUE(shortWindow.warningMessageView()->isHidden());
+    EXPECT_EQ(shortWindow.height(), AlertWindowController::kHeight - AlertWindowController::kCollapsedHeightChange);
 }
 
 // Replacing an App Store copy: Continue (the first button) goes on; a free

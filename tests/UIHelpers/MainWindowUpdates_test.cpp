@@ -332,3 +332,37 @@ TEST_F(WindowUpdates, DroppedApplicationsAreAddedOrRefused)
     EXPECT_EQ(MainWindowTests::namesOf(v.allAppInfos()), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Zeta")}));
     EXPECT_TRUE(w.appsAddedViaDragAndDrop().isEmpty());
 }
+
+// A dropped application whose scan failed is explained with the scan-error text
+// and, for an ignored application or one that is no real application, why.
+TEST_F(WindowUpdates, AFailedDropSaysWhyTheApplicationWasNotAdded)
+{
+    Velkora &v = scannedEngine({});
+    MainWindow &w = open(v);
+    w.setScanErrorMessages({{101, QStringLiteral("This app is ignored.")}, {125, QStringLiteral("This is not a valid app.")},
+                            {4, QStringLiteral("The app could not be found.")}});
+    const QString internal = bundle(QStringLiteral("Internal"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.internal")},
+                                                                 {QStringLiteral("SensitiveCompanyInternalApp"), 1}});
+    const QString shortcut = bundle(QStringLiteral("Shortcut"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.shortcut")},
+                                                                 {QStringLiteral("CrAppModeProfileDir"), QStringLiteral("Default")}});
+    const QString plain = bundle(QStringLiteral("Plain"), {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.plain")}});
+    const QString start = QStringLiteral("This app has not been added to Velkora because scanning it failed:\n");
+    struct Case {
+        const char *name;
+        QString path;
+        ScanError error;
+        QString text;
+    };
+    const Case cases[] = {
+        {"vanished", apps + QStringLiteral("/Gone.app"), {4, {}}, start + QStringLiteral("The app could not be found.")},
+        {"ignored with its explanation", plain, {101, {{QStringLiteral("UserInfoIgnoreExplanation"), QStringLiteral("On your list.")}}},
+         start + QStringLiteral("This app is ignored.\n\nIgnore-explanation: On your list.")},
+        {"internal application", internal, {125, {}},
+         start + QStringLiteral("This is not a valid app.\n\nIgnore-explanation: This is a private internal app, not intended for public distribution")},
+        {"browser shortcut", shortcut, {125, {}},
+         start + QStringLiteral("This is not a valid app.\n\nIgnore-explanation: Ignored because this is not a real Mac app")},
+        {"other", plain, {125, {}},
+         start + QStringLiteral("This is not a valid app.\n\nIgnore-explanation: Ignored because this is not a supportable app")},
+    };
+    for (const Case &c : cases) EXPECT_EQ(w.dropScanFailureText(c.path, c.error), c.text) << c.name;
+}
