@@ -69,11 +69,13 @@ UpdateProgressPanel::UpdateProgressPanel(QWidget *parent) : QDialog(parent)
         layout->addWidget(field);
     }
 
-    auto *bottom = new QHBoxLayout;
+    // The help bubble points down at the hide button.
     m_help = new UpdateProgressHelpView(this);
     m_help->setObjectName(QStringLiteral("updateProgressHelpPopUp"));
     m_help->hide();
-    bottom->addWidget(m_help, 0, Qt::AlignLeft | Qt::AlignBottom);
+    layout->addStretch(1);
+    layout->addWidget(m_help, 0, Qt::AlignRight);
+    auto *bottom = new QHBoxLayout;
     bottom->addStretch(1);
     m_abort = new QPushButton(localized(QStringLiteral("Abort Update")));
     m_abort->setObjectName(QStringLiteral("abortUpdateButton"));
