@@ -202,15 +202,7 @@ QList<QUrl> fileURLsOf(const QMimeData *data)
 
 } // namespace
 
-void MyTableView::dragEnterEvent(QDragEnterEvent *event)
-{
-    if (validateDrop && validateDrop(fileURLsOf(event->mimeData()))) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-    } else {
-        event->ignore();
-    }
-}
+void MyTableView::dragEnterEvent(QDragEnterEvent *event) { dragMoveEvent(event); }
 
 void MyTableView::dragMoveEvent(QDragMoveEvent *event)
 {
