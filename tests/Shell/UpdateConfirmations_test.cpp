@@ -91,7 +91,9 @@ TEST_F(DelegateConfirmations, AMajorUpgradeGoesOnOnlyWithContinue)
                                                  + explained->path() + QStringLiteral(" (v: '1.0')")),
                   c.copies)
             << shown.informativeText.toStdString();
-        if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
+        if (c.queued) {
+            EXPECT_TRUE(waitForBatchEnd(notifications));
+        }
     }
 }
 
@@ -157,7 +159,9 @@ TEST_F(DelegateConfirmations, AnAppStoreCopyIsReplacedOnlyWithContinue)
         EXPECT_EQ(shown.buttons, (QStringList{QStringLiteral("Continue"), QStringLiteral("Cancel")}));
         const QString end = c.free ? QStringLiteral("anymore.") : QStringLiteral("anymore and that your license will continue to work.");
         EXPECT_TRUE(shown.message.endsWith(end)) << shown.message.toStdString();
-        if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
+        if (c.queued) {
+            EXPECT_TRUE(waitForBatchEnd(notifications));
+        }
     }
 }
 
@@ -186,15 +190,8 @@ TEST_F(DelegateConfirmations, TheLanguageQuestionAndItsDontAskAgainBox)
         alerts->clear();
         removeDefault(asked);
         const QString launches = TestSupport::makeTempDir(QStringLiteral("lang")) + QStringLiteral("/launches");
-        const QString path = apps + QStringLiteral("/Lingo.app");
-        QDir(path).removeRecursively();
-        ASSERT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
-        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
-        auto cask = std::make_shared<UpdateInfoCask>();
-        cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
-        lingo->setUpdateInfoCask(cask);
-        Velkora &v = engineWith({{QStringLiteral("com.example.lingo"), QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo")}}}},
-                                {lingo});
+        Velkora::AppInfoPtr lingo;
+        Velkora &v = engineWithMultilingualApp(launches, true, &lingo);
         NotificationRecorder notifications(&v);
         TestSupport::LogCapture log;
         answer(c.button, c.dontAskAgain);
@@ -207,8 +204,12 @@ TEST_F(DelegateConfirmations, TheLanguageQuestionAndItsDontAskAgainBox)
         EXPECT_TRUE(log.contains(QStringLiteral("MultilingualAppUpdate: modal ended")));
         EXPECT_EQ(defaultInt(asked), c.dontAskAgain ? 1 : 0);
         EXPECT_EQ(lingo->needsConfirmationAboutMultilingualUpdates(), !c.dontAskAgain);
-        if (c.opened) EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(launches).size() == 1; }));
-        if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
+        if (c.opened) {
+            EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(launches).size() == 1; }));
+        }
+        if (c.queued) {
+            EXPECT_TRUE(waitForBatchEnd(notifications));
+        }
         for (const QString &pid : BundleFixtures::launchesIn(launches)) ::kill(pid.toInt(), SIGKILL);
     }
     removeDefault(asked);
@@ -240,6 +241,8 @@ TEST_F(DelegateConfirmations, TheOfficeSuiteQuestionKeepsItsButtonOrder)
         EXPECT_EQ(shown.title, QStringLiteral("Multilingual LibreOffice Update"));
         EXPECT_EQ(shown.buttons,
                   (QStringList{QStringLiteral("Open LibreOffice"), QStringLiteral("Continue"), QStringLiteral("Cancel")}));
-        if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
+        if (c.queued) {
+            EXPECT_TRUE(waitForBatchEnd(notifications));
+        }
     }
 }
