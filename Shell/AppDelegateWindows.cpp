@@ -28,6 +28,7 @@
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/UpdateProgressPanel.h"
 
 #include <QAction>
 #include <QDialog>
@@ -107,11 +108,12 @@ QWidget *AppDelegate::loadMainWindow()
 
     contextMenu = new QMenu(frame);
     contextMenu->setObjectName(QStringLiteral("contextMenu"));
-    auto *progressPanel = new QDialog(frame);
-    progressPanel->setObjectName(QStringLiteral("updateProgressPanel"));
-    updateProgressPanel = progressPanel;
-
     appsView = controller->loadAppsView(frame);
+    // The update-progress sheet is the Apps view's; updates it starts are asked
+    // through the program's interaction (this delegate's questions), and a
+    // dropped application whose scan failed is explained with the scan-error texts.
+    updateProgressPanel = controller->updateProgressPanel.data();
+    controller->setScanErrorMessages(m_readableScanErrorMessageDictionary);
     controller->contextMenu = contextMenu;
     if (controller->contextMenuButton) controller->contextMenuButton->setMenu(contextMenu);
     auto *discover = new DiscoverPage;

@@ -16,9 +16,13 @@
 #include "Platform/NotificationCenter.h"
 #include "UIHelpers/AppTableModel.h"
 #include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/UpdateButtonRules.h"
 
 #include <QFont>
+#include <QHash>
+#include <QUrl>
 #include <QLabel>
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -26,6 +30,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <functional>
 #include <vector>
 
 class AppInfoSheetController;
@@ -37,6 +42,7 @@ class QMenu;
 class QPushButton;
 class QToolButton;
 class QZBindableMenu;
+class UpdateProgressPanel;
 
 // The application table: selects the first row when it gets the focus with none
 // selected, and reports every click (after the selection changed) and double click.
@@ -44,6 +50,11 @@ class MyTableView : public QTableView {
     Q_OBJECT
 public:
     explicit MyTableView(QWidget *parent = nullptr);
+
+    // Applications dragged onto the table: whether the drop is offered (a copy)
+    // and what a drop does (true: accepted). Without them drops are refused.
+    std::function<bool(const QList<QUrl> &urls)> validateDrop;
+    std::function<bool(const QList<QUrl> &urls)> acceptDrop;
 
 signals:
     void tableClicked();
@@ -53,6 +64,9 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 };
 
 class MainWindow : public QObject {
@@ -184,9 +198,63 @@ public:
     void updateDidFinish();
     // How the running update's row shows a progress report.
     static ProgressSnapshot snapshotOf(const UpdateProgressReport &report);
-    // The buttons under the table that follow the selection and the pending updates.
-    void updateLowerRightButtons();
+    // ---- Starting updates, and the update-progress sheet ----------------------------------
+
+    // Who answers an update's questions and hears of its problems; nothing: the
+    // program's interaction (the application delegate's in the desktop program).
+    void setUpdateInteraction(Velkora::Interaction interaction) { m_updateInteraction = std::move(interaction); }
+    Velkora::Interaction updateInteraction() const;
+    // The four Quick Update and Update Selected buttons, and the table's height
+    // (updateQuickUpdateVisibility).
     void updateQuickUpdateButtons();
+    // The per-application menu button and the Quick Update information button.
+    void updateLowerRightButtons();
+    // Hides (true) or shows the box of update buttons; the table takes its room.
+    void adjustTableHeight(bool hideBox);
+    bool increased() const { return m_increased; }
+    // Quick Update: the search is emptied and the suggested rows selected.
+    void buttonQuickUpdatePressed();
+    // Update Selected: every selected record is updated quietly.
+    void buttonUpdateAllSelectedPressed();
+    // Why nothing qualifies for Quick Update, at the pointer.
+    void quickUpdateInfoButtonClicked();
+    QString quickUpdateInfoText() const;
+    // A row's update button: aborts the record's running update, cancels its
+    // queued one, else updates it interactively. Refused (a beep) while scanning.
+    void buttonUpdateSelectionPressed(const AppInfoPtr &app);
+    // What the last row button or Update Selected started or why not (tests, logs).
+    CommandResult lastUpdateResult() const { return m_lastUpdateResult; }
+    // The sheet: shown by the user ("UpdateSheetVisible" 1), hidden by the user
+    // ("UpdateSheetVisible" 0, "ShowUpdateProgressPanelHelp" 1); its abort button.
+    void openUpdateSheetClicked();
+    void minimizeUpdateProgressPanel();
+    void abortUpdateProgressPanel();
+    void showUpdateProgressHelp();
+    // The checklist of the running update's download (nothing for an empty address).
+    void updateProgressPanelSecurityMessagesWithApp(const AppInfoPtr &app, const QString &url);
+
+    // ---- Scans from the window ----------------------------------------------------------------
+
+    // The scan button: a manual scan of everything; refused while updating.
+    void refreshAllClicked();
+    // The scan-options menu by its item's tag: 1 outdated, 2 modified, 3 both,
+    // 4 the selected applications, 5 everything.
+    void scanMenuClicked(int tag);
+
+    // ---- Applications dropped on the table ----------------------------------------------------
+
+    // The scan-error texts by code, for dropped applications whose scan failed.
+    void setScanErrorMessages(QMap<int, QString> messages) { m_scanErrorMessages = std::move(messages); }
+    // Offered when the last file is an application bundle (".app").
+    bool validateDrop(const QList<QUrl> &urls) const;
+    // Adds and scans the dropped applications; false (nothing added) while
+    // scanning or updating. Listed ones beep; illegal places, links and bundles
+    // outside the scan folders are refused with an alert.
+    bool acceptDrop(const QList<QUrl> &urls);
+    // The dropped paths whose scan has not been reported yet.
+    QStringList appsAddedViaDragAndDrop() const { return m_appsAddedViaDragAndDrop; }
+    // The alert text for a dropped application whose scan failed.
+    QString dropScanFailureText(const QString &path, const ScanError &error) const;
 
     // ---- First-use help ------------------------------------------------------------------
 
@@ -246,6 +314,18 @@ public:
     QPointer<QWidget> box;
     // The scan overlay over the table, shown while the view shows a scan.
     QPointer<ScanArrowContainer> scanArrowContainer;
+    // The scan button and its menu of scan options.
+    QPointer<QToolButton> scanButton;
+    QPointer<QMenu> scanMenu;
+    // The update buttons in the box, and the information button beside them.
+    QPointer<QPushButton> quickUpdateButtonBig;
+    QPointer<QPushButton> quickUpdateButtonSmall;
+    QPointer<QPushButton> updateSelectedButtonBig;
+    QPointer<QPushButton> updateSelectedButtonSmall;
+    QPointer<QToolButton> quickUpdateInfoButton;
+    // Shows the update-progress sheet while updates run.
+    QPointer<QPushButton> openUpdateSheetButton;
+    QPointer<UpdateProgressPanel> updateProgressPanel;
 
 signals:
     // The selection changed: at least one row, one row whose update can start,
@@ -289,6 +369,10 @@ private:
     // A record of the engine's list changed in place.
     void appInfoDidChange(int index, Velkora::AppInfoChanges changes);
     bool isOutdatedFilterOn() const;
+    UpdateButtonRules::AppFacts factsOf(const AppInfoPtr &app) const;
+    void showUpdateSheet();
+    void hideUpdateSheet();
+    void selectDroppedRowLater(const AppInfoPtr &app);
 
     Velkora *m_engine;
     AppTableModel *m_model;
@@ -318,4 +402,9 @@ private:
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QMetaObject::Connection m_columnsSaver;
     bool m_columnsRestored = false;
+    bool m_increased = false;
+    Velkora::Interaction m_updateInteraction;
+    CommandResult m_lastUpdateResult = CommandResult::Started;
+    QMap<int, QString> m_scanErrorMessages;
+    QStringList m_appsAddedViaDragAndDrop;
 };

@@ -228,6 +228,24 @@ protected:
         app->setUpdateInfoSparkle(sparkle);
         return app;
     }
+    // "Lingo", a script application noting its starts in `launches`, whose cask
+    // offers a German download (none when the cask cannot be read) and whose
+    // configuration entry asks for the language; in a fresh engine's list.
+    Velkora &engineWithMultilingualApp(const QString &launches, bool caskKnown, Velkora::AppInfoPtr *record)
+    {
+        const QString path = apps + QStringLiteral("/Lingo.app");
+        QDir(path).removeRecursively();
+        EXPECT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
+        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
+        auto cask = std::make_shared<UpdateInfoCask>();
+        if (caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
+        lingo->setUpdateInfoCask(cask);
+        *record = lingo;
+        return engineWith({{QStringLiteral("com.example.lingo"),
+                            QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
+                          {lingo});
+    }
+
     // A bundle without an Info.plist: its request fails the check before the
     // update (code 4), whatever the sources answer.
     Velkora::AppInfoPtr brokenApp(const QString &name, const QString &bid, quint8 hasUpdate = 1)

@@ -208,16 +208,9 @@ TEST_F(UpdateQueueTest, TheLanguageQuestionDecidesWhatHappens)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString launches = TestSupport::makeTempDir(QStringLiteral("lang")) + QStringLiteral("/launches");
-        const QString path = apps + QStringLiteral("/Lingo.app");
-        QDir(path).removeRecursively();
-        ASSERT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
-        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
-        auto cask = std::make_shared<UpdateInfoCask>();
-        if (c.caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
-        lingo->setUpdateInfoCask(cask);
-        Velkora &v = engineWith({{QStringLiteral("com.example.lingo"),
-                                  QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
-                                {lingo});
+        Velkora::AppInfoPtr lingo;
+        Velkora &v = engineWithMultilingualApp(launches, c.caskKnown, &lingo);
+        const QString path = lingo->path();
         ASSERT_TRUE(lingo->needsConfirmationAboutMultilingualUpdates());
         NotificationRecorder notifications(&v);
         auto delegate = std::make_shared<RecordingDelegate>();
