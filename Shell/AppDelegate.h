@@ -223,6 +223,10 @@ public:
     void menuFilterHideMASApps();
     void menuFilterHideUnapdateableApps();
     void menuFilterShowAllApps();
+    // Prints the application list (after the print dialog).
+    void menuPrint();
+    // A window listing the main window's recent events.
+    void openEventLogWindow();
 
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 
