@@ -96,6 +96,30 @@ bool isRunning(const QString &bundlePath)
     return false;
 }
 
+// The day count of an ignore index (0: for good). An index outside the table, or
+// a temporary one without a positive day count, is refused with a beep.
+std::optional<int> ignoreDays(int index)
+{
+    const std::optional<int> days = AppContextMenu::ignoreDaysForIndex(index);
+    if (days && (index == 0 || *days > 0)) return days;
+    XQ_CHECK_FAILED("temporarily < TemporaryIgnoreDays.count", QString::number(index));
+    Platform::Application::beep();
+    return std::nullopt;
+}
+
+// Takes the records at or below the path (on disk) out of the engine's list at
+// once; false, and nothing changes, while a scan or an update runs.
+bool removeRecordsAt(Velkora *engine, const QString &diskPath)
+{
+    if (!engine || engine->isCurrentlyScanning() || engine->isCurrentlyUpdating()) return false;
+    const QString folder = withSlash(withoutSlash(diskPath));
+    Velkora::AppInfoList inside;
+    for (const auto &app : engine->allAppInfos())
+        if (withSlash(app->path()).startsWith(folder)) inside << app;
+    if (!inside.isEmpty()) engine->removeApps(inside);
+    return true;
+}
+
 } // namespace
 
 // ---- Reveal, launch, homepage, Trash
@@ -178,13 +202,8 @@ CommandResult MainWindow::menuReinstallApp()
 
 void MainWindow::appIgnoreTheseApps(const AppInfoList &apps, int temporarily)
 {
-    const std::optional<int> days = AppContextMenu::ignoreDaysForIndex(temporarily);
-    // Only the permanent ignore has no positive day count.
-    if (!days || (temporarily != 0 && *days <= 0)) {
-        XQ_CHECK_FAILED("temporarily < TemporaryIgnoreDays.count", QString::number(temporarily));
-        Platform::Application::beep();
-        return;
-    }
+    const std::optional<int> days = ignoreDays(temporarily);
+    if (!days) return;
     AppInfoList ignored;
     for (const AppInfoPtr &app : apps) {
         if (!app) continue;
@@ -204,12 +223,8 @@ void MainWindow::appIgnoreTheseApps(const AppInfoList &apps, int temporarily)
 
 void MainWindow::appIgnoreTheseUpdates(const AppInfoList &apps, int temporarily)
 {
-    const std::optional<int> days = AppContextMenu::ignoreDaysForIndex(temporarily);
-    if (!days || (temporarily != 0 && *days <= 0)) {
-        XQ_CHECK_FAILED("temporarily < TemporaryIgnoreDays.count", QString::number(temporarily));
-        Platform::Application::beep();
-        return;
-    }
+    const std::optional<int> days = ignoreDays(temporarily);
+    if (!days) return;
     AppInfoList toRemove, toRescan;
     for (const AppInfoPtr &app : apps) {
         if (!app) continue;
@@ -424,15 +439,7 @@ bool MainWindow::addIgnoreFolder(const QString &chosen)
     QStringList folders = folderListEntries(ExcludedFoldersList);
     folders << Platform::abbreviateWithTilde(location);
     setDefaultArray(kIgnoreFoldersKey, variantsOf(folders));
-    const QString diskPath = withSlash(Platform::macPath(location));
-    if (m_engine && !m_engine->isCurrentlyScanning() && !m_engine->isCurrentlyUpdating()) {
-        AppInfoList inside;
-        for (const AppInfoPtr &app : m_engine->allAppInfos())
-            if (withSlash(app->path()).startsWith(diskPath)) inside << app;
-        if (!inside.isEmpty()) m_engine->removeApps(inside);
-    } else {
-        emit settingsNeedRescan();
-    }
+    if (!removeRecordsAt(m_engine, Platform::macPath(location))) emit settingsNeedRescan();
     return true;
 }
 
@@ -440,14 +447,7 @@ void MainWindow::addIgnoreApp(const QString &chosen)
 {
     const QString path = withoutSlash(chosen);
     IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(path), 0);
-    if (m_engine && !m_engine->isCurrentlyScanning() && !m_engine->isCurrentlyUpdating()) {
-        AppInfoList inside;
-        for (const AppInfoPtr &app : m_engine->allAppInfos())
-            if (app->path() == path || app->path().startsWith(path + QLatin1Char('/'))) inside << app;
-        if (!inside.isEmpty()) m_engine->removeApps(inside);
-    } else {
-        emit settingsNeedRescan();
-    }
+    if (!removeRecordsAt(m_engine, path)) emit settingsNeedRescan();
 }
 
 void MainWindow::removeFolderClicked(int tag, const QString &entry)
@@ -467,15 +467,7 @@ void MainWindow::removeFolderClicked(int tag, const QString &entry)
 
 void MainWindow::removeScanFolder(const QString &entry)
 {
-    if (m_engine && !m_engine->isCurrentlyScanning() && !m_engine->isCurrentlyUpdating()) {
-        const QString folder = withSlash(diskPathOfEntry(entry));
-        AppInfoList inside;
-        for (const AppInfoPtr &app : m_engine->allAppInfos())
-            if (app->path().startsWith(folder)) inside << app;
-        if (!inside.isEmpty()) m_engine->removeApps(inside);
-    } else {
-        emit settingsNeedRescan();
-    }
+    if (!removeRecordsAt(m_engine, diskPathOfEntry(entry))) emit settingsNeedRescan();
 }
 
 void MainWindow::removeIgnoreFolder(const QString &) { emit settingsNeedRescan(); }
