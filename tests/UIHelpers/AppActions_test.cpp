@@ -303,6 +303,29 @@ TEST_F(AppActions, ExcludedFoldersAndIgnoredAppsKeepTheListRight)
     EXPECT_EQ(dirty.count(), 3);
 }
 
+TEST_F(AppActions, TheDoubleClickRunsTheChosenAction)
+{
+    addFive();
+    setDefaultInt(QStringLiteral("DoubleClickAppAction"), 2);
+    MainWindow &w = openWithMenu();
+    w.defaultDoubleClickActionChanged();
+    TestSupport::OpenedURLs opened;
+    QSignalSpy info(&w, &MainWindow::infoButtonClicked);
+    const QRect cell = w.tableView->visualRect(w.model()->index(2, AppTableColumns::NameColumn));
+    QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {}, cell.center());
+    const QString folder = QUrl::fromLocalFile(Platform::macPath(QStringLiteral("/Applications"))).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(opened.urls(), QStringList{folder});
+    // The menu's command does the same a moment later; action 0 asks for the information sheet.
+    select(w, {1});
+    w.menuDoubleclickApp();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return opened.urls().size() == 2; }));
+    setDefaultInt(QStringLiteral("DoubleClickAppAction"), 0);
+    w.defaultDoubleClickActionChanged();
+    w.menuDoubleclickApp();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return info.count() == 1; }));
+    EXPECT_EQ(info.first().first().value<Velkora::AppInfoPtr>()->filesystemName(), QStringLiteral("Bravo"));
+}
+
 TEST_F(AppActions, TheEventLogKeepsTheLast200EventsWithTheirTimes)
 {
     MainWindow &w = open();
