@@ -23,6 +23,11 @@ public:
     // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
 
+    // Shows the items selected together in the file manager (the folders that
+    // hold them opened through openURL when no file manager answers, as under
+    // VELKORA_OPEN_URL_LOG). False when nothing could be shown.
+    bool activateFileViewerSelectingPaths(const QStringList &paths) const;
+
     // Starts the application bundle's executable as a new instance. False when it
     // could not be started (then *errorDescription, when given, says why).
     bool launchApplication(const QString &bundlePath, QString *errorDescription = nullptr) const;

@@ -266,6 +266,10 @@ public:
     static constexpr qint64 kUpdateCheckInterval = 172800;
     bool standardUserDriverShouldHandleShowingScheduledUpdate(bool immediateFocus) override;
     void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate, QWidget *alertWindow) override;
+    // Prints the application list (after the print dialog).
+    void menuPrint();
+    // A window listing the main window's recent events.
+    void openEventLogWindow();
 
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 

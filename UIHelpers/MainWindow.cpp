@@ -483,7 +483,7 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     infoTextField->setWordWrap(true);
     infoTextField->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     infoTextField->setOpenExternalLinks(false);
-    connect(infoTextField.data(), &QLabel::linkActivated, this, &MainWindow::linkClicked);
+    connect(infoTextField.data(), &QLabel::linkActivated, this, [this](const QString &link) { textViewClickedOnLink(link); });
 
     lastScanTextField = new QLabel;
     lastScanTextField->setObjectName(QStringLiteral("lastScanTextField"));
@@ -692,6 +692,9 @@ void MainWindow::setup()
 
     restoreColumns();
     applySortIndicator();
+
+    // The per-application menu (given by the window's owner), the touch bar and the double click.
+    setupContextMenu();
 }
 
 void MainWindow::toolbarItemSelected(int index)
@@ -1798,7 +1801,12 @@ ProgressSnapshot MainWindow::snapshotOf(const UpdateProgressReport &report)
 
 // ---- Event log
 
-void MainWindow::addEvent(const QString &event) { m_eventLog << event; }
+void MainWindow::addEvent(const QString &event)
+{
+    // The last 200 events, each after the time it happened.
+    m_eventLog << shortTimeString(Platform::Clock::now()) + QLatin1Char('_') + event;
+    while (m_eventLog.size() > Velkora::kEventLogCapacity) m_eventLog.removeFirst();
+}
 
 // ---- Frame and column autosave
 

@@ -14,6 +14,7 @@
 
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
+#include "UIHelpers/AppContextMenu.h"
 #include "UIHelpers/AppTableModel.h"
 #include "UIHelpers/ScanArrowContainer.h"
 #include "UIHelpers/UpdateButtonRules.h"
@@ -31,14 +32,17 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class AppInfoSheetController;
 class CustomFilterPanel;
+class MainWindow;
 class QAbstractButton;
 class QComboBox;
 class QLineEdit;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QToolButton;
 class QZBindableMenu;
@@ -55,12 +59,15 @@ public:
     // and what a drop does (true: accepted). Without them drops are refused.
     std::function<bool(const QList<QUrl> &urls)> validateDrop;
     std::function<bool(const QList<QUrl> &urls)> acceptDrop;
+    // The controller whose menu a right click shows.
+    QPointer<MainWindow> tableDelegate;
 
 signals:
     void tableClicked();
     void tableDoubleClicked(int row);
 
 protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -173,6 +180,112 @@ public:
     void appReportFeedback(const AppInfoPtr &app, bool force);
     // What opens and closes both sheets over the window (made by loadAppsView).
     AppInfoSheetController *infoSheets() const;
+    // ---- Per-application actions (MainWindowActions.cpp) -------------------------------
+    //
+    // Each takes the record it is given, or the selected row's record when given
+    // none (nothing at all without a selected row). Refusals are told in an alert
+    // and lose nothing; an action with nothing to act on beeps.
+
+    // The records in one file-manager selection.
+    void appShowInFinder(const AppInfoPtr &app = nullptr);
+    void revealAppsInFinder(const AppInfoList &apps);
+    void appLaunchThisApp(const AppInfoPtr &app = nullptr);
+    // Ignores the applications (for good with index 0, else for
+    // TemporaryIgnoreDays[index] days) and takes them out of the list. Stops at the
+    // first one that is updating or queued ("App Not Ignored"). An index outside
+    // the table, or one whose day count is 0 or less other than the permanent
+    // one, is refused and nothing is ignored.
+    void appIgnoreTheseApps(const AppInfoList &apps, int temporarily);
+    // Ignores the applications' current updates and rescans them.
+    void appIgnoreTheseUpdates(const AppInfoList &apps, int temporarily);
+    // Rescans the records (none given: the selected row's); missing bundles leave
+    // the list, updating or queued ones are refused ("App Not Rescanned").
+    void appRescanThisApp(const std::optional<AppInfoList> &apps = std::nullopt);
+    void appRescanThisAppAfterUpdatingConfigFile(const AppInfoList &apps);
+    // The homepage is looked up on a background queue and opened in the browser.
+    void appOpenHomepage(const AppInfoPtr &app = nullptr);
+    // Moves the bundle to the Trash and the record out of the list. Refused
+    // (with an alert, nothing moved) while the application runs (AppRunning) or
+    // is updating or queued (AlreadyUpdating); a vanished bundle beeps
+    // (AppNotFound).
+    CommandResult moveToTrash(const AppInfoPtr &app = nullptr);
+    // Installs the selected record's version again through the engine.
+    CommandResult menuReinstallApp();
+    // A link of an explanatory text; true when handled.
+    bool textViewClickedOnLink(const QVariant &link);
+
+    // ---- The per-application menu and the touch bar (MainWindowMenu.cpp) ----------------
+    //
+    // One menu serves the table's right click and the menu button under the
+    // table; every item carries its tag (AppContextMenu::ContextMenuTag) as the
+    // action's data.
+
+    // Fills the menu with the tagged items (once), and answers the double click.
+    void setupContextMenu();
+    // Titles, enabling, the homepage flag and the branch submenu for the selection.
+    void updateContextMenuItems(QMenu *menu);
+    // The menu opens: brought up to date, the selection's fingerprint stored on it.
+    void menuWillOpen(QMenu *menu);
+    void menuDidClose(QMenu *menu);
+    // The menu the table shows for a right click at `position` (viewport
+    // coordinates); none while scanning or off the rows.
+    QMenu *menuForEvent(const QPoint &position);
+    // The common action of every tagged item: `menu` is the menu the item was
+    // chosen in (none for the touch bar).
+    void menuClicked(int tag, QMenu *menu, bool fromTouchBar = false);
+    // The touch bar's buttons for the selection (no view shows them here).
+    QList<AppContextMenu::TouchBarButton> touchBarButtons() const;
+    bool hasHomepage() const { return m_hasHomepage; }
+
+    // ---- Menu commands (MainWindowMenu.cpp) ------------------------------------------------
+
+    void menuUpdateApp();
+    void menuDoubleclickApp();
+    // The table's double action for the record ("DoubleClickAppAction").
+    void performDoubleClickAction(const AppInfoPtr &app, int action);
+    void menuOpenAppMenu();
+    void menuOpenAppInfo();
+    // Prints the table onto the printer (a PDF file in tests); false when the
+    // printer could not be painted on.
+    bool menuPrint(QPrinter *printer);
+    // Stores the branch (empty: the main branch) for the record and rescans it.
+    void branchSelected(const AppInfoPtr &app, const QString &branchBID);
+    // Finder tag names of the listed records beginning with the text (any case).
+    QStringList tagCompletions(const QString &substring) const;
+    // Asks, asks the running applications to quit, updates everything eligible
+    // and shuts the computer down when done. False when the user cancelled.
+    bool menuAutoUpdateAndShutdown();
+    // The applications menuAutoUpdateAndShutdown asks to quit.
+    static QList<Platform::Workspace::RunningApplication> applicationsToQuitBeforeShutdown(
+        const QList<Platform::Workspace::RunningApplication> &running);
+    void menuSetFinderComments();
+    void menuUpdateByLaunchingApp();
+    void menuUpdateByOpeningHomepage();
+    // The address a Finder comment names for the scheme ("file://" or
+    // "https://"): its first word; empty when the comment begins otherwise.
+    static QString addressInFinderComment(const QString &comment, const QString &scheme);
+
+    // ---- The folder and ignore lists of the settings (MainWindowActions.cpp) ----------
+
+    // The lists, by the tag of their buttons.
+    enum FolderList : int { FoldersToScanList = 0, ExcludedFoldersList = 1, IgnoredAppsList = 2 };
+    // Asks for a folder (or an application for the ignore list) and adds it.
+    void addFolderClicked(int tag);
+    // Removes the entry (a stored path) from the list.
+    void removeFolderClicked(int tag, const QString &entry);
+    // Asks, then resets the list to its factory contents.
+    void resetFolderClicked(int tag);
+    // Each answers whether the entry was stored; a refusal is an alert.
+    bool addScanFolder(const QString &path);
+    bool addIgnoreFolder(const QString &path);
+    void addIgnoreApp(const QString &path);
+    void removeScanFolder(const QString &entry);
+    void removeIgnoreFolder(const QString &entry);
+    void removeIgnoreApp(const QString &entry);
+    // The message refusing a new scan folder; empty when it may be added.
+    static QString scanFolderRefusal(const QString &path);
+    // The entries of a list as stored.
+    static QStringList folderListEntries(int tag);
 
     // ---- Looks from the settings --------------------------------------------------------
 
@@ -343,6 +456,10 @@ signals:
     void rowDoubleClicked(const AppInfoPtr &app, int action);
     // isEmpty, hasOutdatedApps, hasSelectedApps or isScanning changed.
     void statesChanged();
+    // A change of the folder or ignore lists that only a scan can apply.
+    void settingsNeedRescan();
+    // The problem report for a record was asked for.
+    void reportFeedbackRequested(const AppInfoPtr &app);
 
 protected:
     // Keeps the window's frame in the settings as it moves and changes size.
@@ -407,4 +524,6 @@ private:
     CommandResult m_lastUpdateResult = CommandResult::Started;
     QMap<int, QString> m_scanErrorMessages;
     QStringList m_appsAddedViaDragAndDrop;
+    bool m_hasHomepage = true;
+    bool m_contextMenuReady = false;
 };
