@@ -140,17 +140,7 @@ std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturni
 
 bool Workspace::activateFileViewerSelecting(const QString &path) const
 {
-    if (path.isEmpty()) return false;
-    // The file manager's own interface, when the session has one.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                           QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return true;
-    }
-    return openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    return activateFileViewerSelectingPaths({path});
 }
 
 namespace {
