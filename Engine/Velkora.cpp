@@ -163,10 +163,13 @@ void Velkora::installServices()
     });
     // The engine goes away on the main thread only, so on the main thread it stays
     // valid outside the lock.
+    // The helpers mark the record as waiting for its vendor's updater as they
+    // hand it over: its row hears of it once that is done.
     LaunchUpdaterHelper::setExternalUpdateWatch([](const std::shared_ptr<AppInfo> &app, int rescanSimilar) {
         dispatch_sync_main([app, rescanSimilar] {
             if (Velkora *engine = servedEngine()) engine->watchForExternalUpdateOfApp(app, std::nullopt, rescanSimilar);
         });
+        announceAppInfoChange(app, UpdateStateChanged);
     });
     // The installer road hands applications to installers for the engine to watch.
     InstallerRoad::EngineHooks road;

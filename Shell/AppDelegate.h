@@ -41,6 +41,13 @@ class MainWindowFrame;
 class QToolBar;
 class Velkora;
 
+// A request from outside the main window for a record's sheet, sent to
+// openMainWindow: the information sheet (`information`), else the problem report.
+struct AppSheetRequest {
+    std::shared_ptr<AppInfo> app;
+    bool information = false;
+};
+
 class AppDelegate : public QZApplicationDelegate, public SelfUpdaterUserDriverDelegate {
     Q_OBJECT
 public:
@@ -177,8 +184,8 @@ public:
 
     // Opens and fronts the main window, building it (and its controller) when it
     // does not exist; counts a usage. The sender is nothing, an empty text, the
-    // delegate or a record (the record's information sheet or problem report).
-    // A sender switches a newly built window to the Apps view.
+    // delegate or a record (an AppSheetRequest: the record's information sheet or
+    // problem report). A sender switches a newly built window to the Apps view.
     void openMainWindow(const QVariant &sender = QVariant());
     // The main window at its settings view.
     void openPreferencesWindow(const QVariant &sender = QVariant());

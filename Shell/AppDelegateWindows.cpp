@@ -141,6 +141,8 @@ QWidget *AppDelegate::loadMainWindow()
     connect(controller, &MainWindow::linkClicked, this, [this](const QString &token) {
         if (token == QLatin1String("LinkTokenShowIgnoredApps")) openIgnoredAppsWindow();
     });
+    connect(controller, &MainWindow::discoverSearchRequested, this, [this](const QString &name) { openDiscoverSearchForApp(name); });
+    connect(controller, &MainWindow::discoverSiteRequested, this, [this](const QString &url) { openDiscoverSite(url); });
     buildMainMenu(frame);
     controller->awakeFromNib();
     return frame;
@@ -214,6 +216,8 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     apps->addSeparator();
     item(apps, QStringLiteral("Update by Launching the App"), forward(&MainWindow::menuUpdateByLaunchingApp));
     item(apps, QStringLiteral("Update by Opening the Homepage"), forward(&MainWindow::menuUpdateByOpeningHomepage));
+    item(apps, QStringLiteral("Update by Launching the Updater"), forward(&MainWindow::menuUpdateByLaunchingUpdater));
+    item(apps, QStringLiteral("Update Manually…"), forward(&MainWindow::menuUpdateByManualUpdate));
     item(apps, QStringLiteral("Set Finder Comments…"), forward(&MainWindow::menuSetFinderComments));
     apps->addSeparator();
     item(apps, QStringLiteral("Print App List…"), [this] { menuPrint(); }, QKeySequence::Print);
@@ -228,7 +232,15 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
 
     QMenu *help = bar->addMenu(localized(QStringLiteral("Help")));
     item(help, QStringLiteral("Documentation"), [this] { openDocumentationWindow(); });
-    item(help, QStringLiteral("Discover Apps"), [this] { toolbarClicked(int(MainWindowSizing::Discover)); });
+    // The Discover view by the item's tag (the window's controller decides).
+    const auto discover = [this](int tag) {
+        return [this, tag] {
+            if (mainWindowController) mainWindowController->menuDiscoverSearchForApp(tag);
+        };
+    };
+    item(help, QStringLiteral("Discover Apps"), discover(1));
+    item(help, QStringLiteral("Search for App…"), discover(0));
+    item(help, QStringLiteral("Most Popular Apps"), discover(2));
 }
 
 // ---- Opening the main window and switching its views
@@ -263,6 +275,13 @@ void AppDelegate::openMainWindow(const QVariant &sender)
                      makeLocalizedString("You have now used Velkora more than 20 times, successfully updating %li apps.",
                                          defaultInt(kUsages3Key)),
                      true, false);
+
+    // A record's sheet asked for from elsewhere.
+    if (sender.metaType() == QMetaType::fromType<AppSheetRequest>() && mainWindowController) {
+        const AppSheetRequest request = sender.value<AppSheetRequest>();
+        if (request.information) mainWindowController->openAppInfo(request.app);
+        else mainWindowController->openAppFeedback(request.app);
+    }
 }
 
 void AppDelegate::openPreferencesWindow(const QVariant &)

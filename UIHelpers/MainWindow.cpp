@@ -442,8 +442,8 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     connect(tableView.data(), &MyTableView::tableDoubleClicked, this, [this](int row) {
         const AppInfoPtr app = m_model->appInfoAt(row);
         if (!app) return;
-        if (m_doubleClickAction == 0) appOpenInfoSheet(app);
         emit rowDoubleClicked(app, m_doubleClickAction);
+        performDoubleClickAction(app, m_doubleClickAction);
     });
 
     // The sheets of one application over the window: they act on the table's
@@ -769,6 +769,11 @@ void MainWindow::appOpenInfoSheet(const AppInfoPtr &app)
 }
 
 AppInfoSheetController *MainWindow::infoSheets() const { return m_infoSheets; }
+
+void MainWindow::closeInfoSheet()
+{
+    if (m_infoSheets && m_infoSheets->appInfoPanelHelper()) m_infoSheets->infoSelectionClosePressed(nullptr);
+}
 
 void MainWindow::appReportFeedback(const AppInfoPtr &app, bool force)
 {
@@ -1458,6 +1463,7 @@ void MainWindow::quickUpdateInfoButtonClicked()
 void MainWindow::buttonUpdateSelectionPressed(const AppInfoPtr &app)
 {
     XQ_ASSERT_MAIN_THREAD();
+    closeInfoSheet();
     if (!m_engine) return;
     if (m_engine->isCurrentlyScanning()) {
         xq_log_level(3, "Error: skipping menuClicked because a scan is currently in progress");
@@ -1572,8 +1578,9 @@ void MainWindow::scanMenuClicked(int tag)
         m_engine->forceManualRescanWithSelection(Velkora::kSelectEither);
         break;
     case 4: {
+        // As the menu's rescan: vanished bundles leave the list, busy ones are refused.
         const AppInfoList selected = allSelectedAppInfo();
-        if (!selected.isEmpty()) m_engine->rescanApps(selected, QStringLiteral("appRescanThisApp"));
+        if (!selected.isEmpty()) appRescanThisApp(selected);
         break;
     }
     case 5:

@@ -261,6 +261,20 @@ public:
     void menuSetFinderComments();
     void menuUpdateByLaunchingApp();
     void menuUpdateByOpeningHomepage();
+    // The guidance for an application the program cannot update itself.
+    void menuUpdateByManualUpdate();
+    // Opens the installer a "file://" Finder comment names, marks the record as
+    // waiting for it and has the engine watch the application; without one, the
+    // vendor's updater of an application that has one; otherwise a beep.
+    void menuUpdateByLaunchingUpdater();
+    // The Discover view by the item's tag: 0 asks for a name and searches for it,
+    // 1 shows the view as it is, any other the list of the most popular
+    // applications (discoverSearchRequested / discoverSiteRequested).
+    void menuDiscoverSearchForApp(int tag);
+    // The information sheet or the problem report (without the refusal for an
+    // ignored update) of a record, for a request from outside the window.
+    void openAppInfo(const AppInfoPtr &app);
+    void openAppFeedback(const AppInfoPtr &app);
     // The address a Finder comment names for the scheme ("file://" or
     // "https://"): its first word; empty when the comment begins otherwise.
     static QString addressInFinderComment(const QString &comment, const QString &scheme);
@@ -458,8 +472,10 @@ signals:
     void statesChanged();
     // A change of the folder or ignore lists that only a scan can apply.
     void settingsNeedRescan();
-    // The problem report for a record was asked for.
-    void reportFeedbackRequested(const AppInfoPtr &app);
+    // The Discover view is asked to search for an application by name, or to
+    // show an address (empty: as it is).
+    void discoverSearchRequested(const QString &appName);
+    void discoverSiteRequested(const QString &url);
 
 protected:
     // Keeps the window's frame in the settings as it moves and changes size.
@@ -490,6 +506,8 @@ private:
     void showUpdateSheet();
     void hideUpdateSheet();
     void selectDroppedRowLater(const AppInfoPtr &app);
+    // Closes the information sheet when it is open on the window.
+    void closeInfoSheet();
 
     Velkora *m_engine;
     AppTableModel *m_model;

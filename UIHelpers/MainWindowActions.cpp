@@ -225,6 +225,7 @@ void MainWindow::appIgnoreTheseUpdates(const AppInfoList &apps, int temporarily)
 {
     const std::optional<int> days = ignoreDays(temporarily);
     if (!days) return;
+    closeInfoSheet();
     AppInfoList toRemove, toRescan;
     for (const AppInfoPtr &app : apps) {
         if (!app) continue;

@@ -4,6 +4,8 @@
 #include "UIHelpers/MainWindow.h"
 
 #include "DataModel/UserConfigurableBranchTracking.h"
+#include "Installation/LaunchUpdaterHelper.h"
+#include "Installation/ManualUpdateHelper.h"
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -17,6 +19,8 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QMenu>
 #include <QPainter>
@@ -45,6 +49,21 @@ QAction *actionWithTag(QMenu *menu, int tag)
             if (QAction *inner = actionWithTag(sub, tag)) return inner;
     }
     return nullptr;
+}
+
+// Opens what a "file://" address of a Finder comment names (a Mac location):
+// an application is launched, anything else (a package, a disk image) handed to
+// its handler.
+bool openInstallerOfComment(const QString &address)
+{
+    const QUrl url(address);
+    if (!url.isLocalFile()) return false;
+    const QString path = Platform::macPath(QDir::cleanPath(url.toLocalFile()));
+    const QFileInfo item(path);
+    if (!item.exists()) return false;
+    Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
+    if (item.isDir() && path.endsWith(QLatin1String(".app"))) return workspace->launchApplication(path);
+    return workspace->openURL(QUrl::fromLocalFile(path));
 }
 
 } // namespace
@@ -116,7 +135,6 @@ void MainWindow::setupContextMenu()
             if (contextMenuButton) contextMenuButton->setEnabled(m_hasSelectedApps && !m_isScanning);
         });
     }
-    connect(this, &MainWindow::rowDoubleClicked, this, &MainWindow::performDoubleClickAction);
     updateContextMenuItems(menu);
 }
 
@@ -214,7 +232,7 @@ void MainWindow::menuClicked(int tag, QMenu *menu, bool fromTouchBar)
     case Command::IgnoreUpdates: appIgnoreTheseUpdates(selected, dispatch.ignoreIndex); break;
     case Command::Rescan: appRescanThisApp(selected); break;
     case Command::RescanAfterConfigFile: appRescanThisAppAfterUpdatingConfigFile(selected); break;
-    case Command::ReportFeedback: emit reportFeedbackRequested(selected.first()); break;
+    case Command::ReportFeedback: appReportFeedback(selected.first(), false); break;
     case Command::Launch: {
         QPointer<MainWindow> self(this);
         for (const AppInfoPtr &app : selected)
@@ -271,7 +289,7 @@ void MainWindow::menuUpdateApp()
     const AppInfoList selected = allSelectedAppInfo();
     if (selected.size() < 2) {
         // The row's own update button: update, cancel the queued one or stop the running one.
-        if (const AppInfoPtr app = selectedAppInfo()) emit updateButtonClicked(app);
+        if (const AppInfoPtr app = selectedAppInfo()) buttonUpdateSelectionPressed(app);
         return;
     }
     if (m_engine) m_engine->updateApps(selected, userInteraction());
@@ -288,7 +306,18 @@ void MainWindow::menuOpenAppMenu()
 
 void MainWindow::menuOpenAppInfo()
 {
-    if (const AppInfoPtr app = selectedAppInfo()) emit infoButtonClicked(app);
+    if (const AppInfoPtr app = selectedAppInfo()) openAppInfo(app);
+}
+
+void MainWindow::openAppInfo(const AppInfoPtr &app)
+{
+    // As the row's information button.
+    if (app) emit infoButtonClicked(app);
+}
+
+void MainWindow::openAppFeedback(const AppInfoPtr &app)
+{
+    if (app) appReportFeedback(app, true);
 }
 
 bool MainWindow::menuPrint(QPrinter *printer)
@@ -347,10 +376,18 @@ QStringList MainWindow::tagCompletions(const QString &substring) const
 QList<Platform::Workspace::RunningApplication> MainWindow::applicationsToQuitBeforeShutdown(
     const QList<Platform::Workspace::RunningApplication> &running)
 {
+    // Against a fixture tree (VELKORA_ROOT) the computer is that tree and the
+    // home folder: applications running from anywhere else are not its own.
+    const QString root = Platform::macRoot();
+    const QString home = Platform::homeDirectory();
+    const auto inside = [](const QString &path, const QString &folder) {
+        return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
+    };
     QList<Platform::Workspace::RunningApplication> quit;
     for (const auto &app : running) {
         if (app.bundleIdentifier == kOwnBundleIdentifier || app.bundleIdentifier == kFinderBundleIdentifier) continue;
         if (Platform::unmappedMacPath(app.bundlePath).startsWith(QLatin1String("/System"))) continue;
+        if (!root.isEmpty() && !inside(app.bundlePath, root) && !inside(app.bundlePath, home)) continue;
         quit << app;
     }
     return quit;
@@ -410,4 +447,50 @@ void MainWindow::menuUpdateByOpeningHomepage()
         return;
     }
     appOpenHomepage(app);
+}
+
+void MainWindow::menuUpdateByManualUpdate()
+{
+    if (const AppInfoPtr app = selectedAppInfo()) ManualUpdateHelper::manualUpdate(app);
+}
+
+void MainWindow::menuUpdateByLaunchingUpdater()
+{
+    const AppInfoPtr app = selectedAppInfo();
+    if (!app) return;
+    const QString address = addressInFinderComment(finderComments(app->URL()), QStringLiteral("file://"));
+    if (!address.isEmpty()) {
+        if (!openInstallerOfComment(address)) {
+            xq_log_level(3, "Error: could not open the installer of the Finder comment: %@", address);
+            Platform::Application::beep();
+            return;
+        }
+        if (m_engine) m_engine->watchForExternalUpdateOfApp(app, std::nullopt, 1);
+        app->setAppIsWaitingForInstaller(true);
+        // The row's button now shows that the update is expected from outside.
+        if (m_engine) m_engine->appInfoDidChange(app, Velkora::UpdateStateChanged);
+        return;
+    }
+    if (LaunchUpdaterHelper::isLaunchUpdaterApp(*app)) {
+        LaunchUpdaterHelper::launchUpdater(app);
+        return;
+    }
+    Platform::Application::beep();
+}
+
+void MainWindow::menuDiscoverSearchForApp(int tag)
+{
+    if (tag == 0) {
+        QString name;
+        const int answer = alert_input(localized(QStringLiteral("Search for App named:")),
+                                       {localized(QStringLiteral("Search")), localized(QStringLiteral("Cancel"))}, &name);
+        if (answer == 1000) emit discoverSearchRequested(name);
+        return;
+    }
+    if (tag == 1) {
+        emit discoverSiteRequested(QString());
+        return;
+    }
+    emit discoverSiteRequested(
+        AppInfo::productWebsiteURL().resolved(QUrl(QStringLiteral("/app_updates/top-250-mac-apps.html"))).toString());
 }

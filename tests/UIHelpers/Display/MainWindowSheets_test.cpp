@@ -140,3 +140,24 @@ TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
         EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !delegate->mainWindow; }));
     }
 }
+
+TEST_F(MainWindowSheets, TheUpdateCommandClosesTheInformationSheetFirst)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {},
+                      cellCentre(w, QStringLiteral("Appcast Update"), AppTableColumns::InfoColumn));
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+
+    // The menu's update of the one selected row is its row's button: the sheet
+    // closes, then the update is refused while the engine scans.
+    w.engine()->setIsCurrentlyScanning(true);
+    w.menuUpdateApp();
+    w.engine()->setIsCurrentlyScanning(false);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(w.infoSheets()->appInfoPanelHelper(), nullptr);
+    EXPECT_EQ(w.lastUpdateResult(), CommandResult::Scanning);
+}
