@@ -1,5 +1,6 @@
 #include "UIHelpers/AppTableModel.h"
 
+#include "DataModel/UserConfigurableBranchTracking.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -158,6 +159,12 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
         const NewestVersion newest = newestVersionFor(*app, m_looks.orangeIfNewer);
         if (role == VersionTextRole) return newest.text;
         if (role == VersionColorRole) return int(newest.color);
+        if (role == BranchSelectorRole) {
+            // Release dates and tracking options share the column: the dates win.
+            if (!m_looks.displayTrackingOptions || m_looks.displayNewestDate) return false;
+            const auto branches = UserConfigurableBranchTracking::alternativeSupportedBranchesForApp(app->baseBidOrCurrentBid());
+            return branches && !branches->isEmpty();
+        }
         if (role == ReleaseDateTextRole) return m_looks.displayNewestDate ? dateText(app->newestReleaseDate()) : QString();
         if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
             if (!m_looks.displayNewestDate) return newest.text;

@@ -37,6 +37,7 @@ public:
         UpdateButtonTitleRole,            // the update column's title (empty when hidden)
         UpdateButtonModeRole,             // AppTableColumns::UpdateButton::Mode (int)
         BadgeNamesRole,                   // the name column's visible badges (QStringList)
+        // BranchSelectorRole (TableCells.h): the newest column shows the release-branch pull-down.
     };
 
     // How the cells look, from the settings.

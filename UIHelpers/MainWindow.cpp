@@ -423,6 +423,14 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
         // The running update's stop button is its row's button.
         buttonUpdateSelectionPressed(app);
     });
+    // The newest-version cell's release-branch pull-down, below the cell.
+    connect(cells, &CellViewDelegate::branchSelectorClicked, this, [this](const QModelIndex &index, const QRect &area) {
+        const AppInfoPtr app = m_model->appInfoAt(index.row());
+        QMenu *popup = branchSelectorPopup();
+        if (!app || !popup || !setupBranchSelectorPopup(popup, app)) return;
+        const QRect cell = tableView->visualRect(index);
+        popup->popup(tableView->viewport()->mapToGlobal(QPoint(cell.left(), area.bottom())));
+    });
     connect(cells, &CellViewDelegate::badgeClicked, this,
             [this](const QModelIndex &, const QString &badgeImageName) { sortByBadge(badgeImageName); });
     tableView->setAcceptDrops(true);
@@ -570,6 +578,9 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     connect(customFilterPanel.data(), &CustomFilterPanel::savePresetClicked, this, &MainWindow::advancedFilterSavePreset);
     connect(customFilterPanel.data(), &CustomFilterPanel::resetPresetClicked, this, &MainWindow::advancedFilterResetPreset);
     connect(customFilterPanel.data(), &CustomFilterPanel::doneClicked, this, &MainWindow::advancedFilterDone);
+    // Its tag fields complete the tag being typed from the listed applications' tags.
+    completeTagsIn(customFilterPanel->hiddenTagsField());
+    completeTagsIn(customFilterPanel->filteredTagsField());
 
     if (owningWindow) owningWindow->installEventFilter(this);
     return view;

@@ -250,8 +250,19 @@ public:
     bool menuPrint(QPrinter *printer);
     // Stores the branch (empty: the main branch) for the record and rescans it.
     void branchSelected(const AppInfoPtr &app, const QString &branchBID);
+    // Fills the menu with the record's release branches (the main branch first),
+    // the chosen one checked, each choosing itself with branchSelected; false
+    // (and the menu empty) when the record has no alternative branches. The
+    // context menu's branch submenu and the newest-version cell's pull-down.
+    bool setupBranchSelectorPopup(QMenu *menu, const AppInfoPtr &app);
+    // The pull-down of the newest-version cell (made on first use).
+    QMenu *branchSelectorPopup();
     // Finder tag names of the listed records beginning with the text (any case).
     QStringList tagCompletions(const QString &substring) const;
+    // A field of tags separated by commas offers tagCompletions for the tag
+    // being typed (the text after the last comma); choosing one puts it in
+    // place of that text.
+    void completeTagsIn(QLineEdit *field);
     // Asks, asks the running applications to quit, updates everything eligible
     // and shuts the computer down when done. False when the user cancelled.
     bool menuAutoUpdateAndShutdown();
@@ -544,4 +555,5 @@ private:
     QStringList m_appsAddedViaDragAndDrop;
     bool m_hasHomepage = true;
     bool m_contextMenuReady = false;
+    QPointer<QMenu> m_branchSelectorPopup;
 };

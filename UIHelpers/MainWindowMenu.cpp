@@ -17,7 +17,11 @@
 #include "Platform/Workspace.h"
 #include "UIHelpers/AppTableColumns.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QStringListModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -156,20 +160,22 @@ void MainWindow::updateContextMenuItems(QMenu *menu)
     // The release branches of one selected application.
     QAction *branches = actionWithTag(menu, TagBranchSelector);
     if (!branches || !branches->menu()) return;
-    QMenu *sub = branches->menu();
-    sub->clear();
-    const AppInfoPtr app = selected.size() == 1 ? selected.first() : nullptr;
+    const bool offered = setupBranchSelectorPopup(branches->menu(), selected.size() == 1 ? selected.first() : nullptr);
+    branches->setVisible(offered);
+    branches->setEnabled(offered && !scanning);
+}
+
+bool MainWindow::setupBranchSelectorPopup(QMenu *menu, const AppInfoPtr &app)
+{
+    if (!menu) return false;
+    menu->clear();
     const QString base = app ? app->baseBidOrCurrentBid() : QString();
     const std::optional<QVariantList> alternatives =
         app ? UserConfigurableBranchTracking::alternativeSupportedBranchesForApp(base) : std::nullopt;
-    if (!app || !alternatives || alternatives->isEmpty()) {
-        branches->setVisible(false);
-        branches->setEnabled(false);
-        return;
-    }
+    if (!app || !alternatives || alternatives->isEmpty()) return false;
     const QString chosen = UserConfigurableBranchTracking::userSelectedBranchBIDForAppAtPath(app->path(), base, false);
-    const auto addBranch = [this, sub, app, &chosen](const QString &title, const QString &branchBID, bool checked) {
-        QAction *item = sub->addAction(title);
+    const auto addBranch = [this, menu, app](const QString &title, const QString &branchBID, bool checked) {
+        QAction *item = menu->addAction(title);
         item->setProperty("branchItem", true);
         item->setCheckable(true);
         item->setChecked(checked);
@@ -183,8 +189,16 @@ void MainWindow::updateContextMenuItems(QMenu *menu)
         const QString bid = branch.value(QStringLiteral("bi")).toString();
         addBranch(branch.value(QStringLiteral("bb")).toString(), bid, !chosen.isEmpty() && bid == chosen);
     }
-    branches->setVisible(true);
-    branches->setEnabled(!(m_isScanning || (m_engine && m_engine->isCurrentlyScanning())));
+    return true;
+}
+
+QMenu *MainWindow::branchSelectorPopup()
+{
+    if (!m_branchSelectorPopup && tableView) {
+        m_branchSelectorPopup = new QMenu(tableView);
+        m_branchSelectorPopup->setObjectName(QStringLiteral("branchSelectorPopup"));
+    }
+    return m_branchSelectorPopup;
 }
 
 void MainWindow::menuWillOpen(QMenu *menu)
@@ -371,6 +385,35 @@ QStringList MainWindow::tagCompletions(const QString &substring) const
             }
     }
     return found;
+}
+
+void MainWindow::completeTagsIn(QLineEdit *field)
+{
+    if (!field) return;
+    auto *choices = new QStringListModel(field);
+    auto *completer = new QCompleter(choices, field);
+    completer->setObjectName(QStringLiteral("tagCompleter"));
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    completer->setWidget(field);
+    // The tag being typed: after the last comma, without the blanks before it.
+    const auto typedTag = [](const QString &text) {
+        return text.mid(text.lastIndexOf(QLatin1Char(',')) + 1).trimmed();
+    };
+    connect(field, &QLineEdit::textEdited, completer, [this, completer, choices, typedTag](const QString &text) {
+        const QString typed = typedTag(text);
+        choices->setStringList(typed.isEmpty() ? QStringList() : tagCompletions(typed));
+        completer->setCompletionPrefix(typed);
+        if (choices->rowCount() > 0) completer->complete();
+        else completer->popup()->hide();
+    });
+    connect(completer, qOverload<const QString &>(&QCompleter::activated), field, [field](const QString &tag) {
+        const QString text = field->text();
+        const qsizetype comma = text.lastIndexOf(QLatin1Char(','));
+        field->setText(comma < 0 ? tag : text.left(comma + 1) + QLatin1Char(' ') + tag);
+        // The field's setting follows a finished edit.
+        emit field->editingFinished();
+    });
 }
 
 QList<Platform::Workspace::RunningApplication> MainWindow::applicationsToQuitBeforeShutdown(

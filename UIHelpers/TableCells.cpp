@@ -217,7 +217,23 @@ void CellViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         paintNameCell(*painter, option, value.value<AppNameTableCellView>());
     else if (value.userType() == qMetaTypeId<UpdateButtonCellView>())
         paintUpdateCell(*painter, option, index, value.value<UpdateButtonCellView>());
-    else QStyledItemDelegate::paint(painter, option, index);
+    else if (index.data(BranchSelectorRole).toBool()) {
+        // The text leaves room for the pull-down's arrow at the right end.
+        QStyleOptionViewItem text(option);
+        text.rect.setRight(option.rect.right() - kBranchSelectorWidth);
+        QStyledItemDelegate::paint(painter, text, index);
+        QStyleOption arrow;
+        arrow.initFrom(option.widget ? option.widget : m_view);
+        arrow.rect = branchSelectorArea(option.rect).adjusted(4, 0, -4, 0);
+        arrow.state = option.state;
+        const QWidget *widget = option.widget;
+        (widget ? widget->style() : QApplication::style())->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrow, painter, widget);
+    } else QStyledItemDelegate::paint(painter, option, index);
+}
+
+QRect CellViewDelegate::branchSelectorArea(const QRect &cell)
+{
+    return QRect(cell.right() - kBranchSelectorWidth + 1, cell.top(), kBranchSelectorWidth, cell.height());
 }
 
 namespace {
@@ -381,6 +397,9 @@ bool CellViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
     const QVariant value = index.data(CellViewRole);
     auto [part, badge] = partAt(value, option.rect, option.font, mouse->position().toPoint());
     if (part == Part::UpdateButton && !value.value<UpdateButtonCellView>().enabled) part = Part::None;
+    if (part == Part::None && index.data(BranchSelectorRole).toBool()
+        && branchSelectorArea(option.rect).contains(mouse->position().toPoint()))
+        part = Part::BranchSelector;
 
     if (type != QEvent::MouseButtonRelease) {
         if (part == Part::None) return QStyledItemDelegate::editorEvent(event, model, option, index);
@@ -404,6 +423,7 @@ bool CellViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
         if (pressed == Part::UpdateButton) emit updateButtonClicked(index);
         else if (pressed == Part::StopButton) emit stopButtonClicked(index);
         else if (pressed == Part::Badge) emit badgeClicked(index, pressedBadge);
+        else if (pressed == Part::BranchSelector) emit branchSelectorClicked(index, branchSelectorArea(option.rect));
     }
     return true;
 }

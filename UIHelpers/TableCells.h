@@ -36,6 +36,9 @@ class QAbstractItemView;
 
 // The model role under which a cell's value is found.
 inline constexpr int CellViewRole = Qt::UserRole + 0x4000;
+// True when a plain cell carries the release-branch pull-down at its right end
+// (the newest-version cell of an application with several branches).
+inline constexpr int BranchSelectorRole = Qt::UserRole + 0x4001;
 
 // The picture of an application badge by its image name ("appbadge_intel",
 // "appbadge_arm", "appbadge_64bit", "appbadge_32bit", "appbadge_appstore",
@@ -115,7 +118,10 @@ public:
                    const QModelIndex &index) override;
 
     // The parts of a cell a click can hit.
-    enum class Part { None, UpdateButton, StopButton, Badge };
+    enum class Part { None, UpdateButton, StopButton, Badge, BranchSelector };
+    // Where a cell with BranchSelectorRole shows its pull-down.
+    static QRect branchSelectorArea(const QRect &cell);
+    static constexpr int kBranchSelectorWidth = 18;
     // The part of the cell at the point, and for a badge its image name.
     static std::pair<Part, QString> partAt(const QVariant &cellValue, const QRect &cell, const QFont &font,
                                            const QPoint &point);
@@ -129,6 +135,8 @@ signals:
     void updateButtonClicked(const QModelIndex &index);
     void stopButtonClicked(const QModelIndex &index);
     void badgeClicked(const QModelIndex &index, const QString &badgeImageName);
+    // The release-branch pull-down of the cell (`area` in the view's viewport).
+    void branchSelectorClicked(const QModelIndex &index, const QRect &area);
 
 private:
     void paintNameCell(QPainter &painter, const QStyleOptionViewItem &option, const AppNameTableCellView &cell) const;

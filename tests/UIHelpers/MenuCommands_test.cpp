@@ -15,7 +15,9 @@
 #include "UIHelpers/AppContextMenu.h"
 #include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/AppTableColumns.h"
+#include "UIHelpers/CustomFilterPanel.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/TableCells.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/FakeLogind.h"
@@ -23,11 +25,15 @@
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/PrivateSessionBus.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -87,7 +93,8 @@ protected:
                 QStringLiteral("marlolib_usages"),    QStringLiteral("SavedTableSortingKey"),
                 QStringLiteral("SelectFilter"),       QStringLiteral("NSWindow Frame MainWindow"),
                 QStringLiteral("NSTableView Columns TableViewColumnsInfo"),
-                QStringLiteral("Usages3"),            QStringLiteral("USB_") + Platform::macPath(QStringLiteral("/Applications/Alpha.app"))};
+                QStringLiteral("Usages3"),            QStringLiteral("DisplayNewestReleaseDate"),
+                QStringLiteral("DisplayTrackingOptions"),            QStringLiteral("USB_") + Platform::macPath(QStringLiteral("/Applications/Alpha.app"))};
     }
 
     // The engine with the records, and the window the delegate builds over it,
@@ -179,12 +186,18 @@ TEST_F(MenuCommands, TheBranchMenuOffersTheConfiguredBranchesAndAChoiceRescansTh
     const QString alphaPath = apps + QStringLiteral("/Alpha.app");
     const QString setting = QStringLiteral("USB_") + alphaPath;
 
-    const auto branchItems = [&](QMenu *menu) {
+    const auto itemsOf = [](QMenu *menu) {
         QStringList items;
-        QAction *parent = taggedAction(menu, TagBranchSelector);
-        if (!parent || !parent->isVisible() || !parent->menu()) return items;
-        for (QAction *item : parent->menu()->actions()) items << (item->isChecked() ? QStringLiteral("*") : QString()) + item->text();
+        for (QAction *item : menu->actions()) items << (item->isChecked() ? QStringLiteral("*") : QString()) + item->text();
         return items;
+    };
+    const auto branchItems = [&](QMenu *menu) {
+        QAction *parent = taggedAction(menu, TagBranchSelector);
+        if (!parent || !parent->isVisible() || !parent->menu()) return QStringList();
+        return itemsOf(parent->menu());
+    };
+    const auto newestCell = [&](const QString &name) {
+        return w.model()->index(rowOf(w, name), AppTableColumns::NewestColumn);
     };
 
     // One application with branches: the main branch first, checked while none is chosen.
@@ -217,6 +230,28 @@ TEST_F(MenuCommands, TheBranchMenuOffersTheConfiguredBranchesAndAChoiceRescansTh
     ASSERT_TRUE(rescanStarted(2));
     ASSERT_TRUE(rescansDone());
     EXPECT_EQ(branchItems(rightClick(w, QStringLiteral("Alpha"))), (QStringList{"*Stable", "Beta", "com.example.alpha.lts"}));
+
+    // The newest-version cell of an application with branches has the same
+    // choice in a pull-down at its right end.
+    EXPECT_FALSE(newestCell(QStringLiteral("Bravo")).data(BranchSelectorRole).toBool());
+    ASSERT_TRUE(newestCell(QStringLiteral("Alpha")).data(BranchSelectorRole).toBool());
+    const QRect cell = w.tableView->visualRect(newestCell(QStringLiteral("Alpha")));
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {}, CellViewDelegate::branchSelectorArea(cell).center());
+    auto *popup = w.tableView->findChild<QMenu *>(QStringLiteral("branchSelectorPopup"));
+    ASSERT_NE(popup, nullptr);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([popup] { return popup->isVisible(); }));
+    EXPECT_EQ(itemsOf(popup), (QStringList{"*Stable", "Beta", "com.example.alpha.lts"}));
+    findAction(popup, QStringLiteral("com.example.alpha.lts"))->trigger();
+    popup->hide();
+    EXPECT_EQ(defaultString(setting), QStringLiteral("com.example.alpha.lts"));
+    ASSERT_TRUE(rescanStarted(3));
+    ASSERT_TRUE(rescansDone());
+
+    // The column shows release dates instead: no pull-down.
+    setDefaultInt(QStringLiteral("DisplayNewestReleaseDate"), 1);
+    setDefaultInt(QStringLiteral("DisplayTrackingOptions"), 0);
+    w.displayColumnOptionsChanged(true);
+    EXPECT_FALSE(newestCell(QStringLiteral("Alpha")).data(BranchSelectorRole).toBool());
 }
 
 TEST_F(MenuCommands, UpdatingEverythingBeforeShuttingDownQuitsTheOtherApplicationsAndPowersOffAfterTheBatch)
@@ -415,4 +450,42 @@ TEST(MenuCommandsShutdown, OnlyTheComputersOwnOtherApplicationsAreAskedToQuit)
     QStringList quit;
     for (const Running &app : MainWindow::applicationsToQuitBeforeShutdown(all)) quit << app.bundleIdentifier;
     EXPECT_EQ(quit, (QStringList{"com.example.editor", "com.example.notes"}));
+}
+
+TEST_F(MenuCommands, TheCustomFiltersTagFieldsCompleteTheTagBeingTyped)
+{
+    const auto alpha = installed(QStringLiteral("Alpha")), bravo = installed(QStringLiteral("Bravo")),
+               charlie = installed(QStringLiteral("Charlie"));
+    setTags(alpha->URL(), {{QStringLiteral("Work"), TagColor(2)}, {QStringLiteral("Games"), TagColor()}});
+    setTags(bravo->URL(), {{QStringLiteral("Work"), TagColor(2)}});
+    setTags(charlie->URL(), {{QStringLiteral("Writing"), TagColor()}});
+    MainWindow &w = openWindow({}, {alpha, bravo, charlie});
+    removeDefault(QStringLiteral("AdvancedFilterHiddenTags"));
+
+    // Any case, each tag once, spelled as the tag is.
+    struct Case {
+        const char *typed;
+        QStringList offered;
+    };
+    for (const Case &c : {Case{"wo", {"Work"}}, Case{"W", {"Work", "Writing"}}, Case{"GAM", {"Games"}}, Case{"x", {}}}) {
+        QStringList offered = w.tagCompletions(QString::fromLatin1(c.typed));
+        offered.sort();
+        EXPECT_EQ(offered, c.offered) << c.typed;
+    }
+
+    // Typed into the sheet's field after a first tag: the choice replaces what was typed.
+    w.menuFilterCustom();
+    QLineEdit *field = w.customFilterPanel->hiddenTagsField();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([field] { return field->isVisible(); }));
+    QTest::keyClicks(field, QStringLiteral("Games, wo"));
+    auto *completer = field->findChild<QCompleter *>(QStringLiteral("tagCompleter"));
+    ASSERT_NE(completer, nullptr);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([completer] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 1);
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    EXPECT_EQ(field->text(), QStringLiteral("Games, Work"));
+    EXPECT_EQ(defaultArray(QStringLiteral("AdvancedFilterHiddenTags")), (QVariantList{"Games", "Work"}));
+    w.customFilterPanel->hide();
+    removeDefault(QStringLiteral("AdvancedFilterHiddenTags"));
 }
