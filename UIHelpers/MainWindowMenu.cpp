@@ -20,17 +20,17 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QContextMenuEvent>
-#include <QLineEdit>
-#include <QStringListModel>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPrinter>
 #include <QScrollBar>
 #include <QSet>
+#include <QStringListModel>
 #include <QToolButton>
 
 using namespace marlo;
