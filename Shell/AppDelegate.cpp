@@ -121,6 +121,10 @@ AppDelegate::AppDelegate()
         auto *delegate = qobject_cast<AppDelegate *>(owner);
         return delegate ? delegate->loadMainWindow() : nullptr;
     });
+    registerWindow(QStringLiteral("IgnoredAppsWindow"), [](QZApplicationDelegate *owner) -> QWidget * {
+        auto *delegate = qobject_cast<AppDelegate *>(owner);
+        return delegate ? delegate->loadIgnoredAppsWindow() : nullptr;
+    });
 }
 
 AppDelegate::~AppDelegate()

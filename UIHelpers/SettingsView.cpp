@@ -1,0 +1,426 @@
+#include "UIHelpers/SettingsView.h"
+
+#include "DataModel/AppInfo.h"
+#include "Engine/Velkora.h"
+#include "Installation/BackupHelper.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/DateHelpers.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/PathHelpers.h"
+#include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
+#include "Platform/NotificationCenter.h"
+#include "Platform/Paths.h"
+#include "Platform/Workspace.h"
+#include "UIHelpers/AdvancedScanOptionsController.h"
+#include "UIHelpers/HelperFDAPanelController.h"
+#include "UIHelpers/HelperToolBox.h"
+#include "UIHelpers/IgnoreUpdatePanelHelper.h"
+#include "UIHelpers/SettingsBinding.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+using namespace marlo;
+
+namespace {
+
+const QString kAutoUpdateEnabledKey = QStringLiteral("AutoUpdateEnabled");
+const QString kKeepOldBackupsKey = QStringLiteral("KeepOldBackups");
+const QString kDisplayNewestReleaseDateKey = QStringLiteral("DisplayNewestReleaseDate");
+const QString kDisplayCurrentReleaseDateKey = QStringLiteral("DisplayCurrentReleaseDate");
+const QString kDisplayTrackingOptionsKey = QStringLiteral("DisplayTrackingOptions");
+const QString kLastCheckKey = QStringLiteral("SULastCheckTime");
+constexpr int kReleaseDateTag = 788;
+constexpr int kTrackingOptionsTag = 32984;
+constexpr quint64 kSmallestShownBackupSize = 10485760;   // 10 MiB
+
+QWidget *notYetPage()
+{
+    auto *page = new QLabel(localized(QStringLiteral("These settings cannot be changed in this window yet.")));
+    page->setAlignment(Qt::AlignCenter);
+    return page;
+}
+
+QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &key)
+{
+    auto *box = new QCheckBox(title);
+    box->setObjectName(QString::fromLatin1(name));
+    SettingsBinding::bind(box, key);
+    return box;
+}
+
+QString expandedSetting(const QString &key) { return Platform::expandTilde(defaultString(key)); }
+
+} // namespace
+
+SettingsView::SettingsView(Velkora *engine, QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_tabs(new QTabWidget(this))
+    , m_helperToolBox(new HelperToolBox)
+    , m_ignoreUpdatePanelHelper(new IgnoreUpdatePanelHelper(engine))
+{
+    setObjectName(QStringLiteral("settingsView"));
+    m_tabs->setObjectName(QStringLiteral("settingsTabView"));
+
+    auto *ignoring = new QWidget;
+    ignoring->setObjectName(QStringLiteral("settingsIgnoringTab"));
+    auto *ignoringLayout = new QVBoxLayout(ignoring);
+    auto *showIgnoredApps = new QPushButton(localized(QStringLiteral("Show Ignored Apps…")));
+    showIgnoredApps->setObjectName(QStringLiteral("showIgnoredAppsButton"));
+    connect(showIgnoredApps, &QPushButton::clicked, this, &SettingsView::showIgnoredAppsClicked);
+    ignoringLayout->addWidget(new QLabel(localized(QStringLiteral("Ignored updates:"))));
+    ignoringLayout->addWidget(m_ignoreUpdatePanelHelper, 1);
+    ignoringLayout->addWidget(showIgnoredApps, 0, Qt::AlignLeft);
+    connect(m_ignoreUpdatePanelHelper, &IgnoreUpdatePanelHelper::settingsDirtied, this, &SettingsView::settingsDirtied);
+
+    m_tabs->addTab(makeGeneralTab(), localized(QStringLiteral("General")));
+    m_tabs->addTab(makeScanningTab(), localized(QStringLiteral("Scanning")));
+    m_tabs->addTab(makeUpdatingTab(), localized(QStringLiteral("Updating")));
+    m_tabs->addTab(ignoring, localized(QStringLiteral("Ignoring")));
+    m_tabs->addTab(makeAppearanceTab(), localized(QStringLiteral("Appearance")));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { tabWillBeSelected(index); });
+}
+
+void SettingsView::tabWillBeSelected(int index)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    switch (index) {
+    case 0: {
+        const QVariant last = defaultObject(kLastCheckKey);
+        m_lastUpdateCheck->setText(last.typeId() == QMetaType::QDateTime && last.toDateTime().isValid()
+                                       ? makeLocalizedString("Last Check: %@", shortDateAndTimeString(last.toDateTime()))
+                                       : QString());
+        break;
+    }
+    case 2:
+        updateAutoUpdateAndQuickUpdateLabels();
+        updateBackupSizes();
+        break;
+    case 3:
+        m_ignoreUpdatePanelHelper->refresh();
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- General
+
+QWidget *SettingsView::makeGeneralTab()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsGeneralTab"));
+    m_lastUpdateCheck = new QLabel;
+    m_lastUpdateCheck->setObjectName(QStringLiteral("lastUpdateCheckField"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(m_lastUpdateCheck);
+    layout->addWidget(notYetPage(), 1);
+    return page;
+}
+
+// ---- Scanning
+
+QWidget *SettingsView::makeScanningTab()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsScanningTab"));
+    m_scanInterval = new QComboBox;
+    m_scanInterval->setObjectName(QStringLiteral("scanIntervalPopupButton"));
+    for (const char *title : {"Daily", "Every 2 Days", "Every 4 Days", "Weekly", "Advanced Schedule…"})
+        m_scanInterval->addItem(localized(QString::fromLatin1(title)));
+    m_scannedSoftware = new QComboBox;
+    m_scannedSoftware->setObjectName(QStringLiteral("scannedSoftwarePopupButton"));
+    for (const char *title : {"Apps only", "Apps and other software in the Library folders", "Apps, other software and plug-ins"})
+        m_scannedSoftware->addItem(localized(QString::fromLatin1(title)));
+    // The binding stores the index before the action runs, so the engine reads the new value.
+    SettingsBinding::bind(m_scanInterval, QStringLiteral("ScanInterval"));
+    SettingsBinding::bind(m_scannedSoftware, QStringLiteral("ScannedSoftware"));
+    connect(m_scanInterval, &QComboBox::activated, this, [this] { checkScanIntervalChanged(); });
+    connect(m_scannedSoftware, &QComboBox::activated, this, [this] { scannedSoftwareTypeSelected(); });
+
+    auto *layout = new QFormLayout(page);
+    layout->addRow(localized(QStringLiteral("Scan for updates:")), m_scanInterval);
+    layout->addRow(localized(QStringLiteral("Scan for:")), m_scannedSoftware);
+    return page;
+}
+
+void SettingsView::checkScanIntervalChanged()
+{
+    Platform::NotificationCenter::defaultCenter()->post(TimerSettingsChangedNotification, nullptr);
+    if (m_scanInterval->currentIndex() == 4) checkScanIntervalAdvancedOptionSelected();
+}
+
+void SettingsView::checkScanIntervalAdvancedOptionSelected()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_advancedScanOptionsPanel) m_advancedScanOptionsPanel = new AdvancedScanOptionsController(window());
+    m_advancedScanOptionsPanel->open();
+    m_advancedScanOptionsPanel->startWindow(window());
+}
+
+void SettingsView::scannedSoftwareTypeSelected() { emit settingsDirtied(); }
+
+// ---- Updating
+
+QWidget *SettingsView::makeUpdatingTab()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsUpdatingTab"));
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(m_helperToolBox);
+    m_helperToolBox->setFullDiskAccessOpener([this] { openHelperFDAPanel(); });
+
+    m_autoUpdate = boundCheckBox("autoUpdateCheckBox", localized(QStringLiteral("Install updates automatically")), kAutoUpdateEnabledKey);
+    connect(m_autoUpdate, &QCheckBox::clicked, this, [this] { autoUpdateSettingToggled(); });
+    layout->addWidget(m_autoUpdate);
+    m_quickUpdateCounts = new QLabel;
+    m_quickUpdateCounts->setObjectName(QStringLiteral("quickUpdateEnabledDisabled"));
+    m_autoUpdateCounts = new QLabel;
+    m_autoUpdateCounts->setObjectName(QStringLiteral("autoUpdateEnabledDisabled"));
+    auto *counts = new QFormLayout;
+    counts->addRow(localized(QStringLiteral("Quick update:")), m_quickUpdateCounts);
+    counts->addRow(localized(QStringLiteral("Automatic update:")), m_autoUpdateCounts);
+    layout->addLayout(counts);
+
+    m_keepBackups = boundCheckBox("keepOldBackupsCheckBox", localized(QStringLiteral("Make backups of apps before updating them")),
+                                  kKeepOldBackupsKey);
+    connect(m_keepBackups, &QCheckBox::clicked, this, [this] { backupSettingToggled(); });
+    layout->addWidget(m_keepBackups);
+
+    auto *backups = new QGridLayout;
+    m_backupSizeOld = new QLabel;
+    m_backupSizeOld->setObjectName(QStringLiteral("backupSizeOldTextField"));
+    m_backupSizeNew = new QLabel;
+    m_backupSizeNew->setObjectName(QStringLiteral("backupSizeNewTextField"));
+    const struct {
+        int tag;
+        const char *title;
+        QLabel *size;
+    } rows[] = {{1, "Backups of old app versions:", m_backupSizeOld}, {2, "Backups of downloaded updates:", m_backupSizeNew}};
+    for (const auto &row : rows) {
+        auto *reveal = new QPushButton(localized(QStringLiteral("Show")));
+        reveal->setObjectName(QStringLiteral("revealBackupFolderButton%1").arg(row.tag));
+        setTag(reveal, row.tag);
+        connect(reveal, &QPushButton::clicked, this, [this, reveal] { revealBackupFolderClicked(reveal); });
+        auto *choose = new QPushButton(localized(QStringLiteral("Choose…")));
+        choose->setObjectName(QStringLiteral("setBackupLocationButton%1").arg(row.tag));
+        setTag(choose, row.tag);
+        connect(choose, &QPushButton::clicked, this, [this, choose] { setBackupLocationClicked(choose); });
+        const int line = row.tag - 1;
+        backups->addWidget(new QLabel(localized(QString::fromLatin1(row.title))), line, 0);
+        backups->addWidget(row.size, line, 1);
+        backups->addWidget(reveal, line, 2);
+        backups->addWidget(choose, line, 3);
+    }
+    layout->addLayout(backups);
+    layout->addStretch(1);
+    return page;
+}
+
+void SettingsView::openHelperFDAPanel()
+{
+    if (!m_helperFDAPanel) {
+        m_helperFDAPanel = new HelperFDAPanelController(window());
+        // Whatever ends the sheet, the controller goes and the status is asked again.
+        connect(m_helperFDAPanel, &QDialog::finished, this, [this] {
+            if (m_helperFDAPanel) m_helperFDAPanel->deleteLater();
+            m_helperFDAPanel = nullptr;
+            m_helperToolBox->updateHelperStatus(true);
+        });
+    }
+    m_helperFDAPanel->open();
+    m_helperFDAPanel->raise();
+    m_helperFDAPanel->begin();
+}
+
+void SettingsView::updateAutoUpdateAndQuickUpdateLabels()
+{
+    quint64 quickOn = 0, quickOff = 0, autoOn = 0, autoOff = 0;
+    if (m_engine) {
+        for (const auto &app : m_engine->allAppInfos()) {
+            if (!app) continue;
+            if (app->supportedForUpdating()) (app->quickUpdateEnabled() ? quickOn : quickOff) += 1;
+            if (app->isEligibleForAutoUpdate()) (app->autoUpdateEnabled() ? autoOn : autoOff) += 1;
+        }
+    }
+    m_quickUpdateCounts->setText(makeLocalizedString("Enabled: %lu Disabled: %lu", qulonglong(quickOn), qulonglong(quickOff)));
+    m_autoUpdateCounts->setText(makeLocalizedString("Enabled: %lu Disabled: %lu", qulonglong(autoOn), qulonglong(autoOff)));
+}
+
+QString SettingsView::backupSizeText(std::optional<quint64> sizeOfExistingFolder)
+{
+    if (!sizeOfExistingFolder) return QStringLiteral("MISSING!");
+    if (*sizeOfExistingFolder > kSmallestShownBackupSize)
+        return QString::asprintf("[%.2f GB]", double(*sizeOfExistingFolder) / 1073741824.0);
+    return QString();
+}
+
+void SettingsView::updateBackupSizes()
+{
+    m_backupSizeOld->clear();
+    m_backupSizeNew->clear();
+    const QString newFolder = expandedSetting(BackupHelper::kBackupNewLocationKey);
+    const QString oldFolder = expandedSetting(BackupHelper::kBackupOldLocationKey);
+    QPointer<SettingsView> self(this);
+    dispatch_async_back([self, newFolder, oldFolder] {
+        const auto measure = [](const QString &folder) -> std::optional<quint64> {
+            if (folder.isEmpty() || !QFileInfo(folder).isDir()) return std::nullopt;
+            return directorySize(folder);
+        };
+        const QString newText = backupSizeText(measure(newFolder));
+        const QString oldText = backupSizeText(measure(oldFolder));
+        dispatch_async_main([self, newText, oldText] {
+            if (!self) return;
+            self->m_backupSizeNew->setText(newText);
+            self->m_backupSizeOld->setText(oldText);
+            emit self->backupSizesShown();
+        });
+    });
+}
+
+void SettingsView::revealBackupFolderClicked(QAbstractButton *sender)
+{
+    const qint64 which = sender ? tag(sender) : 0;
+    if (which != 1 && which != 2) {
+        XQ_CHECK_FAILED(QStringLiteral("0"), makeString("backup button tag %li", long(which)));
+        return;
+    }
+    const QString folder = expandedSetting(which == 1 ? BackupHelper::kBackupOldLocationKey : BackupHelper::kBackupNewLocationKey);
+    Platform::Workspace::sharedWorkspace()->openURL(QUrl::fromLocalFile(folder));
+}
+
+void SettingsView::setBackupLocationClicked(QAbstractButton *sender)
+{
+    const qint64 which = sender ? tag(sender) : 0;
+    if (which != 1 && which != 2) {
+        XQ_CHECK_FAILED(QStringLiteral("0"), makeString("backup button tag %li", long(which)));
+        return;
+    }
+    BackupHelper::letUserSelectBackupFolder(which == 1, false);
+    updateBackupSizes();
+}
+
+void SettingsView::autoUpdateSettingToggled()
+{
+    if (defaultInt(kAutoUpdateEnabledKey) == 0) return;
+    UserQuestion question;
+    question.identifier = QStringLiteral("AutoUpdateRiskQuestion");
+    question.title = localized(QStringLiteral("Settings Info"));
+    question.text = localized(QStringLiteral(
+        "Please note that automatically applying updates is an unsupported option that you have to enable on your own risk. This "
+        "option could automatically install updates that you might have preferred to skip or ignore. We also cannot guarantee that "
+        "paid upgrades will always be excluded from the auto-update. Please proceed only with caution and make sure to enable the "
+        "'make backups of apps before updating them' option so that you can go back to your old app versions in case an unwanted "
+        "update has been applied."));
+    question.buttons = {localized(QStringLiteral("Proceed at own risk")), localized(QStringLiteral("Turn off auto-updates"))};
+    userInteraction()->ask(question, [](const UserAnswer &answer) {
+        if (answer.button == 1000) return;
+        setDefaultInt(kAutoUpdateEnabledKey, 0);
+        SettingsBinding::settingsChanged();
+    });
+}
+
+void SettingsView::backupSettingToggled()
+{
+    if (defaultInt(kKeepOldBackupsKey) == 0 || !BackupHelper::isTimeMachineBackingUpApplications()) return;
+    UserQuestion question;
+    question.identifier = QStringLiteral("BackupsBesideTimeMachineQuestion");
+    question.title = localized(QStringLiteral("Settings Info"));
+    question.text = localized(QStringLiteral(
+        "It seems you have enabled TimeMachine backups of your /Applications folder on your Mac. This means you already have full "
+        "backups of your apps. Turning on additional app backups in Velkora is not advised in this case, as it will make updates a "
+        "lot slower to provide something that you already have anyway."));
+    question.buttons = {localized(QStringLiteral("Keep Backups Turned Off")), localized(QStringLiteral("Turn On App-Backups"))};
+    question.affirmativeButton = 1001;
+    userInteraction()->ask(question, [](const UserAnswer &answer) {
+        if (answer.button == 1001) return;
+        setDefaultInt(kKeepOldBackupsKey, 0);
+        SettingsBinding::settingsChanged();
+    });
+}
+
+// ---- Appearance
+
+QWidget *SettingsView::makeAppearanceTab()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsAppearanceTab"));
+    auto *layout = new QVBoxLayout(page);
+    const struct {
+        const char *name;
+        const char *title;
+        const QString &key;
+        int tag;
+    } options[] = {
+        {"displayCurrentReleaseDateCheckBox", "Show release dates in the 'Current Version' column", kDisplayCurrentReleaseDateKey, 0},
+        {"displayNewestReleaseDateCheckBox", "Show release dates in the 'Newest Version' column", kDisplayNewestReleaseDateKey, kReleaseDateTag},
+        {"displayTrackingOptionsCheckBox", "Show tracking options in the 'Newest Version' column", kDisplayTrackingOptionsKey,
+         kTrackingOptionsTag},
+    };
+    for (const auto &option : options) {
+        QCheckBox *box = boundCheckBox(option.name, localized(QString::fromLatin1(option.title)), option.key);
+        setTag(box, option.tag);
+        connect(box, &QCheckBox::clicked, this, [this, box] { displayColumnOptionsChanged(box); });
+        m_columnOptions << box;
+        layout->addWidget(box);
+    }
+    layout->addStretch(1);
+    return page;
+}
+
+QCheckBox *SettingsView::columnOptionCheckBox(int wanted) const
+{
+    for (QCheckBox *box : m_columnOptions)
+        if (tag(box) == wanted) return box;
+    return nullptr;
+}
+
+void SettingsView::displayColumnOptionsChanged(QAbstractButton *sender)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    // The newest-version column shows release dates or tracking options, never both.
+    if (sender && defaultInt(kDisplayTrackingOptionsKey) != 0 && defaultInt(kDisplayNewestReleaseDateKey) != 0) {
+        const qint64 senderTag = tag(sender);
+        QString text;
+        if (senderTag == kReleaseDateTag) {
+            text = localized(QStringLiteral(
+                "You cannot activate the option to display release-dates in the 'Newest Version' column as long as the option to "
+                "display tracking-options in the 'Newest Version' column is active. Please deactivate the alternative-branch "
+                "tracking-options display before trying again."));
+            setDefaultInt(kDisplayNewestReleaseDateKey, 0);
+        } else if (senderTag == kTrackingOptionsTag) {
+            text = localized(QStringLiteral(
+                "You cannot activate the option to display tracking-options in the 'Newest Version' column as long as the option to "
+                "display release-dates in the 'Newest Version' column is active. Please deactivate the release-date display before "
+                "trying again."));
+            setDefaultInt(kDisplayTrackingOptionsKey, 0);
+        }
+        if (!text.isEmpty()) {
+            SettingsBinding::settingsChanged();
+            UserMessage message;
+            message.identifier = QStringLiteral("ColumnOptionsConflict");
+            message.text = text;
+            message.button = localized(QStringLiteral("OK"));
+            userInteraction()->showMessage(message);
+        }
+    }
+    emit columnOptionsChanged();
+}
+
+// ---- Set-up
+
+void SettingsView::setup() { m_helperToolBox->updateHelperStatus(true); }
