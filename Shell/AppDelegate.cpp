@@ -135,6 +135,8 @@ AppDelegate::~AppDelegate()
         if (filterPresetMenu) filterPresetMenu->unbind();
         delete mainWindow.data();
     }
+    // The ignored-applications window is kept between openings; it goes with its delegate.
+    delete ignoredAppWindow.data();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }

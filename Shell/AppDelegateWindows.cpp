@@ -105,6 +105,12 @@ QWidget *AppDelegate::loadMainWindow()
     connect(settings, &SettingsView::showIgnoredAppsClicked, this, [this] { openIgnoredAppsWindow(); });
     connect(settings, &SettingsView::settingsDirtied, this, [this] { settingsDirty = true; });
     connect(settings, &SettingsView::columnOptionsChanged, controller, [controller] { controller->displayColumnOptionsChanged(true); });
+    connect(settings, &SettingsView::doubleClickActionChanged, controller, [controller] { controller->defaultDoubleClickActionChanged(); });
+    connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->reloadData(); });
+    connect(settings, &SettingsView::scanIndicatorChanged, this, [this, controller] {
+        controller->scanArrowsChanged();
+        if (auto *ignored = qobject_cast<IgnoredAppsWindowHelper *>(ignoredAppWindow.data())) ignored->scanArrowsChanged();
+    });
     for (QWidget *view : {settingsView.data(), static_cast<QWidget *>(discover), appsView.data()}) frame->setContentView(view);
 
     connect(frame, &MainWindowFrame::toolbarItemChosen, this, [this](int position) { toolbarClicked(position); });

@@ -3,7 +3,9 @@
 #include "DataModel/AppInfo.h"
 #include "Engine/Velkora.h"
 #include "Installation/BackupHelper.h"
+#include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -25,6 +27,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -195,11 +198,25 @@ QWidget *SettingsView::makeUpdatingTab()
     counts->addRow(localized(QStringLiteral("Quick update:")), m_quickUpdateCounts);
     counts->addRow(localized(QStringLiteral("Automatic update:")), m_autoUpdateCounts);
     layout->addLayout(counts);
+    auto *configure = new QPushButton(localized(QStringLiteral("Configure…")));
+    configure->setObjectName(QStringLiteral("configureAutoUpdatesButton"));
+    connect(configure, &QPushButton::clicked, this, [this] { configureAutoUpdatesOptionSelected(); });
+    layout->addWidget(configure, 0, Qt::AlignLeft);
 
     m_keepBackups = boundCheckBox("keepOldBackupsCheckBox", localized(QStringLiteral("Make backups of apps before updating them")),
                                   kKeepOldBackupsKey);
     connect(m_keepBackups, &QCheckBox::clicked, this, [this] { backupSettingToggled(); });
     layout->addWidget(m_keepBackups);
+
+    m_packageHandling = new QComboBox;
+    m_packageHandling->setObjectName(QStringLiteral("packageHandlingPopupButton"));
+    m_packageHandling->addItems({localized(QStringLiteral("Open packages (.PKG) for me to install")),
+                                 localized(QStringLiteral("Install packages (.PKG) directly"))});
+    SettingsBinding::bind(m_packageHandling, QStringLiteral("PKGHandling"));
+    connect(m_packageHandling, &QComboBox::activated, this, [this] { directlyInstallPKGsToggled(); });
+    auto *packages = new QFormLayout;
+    packages->addRow(localized(QStringLiteral("Packages:")), m_packageHandling);
+    layout->addLayout(packages);
 
     auto *backups = new QGridLayout;
     m_backupSizeOld = new QLabel;
@@ -229,6 +246,17 @@ QWidget *SettingsView::makeUpdatingTab()
     layout->addLayout(backups);
     layout->addStretch(1);
     return page;
+}
+
+void SettingsView::configureAutoUpdatesOptionSelected()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_autoUpdatesPanelHelper) {
+        m_autoUpdatesPanelHelper = new AutoUpdatesPanelHelper(m_engine, window());
+        connect(m_autoUpdatesPanelHelper, &QDialog::finished, this, [this] { updateAutoUpdateAndQuickUpdateLabels(); });
+    }
+    m_autoUpdatesPanelHelper->open();
+    m_autoUpdatesPanelHelper->reloadData();
 }
 
 void SettingsView::openHelperFDAPanel()
@@ -292,25 +320,33 @@ void SettingsView::updateBackupSizes()
     });
 }
 
-void SettingsView::revealBackupFolderClicked(QAbstractButton *sender)
+namespace {
+
+// Which folder a backup button is for: true the old-application backups (tag 1),
+// false the download backups (tag 2); another tag is a failed check.
+std::optional<bool> isOldBackupButton(QAbstractButton *sender)
 {
     const qint64 which = sender ? tag(sender) : 0;
-    if (which != 1 && which != 2) {
-        XQ_CHECK_FAILED(QStringLiteral("0"), makeString("backup button tag %li", long(which)));
-        return;
-    }
-    const QString folder = expandedSetting(which == 1 ? BackupHelper::kBackupOldLocationKey : BackupHelper::kBackupNewLocationKey);
+    if (which == 1 || which == 2) return which == 1;
+    XQ_CHECK_FAILED(QStringLiteral("0"), makeString("backup button tag %li", long(which)));
+    return std::nullopt;
+}
+
+} // namespace
+
+void SettingsView::revealBackupFolderClicked(QAbstractButton *sender)
+{
+    const std::optional<bool> old = isOldBackupButton(sender);
+    if (!old) return;
+    const QString folder = expandedSetting(*old ? BackupHelper::kBackupOldLocationKey : BackupHelper::kBackupNewLocationKey);
     Platform::Workspace::sharedWorkspace()->openURL(QUrl::fromLocalFile(folder));
 }
 
 void SettingsView::setBackupLocationClicked(QAbstractButton *sender)
 {
-    const qint64 which = sender ? tag(sender) : 0;
-    if (which != 1 && which != 2) {
-        XQ_CHECK_FAILED(QStringLiteral("0"), makeString("backup button tag %li", long(which)));
-        return;
-    }
-    BackupHelper::letUserSelectBackupFolder(which == 1, false);
+    const std::optional<bool> old = isOldBackupButton(sender);
+    if (!old) return;
+    BackupHelper::letUserSelectBackupFolder(*old, false);
     updateBackupSizes();
 }
 
@@ -353,6 +389,49 @@ void SettingsView::backupSettingToggled()
     });
 }
 
+QList<UserMessage> SettingsView::packageHandlingRefusals(bool automationPermitted, bool userIsAdmin, bool helperWorks)
+{
+    QList<UserMessage> messages;
+    const auto message = [](const char *identifier, const QString &text) {
+        UserMessage m;
+        m.identifier = QString::fromLatin1(identifier);
+        m.title = QStringLiteral("Velkora Settings Problem");
+        m.text = text;
+        m.button = QStringLiteral("OK");
+        return m;
+    };
+    if (!automationPermitted)
+        messages << message("PackageHandlingNeedsAutomation",
+                            QStringLiteral("To enable direct installation of .PKG Package files you need to give Velkora permission to send "
+                                           "Apple Events. Before trying to enable this setting again please allow Velkora to control the "
+                                           "Finder, System Events and SystemUIServer in\nSystem Settings => Security & Privacy => "
+                                           "Privacy => Automation => Velkora"));
+    if (!userIsAdmin && !helperWorks)
+        messages << message("PackageHandlingNeedsHelper",
+                            QStringLiteral("To enable direct installation of .PKG Package files on a non-Admin account you need to install "
+                                           "our 'Priviledged Helper Tool' first. You can do this right from Velkora => Settings => "
+                                           "Updating => Priviledged Helper Tool"));
+    return messages;
+}
+
+void SettingsView::directlyInstallPKGsToggled()
+{
+    if (m_packageHandling->currentIndex() != 1) return;
+    const QList<UserMessage> refusals = packageHandlingRefusals(QZHostInformation::haveAutomationPermissions(true),
+                                                                QZHostInformation::isUserAdmin(), PrivilegedInstallHelper::isWorking());
+    if (refusals.isEmpty()) return;
+    setDefaultInt(QStringLiteral("PKGHandling"), 0);
+    SettingsBinding::settingsChanged();
+    for (const UserMessage &refusal : refusals) userInteraction()->showMessage(refusal);
+}
+
+void SettingsView::appBadgesChanged()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (m_engine) m_engine->recacheNSDefaultsCache();
+    emit tableReloadRequested();
+}
+
 // ---- Appearance
 
 QWidget *SettingsView::makeAppearanceTab()
@@ -378,6 +457,42 @@ QWidget *SettingsView::makeAppearanceTab()
         m_columnOptions << box;
         layout->addWidget(box);
     }
+
+    auto *badges = new QGroupBox(localized(QStringLiteral("Badges in the app list")));
+    auto *badgesLayout = new QVBoxLayout(badges);
+    const struct {
+        const char *key;
+        const char *title;
+    } badgeOptions[] = {{"DisplayAppBadges", "Show badges"}, {"Badge32Apps", "32-bit apps"}, {"Badge64Apps", "64-bit apps"},
+                        {"BadgeIntelApps", "Intel apps"}, {"BadgeARMApps", "Apple silicon apps"}, {"BadgeMASApps", "App Store apps"},
+                        {"BadgeDiscontinuedApps", "Discontinued apps"}};
+    for (const auto &option : badgeOptions) {
+        QCheckBox *box = boundCheckBox(option.key, localized(QString::fromLatin1(option.title)), QString::fromLatin1(option.key));
+        connect(box, &QCheckBox::clicked, this, [this] { appBadgesChanged(); });
+        badgesLayout->addWidget(box);
+    }
+    layout->addWidget(badges);
+
+    auto *doubleClick = new QComboBox;
+    doubleClick->setObjectName(QStringLiteral("doubleClickPopupButton"));
+    doubleClick->addItems({localized(QStringLiteral("Open the information sheet")), localized(QStringLiteral("Scan the app again")),
+                           localized(QStringLiteral("Show in Finder")), localized(QStringLiteral("Launch the app")),
+                           localized(QStringLiteral("Open the homepage"))});
+    SettingsBinding::bind(doubleClick, QStringLiteral("DoubleClickAppAction"));
+    connect(doubleClick, &QComboBox::activated, this, [this] { defaultDoubleClickActionChanged(); });
+    auto *animated = boundCheckBox("animatedScanArrowCheckBox", localized(QStringLiteral("Animated scan indicator")),
+                                   QStringLiteral("AnimatedScanArrow"));
+    connect(animated, &QCheckBox::clicked, this, [this] { scanArrowsChanged(); });
+    auto *arrowSize = new QComboBox;
+    arrowSize->setObjectName(QStringLiteral("scanArrowSizePopupButton"));
+    arrowSize->addItems({localized(QStringLiteral("Small")), localized(QStringLiteral("Medium")), localized(QStringLiteral("Large"))});
+    SettingsBinding::bind(arrowSize, QStringLiteral("ScanArrowSize"));
+    connect(arrowSize, &QComboBox::activated, this, [this] { scanArrowsChanged(); });
+    auto *form = new QFormLayout;
+    form->addRow(localized(QStringLiteral("Double-click on an app:")), doubleClick);
+    form->addRow(animated);
+    form->addRow(localized(QStringLiteral("Scan indicator size:")), arrowSize);
+    layout->addLayout(form);
     layout->addStretch(1);
     return page;
 }

@@ -9,7 +9,9 @@
 #pragma once
 
 #include "UIHelpers/AdvancedScanOptionsController.h"
+#include "UIHelpers/AutoUpdatesPanelHelper.h"
 #include "UIHelpers/HelperFDAPanelController.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -47,6 +49,10 @@ public:
     void tabWillBeSelected(int index);
 
     // ---- The Updating tab ----
+    // The quick-update and automatic-update switches of each application (made
+    // once); the count labels follow when it ends.
+    void configureAutoUpdatesOptionSelected();
+    AutoUpdatesPanelHelper *autoUpdatesPanelHelper() const { return m_autoUpdatesPanelHelper; }
     // The Full Disk Access guidance over the window (made when needed, dropped when it ends).
     void openHelperFDAPanel();
     HelperFDAPanelController *helperFDAPanel() const { return m_helperFDAPanel; }
@@ -64,6 +70,12 @@ public:
     void autoUpdateSettingToggled();
     // Turning backups on while Time Machine backs up the applications asks first.
     void backupSettingToggled();
+    // Choosing to install packages directly ("PKGHandling" 1) needs permission to
+    // send Apple events, and an administrator or a working helper tool; each unmet
+    // condition shows its message and the setting goes back to 0.
+    void directlyInstallPKGsToggled();
+    // The messages for the unmet conditions, in the order they are shown.
+    static QList<marlo::UserMessage> packageHandlingRefusals(bool automationPermitted, bool userIsAdmin, bool helperWorks);
     QLabel *backupSizeOldTextField() const { return m_backupSizeOld; }
     QLabel *backupSizeNewTextField() const { return m_backupSizeNew; }
     QLabel *quickUpdateEnabledDisabled() const { return m_quickUpdateCounts; }
@@ -74,6 +86,11 @@ public:
     // options). Both at once are refused: the sender's setting goes back to 0.
     void displayColumnOptionsChanged(QAbstractButton *sender);
     QCheckBox *columnOptionCheckBox(int tag) const;
+
+    // The Apps view's looks: double-click action, scan indicator, list badges.
+    void defaultDoubleClickActionChanged() { emit doubleClickActionChanged(); }
+    void scanArrowsChanged() { emit scanIndicatorChanged(); }
+    void appBadgesChanged();
 
     // ---- The General tab ----
     QLabel *lastUpdateCheckField() const { return m_lastUpdateCheck; }
@@ -95,6 +112,10 @@ signals:
     void settingsDirtied();
     // The Apps view shows its columns anew (the column options changed).
     void columnOptionsChanged();
+    void doubleClickActionChanged();
+    void scanIndicatorChanged();
+    // The Apps view shows its rows again (badge settings changed).
+    void tableReloadRequested();
     // The sizes of the backup folders were filled in.
     void backupSizesShown();
 
@@ -112,6 +133,7 @@ private:
     QComboBox *m_scannedSoftware = nullptr;
     QPointer<AdvancedScanOptionsController> m_advancedScanOptionsPanel;
     QPointer<HelperFDAPanelController> m_helperFDAPanel;
+    QPointer<AutoUpdatesPanelHelper> m_autoUpdatesPanelHelper;
     QLabel *m_lastUpdateCheck = nullptr;
     QLabel *m_backupSizeOld = nullptr;
     QLabel *m_backupSizeNew = nullptr;
@@ -119,5 +141,6 @@ private:
     QLabel *m_autoUpdateCounts = nullptr;
     QCheckBox *m_autoUpdate = nullptr;
     QCheckBox *m_keepBackups = nullptr;
+    QComboBox *m_packageHandling = nullptr;
     QList<QCheckBox *> m_columnOptions;
 };

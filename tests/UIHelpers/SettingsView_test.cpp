@@ -18,7 +18,13 @@
 #include "Platform/NotificationCenter.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AdvancedScanOptionsController.h"
+#include "UIHelpers/AutoUpdatesPanelHelper.h"
+#include "tests/UIHelpers/AppRecords.h"
+#include "DataModel/UpdateInfo.h"
+#include "Marlolib/Mac/QZPersistentCache.h"
 #include "UIHelpers/Colors.h"
+#include "Platform/SystemFacts.h"
+#include "UIHelpers/HelperFDAPanelController.h"
 #include "UIHelpers/HelperToolBox.h"
 #include "UIHelpers/IgnoreUpdatePanelHelper.h"
 #include "UIHelpers/SettingsBinding.h"
@@ -41,6 +47,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
@@ -177,7 +184,9 @@ TEST(HelperStatusFaces, FollowTheToolsState)
     for (const Case &c : cases) {
         const HelperStatusFace face = helperStatusFace(c.working, c.installed, c.details);
         EXPECT_EQ(face.textChanges, c.text != nullptr) << c.name;
-        if (c.text) EXPECT_EQ(face.text, QString::fromUtf8(c.text)) << c.name;
+        if (c.text) {
+            EXPECT_EQ(face.text, QString::fromUtf8(c.text)) << c.name;
+        }
         EXPECT_EQ(face.install, c.install) << c.name;
         EXPECT_EQ(face.fullDiskAccess, c.fda) << c.name;
         EXPECT_EQ(face.unexpected, c.unexpected) << c.name;
@@ -664,4 +673,193 @@ TEST_F(SettingsTabs, TabsShowTheirSizesAndDatesWhenSelected)
     view.tabWillBeSelected(0);
     EXPECT_TRUE(view.lastUpdateCheckField()->text().startsWith(QStringLiteral("Last Check: ")));
     EXPECT_FALSE(isBlank(saveScreenshot(&view, QStringLiteral("settings_general_tab"))));
+}
+
+// ---- the Full Disk Access guidance
+
+namespace {
+
+// The helper tool answers from a socket of the test, with its own access.
+class FullDiskAccessSheet : public HelperToolSettings {
+protected:
+    void SetUp() override
+    {
+        HelperToolSettings::SetUp();
+        Platform::Clock::setSleepScale(0.01);
+        tool = std::make_unique<Platform::ChildProcess>();
+        ASSERT_TRUE(tool->start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QStringLiteral("0"),
+                                 QStringLiteral("--allow-executable"), Platform::executablePath()},
+                                Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        ASSERT_TRUE(runEventLoopUntil([this] { return Platform::isRootControlledSocket(socket); }, 10000));
+    }
+    void TearDown() override
+    {
+        if (tool) {
+            tool->sendSignal(SIGTERM);
+            tool->waitForExit(5000);
+        }
+        Platform::SystemFacts::setFullDiskAccess(true);
+        Platform::Clock::setSleepScale(1);
+        HelperToolSettings::TearDown();
+    }
+    std::unique_ptr<Platform::ChildProcess> tool;
+};
+
+} // namespace
+
+// The sheet keeps checking while this program lacks the access, says what it
+// checks, and closes itself once both have it; the status is then asked again.
+TEST_F(FullDiskAccessSheet, ChecksUntilBothHaveAccessThenCloses)
+{
+    Platform::SystemFacts::setFullDiskAccess(false);
+    SettingsView view(nullptr);
+    view.openHelperFDAPanel();
+    QPointer<HelperFDAPanelController> sheet = view.helperFDAPanel();
+    ASSERT_TRUE(sheet);
+    QSignalSpy checks(sheet.data(), &HelperFDAPanelController::checked);
+    ASSERT_TRUE(runEventLoopUntil([&] { return checks.count() >= 2; }, 10000));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(checks.last().value(0).toBool(), false);
+    // The helper's access counts only together with this program's.
+    EXPECT_EQ(checks.last().value(1).toBool(), false);
+    EXPECT_TRUE(sheet->checkStatusField->text().contains(QStringLiteral("Full Disk Access of Velkora: not yet")));
+    const QImage picture = saveScreenshot(sheet, QStringLiteral("full_disk_access_sheet"));
+    EXPECT_FALSE(isBlank(picture));
+    EXPECT_EQ(HelperFDAPanelController::addressForToken(QStringLiteral("Open FAQ -> FULL-DISK-ACCESS")).fragment(),
+              QStringLiteral("FULLDISKACCESS"));
+    EXPECT_FALSE(sheet->linkClicked(QStringLiteral("https://example.com/")));
+
+    QSignalSpy refreshed(view.helperToolBox(), &HelperToolBox::statusApplied);
+    Platform::SystemFacts::setFullDiskAccess(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !sheet || !sheet->isVisible(); }, 10000));
+    ASSERT_TRUE(refreshed.wait(10000) || refreshed.count() > 0);
+    EXPECT_FALSE(view.helperFDAPanel());
+}
+
+// Granted before it opens: the first check closes the sheet. Cancelled: the
+// sheet goes and the checks see the flag.
+TEST_F(FullDiskAccessSheet, AlreadyGrantedClosesAtOnceAndCancelStopsTheChecks)
+{
+    {
+        SettingsView view(nullptr);
+        view.openHelperFDAPanel();
+        EXPECT_FALSE(view.helperFDAPanel() && view.helperFDAPanel()->isVisible());
+    }
+    Platform::SystemFacts::setFullDiskAccess(false);
+    HelperFDAPanelController sheet;
+    QSignalSpy checks(&sheet, &HelperFDAPanelController::checked);
+    sheet.open();
+    sheet.begin();
+    ASSERT_TRUE(runEventLoopUntil([&] { return checks.count() >= 2; }, 10000));
+    sheet.cancelButtonClicked();
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_TRUE(sheet.cancelClicked());   // the waiting attempt sees it and schedules none
+}
+
+// ---- the quick-update and automatic-update switches
+
+namespace {
+
+class AutoUpdatesSheet : public EngineTests::EngineTest {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+        EngineTest::SetUp();
+        // Bundles the program may replace itself.
+        AppInfoServices::setInstallationServices(nullptr, [](const QString &) { return false; }, [] { return false; });
+    }
+    void TearDown() override
+    {
+        if (!engine) return;
+        AppInfoServices::setInstallationServices(nullptr, nullptr, nullptr);
+        EngineTest::TearDown();
+    }
+    std::shared_ptr<AppInfo> record(const QString &name, const QString &displayName, bool supported, bool appcast)
+    {
+        AppRecords::Spec spec;
+        spec.name = name;
+        spec.displayName = displayName;
+        spec.supported = supported;
+        auto app = AppRecords::make(spec);
+        if (appcast) app->setUpdateInfoSparkle(UpdateInfoSparkle::initWithSparkleFeedItem(SparkleFeedItem()));
+        return app;
+    }
+};
+
+} // namespace
+
+TEST_F(AutoUpdatesSheet, ListsUpdatableAppsWithTheirSwitchesAndSearches)
+{
+    Velkora &v = makeEngine();
+    auto zed = record(QStringLiteral("zed"), QStringLiteral("Zed Editor"), true, true);
+    auto alpha = record(QStringLiteral("Alpha"), QStringLiteral("Alpha Mail"), true, false);   // not eligible
+    auto beta = record(QStringLiteral("Beta"), QStringLiteral("Beta"), false, true);          // cannot be updated
+    for (const auto &app : {zed, alpha, beta}) v.insertObjectInAllAppInfos(app);
+    alpha->setAutoUpdateEnabled(true);
+
+    SettingsView view(&v);
+    view.configureAutoUpdatesOptionSelected();
+    AutoUpdatesPanelHelper *sheet = view.autoUpdatesPanelHelper();
+    ASSERT_TRUE(sheet);
+    AutoUpdatesTableModel *model = sheet->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, AutoUpdatesTableModel::Application).data().toString(), QStringLiteral("Alpha Mail"));
+    EXPECT_EQ(model->index(1, AutoUpdatesTableModel::Application).data().toString(), QStringLiteral("Zed Editor"));
+    // Without a stored switch both are on; the ineligible one shows an empty, disabled box with its tooltip.
+    EXPECT_EQ(model->index(0, AutoUpdatesTableModel::QuickUpdate).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    const QModelIndex alphaAuto = model->index(0, AutoUpdatesTableModel::AutoUpdate);
+    EXPECT_EQ(alphaAuto.data(Qt::CheckStateRole).toInt(), Qt::Unchecked);
+    EXPECT_FALSE(model->flags(alphaAuto) & Qt::ItemIsEnabled);
+    EXPECT_EQ(alphaAuto.data(Qt::ToolTipRole).toString(), QStringLiteral("This app is not eligible to be updated automatically"));
+    EXPECT_FALSE(model->setData(alphaAuto, Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_TRUE(alpha->autoUpdateEnabled());
+    EXPECT_EQ(model->index(1, AutoUpdatesTableModel::AutoUpdate).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+    EXPECT_FALSE(isBlank(saveScreenshot(sheet, QStringLiteral("auto_updates_sheet"))));
+
+    // The search ignores case on both sides.
+    sheet->searchField()->setText(QStringLiteral("eDiT"));
+    ASSERT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(model->rows().first(), zed);
+    ASSERT_TRUE(model->setData(model->index(0, AutoUpdatesTableModel::AutoUpdate), Qt::Unchecked, Qt::CheckStateRole));
+    ASSERT_TRUE(model->setData(model->index(0, AutoUpdatesTableModel::QuickUpdate), Qt::Unchecked, Qt::CheckStateRole));
+    EXPECT_FALSE(zed->autoUpdateEnabled());
+    EXPECT_FALSE(zed->quickUpdateEnabled());
+
+    // OK writes the cache, shows the whole list again, and the labels follow.
+    sheet->okClicked();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(model->rowCount(), 2);
+    EXPECT_TRUE(sheet->searchField()->text().isEmpty());
+    EXPECT_EQ(view.quickUpdateEnabledDisabled()->text(), QStringLiteral("Enabled: 1 Disabled: 1"));
+    // Counted over every eligible record of the engine, the one that cannot be updated here too.
+    EXPECT_EQ(view.autoUpdateEnabledDisabled()->text(), QStringLiteral("Enabled: 1 Disabled: 1"));
+    QZPersistentCache written(QZPersistentCache::sharedCache()->filePath());
+    EXPECT_TRUE(written.objectForKeyedSubscript(QStringLiteral("SAU|com.example.zed")).isValid());
+}
+
+TEST(PackageHandling, DirectInstallationNeedsAutomationAndAnAdministratorOrTheHelper)
+{
+    struct Case {
+        bool automation, admin, helper;
+        QStringList identifiers;
+    };
+    const Case cases[] = {
+        {true, true, false, {}},
+        {true, false, true, {}},
+        {true, false, false, {"PackageHandlingNeedsHelper"}},
+        {false, true, true, {"PackageHandlingNeedsAutomation"}},
+        {false, false, false, {"PackageHandlingNeedsAutomation", "PackageHandlingNeedsHelper"}},
+    };
+    for (const Case &c : cases) {
+        QStringList identifiers;
+        for (const auto &m : SettingsView::packageHandlingRefusals(c.automation, c.admin, c.helper)) {
+            identifiers << m.identifier;
+            EXPECT_EQ(m.title, QStringLiteral("Velkora Settings Problem"));
+        }
+        EXPECT_EQ(identifiers, c.identifiers) << c.automation << c.admin << c.helper;
+    }
+    const auto both = SettingsView::packageHandlingRefusals(false, false, false);
+    EXPECT_TRUE(both.first().text.contains(QStringLiteral("SystemUIServer in\nSystem Settings")));
+    EXPECT_TRUE(both.last().text.endsWith(QStringLiteral("Updating => Priviledged Helper Tool")));
 }
