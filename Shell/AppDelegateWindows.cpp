@@ -107,6 +107,8 @@ QWidget *AppDelegate::loadMainWindow()
     connect(settings, &SettingsView::columnOptionsChanged, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::doubleClickActionChanged, controller, [controller] { controller->defaultDoubleClickActionChanged(); });
     connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->reloadData(); });
+    connect(settings, &SettingsView::iconStyleChanged, this, [this] { updateIconStyle(true); });
+    connect(settings, &SettingsView::selfUpdateCheckRequested, this, [this] { checkForUpdatesAction(nullptr); });
     connect(settings, &SettingsView::scanIndicatorChanged, this, [this, controller] {
         controller->scanArrowsChanged();
         if (auto *ignored = qobject_cast<IgnoredAppsWindowHelper *>(ignoredAppWindow.data())) ignored->scanArrowsChanged();

@@ -12,6 +12,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/Termination.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
@@ -28,6 +29,7 @@
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -47,13 +49,6 @@ const QString kLastCheckKey = QStringLiteral("SULastCheckTime");
 constexpr int kReleaseDateTag = 788;
 constexpr int kTrackingOptionsTag = 32984;
 constexpr quint64 kSmallestShownBackupSize = 10485760;   // 10 MiB
-
-QWidget *notYetPage()
-{
-    auto *page = new QLabel(localized(QStringLiteral("These settings cannot be changed in this window yet.")));
-    page->setAlignment(Qt::AlignCenter);
-    return page;
-}
 
 QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &key)
 {
@@ -129,10 +124,70 @@ QWidget *SettingsView::makeGeneralTab()
     page->setObjectName(QStringLiteral("settingsGeneralTab"));
     m_lastUpdateCheck = new QLabel;
     m_lastUpdateCheck->setObjectName(QStringLiteral("lastUpdateCheckField"));
+    auto *checkNow = new QPushButton(localized(QStringLiteral("Check for Updates of Velkora Now")));
+    checkNow->setObjectName(QStringLiteral("checkForUpdatesOfVelkoraButton"));
+    connect(checkNow, &QPushButton::clicked, this, [this] { checkForUpdatesOfVelkoraItself(); });
+
+    m_versionSending = new QCheckBox(localized(QStringLiteral("Share the version numbers of my apps (required)")));
+    m_versionSending->setObjectName(QStringLiteral("versionSendingCheckBox"));
+    m_versionSending->setChecked(true);
+    connect(m_versionSending, &QCheckBox::clicked, this, [this] { disableVersionSending(); });
+
+    QCheckBox *badge = boundCheckBox("badgeMenuAndDockIconsCheckBox", localized(QStringLiteral("Show the number of updates on the menu-bar and Dock icons")),
+                                     QStringLiteral("BadgeMenuAndDockIcons"));
+    connect(badge, &QCheckBox::clicked, this, [this] { checkboxShowBadgesClicked(); });
+
+    auto *iconStyle = new QComboBox;
+    iconStyle->setObjectName(QStringLiteral("dockIconStylePopupButton"));
+    iconStyle->addItems({localized(QStringLiteral("Round")), localized(QStringLiteral("Standard"))});
+    SettingsBinding::bind(iconStyle, QStringLiteral("DockIconStyle"));
+    connect(iconStyle, &QComboBox::activated, this, &SettingsView::iconStyleChanged);
+
     auto *layout = new QVBoxLayout(page);
-    layout->addWidget(m_lastUpdateCheck);
-    layout->addWidget(notYetPage(), 1);
+    auto *selfUpdate = new QHBoxLayout;
+    selfUpdate->addWidget(m_lastUpdateCheck, 1);
+    selfUpdate->addWidget(checkNow);
+    layout->addLayout(selfUpdate);
+    layout->addWidget(m_versionSending);
+    layout->addWidget(badge);
+    auto *form = new QFormLayout;
+    form->addRow(localized(QStringLiteral("Icon style:")), iconStyle);
+    layout->addLayout(form);
+    layout->addStretch(1);
     return page;
+}
+
+void SettingsView::disableVersionSending()
+{
+    UserQuestion question;
+    question.identifier = QStringLiteral("VersionSendingRequiredQuestion");
+    question.title = localized(QStringLiteral("Version Sending Required"));
+    question.text = localized(QStringLiteral(
+        "You can only use Velkora if you agree that version-numbers of your apps are shared with other users. Note that we upload "
+        "only version numbers so that our database always has information about the latest app versions. No private data is "
+        "transmitted and we don't track any usage. Version numbers from Apps that are ignored or in ignored folders are not sent. "
+        "If you do not agree, please quit using Velkora now."));
+    question.buttons = {localized(QStringLiteral("Continue using Velkora")), localized(QStringLiteral("Quit using Velkora"))};
+    QPointer<QCheckBox> box = m_versionSending;
+    userInteraction()->ask(question, [box](const UserAnswer &answer) {
+        if (box) box->setChecked(true);
+        if (answer.button == 1001) terminateApplication();
+    });
+    m_versionSending->setChecked(true);
+}
+
+void SettingsView::checkboxShowBadgesClicked()
+{
+    Platform::NotificationCenter::defaultCenter()->post(QStringLiteral("BadgeSettingsChanged"), nullptr);
+}
+
+void SettingsView::checkForUpdatesOfVelkoraItself()
+{
+    emit selfUpdateCheckRequested();
+    QPointer<SettingsView> self(this);
+    dispatch_after_main([self] {
+        if (self) self->tabWillBeSelected(self->m_tabs->currentIndex());
+    }, 4.0f);
 }
 
 // ---- Scanning

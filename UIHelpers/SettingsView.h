@@ -94,6 +94,13 @@ public:
 
     // ---- The General tab ----
     QLabel *lastUpdateCheckField() const { return m_lastUpdateCheck; }
+    // Unticking the version-sending box asks: going on keeps it, quitting ends
+    // the program; the box is ticked again in every case.
+    void disableVersionSending();
+    // The menu-bar and Dock badge box: the delegate refreshes the badges.
+    void checkboxShowBadgesClicked();
+    // The self-update check; the General tab shows the new date 4 s later.
+    void checkForUpdatesOfVelkoraItself();
 
     // Set-up once the window is built: the helper tool's state is asked.
     void setup();
@@ -113,6 +120,10 @@ signals:
     // The Apps view shows its columns anew (the column options changed).
     void columnOptionsChanged();
     void doubleClickActionChanged();
+    // The Dock icon's style changed ("DockIconStyle").
+    void iconStyleChanged();
+    // The program's own update check was asked for.
+    void selfUpdateCheckRequested();
     void scanIndicatorChanged();
     // The Apps view shows its rows again (badge settings changed).
     void tableReloadRequested();
@@ -141,6 +152,7 @@ private:
     QLabel *m_autoUpdateCounts = nullptr;
     QCheckBox *m_autoUpdate = nullptr;
     QCheckBox *m_keepBackups = nullptr;
+    QCheckBox *m_versionSending = nullptr;
     QComboBox *m_packageHandling = nullptr;
     QList<QCheckBox *> m_columnOptions;
 };

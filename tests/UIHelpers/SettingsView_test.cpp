@@ -29,6 +29,7 @@
 #include "UIHelpers/IgnoreUpdatePanelHelper.h"
 #include "UIHelpers/SettingsBinding.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "Marlolib/Marlolib/Termination.h"
 #include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
@@ -576,7 +577,8 @@ protected:
     static QStringList keys()
     {
         return {QStringLiteral("DisplayNewestReleaseDate"), QStringLiteral("DisplayTrackingOptions"), QStringLiteral("AutoUpdateEnabled"),
-                QStringLiteral("BackupOldLocation"), QStringLiteral("BackupNewLocation"), QStringLiteral("SULastCheckTime")};
+                QStringLiteral("BackupOldLocation"), QStringLiteral("BackupNewLocation"), QStringLiteral("SULastCheckTime"),
+                QStringLiteral("BadgeMenuAndDockIcons")};
     }
     std::shared_ptr<ScriptedUserInteraction> interaction;
 };
@@ -862,4 +864,30 @@ TEST(PackageHandling, DirectInstallationNeedsAutomationAndAnAdministratorOrTheHe
     const auto both = SettingsView::packageHandlingRefusals(false, false, false);
     EXPECT_TRUE(both.first().text.contains(QStringLiteral("SystemUIServer in\nSystem Settings")));
     EXPECT_TRUE(both.last().text.endsWith(QStringLiteral("Updating => Priviledged Helper Tool")));
+}
+
+// Unticking version sending asks; either way the box is ticked again, and only
+// "Quit using Velkora" ends the program. The badge box tells the delegate.
+TEST_F(SettingsTabs, VersionSendingStaysOnAndTheBadgeBoxIsAnnounced)
+{
+    int terminations = 0;
+    marlo::setTerminationHandler([&] { ++terminations; });
+    SettingsView view(nullptr);
+    auto *box = view.findChild<QCheckBox *>(QStringLiteral("versionSendingCheckBox"));
+    ASSERT_TRUE(box);
+    for (const int button : {1000, 1001}) {
+        interaction->answer(QStringLiteral("VersionSendingRequiredQuestion"), button);
+        box->click();
+        EXPECT_TRUE(box->isChecked()) << button;
+    }
+    // The end of the program is queued on the main thread.
+    EXPECT_TRUE(runEventLoopUntil([&] { return terminations == 1; }));
+    marlo::setTerminationHandler({});
+
+    int badgeNotices = 0;
+    const auto token = Platform::NotificationCenter::defaultCenter()->addObserver(
+        QStringLiteral("BadgeSettingsChanged"), nullptr, [&](const Platform::Notification &) { ++badgeNotices; });
+    view.findChild<QCheckBox *>(QStringLiteral("badgeMenuAndDockIconsCheckBox"))->click();
+    Platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    EXPECT_EQ(badgeNotices, 1);
 }
