@@ -33,6 +33,7 @@
 #include "Installation/UpdateAttempt.h"
 #include "Platform/Error.h"
 #include "Platform/Progress.h"
+#include "Sources/HTTPTransfers.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -71,6 +72,13 @@ public:
     // The download's file name: the URL's last path component (its last 30
     // characters when it has 256 or more), made one safe name.
     static QString downloadFileNameForURL(const QString &downloadURL);
+    // The headers the configuration entry asks for on the download: a browser's
+    // or its own User-Agent, its Referer.
+    static HTTPHeaderDictionary downloadHeadersForEntry(const ConfigFileEntry &entry);
+    // The limits of a download: the settings' overall and stall limits, a reserve
+    // of free space on its volume, at most maxBytes (0: no limit) and, when
+    // httpsOnly, https for the address and every redirect.
+    static HTTPDownloadLimits downloadLimits(bool httpsOnly, qint64 maxBytes);
 
     // ---- Hooks
 

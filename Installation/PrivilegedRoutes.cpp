@@ -62,25 +62,6 @@ qint64 leadingInteger(const QString &text)
     return ok ? value : 0;
 }
 
-// Reads a privileged tool's output in pieces of at most 1024 bytes; pieces that are
-// no UTF-8 are dropped. False when the tool went silent for the time limit.
-bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::function<void()> &afterPiece)
-{
-    return tool.readOutput(
-        Platform::ChildProcess::ReadUntil::Exit,
-        [&](int, const QByteArray &bytes) {
-            for (qsizetype at = 0; at < bytes.size(); at += 1024) {
-                const QByteArray piece = bytes.mid(at, 1024);
-                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-                const QString text = utf8.decode(piece);
-                if (utf8.hasError()) continue;
-                *output += text;
-                if (afterPiece) afterPiece();
-            }
-        },
-        {}, InstallToolLimits::silenceLimitMilliseconds());
-}
-
 // Creates the authorization and obtains the administrator right. A failure is
 // logged, reported (not for the platform's internal error) and answered with the
 // step's code: the dialog cancelled and the credentials denied have codes of
@@ -124,6 +105,23 @@ std::optional<Error> obtainAdministratorRights(std::unique_ptr<Platform::Authori
 void setIsCurrentlyInstalling(bool installing) { AppUpdateHelper::setIsCurrentlyInstalling(installing); }
 
 void reportStep(Platform::Progress *progress, UpdateStep step, int percent) { reportUpdateStep(progress, step, percent); }
+
+bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::function<void()> &afterPiece)
+{
+    return tool.readOutput(
+        Platform::ChildProcess::ReadUntil::Exit,
+        [&](int, const QByteArray &bytes) {
+            for (qsizetype at = 0; at < bytes.size(); at += 1024) {
+                const QByteArray piece = bytes.mid(at, 1024);
+                QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+                const QString text = utf8.decode(piece);
+                if (utf8.hasError()) continue;
+                *output += text;
+                if (afterPiece) afterPiece();
+            }
+        },
+        {}, InstallToolLimits::silenceLimitMilliseconds());
+}
 
 QString administratorToolPath() { return companionOrResource(QStringLiteral("AdministratorToolPath"), QStringLiteral("Sarnaby")); }
 QString installerToolPath() { return companionOrResource(QStringLiteral("InstallerToolPath"), QStringLiteral("installer")); }

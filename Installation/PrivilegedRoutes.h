@@ -13,6 +13,7 @@
 #include <functional>
 
 namespace Platform {
+class ChildProcess;
 class Progress;
 }
 
@@ -42,6 +43,11 @@ QString administratorToolPath();
 // The system installer: the setting "InstallerToolPath", else the copy installed
 // beside the helper, else the one in the program's resources.
 QString installerToolPath();
+
+// Reads a privileged tool's output until it ends, in pieces of at most 1024 bytes
+// appended to *output (pieces that are no UTF-8 are dropped), calling afterPiece
+// after each. False when the tool went silent for the time limit.
+bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::function<void()> &afterPiece);
 
 // Reading the administrator tool's output: the text after the last "<" without
 // its ">"s (the progress), and the integer between the first "!" and the next "?"

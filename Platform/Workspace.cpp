@@ -4,6 +4,8 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -44,6 +46,34 @@ bool Workspace::openURL(const QUrl &url) const
     // A windowed program asks the desktop's services; a command-line one xdg-open.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return QDesktopServices::openUrl(target);
     return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
+}
+
+bool Workspace::activateFileViewerSelectingPaths(const QStringList &paths) const
+{
+    QStringList items;
+    for (const QString &path : paths)
+        if (!path.isEmpty() && !items.contains(path)) items << path;
+    if (items.isEmpty()) return false;
+    // The file manager's own interface, when the session has one: one window
+    // with every item selected.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
+        QStringList uris;
+        for (const QString &item : std::as_const(items)) uris << QUrl::fromLocalFile(item).toString(QUrl::FullyEncoded);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                           QStringLiteral("/org/freedesktop/FileManager1"),
+                                                           QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << uris << QString();
+        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return true;
+    }
+    QStringList folders;
+    for (const QString &item : std::as_const(items)) {
+        const QString folder = QFileInfo(item).absolutePath();
+        if (!folders.contains(folder)) folders << folder;
+    }
+    bool shown = false;
+    for (const QString &folder : std::as_const(folders)) shown = openURL(QUrl::fromLocalFile(folder)) || shown;
+    return shown;
 }
 
 bool Workspace::launchApplication(const QString &bundlePath, QString *errorDescription) const
@@ -93,18 +123,24 @@ QString Workspace::pathForApplicationWithBundleIdentifier(const QString &bundleI
     return QString();
 }
 
-std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath) const
+std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturningRunning(const QString &bundlePath,
+                                                                                        const QStringList &arguments) const
 {
     const Bundle bundle(bundlePath);
     const QString executable = bundle.executablePath();
     qint64 pid = 0;
-    if (executable.isEmpty() || !QProcess::startDetached(executable, {}, bundlePath, &pid) || pid <= 0) return std::nullopt;
+    if (executable.isEmpty() || !QProcess::startDetached(executable, arguments, bundlePath, &pid) || pid <= 0) return std::nullopt;
     RunningApplication running;
     running.processIdentifier = int(pid);
     running.executablePath = executable;
     running.bundlePath = bundlePath;
     running.bundleIdentifier = bundle.bundleIdentifier();
     return running;
+}
+
+bool Workspace::activateFileViewerSelecting(const QString &path) const
+{
+    return activateFileViewerSelectingPaths({path});
 }
 
 namespace {

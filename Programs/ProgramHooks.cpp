@@ -1,5 +1,8 @@
 #include "Programs/ProgramHooks.h"
 
+#include "AdditionalEmbeddedTools/AppInstallHelper.h"
+#include "AdditionalEmbeddedTools/InstallerSupport.h"
+
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
@@ -18,11 +21,14 @@
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Marlolib/Marlolib/Termination.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/AppDelegateInteraction.h"
 #include "Sources/CaskHelper.h"
 #include "Sources/CGIInfoHelper.h"
 
@@ -79,8 +85,9 @@ QList<RequiredHook> recordReaderHooks()
 void installDesktopProgramHooks()
 {
     setupStartupGlobals();
-    // What the libraries say to and ask of the user: windows and notifications.
-    setUserInteraction(std::make_shared<AlertUserInteraction>());
+    // What the libraries say to and ask of the user: windows and notifications,
+    // the update's confirmations asked as the application delegate asks them.
+    setUserInteraction(std::make_shared<AppDelegateInteraction>());
     // Failed checks and error events go to the product server's queue; with the
     // hidden setting each is also shown as a notification.
     setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
@@ -117,18 +124,46 @@ void installDesktopProgramHooks()
     Platform::Application::setTerminationRequestHandler([] { terminateApplication(); });
 }
 
+namespace {
+
 void installInstallerProgramHooks()
 {
     setupStartupGlobals();
-    // They scan what they install, so they read the cached facts and the cask
+    // What they say to and ask of the user: windows or the terminal, as the
+    // program's alert presenter shows them.
+    setUserInteraction(std::make_shared<AlertUserInteraction>());
+    // They read what they install, so they read the cached facts and the cask
     // definitions too.
     installRecordReaders();
-    setUserInteraction(std::make_shared<AlertUserInteraction>());
+    // Whether the computer is online: the host facts answer for the requests.
+    CGIInfoHelper::setOnlineTest(QZHostInformation::isOnline);
 }
 
-void installLinkInstallerProgramHooks() { installInstallerProgramHooks(); }
+} // namespace
 
-void installCommandLineInstallerProgramHooks() { installInstallerProgramHooks(); }
+void installLinkInstallerProgramHooks()
+{
+    installInstallerProgramHooks();
+    AppInstallHelper::setVariant(AppInstallHelper::Variant::LinkInstaller);
+    CGIInfoHelper::setMachineIdentifierSource(InstallerSupport::linkInstallerMachineIdentifier);
+}
+
+void installCommandLineInstallerProgramHooks()
+{
+    installInstallerProgramHooks();
+    AppInstallHelper::setVariant(AppInstallHelper::Variant::CommandLine);
+    CGIInfoHelper::setMachineIdentifierSource([] {
+        const QString mac = QZHostInformation::macAddress();
+        const QString uuid = QZHostInformation::UUID();
+        const QString serial = QZHostInformation::serialNumber();
+        const QString identifier = InstallerSupport::machineIdentifier({mac, uuid, serial});
+        if (identifier.isEmpty()) {
+            xq_log_level(5, "Unable to get MAC address: %@ %@ %@", mac, uuid, serial);
+            Marlolib::exitNow(66);
+        }
+        return identifier;
+    });
+}
 
 void installClientProgramHooks()
 {
@@ -143,6 +178,8 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
     switch (program) {
     case VelkoraProgram::Desktop:
         hooks << hook("user interaction", [] { return hasInstalledUserInteraction(); })
+              << hook("the application delegate's confirmations",
+                      [] { return dynamic_cast<AppDelegateInteraction *>(userInteraction().get()) != nullptr; })
               << hook("error-event collector", [] { return hasErrorEventCollector(); })
               << hook("assertion hook", [] { return xq_has_assert_hook(); })
               << hook("error-event notifier", [] { return CGIInfoHelper::hasErrorEventNotifier(); })
@@ -178,7 +215,9 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
         break;
     case VelkoraProgram::LinkInstaller:
     case VelkoraProgram::CommandLineInstaller:
-        hooks << hook("user interaction", [] { return hasInstalledUserInteraction(); }) << recordReaderHooks();
+        hooks << hook("user interaction", [] { return hasInstalledUserInteraction(); }) << recordReaderHooks()
+              << hook("online test", [] { return CGIInfoHelper::hasOnlineTest(); })
+              << hook("machine identifier source", [] { return CGIInfoHelper::hasMachineIdentifierSource(); });
         break;
     case VelkoraProgram::Client:
         hooks << hook("assertion hook", [] { return xq_has_assert_hook(); });

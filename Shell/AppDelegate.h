@@ -12,6 +12,7 @@
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ProcessActivity.h"
 
 #include <QColor>
 #include <QMap>
@@ -25,17 +26,22 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class DiscoverPage;
 class DocumentationWindow;
+class AppInfo;
+namespace Platform {
+class Error;
+}
 class LoginItemManager;
 class MainWindow;
 class MainWindowFrame;
 class QToolBar;
 class Velkora;
 
-class AppDelegate : public QZApplicationDelegate {
+class AppDelegate : public QZApplicationDelegate, public SelfUpdaterUserDriverDelegate {
     Q_OBJECT
 public:
     // Turns the log file on and registers the default settings. Called once,
@@ -92,6 +98,9 @@ public:
     // Deletes the installer folders listed in "InstallerFoldersToClear" that were
     // created more than 7 days ago, drops the vanished ones, keeps the rest.
     void purgeLeftoverInstallerFolders();
+    // Finishes or undoes the bundle swaps an earlier run was stopped in the middle
+    // of (not while another instance runs, whose swaps are its own).
+    void finishInterruptedUpdates();
     // "SavedTableSortingKey" holding no known column becomes "updateType".
     void resetUnknownTableSortingKey();
     // Turns direct package installation off, with its alert, when Apple events are
@@ -105,6 +114,9 @@ public:
     // menu-bar item.
     void buildStatusMenu();
     void setupStatusItem();
+    // The reactions to the engine's scans and updates follow its notifications
+    // from now on (AppDelegateReactions.cpp).
+    void observeEngine();
 
     // The message of the refusal to run from a disk image (true) or from a
     // translocated or other read-only place (false).
@@ -223,6 +235,41 @@ public:
     void menuFilterHideMASApps();
     void menuFilterHideUnapdateableApps();
     void menuFilterShowAllApps();
+    // ---- Badges and the status menu (AppDelegateStatus.cpp) -------------------------------
+
+    // The menu-bar icon with the number of pending updates (while the program is
+    // in the menu bar), its accessibility value, and the window-list badge (while
+    // it shows there). Main thread.
+    void updateAppIconBadging();
+    // The status menu's header line and its rows of pending updates. Main thread.
+    void updateStatusMenu();
+    // Inserts one disabled row per record at the index, in the records' order.
+    static void _fillMenu(QMenu *menu, const QList<std::shared_ptr<AppInfo>> &updates, int index);
+    // The status menu's command "Scan for Updates": a manual scan. Main thread.
+    void forceRescanClicked(const QVariant &sender = QVariant());
+
+    // ---- Usage statistics, homepages list, support texts, own updates (AppDelegateServices.cpp)
+
+    // Counts one successful update in the weekly and daily statistics.
+    void updateUsageStats();
+    // Refreshes "homepages.json" when it is due, then runs again 2 days later.
+    // Runs on a background queue; the chain ends with the delegate.
+    static void updateHomepagesFromServer();
+    // Starts that chain on a background queue after `delay` seconds.
+    static void startHomepagesRefresh(double delay);
+    // The texts of a support-request mail.
+    std::optional<QString> customSupportRequestPreferences() const override;
+    std::optional<QString> customSupportRequestText() const override;
+    // Asks the own updater for a background check when its last check lies 2 days
+    // or more back (or is unknown).
+    void forceUpdateCheck();
+    static constexpr qint64 kUpdateCheckInterval = 172800;
+    bool standardUserDriverShouldHandleShowingScheduledUpdate(bool immediateFocus) override;
+    void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate, QWidget *alertWindow) override;
+    // Prints the application list (after the print dialog).
+    void menuPrint();
+    // A window listing the main window's recent events.
+    void openEventLogWindow();
 
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 
@@ -230,12 +277,7 @@ public:
     // had finished it without a choice.
     void openWelcomeWizard(const QVariant &sender = QVariant());
     void updateIconStyle(bool force);
-    void updateAppIconBadging();
-    void updateStatusMenu();
-    void forceRescanClicked(const QVariant &sender = QVariant());
     void performVersionUpgrade();
-    // Runs on a background queue.
-    static void updateHomepagesFromServer();
 
 protected:
     // Reactions to the engine (observed from start-up on).
@@ -247,10 +289,14 @@ protected:
     virtual void updateDidFinish(const Platform::Notification &notification);
 
 private:
+    // The report of one failed update (AppDelegateReactions.cpp).
+    void handleFailedUpdate(const Platform::Error &error, const std::shared_ptr<AppInfo> &oldRecord);
     void observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler);
     void scheduleLaunchProblem(const QString &message);
     void applyFirstStart();
     static void reportUncleanTermination(const QString &crashLogListDescription);
+    // Ends the homepages refresh chain that a delegate started.
+    static void endHomepagesRefresh();
     static bool claimInstanceName();
 
     // The preset menu follows the filter presets (once the main window gave it).
@@ -283,4 +329,7 @@ private:
     bool m_anotherInstanceRuns = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QPointer<DocumentationWindow> m_documentationWindowObject;
+    // Keep the computer awake while a scan or a batch of updates runs.
+    std::unique_ptr<Platform::ProcessActivity> m_scanActivity;
+    std::unique_ptr<Platform::ProcessActivity> m_updateActivity;
 };

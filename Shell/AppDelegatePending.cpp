@@ -3,8 +3,6 @@
 // start-up go on) until the piece that fills it in replaces its body here.
 #include "Shell/AppDelegate.h"
 
-#include "Installation/BackupHelper.h"
-
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
@@ -24,23 +22,5 @@ void AppDelegate::openWelcomeWizard(const QVariant &)
     });
 }
 
-// The badges and the update rows of the status menu.
-void AppDelegate::updateAppIconBadging() {}
-void AppDelegate::updateStatusMenu() {}
-
 // Jobs.
-void AppDelegate::performVersionUpgrade() {}
-void AppDelegate::updateHomepagesFromServer() {}
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
-
-// Reactions to the engine's scans and updates.
-void AppDelegate::scanDidBegin(const Platform::Notification &) {}
-void AppDelegate::scanDidStopScanningApp(const Platform::Notification &) {}
-void AppDelegate::scanDidFinish(const Platform::Notification &) {}
-void AppDelegate::updateDidBegin() {}
-void AppDelegate::updateDidStopUpdatingApp(const Platform::Notification &) {}
-void AppDelegate::updateDidFinish(const Platform::Notification &)
-{
-    // After every batch of updates, the backups beyond their counts go.
-    BackupHelper::eraseOldBackups();
-}

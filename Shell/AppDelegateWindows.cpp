@@ -27,8 +27,10 @@
 #include "Shell/IgnoredAppsWindow.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/SettingsView.h"
+#include "UIHelpers/UpdateProgressPanel.h"
 
 #include <QAction>
 #include <QDialog>
@@ -38,6 +40,9 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPalette>
+#include <QPlainTextEdit>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -91,11 +96,12 @@ QWidget *AppDelegate::loadMainWindow()
 
     contextMenu = new QMenu(frame);
     contextMenu->setObjectName(QStringLiteral("contextMenu"));
-    auto *progressPanel = new QDialog(frame);
-    progressPanel->setObjectName(QStringLiteral("updateProgressPanel"));
-    updateProgressPanel = progressPanel;
-
     appsView = controller->loadAppsView(frame);
+    // The update-progress sheet is the Apps view's; updates it starts are asked
+    // through the program's interaction (this delegate's questions), and a
+    // dropped application whose scan failed is explained with the scan-error texts.
+    updateProgressPanel = controller->updateProgressPanel.data();
+    controller->setScanErrorMessages(m_readableScanErrorMessageDictionary);
     controller->contextMenu = contextMenu;
     if (controller->contextMenuButton) controller->contextMenuButton->setMenu(contextMenu);
     auto *discover = new DiscoverPage;
@@ -122,6 +128,15 @@ QWidget *AppDelegate::loadMainWindow()
         appSelected = selected;
         updateSelectedApp = updatable;
         canReinstallSelectedApp = reinstallable;
+    });
+    // The information sheet's "Manage" goes to the settings' ignore tab.
+    if (AppInfoSheetController *sheets = controller->infoSheets())
+        sheets->openSettingsWithIgnoreTab = [this] { openSettingsViewWithIgnoreTab(); };
+    // What the per-application actions ask of the delegate: a rescan once the
+    // window closes or shows its apps again, the ignored-applications window.
+    connect(controller, &MainWindow::settingsNeedRescan, this, [this] { settingsDirty = true; });
+    connect(controller, &MainWindow::linkClicked, this, [this](const QString &token) {
+        if (token == QLatin1String("LinkTokenShowIgnoredApps")) openIgnoredAppsWindow();
     });
     buildMainMenu(frame);
     controller->awakeFromNib();
@@ -178,6 +193,32 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     });
     filterPresetMenu = presets;
     setupFilterPresets();
+
+    // The selected applications' commands, forwarded to the window's controller.
+    const auto forward = [this](void (MainWindow::*command)()) {
+        return [this, command] {
+            if (mainWindowController) (mainWindowController.data()->*command)();
+        };
+    };
+    QMenu *apps = bar->addMenu(localized(QStringLiteral("App")));
+    apps->setObjectName(QStringLiteral("appMenu"));
+    item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), QKeySequence(QStringLiteral("Ctrl+U")));
+    item(apps, QStringLiteral("Reinstall App"), [this] {
+        if (mainWindowController) mainWindowController->menuReinstallApp();
+    });
+    item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), QKeySequence(QStringLiteral("Ctrl+I")));
+    item(apps, QStringLiteral("Open App Menu"), forward(&MainWindow::menuOpenAppMenu));
+    item(apps, QStringLiteral("Double-Click Action"), forward(&MainWindow::menuDoubleclickApp), QKeySequence(QStringLiteral("Ctrl+Return")));
+    apps->addSeparator();
+    item(apps, QStringLiteral("Update by Launching the App"), forward(&MainWindow::menuUpdateByLaunchingApp));
+    item(apps, QStringLiteral("Update by Opening the Homepage"), forward(&MainWindow::menuUpdateByOpeningHomepage));
+    item(apps, QStringLiteral("Set Finder Comments…"), forward(&MainWindow::menuSetFinderComments));
+    apps->addSeparator();
+    item(apps, QStringLiteral("Print App List…"), [this] { menuPrint(); }, QKeySequence::Print);
+    item(apps, QStringLiteral("Update All and Shut Down…"), [this] {
+        if (mainWindowController) mainWindowController->menuAutoUpdateAndShutdown();
+    });
+    item(apps, QStringLiteral("Show Window Event Log"), [this] { openEventLogWindow(); });
 
     QMenu *scan = bar->addMenu(localized(QStringLiteral("Scan")));
     item(scan, QStringLiteral("Scan for Updates"), [this] { forceRescanClicked(); }, QKeySequence(QStringLiteral("Ctrl+R")));
@@ -373,12 +414,6 @@ void AppDelegate::connectionTest()
 
 // ---- Scans
 
-void AppDelegate::forceRescanClicked(const QVariant &)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (m_vk) m_vk->forceManualRescan();
-}
-
 void AppDelegate::abortScan()
 {
     XQ_ASSERT_MAIN_THREAD();
@@ -504,6 +539,32 @@ void AppDelegate::mainWindowDidClose()
 }
 
 // ---- Menu commands forwarded to the main window
+
+void AppDelegate::menuPrint()
+{
+    if (!mainWindowController) return;
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, mainWindow);
+    if (dialog.exec() != QDialog::Accepted) return;
+    mainWindowController->menuPrint(&printer);
+}
+
+void AppDelegate::openEventLogWindow()
+{
+    if (!mainWindowController) return;
+    auto *window = new QDialog(mainWindow);
+    window->setObjectName(QStringLiteral("eventLogWindow"));
+    window->setWindowTitle(localized(QStringLiteral("Window Event Log")));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    auto *text = new QPlainTextEdit(window);
+    text->setObjectName(QStringLiteral("eventLogText"));
+    text->setReadOnly(true);
+    text->setPlainText(mainWindowController->eventLog().join(QLatin1Char('\n')));
+    auto *layout = new QVBoxLayout(window);
+    layout->addWidget(text);
+    window->resize(520, 360);
+    window->open();
+}
 
 void AppDelegate::copy()
 {

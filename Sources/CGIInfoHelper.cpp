@@ -121,11 +121,28 @@ QString CGIInfoHelper::machineIdentifierFromFacts(const MachineFacts &facts)
     return {};
 }
 
+namespace {
+Platform::HookSlot<std::function<QString()>> &machineIdentifierSource()
+{
+    static Platform::HookSlot<std::function<QString()>> slot;
+    return slot;
+}
+} // namespace
+
+void CGIInfoHelper::setMachineIdentifierSource(std::function<QString()> source)
+{
+    machineIdentifierSource().set(std::move(source));
+}
+
+bool CGIInfoHelper::hasMachineIdentifierSource() { return machineIdentifierSource().isSet(); }
+
 QString CGIInfoHelper::uniqueIdentifierForDB()
 {
     static QString identifier;
     static std::once_flag once;
     std::call_once(once, [] {
+        if (const auto source = machineIdentifierSource().get()) identifier = source();
+        if (!identifier.isEmpty()) return;
         identifier = machineIdentifierFromFacts(readMachineFacts());
         if (!identifier.isEmpty()) return;
         const QString key = QStringLiteral("GeneratedMachineIdentifier");

@@ -80,6 +80,11 @@ public:
     // no fact can be read it is made from a random identifier kept in the
     // settings ("GeneratedMachineIdentifier"); the program never stops for it.
     static QString uniqueIdentifierForDB();
+    // A program's own way to name this computer (the installer programs); asked
+    // once, before the facts above, when the identifier is first needed. An empty
+    // answer falls back to the facts. An empty function removes it.
+    static void setMachineIdentifierSource(std::function<QString()> source);
+    static bool hasMachineIdentifierSource();
 
     // ---- Database queries
 

@@ -18,15 +18,30 @@
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/AppListFilter.h"
 #include "UIHelpers/CustomFilterPanel.h"
 #include "UIHelpers/SettingsBinding.h"
 #include "UIHelpers/TableCells.h"
 #include "UIHelpers/TextViewHelper.h"
 #include "Engine/AppUpdateOperation.h"
+#include "Installation/AppQuitHelper.h"
+#include "Inventory/DirectoryScanHelper.h"
+#include "Inventory/IgnoreHelper.h"
+#include "Platform/Application.h"
+#include "Platform/Paths.h"
+#include "Platform/PropertyList.h"
+#include "UIHelpers/UpdateProgressHelpView.h"
+#include "UIHelpers/UpdateProgressPanel.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QToolTip>
 #include <QComboBox>
 #include <QEvent>
 #include <QFileInfo>
@@ -66,6 +81,9 @@ const QString kAbsoluteScanDatesKey = QStringLiteral("HiddenOptionDisplayAbsolut
 const QString kDisplayCurrentReleaseDateKey = QStringLiteral("DisplayCurrentReleaseDate");
 const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
 const QString kNextFullScanKey = QStringLiteral("NextFullScan");
+const QString kUpdateSheetVisibleKey = QStringLiteral("UpdateSheetVisible");
+const QString kShowUpdateProgressPanelHelpKey = QStringLiteral("ShowUpdateProgressPanelHelp");
+const QString kAutoQuitMultiUpdatesKey = QStringLiteral("AutoQuitMultiUpdates");
 // Where the window's frame and the table's columns are kept.
 const QString kFrameAutosaveKey = QStringLiteral("NSWindow Frame MainWindow");
 const QString kColumnsAutosaveKey = QStringLiteral("NSTableView Columns TableViewColumnsInfo");
@@ -80,6 +98,14 @@ constexpr double kHelpOverlayShowSeconds = 30;
 constexpr double kHelpOverlayFadeSeconds = 2;
 
 constexpr int kScanDatesTimerSeconds = 600;
+// After the user started updates, the buttons follow the queue (ms).
+constexpr int kRowUpdateRefreshDelay = 100;
+constexpr int kSelectedUpdateRefreshDelay = 200;
+// A dropped application's row is selected this long after its scan (ms).
+constexpr int kDroppedRowSelectDelay = 300;
+// Scan-error codes whose explanation the drop alert adds.
+constexpr int kScanErrorIgnored = 101;
+constexpr int kScanErrorNotAnApp = 125;
 constexpr qint64 kRecentScanSeconds = 43200;
 
 // The filter pop-up's items (index = "UnsupportedHandling").
@@ -163,6 +189,43 @@ void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() == Qt::LeftButton && index.isValid()) emit tableDoubleClicked(index.row());
 }
 
+namespace {
+
+// The local file addresses among the dragged items.
+QList<QUrl> fileURLsOf(const QMimeData *data)
+{
+    QList<QUrl> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl &url : data->urls())
+        if (url.isLocalFile()) files << url;
+    return files;
+}
+
+} // namespace
+
+void MyTableView::dragEnterEvent(QDragEnterEvent *event) { dragMoveEvent(event); }
+
+void MyTableView::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (validateDrop && validateDrop(fileURLsOf(event->mimeData()))) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void MyTableView::dropEvent(QDropEvent *event)
+{
+    const QList<QUrl> urls = fileURLsOf(event->mimeData());
+    if (validateDrop && acceptDrop && validateDrop(urls) && acceptDrop(urls)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
 // ---- MainWindow
 
 MainWindow::MainWindow(Velkora *engine, QObject *parent) : QObject(parent), m_engine(engine), m_model(new AppTableModel(this))
@@ -215,6 +278,31 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     scanControls->setObjectName(QStringLiteral("scanControls"));
     auto *scanLayout = new QHBoxLayout(scanControls);
     scanLayout->setContentsMargins(0, 0, 0, 0);
+    scanButton = new QToolButton;
+    scanButton->setObjectName(QStringLiteral("scanButton"));
+    scanButton->setText(localized(QStringLiteral("Scan")));
+    scanButton->setToolTip(localized(QStringLiteral("Scan for updates")));
+    scanButton->setAccessibleName(localized(QStringLiteral("Scan for updates")));
+    scanButton->setPopupMode(QToolButton::MenuButtonPopup);
+    scanMenu = new QMenu(scanButton);
+    scanMenu->setObjectName(QStringLiteral("scanMenu"));
+    const struct {
+        int tag;
+        const char *title;
+    } scanItems[] = {{5, "Scan All Apps"},
+                     {1, "Scan Outdated Apps"},
+                     {2, "Scan Modified Apps"},
+                     {3, "Scan Outdated and Modified Apps"},
+                     {4, "Rescan Selected Apps"}};
+    for (const auto &entry : scanItems) {
+        QAction *action = scanMenu->addAction(localized(QString::fromLatin1(entry.title)));
+        setTag(action, entry.tag);
+        const int itemTag = entry.tag;
+        connect(action, &QAction::triggered, this, [this, itemTag] { scanMenuClicked(itemTag); });
+    }
+    scanButton->setMenu(scanMenu);
+    connect(scanButton.data(), &QToolButton::clicked, this, [this] { refreshAllClicked(); });
+    scanLayout->addWidget(scanButton);
 
     selectAllButton = new QPushButton(localized(QStringLiteral("All")));
     selectAllButton->setObjectName(QStringLiteral("selectAllButton"));
@@ -323,15 +411,26 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     tableView->setItemDelegate(cells);
     tableView->setMouseTracking(true);
     connect(cells, &CellViewDelegate::updateButtonClicked, this, [this](const QModelIndex &index) {
-        if (const AppInfoPtr app = m_model->appInfoAt(index.row())) emit updateButtonClicked(app);
+        const AppInfoPtr app = m_model->appInfoAt(index.row());
+        if (!app) return;
+        emit updateButtonClicked(app);
+        buttonUpdateSelectionPressed(app);
     });
     connect(cells, &CellViewDelegate::stopButtonClicked, this, [this](const QModelIndex &index) {
-        if (const AppInfoPtr app = m_model->appInfoAt(index.row())) emit stopButtonClicked(app);
+        const AppInfoPtr app = m_model->appInfoAt(index.row());
+        if (!app) return;
+        emit stopButtonClicked(app);
+        // The running update's stop button is its row's button.
+        buttonUpdateSelectionPressed(app);
     });
     connect(cells, &CellViewDelegate::badgeClicked, this,
             [this](const QModelIndex &, const QString &badgeImageName) { sortByBadge(badgeImageName); });
     tableView->setAcceptDrops(true);
+    tableView->viewport()->setAcceptDrops(true);
+    tableView->setDragDropMode(QAbstractItemView::DropOnly);
     tableView->setDropIndicatorShown(false);
+    tableView->validateDrop = [this](const QList<QUrl> &urls) { return validateDrop(urls); };
+    tableView->acceptDrop = [this](const QList<QUrl> &urls) { return acceptDrop(urls); };
     connect(tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this] { tableViewSelectionDidChange(); });
     connect(tableView.data(), &MyTableView::tableClicked, this, &MainWindow::tableClicked);
@@ -341,8 +440,28 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
         }
     });
     connect(tableView.data(), &MyTableView::tableDoubleClicked, this, [this](int row) {
-        if (const AppInfoPtr app = m_model->appInfoAt(row)) emit rowDoubleClicked(app, m_doubleClickAction);
+        const AppInfoPtr app = m_model->appInfoAt(row);
+        if (!app) return;
+        if (m_doubleClickAction == 0) appOpenInfoSheet(app);
+        emit rowDoubleClicked(app, m_doubleClickAction);
     });
+
+    // The sheets of one application over the window: they act on the table's
+    // selection, and the row of the record shown becomes the only selected one.
+    m_infoSheets = AppInfoSheetController::forWindow(window);
+    if (m_infoSheets) {
+        m_infoSheets->setSelection(
+            {[this] { return tableView && tableView->selectionModel() ? int(tableView->selectionModel()->selectedRows().size()) : 0; },
+             [this] { return selectedAppInfo(); },
+             [this](const AppInfoPtr &app) {
+                 const int row = m_model->rowOf(app);
+                 if (row < 0 || !tableView || !tableView->selectionModel()) return;
+                 const QModelIndex index = m_model->index(row, 0);
+                 tableView->selectionModel()->setCurrentIndex(
+                     index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+             }});
+    }
+    connect(this, &MainWindow::infoButtonClicked, this, [this](const AppInfoPtr &app) { appOpenInfoSheet(app); });
 
     emptyStateView = new QLabel(localized(QStringLiteral("All your apps are up-to-date!")));
     emptyStateView->setObjectName(QStringLiteral("emptyStateView"));
@@ -364,7 +483,7 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     infoTextField->setWordWrap(true);
     infoTextField->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     infoTextField->setOpenExternalLinks(false);
-    connect(infoTextField.data(), &QLabel::linkActivated, this, &MainWindow::linkClicked);
+    connect(infoTextField.data(), &QLabel::linkActivated, this, [this](const QString &link) { textViewClickedOnLink(link); });
 
     lastScanTextField = new QLabel;
     lastScanTextField->setObjectName(QStringLiteral("lastScanTextField"));
@@ -378,22 +497,70 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     dates->addWidget(nextScanTextField);
     dates->addStretch();
 
+    // The box of update buttons: a row of its own under the table, so the table
+    // takes its room when it is hidden.
     box = new QWidget;
     box->setObjectName(QStringLiteral("box"));
     auto *boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
+    const auto makeButton = [](const QString &name, const QString &title, bool big) {
+        auto *button = new QPushButton(title);
+        button->setObjectName(name);
+        button->setAutoDefault(false);
+        QFont font = button->font();
+        font.setPixelSize(big ? 15 : 12);
+        font.setBold(big);
+        button->setFont(font);
+        button->setMinimumHeight(big ? 36 : 26);
+        button->hide();
+        return button;
+    };
+    quickUpdateButtonBig = makeButton(QStringLiteral("quickUpdateButtonBig"), localized(QStringLiteral("Quick Update")), true);
+    quickUpdateButtonSmall = makeButton(QStringLiteral("quickUpdateButtonSmall"), localized(QStringLiteral("Quick Update")), false);
+    updateSelectedButtonBig = makeButton(QStringLiteral("updateSelectedButtonBig"), localized(QStringLiteral("Update Selected")), true);
+    updateSelectedButtonSmall =
+        makeButton(QStringLiteral("updateSelectedButtonSmall"), localized(QStringLiteral("Update Selected")), false);
+    boxLayout->addStretch(1);
+    for (QPushButton *button : {quickUpdateButtonSmall.data(), updateSelectedButtonSmall.data(), quickUpdateButtonBig.data(),
+                                updateSelectedButtonBig.data()})
+        boxLayout->addWidget(button);
+    boxLayout->addStretch(1);
+    connect(quickUpdateButtonBig.data(), &QPushButton::clicked, this, [this] { buttonQuickUpdatePressed(); });
+    connect(quickUpdateButtonSmall.data(), &QPushButton::clicked, this, [this] { buttonQuickUpdatePressed(); });
+    connect(updateSelectedButtonBig.data(), &QPushButton::clicked, this, [this] { buttonUpdateAllSelectedPressed(); });
+    connect(updateSelectedButtonSmall.data(), &QPushButton::clicked, this, [this] { buttonUpdateAllSelectedPressed(); });
+
+    quickUpdateInfoButton = new QToolButton;
+    quickUpdateInfoButton->setObjectName(QStringLiteral("quickUpdateInfoButton"));
+    quickUpdateInfoButton->setText(QStringLiteral("?"));
+    quickUpdateInfoButton->setToolTip(localized(QStringLiteral("Why is Quick Update not available?")));
+    quickUpdateInfoButton->setAccessibleName(quickUpdateInfoButton->toolTip());
+    quickUpdateInfoButton->hide();
+    connect(quickUpdateInfoButton.data(), &QToolButton::clicked, this, [this] { quickUpdateInfoButtonClicked(); });
+    openUpdateSheetButton = new QPushButton(localized(QStringLiteral("Show Update Progress")));
+    openUpdateSheetButton->setObjectName(QStringLiteral("openUpdateSheetButton"));
+    openUpdateSheetButton->setAutoDefault(false);
+    openUpdateSheetButton->hide();
+    connect(openUpdateSheetButton.data(), &QPushButton::clicked, this, [this] { openUpdateSheetClicked(); });
 
     auto *bottom = new QHBoxLayout;
     auto *texts = new QVBoxLayout;
     texts->addWidget(infoTextField);
     texts->addLayout(dates);
     bottom->addLayout(texts, 1);
-    bottom->addWidget(box);
+    bottom->addWidget(openUpdateSheetButton, 0, Qt::AlignBottom);
+    bottom->addWidget(quickUpdateInfoButton, 0, Qt::AlignBottom);
 
     auto *layout = new QVBoxLayout(view);
     layout->addLayout(top);
     layout->addWidget(tableHolder, 1);
+    layout->addWidget(box);
     layout->addLayout(bottom);
+
+    // The update-progress sheet.
+    updateProgressPanel = new UpdateProgressPanel(owningWindow ? owningWindow : view);
+    connect(updateProgressPanel.data(), &UpdateProgressPanel::minimizeClicked, this, [this] { minimizeUpdateProgressPanel(); });
+    connect(updateProgressPanel.data(), &UpdateProgressPanel::abortClicked, this, [this] { abortUpdateProgressPanel(); });
 
     // The custom-filter sheet.
     customFilterPanel = new CustomFilterPanel(owningWindow ? owningWindow : view);
@@ -525,6 +692,9 @@ void MainWindow::setup()
 
     restoreColumns();
     applySortIndicator();
+
+    // The per-application menu (given by the window's owner), the touch bar and the double click.
+    setupContextMenu();
 }
 
 void MainWindow::toolbarItemSelected(int index)
@@ -558,6 +728,8 @@ void MainWindow::windowWillClose()
     XQ_ASSERT_INFO(filterPresetPopupMenu && filterPresetShowMenu, QStringLiteral("preset menus missing at close"));
     if (filterPresetPopupMenu) filterPresetPopupMenu->unbind();
     if (filterPresetShowMenu) filterPresetShowMenu->unbind();
+    // An open information sheet or problem report goes with the window, unsent.
+    if (m_infoSheets) m_infoSheets->closeSheets();
     addEvent(QStringLiteral("windowWillClosePost"));
 }
 
@@ -585,6 +757,22 @@ MainWindow::AppInfoList MainWindow::allSelectedAppInfo() const
     for (int row : rows)
         if (const AppInfoPtr app = m_model->appInfoAt(row)) selected << app;
     return selected;
+}
+
+// ---- The sheets of one application
+
+void MainWindow::appOpenInfoSheet(const AppInfoPtr &app)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    hideHelpOverlay();
+    if (m_infoSheets) m_infoSheets->appOpenInfoSheet(app);
+}
+
+AppInfoSheetController *MainWindow::infoSheets() const { return m_infoSheets; }
+
+void MainWindow::appReportFeedback(const AppInfoPtr &app, bool force)
+{
+    if (m_infoSheets) m_infoSheets->appReportFeedback(app, force);
 }
 
 // ---- The filter step
@@ -1027,6 +1215,18 @@ void MainWindow::scanDidStopScanningApp(const Platform::Notification &notificati
     const int newRow = m_model->rowOf(newApp);
     if (newRow >= 0 && newRow == oldRow) reloadRow(newRow);
     else if (oldRow >= 0 || newRow >= 0) reloadData();
+
+    // An application the user dropped on the table.
+    const QString path = notification.userInfo.value(QStringLiteral("path")).toString();
+    if (path.isEmpty() || !m_appsAddedViaDragAndDrop.contains(path)) return;
+    m_appsAddedViaDragAndDrop.removeAll(path);
+    const QVariant error = notification.userInfo.value(QStringLiteral("error"));
+    if (error.isValid() && error.value<ScanError>().isSet()) {
+        alert(localized(QStringLiteral("App Not Added")), dropScanFailureText(path, error.value<ScanError>()), localized(QStringLiteral("OK")),
+              QString(), QString());
+        return;
+    }
+    if (newApp && newRow >= 0) selectDroppedRowLater(newApp);
 }
 
 void MainWindow::scanDidFinish()
@@ -1055,9 +1255,39 @@ void MainWindow::updateScanTimes()
     if (next.isValid() && nextScanTextField) nextScanTextField->setText(relativeDateAndTimeString(next));
 }
 
-void MainWindow::updateDidBegin() { reloadData(); }
+void MainWindow::updateDidBegin()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (updateProgressPanel) updateProgressPanel->setIcon(QImage());
+    if (defaultInt(kUpdateSheetVisibleKey) == 1) {
+        showUpdateProgressHelp();
+        showUpdateSheet();
+    }
+    if (openUpdateSheetButton) openUpdateSheetButton->show();
+    filter();
+    reloadData();
+}
 
-void MainWindow::updateDidStartUpdatingApp(const AppInfoPtr &) { updateQuickUpdateButtons(); }
+void MainWindow::updateDidStartUpdatingApp(const AppInfoPtr &app)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (openUpdateSheetButton) openUpdateSheetButton->show();
+    if (updateProgressPanel && app) {
+        updateProgressPanel->showApp(app->displayName(), QImage());
+        // The icon is read in the background and set if this is still the update shown.
+        QPointer<MainWindow> self(this);
+        dispatch_async_back([self, app] {
+            const QImage icon = app->icon();
+            dispatch_async_main([self, app, icon] {
+                if (!self || !self->updateProgressPanel || !self->m_engine || self->m_engine->currentlyUpdatingApp() != app) return;
+                self->updateProgressPanel->setIcon(icon);
+            });
+        });
+    }
+    filter();
+    reloadData();
+    updateQuickUpdateButtons();
+}
 
 void MainWindow::appInfoDidChange(int index, Velkora::AppInfoChanges changes)
 {
@@ -1080,20 +1310,371 @@ void MainWindow::updateDidStopUpdatingApp()
 {
     filter();
     reloadData();
-    updateSummaryText();
 }
 
-void MainWindow::updateDidModifyQueue() { updateQuickUpdateButtons(); }
-
-void MainWindow::updateDidFinish()
+void MainWindow::updateDidModifyQueue()
 {
     filter();
     reloadData();
-    updateSummaryText();
+    updateQuickUpdateButtons();
 }
 
-void MainWindow::updateLowerRightButtons() {}
-void MainWindow::updateQuickUpdateButtons() {}
+void MainWindow::updateDidFinish()
+{
+    // "UpdateSheetVisible" keeps its value: the next batch opens the sheet again.
+    hideUpdateSheet();
+    if (openUpdateSheetButton) openUpdateSheetButton->hide();
+    filter();
+    reloadData();
+    updateSummaryText();
+    updateQuickUpdateButtons();
+}
+
+// ---- Starting updates
+
+Velkora::Interaction MainWindow::updateInteraction() const
+{
+    return m_updateInteraction ? m_updateInteraction : userInteraction();
+}
+
+UpdateButtonRules::AppFacts MainWindow::factsOf(const AppInfoPtr &app) const
+{
+    UpdateButtonRules::AppFacts facts;
+    if (!app) return facts;
+    facts.updatingOrQueued = m_engine && m_engine->isAppUpdatingOrQueued(app);
+    facts.running = AppQuitHelper::isCurrentlyRunning(*app);
+    facts.existsOnDisk = !app->path().isEmpty() && QFileInfo::exists(app->path());
+    return facts;
+}
+
+void MainWindow::updateQuickUpdateButtons()
+{
+    const AppInfoList suggested = m_engine ? m_engine->suggestedQuickUpdateAppInfos() : AppInfoList();
+    const bool autoQuit = defaultInt(kAutoQuitMultiUpdatesKey) > 0;
+    bool qualifies = false;
+    bool selectionIsSuggested = false;
+    if (!suggested.isEmpty() && !m_isScanning) {
+        const AppInfoList selected = allSelectedAppInfo();
+        for (const AppInfoPtr &app : selected) {
+            if (UpdateButtonRules::qualifiesForUpdateNow(*app, factsOf(app), autoQuit)) {
+                qualifies = true;
+                break;
+            }
+        }
+        const QSet<AppInfo *> selectedSet = [&] {
+            QSet<AppInfo *> set;
+            for (const AppInfoPtr &app : selected) set.insert(app.get());
+            return set;
+        }();
+        QSet<AppInfo *> suggestedSet;
+        for (const AppInfoPtr &app : suggested) suggestedSet.insert(app.get());
+        selectionIsSuggested = selectedSet == suggestedSet;
+    }
+    const UpdateButtonRules::QuickUpdateButtons buttons =
+        UpdateButtonRules::quickUpdateButtons(!suggested.isEmpty(), m_isScanning, qualifies, selectionIsSuggested);
+    if (quickUpdateButtonBig) quickUpdateButtonBig->setVisible(buttons.quickUpdateBig);
+    if (quickUpdateButtonSmall) quickUpdateButtonSmall->setVisible(buttons.quickUpdateSmall);
+    if (updateSelectedButtonBig) updateSelectedButtonBig->setVisible(buttons.updateSelectedBig);
+    if (updateSelectedButtonSmall) updateSelectedButtonSmall->setVisible(buttons.updateSelectedSmall);
+    adjustTableHeight(buttons.tableEnlarged);
+    updateLowerRightButtons();
+}
+
+void MainWindow::adjustTableHeight(bool hideBox)
+{
+    if (hideBox == m_increased) return;
+    m_increased = hideBox;
+    // The layout gives the box's height to the table when the box is hidden.
+    if (box) box->setVisible(!hideBox);
+}
+
+void MainWindow::updateLowerRightButtons()
+{
+    const bool anySelected = tableView && tableView->selectionModel() && tableView->selectionModel()->hasSelection();
+    if (contextMenuButton) contextMenuButton->setVisible(anySelected);
+    if (!quickUpdateInfoButton) return;
+    bool show = false;
+    if (!anySelected && !m_isScanning && m_engine && m_engine->suggestedQuickUpdateAppInfos().isEmpty()) {
+        for (const AppInfoPtr &app : m_model->rows()) {
+            if (UpdateButtonRules::hasPendingUpdate(*app, factsOf(app))) {
+                show = true;
+                break;
+            }
+        }
+    }
+    quickUpdateInfoButton->setVisible(show);
+}
+
+void MainWindow::buttonQuickUpdatePressed()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (searchField && !searchField->text().isEmpty()) {
+        const QSignalBlocker quiet(searchField);
+        searchField->clear();
+        m_filterString.clear();
+        filter();
+        reloadData();
+    }
+    if (!tableView || !tableView->selectionModel() || !m_engine) return;
+    QItemSelection selection;
+    int first = -1;
+    for (const AppInfoPtr &app : m_engine->suggestedQuickUpdateAppInfos()) {
+        const int row = m_model->rowOf(app);
+        if (row < 0) {
+            XQ_CHECK_FAILED("suggested app not among the rows", app->displayName());
+            continue;
+        }
+        selection.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
+        if (first < 0 || row < first) first = row;
+    }
+    tableView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (first >= 0) tableView->scrollTo(m_model->index(first, 0));
+}
+
+void MainWindow::buttonUpdateAllSelectedPressed()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_engine) return;
+    m_engine->updateApps(allSelectedAppInfo(), updateInteraction());
+    QPointer<MainWindow> self(this);
+    QTimer::singleShot(kSelectedUpdateRefreshDelay, this, [self] {
+        if (self) self->updateQuickUpdateButtons();
+    });
+}
+
+QString MainWindow::quickUpdateInfoText() const
+{
+    if (!m_engine) return QString();
+    return UpdateButtonRules::quickUpdateInfoText(
+        m_engine->allAppInfos(), m_engine->suggestedQuickUpdateAppInfos(), [this](const AppInfoPtr &app) { return factsOf(app); },
+        defaultInt(kAutoQuitMultiUpdatesKey) > 0);
+}
+
+void MainWindow::quickUpdateInfoButtonClicked()
+{
+    QToolTip::showText(QCursor::pos(), quickUpdateInfoText(), quickUpdateInfoButton);
+}
+
+void MainWindow::buttonUpdateSelectionPressed(const AppInfoPtr &app)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_engine) return;
+    if (m_engine->isCurrentlyScanning()) {
+        xq_log_level(3, "Error: skipping menuClicked because a scan is currently in progress");
+        Platform::Application::beep();
+        m_lastUpdateResult = CommandResult::Scanning;
+        return;
+    }
+    if (!app) {
+        XQ_CHECK_FAILED("row button without record", QString());
+        return;
+    }
+    if (m_engine->currentlyUpdatingApp() == app) {
+        XQ_ASSERT_INFO(m_engine->isCurrentlyUpdating(), app->displayName());
+        m_lastUpdateResult = m_engine->abortRunningUpdate(app);
+        return;
+    }
+    if (m_engine->isUpdateQueuedForApp(app)) {
+        m_lastUpdateResult = m_engine->cancelQueuedUpdate(app);
+        return;
+    }
+    m_lastUpdateResult = m_engine->updateApp(app, true, updateInteraction());
+    QPointer<MainWindow> self(this);
+    QTimer::singleShot(kRowUpdateRefreshDelay, this, [self] {
+        if (self) self->updateQuickUpdateButtons();
+    });
+}
+
+// ---- The update-progress sheet
+
+void MainWindow::showUpdateSheet()
+{
+    if (!updateProgressPanel || updateProgressPanel->isVisible()) return;
+    updateProgressPanel->open();
+}
+
+void MainWindow::hideUpdateSheet()
+{
+    if (!updateProgressPanel || !updateProgressPanel->isVisible()) return;
+    updateProgressPanel->clearFocus();
+    updateProgressPanel->hide();
+}
+
+void MainWindow::showUpdateProgressHelp()
+{
+    if (!updateProgressPanel) return;
+    updateProgressPanel->updateProgressHelpPopUp()->setVisible(defaultInt(kShowUpdateProgressPanelHelpKey) == 0);
+}
+
+void MainWindow::openUpdateSheetClicked()
+{
+    showUpdateProgressHelp();
+    showUpdateSheet();
+    setDefaultInt(kUpdateSheetVisibleKey, 1);
+    if (openUpdateSheetButton) openUpdateSheetButton->setDown(false);
+}
+
+void MainWindow::minimizeUpdateProgressPanel()
+{
+    hideUpdateSheet();
+    setDefaultInt(kUpdateSheetVisibleKey, 0);
+    setDefaultInt(kShowUpdateProgressPanelHelpKey, 1);
+}
+
+void MainWindow::abortUpdateProgressPanel()
+{
+    if (!m_engine) return;
+    const AppInfoPtr running = m_engine->currentlyUpdatingApp();
+    if (!running) return;
+    m_lastUpdateResult = m_engine->abortRunningUpdate(running);
+}
+
+void MainWindow::updateProgressPanelSecurityMessagesWithApp(const AppInfoPtr &app, const QString &url)
+{
+    if (url.isEmpty() || !app || !updateProgressPanel) return;
+    updateProgressPanel->setChecklist(
+        UpdateButtonRules::securityChecklist(*app, url, UpdateButtonRules::SecuritySettings::fromDefaults()));
+}
+
+// ---- Scans from the window
+
+void MainWindow::refreshAllClicked()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_engine) return;
+    if (m_engine->isCurrentlyUpdating()) {
+        alert(localized(QStringLiteral("Scan Not Started")),
+              localized(QStringLiteral("Please wait until all the updates are finished before starting a full-rescan")),
+              localized(QStringLiteral("OK")), QString(), QString());
+        return;
+    }
+    m_engine->forceManualRescan();
+}
+
+void MainWindow::scanMenuClicked(int tag)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_engine) return;
+    if (m_engine->isCurrentlyUpdating()) {
+        alert(localized(QStringLiteral("Scan Not Started")),
+              localized(QStringLiteral("Please wait until all the updates are finished before starting a scan")),
+              localized(QStringLiteral("OK")), QString(), QString());
+        return;
+    }
+    switch (tag) {
+    case 1:
+        m_engine->forceManualRescanWithSelection(Velkora::kSelectWithUpdate);
+        break;
+    case 2:
+        m_engine->forceManualRescanWithSelection(Velkora::kSelectMovedDate);
+        break;
+    case 3:
+        m_engine->forceManualRescanWithSelection(Velkora::kSelectEither);
+        break;
+    case 4: {
+        const AppInfoList selected = allSelectedAppInfo();
+        if (!selected.isEmpty()) m_engine->rescanApps(selected, QStringLiteral("appRescanThisApp"));
+        break;
+    }
+    case 5:
+        m_engine->forceManualRescanWithSelection(Velkora::kSelectAll);
+        break;
+    default:
+        XQ_CHECK_FAILED("unknown scan menu tag", QString::number(tag));
+        break;
+    }
+}
+
+// ---- Applications dropped on the table
+
+bool MainWindow::validateDrop(const QList<QUrl> &urls) const
+{
+    if (urls.isEmpty() || !urls.last().isLocalFile()) return false;
+    QString path = urls.last().toLocalFile();
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+    return path.endsWith(QLatin1String(".app"));
+}
+
+bool MainWindow::acceptDrop(const QList<QUrl> &urls)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!m_engine || m_engine->isCurrentlyScanning() || m_engine->isCurrentlyUpdating()) return false;
+    QStringList scanFolders;
+    for (const QString &folder : DirectoryScanHelper::normalizedScanFolders()) {
+        QString mapped = Platform::macPath(folder);
+        if (!mapped.endsWith(QLatin1Char('/'))) mapped += QLatin1Char('/');
+        scanFolders << mapped;
+    }
+    QStringList collected;
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()) continue;
+        QString path = QDir::cleanPath(url.toLocalFile());
+        bool listed = false;
+        for (const AppInfoPtr &app : m_engine->allAppInfos()) {
+            if (app->path() == path) {
+                listed = true;
+                break;
+            }
+        }
+        if (listed) {
+            Platform::Application::beep();
+            continue;
+        }
+        // A link could name anything; outside the scan folders the next full scan
+        // would drop the record again.
+        const QFileInfo info(path);
+        const bool insideScanFolders = std::any_of(scanFolders.cbegin(), scanFolders.cend(),
+                                                   [&path](const QString &folder) { return path.startsWith(folder); });
+        if (DirectoryScanHelper::isIllegalScanFolder(path + QLatin1Char('/')) != 0 || DirectoryScanHelper::isIllegalAppFolder(path)
+            || info.isSymLink() || !insideScanFolders || !path.endsWith(QLatin1String(".app"))) {
+            xq_log_level(3, "Error: will not add app with illegal path: %@", path);
+            alert_apptitled(localized(QStringLiteral("App Not Added: this app has an illegal path and will not be scanned by Velkora")),
+                            localized(QStringLiteral("D'Oh")), QString(), QString());
+            continue;
+        }
+        collected << path;
+        if (!m_appsAddedViaDragAndDrop.contains(path)) m_appsAddedViaDragAndDrop << path;
+    }
+    if (collected.isEmpty()) return false;
+    m_engine->addApps(collected);
+    return true;
+}
+
+QString MainWindow::dropScanFailureText(const QString &path, const ScanError &error) const
+{
+    QString reason = m_scanErrorMessages.value(error.code, error.description());
+    XQ_ASSERT_INFO(!reason.contains(QLatin1String("XXX")), reason);
+    QString message = makeLocalizedString("This app has not been added to Velkora because scanning it failed:\n%@", reason);
+    QString explanation;
+    if (error.code == kScanErrorIgnored) {
+        explanation = error.userInfo.value(QStringLiteral("UserInfoIgnoreExplanation")).toString();
+        if (explanation.isEmpty())
+            explanation = IgnoreHelper::getIgnoreExplanationForApp(QFileInfo(path).completeBaseName(),
+                                                                   error.userInfo.value(QStringLiteral("UserInfoIgnoreBundleID")).toString());
+    } else if (error.code == kScanErrorNotAnApp) {
+        const QVariantMap plist = Platform::plistFromFile(path + QStringLiteral("/Contents/Info.plist")).toMap();
+        if (plist.value(QStringLiteral("SensitiveCompanyInternalApp")).toLongLong() != 0)
+            explanation = localized(QStringLiteral("This is a private internal app, not intended for public distribution"));
+        else if (plist.contains(QStringLiteral("CrAppModeProfileDir")))
+            explanation = localized(QStringLiteral("Ignored because this is not a real Mac app"));
+        else
+            explanation = localized(QStringLiteral("Ignored because this is not a supportable app"));
+    }
+    if (!explanation.isEmpty()) message = makeLocalizedString("%@\n\nIgnore-explanation: %@", message, explanation);
+    return message;
+}
+
+void MainWindow::selectDroppedRowLater(const AppInfoPtr &app)
+{
+    QPointer<MainWindow> self(this);
+    QTimer::singleShot(kDroppedRowSelectDelay, this, [self, app] {
+        if (!self || !self->tableView) return;
+        const int row = self->m_model->rowOf(app);
+        if (row < 0) return;
+        self->tableView->selectRow(row);
+        self->tableView->scrollTo(self->m_model->index(row, 0));
+    });
+}
 
 // ---- First-use help
 
@@ -1188,10 +1769,23 @@ void MainWindow::followUpdateProgress()
     if (!m_engine) return;
     // The row of the record being updated shows how far its update has come:
     // the worker's reports arrive here in order, as numbers.
-    connect(m_engine, &Velkora::currentUpdateProgressed, this,
-            [this](const AppInfoPtr &, const UpdateProgressReport &report) { m_model->setUpdateProgress(snapshotOf(report)); });
+    // The sheet shows the same reports, and the checklist once the download's
+    // address is known.
+    connect(m_engine, &Velkora::currentUpdateProgressed, this, [this](const AppInfoPtr &app, const UpdateProgressReport &report) {
+        m_model->setUpdateProgress(snapshotOf(report));
+        if (!updateProgressPanel) return;
+        updateProgressPanel->showReport(report);
+        const QUrl url(report.url);
+        if (!report.url.isEmpty() && updateProgressPanel->targetURL() != url) {
+            updateProgressPanel->setTargetURL(url);
+            updateProgressPanelSecurityMessagesWithApp(app, report.url);
+        }
+    });
     // A new update (or none) starts from an empty bar.
-    connect(m_engine, &Velkora::currentUpdateChanged, this, [this] { m_model->setUpdateProgress(snapshotOf(UpdateProgressReport{})); });
+    connect(m_engine, &Velkora::currentUpdateChanged, this, [this] {
+        m_model->setUpdateProgress(snapshotOf(UpdateProgressReport{}));
+        if (updateProgressPanel) updateProgressPanel->showReport(UpdateProgressReport{});
+    });
 }
 
 ProgressSnapshot MainWindow::snapshotOf(const UpdateProgressReport &report)
@@ -1207,7 +1801,12 @@ ProgressSnapshot MainWindow::snapshotOf(const UpdateProgressReport &report)
 
 // ---- Event log
 
-void MainWindow::addEvent(const QString &event) { m_eventLog << event; }
+void MainWindow::addEvent(const QString &event)
+{
+    // The last 200 events, each after the time it happened.
+    m_eventLog << shortTimeString(Platform::Clock::now()) + QLatin1Char('_') + event;
+    while (m_eventLog.size() > Velkora::kEventLogCapacity) m_eventLog.removeFirst();
+}
 
 // ---- Frame and column autosave
 

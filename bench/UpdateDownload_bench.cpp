@@ -17,6 +17,9 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/ChildProcess.h"
 #include "Sources/HTTPTransfers.h"
+#include "bench/Interleaving.h"
+
+#include "bench/ProductServerProcess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,8 +154,11 @@ void BM_Floor(benchmark::State &state)
 BENCHMARK(BM_UpdateDownloadChecksumExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char **argv)
+int main(int originalArgc, char **originalArgv)
 {
+    InterleavedArguments args(originalArgc, originalArgv);
+    int argc = args.argc;
+    char **argv = args.argv;
     char templ[] = "/tmp/velkora-bench-XXXXXX";
     const char *base = ::mkdtemp(templ);
     if (!base) return 2;
@@ -169,39 +175,18 @@ int main(int argc, char **argv)
         marlo::setDefaultString(QStringLiteral("DittoToolPath"), QStringLiteral(VELKORA_RES_DIR "/ditto"));
         const QString zip = g_work + QStringLiteral("/served/downloads/Big.zip");
         if (!writeZip(zip)) return 3;
-        {
-            QFile f(zip);
-            f.open(QIODevice::ReadOnly);
-            QCryptographicHash hash(QCryptographicHash::Sha256);
-            hash.addData(&f);
-            g_sha256 = QString::fromLatin1(hash.result().toHex());
-        }
+        g_sha256 = sha256OfFile(zip);
         // The server runs as a process of its own.
-        int pipeFds[2];
-        if (::pipe(pipeFds) != 0) return 4;
-        server = ::fork();
-        if (server == 0) {
-            ::dup2(pipeFds[1], STDOUT_FILENO);
-            ::execl(VELKORA_PRODUCT_SERVER, VELKORA_PRODUCT_SERVER, QFile::encodeName(g_work + QStringLiteral("/served")).constData(),
-                    "0", static_cast<char *>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pipeFds[1]);
-        QFile out;
-        out.open(pipeFds[0], QIODevice::ReadOnly);
-        const QByteArray line = out.readLine().trimmed();
-        if (!line.startsWith("url ")) return 5;
-        g_url = QUrl(QString::fromLatin1(line.mid(4)) + QStringLiteral("/downloads/Big.zip"));
+        const QString serverURL = startProductServer(g_work + QStringLiteral("/served"), &server);
+        if (serverURL.isEmpty()) return 5;
+        g_url = QUrl(serverURL + QStringLiteral("/downloads/Big.zip"));
 
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv)) rc = 1;
         else benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    if (server > 0) {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    }
+    stopProductServer(server);
     QDir(g_work).removeRecursively();
     return rc;
 }

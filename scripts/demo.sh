@@ -5,7 +5,8 @@
 # this computer's loopback address answering for them, and the desktop program
 # with a private home folder. Velkora starts and makes its first scan; then
 # velkora_client scans again, lists, and updates one application, whose
-# installed version moves.
+# installed version moves. Last, velkora_install installs an application the
+# demo Mac does not have yet.
 #
 # Everything runs on a session bus and a virtual display of its own; the user's
 # home folder and applications are never touched, and every process the demo
@@ -26,9 +27,10 @@ fi
 velkora="$build/Velkora.app/Contents/MacOS/Velkora"
 pictures=${VELKORA_DEMO_PICTURES:-$build/demo}
 client="$build/Velkora.app/Contents/Resources/velkora_client"
+installer="$build/Velkora.app/Contents/Resources/velkora_install"
 server_program="$build/tests/velkora_product_server"
 builder="$build/tests/velkora_demo_mac"
-for program in "$velkora" "$client" "$server_program" "$builder"; do
+for program in "$velkora" "$client" "$installer" "$server_program" "$builder"; do
   [[ -x "$program" ]] || { echo "demo: $program is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 
@@ -134,6 +136,12 @@ after=$(installed_version "$app")
 
 step "velkora_client list --hide-uptodate-apps"
 "$client" list --quiet --hide-uptodate-apps
+
+# The installer reads the configuration file Velkora keeps and asks the same server.
+cp "$HOME/Library/Preferences/com.ombrisk.Velkora.plist" "$HOME/Library/Preferences/velkora_install.plist"
+step "velkora_install newapp --install_dir=\"$VELKORA_ROOT/Applications\" --skip_confirmation"
+"$installer" newapp --install_dir="$VELKORA_ROOT/Applications" --skip_confirmation
+[[ -d "$VELKORA_ROOT/Applications/New App.app" ]] || { echo "demo: velkora_install did not install New App" >&2; exit 1; }
 
 if [[ -s "$VELKORA_SCRIPTED_ALERTS" ]]; then
   step "Alerts Velkora showed"

@@ -105,6 +105,22 @@ int _alert_dontwarnagain_prefs(const QString &key, const QString &title, const Q
     return answer.button;
 }
 
+int alert_checkbox(const QString &title, const QString &message, const QStringList &buttons,
+                   const QString &checkboxTitle, int *checkboxState)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    xq_log_level(3, "Alert: %@ - %@", oneLine(title), oneLine(message));
+    Platform::AlertRequest r;
+    r.title = title;
+    r.message = message;
+    for (const QString &button : buttons.mid(0, 3)) addButton(r, button);
+    r.suppressionText = checkboxTitle;
+    const Platform::AlertResponse answer = presenter()->present(r);
+    xq_log_level(3, "Alert: finished %li", long(answer.button));
+    if (checkboxState) *checkboxState = answer.suppressionChecked ? 1 : 0;
+    return answer.button;
+}
+
 int _alert_input(const QString &prompt, const QStringList &buttons, QString *result, bool secure)
 {
     XQ_ASSERT_MAIN_THREAD();

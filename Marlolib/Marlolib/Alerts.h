@@ -49,6 +49,12 @@ int _alert_dontwarnagain_prefs(const QString &key, const QString &title, const Q
                                const AlertButtonTitle &firstButton, const AlertButtonTitle &secondButton,
                                const QString &checkboxTitle);
 
+// An alert with a checkbox below the message; up to three buttons from the list.
+// The box's state when the button was pressed (1 ticked, 0 not) comes back through
+// `checkboxState`.
+int alert_checkbox(const QString &title, const QString &message, const QStringList &buttons,
+                   const QString &checkboxTitle, int *checkboxState);
+
 // An alert with an empty one-line text field (masked when `secure`); up to three
 // buttons from the list. The typed text comes back through `result`.
 int _alert_input(const QString &prompt, const QStringList &buttons, QString *result, bool secure);

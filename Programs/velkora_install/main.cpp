@@ -1,12 +1,10 @@
 // The command-line installer of one application.
-#include "Marlolib/Marlolib/Log.h"
+#include "AdditionalEmbeddedTools/CommandLineInstaller.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
 
 #include <QCoreApplication>
-
-using namespace marlo;
 
 int main(int argc, char **argv)
 {
@@ -14,5 +12,5 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     Marlolib library;
     installCommandLineInstallerProgramHooks();
-    return library.finish(0);
+    return library.finish(CommandLineInstaller::run(app.arguments().mid(1)));
 }

@@ -127,19 +127,23 @@ TEST_F(ProgramHooksTest, DesktopProgramSendsTheScansReports)
 
 TEST_F(ProgramHooksTest, InstallersSendNoErrorEvents)
 {
-    ourOSVersionWith11String.clear();
-    EXPECT_FALSE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
-    installCommandLineInstallerProgramHooks();
-    EXPECT_FALSE(ourOSVersionWith11String.isEmpty());
-    // They scan what they install, so they read the cached facts too.
-    EXPECT_TRUE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
-    EXPECT_TRUE(AppInfoServices::executableArchitectures(QStringLiteral("/nonexistent/A.app"), {}));
-    const int one = 1;
-    XQ_ASSERT(one == 2);
-    reportErrorEvent(205, {});
-    EXPECT_TRUE(queuedEvents().isEmpty());
-    // Nor reports.
-    EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
+    for (const auto install : {installLinkInstallerProgramHooks, installCommandLineInstallerProgramHooks}) {
+        AppInfoServices::reset();
+        ourOSVersionWith11String.clear();
+        EXPECT_FALSE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
+        install();
+        EXPECT_FALSE(ourOSVersionWith11String.isEmpty());
+        // They read what they install, so they read the cached facts too.
+        EXPECT_TRUE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
+        EXPECT_TRUE(AppInfoServices::executableArchitectures(QStringLiteral("/nonexistent/A.app"), {}));
+        const int one = 1;
+        XQ_ASSERT(one == 2);
+        reportErrorEvent(205, {});
+        EXPECT_TRUE(queuedEvents().isEmpty());
+        // Nor reports.
+        EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
+    }
+    CGIInfoHelper::setMachineIdentifierSource({});
 }
 
 // --- Every program installs every hook its code paths need ---------------------------------------

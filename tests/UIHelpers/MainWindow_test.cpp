@@ -507,14 +507,20 @@ TEST_F(AppsView, SetUpRunsOncePerController)
     const int observers = center->observerCount(TimerScheduleChangedNotification);
     MainWindow &w = open();
     w.awakeFromNib();
+    // Each event follows its time and "_".
+    const auto events = [&w] {
+        QStringList texts;
+        for (const QString &entry : w.eventLog()) texts << entry.section(QLatin1Char('_'), 1);
+        return texts;
+    };
     EXPECT_EQ(center->observerCount(TimerScheduleChangedNotification), observers + 1);
-    EXPECT_EQ(w.eventLog(), (QStringList{"awakeFromNib", "awakeFromNib"}));
+    EXPECT_EQ(events(), (QStringList{"awakeFromNib", "awakeFromNib"}));
     EXPECT_TRUE(engine->isMainWindowShowing());
 
     harness->close();
     EXPECT_FALSE(engine->isMainWindowShowing());
     EXPECT_FALSE(w.filterPresetShowMenu->isBound());
-    EXPECT_EQ(w.eventLog().mid(2), (QStringList{"windowWillClosePre", "windowWillClosePost"}));
+    EXPECT_EQ(events().mid(2), (QStringList{"windowWillClosePre", "windowWillClosePost"}));
 }
 
 TEST_F(AppsView, TheOutdatedToggleComesBackOn)

@@ -29,6 +29,7 @@ expect "  Update started..."
 expect "  Update success!"
 expect "Done updating."
 expect "Installed version of Appcast Update.app: 1.0 -> 1.1"
+expect "Info: the app 'com.example.newapp' was successfully installed to: "
 # The picture of the main window after the scan, and its path.
 expect "$work/pictures/main-window-apps.png"
 [[ "$(head -c 8 "$work/pictures/main-window-apps.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||

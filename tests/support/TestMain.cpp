@@ -25,6 +25,10 @@ int main(int argc, char **argv)
     ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
     ::setenv("VELKORA_TEST_TMP", QFile::encodeName(tmp + QStringLiteral("/work")).constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp).constData(), 0);
+    // The desktop's data and settings folders follow the fresh home folder: what
+    // a test registers with the desktop (URL-scheme handlers) stays there.
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
     // The program's fixed waits (retries, report pacing) take no real time in tests.
     ::setenv("VELKORA_TIME_SCALE", "0", 0);
 
