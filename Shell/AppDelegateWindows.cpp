@@ -113,6 +113,10 @@ QWidget *AppDelegate::loadMainWindow()
     connect(settings, &SettingsView::columnOptionsChanged, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::doubleClickActionChanged, controller, [controller] { controller->defaultDoubleClickActionChanged(); });
     connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->reloadData(); });
+    connect(settings, &SettingsView::listFontsChanged, controller, [controller] { controller->listFontsChanged(true); });
+    connect(settings, &SettingsView::listColorsChanged, controller, [controller] { controller->listColorsChanged(true); });
+    // The settings' folder and ignore lists are edited by the Apps view's controller.
+    settings->setFolderListController(controller);
     connect(settings, &SettingsView::iconStyleChanged, this, [this] { updateIconStyle(true); });
     connect(settings, &SettingsView::selfUpdateCheckRequested, this, [this] { checkForUpdatesAction(nullptr); });
     connect(settings, &SettingsView::scanIndicatorChanged, this, [this, controller] {

@@ -5,11 +5,13 @@
 #include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Mac/ValueTransformers.h"
 #include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/Termination.h"
@@ -21,16 +23,26 @@
 #include "UIHelpers/HelperFDAPanelController.h"
 #include "UIHelpers/HelperToolBox.h"
 #include "UIHelpers/IgnoreUpdatePanelHelper.h"
+#include "UIHelpers/MainWindow.h"
 #include "UIHelpers/SettingsBinding.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QUrl>
@@ -60,6 +72,29 @@ QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &
 
 QString expandedSetting(const QString &key) { return Platform::expandTilde(defaultString(key)); }
 
+QComboBox *boundComboBox(const QString &name, const QStringList &titles, const QString &key)
+{
+    auto *box = new QComboBox;
+    box->setObjectName(name);
+    for (const QString &title : titles) box->addItem(localized(title));
+    SettingsBinding::bind(box, key);
+    return box;
+}
+
+QColor colorSetting(const QString &key)
+{
+    static const KeyedColorUnarchiveFromData transformer;
+    return transformer.transformedValue(defaultObject(key)).value<QColor>();
+}
+
+// The font of the localisations' adjustments: the system font in that size.
+QFont systemFontOfSize(int pixels)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(pixels);
+    return font;
+}
+
 } // namespace
 
 SettingsView::SettingsView(Velkora *engine, QWidget *parent)
@@ -72,21 +107,10 @@ SettingsView::SettingsView(Velkora *engine, QWidget *parent)
     setObjectName(QStringLiteral("settingsView"));
     m_tabs->setObjectName(QStringLiteral("settingsTabView"));
 
-    auto *ignoring = new QWidget;
-    ignoring->setObjectName(QStringLiteral("settingsIgnoringTab"));
-    auto *ignoringLayout = new QVBoxLayout(ignoring);
-    auto *showIgnoredApps = new QPushButton(localized(QStringLiteral("Show Ignored Apps…")));
-    showIgnoredApps->setObjectName(QStringLiteral("showIgnoredAppsButton"));
-    connect(showIgnoredApps, &QPushButton::clicked, this, &SettingsView::showIgnoredAppsClicked);
-    ignoringLayout->addWidget(new QLabel(localized(QStringLiteral("Ignored updates:"))));
-    ignoringLayout->addWidget(m_ignoreUpdatePanelHelper, 1);
-    ignoringLayout->addWidget(showIgnoredApps, 0, Qt::AlignLeft);
-    connect(m_ignoreUpdatePanelHelper, &IgnoreUpdatePanelHelper::settingsDirtied, this, &SettingsView::settingsDirtied);
-
     m_tabs->addTab(makeGeneralTab(), localized(QStringLiteral("General")));
     m_tabs->addTab(makeScanningTab(), localized(QStringLiteral("Scanning")));
     m_tabs->addTab(makeUpdatingTab(), localized(QStringLiteral("Updating")));
-    m_tabs->addTab(ignoring, localized(QStringLiteral("Ignoring")));
+    m_tabs->addTab(makeIgnoringTab(), localized(QStringLiteral("Ignoring")));
     m_tabs->addTab(makeAppearanceTab(), localized(QStringLiteral("Appearance")));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
@@ -104,12 +128,22 @@ void SettingsView::tabWillBeSelected(int index)
                                        : QString());
         break;
     }
+    case 1:
+        adjustFontsForLocalization(1);
+        refreshFolderLists();
+        break;
     case 2:
         updateAutoUpdateAndQuickUpdateLabels();
         updateBackupSizes();
+        adjustFontsForLocalization(2);
         break;
     case 3:
+        adjustFontsForLocalization(3);
         m_ignoreUpdatePanelHelper->refresh();
+        refreshFolderLists();
+        break;
+    case 4:
+        buildFontList();
         break;
     default:
         break;
@@ -153,7 +187,12 @@ QWidget *SettingsView::makeGeneralTab()
     auto *form = new QFormLayout;
     form->addRow(localized(QStringLiteral("Icon style:")), iconStyle);
     layout->addLayout(form);
+    auto *notifications = new QPushButton(localized(QStringLiteral("Notification Settings…")));
+    notifications->setObjectName(QStringLiteral("notificationSettingsButton"));
+    connect(notifications, &QPushButton::clicked, this, [this] { notificationSettingsClicked(); });
+    layout->addWidget(notifications, 0, Qt::AlignLeft);
     layout->addStretch(1);
+    makeNotificationSettingsPanel();
     return page;
 }
 
@@ -210,9 +249,52 @@ QWidget *SettingsView::makeScanningTab()
     connect(m_scanInterval, &QComboBox::activated, this, [this] { checkScanIntervalChanged(); });
     connect(m_scannedSoftware, &QComboBox::activated, this, [this] { scannedSoftwareTypeSelected(); });
 
-    auto *layout = new QFormLayout(page);
-    layout->addRow(localized(QStringLiteral("Scan for updates:")), m_scanInterval);
-    layout->addRow(localized(QStringLiteral("Scan for:")), m_scannedSoftware);
+    auto *hideMinorStoreUpdates = boundCheckBox("hideMinorMASUpdatesCheckBox",
+                                                localized(QStringLiteral("Hide minor App Store updates")),
+                                                QStringLiteral("HideMinorMASUpdates"));
+    connect(hideMinorStoreUpdates, &QCheckBox::clicked, this, [this] { lazySettingChanged(); });
+
+    // The pop-ups and boxes of the tab (one group for the localised fonts).
+    auto *controls = new QWidget;
+    setTag(controls, 17502);
+    auto *form = new QFormLayout(controls);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addRow(localized(QStringLiteral("Scan for updates:")), m_scanInterval);
+    form->addRow(localized(QStringLiteral("Scan for:")), m_scannedSoftware);
+    form->addRow(hideMinorStoreUpdates);
+
+    auto *foldersText = new QLabel(localized(QStringLiteral(
+        "Velkora scans these folders and all their subfolders for apps. Add only folders that hold apps.")));
+    foldersText->setObjectName(QStringLiteral("scanFoldersExplanation"));
+    foldersText->setWordWrap(true);
+    setTag(foldersText, 17500);
+    auto *excludedText = new QLabel(localized(QStringLiteral(
+        "Folders inside the scan folders can be excluded from scanning, for instance one that holds old copies of apps.")));
+    excludedText->setObjectName(QStringLiteral("excludedFoldersExplanation"));
+    excludedText->setWordWrap(true);
+    setTag(excludedText, 17501);
+    auto *excluded = new QPushButton(localized(QStringLiteral("Excluded Folders…")));
+    excluded->setObjectName(QStringLiteral("excludeFoldersButton"));
+    setTag(excluded, 3461);
+    connect(excluded, &QPushButton::clicked, this, [this] { excludeFoldersClicked(); });
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(controls);
+    layout->addWidget(foldersText);
+    layout->addWidget(makeFolderListBox(MainWindow::FoldersToScanList), 1);
+    auto *excludedRow = new QHBoxLayout;
+    excludedRow->addWidget(excludedText, 1);
+    excludedRow->addWidget(excluded);
+    layout->addLayout(excludedRow);
+
+    // The excluded folders' sheet, over the window while shown.
+    auto *sheetContent = new QWidget;
+    auto *sheetLayout = new QVBoxLayout(sheetContent);
+    sheetLayout->setContentsMargins(0, 0, 0, 0);
+    sheetLayout->addWidget(new QLabel(localized(QStringLiteral("Folders excluded from scanning:"))));
+    sheetLayout->addWidget(makeFolderListBox(MainWindow::ExcludedFoldersList), 1);
+    m_excludeFoldersPanel = makeSheet("excludeFoldersPanel", localized(QStringLiteral("Excluded Folders")), sheetContent,
+                                      [this] { excludeFoldersSheetFinished(); });
     return page;
 }
 
@@ -255,6 +337,7 @@ QWidget *SettingsView::makeUpdatingTab()
     layout->addLayout(counts);
     auto *configure = new QPushButton(localized(QStringLiteral("Configure…")));
     configure->setObjectName(QStringLiteral("configureAutoUpdatesButton"));
+    setTag(configure, 67543);
     connect(configure, &QPushButton::clicked, this, [this] { configureAutoUpdatesOptionSelected(); });
     layout->addWidget(configure, 0, Qt::AlignLeft);
 
@@ -272,6 +355,11 @@ QWidget *SettingsView::makeUpdatingTab()
     auto *packages = new QFormLayout;
     packages->addRow(localized(QStringLiteral("Packages:")), m_packageHandling);
     layout->addLayout(packages);
+    auto *security = new QPushButton(localized(QStringLiteral("Security Settings…")));
+    security->setObjectName(QStringLiteral("securitySettingsButton"));
+    connect(security, &QPushButton::clicked, this, [this] { securitySettingsClicked(); });
+    layout->addWidget(security, 0, Qt::AlignLeft);
+    makeSecuritySettingsPanel();
 
     auto *backups = new QGridLayout;
     m_backupSizeOld = new QLabel;
@@ -472,12 +560,39 @@ QList<UserMessage> SettingsView::packageHandlingRefusals(bool automationPermitte
 void SettingsView::directlyInstallPKGsToggled()
 {
     if (m_packageHandling->currentIndex() != 1) return;
-    const QList<UserMessage> refusals = packageHandlingRefusals(QZHostInformation::haveAutomationPermissions(true),
-                                                                QZHostInformation::isUserAdmin(), PrivilegedInstallHelper::isWorking());
-    if (refusals.isEmpty()) return;
+    refusePackageHandling(QZHostInformation::haveAutomationPermissions(true), QZHostInformation::isUserAdmin(),
+                          PrivilegedInstallHelper::isWorking());
+}
+
+QUrl SettingsView::automationSettingsURL()
+{
+    return QUrl(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"));
+}
+
+bool SettingsView::refusePackageHandling(bool automationPermitted, bool userIsAdmin, bool helperWorks)
+{
+    const QList<UserMessage> refusals = packageHandlingRefusals(automationPermitted, userIsAdmin, helperWorks);
+    if (refusals.isEmpty()) return false;
     setDefaultInt(QStringLiteral("PKGHandling"), 0);
     SettingsBinding::settingsChanged();
-    for (const UserMessage &refusal : refusals) userInteraction()->showMessage(refusal);
+    for (const UserMessage &refusal : refusals) {
+        if (refusal.identifier != QLatin1String("PackageHandlingNeedsAutomation")) {
+            userInteraction()->showMessage(refusal);
+            continue;
+        }
+        // The missing permission is given in the system's settings: a second button goes there.
+        UserQuestion question;
+        question.identifier = refusal.identifier;
+        question.title = refusal.title;
+        question.text = refusal.text;
+        question.buttons = {QStringLiteral("OK"), QStringLiteral("Open System Settings")};
+        userInteraction()->ask(question, [](const UserAnswer &answer) {
+            if (answer.button != 1001) return;
+            if (!Platform::Workspace::sharedWorkspace()->openURL(automationSettingsURL()))
+                xq_log_level(3, "Warning: cannot open the system's settings at %@ here", automationSettingsURL().toString());
+        });
+    }
+    return true;
 }
 
 void SettingsView::appBadgesChanged()
@@ -485,6 +600,29 @@ void SettingsView::appBadgesChanged()
     XQ_ASSERT_MAIN_THREAD();
     if (m_engine) m_engine->recacheNSDefaultsCache();
     emit tableReloadRequested();
+}
+
+// ---- Ignoring
+
+QWidget *SettingsView::makeIgnoringTab()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("settingsIgnoringTab"));
+    auto *showIgnoredApps = new QPushButton(localized(QStringLiteral("Show Ignored Apps…")));
+    showIgnoredApps->setObjectName(QStringLiteral("showIgnoredAppsButton"));
+    setTag(showIgnoredApps, 423);
+    connect(showIgnoredApps, &QPushButton::clicked, this, &SettingsView::showIgnoredAppsClicked);
+    connect(m_ignoreUpdatePanelHelper, &IgnoreUpdatePanelHelper::settingsDirtied, this, &SettingsView::settingsDirtied);
+    if (auto *deleteSelected = m_ignoreUpdatePanelHelper->findChild<QPushButton *>(QStringLiteral("deleteSelectedIgnoresButton")))
+        setTag(deleteSelected, 424);
+
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(new QLabel(localized(QStringLiteral("Ignored updates:"))));
+    layout->addWidget(m_ignoreUpdatePanelHelper, 3);
+    layout->addWidget(new QLabel(localized(QStringLiteral("Ignored apps:"))));
+    layout->addWidget(makeFolderListBox(MainWindow::IgnoredAppsList), 2);
+    layout->addWidget(showIgnoredApps, 0, Qt::AlignLeft);
+    return page;
 }
 
 // ---- Appearance
@@ -548,6 +686,49 @@ QWidget *SettingsView::makeAppearanceTab()
     form->addRow(animated);
     form->addRow(localized(QStringLiteral("Scan indicator size:")), arrowSize);
     layout->addLayout(form);
+
+    // The list's fonts (filled when the tab shows) and colours.
+    const char *fontTitles[] = {"Name column font:", "Version columns font:", "Other columns font:"};
+    for (int column = 1; column <= 3; ++column) {
+        auto *popup = new QComboBox;
+        popup->setObjectName(QStringLiteral("column%1FontPopupButton").arg(column));
+        popup->setMinimumContentsLength(18);
+        popup->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        m_fontPopups[column - 1] = popup;
+        const QString key = QStringLiteral("Column%1FontName").arg(column);
+        connect(popup, &QComboBox::activated, this, [this, popup, key] {
+            setDefaultString(key, popup->currentText());
+            emit listFontsChanged();
+        });
+        form->addRow(localized(QString::fromLatin1(fontTitles[column - 1])), popup);
+    }
+    const struct {
+        const char *key;
+        const char *title;
+    } wells[] = {{"GreenColor", "Up to date:"}, {"RedColor", "Update available:"}, {"GrayColor", "Not supported:"},
+                 {"OrangeColor", "Other:"}};
+    auto *colours = new QHBoxLayout;
+    for (const auto &well : wells) {
+        const QString key = QString::fromLatin1(well.key);
+        auto *button = new QPushButton;
+        button->setObjectName(key.left(1).toLower() + key.mid(1) + QStringLiteral("Well"));
+        button->setProperty("settingKey", key);
+        button->setFixedSize(44, 24);
+        connect(button, &QPushButton::clicked, this, [this, button, key] {
+            auto *dialog = new QColorDialog(colorSetting(key), window());
+            dialog->setObjectName(QStringLiteral("colorPanel"));
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            connect(dialog, &QColorDialog::colorSelected, this, [this, key](const QColor &color) { setListColor(key, color); });
+            dialog->open();
+            Q_UNUSED(button);
+        });
+        m_colorWells << button;
+        colours->addWidget(new QLabel(localized(QString::fromLatin1(well.title))));
+        colours->addWidget(button);
+    }
+    colours->addStretch(1);
+    form->addRow(localized(QStringLiteral("Colours:")), colours);
+    showColorWells();
     layout->addStretch(1);
     return page;
 }
@@ -594,3 +775,348 @@ void SettingsView::displayColumnOptionsChanged(QAbstractButton *sender)
 // ---- Set-up
 
 void SettingsView::setup() { m_helperToolBox->updateHelperStatus(true); }
+
+// ---- The folder and ignore lists
+
+QWidget *SettingsView::makeFolderListBox(int tag)
+{
+    static const char *const names[] = {"foldersToScanList", "ignoreFoldersList", "ignoreAppsList"};
+    auto *box = new QWidget;
+    auto *list = new QListWidget;
+    list->setObjectName(QString::fromLatin1(names[tag]));
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_folderLists[tag] = list;
+    // The buttons run the controller's actions for their list, then show the list again.
+    const auto button = [this, tag](const QString &title, const QString &name, std::function<void(MainWindow *)> action) {
+        auto *b = new QPushButton(title);
+        b->setObjectName(name);
+        b->setEnabled(false);
+        connect(b, &QPushButton::clicked, this, [this, action] {
+            if (!m_folderListController) return;
+            action(m_folderListController);
+            refreshFolderLists();
+        });
+        m_folderListButtons << b;
+        return b;
+    };
+    const QString suffix = QString::number(tag);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(button(QStringLiteral("+"), QStringLiteral("addFolderButton") + suffix,
+                              [tag](MainWindow *controller) { controller->addFolderClicked(tag); }));
+    buttons->addWidget(button(QStringLiteral("−"), QStringLiteral("removeFolderButton") + suffix, [tag, list](MainWindow *controller) {
+        if (QListWidgetItem *item = list->currentItem()) controller->removeFolderClicked(tag, item->data(Qt::UserRole).toString());
+    }));
+    buttons->addStretch(1);
+    QPushButton *reset = button(localized(QStringLiteral("Reset")), QStringLiteral("resetFolderButton") + suffix,
+                                [tag](MainWindow *controller) { controller->resetFolderClicked(tag); });
+    if (tag == MainWindow::IgnoredAppsList) setTag(reset, 425);
+    buttons->addWidget(reset);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(list, 1);
+    layout->addLayout(buttons);
+    return box;
+}
+
+QListWidget *SettingsView::folderList(int tag) const
+{
+    return tag >= 0 && tag < 3 ? m_folderLists[tag] : nullptr;
+}
+
+void SettingsView::setFolderListController(MainWindow *controller)
+{
+    m_folderListController = controller;
+    for (QPushButton *button : std::as_const(m_folderListButtons)) button->setEnabled(controller != nullptr);
+    refreshFolderLists();
+}
+
+void SettingsView::refreshFolderLists()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    for (int tag = 0; tag < 3; ++tag) {
+        QListWidget *list = m_folderLists[tag];
+        if (!list) continue;
+        const QString selected = list->currentItem() ? list->currentItem()->data(Qt::UserRole).toString() : QString();
+        list->clear();
+        for (const QString &entry : MainWindow::folderListEntries(tag)) {
+            auto *item = new QListWidgetItem(entry, list);
+            item->setData(Qt::UserRole, entry);
+            if (entry == selected) list->setCurrentItem(item);
+        }
+    }
+}
+
+QDialog *SettingsView::makeSheet(const char *name, const QString &title, QWidget *content, std::function<void()> done)
+{
+    auto *sheet = new QDialog(this);
+    sheet->setObjectName(QString::fromLatin1(name));
+    sheet->setWindowTitle(title);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->button(QDialogButtonBox::Ok)->setText(localized(QStringLiteral("Done")));
+    connect(buttons, &QDialogButtonBox::accepted, this, std::move(done));
+    auto *layout = new QVBoxLayout(sheet);
+    layout->addWidget(content, 1);
+    layout->addWidget(buttons);
+    return sheet;
+}
+
+namespace {
+
+void beginSheet(QDialog *sheet)
+{
+    SettingsBinding::refresh(sheet);
+    sheet->open();
+    sheet->raise();
+}
+
+// Ends the sheet: the control being edited gives up the focus (so that it
+// commits), the sheet closes.
+void endSheet(QDialog *sheet)
+{
+    if (QWidget *focused = sheet->focusWidget()) focused->clearFocus();
+    sheet->accept();
+}
+
+} // namespace
+
+void SettingsView::excludeFoldersClicked()
+{
+    refreshFolderLists();
+    beginSheet(m_excludeFoldersPanel);
+}
+
+void SettingsView::excludeFoldersSheetFinished() { endSheet(m_excludeFoldersPanel); }
+
+void SettingsView::lazySettingChanged()
+{
+    postUserNotice(QStringLiteral("SettingChanged"), localized(QStringLiteral("Setting Changed")),
+                   localized(QStringLiteral("New settings will take effect after the next full scan")), 0);
+}
+
+// ---- The security and notification sheets
+
+void SettingsView::makeSecuritySettingsPanel()
+{
+    auto *content = new QWidget;
+    auto *form = new QFormLayout(content);
+    form->setContentsMargins(0, 0, 0, 0);
+    const QStringList warnOrRefuse{QStringLiteral("Allow"), QStringLiteral("Warn"), QStringLiteral("Refuse the update")};
+    form->addRow(boundCheckBox("securityDisallowHTTPCheckBox", localized(QStringLiteral("Refuse downloads over unencrypted HTTP")),
+                               QStringLiteral("SecurityDisallowHTTPConnections")));
+    form->addRow(localized(QStringLiteral("Unexpected checksum of a download:")),
+                 boundComboBox(QStringLiteral("securityChecksumPopupButton"), warnOrRefuse,
+                               QStringLiteral("SecurityDisallowUnexpectedChecksum")));
+    form->addRow(localized(QStringLiteral("Code signature differs from the installed app:")),
+                 boundComboBox(QStringLiteral("securityChangedSignaturePopupButton"), warnOrRefuse,
+                               QStringLiteral("SecurityDisallowChangedSignature")));
+    form->addRow(boundCheckBox("securityTeamIDCheckBox", localized(QStringLiteral("Require the developer's expected team identifier")),
+                               QStringLiteral("SecurityCheckSignatureTeamID")));
+    form->addRow(boundCheckBox("securitySignatureValidityCheckBox", localized(QStringLiteral("Check the code signature of updates")),
+                               QStringLiteral("SecurityCheckSignatureValidity")));
+    form->addRow(localized(QStringLiteral("Refuse signatures that are:")),
+                 boundComboBox(QStringLiteral("securitySignatureKindPopupButton"),
+                               {QStringLiteral("Revoked"), QStringLiteral("Revoked or invalid"),
+                                QStringLiteral("Revoked, invalid or missing")},
+                               QStringLiteral("SecurityCheckSignatureValidityKind")));
+    form->addRow(boundCheckBox("securityQuarantineCheckBox", localized(QStringLiteral("Keep updated apps in quarantine")),
+                               QStringLiteral("SecurityQuarantineApps")));
+    m_securitySettingsPanel = makeSheet("securitySettingsPanel", localized(QStringLiteral("Security Settings")), content,
+                                        [this] { securitySettingsFinished(); });
+}
+
+void SettingsView::securitySettingsClicked() { beginSheet(m_securitySettingsPanel); }
+void SettingsView::securitySettingsFinished() { endSheet(m_securitySettingsPanel); }
+
+void SettingsView::makeNotificationSettingsPanel()
+{
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *explanation = new QLabel(localized(QStringLiteral("Choose when Velkora tells you about its scans and updates.")));
+    explanation->setObjectName(QStringLiteral("notificationSettingsExplanation"));
+    explanation->setWordWrap(true);
+    setTag(explanation, 333);
+    layout->addWidget(explanation);
+    auto *form = new QFormLayout;
+    const QStringList modes{QStringLiteral("Always"), QStringLiteral("Only when Velkora is in the background"), QStringLiteral("Never")};
+    const struct {
+        const char *key;
+        const char *title;
+    } popups[] = {{"NotificationSettingScheduledScanStarted", "A scheduled scan starts:"},
+                  {"NotificationSettingManualScanStarted", "A scan I started starts:"},
+                  {"NotificationSettingScanFinished", "A scan finishes:"},
+                  {"NotificationSettingScanSkipped", "A scheduled scan is skipped:"},
+                  {"NotificationSettingScanAborted", "A scan is stopped:"},
+                  {"NotificationSettingUpdateFound", "A new update is found:"},
+                  {"NotificationSettingUpdateSuccess", "An update succeeds:"},
+                  {"NotificationSettingUpdateCancelled", "An update is cancelled:"}};
+    for (const auto &popup : popups) {
+        const QString key = QString::fromLatin1(popup.key);
+        form->addRow(new QLabel(localized(QString::fromLatin1(popup.title))),
+                     boundComboBox(key.left(1).toLower() + key.mid(1) + QStringLiteral("PopupButton"), modes, key));
+    }
+    layout->addLayout(form);
+    layout->addWidget(boundCheckBox("notificationShowForHiddenAppsCheckBox",
+                                    localized(QStringLiteral("Also tell me about updates of apps hidden from the list")),
+                                    QStringLiteral("NotificationSettingShowForHiddenApps")));
+    layout->addWidget(boundCheckBox("notificationShowForScanWithoutUpdatesCheckBox",
+                                    localized(QStringLiteral("Tell me when a scan finds no new update")),
+                                    QStringLiteral("NotificationSettingShowForScanWithoutUpdates")));
+    m_notificationSettingsPanel = makeSheet("notificationSettingsPanel", localized(QStringLiteral("Notification Settings")), content,
+                                            [this] { notificationSettingsFinished(); });
+}
+
+void SettingsView::notificationSettingsClicked()
+{
+    adjustFontsForLocalization(kNotificationSheet);
+    beginSheet(m_notificationSettingsPanel);
+}
+
+void SettingsView::notificationSettingsFinished() { endSheet(m_notificationSettingsPanel); }
+
+// ---- Localisations
+
+std::optional<int> SettingsView::localizedFontSize(int tab, int viewTag, const QString &localization)
+{
+    const auto startsWithAny = [&localization](std::initializer_list<const char *> prefixes) {
+        for (const char *prefix : prefixes)
+            if (localization.startsWith(QLatin1String(prefix))) return true;
+        return false;
+    };
+    const bool longTexts = startsWithAny({"es", "nl", "pt-BR", "ru", "de", "it"});
+    switch (tab) {
+    case 1:
+        if ((viewTag == 17500 || viewTag == 17501 || viewTag == 17502) && longTexts) return 11;
+        if (viewTag == 3461 && startsWithAny({"fr", "es", "it"})) return localization.startsWith(QLatin1String("es")) ? 10 : 11;
+        return std::nullopt;
+    case 2:
+        if (viewTag == 67543 && localization.startsWith(QLatin1String("nl"))) return 11;
+        return std::nullopt;
+    case 3:
+        if ((viewTag == 423 || viewTag == 424) && startsWithAny({"fr", "es", "it"})) return 11;
+        if (viewTag == 425 && localization.startsWith(QLatin1String("it"))) return 11;
+        return std::nullopt;
+    case kNotificationSheet:
+        if (viewTag != 333 && startsWithAny({"ru", "fr", "es", "it"})) return 10;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+void SettingsView::adjustFontsForLocalization(int tab, const QString &localization)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (tab == kNotificationSheet) {
+        // Every text of the sheet but the one tagged 333.
+        for (QLabel *field : m_notificationSettingsPanel->findChildren<QLabel *>())
+            if (const std::optional<int> size = localizedFontSize(tab, tag(field), localization)) field->setFont(systemFontOfSize(*size));
+        return;
+    }
+    static const QMap<int, QList<int>> tagsOfTab{{1, {17500, 17501, 17502, 3461}}, {2, {67543}}, {3, {423, 424, 425}}};
+    QWidget *page = m_tabs->widget(tab);
+    if (!page) return;
+    for (int viewTag : tagsOfTab.value(tab)) {
+        const std::optional<int> size = localizedFontSize(tab, viewTag, localization);
+        if (!size) continue;
+        QWidget *view = assertedViewWithTag(page, viewTag);
+        if (!view) continue;
+        // A group of controls changes every control in it.
+        view->setFont(systemFontOfSize(*size));
+        for (QWidget *child : view->findChildren<QWidget *>()) child->setFont(systemFontOfSize(*size));
+    }
+}
+
+// ---- Fonts and colours
+
+QStringList SettingsView::fontListFrom(const QStringList &systemFontNames, const QStringList &families)
+{
+    static const QStringList left{QStringLiteral(".Keyboard"), QStringLiteral("AquaKana"), QStringLiteral("AquaKana-Bold"),
+                                  QStringLiteral("LastResort"), QStringLiteral("Symbol"), QStringLiteral("Webdings"),
+                                  QStringLiteral("Wingdings-Regular"), QStringLiteral("Wingdings2"), QStringLiteral("Wingdings3"),
+                                  QStringLiteral("ZapfDingbatsITC"), QStringLiteral("STSongti-SC-Black"),
+                                  QStringLiteral("STKaiti-SC-Black")};
+    QStringList list;
+    for (const QString &name : systemFontNames)
+        if (!list.contains(name)) list << name;
+    QStringList others;
+    for (const QString &name : families)
+        if (!left.contains(name) && !list.contains(name) && !others.contains(name)) others << name;
+    std::sort(others.begin(), others.end(), [](const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
+    list << others;
+    list.removeIf([](const QString &name) {
+        return name.isEmpty() || (name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1String(".AppleSystem")));
+    });
+    return list;
+}
+
+void SettingsView::buildFontList()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    // The system font's names in its eight weights, asked here (fonts are the
+    // window system's); the families in the background.
+    QStringList systemNames;
+    for (QFont::Weight weight : {QFont::ExtraLight, QFont::Thin, QFont::Light, QFont::Normal, QFont::Medium, QFont::DemiBold,
+                                 QFont::ExtraBold, QFont::Black}) {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setPointSize(13);
+        font.setWeight(weight);
+        systemNames << QFontInfo(font).family();
+    }
+    QPointer<SettingsView> self(this);
+    dispatch_async_back([self, systemNames] {
+        const QStringList list = fontListFrom(systemNames, QFontDatabase::families());
+        dispatch_async_main([self, list] {
+            if (!self) return;
+            self->m_fontList = list;
+            self->fillFontPopups();
+            emit self->fontListBuilt();
+        });
+    });
+}
+
+void SettingsView::fillFontPopups()
+{
+    for (int column = 1; column <= 3; ++column) {
+        QComboBox *popup = m_fontPopups[column - 1];
+        const QString stored = defaultString(QStringLiteral("Column%1FontName").arg(column));
+        QStringList items = m_fontList;
+        // A stored font the list does not hold is still shown as chosen.
+        if (!stored.isEmpty() && !items.contains(stored)) items.prepend(stored);
+        const QSignalBlocker quiet(popup);
+        popup->clear();
+        popup->addItems(items);
+        popup->setCurrentIndex(stored.isEmpty() ? -1 : int(items.indexOf(stored)));
+    }
+}
+
+QComboBox *SettingsView::fontPopupButton(int column) const { return column >= 1 && column <= 3 ? m_fontPopups[column - 1] : nullptr; }
+
+QPushButton *SettingsView::colorWell(const QString &key) const
+{
+    for (QPushButton *well : m_colorWells)
+        if (well->property("settingKey").toString() == key) return well;
+    return nullptr;
+}
+
+void SettingsView::showColorWells()
+{
+    for (QPushButton *well : std::as_const(m_colorWells)) {
+        QPixmap swatch(32, 14);
+        const QColor color = colorSetting(well->property("settingKey").toString());
+        swatch.fill(color.isValid() ? color : QColor(Qt::transparent));
+        well->setIcon(QIcon(swatch));
+        well->setIconSize(swatch.size());
+    }
+}
+
+void SettingsView::setListColor(const QString &key, const QColor &color)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!color.isValid() || !colorWell(key)) return;
+    static const KeyedColorUnarchiveFromData transformer;
+    setDefaultObject(key, transformer.reverseTransformedValue(QVariant::fromValue(color)));
+    showColorWells();
+    emit listColorsChanged();
+}

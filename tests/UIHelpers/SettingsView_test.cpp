@@ -30,7 +30,13 @@
 #include "UIHelpers/SettingsBinding.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "Marlolib/Marlolib/Termination.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ScriptedUserInteraction.h"
+#include "tests/UIHelpers/MainWindowTestSupport.h"
+#include "Inventory/IgnoreHelper.h"
+#include "Marlolib/Mac/ValueTransformers.h"
+#include "Platform/OpenPanel.h"
+#include "UIHelpers/MainWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 
@@ -39,7 +45,13 @@
 #include <QApplication>
 #include <QBrush>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFontInfo>
+#include <QListWidget>
+#include <QTest>
 #include <QDir>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -890,4 +902,310 @@ TEST_F(SettingsTabs, VersionSendingStaysOnAndTheBadgeBoxIsAnnounced)
     view.findChild<QCheckBox *>(QStringLiteral("badgeMenuAndDockIconsCheckBox"))->click();
     Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     EXPECT_EQ(badgeNotices, 1);
+}
+
+// ---- fonts, colours and localisations
+
+// The font pop-ups offer the system font first, then the other families sorted
+// ignoring case, without the symbol fonts and the hidden ones.
+TEST(SettingsFonts, TheListLeadsWithTheSystemFontAndDropsHiddenNames)
+{
+    struct Case {
+        const char *what;
+        QStringList system, families, expected;
+    };
+    const Case cases[] = {
+        {"system weights first, each once, others sorted ignoring case",
+         {".AppleSystemUIFontLight", ".AppleSystemUIFont", ".AppleSystemUIFont"},
+         {"zeta", "Alpha", "beta"},
+         {".AppleSystemUIFontLight", ".AppleSystemUIFont", "Alpha", "beta", "zeta"}},
+        {"the twelve symbol and private fonts are left out",
+         {"Sans"},
+         {"Symbol", "Webdings", "LastResort", "Wingdings3", "AquaKana", "STKaiti-SC-Black", "Serif", ".Keyboard"},
+         {"Sans", "Serif"}},
+        {"hidden names go unless they are the system's", {".SFNS-Display"}, {".HiddenFace", ".AppleSystemUIFontBold", "Mono"},
+         {".AppleSystemUIFontBold", "Mono"}},
+        {"a family that is also the system font appears once", {"DejaVu Sans", "DejaVu Sans"}, {"DejaVu Serif", "DejaVu Sans"},
+         {"DejaVu Sans", "DejaVu Serif"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(SettingsView::fontListFrom(c.system, c.families), c.expected) << c.what;
+}
+
+TEST(SettingsLocalizations, SomeLocalizationsGetSmallerFontsInSomeViews)
+{
+    struct Case {
+        int tab, tag;
+        const char *localization;
+        std::optional<int> size;
+    };
+    const int sheet = SettingsView::kNotificationSheet;
+    const Case cases[] = {
+        {1, 3461, "es", 10},          {1, 3461, "fr", 11},   {1, 3461, "it", 11},   {1, 3461, "de", std::nullopt},
+        {1, 17500, "pt-BR", 11},      {1, 17501, "ru", 11},  {1, 17502, "de", 11},  {1, 17500, "pt", std::nullopt},
+        {1, 17500, "fr", std::nullopt}, {1, 17500, "en", std::nullopt},
+        {2, 67543, "nl", 11},         {2, 67543, "de", std::nullopt},
+        {3, 423, "fr", 11},           {3, 424, "es", 11},    {3, 425, "fr", std::nullopt}, {3, 425, "it", 11},
+        {sheet, 12, "ru", 10},        {sheet, 0, "fr", 10},  {sheet, 333, "ru", std::nullopt}, {sheet, 12, "de", std::nullopt},
+        {0, 17500, "es", std::nullopt}, {4, 3461, "es", std::nullopt},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SettingsView::localizedFontSize(c.tab, c.tag, QString::fromLatin1(c.localization)), c.size)
+            << c.tab << " " << c.tag << " " << c.localization;
+}
+
+TEST_F(SettingsTabs, LocalizedFontsAreAppliedToTheTaggedViews)
+{
+    SettingsView view(nullptr);
+    auto *excluded = view.findChild<QPushButton *>(QStringLiteral("excludeFoldersButton"));
+    auto *scanFolders = view.findChild<QLabel *>(QStringLiteral("scanFoldersExplanation"));
+    auto *interval = view.scanIntervalPopupButton();
+    const int ownSize = QFontInfo(excluded->font()).pixelSize();
+    view.adjustFontsForLocalization(1, QStringLiteral("fr"));
+    EXPECT_EQ(excluded->font().pixelSize(), 11);
+    EXPECT_NE(scanFolders->font().pixelSize(), 11);
+    view.adjustFontsForLocalization(1, QStringLiteral("es"));
+    EXPECT_EQ(excluded->font().pixelSize(), 10);
+    EXPECT_EQ(scanFolders->font().pixelSize(), 11);
+    // The group of pop-ups changes every control in it.
+    EXPECT_EQ(interval->font().pixelSize(), 11);
+    EXPECT_GT(ownSize, 0);
+
+    view.adjustFontsForLocalization(SettingsView::kNotificationSheet, QStringLiteral("ru"));
+    auto *explanation = view.notificationSettingsPanel()->findChild<QLabel *>(QStringLiteral("notificationSettingsExplanation"));
+    ASSERT_TRUE(explanation);
+    EXPECT_NE(explanation->font().pixelSize(), 10);
+    int small = 0;
+    for (QLabel *label : view.notificationSettingsPanel()->findChildren<QLabel *>())
+        if (label != explanation && label->font().pixelSize() == 10) ++small;
+    EXPECT_EQ(small, view.notificationSettingsPanel()->findChildren<QLabel *>().size() - 1);
+}
+
+// Tab 4 builds the font list and shows each column's font; choosing one stores
+// it and tells the Apps view; a colour chosen in a well is stored as its archive.
+TEST_F(SettingsTabs, FontPopupsAndColourWellsChangeTheListsLooks)
+{
+    const QStringList looksKeys{QStringLiteral("Column1FontName"), QStringLiteral("Column2FontName"),
+                                QStringLiteral("Column3FontName"), QStringLiteral("RedColor")};
+    for (const QString &key : looksKeys) marlo::removeDefault(key);
+    marlo::setDefaultString(QStringLiteral("Column2FontName"), QStringLiteral("No Such Face"));
+    SettingsView view(nullptr);
+    view.resize(760, 640);
+    QSignalSpy built(&view, &SettingsView::fontListBuilt);
+    QSignalSpy fonts(&view, &SettingsView::listFontsChanged);
+    QSignalSpy colours(&view, &SettingsView::listColorsChanged);
+    view.settingsTabView()->setCurrentIndex(4);
+    ASSERT_TRUE(built.wait(10000));
+    ASSERT_FALSE(view.fontList().isEmpty());
+    QComboBox *second = view.fontPopupButton(2);
+    ASSERT_TRUE(second);
+    // A stored face the system lacks is still shown as chosen.
+    EXPECT_EQ(second->currentText(), QStringLiteral("No Such Face"));
+    EXPECT_EQ(view.fontPopupButton(1)->currentIndex(), -1);
+    const QString other = view.fontList().last();
+    second->setCurrentIndex(second->findText(other));
+    emit second->activated(second->currentIndex());
+    EXPECT_EQ(marlo::defaultString(QStringLiteral("Column2FontName")), other);
+    EXPECT_EQ(fonts.count(), 1);
+
+    QPushButton *well = view.colorWell(QStringLiteral("RedColor"));
+    ASSERT_TRUE(well);
+    well->click();
+    auto *panel = view.window()->findChild<QColorDialog *>(QStringLiteral("colorPanel"));
+    ASSERT_TRUE(panel);
+    panel->setCurrentColor(QColor(255, 0, 0));
+    panel->accept();
+    EXPECT_EQ(colours.count(), 1);
+    KeyedColorUnarchiveFromData transformer;
+    EXPECT_EQ(transformer.transformedValue(marlo::defaultObject(QStringLiteral("RedColor"))).value<QColor>().name(),
+              QStringLiteral("#ff0000"));
+    EXPECT_FALSE(isBlank(saveScreenshot(&view, QStringLiteral("settings_appearance_tab_fonts"))));
+    for (const QString &key : looksKeys) marlo::removeDefault(key);
+}
+
+// ---- the lazy setting, the security and notification sheets, package handling
+
+TEST_F(SettingsTabs, ASettingForTheNextScanSaysSo)
+{
+    marlo::removeDefault(QStringLiteral("HideMinorMASUpdates"));
+    SettingsView view(nullptr);
+    view.findChild<QCheckBox *>(QStringLiteral("hideMinorMASUpdatesCheckBox"))->click();
+    EXPECT_EQ(marlo::defaultInt(QStringLiteral("HideMinorMASUpdates")), 1);
+    ASSERT_EQ(interaction->notices().size(), 1);
+    EXPECT_EQ(interaction->notices().first().title, QStringLiteral("Setting Changed"));
+    EXPECT_EQ(interaction->notices().first().body, QStringLiteral("New settings will take effect after the next full scan"));
+    EXPECT_EQ(interaction->notices().first().mode, 0);
+    marlo::removeDefault(QStringLiteral("HideMinorMASUpdates"));
+}
+
+// Each sheet shows its settings, stores what the user changes, and Done ends it.
+TEST_F(SettingsTabs, TheSecurityAndNotificationSheetsEditTheirSettings)
+{
+    struct Case {
+        const char *openButton, *panel, *control, *key;
+        int index;
+        const char *screenshot;
+    };
+    const Case cases[] = {
+        {"securitySettingsButton", "securitySettingsPanel", "securityChecksumPopupButton", "SecurityDisallowUnexpectedChecksum", 2,
+         "security_settings_sheet"},
+        {"securitySettingsButton", "securitySettingsPanel", "securitySignatureKindPopupButton", "SecurityCheckSignatureValidityKind", 0,
+         "security_settings_sheet"},
+        {"notificationSettingsButton", "notificationSettingsPanel", "notificationSettingUpdateFoundPopupButton",
+         "NotificationSettingUpdateFound", 1, "notification_settings_sheet"},
+    };
+    for (const Case &c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        marlo::setDefaultInt(key, 1 - std::min(c.index, 1));
+        SettingsView view(nullptr);
+        view.resize(760, 560);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.findChild<QPushButton *>(QString::fromLatin1(c.openButton))->click();
+        auto *panel = view.findChild<QDialog *>(QString::fromLatin1(c.panel));
+        ASSERT_TRUE(panel && panel->isVisible()) << c.key;
+        auto *control = panel->findChild<QComboBox *>(QString::fromLatin1(c.control));
+        ASSERT_TRUE(control) << c.control;
+        EXPECT_EQ(control->currentIndex(), int(marlo::defaultInt(key))) << c.key;
+        control->setCurrentIndex(c.index);
+        EXPECT_EQ(marlo::defaultInt(key), c.index) << c.key;
+        const QImage picture = saveScreenshot(panel, QString::fromLatin1(c.screenshot));
+        EXPECT_FALSE(isBlank(picture));
+        EXPECT_GE(picture.width(), 300);
+        EXPECT_GE(picture.height(), 150);
+        panel->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        EXPECT_FALSE(panel->isVisible()) << c.key;
+        marlo::removeDefault(key);
+    }
+}
+
+// Without the automation permission the message offers the system's settings;
+// the helper's message follows, and the setting stays 0.
+TEST_F(SettingsTabs, TheAutomationRefusalOffersTheSystemSettings)
+{
+    LogCapture log;
+    marlo::setDefaultInt(QStringLiteral("PKGHandling"), 1);
+    SettingsView view(nullptr);
+    interaction->answer(QStringLiteral("PackageHandlingNeedsAutomation"), 1001);
+    EXPECT_TRUE(view.refusePackageHandling(false, false, false));
+    EXPECT_EQ(marlo::defaultInt(QStringLiteral("PKGHandling")), 0);
+    ASSERT_EQ(interaction->questions().size(), 1);
+    EXPECT_EQ(interaction->questions().first().buttons, (QStringList{"OK", "Open System Settings"}));
+    EXPECT_EQ(interaction->questions().first().title, QStringLiteral("Velkora Settings Problem"));
+    ASSERT_EQ(interaction->messages().size(), 1);
+    EXPECT_EQ(interaction->messages().first().identifier, QStringLiteral("PackageHandlingNeedsHelper"));
+    // There is no such settings pane here: the attempt is logged.
+    EXPECT_TRUE(log.contains(QStringLiteral("x-apple.systempreferences:com.apple.preference.security?Privacy_Automation")));
+    EXPECT_FALSE(view.refusePackageHandling(true, true, false));
+    marlo::removeDefault(QStringLiteral("PKGHandling"));
+}
+
+// ---- the folder and ignore lists
+
+namespace {
+
+QStringList shownEntries(QListWidget *list)
+{
+    QStringList entries;
+    for (int row = 0; row < list->count(); ++row) entries << list->item(row)->text();
+    return entries;
+}
+
+class SettingsLists : public MainWindowTests::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (IsSkipped()) return;
+        for (const QString &key : keys()) marlo::removeDefault(key);
+    }
+    void TearDown() override
+    {
+        Platform::OpenPanel::setPresenter({});
+        if (!IsSkipped())
+            for (const QString &key : keys()) marlo::removeDefault(key);
+        MainWindowTest::TearDown();
+    }
+    static QStringList keys()
+    {
+        return {QStringLiteral("FoldersToScan"), QStringLiteral("IgnoreFolders"), QStringLiteral("IgnoreApps"),
+                QStringLiteral("IgnoreAppsUI"), QStringLiteral("IgnoreAppsExpiryEntries")};
+    }
+    void choose(const QString &path)
+    {
+        Platform::OpenPanel::setPresenter([path](const Platform::OpenPanelRequest &) { return path; });
+    }
+    void click(SettingsView &view, const QString &name, int tag)
+    {
+        auto *button = view.findChild<QPushButton *>(name + QString::number(tag));
+        ASSERT_TRUE(button) << name.toStdString();
+        ASSERT_TRUE(button->isEnabled()) << name.toStdString();
+        button->click();
+    }
+    void selectEntry(SettingsView &view, int tag, const QString &entry)
+    {
+        QListWidget *list = view.folderList(tag);
+        const auto found = list->findItems(entry, Qt::MatchExactly);
+        ASSERT_EQ(found.size(), 1) << entry.toStdString();
+        list->setCurrentItem(found.first());
+    }
+};
+
+} // namespace
+
+// The three lists show their settings and their buttons run the Apps view's
+// controller's list operations (with their refusals), the lists following.
+TEST_F(SettingsLists, TheButtonsEditTheListsThroughTheController)
+{
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Tools")));
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Games")));
+    MainWindow &w = open();
+    SettingsView view(engine.get());
+    view.resize(760, 600);
+    // Without a controller the buttons do nothing.
+    EXPECT_FALSE(view.findChild<QPushButton *>(QStringLiteral("addFolderButton0"))->isEnabled());
+    view.setFolderListController(&w);
+    EXPECT_EQ(shownEntries(view.folderList(MainWindow::FoldersToScanList)), (QStringList{"/Applications/", "~/Applications/"}));
+
+    // Scan folders: added through the panel, refused twice, removed.
+    choose(Platform::macPath(QStringLiteral("/Tools")));
+    click(view, QStringLiteral("addFolderButton"), MainWindow::FoldersToScanList);
+    EXPECT_EQ(shownEntries(view.folderList(MainWindow::FoldersToScanList)), (QStringList{"/Applications/", "~/Applications/", "/Tools/"}));
+    click(view, QStringLiteral("addFolderButton"), MainWindow::FoldersToScanList);
+    ASSERT_EQ(alerts->requests().size(), 1);
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Can't add scan-folder"));
+    EXPECT_EQ(view.folderList(MainWindow::FoldersToScanList)->count(), 3);
+    selectEntry(view, MainWindow::FoldersToScanList, QStringLiteral("/Tools/"));
+    click(view, QStringLiteral("removeFolderButton"), MainWindow::FoldersToScanList);
+    EXPECT_EQ(marlo::defaultArray(QStringLiteral("FoldersToScan")).size(), 2);
+    EXPECT_EQ(view.folderList(MainWindow::FoldersToScanList)->count(), 2);
+
+    // Excluded folders, in their sheet: one inside a scan folder is taken.
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.findChild<QPushButton *>(QStringLiteral("excludeFoldersButton"))->click();
+    ASSERT_TRUE(view.excludeFoldersPanel()->isVisible());
+    choose(Platform::macPath(QStringLiteral("/Applications/Games")));
+    click(view, QStringLiteral("addFolderButton"), MainWindow::ExcludedFoldersList);
+    EXPECT_EQ(shownEntries(view.folderList(MainWindow::ExcludedFoldersList)), QStringList{"/Applications/Games"});
+    const QImage sheetPicture = saveScreenshot(view.excludeFoldersPanel(), QStringLiteral("excluded_folders_sheet"));
+    EXPECT_FALSE(isBlank(sheetPicture));
+    EXPECT_GE(sheetPicture.width(), 200);
+    EXPECT_GE(sheetPicture.height(), 150);
+    view.excludeFoldersPanel()->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    EXPECT_FALSE(view.excludeFoldersPanel()->isVisible());
+
+    // Ignored applications: an ignore made elsewhere shows when the tab is
+    // selected; reset asks and empties the list.
+    const QString gone = Platform::macPath(QStringLiteral("/Applications/Gone.app"));
+    IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(gone), 0);
+    view.settingsTabView()->setCurrentIndex(3);
+    EXPECT_EQ(shownEntries(view.folderList(MainWindow::IgnoredAppsList)), QStringList{gone});
+    EXPECT_FALSE(isBlank(saveScreenshot(&view, QStringLiteral("settings_ignoring_tab_lists"))));
+    alerts->clear();
+    alerts->enqueue(1000);
+    click(view, QStringLiteral("resetFolderButton"), MainWindow::IgnoredAppsList);
+    ASSERT_EQ(alerts->requests().size(), 1);
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Reset Ignored Apps?"));
+    EXPECT_EQ(view.folderList(MainWindow::IgnoredAppsList)->count(), 0);
+    EXPECT_TRUE(marlo::defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
 }
