@@ -7,6 +7,7 @@
 #include "Marlolib/Marlolib/Termination.h"
 #include "Platform/UserDefaults.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/IgnoredAppsWindow.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppTableModel.h"
@@ -379,4 +380,17 @@ TEST_F(WindowCommands, TheSettingsViewsListsAndLooksReachTheAppsView)
     settings->setListColor(QStringLiteral("GrayColor"), QColor(10, 20, 30));
     EXPECT_EQ(delegate->mainWindowController->model()->looks().grayColor.name(), QStringLiteral("#0a141e"));
     for (const QString &key : keys) removeDefault(key);
+}
+
+// The summary line's link to the ignored applications opens their window, which
+// scans them at once.
+TEST_F(WindowCommands, TheSummaryLinkOpensTheIgnoredAppsWindow)
+{
+    delegate->openMainWindow(QString());
+    ASSERT_TRUE(delegate->mainWindowController);
+    EXPECT_TRUE(delegate->mainWindowController->textViewClickedOnLink(QStringLiteral("LinkTokenShowIgnoredApps")));
+    auto *window = qobject_cast<IgnoredAppsWindowHelper *>(delegate->ignoredAppWindow.data());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !window->isScanning(); }, 20000));
 }
