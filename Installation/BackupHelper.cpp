@@ -377,7 +377,7 @@ void BackupHelper::createBackupFolders()
     showUserMessageThen(QStringLiteral("BackupFolderFatal"), QString(),
                         makeLocalizedString("The backup folder does not exist and cannot be created. This is a fatal error. Please repair permissions for your Library folder.\n\n%@",
                                             failedFolders.join(QLatin1Char('\n'))),
-                        [] { std::exit(1); });
+                        [] { Marlolib::exitNow(1); });
 }
 
 QString BackupHelper::backupFolderRefusal(const QString &folder)

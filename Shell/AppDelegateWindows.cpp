@@ -254,7 +254,7 @@ void AppDelegate::openMainWindow(const QVariant &sender)
             alert(xq ? xq->appName() : QStringLiteral("Velkora"),
                   QStringLiteral("The user interface failed to load. This is a fatal error. Please relaunch Velkora and reboot if the error persists"),
                   localized(QStringLiteral("Quit")), QString(), QString());
-            std::exit(1);
+            Marlolib::exitNow(1);
         }
         documentationView = m_documentationWindowObject ? m_documentationWindowObject->contentView() : nullptr;
         XQ_ASSERT(documentationView);
