@@ -38,6 +38,7 @@
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/Popover.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
@@ -133,6 +134,7 @@ AppDelegate::~AppDelegate()
         if (filterPresetMenu) filterPresetMenu->unbind();
         delete mainWindow.data();
     }
+    delete popover.data();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }

@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <dlfcn.h>
 
 namespace TestSupport {
 
@@ -51,6 +54,79 @@ void TrayHostTest::TearDownTestSuite()
 {
     delete tray;
     tray = nullptr;
+}
+
+namespace {
+
+Display *display()
+{
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->display() : nullptr;
+}
+
+// The top-level windows of the display that are mapped, with their places.
+QList<std::pair<Window, QRect>> shownTopLevelWindows(Display *dpy)
+{
+    QList<std::pair<Window, QRect>> shown;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(dpy, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        shown.append({children[i], QRect(attributes.x, attributes.y, attributes.width, attributes.height)});
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+} // namespace
+
+bool clickOnDisplay(const QPoint &point)
+{
+    Display *dpy = display();
+    if (!dpy) return false;
+    // The test extension's library is there at run time only (no headers).
+    static void *library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!library) return false;
+    using FakeMotion = int (*)(Display *, int, int, int, unsigned long);
+    using FakeButton = int (*)(Display *, unsigned int, Bool, unsigned long);
+    auto motion = reinterpret_cast<FakeMotion>(dlsym(library, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<FakeButton>(dlsym(library, "XTestFakeButtonEvent"));
+    if (!motion || !button) return false;
+    motion(dpy, -1, point.x(), point.y(), 0);
+    button(dpy, 1, True, 0);
+    button(dpy, 1, False, 0);
+    XFlush(dpy);
+    return true;
+}
+
+std::optional<QRect> firstTrayItemRect()
+{
+    Display *dpy = display();
+    if (!dpy) return std::nullopt;
+    // The host is the window along the top edge whose class is trayer's; its
+    // items are windows inside it.
+    for (const auto &[window, rect] : shownTopLevelWindows(dpy)) {
+        XClassHint hint{};
+        if (!XGetClassHint(dpy, window, &hint)) continue;
+        const bool isTray = hint.res_class && QByteArray(hint.res_class).toLower().contains("trayer");
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        if (!isTray) continue;
+        // The host grows to the width of its items; with one item it is that item.
+        if (rect.width() >= 16) return rect;
+    }
+    return std::nullopt;
+}
+
+std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size)
+{
+    Display *dpy = display();
+    if (!dpy) return std::nullopt;
+    for (const auto &[window, rect] : shownTopLevelWindows(dpy))
+        if (rect.size() == size) return rect;
+    return std::nullopt;
 }
 
 bool trayIconIsEmbedded(const QSystemTrayIcon *icon)

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,16 @@ protected:
     static void TearDownTestSuite();
     static TrayHost *tray;
 };
+
+// Clicks with the left button at the point of the display, as the user's pointer
+// would (the display's test extension); false when the display has none.
+bool clickOnDisplay(const QPoint &point);
+// The place of the tray host's items (the host grows to their width; with one
+// item, that item), in display coordinates; none while it holds none.
+std::optional<QRect> firstTrayItemRect();
+// A mapped top-level window of the display (any program's) of that size; none
+// when there is no such window.
+std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size);
 
 // Whether the tray host took the item in: it shows, and its window is no longer
 // a child of the root window.
