@@ -701,6 +701,11 @@ void Popover::popoverDidShow()
 {
     if (m_loweredWindowLevelMode) lowerPopoverWindowLevel();
     Platform::Application::activateIgnoringOtherApps();
+    // The program's front window is the popover, over its other windows.
+    if (isWindow()) {
+        raise();
+        activateWindow();
+    }
     QPointer<Popover> self(this);
     dispatch_async_main([self] {
         if (self) self->restoreAfterShow();

@@ -120,12 +120,18 @@ std::optional<QRect> firstTrayItemRect()
     return std::nullopt;
 }
 
+QList<QRect> shownTopLevelWindowRects()
+{
+    QList<QRect> rects;
+    if (Display *dpy = display())
+        for (const auto &[window, rect] : shownTopLevelWindows(dpy)) rects << rect;
+    return rects;
+}
+
 std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size)
 {
-    Display *dpy = display();
-    if (!dpy) return std::nullopt;
-    for (const auto &[window, rect] : shownTopLevelWindows(dpy))
-        if (rect.size() == size) return rect;
+    for (const QRect &rect : shownTopLevelWindowRects())
+        if (rect.width() == size.width() && (size.height() == 0 || rect.height() == size.height())) return rect;
     return std::nullopt;
 }
 

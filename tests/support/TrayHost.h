@@ -3,6 +3,7 @@
 // the ctest resource lock "system_tray".
 #pragma once
 
+#include <QList>
 #include <QProcess>
 #include <QRect>
 #include <QString>
@@ -45,8 +46,10 @@ bool clickOnDisplay(const QPoint &point);
 // The place of the tray host's items (the host grows to their width; with one
 // item, that item), in display coordinates; none while it holds none.
 std::optional<QRect> firstTrayItemRect();
-// A mapped top-level window of the display (any program's) of that size; none
-// when there is no such window.
+// The places of the mapped top-level windows of the display (any program's).
+QList<QRect> shownTopLevelWindowRects();
+// A mapped top-level window of the display of that size (a height of 0: any
+// height); none when there is no such window.
 std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size);
 
 // Whether the tray host took the item in: it shows, and its window is no longer
