@@ -29,7 +29,7 @@
 #include <optional>
 #include <vector>
 
-class DiscoverPage;
+class DiscoverWebView;
 class DocumentationWindow;
 class AppInfo;
 namespace Platform {
@@ -155,7 +155,7 @@ public:
     QPointer<QWidget> mainWindow, documentationWindow, promotionWindow, ignoredAppWindow,
         siliconMigrationAssistantWindow, connectionTestWindow, dmgTestWindow, updateProgressPanel;
     QPointer<QWidget> settingsView, appsView, documentationView;
-    QPointer<DiscoverPage> discoverView;
+    QPointer<DiscoverWebView> discoverView;
     QPointer<QToolBar> toolbar;
     // The controller of the main window's Apps view while the window exists.
     QPointer<MainWindow> mainWindowController;

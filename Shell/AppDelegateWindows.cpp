@@ -27,6 +27,7 @@
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppInfoSheetController.h"
+#include "UIHelpers/DiscoverWebView.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/UpdateProgressPanel.h"
 
@@ -119,7 +120,8 @@ QWidget *AppDelegate::loadMainWindow()
     controller->setScanErrorMessages(m_readableScanErrorMessageDictionary);
     controller->contextMenu = contextMenu;
     if (controller->contextMenuButton) controller->contextMenuButton->setMenu(contextMenu);
-    auto *discover = new DiscoverPage;
+    auto *discover = new DiscoverWebView;
+    discover->velkoraWebsite = AppInfo::productWebsiteURL().toString();
     discoverView = discover;
     settingsView = makeSettingsView();
     for (QWidget *view : {settingsView.data(), static_cast<QWidget *>(discover), appsView.data()}) frame->setContentView(view);

@@ -9,6 +9,7 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/DiscoverWebView.h"
 #include "UIHelpers/MainWindow.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/FixtureMachine.h"
@@ -169,10 +170,10 @@ TEST_F(WindowCommands, APositionBeyondTheToolbarIsRefused)
 TEST_F(WindowCommands, DiscoverLoadsItsPageOnlyWhenItComesIntoView)
 {
     delegate->openMainWindow(QString());
-    DiscoverPage *discover = delegate->discoverView;
+    DiscoverWebView *discover = delegate->discoverView;
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
     EXPECT_EQ(discover->loadCount(), 1);
-    EXPECT_EQ(discover->loadedURL(), AppDelegate::discoverStartURL());
+    EXPECT_EQ(discover->requestedURL(), AppDelegate::discoverStartURL());
     EXPECT_EQ(discover->alphaValue(), 0.0);
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
     EXPECT_EQ(discover->loadCount(), 1);
