@@ -50,7 +50,6 @@ QWidget *AppDelegate::makeStatusItemPopover()
     host.fixupInaccessibleMenubar = [self] {
         if (self) self->fixupInaccessibleMenubar();
     };
-    host.showReleaseNotes = [](QWidget *, const QRect &, const PopoverRules::ReleaseNotesRoute &) { return false; };
     controller->setHost(std::move(host));
     controller->setHidePopoverCallback([self] {
         if (self && self->m_visibilityManager) self->m_visibilityManager->hidePopover();

@@ -17,12 +17,16 @@
 #include "UIHelpers/AppTableModel.h"
 #include "UIHelpers/Colors.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MarkdownHelper.h"
+#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/ResizingScrollableTextViewController.h"
 #include "UIHelpers/TableCells.h"
 #include "UIHelpers/UpdateButtonToolTipHelper.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QCursor>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -33,6 +37,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -991,17 +996,92 @@ void Popover::buttonInfoSelectionPressed(const AppInfoPtr &app)
     if (m_host.openAppSheet) m_host.openAppSheet(app, true);
 }
 
+void Popover::makeReleaseNotesPopover()
+{
+    if (releaseNotesPopover) return;
+    // A panel of the program (clicks into it leave the menu-bar popover open)
+    // that closes on a click elsewhere.
+    releaseNotesPopover = new QDialog(this, Qt::Popup | Qt::FramelessWindowHint);
+    releaseNotesPopover->setObjectName(QStringLiteral("releaseNotesPopover"));
+    m_releaseNotesStack = new QStackedLayout(releaseNotesPopover);
+    m_releaseNotesStack->setContentsMargins(0, 0, 0, 0);
+    releaseNotesWebView = new ReleasenotesWebView(releaseNotesPopover);
+    releaseNotesWebView->setObjectName(QStringLiteral("releaseNotesWebView"));
+    releaseNotesTextViewController = new ResizingScrollableTextViewController(releaseNotesPopover);
+    releaseNotesTextViewController->setObjectName(QStringLiteral("releaseNotesTextViewController"));
+    releaseNotesTextViewController->resize(kReleaseNotesSize.width(), 100);
+    m_releaseNotesStack->addWidget(releaseNotesWebView);
+    m_releaseNotesStack->addWidget(releaseNotesTextViewController);
+    QPointer<QDialog> popup(releaseNotesPopover);
+    connect(releaseNotesTextViewController, &ResizingScrollableTextViewController::preferredContentSizeChanged, this,
+            [this, popup](const QSize &size) {
+                if (popup && m_releaseNotesStack->currentWidget() == releaseNotesTextViewController) popup->resize(size);
+            });
+}
+
+void Popover::showReleaseNotesContent(QWidget *content, const QSize &size, const QRect &buttonRect)
+{
+    m_releaseNotesStack->setCurrentWidget(content);
+    releaseNotesPopover->resize(size);
+    // Beside the button, preferring its right-hand edge, kept on the screen.
+    const QRect anchor = buttonRect.isValid() ? buttonRect : QRect(pendingUpdatesTableView->viewport()->rect().center(), QSize(1, 1));
+    QPoint place = pendingUpdatesTableView->viewport()->mapToGlobal(QPoint(anchor.right() + 1, anchor.center().y() - size.height() / 2));
+    if (QScreen *screen = QGuiApplication::screenAt(place)) {
+        const QRect area = screen->availableGeometry();
+        if (place.x() + size.width() > area.right() + 1)
+            place.setX(pendingUpdatesTableView->viewport()->mapToGlobal(anchor.topLeft()).x() - size.width());
+        place.setX(qBound(area.left(), place.x(), qMax(area.left(), area.right() + 1 - size.width())));
+        place.setY(qBound(area.top(), place.y(), qMax(area.top(), area.bottom() + 1 - size.height())));
+    }
+    releaseNotesPopover->move(place);
+    releaseNotesPopover->show();
+    releaseNotesPopover->raise();
+}
+
 void Popover::buttonReleasenotesSelectionPressed(const AppInfoPtr &app, const QString &link, const QString &text, const QRect &buttonRect)
 {
     XQ_ASSERT_MAIN_THREAD();
     const QVariant embeddable = app ? app->configFileEntry().embeddableReleaseNotes() : QVariant();
     const std::optional<int> kind = embeddable.isValid() && !embeddable.isNull() ? std::optional<int>(embeddable.toInt()) : std::nullopt;
-    m_lastReleaseNotesRoute = releaseNotesRoute(link, text, kind);
-    ++m_releaseNotesRequest;
-    if (!m_host.showReleaseNotes || !m_host.showReleaseNotes(pendingUpdatesTableView->viewport(), buttonRect, m_lastReleaseNotesRoute)) {
-        xq_log_level(3, "Error: release notes of %@ not shown: no release-notes view in this build",
-                     app ? app->displayName() : QString());
-        Platform::Application::beep();
+    const ReleaseNotesRoute route = releaseNotesRoute(link, text, kind);
+    m_lastReleaseNotesRoute = route;
+    const quint64 request = ++m_releaseNotesRequest;
+    makeReleaseNotesPopover();
+    releaseNotesWebView->enableReadability(false);
+
+    // Release notes of a project on the code-hosting service: its latest
+    // release's text, converted on the side; the latest release's page when
+    // that yields nothing. Meanwhile the steps below show what they can.
+    if (route.githubReleases) {
+        QPointer<Popover> self(this);
+        dispatch_async_back([self, link, request, buttonRect] {
+            const QString html = MarkdownHelper::githubReleaseNotesToHTML(link);
+            dispatch_async_main([self, link, html, request, buttonRect] {
+                if (!self || request != self->m_releaseNotesRequest || !self->releaseNotesWebView) return;
+                if (!html.isEmpty()) self->releaseNotesWebView->loadReleaseNotesHTML(html);
+                else self->releaseNotesWebView->loadReleaseNotesURL(QUrl(githubLatestReleasePage(link)));
+                self->showReleaseNotesContent(self->releaseNotesWebView, kReleaseNotesSize, buttonRect);
+            });
+        });
+    }
+    switch (route.kind) {
+    case ReleaseNotesRoute::Kind::LoadURL:
+        if (route.readability) releaseNotesWebView->enableReadability(true);
+        releaseNotesWebView->loadReleaseNotesURL(QUrl(route.url));
+        showReleaseNotesContent(releaseNotesWebView, kReleaseNotesSize, buttonRect);
+        break;
+    case ReleaseNotesRoute::Kind::LoadHTML:
+        // Text from the vendor's feed: made safe and capped by the view.
+        releaseNotesWebView->loadReleaseNotesHTML(route.text);
+        showReleaseNotesContent(releaseNotesWebView, kReleaseNotesSize, buttonRect);
+        break;
+    case ReleaseNotesRoute::Kind::PlainText:
+        releaseNotesTextViewController->setText(route.text);
+        showReleaseNotesContent(releaseNotesTextViewController, releaseNotesTextViewController->preferredContentSize(), buttonRect);
+        break;
+    case ReleaseNotesRoute::Kind::Close:
+        releaseNotesPopover->hide();
+        break;
     }
 }
 

@@ -30,7 +30,11 @@
 #include <vector>
 
 class ProgressTracker;
+class QDialog;
 class QLabel;
+class QStackedLayout;
+class ReleasenotesWebView;
+class ResizingScrollableTextViewController;
 class QMenu;
 class QPushButton;
 class QScrollArea;
@@ -79,9 +83,6 @@ public:
         std::function<void()> recheckHelperInstalled;
         // Makes the menu bar reachable again after opening a window (menu-bar-only mode).
         std::function<void()> fixupInaccessibleMenubar;
-        // Shows the release notes child popover's content for a row; answers
-        // false when no release-notes view is built into this program.
-        std::function<bool(QWidget *anchor, const QRect &buttonRect, const PopoverRules::ReleaseNotesRoute &route)> showReleaseNotes;
     };
 
     enum class Face { NoUpdates, Scanning, PendingUpdates };
@@ -160,7 +161,8 @@ public:
     void tableClicked();
     void tableDoubleClicked(int row);
     void tableViewSelectionDidChange();
-    // The information button of a row: release notes or the information sheet.
+    // The information button of a row: release notes (in the child popover) or
+    // the information sheet.
     void infoButtonPressed(int row, const QRect &buttonRect = QRect());
     void buttonInfoSelectionPressed(const AppInfoPtr &app);
     void buttonReleasenotesSelectionPressed(const AppInfoPtr &app, const QString &link, const QString &text,
@@ -194,6 +196,12 @@ public:
     QPointer<QPushButton> settingsOptionsButton, autoSelectButton;
     QPointer<QMenu> scanMenu, settingsMenu, contextMenu;
     QPointer<QLabel> appStatusTextField1, appStatusTextField2, statsTextField1, statsTextField2;
+    // The child popover of a row's release notes (made on first use) and its two
+    // contents: the web view for addresses and HTML, the growing text view for
+    // plain text.
+    QPointer<QDialog> releaseNotesPopover;
+    QPointer<ReleasenotesWebView> releaseNotesWebView;
+    QPointer<ResizingScrollableTextViewController> releaseNotesTextViewController;
     QFont systemFont, boldSystemFont;
 
 protected:
@@ -214,6 +222,8 @@ private:
     void listChanged();
     void restoreAfterShow();
     void alertFramed(const QString &title, const QString &message);
+    void makeReleaseNotesPopover();
+    void showReleaseNotesContent(QWidget *content, const QSize &size, const QRect &buttonRect);
 
     Velkora *m_engine;
     Host m_host;
@@ -235,6 +245,7 @@ private:
     CommandResult m_lastUpdateResult = CommandResult::Started;
     PopoverRules::ReleaseNotesRoute m_lastReleaseNotesRoute;
     quint64 m_releaseNotesRequest = 0;
+    QStackedLayout *m_releaseNotesStack = nullptr;
     QPointer<ProgressTracker> m_scanProgressTracker;
     std::vector<Platform::NotificationCenter::Token> m_observers;
 };

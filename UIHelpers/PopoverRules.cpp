@@ -3,6 +3,7 @@
 #include "DataModel/UpdateInfo.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Sources/CaskHelper.h"
+#include "UIHelpers/MarkdownHelper.h"
 
 #include <QTimeZone>
 
@@ -52,8 +53,6 @@ const QStringList ReleaseNotesHTMLMarkers{QStringLiteral("<html>"), QStringLiter
 
 namespace {
 
-const QString kGithubWebsite = QStringLiteral("https://github.com/");
-
 QString configuredReleaseNotesURL(const AppInfo &app, const QString &websiteHost)
 {
     const ConfigFileEntry entry = app.configFileEntry();
@@ -101,10 +100,7 @@ InfoButton infoButtonFor(const AppInfo &app, const QString &websiteHost)
     return button;
 }
 
-bool isGithubReleasesPage(const QString &link)
-{
-    return link.startsWith(kGithubWebsite) && link.endsWith(QLatin1String("/releases"));
-}
+bool isGithubReleasesPage(const QString &link) { return MarkdownHelper::isGithubReleasesLink(link); }
 
 QString githubLatestReleasePage(const QString &link)
 {
