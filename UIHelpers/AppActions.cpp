@@ -201,4 +201,25 @@ void rescanAfterUpdatingConfigFile(Velkora *engine, const AppInfoList &apps, con
     if (!kept.isEmpty()) engine->rescanAppsAfterUpdatingConfigFile(kept, callerInfo);
 }
 
+bool refuseScanWhileUpdating(Velkora *engine, const QString &message)
+{
+    if (!engine || !engine->isCurrentlyUpdating()) return false;
+    alert(localized(QStringLiteral("Scan Not Started")), message, localized(QStringLiteral("OK")), QString(), QString());
+    return true;
+}
+
+bool rescanForScanMenuTag(Velkora *engine, int tag)
+{
+    int selection = 0;
+    switch (tag) {
+    case 1: selection = Velkora::kSelectWithUpdate; break;
+    case 2: selection = Velkora::kSelectMovedDate; break;
+    case 3: selection = Velkora::kSelectEither; break;
+    case 5: selection = Velkora::kSelectAll; break;
+    default: return false;
+    }
+    if (engine) engine->forceManualRescanWithSelection(selection);
+    return true;
+}
+
 } // namespace AppActions

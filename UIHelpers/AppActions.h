@@ -41,4 +41,11 @@ void rescan(Velkora *engine, const AppInfoList &apps, const QString &callerInfo)
 // The same after the configuration file was downloaded again.
 void rescanAfterUpdatingConfigFile(Velkora *engine, const AppInfoList &apps, const QString &callerInfo);
 
+// The scan commands of the scan menus while updates run: refused with the alert
+// "Scan Not Started" and `message`; answers whether it refused.
+bool refuseScanWhileUpdating(Velkora *engine, const QString &message);
+// The scan menus' tags that rescan by selection: 1 applications with an update,
+// 2 modified ones, 3 either, 5 all. Answers false for any other tag.
+bool rescanForScanMenuTag(Velkora *engine, int tag);
+
 } // namespace AppActions

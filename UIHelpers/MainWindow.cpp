@@ -1,5 +1,7 @@
 #include "UIHelpers/MainWindow.h"
 
+#include "UIHelpers/AppActions.h"
+
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -1555,34 +1557,16 @@ void MainWindow::scanMenuClicked(int tag)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (!m_engine) return;
-    if (m_engine->isCurrentlyUpdating()) {
-        alert(localized(QStringLiteral("Scan Not Started")),
-              localized(QStringLiteral("Please wait until all the updates are finished before starting a scan")),
-              localized(QStringLiteral("OK")), QString(), QString());
+    if (AppActions::refuseScanWhileUpdating(
+            m_engine, localized(QStringLiteral("Please wait until all the updates are finished before starting a scan"))))
         return;
-    }
-    switch (tag) {
-    case 1:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectWithUpdate);
-        break;
-    case 2:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectMovedDate);
-        break;
-    case 3:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectEither);
-        break;
-    case 4: {
+    if (AppActions::rescanForScanMenuTag(m_engine, tag)) return;
+    if (tag == 4) {
         const AppInfoList selected = allSelectedAppInfo();
         if (!selected.isEmpty()) m_engine->rescanApps(selected, QStringLiteral("appRescanThisApp"));
-        break;
+        return;
     }
-    case 5:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectAll);
-        break;
-    default:
-        XQ_CHECK_FAILED("unknown scan menu tag", QString::number(tag));
-        break;
-    }
+    XQ_CHECK_FAILED("unknown scan menu tag", QString::number(tag));
 }
 
 // ---- Applications dropped on the table

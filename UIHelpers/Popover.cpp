@@ -21,7 +21,6 @@
 #include "UIHelpers/ReleasenotesWebView.h"
 #include "UIHelpers/ResizingScrollableTextViewController.h"
 #include "UIHelpers/TableCells.h"
-#include "UIHelpers/UpdateButtonToolTipHelper.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>
@@ -144,19 +143,7 @@ public:
             }
             const AppTableColumns::UpdateButton button = AppTableColumns::updateButtonFor(*app, state);
             if (role != CellViewRole) return button.mode == AppTableColumns::UpdateButton::Mode::Button ? button.title : QString();
-            UpdateButtonCellView cell;
-            using Mode = AppTableColumns::UpdateButton::Mode;
-            cell.mode = button.mode == Mode::Button     ? UpdateButtonCellView::Mode::Button
-                        : button.mode == Mode::Progress ? UpdateButtonCellView::Mode::Progress
-                                                        : UpdateButtonCellView::Mode::Hidden;
-            cell.title = button.title;
-            cell.enabled = button.enabled;
-            cell.isGrey = button.isGrey;
-            cell.bold = button.bold;
-            if (button.hasToolTip) cell.toolTip = UpdateButtonToolTipHelper::toolTipForAppInfo(*app);
-            cell.progress = m_progress;
-            cell.stopToolTip = localized(QStringLiteral("Stop the update"));
-            return QVariant::fromValue(cell);
+            return QVariant::fromValue(AppTableModel::updateCellFor(*app, button, m_progress));
         }
         default: return {};
         }
@@ -669,6 +656,11 @@ void Popover::updateDidStopUpdatingApp()
     filter();
     reloadTable();
     lowerPopoverWindowLevel();
+    restoreAfterUpdateChange();
+}
+
+void Popover::restoreAfterUpdateChange()
+{
     QPointer<Popover> self(this);
     dispatch_after_main([self] {
         if (!self) return;
@@ -842,34 +834,27 @@ void Popover::startScanMenuItemClicked(int tag)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (!m_engine) return;
-    if (m_engine->isCurrentlyUpdating()) {
-        alert(localized(QStringLiteral("Scan Not Started")),
-              localized(QStringLiteral("Please wait until all the updates are finished before starting a full-rescan")),
-              localized(QStringLiteral("OK")), QString(), QString());
+    if (AppActions::refuseScanWhileUpdating(
+            m_engine, localized(QStringLiteral("Please wait until all the updates are finished before starting a full-rescan"))))
+        return;
+    if (AppActions::rescanForScanMenuTag(m_engine, tag)) return;
+    if (tag != 4) {
+        XQ_CHECK_FAILED("0", makeString("unknown scan menu tag %i", tag));
         return;
     }
-    switch (tag) {
-    case 1: m_engine->forceManualRescanWithSelection(Velkora::kSelectWithUpdate); break;
-    case 2: m_engine->forceManualRescanWithSelection(Velkora::kSelectMovedDate); break;
-    case 3: m_engine->forceManualRescanWithSelection(Velkora::kSelectEither); break;
-    case 4: {
-        AppInfoList missing, kept;
-        for (const AppInfoPtr &app : allSelectedAppInfo()) {
-            if (m_engine->isAppUpdatingOrQueued(app)) {
-                alertFramed(localized(QStringLiteral("App Not Rescanned")),
-                            localized(QStringLiteral("You can not rescan an app that is currently updating or queued to be updated.")));
-                continue;
-            }
-            if (!bundleExists(app->path())) missing << app;
-            else kept << app;
+    // The selected rows after a fresh configuration file.
+    AppInfoList missing, kept;
+    for (const AppInfoPtr &app : allSelectedAppInfo()) {
+        if (m_engine->isAppUpdatingOrQueued(app)) {
+            alertFramed(localized(QStringLiteral("App Not Rescanned")),
+                        localized(QStringLiteral("You can not rescan an app that is currently updating or queued to be updated.")));
+            continue;
         }
-        if (!missing.isEmpty()) m_engine->removeApps(missing);
-        if (!kept.isEmpty()) m_engine->rescanAppsAfterUpdatingConfigFile(kept, QStringLiteral("appRescanThisAppAfterUpdatingConfigFilePOSS"));
-        break;
+        if (!bundleExists(app->path())) missing << app;
+        else kept << app;
     }
-    case 5: m_engine->forceManualRescanWithSelection(Velkora::kSelectAll); break;
-    default: XQ_CHECK_FAILED("0", makeString("unknown scan menu tag %i", tag)); break;
-    }
+    if (!missing.isEmpty()) m_engine->removeApps(missing);
+    if (!kept.isEmpty()) m_engine->rescanAppsAfterUpdatingConfigFile(kept, QStringLiteral("appRescanThisAppAfterUpdatingConfigFilePOSS"));
 }
 
 void Popover::scanMenuWillOpen()
@@ -1105,12 +1090,7 @@ void Popover::buttonUpdatePressed(const AppInfoPtr &app)
     }
     lowerPopoverWindowLevel();
     m_lastUpdateResult = m_engine->updateApp(app, true, userInteraction());
-    QPointer<Popover> self(this);
-    dispatch_after_main([self] {
-        if (!self) return;
-        self->updateQuickUpdateVisibility();
-        self->restorePopoverWindowLevel();
-    }, 0.1f);
+    restoreAfterUpdateChange();
 }
 
 void Popover::buttonCancelUpdatePressed()

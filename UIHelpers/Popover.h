@@ -219,6 +219,8 @@ private:
     void scanProgressChanged();
     void scanDidFinish();
     void updateDidStopUpdatingApp();
+    // 0.1 s later: the quick-select button follows and the level comes back.
+    void restoreAfterUpdateChange();
     void listChanged();
     void restoreAfterShow();
     void alertFramed(const QString &title, const QString &message);
