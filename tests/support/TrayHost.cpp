@@ -58,11 +58,28 @@ void TrayHostTest::TearDownTestSuite()
 
 namespace {
 
-Display *display()
-{
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->display() : nullptr;
-}
+// A connection to the application's display, or to the named one for the
+// connection's life.
+struct Connection {
+    explicit Connection(const QByteArray &name)
+    {
+        if (!name.isEmpty()) {
+            dpy = XOpenDisplay(name.constData());
+            owned = dpy != nullptr;
+            return;
+        }
+        auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        dpy = x11 ? x11->display() : nullptr;
+    }
+    ~Connection()
+    {
+        if (owned) XCloseDisplay(dpy);
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    Display *dpy = nullptr;
+    bool owned = false;
+};
 
 // The top-level windows of the display that are mapped, with their places.
 QList<std::pair<Window, QRect>> shownTopLevelWindows(Display *dpy)
@@ -82,9 +99,10 @@ QList<std::pair<Window, QRect>> shownTopLevelWindows(Display *dpy)
 
 } // namespace
 
-bool clickOnDisplay(const QPoint &point)
+bool clickOnDisplay(const QPoint &point, const QByteArray &displayName)
 {
-    Display *dpy = display();
+    Connection connection(displayName);
+    Display *dpy = connection.dpy;
     if (!dpy) return false;
     // The test extension's library is there at run time only (no headers).
     static void *library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -97,13 +115,14 @@ bool clickOnDisplay(const QPoint &point)
     motion(dpy, -1, point.x(), point.y(), 0);
     button(dpy, 1, True, 0);
     button(dpy, 1, False, 0);
-    XFlush(dpy);
+    XSync(dpy, False);
     return true;
 }
 
-std::optional<QRect> firstTrayItemRect()
+std::optional<QRect> firstTrayItemRect(const QByteArray &displayName)
 {
-    Display *dpy = display();
+    Connection connection(displayName);
+    Display *dpy = connection.dpy;
     if (!dpy) return std::nullopt;
     // The host is the window along the top edge whose class is trayer's; its
     // items are windows inside it.
@@ -120,19 +139,62 @@ std::optional<QRect> firstTrayItemRect()
     return std::nullopt;
 }
 
-QList<QRect> shownTopLevelWindowRects()
+QList<QRect> shownTopLevelWindowRects(const QByteArray &displayName)
 {
     QList<QRect> rects;
-    if (Display *dpy = display())
+    Connection connection(displayName);
+    if (Display *dpy = connection.dpy)
         for (const auto &[window, rect] : shownTopLevelWindows(dpy)) rects << rect;
     return rects;
 }
 
-std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size)
+std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size, const QByteArray &displayName)
 {
-    for (const QRect &rect : shownTopLevelWindowRects())
+    for (const QRect &rect : shownTopLevelWindowRects(displayName))
         if (rect.width() == size.width() && (size.height() == 0 || rect.height() == size.height())) return rect;
     return std::nullopt;
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    for (QProcess *process : {m_tray, m_server}) {
+        if (!process) continue;
+        process->terminate();
+        if (!process->waitForFinished(3000)) process->kill();
+        delete process;
+    }
+}
+
+bool PrivateDisplay::start(QString *error)
+{
+    // The server picks a free display number and writes it on its output.
+    m_server = new QProcess;
+    m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+                                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!m_server->waitForStarted(5000)) {
+        *error = QStringLiteral("Xvfb is needed (scripts/packages.txt)");
+        return false;
+    }
+    QByteArray number;
+    if (!runEventLoopUntil([&] {
+            number += m_server->readAllStandardOutput();
+            return number.contains('\n');
+        }, 10000)) {
+        *error = QStringLiteral("the virtual display did not start");
+        return false;
+    }
+    m_name = ':' + number.trimmed();
+    m_tray = new QProcess;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_name));
+    m_tray->setProcessEnvironment(environment);
+    m_tray->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                                            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"), QStringLiteral("24")});
+    if (!m_tray->waitForStarted(5000)) {
+        *error = QStringLiteral("trayer is needed (scripts/packages.txt)");
+        return false;
+    }
+    return true;
 }
 
 bool trayIconIsEmbedded(const QSystemTrayIcon *icon)
