@@ -38,6 +38,7 @@
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/Popover.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
@@ -139,6 +140,7 @@ AppDelegate::~AppDelegate()
     }
     // The ignored-applications window is kept between openings; it goes with its delegate.
     delete ignoredAppWindow.data();
+    delete popover.data();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }

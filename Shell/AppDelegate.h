@@ -29,7 +29,7 @@
 #include <optional>
 #include <vector>
 
-class DiscoverPage;
+class DiscoverWebView;
 class DocumentationWindow;
 class AppInfo;
 namespace Platform {
@@ -38,6 +38,7 @@ class Error;
 class LoginItemManager;
 class MainWindow;
 class MainWindowFrame;
+class Popover;
 class QToolBar;
 class Velkora;
 
@@ -161,10 +162,12 @@ public:
     QPointer<QWidget> mainWindow, documentationWindow, promotionWindow, ignoredAppWindow,
         siliconMigrationAssistantWindow, connectionTestWindow, dmgTestWindow, updateProgressPanel;
     QPointer<QWidget> settingsView, appsView, documentationView;
-    QPointer<DiscoverPage> discoverView;
+    QPointer<DiscoverWebView> discoverView;
     QPointer<QToolBar> toolbar;
     // The controller of the main window's Apps view while the window exists.
     QPointer<MainWindow> mainWindowController;
+    // The menu-bar popover, made once at start-up (none without an engine).
+    QPointer<Popover> popover;
     // The welcome wizard while it is shown; its "userChoice" property is read once
     // start-up has run after it.
     QPointer<QObject> welcomeWizardController;
@@ -312,8 +315,11 @@ private:
     void startSleepRecords();
     // Both backup folders (a failure to create a default one ends the program).
     void createBackupFolders();
-    // Still to come, called from start-up.
+    // The menu-bar popover (AppDelegatePopover.cpp); none without an engine.
     QWidget *makeStatusItemPopover();
+    // After a window opened from the popover in menu-bar-only mode: the program
+    // takes the focus again so the menu bar follows it (once per run).
+    void fixupInaccessibleMenubar();
     // Builds the main window, its views and its controller (the delegate's
     // outlets), and the documentation window.
     QWidget *loadMainWindow();
@@ -334,6 +340,7 @@ private:
     bool m_finishedInitializing = false;
     bool m_didRecordTermination = false;
     bool m_anotherInstanceRuns = false;
+    bool m_didFixupMenubar = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QPointer<DocumentationWindow> m_documentationWindowObject;
     // Keep the computer awake while a scan or a batch of updates runs.

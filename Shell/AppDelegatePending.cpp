@@ -21,6 +21,3 @@ void AppDelegate::openWelcomeWizard(const QVariant &)
         if (self) self->applicationDidFinishLaunching();
     });
 }
-
-// Jobs.
-QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }

@@ -28,6 +28,7 @@
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppInfoSheetController.h"
+#include "UIHelpers/DiscoverWebView.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/SettingsView.h"
 #include "UIHelpers/UpdateProgressPanel.h"
@@ -102,7 +103,8 @@ QWidget *AppDelegate::loadMainWindow()
     controller->setScanErrorMessages(m_readableScanErrorMessageDictionary);
     controller->contextMenu = contextMenu;
     if (controller->contextMenuButton) controller->contextMenuButton->setMenu(contextMenu);
-    auto *discover = new DiscoverPage;
+    auto *discover = new DiscoverWebView;
+    discover->velkoraWebsite = AppInfo::productWebsiteURL().toString();
     discoverView = discover;
     auto *settings = new SettingsView(m_vk);
     settingsView = settings;

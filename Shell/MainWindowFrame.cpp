@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -45,49 +44,6 @@ Plan planForSwitch(int position, int leaving, const QRect &frame, qint64 savedWi
 }
 
 } // namespace MainWindowSizing
-
-// ---- DiscoverPage
-
-DiscoverPage::DiscoverPage(QWidget *parent) : QWidget(parent), m_label(new QLabel(this))
-{
-    setObjectName(QStringLiteral("discoverView"));
-    m_label->setAlignment(Qt::AlignCenter);
-    m_label->setWordWrap(true);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_label);
-}
-
-void DiscoverPage::loadURL(const QUrl &url)
-{
-    ++m_loads;
-    m_url = url;
-    m_html.clear();
-    m_label->setText(makeLocalizedString("Discover: %@", url.toString()));
-}
-
-void DiscoverPage::loadHTMLString(const QString &html)
-{
-    ++m_loads;
-    m_url.clear();
-    m_html = html;
-    m_label->setText(html);
-}
-
-void DiscoverPage::setAlphaValue(double alpha)
-{
-    m_alpha = std::clamp(alpha, 0.0, 1.0);
-    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(graphicsEffect());
-    if (m_alpha >= 1) {
-        setGraphicsEffect(nullptr);
-        return;
-    }
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(this);
-        setGraphicsEffect(effect);
-    }
-    effect->setOpacity(m_alpha);
-}
 
 // ---- DocumentationWindow
 

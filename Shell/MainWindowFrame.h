@@ -53,29 +53,6 @@ Plan planForSwitch(int position, int leaving, const QRect &frame, qint64 savedWi
 
 } // namespace MainWindowSizing
 
-// The Discover view's page until the site's own view is there: it shows which
-// address it was asked to load (or the text it was given).
-class DiscoverPage : public QWidget {
-    Q_OBJECT
-public:
-    explicit DiscoverPage(QWidget *parent = nullptr);
-    void loadURL(const QUrl &url);
-    void loadHTMLString(const QString &html);
-    QUrl loadedURL() const { return m_url; }
-    QString loadedHTML() const { return m_html; }
-    int loadCount() const { return m_loads; }
-    // 0 transparent to 1 opaque.
-    double alphaValue() const { return m_alpha; }
-    void setAlphaValue(double alpha);
-
-private:
-    QLabel *m_label;
-    QUrl m_url;
-    QString m_html;
-    int m_loads = 0;
-    double m_alpha = 1;
-};
-
 // The documentation window: its content view holds a tab view of help pages and
 // is shown inside the main window at the Documentation position.
 class DocumentationWindow : public QWidget {

@@ -196,20 +196,7 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
         const UpdateState state = m_updateState ? m_updateState(app) : UpdateState{};
         const UpdateButton button = updateButtonFor(*app, state);
         if (role == UpdateButtonModeRole) return int(button.mode);
-        if (role == CellViewRole) {
-            UpdateButtonCellView cell;
-            cell.mode = button.mode == UpdateButton::Mode::Button     ? UpdateButtonCellView::Mode::Button
-                        : button.mode == UpdateButton::Mode::Progress ? UpdateButtonCellView::Mode::Progress
-                                                                      : UpdateButtonCellView::Mode::Hidden;
-            cell.title = button.title;
-            cell.enabled = button.enabled;
-            cell.isGrey = button.isGrey;
-            cell.bold = button.bold;
-            if (button.hasToolTip) cell.toolTip = UpdateButtonToolTipHelper::toolTipForAppInfo(*app);
-            cell.progress = m_updateProgress;
-            cell.stopToolTip = localized(QStringLiteral("Stop the update"));
-            return QVariant::fromValue(cell);
-        }
+        if (role == CellViewRole) return QVariant::fromValue(updateCellFor(*app, button, m_updateProgress));
         if (role == Qt::FontRole) return button.bold ? m_looks.boldSystemFont : m_looks.systemFont;
         return button.mode == UpdateButton::Mode::Button ? button.title : QString();
     }
@@ -245,6 +232,22 @@ QPixmap AppTableModel::iconFor(const AppInfoPtr &app) const
                                                                       Qt::SmoothTransformation));
     m_icons.insert(app.get(), {app, pixmap});
     return pixmap;
+}
+
+UpdateButtonCellView AppTableModel::updateCellFor(const AppInfo &app, const UpdateButton &button, const ProgressSnapshot &progress)
+{
+    UpdateButtonCellView cell;
+    cell.mode = button.mode == UpdateButton::Mode::Button     ? UpdateButtonCellView::Mode::Button
+                : button.mode == UpdateButton::Mode::Progress ? UpdateButtonCellView::Mode::Progress
+                                                              : UpdateButtonCellView::Mode::Hidden;
+    cell.title = button.title;
+    cell.enabled = button.enabled;
+    cell.isGrey = button.isGrey;
+    cell.bold = button.bold;
+    if (button.hasToolTip) cell.toolTip = UpdateButtonToolTipHelper::toolTipForAppInfo(app);
+    cell.progress = progress;
+    cell.stopToolTip = localized(QStringLiteral("Stop the update"));
+    return cell;
 }
 
 QPixmap AppTableModel::placeholderIcon()

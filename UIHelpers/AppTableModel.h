@@ -12,6 +12,7 @@
 #include "DataModel/AppInfo.h"
 #include "UIHelpers/AppTableColumns.h"
 #include "UIHelpers/ObservedProgress.h"
+#include "UIHelpers/TableCells.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -97,6 +98,10 @@ public:
     // information column ("icon_mainwindow_info_1" ...): the bundle's image of that
     // name, else one drawn here.
     static QPixmap placeholderIcon();
+    // The painted update cell of a record with this button, the running
+    // update's bar at `progress`.
+    static UpdateButtonCellView updateCellFor(const AppInfo &app, const AppTableColumns::UpdateButton &button,
+                                              const ProgressSnapshot &progress);
     static QPixmap infoIcon(const QString &name);
     static constexpr int kIconSize = 32;
     static constexpr int kRowHeight = 36;

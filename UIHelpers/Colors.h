@@ -10,7 +10,8 @@ namespace Colors {
 
 // The colour of the application's resources under that name (an invalid colour
 // for an unknown name). "xqLabelColorDark": explanatory texts, dark grey on a
-// light palette and light grey on a dark one.
+// light palette and light grey on a dark one. "BackgroundColor": the dark ground
+// of the menu-bar popover's messages.
 QColor namedColor(const QString &name);
 
 // The platform's red for warnings and red links.

@@ -1,5 +1,7 @@
 #include "UIHelpers/MainWindow.h"
 
+#include "UIHelpers/AppActions.h"
+
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -1572,35 +1574,17 @@ void MainWindow::scanMenuClicked(int tag)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (!m_engine) return;
-    if (m_engine->isCurrentlyUpdating()) {
-        alert(localized(QStringLiteral("Scan Not Started")),
-              localized(QStringLiteral("Please wait until all the updates are finished before starting a scan")),
-              localized(QStringLiteral("OK")), QString(), QString());
+    if (AppActions::refuseScanWhileUpdating(
+            m_engine, localized(QStringLiteral("Please wait until all the updates are finished before starting a scan"))))
         return;
-    }
-    switch (tag) {
-    case 1:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectWithUpdate);
-        break;
-    case 2:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectMovedDate);
-        break;
-    case 3:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectEither);
-        break;
-    case 4: {
+    if (AppActions::rescanForScanMenuTag(m_engine, tag)) return;
+    if (tag == 4) {
         // As the menu's rescan: vanished bundles leave the list, busy ones are refused.
         const AppInfoList selected = allSelectedAppInfo();
         if (!selected.isEmpty()) appRescanThisApp(selected);
-        break;
+        return;
     }
-    case 5:
-        m_engine->forceManualRescanWithSelection(Velkora::kSelectAll);
-        break;
-    default:
-        XQ_CHECK_FAILED("unknown scan menu tag", QString::number(tag));
-        break;
-    }
+    XQ_CHECK_FAILED("unknown scan menu tag", QString::number(tag));
 }
 
 // ---- Applications dropped on the table

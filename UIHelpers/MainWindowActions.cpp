@@ -3,7 +3,8 @@
 // folder and ignore lists of the settings.
 #include "UIHelpers/MainWindow.h"
 
-#include "Installation/TrashHelper.h"
+#include "UIHelpers/AppActions.h"
+
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -28,7 +29,6 @@ using namespace marlo;
 
 namespace {
 
-const QString kIgnoreUpdatesKey = QStringLiteral("IgnoreUpdates");
 const QString kFoldersToScanKey = QStringLiteral("FoldersToScan");
 const QString kIgnoreFoldersKey = QStringLiteral("IgnoreFolders");
 const QString kIgnoreAppsKey = QStringLiteral("IgnoreApps");
@@ -86,27 +86,6 @@ QString containingFolder(const QString &path, const QStringList &folders)
     return found;
 }
 
-bool isRunning(const QString &bundlePath)
-{
-    const QString wanted = QFileInfo(bundlePath).canonicalFilePath();
-    for (const auto &running : Platform::Workspace::sharedWorkspace()->runningApplications()) {
-        const QString path = QFileInfo(running.bundlePath).canonicalFilePath();
-        if (!path.isEmpty() && path == wanted) return true;
-    }
-    return false;
-}
-
-// The day count of an ignore index (0: for good). An index outside the table, or
-// a temporary one without a positive day count, is refused with a beep.
-std::optional<int> ignoreDays(int index)
-{
-    const std::optional<int> days = AppContextMenu::ignoreDaysForIndex(index);
-    if (days && (index == 0 || *days > 0)) return days;
-    XQ_CHECK_FAILED("temporarily < TemporaryIgnoreDays.count", QString::number(index));
-    Platform::Application::beep();
-    return std::nullopt;
-}
-
 // Takes the records at or below the path (on disk) out of the engine's list at
 // once; false, and nothing changes, while a scan or an update runs.
 bool removeRecordsAt(Velkora *engine, const QString &diskPath)
@@ -122,7 +101,7 @@ bool removeRecordsAt(Velkora *engine, const QString &diskPath)
 
 } // namespace
 
-// ---- Reveal, launch, homepage, Trash
+// ---- Reveal, launch, homepage, Trash, ignores, rescans (shared: AppActions.cpp)
 
 void MainWindow::appShowInFinder(const AppInfoPtr &given)
 {
@@ -131,64 +110,23 @@ void MainWindow::appShowInFinder(const AppInfoPtr &given)
     revealAppsInFinder({app});
 }
 
-void MainWindow::revealAppsInFinder(const AppInfoList &apps)
-{
-    QStringList paths;
-    for (const AppInfoPtr &app : apps)
-        if (app) paths << app->path();
-    if (paths.isEmpty() || !Platform::Workspace::sharedWorkspace()->activateFileViewerSelectingPaths(paths))
-        Platform::Application::beep();
-}
+void MainWindow::revealAppsInFinder(const AppInfoList &apps) { AppActions::revealInFinder(apps); }
 
 void MainWindow::appLaunchThisApp(const AppInfoPtr &given)
 {
-    const AppInfoPtr app = given ? given : selectedAppInfo();
-    if (!app) return;
-    QString error;
-    if (!Platform::Workspace::sharedWorkspace()->launchApplication(app->path(), &error)) {
-        xq_log_level(3, "Error: could not launch %@: %@", app->path(), error);
-        Platform::Application::beep();
-    }
+    if (const AppInfoPtr app = given ? given : selectedAppInfo()) AppActions::launch(app);
 }
 
 void MainWindow::appOpenHomepage(const AppInfoPtr &given)
 {
-    const AppInfoPtr app = given ? given : selectedAppInfo();
-    if (!app) return;
-    // The homepage may ask the App Store lookup: never on the main thread.
-    QPointer<MainWindow> self(this);
-    dispatch_async_back([self, app] {
-        const QUrl homepage = app->homepageURL();
-        dispatch_async_main([self, homepage] {
-            if (!self) return;
-            if (!homepage.isValid() || homepage.isEmpty() || !Platform::Workspace::sharedWorkspace()->openURL(homepage))
-                Platform::Application::beep();
-        });
-    });
+    if (const AppInfoPtr app = given ? given : selectedAppInfo()) AppActions::openHomepage(app);
 }
 
 CommandResult MainWindow::moveToTrash(const AppInfoPtr &given)
 {
     const AppInfoPtr app = given ? given : selectedAppInfo();
     if (!app) return CommandResult::AppNotFound;
-    const QString title = localized(QStringLiteral("App Not Moved to Trash"));
-    if (m_engine && m_engine->isAppUpdatingOrQueued(app)) {
-        alert(title, localized(QStringLiteral("You can not move an app to the Trash that is currently updating or queued to be updated.")),
-              localized(QStringLiteral("OK")), QString(), QString());
-        return CommandResult::AlreadyUpdating;
-    }
-    if (!bundleExists(app->path())) {
-        Platform::Application::beep();
-        return CommandResult::AppNotFound;
-    }
-    if (isRunning(app->path())) {
-        alert(title, makeLocalizedString("You can not move '%@' to the Trash while it is running. Please quit it first.", app->displayName()),
-              localized(QStringLiteral("OK")), QString(), QString());
-        return CommandResult::AppRunning;
-    }
-    xq_log_level(3, "Info: moving app to the Trash: %@", app->path());
-    TrashHelper::trashApp(app);
-    return CommandResult::Started;
+    return AppActions::moveToTrash(m_engine, app);
 }
 
 CommandResult MainWindow::menuReinstallApp()
@@ -198,122 +136,25 @@ CommandResult MainWindow::menuReinstallApp()
     return m_engine->reinstallApp(app, userInteraction());
 }
 
-// ---- Ignores
-
-void MainWindow::appIgnoreTheseApps(const AppInfoList &apps, int temporarily)
-{
-    const std::optional<int> days = ignoreDays(temporarily);
-    if (!days) return;
-    AppInfoList ignored;
-    for (const AppInfoPtr &app : apps) {
-        if (!app) continue;
-        if (m_engine && m_engine->isAppUpdatingOrQueued(app)) {
-            alert(localized(QStringLiteral("App Not Ignored")),
-                  localized(QStringLiteral("You can not ignore an app that is currently updating or queued to be updated.")),
-                  localized(QStringLiteral("OK")), QString(), QString());
-            return;
-        }
-        xq_log_level(3, "Info: ignoring app: %@", app->path());
-        xq_log_level(3, "Info: ignoring app: %@ for %i days", app->path(), *days);
-        IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(app->path()), *days);
-        ignored << app;
-    }
-    if (!ignored.isEmpty() && m_engine) m_engine->removeApps(ignored);
-}
+void MainWindow::appIgnoreTheseApps(const AppInfoList &apps, int temporarily) { AppActions::ignoreApps(m_engine, apps, temporarily); }
 
 void MainWindow::appIgnoreTheseUpdates(const AppInfoList &apps, int temporarily)
 {
-    const std::optional<int> days = ignoreDays(temporarily);
-    if (!days) return;
     closeInfoSheet();
-    AppInfoList toRemove, toRescan;
-    for (const AppInfoPtr &app : apps) {
-        if (!app) continue;
-        const QString line = app->ignoreLine();
-        if (line.isEmpty() || !bundleExists(app->path())) {
-            Platform::Application::beep();
-            continue;
-        }
-        if (m_engine && m_engine->isAppUpdatingOrQueued(app)) {
-            alert(localized(QStringLiteral("Update Not Ignored")),
-                  localized(QStringLiteral("You can not ignore an update for an app that is currently updating or queued to be updated.")),
-                  localized(QStringLiteral("OK")), QString(), QString());
-            continue;
-        }
-        if (m_engine && m_engine->isCurrentlyScanning()) {
-            Platform::Application::beep();
-            XQ_CHECK_FAILED("0", QStringLiteral("ignoring an update while scanning"));
-            return;
-        }
-        const QString countKey = makeString("PrefsCountIgnoreThisUpdate%lu", qulonglong(temporarily));
-        setDefaultInt(countKey, defaultInt(countKey) + 1);
-        xq_log_level(3, "Info: ignoring update for app: %@", line);
-        if (bundleExists(app->path())) {
-            QVariantList lines = defaultArray(kIgnoreUpdatesKey);
-            lines << line;
-            setDefaultArray(kIgnoreUpdatesKey, lines);
-            if (m_engine) m_engine->recacheNSDefaultsCache();
-            if (*days != 0) IgnoreHelper::addTimeLimitForUpdateIgnore(*days, line);
-            else IgnoreHelper::removeTimeLimitForUpdateIgnore(line);
-            toRescan << app;
-        } else {
-            toRemove << app;
-        }
-    }
-    if (!toRemove.isEmpty()) {
-        Platform::Application::beep();
-        if (m_engine) m_engine->removeApps(toRemove);
-    }
-    if (!toRescan.isEmpty() && m_engine) m_engine->rescanApps(toRescan, QStringLiteral("appIgnoreThisUpdate"));
+    AppActions::ignoreUpdates(m_engine, apps, temporarily, QStringLiteral("appIgnoreThisUpdate"));
 }
-
-// ---- Rescans
-
-namespace {
-
-// Takes the missing and the busy records out of a rescan: missing ones are
-// collected for removal, busy ones refused with an alert.
-MainWindow::AppInfoList rescannable(Velkora *engine, const MainWindow::AppInfoList &apps, MainWindow::AppInfoList *missing)
-{
-    MainWindow::AppInfoList kept;
-    for (const auto &app : apps) {
-        if (!app) continue;
-        if (!bundleExists(app->path())) {
-            *missing << app;
-            continue;
-        }
-        if (engine && engine->isAppUpdatingOrQueued(app)) {
-            alert(localized(QStringLiteral("App Not Rescanned")),
-                  localized(QStringLiteral("You can not rescan an app that is currently updating or queued to be updated.")),
-                  localized(QStringLiteral("OK")), QString(), QString());
-            continue;
-        }
-        kept << app;
-    }
-    return kept;
-}
-
-} // namespace
 
 void MainWindow::appRescanThisApp(const std::optional<AppInfoList> &given)
 {
     AppInfoList apps;
     if (given) apps = *given;
     else if (const AppInfoPtr app = selectedAppInfo()) apps << app;
-    if (apps.isEmpty() || !m_engine || m_engine->isCurrentlyScanning()) return;
-    AppInfoList missing;
-    const AppInfoList kept = rescannable(m_engine, apps, &missing);
-    if (!missing.isEmpty()) m_engine->removeApps(missing);
-    if (!kept.isEmpty()) m_engine->rescanApps(kept, QStringLiteral("appRescanThisApp"));
+    AppActions::rescan(m_engine, apps, QStringLiteral("appRescanThisApp"));
 }
 
 void MainWindow::appRescanThisAppAfterUpdatingConfigFile(const AppInfoList &apps)
 {
-    if (apps.isEmpty() || !m_engine || m_engine->isCurrentlyScanning()) return;
-    AppInfoList missing;
-    const AppInfoList kept = rescannable(m_engine, apps, &missing);
-    if (!missing.isEmpty()) m_engine->removeApps(missing);
-    if (!kept.isEmpty()) m_engine->rescanAppsAfterUpdatingConfigFile(kept, QStringLiteral("appRescanThisAppAfterUpdatingConfigFile"));
+    AppActions::rescanAfterUpdatingConfigFile(m_engine, apps, QStringLiteral("appRescanThisAppAfterUpdatingConfigFile"));
 }
 
 // ---- Links

@@ -13,7 +13,10 @@
 # started is stopped at the end. VELKORA_DEMO_DIR names a folder to build the
 # demo in and keep afterwards (default: a temporary one, removed at the end).
 # Pictures of the running program go to build/demo/ (or VELKORA_DEMO_PICTURES),
-# and their paths are printed.
+# and their paths are printed: the main window after the first scan, and the
+# menu-bar popover (opened by a click on the menu-bar item in a tray host) with
+# the pending updates and, when the scan lasts long enough to be pictured,
+# during the client's scan.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$top/build}
@@ -30,7 +33,8 @@ client="$build/Velkora.app/Contents/Resources/velkora_client"
 installer="$build/Velkora.app/Contents/Resources/velkora_install"
 server_program="$build/tests/velkora_product_server"
 builder="$build/tests/velkora_demo_mac"
-for program in "$velkora" "$client" "$installer" "$server_program" "$builder"; do
+tray_click="$build/tests/velkora_tray_click"
+for program in "$velkora" "$client" "$installer" "$server_program" "$builder" "$tray_click"; do
   [[ -x "$program" ]] || { echo "demo: $program is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 
@@ -47,9 +51,11 @@ demo=$(cd "$demo" && pwd)
 
 server_pid=""
 velkora_pid=""
+tray_pid=""
+click_pid=""
 stop() {
   local pid waited
-  for pid in $velkora_pid $server_pid; do
+  for pid in $click_pid $velkora_pid $tray_pid $server_pid; do
     kill -TERM "$pid" 2>/dev/null || continue
     for waited in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$pid" 2>/dev/null || true
@@ -89,6 +95,10 @@ installed_version() {
   sed -n '/<key>CFBundleShortVersionString<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}' "$1/Contents/Info.plist"
 }
 
+# The menu bar's stand-in: a tray host along the top edge holds Velkora's item.
+trayer --edge top --align right --widthtype request --height 24 > "$demo/trayer.out" 2>&1 &
+tray_pid=$!
+
 log="$HOME/Library/Application Support/Velkora/Velkora.log"
 step "Velkora starts and makes its first scan"
 "$velkora" > "$demo/velkora.out" 2>&1 &
@@ -123,8 +133,25 @@ done
 [[ -s "$apps_picture" ]] || { echo "demo: no picture of the main window" >&2; exit 1; }
 echo "$apps_picture"
 
+# A click on the menu-bar item opens the popover with the pending updates; it
+# stays open, and shows the next scan while it runs.
+popover_updates="$pictures/menu-bar-popover-updates.png"
+popover_scanning="$pictures/menu-bar-popover-scanning.png"
+rm -f "$popover_updates" "$popover_scanning"
+"$tray_click" --click --wait 585x0 --save "$popover_updates" > /dev/null ||
+  { echo "demo: no picture of the menu-bar popover" >&2; exit 1; }
+echo "$popover_updates"
+"$tray_click" --wait 585x229 --save "$popover_scanning" --timeout 60 > /dev/null &
+click_pid=$!
+
 step "velkora_client scan"
 "$client" scan
+# The scanning face is pictured while the scan runs; a scan too quick to be
+# pictured leaves no picture.
+if kill -0 "$click_pid" 2>/dev/null; then kill -TERM "$click_pid" 2>/dev/null || true; fi
+wait "$click_pid" 2>/dev/null || true
+click_pid=""
+if [[ -s "$popover_scanning" ]]; then echo "$popover_scanning"; else echo "demo: the scan ended before its popover face was pictured"; fi
 
 step "velkora_client list"
 "$client" list --quiet

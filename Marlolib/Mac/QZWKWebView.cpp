@@ -32,7 +32,8 @@ bool zoomDiffersFromOne(const std::optional<double> &zoom) { return zoom && std:
 // The view's page: every navigation asks the view.
 class QZWKWebPage : public QWebEnginePage {
 public:
-    QZWKWebPage(QZWKWebView *view) : QWebEnginePage(view), m_view(view) {}
+    explicit QZWKWebPage(QZWKWebView *view) : QWebEnginePage(view), m_view(view) {}
+    QZWKWebPage(QWebEngineProfile *profile, QZWKWebView *view) : QWebEnginePage(profile, view), m_view(view) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
@@ -70,9 +71,11 @@ private:
 
 } // namespace
 
-QZWKWebView::QZWKWebView(QWidget *parent) : QWebEngineView(parent)
+QZWKWebView::QZWKWebView(QWidget *parent) : QZWKWebView(nullptr, parent) {}
+
+QZWKWebView::QZWKWebView(QWebEngineProfile *profile, QWidget *parent) : QWebEngineView(parent)
 {
-    setPage(new QZWKWebPage(this));
+    setPage(profile ? new QZWKWebPage(profile, this) : new QZWKWebPage(this));
     connect(page(), &QWebEnginePage::loadFinished, this, &QZWKWebView::navigationFinished);
     awakeFromNib();
 }

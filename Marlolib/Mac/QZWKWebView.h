@@ -11,6 +11,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+class QWebEngineProfile;
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -20,6 +22,8 @@ class QZWKWebView : public QWebEngineView {
     Q_OBJECT
 public:
     explicit QZWKWebView(QWidget *parent = nullptr);
+    // A view whose page belongs to the given profile (cookies, user agent).
+    explicit QZWKWebView(QWebEngineProfile *profile, QWidget *parent = nullptr);
     ~QZWKWebView() override;
 
     // Name of an HTML resource of the application bundle (no extension added),

@@ -11,6 +11,7 @@
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppTableModel.h"
+#include "UIHelpers/DiscoverWebView.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/SettingsView.h"
 #include "tests/Engine/EngineTestSupport.h"
@@ -175,10 +176,10 @@ TEST_F(WindowCommands, APositionBeyondTheToolbarIsRefused)
 TEST_F(WindowCommands, DiscoverLoadsItsPageOnlyWhenItComesIntoView)
 {
     delegate->openMainWindow(QString());
-    DiscoverPage *discover = delegate->discoverView;
+    DiscoverWebView *discover = delegate->discoverView;
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
     EXPECT_EQ(discover->loadCount(), 1);
-    EXPECT_EQ(discover->loadedURL(), AppDelegate::discoverStartURL());
+    EXPECT_EQ(discover->requestedURL(), AppDelegate::discoverStartURL());
     EXPECT_EQ(discover->alphaValue(), 0.0);
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
     EXPECT_EQ(discover->loadCount(), 1);

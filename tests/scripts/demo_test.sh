@@ -34,6 +34,10 @@ expect "Info: the app 'com.example.newapp' was successfully installed to: "
 expect "$work/pictures/main-window-apps.png"
 [[ "$(head -c 8 "$work/pictures/main-window-apps.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
   fail "the main window's picture is no PNG file"
+# The menu-bar popover opened from its item, with the pending updates.
+expect "$work/pictures/menu-bar-popover-updates.png"
+[[ "$(head -c 8 "$work/pictures/menu-bar-popover-updates.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+  fail "the popover's picture is no PNG file"
 # The last listing shows only what is still outdated.
 tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated application is still listed as outdated"
 

@@ -1,0 +1,90 @@
+// velkora_tray_click: the pointer of scripts/demo.sh on the virtual display.
+//
+//   velkora_tray_click [--click] [--wait <width>x<height> [--save <file.png>]] [--timeout <seconds>]
+//
+// --click waits for the tray host's item and clicks it; --wait waits for a shown
+// top-level window of that size (a height of 0: any height) that was not shown
+// before, prints its place as <width>x<height>+<x>+<y> and, with --save, writes
+// a picture of it at once. Ends with 1 when what it waits for does not come
+// within the time (default 20 s).
+#include "tests/support/TestSupport.h"
+#include "tests/support/TrayHost.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QStringList>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    const QStringList args = application.arguments().mid(1);
+    bool click = false;
+    QSize wanted;
+    QString save;
+    int timeout = 20000;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args.at(i) == QLatin1String("--click")) click = true;
+        else if (args.at(i) == QLatin1String("--wait") && i + 1 < args.size()) {
+            const QStringList parts = args.at(++i).split(QLatin1Char('x'));
+            if (parts.size() == 2) wanted = QSize(parts.at(0).toInt(), parts.at(1).toInt());
+        } else if (args.at(i) == QLatin1String("--save") && i + 1 < args.size()) save = args.at(++i);
+        else if (args.at(i) == QLatin1String("--timeout") && i + 1 < args.size()) timeout = int(args.at(++i).toDouble() * 1000);
+        else {
+            std::fprintf(stderr, "usage: velkora_tray_click [--click] [--wait <width>x<height> [--save <file.png>]] [--timeout <seconds>]\n");
+            return 2;
+        }
+    }
+    const QList<QRect> before = TestSupport::shownTopLevelWindowRects();
+    if (click) {
+        std::optional<QRect> item;
+        if (!TestSupport::runEventLoopUntil([&] { return (item = TestSupport::firstTrayItemRect()).has_value(); }, timeout)) {
+            std::fprintf(stderr, "velkora_tray_click: no item in the tray host\n");
+            return 1;
+        }
+        if (!TestSupport::clickOnDisplay(item->center())) {
+            std::fprintf(stderr, "velkora_tray_click: the display cannot be clicked\n");
+            return 1;
+        }
+    }
+    if (!wanted.isValid() || wanted.width() <= 0) return 0;
+    std::optional<QRect> shown;
+    const bool found = TestSupport::runEventLoopUntil(
+        [&] {
+            shown = TestSupport::shownTopLevelWindowOfSize(wanted);
+            return shown && !before.contains(*shown);
+        },
+        timeout);
+    if (!found) return 1;
+    // The picture once the window has painted: unchanged for 300 ms, the
+    // window still of that size.
+    if (!save.isEmpty()) {
+        QScreen *screen = QGuiApplication::primaryScreen();
+        QImage picture;
+        QElapsedTimer unchanged;
+        const bool settled = screen && TestSupport::runEventLoopUntil(
+            [&] {
+                const QImage now = screen->grabWindow(0, shown->x(), shown->y(), shown->width(), shown->height()).toImage();
+                if (now != picture || !unchanged.isValid()) {
+                    picture = now;
+                    unchanged.start();
+                    return false;
+                }
+                return unchanged.elapsed() >= 300 && !TestSupport::isBlank(picture)
+                       && TestSupport::shownTopLevelWindowOfSize(shown->size()) == shown;
+            },
+            5000);
+        if (!settled || !picture.save(save, "PNG")) {
+            std::fprintf(stderr, "velkora_tray_click: no picture written to %s\n", qPrintable(save));
+            return 1;
+        }
+    }
+    std::printf("%dx%d+%d+%d\n", shown->width(), shown->height(), shown->x(), shown->y());
+    return 0;
+}
