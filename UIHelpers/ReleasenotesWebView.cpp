@@ -316,8 +316,13 @@ bool ReleasenotesWebView::acceptNavigation(const QUrl &url, QWebEnginePage::Navi
         return startsNavigation(type, isMainFrame);
     }
     const bool isLinkClick = type == QWebEnginePage::NavigationTypeLinkClicked;
+    // A link activation is the user's when a click or key press of theirs came
+    // first; the engine reports a page's own script navigations as link
+    // activations too.
+    const bool byUser = isLinkClick && m_userInputs > m_usedUserInputs;
+    if (byUser) m_usedUserInputs = m_userInputs;
     // The Command key (Control here) sends any link but a step back or forward to the browser.
-    if (isLinkClick && (Platform::Application::currentModifiers() & Qt::ControlModifier)) {
+    if (byUser && (Platform::Application::currentModifiers() & Qt::ControlModifier)) {
         if (mayOpenOutside(url)) open(url);
         return false;
     }
@@ -326,22 +331,36 @@ bool ReleasenotesWebView::acceptNavigation(const QUrl &url, QWebEnginePage::Navi
     const QString remote = remotePageURL().toString();
     if (isWebAddress(url)) {
         if (!remote.isEmpty() && _hasSameDomainAndIsNoDownload(remote, target)) return startsNavigation(type, isMainFrame);
-        if (!isLinkClick) {
-            // A page that sends the view elsewhere by itself (script, refresh) is
-            // not followed; the server's own redirects of a load are.
-            if (isMainFrame && type == QWebEnginePage::NavigationTypeRedirect && !m_navigationPending) {
-                xq_log_level(3, "Refusing navigation by the page to %@", target);
-                emit navigationRefused(url);
-                return false;
-            }
-            return startsNavigation(type, isMainFrame);
+        // A page that sends the view elsewhere by itself (script, refresh) is
+        // not followed, nor handed on; the server's own redirects of a load are
+        // followed.
+        const bool byPage = isLinkClick ? !byUser
+                                        : isMainFrame && type == QWebEnginePage::NavigationTypeRedirect && !m_navigationPending;
+        if (byPage) {
+            xq_log_level(3, "Refusing navigation by the page to %@", target);
+            emit navigationRefused(url);
+            return false;
         }
-    } else if (!isLinkClick) {
-        return false;   // no other kind of address loads here
+        if (!isLinkClick) return startsNavigation(type, isMainFrame);
+    } else if (!byUser) {
+        return false;   // no other kind of address loads here, and only a user's click hands it on
     }
     xq_log_level(3, "Opening external URL: %@", target);
     if (mayOpenOutside(url)) open(url);
     return false;
+}
+
+bool ReleasenotesWebView::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyPress:
+        noteUserInput();
+        break;
+    default:
+        break;
+    }
+    return QZWKWebView::eventFilter(watched, event);
 }
 
 bool ReleasenotesWebView::startsNavigation(QWebEnginePage::NavigationType type, bool isMainFrame)

@@ -96,6 +96,11 @@ public:
     bool acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) override;
     void newWindowRequested(const QUrl &url) override;
 
+    // A click or key press of the user in the view: the next link activation
+    // is the user's (the view notes this itself; tests call it for links they
+    // decide directly). A link activation without one is the page's own.
+    void noteUserInput() { ++m_userInputs; }
+
     // The context menu as shown: the page's own without "Reload".
     void willOpenMenu(QMenu *menu);
 
@@ -115,6 +120,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     class ScriptMessageHandler;
@@ -133,6 +139,9 @@ private:
     bool m_developerExtras = false;
     // A load the view accepted has not committed yet.
     bool m_navigationPending = false;
+    // User inputs seen, and how many of them link activations have used.
+    quint64 m_userInputs = 0;
+    quint64 m_usedUserInputs = 0;
     QStringList m_flagScripts;
     QPointer<QWidget> m_curtain;
     ScriptMessageHandler *m_scriptHandler = nullptr;

@@ -16,6 +16,7 @@
 #include "UIHelpers/SettingsView.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/FixtureMachine.h"
+#include "tests/support/ProductServer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -25,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTabWidget>
 #include <QToolBar>
 
@@ -39,7 +41,7 @@ const QStringList kSettingKeys = {
     QStringLiteral("SavedWindowHeight"), QStringLiteral("SavedWindowWidth"),  QStringLiteral("marlolib_usages"),
     QStringLiteral("SavedTableSortingKey"), QStringLiteral("SavedTableSortingAscending"), QStringLiteral("SelectFilter"),
     QStringLiteral("NSWindow Frame MainWindow"), QStringLiteral("NSTableView Columns TableViewColumnsInfo"),
-    QStringLiteral("Usages3")};
+    QStringLiteral("Usages3"), QStringLiteral("HiddenOptionWebsiteURL")};
 
 class WindowCommands : public EngineTests::EngineTest {
 protected:
@@ -175,12 +177,28 @@ TEST_F(WindowCommands, APositionBeyondTheToolbarIsRefused)
 
 TEST_F(WindowCommands, DiscoverLoadsItsPageOnlyWhenItComesIntoView)
 {
+    // The product website's stand-in: the start page leads into the section.
+    QTemporaryDir fixtures;
+    TestSupport::ProductServer website(fixtures.path());
+    ASSERT_TRUE(website.start());
+    website.server().setResponse(QStringLiteral("/app_updates/discover.html"),
+                                 TestSupport::StandInServer::Answer::redirect("/app_updates/index.html"));
+    website.server().setResponse(QStringLiteral("/app_updates/index.html"),
+                                 TestSupport::StandInServer::Answer::withBody("<html><body>Discover apps</body></html>", 200,
+                                                                              "text/html; charset=utf-8"));
+    setDefaultString(QStringLiteral("HiddenOptionWebsiteURL"), website.baseURLText() + QStringLiteral("/"));
+
     delegate->openMainWindow(QString());
     DiscoverWebView *discover = delegate->discoverView;
+    EXPECT_EQ(discover->velkoraWebsite, website.baseURLText() + QStringLiteral("/"));
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
+    EXPECT_EQ(content(), static_cast<QWidget *>(discover));
     EXPECT_EQ(discover->loadCount(), 1);
     EXPECT_EQ(discover->requestedURL(), AppDelegate::discoverStartURL());
     EXPECT_EQ(discover->alphaValue(), 0.0);
+    // Visible again once the section's page has loaded.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return discover->alphaValue() == 1.0; }, 20000));
+    EXPECT_EQ(discover->url().path(), QStringLiteral("/app_updates/index.html"));
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
     EXPECT_EQ(discover->loadCount(), 1);
 

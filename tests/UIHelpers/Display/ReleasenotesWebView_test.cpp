@@ -155,13 +155,29 @@ TEST_F(ReleaseNotesView, TheNavigationPolicyKeepsTheSiteAndHandsEverythingElseTo
     QStringList expected;
     for (const Case &c : cases) {
         const QUrl url(c.url);
+        view.noteUserInput();   // each link as clicked by the user
         EXPECT_EQ(view.acceptNavigation(url, c.type, true), c.inView) << c.what;
         if (c.toBrowser) expected << QString::fromLatin1(url.toEncoded());
     }
     EXPECT_EQ(opened(), expected);
 
+    // The page's own link activations (no click of the user before them) stay
+    // on the site; elsewhere they are refused and nothing is handed on.
+    QList<QUrl> refused;
+    QObject::connect(&view, &ReleasenotesWebView::navigationRefused, [&](const QUrl &url) { refused << url; });
+    EXPECT_TRUE(view.acceptNavigation(QUrl(QStringLiteral("https://notes.example.com/app/older.html")), link, true));
+    EXPECT_FALSE(view.acceptNavigation(QUrl(QStringLiteral("https://vendor.example.org/")), link, true));
+    EXPECT_FALSE(view.acceptNavigation(QUrl(QStringLiteral("mailto:support@example.com")), link, true));
+    EXPECT_EQ(refused, QList<QUrl>{QUrl(QStringLiteral("https://vendor.example.org/"))});
+    // One click is one link activation.
+    view.noteUserInput();
+    EXPECT_FALSE(view.acceptNavigation(QUrl(QStringLiteral("https://vendor.example.org/a")), link, true));
+    EXPECT_FALSE(view.acceptNavigation(QUrl(QStringLiteral("https://vendor.example.org/b")), link, true));
+    EXPECT_EQ(opened(), expected + QStringList{QStringLiteral("https://vendor.example.org/a")});
+
     // Without a release-notes site, every clicked web link leaves.
     ReleasenotesWebView bare;
+    bare.noteUserInput();
     EXPECT_FALSE(bare.acceptNavigation(QUrl(QStringLiteral("https://notes.example.com/app/older.html")), link, true));
 }
 
@@ -382,7 +398,9 @@ TEST_F(ReleaseNotesView, ScriptsInNotesCannotMoveTheViewOpenWindowsOrRun)
     const QString elsewhere = offSite(QStringLiteral("/notes/older.html"));
     server().setResponse(QStringLiteral("/notes/moving.html"),
                          page(QStringLiteral("<html><body><p>Moving notes</p><script>window.open('%1');"
-                                             "setTimeout(function () { location.href = '%1'; }, 10);</script></body></html>")
+                                             "window.addEventListener('load', function () {"
+                                             " setTimeout(function () { location.href = '%1'; }, 50); });"
+                                             "</script></body></html>")
                                   .arg(elsewhere)
                                   .toUtf8()));
     ReleasenotesWebView view;
