@@ -36,6 +36,7 @@
 #include "Platform/Workspace.h"
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
+#include "Shell/VersionUpgrade.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
@@ -117,6 +118,7 @@ AppDelegate::AppDelegate() = default;
 
 AppDelegate::~AppDelegate()
 {
+    closeSecondaryWindows();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }
@@ -186,6 +188,7 @@ void AppDelegate::applicationDidFinishLaunching()
         handleTranslocationOrDiskimage();
         return;
     }
+    VersionUpgrade::reviewWelcomeAssistant();
     if (defaultInt(kWelcomeAssistantDoneKey) == 0) openWelcomeWizard();
     else initializeVelkora();
 }

@@ -25,6 +25,8 @@
 #include <memory>
 #include <vector>
 
+class AppleSiliconMigrationAssistantController;
+class ConnectionTestHelper;
 class LoginItemManager;
 class Velkora;
 
@@ -143,14 +145,33 @@ public:
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
 
+    // ---- The welcome wizard and the secondary windows (AppDelegateWindows.cpp) ----------
+
+    // The wizard of the first start: the program shows in the window list only,
+    // and when the tour is finished "WelcomeAssistantDone" becomes 1 (and direct
+    // package installation is turned on for an administrator) and launching runs
+    // again from its beginning. Closing the wizard otherwise ends the program.
+    void openWelcomeWizard(const QVariant &sender = QVariant());
+    QPointer<ConnectionTestHelper> connectionTestHelperInstance;
+    QPointer<AppleSiliconMigrationAssistantController> appleSiliconMigrationAssistantController;
+
+public slots:
+    // The welcome wizard again, from a menu: finishing it changes nothing.
+    void menuWelcomeWizard();
+    // The connection test window: every row waits, then the checks run.
+    void connectionTest();
+    // The Apple-silicon migration assistant: made the first time, shown again later.
+    void openSiliconMigrationAssistantWindow();
+
+public:
+    // Closes the wizard and the secondary windows (when the delegate goes).
+    void closeSecondaryWindows();
+
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 
     // The main window; the sender is nothing, an empty text, the delegate or a record.
     void openMainWindow(const QVariant &sender = QVariant());
     void openPreferencesWindow(const QVariant &sender = QVariant());
-    // The welcome wizard. While none is built in it ends at once, as if the user
-    // had finished it without a choice.
-    void openWelcomeWizard(const QVariant &sender = QVariant());
     void updateIconStyle(bool force);
     void updateAppIconBadging();
     void updateStatusMenu();

@@ -15,18 +15,6 @@ using namespace marlo;
 void AppDelegate::openMainWindow(const QVariant &) {}
 void AppDelegate::openPreferencesWindow(const QVariant &) {}
 
-void AppDelegate::openWelcomeWizard(const QVariant &)
-{
-    // No wizard to show: it ends at once, without a choice, and launching runs
-    // its checks again as after a finished wizard.
-    xq_log_level(5, "Info: no welcome wizard in this build, starting without one");
-    setDefaultInt(QStringLiteral("WelcomeAssistantDone"), 1);
-    QPointer<AppDelegate> self(this);
-    dispatch_async_main([self] {
-        if (self) self->applicationDidFinishLaunching();
-    });
-}
-
 // The Dock icon, the badges and the update rows of the status menu.
 void AppDelegate::updateIconStyle(bool) {}
 void AppDelegate::updateAppIconBadging() {}

@@ -119,6 +119,8 @@ std::optional<StandInServer::Answer> ProductServer::answer(const RecordedRequest
             return StandInServer::Answer::withBody(zlibCompressed(QJsonDocument(all).toJson(QJsonDocument::Compact)),
                                                    200, "application/octet-stream");
         }
+        // The connection test's question to the backend.
+        if (path == QLatin1String("/connection_check.cgi")) return StandInServer::Answer::withBody("{STATUS=SUCC}");
         // A new application report is stored as the real server stores one.
         if (path == QLatin1String("/submit2.cgi")) return StandInServer::Answer::withBody("insert");
         if (path.endsWith(QLatin1String(".cgi"))) return StandInServer::Answer::withBody("OK");
