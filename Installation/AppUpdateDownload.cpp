@@ -190,9 +190,10 @@ QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)
 std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
 {
     changeProgress(a, [&](Platform::Progress &p) {
-        p.setLocalizedDescription(localized(QStringLiteral("Downloading app update…")));
+        p.setCompletedUnitCount(0);
         p.setUserInfoObject(a.downloadURL, QStringLiteral("url"));
     });
+    reportStep(a, UpdateStep::Downloading);
 
     if (defaultInt(QStringLiteral("SecurityDisallowHTTPConnections")) != 0
         && a.downloadURL.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
@@ -229,7 +230,6 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
     const HTTPHeaderDictionary headers = downloadHeadersForEntry(a.appEntry);
 
     changeProgress(a, [](Platform::Progress &p) {
-        p.setLocalizedDescription(QString());
         p.setKind(Platform::kProgressKindFile);
         p.setFileOperationKind(Platform::kProgressFileOperationKindDownloading);
     });
@@ -239,16 +239,10 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
     const HTTPProgressBlock progressBlock = [&](qint64 received, qint64 expected) {
         const Clock::time_point now = Clock::now();
         if (lastChange != Clock::time_point::min() && now - lastChange <= std::chrono::milliseconds(100)) return;
+        // The bytes as the unit counts; the views make the megabytes of them.
         changeProgress(a, [&](Platform::Progress &p) {
+            if (expected >= 1) p.setTotalUnitCount(expected);
             p.setCompletedUnitCount(received);
-            if (expected >= 1) {
-                p.setTotalUnitCount(expected);
-                p.setLocalizedDescription(makeLocalizedString("Downloaded %.2f of %.f MB (%.2f%%)…", double(received) / 1000000.0,
-                                                              double(expected) / 1000000.0,
-                                                              double(received) / double(expected) * 100.0));
-            } else {
-                p.setLocalizedDescription(makeLocalizedString("Downloaded %.2f MB…", double(received) / 1000000.0));
-            }
         });
         lastChange = Clock::now();
     };
@@ -338,7 +332,7 @@ QString AppUpdateHelper::guessedExtensionForDownload(const QString &path, qint32
 void AppUpdateHelper::guessMissingExtension(UpdateAttempt &a)
 {
     if (isKnownDownloadExtension(QFileInfo(a.downloadedFilePath).suffix())) return;
-    setProgressText(a, QStringLiteral("Guessing file extension…"));
+    reportStep(a, UpdateStep::GuessingExtension);
     qint32 magic = 0;
     bool recognised = true;
     const QString extension = guessedExtensionForDownload(a.downloadedFilePath, &magic, &recognised);
@@ -389,7 +383,7 @@ QString AppUpdateHelper::SHA256ChecksumForFileAtPath(const QString &path)
 
 std::optional<Platform::Error> AppUpdateHelper::verifyChecksum(UpdateAttempt &a)
 {
-    setProgressText(a, QStringLiteral("Performing checksum verification on downloaded update…"));
+    reportStep(a, UpdateStep::VerifyingChecksum);
     const qint64 setting = defaultInt(QStringLiteral("SecurityDisallowUnexpectedChecksum"));
     if (setting == 0 || a.caskSHA256.length() != 64) return std::nullopt;
     a.computedSHA256 = SHA256ChecksumForFileAtPath(a.downloadedFilePath);

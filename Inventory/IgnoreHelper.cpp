@@ -4,13 +4,13 @@
 #include "DataModel/VersionComparators.h"
 #include "DataModel/VersionTransformationHelper.h"
 #include "Inventory/InventoryInternal.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/BoundedRegularExpression.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 
@@ -233,6 +233,12 @@ QVariantMap IgnoreHelper::registeredDefaults()
         {kPurgingEnabled, true},
         {kPurgingWeeks, qint64(kPurgeDefaultIndex)},
     };
+}
+
+bool IgnoreHelper::hasEngineServices()
+{
+    QMutexLocker lock(&engine().mutex);
+    return engine().cachedUpdatesToIgnore && engine().recache;
 }
 
 void IgnoreHelper::setEngineServices(std::function<QStringList()> cachedUpdates, std::function<void()> recacheSettings)
@@ -698,7 +704,7 @@ bool reminderIsDue(const QString &timeKey, int weeks, const QDateTime &now, cons
 
 void showReminder(const QString &title, const QString &message)
 {
-    dispatch_async_main([title, message] { alert(title, message, localized(QStringLiteral("OK")), QString(), QString()); });
+    showUserMessage(QStringLiteral("IgnoreReminder"), title, message);
 }
 
 } // namespace

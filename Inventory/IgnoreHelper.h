@@ -43,6 +43,7 @@ public:
     // engine: the setting itself, and nothing to re-read.
     static void setEngineServices(std::function<QStringList()> cachedUpdatesToIgnore,
                                   std::function<void()> recacheSettings);
+    static bool hasEngineServices();
 
     // --- Ignored updates ---------------------------------------------------------
 

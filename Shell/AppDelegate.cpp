@@ -135,20 +135,18 @@ int AppDelegate::run()
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) app->setQuitOnLastWindowClosed(false);
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     QPointer<AppDelegate> self(this);
-    setTerminationHandler([self] {
-        if (!self || self->applicationShouldTerminate() == TerminateNow) QCoreApplication::quit();
-    });
-    // A request to end from outside (the session ending, a kill) is a termination too.
-    Platform::Application::setTerminationRequestHandler([] { terminateApplication(); });
 
     applicationWillFinishLaunching();
     dispatch_async_main([self] {
         if (self) self->applicationDidFinishLaunching();
     });
-    const int status = QCoreApplication::exec();
-    Platform::Application::setTerminationRequestHandler({});
-    setTerminationHandler({});
-    return status;
+    return QCoreApplication::exec();
+}
+
+void AppDelegate::terminationRequested()
+{
+    AppDelegate *const delegate = g_sharedInstance;
+    if (!delegate || delegate->applicationShouldTerminate() == TerminateNow) QCoreApplication::quit();
 }
 
 // ---- Launching ---------------------------------------------------------------------------

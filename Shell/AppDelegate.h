@@ -45,6 +45,9 @@ public:
     // The program's life: launching, the event loop, termination. Answers the
     // exit status.
     int run();
+    // What a request to quit the program does (the program's termination
+    // handler): ends the event loop unless the delegate refuses.
+    static void terminationRequested();
 
     // ---- Launching and terminating -------------------------------------------------
 

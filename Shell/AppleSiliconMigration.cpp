@@ -3,6 +3,8 @@
 #include "DataModel/AppInfo.h"
 #include "Engine/Velkora.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
@@ -91,11 +93,16 @@ struct AppleSiliconMigration::Queue {
 AppleSiliconMigration::AppleSiliconMigration(Velkora *engine, QObject *parent)
     : QObject(parent), m_engine(engine), m_queue(std::make_shared<Queue>())
 {
+    // The program's interaction asks the update's questions and tells its
+    // problems, as for an update asked for in the main window.
     m_reinstaller = [this](const AppInfoPtr &app) {
-        if (m_engine) m_engine->reinstallApp(app, Velkora::UpdateDelegate());
+        if (!m_engine) return;
+        const CommandResult result = m_engine->reinstallApp(app, marlo::userInteraction());
+        xq_log_level(5, "Reinstall of %@ from the migration assistant: %@", app->displayName(), commandResultName(result));
     };
     if (engine) {
         connect(engine, &Velkora::allAppInfosChanged, this, [this] { engineListChanged(); });
+        connect(engine, &Velkora::allAppInfosMoved, this, [this] { engineListChanged(); });
         connect(engine, &Velkora::allAppInfosReset, this, [this] { engineListChanged(); });
     }
     engineListChanged();

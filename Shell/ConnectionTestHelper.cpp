@@ -2,7 +2,7 @@
 
 #include "Engine/Velkora.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
-#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
@@ -222,6 +222,10 @@ void ConnectionTestHelper::masClicked()
 
 void ConnectionTestHelper::miClicked()
 {
-    alert(localized(QStringLiteral("Vendor appcast feeds connection status")), appCastConnectionStatus(),
-          localized(QStringLiteral("OK")), QString(), QString());
+    UserMessage message;
+    message.identifier = QStringLiteral("VendorFeedsConnectionStatus");
+    message.title = localized(QStringLiteral("Vendor appcast feeds connection status"));
+    message.text = appCastConnectionStatus();
+    message.button = localized(QStringLiteral("OK"));
+    userInteraction()->showMessage(message);
 }

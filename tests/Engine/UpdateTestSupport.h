@@ -56,8 +56,16 @@ inline QStringList sequence(const EngineTests::NotificationRecorder &notificatio
     return out;
 }
 
-// Records what a request asked and answers as told.
-class RecordingDelegate : public AppUpdateOperationDelegate {
+// Whether an update request was taken into the queue (now or after the scan).
+inline bool requested(CommandResult result)
+{
+    return result == CommandResult::Queued || result == CommandResult::WaitingForScan;
+}
+
+// Records what a request asked and told, and answers as told: the yes-or-no
+// confirmations by confirmMajor and confirmMAS, the choices by the old
+// meanings 0 go on, 1 open the application instead, 2 cancel.
+class RecordingDelegate : public marlo::UserInteraction {
 public:
     bool confirmMajor = true;
     bool confirmMAS = true;
@@ -67,35 +75,41 @@ public:
     QList<qint64> checkErrors;
     QStringList skipped;
 
-    bool appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &) override
+    void ask(const marlo::UserQuestion &question, marlo::UserReply reply) override
     {
-        calls << QStringLiteral("major");
-        return confirmMajor;
+        marlo::UserAnswer answer;
+        if (question.identifier == kMajorAppUpdateQuestion) {
+            calls << QStringLiteral("major");
+            answer.button = confirmMajor ? 1000 : 1001;
+        } else if (question.identifier == kMASOverwriteQuestion) {
+            calls << QStringLiteral("mas");
+            answer.button = confirmMAS ? 1000 : 1001;
+        } else if (question.identifier == kMultilingualUpdateQuestion) {
+            calls << QStringLiteral("language ") + question.details.value(QStringLiteral("languageCode")).toString();
+            answer.button = 1000 + languageAnswer;
+        } else if (question.identifier == kLibreOfficeUpdateQuestion) {
+            calls << QStringLiteral("libreoffice");
+            answer.button = libreOfficeAnswer == 0 ? 1001 : libreOfficeAnswer == 1 ? 1000 : 1002;
+        } else {
+            calls << question.identifier;
+        }
+        reply(answer);
     }
-    bool appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &) override
+    void showMessage(const marlo::UserMessage &message) override { record(message.identifier, message.text, message.details); }
+    void notify(const marlo::UserNotice &notice) override { record(notice.identifier, notice.body, notice.details); }
+
+private:
+    void record(const QString &identifier, const QString &text, const QVariantMap &details)
     {
-        calls << QStringLiteral("mas");
-        return confirmMAS;
-    }
-    int appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &, const QString &language) override
-    {
-        calls << QStringLiteral("language ") + language;
-        return languageAnswer;
-    }
-    int appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &) override
-    {
-        calls << QStringLiteral("libreoffice");
-        return libreOfficeAnswer;
-    }
-    void appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &, const Platform::Error &error) override
-    {
-        calls << QStringLiteral("error");
-        checkErrors << error.code();
-    }
-    void appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &, const QString &message) override
-    {
-        calls << QStringLiteral("skipped");
-        skipped << message;
+        if (identifier == kUpdateCheckFailedMessage) {
+            calls << QStringLiteral("error");
+            checkErrors << details.value(QStringLiteral("errorCode")).toLongLong();
+        } else if (identifier == kUpdateSkippedNotice) {
+            calls << QStringLiteral("skipped");
+            skipped << text;
+        } else {
+            calls << identifier;
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #include "tests/Installation/UpdateFixture.h"
 
 #include "Installation/DownloadSignature.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/HttpTransfer.h"
 #include "Platform/Volumes.h"
@@ -279,7 +280,7 @@ TEST_F(Download, ProgressShowsTheDownloadAndEndsIndeterminate)
     auto app = makeRecord(installed, server.url(QStringLiteral("/Foo.zip")).toString());
     QStringList texts;
     QObject::connect(&progress, &Platform::Progress::changed, [&] {
-        if (texts.isEmpty() || texts.last() != progress.localizedDescription()) texts << progress.localizedDescription();
+        if (texts.isEmpty() || texts.last() != updateProgressText(progress)) texts << updateProgressText(progress);
     });
     UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, app->updateInfoSparkle()->downloadURL(), true, out, false, &progress);
     ASSERT_FALSE(runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); }));

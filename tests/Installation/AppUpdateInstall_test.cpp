@@ -2,6 +2,7 @@
 // the plain route, and what the caller learns.
 #include "tests/Installation/UpdateFixture.h"
 
+#include "Installation/UpdateProgress.h"
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Paths.h"
@@ -64,7 +65,7 @@ TEST_F(Install, FooOneOhToOneOneKeepsOwnerGroupTagsAndComment)
     QList<bool> installing;
     AppUpdateHelper::setInstallingFlag([&](bool v) { installing << v; });
     QStringList texts;
-    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << progress.localizedDescription(); });
+    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << updateProgressText(progress); });
     QString downloaded;
     AppUpdateHelper::setBackupHooks(nullptr, [&](const std::shared_ptr<AppInfo> &, const QString &path, Platform::Progress *) {
         downloaded = path;

@@ -8,6 +8,7 @@
 
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Platform/AlertPresenter.h"
@@ -68,7 +69,7 @@ protected:
         alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
         Platform::AlertPresenter::setCurrent(alerts);
         QObject::connect(&progress, &Platform::Progress::changed, [this] {
-            const QString text = progress.localizedDescription();
+            const QString text = updateProgressText(progress);
             if (texts.isEmpty() || texts.last() != text) texts << text;
         });
     }
@@ -313,7 +314,7 @@ TEST_F(PrivilegedRoutesTest, PackageRunInstallsWithProgressAndReleasesTheQuarant
     ASSERT_FALSE(percents.isEmpty());
     EXPECT_EQ(percents.last(), 100);
     for (double p : percents) EXPECT_EQ(p, double(qint64(p)));   // whole percentages
-    EXPECT_EQ(progress.localizedDescription(), QStringLiteral("Finished!"));
+    EXPECT_EQ(updateProgressText(progress), QStringLiteral("Finished!"));
     EXPECT_EQ(flags, (QList<bool>{true, false}));
     char value[8];
     EXPECT_LT(::lgetxattr(QFile::encodeName(installed).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value), 0);
