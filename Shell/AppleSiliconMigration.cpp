@@ -10,7 +10,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 
-#include <QCollator>
 #include <QMutex>
 #include <QSet>
 
@@ -146,13 +145,44 @@ void AppleSiliconMigration::engineListChanged()
     if (siliconChanged) emit siliconAppsChanged();
 }
 
+namespace {
+
+// Names in the order a user expects: case ignored, letters in the locale's
+// order, runs of digits as numbers ("Tool 9" before "Tool 10").
+int compareNames(const QString &a, const QString &b)
+{
+    const auto chunkEnd = [](const QString &text, qsizetype from) {
+        const bool digits = text.at(from).isDigit();
+        qsizetype end = from;
+        while (end < text.size() && text.at(end).isDigit() == digits) ++end;
+        return end;
+    };
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const qsizetype ei = chunkEnd(a, i), ej = chunkEnd(b, j);
+        const QStringView ca = QStringView(a).mid(i, ei - i), cb = QStringView(b).mid(j, ej - j);
+        int order = 0;
+        if (ca.front().isDigit() && cb.front().isDigit()) {
+            QStringView na = ca, nb = cb;
+            while (na.size() > 1 && na.front() == QLatin1Char('0')) na = na.mid(1);
+            while (nb.size() > 1 && nb.front() == QLatin1Char('0')) nb = nb.mid(1);
+            order = na.size() != nb.size() ? (na.size() < nb.size() ? -1 : 1) : na.compare(nb);
+        } else {
+            order = QString::localeAwareCompare(ca.toString().toCaseFolded(), cb.toString().toCaseFolded());
+        }
+        if (order != 0) return order;
+        i = ei;
+        j = ej;
+    }
+    return (i < a.size()) - (j < b.size());
+}
+
+} // namespace
+
 void AppleSiliconMigration::rearrange()
 {
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(true);
-    std::stable_sort(m_rosettaChecks.begin(), m_rosettaChecks.end(), [&](const CheckPtr &a, const CheckPtr &b) {
-        return collator.compare(a->appInfo()->displayName(), b->appInfo()->displayName()) < 0;
+    std::stable_sort(m_rosettaChecks.begin(), m_rosettaChecks.end(), [](const CheckPtr &a, const CheckPtr &b) {
+        return compareNames(a->appInfo()->displayName(), b->appInfo()->displayName()) < 0;
     });
 }
 

@@ -39,6 +39,8 @@ struct Fixture {
     QString name;
     QString bundleIdentifier;
     Code code;
+    QString version = QStringLiteral("1.0");
+    QString place;   // a sub-folder of the applications folder, else none
 };
 
 class AppleSiliconTest : public ::testing::Test {
@@ -76,11 +78,11 @@ protected:
     std::shared_ptr<AppInfo> app(const Fixture &f)
     {
         BundleFixtures::BundleSpec spec;
-        spec.path = folder + QLatin1Char('/') + f.name + QStringLiteral(".app");
+        spec.path = folder + QLatin1Char('/') + (f.place.isEmpty() ? QString() : f.place + QLatin1Char('/')) + f.name + QStringLiteral(".app");
         spec.info = {{QStringLiteral("CFBundleIdentifier"), f.bundleIdentifier},
                      {QStringLiteral("CFBundleName"), f.name},
                      {QStringLiteral("CFBundleExecutable"), QStringLiteral("main")},
-                     {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}};
+                     {QStringLiteral("CFBundleShortVersionString"), f.version}};
         switch (f.code) {
         case Code::Arm: spec.executable = BundleFixtures::thinArm64(); break;
         case Code::Universal: spec.executable = BundleFixtures::fatUniversal(); break;
@@ -92,7 +94,7 @@ protected:
         record->setURL(QUrl::fromLocalFile(spec.path));
         record->setFilesystemName(f.name);
         record->setBundleIdentifier(f.bundleIdentifier);
-        record->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("1.0"), QStringLiteral("1.0")));
+        record->setInstalledVersion(VersionNumber::newWithSVS(f.version, f.version));
         const InfoDictionary info = InfoPlistHelper::dictionaryWithInfoPlistOfApp(spec.path);
         record->ensureCachedDisplayName();
         record->ensureCachedExecutableArchitectures(info, record->installedVersion()->versionTokenForCache());
@@ -236,7 +238,7 @@ TEST_F(AppleSiliconTest, TheListFollowsTheEngine)
     EXPECT_EQ(assistant.totalUnitCount(), 3);
 
     // Now with arm64 code: it moves to the first list.
-    engine.replaceObjectInAllAppInfosAtIndex(0, app({"Old Tool", "com.example.old", Code::Universal}));
+    engine.replaceObjectInAllAppInfosAtIndex(0, app({"Old Tool", "com.example.old", Code::Universal, QStringLiteral("2.0"), QStringLiteral("new")}));
     EXPECT_EQ(names(assistant.rosettaChecks()), QStringList{QStringLiteral("Other")});
     EXPECT_EQ(names(assistant.siliconApps()), QStringList{QStringLiteral("Old Tool")});
 

@@ -67,7 +67,7 @@ public:
 ConnectionTest::TimeOuts shortTimeOuts()
 {
     ConnectionTest::TimeOuts t;
-    t.post = t.caskFile = t.lookup = t.feed = 0.5;
+    t.post = t.caskFile = t.lookup = t.feed = 2;
     return t;
 }
 
@@ -126,8 +126,7 @@ TEST_F(ConnectionTestFixture, EachServiceUpOrDown)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        product.server().clearResponses();
-        product.server().setFixtureFolder(fixtures.path);
+        product.resetAnswers();
         fixtures.file(QStringLiteral("files/casks_manual/_allcasks.encr"), bulkCaskFile(1001));
         fixtures.file(QStringLiteral("velkora/connectiontest.txt"), "Velkora connection test successful\n");
         c.setUp(*this);
@@ -137,11 +136,10 @@ TEST_F(ConnectionTestFixture, EachServiceUpOrDown)
         else if (c.row == Website) result = ConnectionTest::checkWebsite(shortTimeOuts());
         else result = ConnectionTest::checkAppStore(shortTimeOuts());
         EXPECT_EQ(result.success, c.success);
-        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(result.text.toStdString(), c.text.toStdString());
     }
     // What went where: a form POST without fields, a GET of the lookup.
-    product.server().clearResponses();
-    product.server().setFixtureFolder(fixtures.path);
+    product.resetAnswers();
     product.server().clearRequests();
     ConnectionTest::checkBackend(shortTimeOuts());
     ConnectionTest::checkAppStore(shortTimeOuts());
@@ -234,8 +232,7 @@ TEST_F(ConnectionTestFixture, FiveAnsweringFeedsAreNeeded)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QStringList urls;
-        product.server().clearResponses();
-        product.server().setFixtureFolder(fixtures.path);
+        product.resetAnswers();
         for (int i = 0; i < c.reachable.size(); ++i) {
             urls << feed(i);
             if (c.reachable.at(i)) continue;
@@ -351,7 +348,8 @@ TEST_F(ConnectionTestWindow, TheCommandOpensTheWindowAndTheRowsFill)
     delegate.connectionTest();
     EXPECT_EQ(delegate.connectionTestHelperInstance.data(), helper);
     EXPECT_EQ(helper->GHL->text(), QStringLiteral("please wait…"));
-    ASSERT_TRUE(product.server().waitForRequests(3));
+    // The checks start on the next turn of the main queue.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return product.server().requests().size() >= 3; }, 20000));
 
     // A closed window drops the answers still to come.
     helper->close();

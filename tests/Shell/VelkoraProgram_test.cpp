@@ -270,7 +270,9 @@ TEST_F(VelkoraProgramTest, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts)
     DesktopProgram program;
     ASSERT_TRUE(TestSupport::writeFile(program.settingsPath(), "bplist00 damaged beyond repair"));
     program.start();
-    ASSERT_TRUE(program.waitForLog(launchLine()));
+    // Nothing of the settings is left: it starts as on a first start, with the
+    // welcome wizard.
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Info: OpenWelcomeWizard")));
     EXPECT_TRUE(program.log().contains(QStringLiteral("Error: the settings file ") + program.settingsPath() +
                                        QStringLiteral(" could not be read")));
     const QStringList aside = QDir(QFileInfo(program.settingsPath()).absolutePath())

@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QTest>
@@ -123,7 +124,7 @@ TEST_F(WelcomeWizardTest, ClicksOnTheTextsOverAChoiceReachItsButton)
         auto *title = wizard.screen2->findChild<QLabel *>(QStringLiteral("choiceTitle%1").arg(choice));
         ASSERT_NE(title, nullptr);
         QPushButton *button = choice == 1 ? wizard.screen2->button1 : wizard.screen2->button2;
-        const QPoint onTitle = wizard.screen2->mapFrom(title, title->rect().center());
+        const QPoint onTitle = title->mapTo(wizard.screen2, title->rect().center());
         EXPECT_EQ(wizard.screen2->hitTest(onTitle), button);
         QTest::mouseClick(title, Qt::LeftButton, {}, title->rect().center());
         EXPECT_EQ(wizard.userChoice(), choice);
@@ -270,7 +271,7 @@ TEST_F(WelcomeWizardTest, ClosingTheFirstStartWizardEndsTheProgramAndItComesBack
         press(wizard->screen1->continueButton);
         press(wizard->screen2->button1);
         wizard->close();
-        EXPECT_EQ(terminations, 1);
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return terminations == 1; }));
         EXPECT_EQ(defaultInt(QStringLiteral("WelcomeAssistantDone")), 0);
         EXPECT_FALSE(delegate.finishedInitializing());
     }
@@ -301,9 +302,10 @@ TEST_F(WelcomeWizardTest, TheWizardFromTheMenuChangesNothing)
     EXPECT_FALSE(delegate.finishedInitializing());
     // It stays until the next one replaces it.
     EXPECT_EQ(delegate.welcomeWizardController.data(), wizard);
+    const QPointer<QObject> first = wizard;
     delegate.menuWelcomeWizard();
-    EXPECT_NE(delegate.welcomeWizardController.data(), nullptr);
-    EXPECT_NE(delegate.welcomeWizardController.data(), wizard);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_NE(qobject_cast<WelcomeWizard *>(delegate.welcomeWizardController.data()), nullptr);
 }
 
 // ---- Settings of builds that never showed the wizard ------------------------------------------------

@@ -51,6 +51,12 @@ StandInServer::Answer json(const QByteArray &body)
 ProductServer::ProductServer(const QString &fixtureFolder, StandInServer::Scheme scheme)
     : m_fixtures(QDir::cleanPath(fixtureFolder)), m_server(scheme)
 {
+    resetAnswers();
+}
+
+void ProductServer::resetAnswers()
+{
+    m_server.clearResponses();
     m_server.setFixtureFolder(m_fixtures);
     m_server.setFallbackHandler([this](const RecordedRequest &request) { return answer(request); });
 }

@@ -43,6 +43,9 @@ public:
     void stop();
 
     StandInServer &server() { return m_server; }
+    // Drops what a test set on server() (answers, handlers, route rules): the
+    // fixtures and the routes above answer again.
+    void resetAnswers();
     QString baseURLText() const { return m_server.baseURLText(); }
     QString fixtureFolder() const { return m_fixtures; }
 
