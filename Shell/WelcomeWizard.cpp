@@ -84,6 +84,17 @@ QVBoxLayout *frameScreen(QWidget *screen, const QString &title, QPushButton *but
 // Inserts a widget or layout before the stretch and the button row.
 void addContent(QVBoxLayout *layout, QWidget *widget) { layout->insertWidget(layout->count() - 2, widget); }
 
+// The column of feature texts of a screen.
+QWidget *makeStackView(QWidget *screen)
+{
+    auto *view = new QWidget(screen);
+    view->setObjectName(QStringLiteral("stackView"));
+    auto *stack = new QVBoxLayout(view);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(18);
+    return view;
+}
+
 // The text as its field shows it, with the words styled.
 void setStyledText(QLabel *field, const QString &sentence, const QStringList &words, const QMap<QString, int> &order,
                    bool bold)
@@ -207,11 +218,8 @@ WelcomeWizardScreen3::WelcomeWizardScreen3(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("WelcomeWizardScreen3"));
     continueButton = makeScreenButton(localized(QStringLiteral("Continue")), this, QStringLiteral("continueButton"));
     QVBoxLayout *layout = frameScreen(this, localized(QStringLiteral("Updating your apps")), continueButton);
-    stackView = new QWidget(this);
-    stackView->setObjectName(QStringLiteral("stackView"));
-    auto *stack = new QVBoxLayout(stackView);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(18);
+    stackView = makeStackView(this);
+    auto *stack = static_cast<QVBoxLayout *>(stackView->layout());
     UpdateFeatureTitleString = makeLabel(QString(), stackView, QStringLiteral("UpdateFeatureTitleString"), 14);
     UpdateFeatureString = makeLabel(QString(), stackView, QStringLiteral("UpdateFeatureString"), 12);
     ManualFeatureTitleString = makeLabel(QString(), stackView, QStringLiteral("ManualFeatureTitleString"), 14);
@@ -242,11 +250,8 @@ WelcomeWizardScreen4::WelcomeWizardScreen4(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("WelcomeWizardScreen4"));
     continueButton = makeScreenButton(localized(QStringLiteral("Continue")), this, QStringLiteral("continueButton"));
     QVBoxLayout *layout = frameScreen(this, localized(QStringLiteral("Ignoring updates")), continueButton);
-    stackView = new QWidget(this);
-    stackView->setObjectName(QStringLiteral("stackView"));
-    auto *stack = new QVBoxLayout(stackView);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(18);
+    stackView = makeStackView(this);
+    auto *stack = static_cast<QVBoxLayout *>(stackView->layout());
     label = makeLabel(localized(QStringLiteral("Not interested in an update, or in an app at all? Right-click the app in the list and choose to ignore this update, every update of the app, or the app itself.")),
                       stackView, QStringLiteral("label"), 14);
     IgnoreFeatureTitleString = makeLabel(QString(), stackView, QStringLiteral("IgnoreFeatureTitleString"), 14);
