@@ -13,7 +13,13 @@
 
 #include <openjpeg.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 
 namespace AppIconImage {
 
@@ -31,54 +37,7 @@ QString iconFileOfBundle(const QString &bundlePath)
     return QFileInfo(path).isFile() ? path : QString();
 }
 
-namespace {
-
-quint32 bigEndian32(const char *p)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(p);
-    return (quint32(u[0]) << 24) | (quint32(u[1]) << 16) | (quint32(u[2]) << 8) | quint32(u[3]);
-}
-
-// The PNG elements of an icns container (the modern icon sizes are stored as PNG).
-QImage largestPNGElement(const QByteArray &data)
-{
-    QImage best;
-    if (data.size() < 8 || !data.startsWith("icns")) return best;
-    const qsizetype total = qMin<qsizetype>(data.size(), bigEndian32(data.constData() + 4));
-    qsizetype pos = 8;
-    while (pos + 8 <= total) {
-        const quint32 length = bigEndian32(data.constData() + pos + 4);
-        if (length < 8 || pos + qsizetype(length) > total) break;
-        const QByteArray element = data.mid(pos + 8, length - 8);
-        if (element.startsWith("\x89PNG")) {
-            QImage image;
-            if (image.loadFromData(element, "PNG") && image.width() * image.height() > best.width() * best.height())
-                best = image;
-        }
-        pos += length;
-    }
-    return best;
-}
-
-} // namespace
-
-QImage largestImageOfIcns(const QString &icnsPath)
-{
-    QImage best;
-    QImageReader reader(icnsPath, "icns");
-    if (reader.canRead()) {
-        const int count = qMax(1, reader.imageCount());
-        for (int i = 0; i < count; ++i) {
-            if (i > 0 && !reader.jumpToImage(i)) break;
-            const QImage image = reader.read();
-            if (!image.isNull() && image.width() * image.height() > best.width() * best.height()) best = image;
-        }
-    }
-    if (!best.isNull()) return best;
-    QFile file(icnsPath);
-    if (!file.open(QIODevice::ReadOnly)) return best;
-    return largestPNGElement(file.read(64 * 1024 * 1024));
-}
+QImage largestImageOfIcns(const QString &icnsPath) { return Platform::Workspace::imageOfIconFile(icnsPath); }
 
 QImage resizedImage(const QImage &image, int side)
 {
@@ -293,12 +252,94 @@ QImage imageFromJpeg2000Data(const QByteArray &data)
     return result;
 }
 
+namespace {
+
+// Icons are decoded at twice their side at least, so that scaling down keeps them smooth.
+constexpr int kSourceSideFactor = 2;
+// Icon files whose encoded data is kept; the desktop's own pictures are kept besides.
+constexpr qsizetype kRememberedIconFiles = 256;
+
+// Encoded icons by their key; an entry without data is being encoded by another thread.
+struct EncodedIcons {
+    std::mutex mutex;
+    std::condition_variable encoded;
+    std::map<QString, std::optional<QByteArray>> entries;
+    std::deque<QString> files;   // keys of icon files, oldest first
+};
+
+EncodedIcons &encodedIcons()
+{
+    static EncodedIcons *icons = new EncodedIcons;   // blocks of ending threads may still ask
+    return *icons;
+}
+
+QByteArray encodedOnce(const QString &key, bool isFile, const std::function<QImage()> &picture, int side, double factor)
+{
+    EncodedIcons &icons = encodedIcons();
+    {
+        std::unique_lock lock(icons.mutex);
+        for (;;) {
+            const auto found = icons.entries.find(key);
+            if (found == icons.entries.end()) break;
+            if (found->second) return *found->second;
+            icons.encoded.wait(lock);
+        }
+        icons.entries.emplace(key, std::nullopt);
+    }
+    const QImage image = resizedImage(picture(), side);
+    const QByteArray data = image.isNull() ? QByteArray() : jpeg2000Data(image, factor);
+    {
+        std::lock_guard lock(icons.mutex);
+        if (data.isEmpty()) {
+            icons.entries.erase(key);   // a later call tries again
+        } else {
+            icons.entries[key] = data;
+            if (isFile) {
+                icons.files.push_back(key);
+                if (qsizetype(icons.files.size()) > kRememberedIconFiles) {
+                    icons.entries.erase(icons.files.front());
+                    icons.files.pop_front();
+                }
+            }
+        }
+    }
+    icons.encoded.notify_all();
+    return data;
+}
+
+QString keyOf(const QString &kind, const QString &identity, int side, double factor)
+{
+    return QStringLiteral("%1|%2|%3|%4").arg(kind, identity).arg(side).arg(factor);
+}
+
+} // namespace
+
 QByteArray iconDataOfBundle(const QString &bundlePath, int side)
 {
     const QString icnsPath = iconFileOfBundle(bundlePath);
     if (icnsPath.isNull()) return QByteArray();
-    const QImage image = resizedImage(largestImageOfIcns(icnsPath), side);
-    return image.isNull() ? QByteArray() : jpeg2000Data(image, iconCompressionFactor());
+    const Platform::Workspace::IconSource source = Platform::Workspace::iconFileSource(icnsPath);
+    if (source.identity.isEmpty()) return QByteArray();
+    const double factor = iconCompressionFactor();
+    // Keyed apart from encodedIcon's: a file that cannot be read gives no data here.
+    return encodedOnce(keyOf(QStringLiteral("bundle icon"), source.identity, side, factor), true,
+                       [icnsPath, side] { return Platform::Workspace::imageOfIconFile(icnsPath, side * kSourceSideFactor); },
+                       side, factor);
+}
+
+QByteArray encodedIcon(const Platform::Workspace::IconSource &source, int side, double compressionFactor)
+{
+    using Kind = Platform::Workspace::IconSource::Kind;
+    const bool isFile = source.kind == Kind::IconFile || source.kind == Kind::CustomIcon;
+    const auto picture = [source, side] {
+        return Platform::Workspace::sharedWorkspace()->iconOfSource(source, side * kSourceSideFactor);
+    };
+    if (source.identity.isEmpty()) {
+        const QImage image = resizedImage(picture(), side);
+        return image.isNull() ? QByteArray() : jpeg2000Data(image, compressionFactor);
+    }
+    return encodedOnce(keyOf(QStringLiteral("icon"), source.identity, side, compressionFactor), isFile, picture, side,
+                       compressionFactor);
 }
 
 double iconCompressionFactor()

@@ -2,6 +2,8 @@
 // JPEG 2000 image the data model keeps of it.
 #pragma once
 
+#include "Platform/Workspace.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -12,8 +14,8 @@ namespace AppIconImage {
 // when the name has no extension); null when the bundle names none or it is missing.
 QString iconFileOfBundle(const QString &bundlePath);
 
-// The largest image of an .icns file. Qt's image plugins are tried first; the PNG
-// elements of the file are read directly when no plugin can. Null on failure.
+// The largest image of an .icns file (Platform::Workspace::imageOfIconFile). Null
+// on failure.
 QImage largestImageOfIcns(const QString &icnsPath);
 
 // The image scaled to a square of the given side, transparent margins keeping its
@@ -31,6 +33,15 @@ QImage imageFromJpeg2000Data(const QByteArray &data);
 // The bundle's icon at side x side as JPEG 2000 data with the icon compression
 // factor; empty when the bundle has no readable icon.
 QByteArray iconDataOfBundle(const QString &bundlePath, int side);
+
+// The picture the desktop shows for the source (Workspace::iconOfSource) at
+// side x side as JPEG 2000 data with the compression factor; empty when it cannot
+// be made. Each distinct picture (the source's identity, side and factor) is
+// decoded and encoded once per process: later calls, from any thread, get the
+// data kept from the first (the desktop's own pictures for the whole run, the
+// last few hundred icon files). Of an icon file holding several sizes only the
+// smallest of at least twice the side is decoded.
+QByteArray encodedIcon(const Platform::Workspace::IconSource &source, int side, double compressionFactor);
 
 // The compression factor for icons: 0.8 when the main screen's backing scale
 // factor is at least 1.9, else 0.95 (also without any screen).

@@ -600,6 +600,7 @@ QString AppInfo::cacheKey(CacheKey key) const
     switch (key) {
     case CacheKey::DisplayName: return makeString("DN|%@", path());
     case CacheKey::IconData: return makeString("ID|%@", path());
+    case CacheKey::IconSource: return makeString("IS|%@", path());
     case CacheKey::CodesignKind: return makeString("CS|%@", path());
     case CacheKey::CodesignDate: return makeString("SD|%@|%@", path(), token);
     case CacheKey::CodesignSignature: return makeString("SI|%@|%@", path(), token);

@@ -351,7 +351,8 @@ public:
     void deleteCachedMinimumOS() const;
 
     // The cache keys of this record under its current path, token and identifier.
-    enum class CacheKey { DisplayName, IconData, CodesignKind, CodesignDate, CodesignSignature,
+    // IconSource: the identity of the picture the icon data was made of.
+    enum class CacheKey { DisplayName, IconData, IconSource, CodesignKind, CodesignDate, CodesignSignature,
                           ExecutableArchitectures, MinimumOS, AutoUpdate, QuickUpdate };
     QString cacheKey(CacheKey key) const;
 

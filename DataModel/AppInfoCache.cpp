@@ -113,22 +113,29 @@ void AppInfo::ensureCachedDisplayName() const
 void AppInfo::ensureCachedIconData() const
 {
     const QString key = cacheKey(CacheKey::IconData);
-    if (hasCached(key)) return;
     const QString p = path();
     if (p.isEmpty() || !QFileInfo::exists(p)) return;   // gone: the next scan tries again
     // What the desktop shows for the bundle: its own icon, or the generic
-    // application picture when it has none.
-    const QImage bitmap = AppIconImage::resizedImage(Platform::Workspace::sharedWorkspace()->iconForFile(p), 40);
-    if (bitmap.isNull()) {
-        XQ_CHECK_FAILED("cgRef", p);
-        return;
+    // application picture when it has none. The data is made again only when
+    // that picture changed since (another icon file, or the file rewritten).
+    const Platform::Workspace::IconSource source = Platform::Workspace::sharedWorkspace()->iconSourceForFile(p);
+    const QString sourceKey = cacheKey(CacheKey::IconSource);
+    if (hasCached(key)) {
+        const QString madeOf = cachedText(sourceKey);
+        if (madeOf == source.identity) return;
+        // Data kept without its source: taken as made of the present picture.
+        if (madeOf.isNull()) {
+            store(sourceKey, source.identity);
+            return;
+        }
     }
-    const QByteArray data = AppIconImage::jpeg2000Data(bitmap, AppIconImage::iconCompressionFactor());
+    const QByteArray data = AppIconImage::encodedIcon(source, 40, AppIconImage::iconCompressionFactor());
     if (data.isEmpty()) {
         XQ_CHECK_FAILED("iconData", p);
         return;
     }
     store(key, data);
+    store(sourceKey, source.identity);
 }
 
 void AppInfo::ensureCachedCodesignKind(const InfoDictionary &info) const
@@ -194,7 +201,11 @@ void AppInfo::ensureCachedMinimumOS(const InfoDictionary &info, const QString &v
 // --- Removers ---------------------------------------------------------------------
 
 void AppInfo::deleteCachedDisplayName() const { store(cacheKey(CacheKey::DisplayName), QVariant()); }
-void AppInfo::deleteCachedIconData() const { store(cacheKey(CacheKey::IconData), QVariant()); }
+void AppInfo::deleteCachedIconData() const
+{
+    store(cacheKey(CacheKey::IconData), QVariant());
+    store(cacheKey(CacheKey::IconSource), QVariant());
+}
 void AppInfo::deleteCachedCodesignKind() const { store(cacheKey(CacheKey::CodesignKind), QVariant()); }
 void AppInfo::deleteCachedCodesignDate() const { store(cacheKey(CacheKey::CodesignDate), QVariant()); }
 void AppInfo::deleteCachedCodesignSignature() const { store(cacheKey(CacheKey::CodesignSignature), QVariant()); }

@@ -111,22 +111,25 @@ QString AppUpdateOperation::majorUpdateText(const AppInfo &app)
     if (!explanation.isEmpty())
         text = makeLocalizedString("%@\n\n‼️Also, our team has added this important information to this update:\n%@", text,
                                    explanation);
+    return withDuplicateInstallations(text, app);
+}
+
+QString AppUpdateOperation::withDuplicateInstallations(const QString &text, const AppInfo &app)
+{
     const auto duplicates = app.duplicateInstallations();
-    if (duplicates.size() >= 2) {
-        QStringList lines;
-        for (const auto &duplicate : duplicates)
-            if (duplicate)
-                lines << makeString("%@ (v: '%@')", duplicate->path(), versionText(duplicate->installedVersion()));
-        text = makeLocalizedString("%@\n\nAlso, note that you have this app installed multiple times:\n%@", text,
-                                   lines.join(QLatin1Char('\n')));
-    }
-    return text;
+    if (duplicates.size() < 2) return text;
+    QStringList lines;
+    for (const auto &duplicate : duplicates)
+        if (duplicate) lines << makeString("%@ (v: '%@')", duplicate->path(), versionText(duplicate->installedVersion()));
+    return makeLocalizedString("%@\n\nAlso, note that you have this app installed multiple times:\n%@", text,
+                               lines.join(QLatin1Char('\n')));
 }
 
 QString AppUpdateOperation::masOverwriteText(const AppInfo &app)
 {
+    // An empty (not a missing) suffix: a free application's text ends in "anymore.".
     const QString license = app.configFileEntry().isFree().isValid()
-                                ? QString()
+                                ? QStringLiteral("")
                                 : localized(QStringLiteral(" and that your license will continue to work"));
     return makeLocalizedString(
         "Velkora is about to replace the application %@ v%@ that you have downloaded from the 'Mac App Store' with the "

@@ -97,6 +97,9 @@ public:
     // The texts of the two confirmations.
     static QString majorUpdateText(const AppInfo &app);
     static QString masOverwriteText(const AppInfo &app);
+    // The text followed by one line per copy ("path (v: 'version')") when the
+    // application is installed two or more times; else the text.
+    static QString withDuplicateInstallations(const QString &text, const AppInfo &app);
 
     // The update, on the worker; blocks until it is over. The new record, or
     // nothing with *error set.

@@ -212,8 +212,13 @@ void Velkora::installServices()
     UserNotificationHelper::setUpdateActionHandler([](const QString &bundleIdentifier, const QString &path) {
         Velkora *engine = servedEngine();
         if (!engine) return;
-        if (const AppInfoPtr app = engine->appInfoByPath(path, bundleIdentifier))
-            engine->updateApp(app, true, userInteraction());
+        const AppInfoPtr app = engine->appInfoByPath(path, bundleIdentifier);
+        if (!app) {
+            xq_log_level(3, "Error: the update action of a notification names no listed app: %@ (%@)", path, bundleIdentifier);
+            return;
+        }
+        const CommandResult result = engine->updateApp(app, true, userInteraction());
+        xq_log_level(5, "Info: update action of a notification for %@: %@", path, commandResultName(result));
     });
 }
 

@@ -75,6 +75,10 @@ public:
     // The headers the configuration entry asks for on the download: a browser's
     // or its own User-Agent, its Referer.
     static HTTPHeaderDictionary downloadHeadersForEntry(const ConfigFileEntry &entry);
+    // The limits of a download: the settings' overall and stall limits, a reserve
+    // of free space on its volume, at most maxBytes (0: no limit) and, when
+    // httpsOnly, https for the address and every redirect.
+    static HTTPDownloadLimits downloadLimits(bool httpsOnly, qint64 maxBytes);
 
     // ---- Hooks
 

@@ -18,6 +18,7 @@ UpdateProgressReport UpdateProgressReport::from(const Platform::ProgressValues &
     report.completed = values.completed;
     report.total = values.total;
     report.percent = values.userInfo.value(kPercentKey, -1).toInt();
+    report.url = values.userInfo.value(QStringLiteral("url")).toString();
     return report;
 }
 

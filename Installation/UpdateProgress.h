@@ -35,6 +35,8 @@ struct UpdateProgressReport {
     qint64 completed = 0;
     qint64 total = -1;
     int percent = -1;
+    // The download's address once known (user info "url"); empty before.
+    QString url;
 
     static UpdateProgressReport from(const Platform::ProgressValues &values);
     // completed / total; 0 without a total.

@@ -349,6 +349,11 @@ QVariantMap IgnoreHelper::getInfoForUserIgnores()
 
 void IgnoreHelper::addTimeLimitForUpdateIgnore(int days, const QString &ignoreLine)
 {
+    // A limit of no days (or fewer) would end the ignore before it began.
+    if (days <= 0) {
+        xq_log_level(3, "Error: no time limit of %i days for the ignored update %@", days, ignoreLine);
+        return;
+    }
     QVariantMap entries = defaultDict(kIgnoreExpiryEntries);
     entries.insert(ignoreLine, Platform::Clock::now().addSecs(qint64(days) * kSecondsPerDay));
     setDefaultDict(kIgnoreExpiryEntries, entries);
@@ -369,6 +374,11 @@ QDateTime IgnoreHelper::getTimeLimitForUpdateIgnore(const QString &ignoreLine)
 
 void IgnoreHelper::addAppIgnore(const QUrl &bundleURL, int days)
 {
+    // 0 is for good; a negative count is no ignore at all.
+    if (days < 0) {
+        xq_log_level(3, "Error: no ignore of %i days for the app %@", days, bundleURL.toLocalFile());
+        return;
+    }
     const QString path = bundleURL.toLocalFile();
     QVariantList apps = defaultArray(kIgnoreApps);
     apps << path;

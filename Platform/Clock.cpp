@@ -100,6 +100,12 @@ std::chrono::nanoseconds Clock::realDuration(std::chrono::nanoseconds delay)
     return std::chrono::nanoseconds((long long)(double(delay.count()) * scale));
 }
 
+std::chrono::nanoseconds Clock::realDurationUntilDate(std::chrono::nanoseconds ahead)
+{
+    constexpr long long kFastestDateSpeedUp = 1000;
+    return std::max(realDuration(ahead), std::chrono::nanoseconds(std::max<long long>(ahead.count(), 0) / kFastestDateSpeedUp));
+}
+
 void Clock::setSleepObserver(std::function<void(double)> observer)
 {
     QMutexLocker lock(&state().mutex);

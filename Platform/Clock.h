@@ -30,6 +30,12 @@ public:
     static double sleepScale();
     // How long a fixed program delay really takes: the delay × the sleep scale.
     static std::chrono::nanoseconds realDuration(std::chrono::nanoseconds delay);
+    // How long a wait for a date on the clock (a schedule: the next scan, a
+    // retry) really takes: as realDuration, but never less than the wait divided
+    // by 1,000. Work that re-arms itself for a date ahead therefore comes back at
+    // most a thousand times as often as the clock says, whatever the scale (a
+    // daily job every 86 s at scale 0), instead of running without pause.
+    static std::chrono::nanoseconds realDurationUntilDate(std::chrono::nanoseconds ahead);
 
     // Called on the waiting thread with every sleepFor asked for (unscaled seconds),
     // before it is waited; an empty observer removes it. For tests.

@@ -23,6 +23,11 @@ public:
     // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
 
+    // Shows the items selected together in the file manager (the folders that
+    // hold them opened through openURL when no file manager answers, as under
+    // VELKORA_OPEN_URL_LOG). False when nothing could be shown.
+    bool activateFileViewerSelectingPaths(const QStringList &paths) const;
+
     // Starts the application bundle's executable as a new instance. False when it
     // could not be started (then *errorDescription, when given, says why).
     bool launchApplication(const QString &bundlePath, QString *errorDescription = nullptr) const;
@@ -64,6 +69,10 @@ public:
     // Shows the item selected in the file manager (its folder opened through
     // openURL when no file manager answers). False when nothing could be shown.
     bool activateFileViewerSelecting(const QString &path) const;
+    // Brings the application's windows to the front (each of them with
+    // `allWindows`, else its first), through the window manager of the X11
+    // display. False when it shows no window or there is no such display.
+    bool activate(const RunningApplication &application, bool allWindows) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory
@@ -72,11 +81,39 @@ public:
     // icon of its own; a blank white sheet for everything else (a plain file or
     // folder, a missing path). These pictures are 128 x 128 pixels.
     // A folder or bundle with a custom icon (see setIcon) shows that picture.
-    QImage iconForFile(const QString &path) const;
+    // With a minimum side, an icon file holding several sizes gives the smallest
+    // of at least that many pixels (the largest when none is), the size drawing
+    // it at a smaller size needs; without one, its largest.
+    QImage iconForFile(const QString &path, int minimumSide = 0) const;
+
+    // Where iconForFile's picture comes from, found without reading any picture:
+    // an icon file (the bundle's own, or a custom icon), or one of the desktop's
+    // own pictures. An icon file that cannot be read still shows the generic
+    // application picture.
+    struct IconSource {
+        enum class Kind { IconFile, CustomIcon, GenericApplication, Prohibitory, BlankSheet };
+        Kind kind = Kind::BlankSheet;
+        QString file;       // the icon file of IconFile and CustomIcon
+        // Tells the picture from others: an icon file's device, inode, size and
+        // modification time; the name of one of the desktop's pictures.
+        QString identity;
+    };
+    IconSource iconSourceForFile(const QString &path) const;
+    // An icon file as a source, with its identity; a BlankSheet source without
+    // identity when it is no readable regular file.
+    static IconSource iconFileSource(const QString &file);
+    // The picture of the source, as iconForFile gives it.
+    QImage iconOfSource(const IconSource &source, int minimumSide = 0) const;
+    // The image of an icon file (an .icns container or any image format the
+    // plugins read): of an .icns file whose images are PNG, the smallest of at
+    // least minimumSide pixels when one is (only that one is decoded); otherwise
+    // the largest image it holds. Null when nothing in it can be read.
+    static QImage imageOfIconFile(const QString &file, int minimumSide = 0);
     // Gives a folder or bundle a custom icon: the picture as PNG data in its
-    // "Icon\r" file and the Finder's custom-icon flag on the folder. False when
-    // it cannot be written.
+    // "Icon\r" file and the Finder's custom-icon flag on the folder; a null
+    // picture removes both. False when it cannot be written.
     bool setIcon(const QImage &image, const QString &path) const;
+    // The desktop's own pictures, drawn once per process.
     static QImage prohibitoryPlaceholderIcon();
     static QImage blankSheetPlaceholderIcon();
     static QImage genericApplicationIcon();

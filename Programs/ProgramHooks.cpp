@@ -28,6 +28,7 @@
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/AppDelegateInteraction.h"
 #include "Sources/CaskHelper.h"
 #include "Sources/CGIInfoHelper.h"
 
@@ -84,8 +85,9 @@ QList<RequiredHook> recordReaderHooks()
 void installDesktopProgramHooks()
 {
     setupStartupGlobals();
-    // What the libraries say to and ask of the user: windows and notifications.
-    setUserInteraction(std::make_shared<AlertUserInteraction>());
+    // What the libraries say to and ask of the user: windows and notifications,
+    // the update's confirmations asked as the application delegate asks them.
+    setUserInteraction(std::make_shared<AppDelegateInteraction>());
     // Failed checks and error events go to the product server's queue; with the
     // hidden setting each is also shown as a notification.
     setErrorEventCollector(CGIInfoHelper::collectErrorEvent);
@@ -122,16 +124,22 @@ void installDesktopProgramHooks()
     Platform::Application::setTerminationRequestHandler([] { terminateApplication(); });
 }
 
+namespace {
+
 void installInstallerProgramHooks()
 {
     setupStartupGlobals();
-    // They scan what they install, so they read the cached facts and the cask
+    // What they say to and ask of the user: windows or the terminal, as the
+    // program's alert presenter shows them.
+    setUserInteraction(std::make_shared<AlertUserInteraction>());
+    // They read what they install, so they read the cached facts and the cask
     // definitions too.
     installRecordReaders();
-    setUserInteraction(std::make_shared<AlertUserInteraction>());
     // Whether the computer is online: the host facts answer for the requests.
     CGIInfoHelper::setOnlineTest(QZHostInformation::isOnline);
 }
+
+} // namespace
 
 void installLinkInstallerProgramHooks()
 {
@@ -170,6 +178,8 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
     switch (program) {
     case VelkoraProgram::Desktop:
         hooks << hook("user interaction", [] { return hasInstalledUserInteraction(); })
+              << hook("the application delegate's confirmations",
+                      [] { return dynamic_cast<AppDelegateInteraction *>(userInteraction().get()) != nullptr; })
               << hook("error-event collector", [] { return hasErrorEventCollector(); })
               << hook("assertion hook", [] { return xq_has_assert_hook(); })
               << hook("error-event notifier", [] { return CGIInfoHelper::hasErrorEventNotifier(); })
@@ -207,6 +217,7 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
     case VelkoraProgram::CommandLineInstaller:
         hooks << hook("user interaction", [] { return hasInstalledUserInteraction(); }) << recordReaderHooks()
               << hook("online test", [] { return CGIInfoHelper::hasOnlineTest(); })
+              << hook("machine identifier source", [] { return CGIInfoHelper::hasMachineIdentifierSource(); })
               << hook("install road variant", [program] {
                      return AppInstallHelper::variant()
                          == (program == VelkoraProgram::LinkInstaller ? AppInstallHelper::Variant::LinkInstaller

@@ -19,23 +19,21 @@ enum class VelkoraProgram { Desktop, LinkInstaller, CommandLineInstaller, Client
 // the backups around updates; quitting through the application delegate.
 void installDesktopProgramHooks();
 
-// The installers share: start-up globals, the user interaction, the readers of
-// the cached facts and of cask definitions (they scan what they install), the
-// host facts' answer to whether the computer is online. They send no error
-// events; failed checks are only logged. Each then adds its own:
+// The installer programs share: start-up globals, the user interaction, the
+// readers of the cached facts and of cask definitions, the host facts' answer to
+// whether the computer is online. They send no error events; failed checks are
+// only logged. Each then adds its own:
 //
-// The link installer (VelkoraInstallHelper): its questions in windows, its
-// variant of the install road (administrator tool, installers handed to the
-// user) and its machine identifier (network hardware address, else hardware
-// UUID).
+// The link installer (VelkoraInstallHelper): its variant of the install road
+// (administrator tool, installers handed to the user) and its machine identifier
+// (network hardware address, else hardware UUID). Its questions are shown in
+// windows.
 void installLinkInstallerProgramHooks();
-// The command-line installer (velkora_install): its questions on the terminal,
-// its variant of the install road ("sudo" asked for, packages installed) and its
-// machine identifier (network hardware address, hardware UUID or serial number;
-// without any the program ends with status 66).
+// The command-line installer (velkora_install): its variant of the install road
+// ("sudo" asked for, packages installed) and its machine identifier (network
+// hardware address, hardware UUID or serial number; without any the program
+// ends with status 66). Its questions are shown on the terminal.
 void installCommandLineInstallerProgramHooks();
-// What both installers share.
-void installInstallerProgramHooks();
 
 // The command-line client: start-up globals; failed checks of the shared code
 // are not reported.

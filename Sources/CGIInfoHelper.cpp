@@ -134,6 +134,8 @@ void CGIInfoHelper::setMachineIdentifierSource(std::function<QString()> source)
     machineIdentifierSource().set(std::move(source));
 }
 
+bool CGIInfoHelper::hasMachineIdentifierSource() { return machineIdentifierSource().isSet(); }
+
 QString CGIInfoHelper::uniqueIdentifierForDB()
 {
     static QString identifier;

@@ -84,6 +84,7 @@ public:
     // once, before the facts above, when the identifier is first needed. An empty
     // answer falls back to the facts. An empty function removes it.
     static void setMachineIdentifierSource(std::function<QString()> source);
+    static bool hasMachineIdentifierSource();
 
     // ---- Database queries
 

@@ -3,7 +3,8 @@
 //
 //   save: the same tree built from plain values (the archived source records
 //     included as bytes), written as XML and replaced atomically like the list;
-//   load: the file read, parsed, and every value of the tree visited.
+//   load: the file read, parsed, and every value of the tree visited, the keyed
+//     archives of the source records parsed and walked as well.
 //
 // The records are a realistic mix: most have one or two source records, a few
 // none, three or four.
@@ -214,7 +215,7 @@ void BM_FloorLoad(benchmark::State &state)
         plist_t root = nullptr;
         plist_from_xml(bytes.constData(), uint32_t(bytes.size()), &root);
         if (!root) return qint64(-1);
-        const qint64 sum = visitPlist(root);
+        const qint64 sum = visitPlist(root, true);
         plist_free(root);
         return sum;
     };

@@ -1,13 +1,16 @@
-// Reading a 2 MB appcast of 2,000 releases, beside its floor: a plain libxml2
-// parse of the same bytes into a tree, nothing else. And expanding 10,000 cask
-// version templates, beside the floor of replacing the same template texts with
-// ready results.
+// Reading a 2 MB appcast of 2,000 releases, beside its floor: libxml2 parses the
+// same bytes into a tree and every item's fields and enclosure attributes are
+// taken out into plain structures. And expanding 10,000 cask version templates,
+// beside the floor of the same expansion done directly: each "#{version...}"
+// found, its chain of modifiers applied to the version text with std::string
+// (std::regex, compiled once per pattern, for sub), the result put in its place.
 //
-// Run with --benchmark_enable_random_interleaving=true to interleave the
-// repetitions of the program and its floor.
+// The repetitions of the program and its floor are interleaved.
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Sources/CaskHelper.h"
 #include "Sources/SparkleFeedParser.h"
+
+#include "bench/Interleaving.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +20,10 @@
 #include <libxml/parser.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <string>
 #include <vector>
 
 using namespace marlo;
@@ -92,13 +99,58 @@ void BM_AppcastRead(benchmark::State &state)
     state.counters["feed_bytes"] = double(feedBytes().size());
 }
 
+struct FloorItem {
+    std::string title, date, minimumSystem, notes, description, url, length, type, version, shortVersion, signature;
+};
+
+std::string textOf(xmlNodePtr node)
+{
+    xmlChar *text = xmlNodeGetContent(node);
+    std::string out = text ? reinterpret_cast<const char *>(text) : "";
+    xmlFree(text);
+    return out;
+}
+
 void BM_AppcastFloor(benchmark::State &state)
 {
     for (auto _ : state) {
         xmlDocPtr doc = xmlReadMemory(feedBytes().constData(), int(feedBytes().size()), nullptr, nullptr,
                                       XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET);
         if (!doc) state.SkipWithError("libxml2 did not parse the feed");
-        benchmark::DoNotOptimize(doc);
+        std::vector<FloorItem> items;
+        for (xmlNodePtr channel = doc ? xmlDocGetRootElement(doc)->children : nullptr; channel; channel = channel->next) {
+            if (channel->type != XML_ELEMENT_NODE) continue;
+            for (xmlNodePtr item = channel->children; item; item = item->next) {
+                if (item->type != XML_ELEMENT_NODE || xmlStrcmp(item->name, BAD_CAST "item") != 0) continue;
+                FloorItem out;
+                for (xmlNodePtr f = item->children; f; f = f->next) {
+                    if (f->type != XML_ELEMENT_NODE) continue;
+                    const auto is = [f](const char *name) { return xmlStrcmp(f->name, BAD_CAST name) == 0; };
+                    if (is("title")) out.title = textOf(f);
+                    else if (is("pubDate")) out.date = textOf(f);
+                    else if (is("minimumSystemVersion")) out.minimumSystem = textOf(f);
+                    else if (is("releaseNotesLink")) out.notes = textOf(f);
+                    else if (is("description")) out.description = textOf(f);
+                    else if (is("enclosure")) {
+                        for (xmlAttrPtr a = f->properties; a; a = a->next) {
+                            xmlChar *v = xmlNodeListGetString(doc, a->children, 1);
+                            std::string value = v ? reinterpret_cast<const char *>(v) : "";
+                            xmlFree(v);
+                            const auto named = [a](const char *name) { return xmlStrcmp(a->name, BAD_CAST name) == 0; };
+                            if (named("url")) out.url = std::move(value);
+                            else if (named("length")) out.length = std::move(value);
+                            else if (named("type")) out.type = std::move(value);
+                            else if (named("version")) out.version = std::move(value);
+                            else if (named("shortVersionString")) out.shortVersion = std::move(value);
+                            else if (named("edSignature")) out.signature = std::move(value);
+                        }
+                    }
+                }
+                items.push_back(std::move(out));
+            }
+        }
+        if (items.size() != 2000) state.SkipWithError("the floor did not find every item");
+        benchmark::DoNotOptimize(items);
         xmlFreeDoc(doc);
     }
 }
@@ -111,25 +163,101 @@ void BM_TemplateExpansion(benchmark::State &state)
     state.counters["templates"] = double(stanzas().size());
 }
 
+std::vector<std::string> splitAt(const std::string &text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1) parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+std::string joined(const std::vector<std::string> &parts, size_t count, char separator)
+{
+    std::string out;
+    for (size_t i = 0; i < std::min(count, parts.size()); ++i) out += (i ? std::string(1, separator) : "") + parts[i];
+    return out;
+}
+
+// The modifiers of "#{version.a.b(...)}" applied in turn.
+std::string expanded(const std::string &expression, const std::string &token, std::map<std::string, std::regex> &regexes)
+{
+    std::string value = token;
+    std::vector<std::string> list;   // after csv or split
+    size_t at = std::string("version").size();
+    while (at < expression.size() && expression[at] == '.') {
+        size_t end = at + 1;
+        int depth = 0;
+        while (end < expression.size() && (depth > 0 || (expression[end] != '.' && expression[end] != '['))) {
+            if (expression[end] == '(') ++depth;
+            if (expression[end] == ')') --depth;
+            ++end;
+        }
+        const std::string modifier = expression.substr(at + 1, end - at - 1);
+        const auto argument = [&modifier](int n) {
+            std::vector<std::string> quoted;
+            for (size_t q = modifier.find('\''); q != std::string::npos; q = modifier.find('\'', modifier.find('\'', q + 1) + 1))
+                quoted.push_back(modifier.substr(q + 1, modifier.find('\'', q + 1) - q - 1));
+            return n < int(quoted.size()) ? quoted[size_t(n)] : std::string();
+        };
+        if (modifier == "before_comma") value = value.substr(0, value.find(','));
+        else if (modifier == "after_comma") value = value.find(',') == std::string::npos ? "" : value.substr(value.find(',') + 1);
+        else if (modifier == "dots_to_underscores") std::replace(value.begin(), value.end(), '.', '_');
+        else if (modifier == "no_dots") value.erase(std::remove(value.begin(), value.end(), '.'), value.end());
+        else if (modifier == "major") value = splitAt(value, '.')[0];
+        else if (modifier == "major_minor") value = joined(splitAt(value, '.'), 2, '.');
+        else if (modifier == "csv") list = splitAt(value, ',');
+        else if (modifier == "first") value = list.empty() ? "" : list.front();
+        else if (modifier == "last") value = list.empty() ? "" : list.back();
+        else if (modifier.rfind("sub(/", 0) == 0) {
+            const std::string pattern = modifier.substr(5, modifier.rfind('/') - 5);
+            auto found = regexes.find(pattern);
+            if (found == regexes.end()) found = regexes.emplace(pattern, std::regex(pattern)).first;
+            value = std::regex_replace(value, found->second, argument(0), std::regex_constants::format_first_only);
+        } else if (modifier.rfind("tr(", 0) == 0) {
+            const std::string from = argument(0), to = argument(1);
+            std::string out;
+            for (char c : value) {
+                const size_t k = from.find(c);
+                if (k == std::string::npos) out += c;
+                else if (k < to.size()) out += to[k];
+            }
+            value = out;
+        } else if (modifier.rfind("split(", 0) == 0) {
+            list = splitAt(value, argument(0).empty() ? ',' : argument(0)[0]);
+            if (end < expression.size() && expression[end] == '[') {
+                const size_t index = size_t(std::atoi(expression.c_str() + end + 1));
+                value = index < list.size() ? list[index] : "";
+                end = expression.find(']', end) + 1;
+            }
+        }
+        at = end;
+    }
+    return value;
+}
+
 void BM_TemplateFloor(benchmark::State &state)
 {
-    // Each stanza's template texts replaced by ready results: the search and the
-    // replacement alone, without reading the modifiers.
-    std::vector<std::vector<std::pair<QString, QString>>> ready;
-    for (const QString &stanza : stanzas()) {
-        std::vector<std::pair<QString, QString>> pairs;
-        qsizetype from = 0;
-        while ((from = stanza.indexOf(QLatin1String("#{version"), from)) >= 0) {
-            const qsizetype end = stanza.indexOf(QLatin1Char('}'), stanza.indexOf(QLatin1Char(')'), from) >= 0 ? stanza.indexOf(QLatin1Char(')'), from) : from);
-            pairs.emplace_back(stanza.mid(from, end - from + 1), kToken);
-            from = end + 1;
-        }
-        ready.push_back(pairs);
-    }
+    std::vector<std::string> texts;
+    for (const QString &stanza : stanzas()) texts.push_back(stanza.toStdString());
+    const std::string token = kToken.toStdString();
+    std::map<std::string, std::regex> regexes;
     for (auto _ : state) {
-        for (qsizetype i = 0; i < stanzas().size(); ++i) {
-            QString out = stanzas().at(i);
-            for (const auto &[from, to] : ready[size_t(i)]) out.replace(from, to);
+        for (const std::string &text : texts) {
+            std::string out;
+            size_t from = 0;
+            for (size_t at; (at = text.find("#{version", from)) != std::string::npos;) {
+                // The expression ends at the brace that closes it (quotes may hold braces).
+                size_t end = at + 2;
+                bool quoted = false;
+                while (end < text.size() && (quoted || text[end] != '}')) {
+                    if (text[end] == '\'') quoted = !quoted;
+                    ++end;
+                }
+                out += text.substr(from, at - from) + expanded(text.substr(at + 2, end - at - 2), token, regexes);
+                from = end + 1;
+            }
+            out += text.substr(std::min(from, text.size()));
             benchmark::DoNotOptimize(out);
         }
     }
@@ -143,4 +271,4 @@ BENCHMARK(BM_AppcastRead)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetiti
 BENCHMARK(BM_AppcastFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
 BENCHMARK(BM_TemplateExpansion)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
 BENCHMARK(BM_TemplateFloor)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(8)->ComputeStatistics("min", minimumOf);
-BENCHMARK_MAIN();
+VELKORA_INTERLEAVED_BENCHMARK_MAIN()

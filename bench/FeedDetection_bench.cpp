@@ -1,6 +1,11 @@
 // The app-secret search of the feed detection over a 32 MB executable, beside the
-// floor of the same reading and one plain pass over the bytes (counting NULs).
+// floor of the same reading and the same search done with the C library: memchr
+// finds every NUL byte and the 36 bytes before it are checked for the secret's
+// shape (hexadecimal digits, dashes after the 8th, 13th, 18th and 23rd), each
+// secret found copied out.
 #include "Sources/SparkleFeedDetectionHelper.h"
+
+#include "bench/Interleaving.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,6 +14,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -53,10 +61,31 @@ void BM_AppSecretsInData(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-void BM_Floor_CountNULsInData(benchmark::State &state)
+// The secrets of one piece: each NUL that ends a 36-byte run of the secret's shape
+// (not itself the tail of a longer run of hexadecimal digits).
+void findSecrets(const char *data, qsizetype size, std::vector<std::string> *found)
+{
+    static constexpr int kLength = 36;
+    const auto isHex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    for (const char *at = data; (at = static_cast<const char *>(std::memchr(at, 0, size_t(data + size - at))));
+         ++at) {
+        if (at - data < kLength) continue;
+        const char *start = at - kLength;
+        bool shaped = start == data || !isHex(start[-1]);
+        for (int i = 0; shaped && i < kLength; ++i)
+            shaped = (i == 8 || i == 13 || i == 18 || i == 23) ? start[i] == '-' : isHex(start[i]);
+        if (shaped) found->emplace_back(start, size_t(kLength));
+    }
+}
+
+void BM_Floor_FindSecretsInData(benchmark::State &state)
 {
     const QByteArray &bytes = fixture().bytes;
-    for (auto _ : state) benchmark::DoNotOptimize(std::count(bytes.cbegin(), bytes.cend(), '\0'));
+    for (auto _ : state) {
+        std::vector<std::string> found;
+        findSecrets(bytes.constData(), bytes.size(), &found);
+        benchmark::DoNotOptimize(found);
+    }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
@@ -67,17 +96,16 @@ void BM_AppSecretsInFile(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * kSize);
 }
 
-void BM_Floor_ReadFileCountingNULs(benchmark::State &state)
+void BM_Floor_ReadFileFindingSecrets(benchmark::State &state)
 {
     const QString path = fixture().path;
     QByteArray piece(1 << 20, Qt::Uninitialized);
     for (auto _ : state) {
         QFile file(path);
         file.open(QIODevice::ReadOnly);
-        qint64 zeros = 0;
-        for (qint64 read; (read = file.read(piece.data(), piece.size())) > 0;)
-            zeros += std::count(piece.cbegin(), piece.cbegin() + read, '\0');
-        benchmark::DoNotOptimize(zeros);
+        std::vector<std::string> found;
+        for (qint64 read; (read = file.read(piece.data(), piece.size())) > 0;) findSecrets(piece.constData(), read, &found);
+        benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(state.iterations() * kSize);
 }
@@ -85,7 +113,7 @@ void BM_Floor_ReadFileCountingNULs(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_AppSecretsInData)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor_CountNULsInData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Floor_FindSecretsInData)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppSecretsInFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Floor_ReadFileCountingNULs)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+BENCHMARK(BM_Floor_ReadFileFindingSecrets)->Unit(benchmark::kMillisecond);
+VELKORA_INTERLEAVED_BENCHMARK_MAIN()

@@ -3,6 +3,8 @@
 #include "Inventory/IconHelper.h"
 #include "Platform/Workspace.h"
 
+#include "bench/Interleaving.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QColor>
@@ -54,4 +56,4 @@ void BM_Floor_CountWhitePixels(benchmark::State &state)
 BENCHMARK(BM_PlaceholderTest_OrdinaryIcon);
 BENCHMARK(BM_PlaceholderTest_BlankSheet);
 BENCHMARK(BM_Floor_CountWhitePixels);
-BENCHMARK_MAIN();
+VELKORA_INTERLEAVED_BENCHMARK_MAIN()

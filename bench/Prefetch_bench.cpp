@@ -23,6 +23,7 @@
 #include "Sources/NetworkCacheManager.h"
 #include "Sources/ServiceSettings.h"
 #include "bench/BenchMain.h"
+#include "bench/Interleaving.h"
 #include "tools/ConfigFileWriter.h"
 
 #include <benchmark/benchmark.h>
@@ -341,7 +342,8 @@ int main(int argc, char **argv)
     ::setenv("VELKORA_TIME_SCALE", "0", 1);
     curl_global_init(CURL_GLOBAL_DEFAULT);
     std::thread sampler(sampleThreads);
-    const int rc = runBenchmarks(argc, argv, [](const QString &tmp) { buildFixtures(tmp); });
+    InterleavedArguments args(argc, argv);
+    const int rc = runBenchmarks(args.argc, args.argv, [](const QString &tmp) { buildFixtures(tmp); });
     g_sampling = false;
     sampler.join();
     if (g_server) {

@@ -3,6 +3,8 @@
 // our bounded reader, XML files through libplist after the nesting scan.
 #include "Platform/PropertyList.h"
 
+#include "bench/Interleaving.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
@@ -75,4 +77,4 @@ void BM_FloorLibplist(benchmark::State &state)
 BENCHMARK(BM_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorLibplist)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+VELKORA_INTERLEAVED_BENCHMARK_MAIN()

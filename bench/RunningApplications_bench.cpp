@@ -3,6 +3,7 @@
 // same reads done directly: every own process's executable link and arguments.
 #include "DataModel/AppInfo.h"
 #include "Installation/AppQuitHelper.h"
+#include "bench/Interleaving.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,9 +73,10 @@ BENCHMARK(BM_Floor_ProcExecutablesAndArguments);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    InterleavedArguments args(argc, argv);
+    QCoreApplication application(args.argc, args.argv);
+    benchmark::Initialize(&args.argc, args.argv);
+    if (benchmark::ReportUnrecognizedArguments(args.argc, args.argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

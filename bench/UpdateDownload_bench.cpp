@@ -17,6 +17,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/ChildProcess.h"
 #include "Sources/HTTPTransfers.h"
+#include "bench/Interleaving.h"
 
 #include "bench/ProductServerProcess.h"
 
@@ -153,8 +154,11 @@ void BM_Floor(benchmark::State &state)
 BENCHMARK(BM_UpdateDownloadChecksumExtract)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-int main(int argc, char **argv)
+int main(int originalArgc, char **originalArgv)
 {
+    InterleavedArguments args(originalArgc, originalArgv);
+    int argc = args.argc;
+    char **argv = args.argv;
     char templ[] = "/tmp/velkora-bench-XXXXXX";
     const char *base = ::mkdtemp(templ);
     if (!base) return 2;

@@ -1,5 +1,7 @@
-// Version comparisons per second over a realistic mix of version pairs, beside a
-// plain QString::compare of the same pairs as the floor.
+// Version comparisons per second over a realistic mix of version pairs, beside
+// two floors: glibc's version-aware strverscmp of the same pairs (as UTF-8 texts,
+// its own input), the floor of the comparators' work, and a plain lexical
+// QString::compare, which does less than they must (it orders "10" before "9").
 #include "DataModel/VersionComparators.h"
 #include "bench/Interleaving.h"
 
@@ -8,7 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -89,9 +93,24 @@ void BM_QStringCompareFloor(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * qint64(list.size()));
 }
 
+// Digits compared as numbers, runs of text as text: the same pairs through
+// glibc's strverscmp.
+void BM_StrverscmpFloor(benchmark::State &state)
+{
+    std::vector<std::pair<std::string, std::string>> list;
+    for (const auto &[a, b] : pairs()) list.emplace_back(a.toStdString(), b.toStdString());
+    for (auto _ : state) {
+        int sum = 0;
+        for (const auto &[a, b] : list) sum += ::strverscmp(a.c_str(), b.c_str()) < 0 ? -1 : 1;
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(list.size()));
+}
+
 } // namespace
 
 BENCHMARK(BM_StandardComparator);
 BENCHMARK(BM_SpecialComparator);
+BENCHMARK(BM_StrverscmpFloor);
 BENCHMARK(BM_QStringCompareFloor);
 VELKORA_INTERLEAVED_BENCHMARK_MAIN()

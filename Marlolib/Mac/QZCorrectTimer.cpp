@@ -59,7 +59,7 @@ void QZCorrectTimer::scheduleTimer()
     std::lock_guard lock(m_mutex);
     disarm();
     const qint64 aheadMs = Platform::Clock::now().msecsTo(m_date);
-    m_deadlineNs = steadyNowNs() + Platform::Clock::realDuration(std::chrono::milliseconds(aheadMs > 0 ? aheadMs : 0)).count();
+    m_deadlineNs = steadyNowNs() + Platform::Clock::realDurationUntilDate(std::chrono::milliseconds(aheadMs > 0 ? aheadMs : 0)).count();
     m_timer = new QTimer;
     m_timer->setSingleShot(true);
     m_timer->setTimerType(Qt::PreciseTimer);

@@ -10,7 +10,7 @@
 // Create and invalidate it on the main thread; the timer runs on the event loop
 // of the creating thread. While armed, the timer keeps the object alive, so its
 // owner may let go of it; an owner that replaces it calls invalidate first. Dates
-// and waits go through Platform::Clock.
+// and waits go through Platform::Clock (the wait for the date: realDurationUntilDate).
 #pragma once
 
 #include <QDateTime>

@@ -100,6 +100,7 @@ void AlertUserInteraction::ask(const UserQuestion &question, UserReply reply)
     request.suppressionText = question.checkboxTitle;
     request.suppressionInitiallyChecked = question.checkboxInitiallyChecked;
     request.accessoryText = question.accessoryText;
+    if (!question.icon.isNull()) request.icon = question.icon;
     xq_log_level(3, "Alert: %@ - %@", strippedOfNewlines(request.title), strippedOfNewlines(request.message));
     const QString previous = m_openQuestion;
     m_openQuestion = question.identifier;

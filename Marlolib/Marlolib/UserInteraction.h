@@ -53,6 +53,7 @@ struct UserQuestion {
     QString checkboxTitle;         // empty: no box
     bool checkboxInitiallyChecked = false;
     QString accessoryText;         // shown under the text, addresses as links; empty: none
+    QImage icon;                   // null: the program's icon
     // What the question is about (an application record) and the facts it was
     // built from ("languageCode", ...), for implementations that answer by
     // identifier instead of showing the texts.

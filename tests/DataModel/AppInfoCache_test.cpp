@@ -238,3 +238,68 @@ TEST(AppInfoCache, ExecutableFillersStoreWhatTheReadersAnswer)
     app->ensureCachedExecutableArchitectures({}, QStringLiteral("0"));
     EXPECT_EQ(stored("EA", QStringLiteral("0")), QVariant(qint64(17)));
 }
+
+// The icon data follows the picture it was made of: kept while the icon file is
+// the same, made again when the file was rewritten or another one is named.
+TEST(AppInfoCache, IconDataIsMadeAgainOnlyWhenItsPictureChanged)
+{
+    BundleFixtures::BundleSpec spec;
+    spec.path = QDir(makeTempDir()).filePath(QStringLiteral("Painted.app"));
+    spec.info = {{"CFBundleIdentifier", "com.example.painted"}, {"CFBundleIconFile", "AppIcon"}};
+    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+    const QString icns = spec.path + QStringLiteral("/Contents/Resources/AppIcon.icns");
+    const auto app = recordAt(spec.path, QStringLiteral("1"));
+    const auto middle = [&app] { return app->icon().pixelColor(20, 20); };
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+
+    ASSERT_TRUE(writeFile(icns, BundleFixtures::icnsWithPNGs({{"ic07", 128}}, QColor(200, 30, 30))));
+    app->ensureCachedIconData();
+    EXPECT_NEAR(middle().red(), 200, 12);
+    const QByteArray first = app->iconData();
+
+    // Unchanged: the data stays as it is, even data kept before its picture was
+    // recorded with it.
+    const QByteArray planted("\0\0\0\x0cjP  planted", 16);
+    cache->setObjectForKeyedSubscript(planted, app->cacheKey(AppInfo::CacheKey::IconData));
+    cache->setObjectForKeyedSubscript(QVariant(), app->cacheKey(AppInfo::CacheKey::IconSource));
+    app->ensureCachedIconData();
+    EXPECT_EQ(app->iconData(), planted);
+    cache->setObjectForKeyedSubscript(first, app->cacheKey(AppInfo::CacheKey::IconData));
+    app->ensureCachedIconData();
+    EXPECT_EQ(app->iconData(), first);
+
+    // The file rewritten with another picture (and size): made again.
+    ASSERT_TRUE(writeFile(icns, BundleFixtures::icnsWithPNGs({{"ic07", 128}, {"ic08", 256}}, QColor(30, 30, 200))));
+    app->ensureCachedIconData();
+    EXPECT_NEAR(middle().blue(), 200, 12);
+    EXPECT_NEAR(middle().red(), 30, 12);
+
+    // Another record of a bundle without an icon, and a third: the generic picture's data, alike.
+    BundleFixtures::BundleSpec bare;
+    bare.info = {{"CFBundleIdentifier", "com.example.bare"}};
+    QByteArray generic;
+    for (const char *name : {"Bare1.app", "Bare2.app"}) {
+        bare.path = QDir(makeTempDir()).filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(BundleFixtures::writeBundle(bare));
+        const auto plain = recordAt(bare.path, QStringLiteral("1"));
+        plain->ensureCachedIconData();
+        if (generic.isNull()) generic = plain->iconData();
+        EXPECT_EQ(plain->iconData(), generic) << name;
+    }
+    EXPECT_FALSE(generic.isEmpty());
+}
+
+// Of an .icns file of PNG images the smallest of at least the asked side is
+// read; without one, or without a side asked, the largest.
+TEST(AppIconImage, TheSmallestImageOfTheAskedSideIsRead)
+{
+    const QString file = QDir(makeTempDir()).filePath(QStringLiteral("sizes.icns"));
+    ASSERT_TRUE(writeFile(file, BundleFixtures::icnsWithPNGs({{"ic08", 256}, {"icp5", 32}, {"ic07", 128}, {"icp6", 64}})));
+    struct Case {
+        int minimumSide;
+        int side;
+    };
+    for (const Case c : {Case{80, 128}, Case{64, 64}, Case{1, 32}, Case{300, 256}, Case{0, 256}})
+        EXPECT_EQ(Platform::Workspace::imageOfIconFile(file, c.minimumSide).width(), c.side) << c.minimumSide;
+    EXPECT_TRUE(Platform::Workspace::imageOfIconFile(file + QStringLiteral(".missing"), 80).isNull());
+}

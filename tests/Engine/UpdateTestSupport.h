@@ -1,7 +1,7 @@
 // What the update tests share: an engine with records that can be updated, a
 // delegate that records what it was asked, running fixture applications, the
 // engine's notifications as a short sequence, a configuration download held
-// back until the test releases it, and a stand-in logind that records shut-downs.
+// back until the test releases it.
 #pragma once
 
 #include "Engine/AppUpdateOperation.h"
@@ -181,88 +181,6 @@ private:
     QByteArray m_bytes;
 };
 
-// logind's PowerOff on the (private) session bus, served on a thread of its own
-// so that the program's blocking call can be answered.
-class FakeLogind {
-public:
-    ~FakeLogind()
-    {
-        Platform::SystemPower::setConnection(QDBusConnection(QString()));
-        if (m_thread.isRunning()) {
-            QMetaObject::invokeMethod(
-                m_context,
-                [this] {
-                    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
-                    delete m_object;   // made on the thread, so deleted there
-                },
-                Qt::BlockingQueuedConnection);
-            m_thread.quit();
-            m_thread.wait();
-        }
-        delete m_context;
-    }
-    bool start()
-    {
-        m_thread.start();
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
-        bool ok = false;
-        QMetaObject::invokeMethod(
-            m_context,
-            [this, &ok] {
-                QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-logind"));
-                m_object = new Manager(this);
-                ok = bus.isConnected() && bus.interface()->registerService(QStringLiteral("org.freedesktop.login1")).isValid()
-                    && bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), m_object);
-            },
-            Qt::BlockingQueuedConnection);
-        Platform::SystemPower::setConnection(QDBusConnection::sessionBus());
-        return ok;
-    }
-    int powerOffs()
-    {
-        std::lock_guard lock(m_mutex);
-        return int(m_interactive.size());
-    }
-    QList<bool> interactiveArguments()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_interactive;
-    }
-
-private:
-    class Manager : public QDBusVirtualObject {
-    public:
-        explicit Manager(FakeLogind *owner) : m_owner(owner) {}
-        QString introspect(const QString &) const override
-        {
-            return QStringLiteral("<interface name=\"org.freedesktop.login1.Manager\"><method name=\"PowerOff\">"
-                                  "<arg type=\"b\" direction=\"in\"/></method></interface>");
-        }
-        bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-        {
-            if (message.interface() != QLatin1String("org.freedesktop.login1.Manager")
-                || message.member() != QLatin1String("PowerOff"))
-                return false;
-            {
-                std::lock_guard lock(m_owner->m_mutex);
-                m_owner->m_interactive << message.arguments().value(0).toBool();
-            }
-            connection.send(message.createReply());
-            return true;
-        }
-
-    private:
-        FakeLogind *m_owner;
-    };
-
-    QThread m_thread;
-    QObject *m_context = nullptr;
-    Manager *m_object = nullptr;
-    std::mutex m_mutex;
-    QList<bool> m_interactive;
-};
-
 // A fresh engine with records, its schedule stopped and its configuration file
 // fresh, so that a batch starts without a refresh.
 class UpdateQueueTest : public ScanTests::ScanTest {
@@ -310,6 +228,24 @@ protected:
         app->setUpdateInfoSparkle(sparkle);
         return app;
     }
+    // "Lingo", a script application noting its starts in `launches`, whose cask
+    // offers a German download (none when the cask cannot be read) and whose
+    // configuration entry asks for the language; in a fresh engine's list.
+    Velkora &engineWithMultilingualApp(const QString &launches, bool caskKnown, Velkora::AppInfoPtr *record)
+    {
+        const QString path = apps + QStringLiteral("/Lingo.app");
+        QDir(path).removeRecursively();
+        EXPECT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
+        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
+        auto cask = std::make_shared<UpdateInfoCask>();
+        if (caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
+        lingo->setUpdateInfoCask(cask);
+        *record = lingo;
+        return engineWith({{QStringLiteral("com.example.lingo"),
+                            QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
+                          {lingo});
+    }
+
     // A bundle without an Info.plist: its request fails the check before the
     // update (code 4), whatever the sources answer.
     Velkora::AppInfoPtr brokenApp(const QString &name, const QString &bid, quint8 hasUpdate = 1)

@@ -13,6 +13,7 @@
 #include "tests/Engine/ScanTestSupport.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeLogind.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
@@ -207,16 +208,9 @@ TEST_F(UpdateQueueTest, TheLanguageQuestionDecidesWhatHappens)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString launches = TestSupport::makeTempDir(QStringLiteral("lang")) + QStringLiteral("/launches");
-        const QString path = apps + QStringLiteral("/Lingo.app");
-        QDir(path).removeRecursively();
-        ASSERT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
-        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
-        auto cask = std::make_shared<UpdateInfoCask>();
-        if (c.caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
-        lingo->setUpdateInfoCask(cask);
-        Velkora &v = engineWith({{QStringLiteral("com.example.lingo"),
-                                  QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
-                                {lingo});
+        Velkora::AppInfoPtr lingo;
+        Velkora &v = engineWithMultilingualApp(launches, c.caskKnown, &lingo);
+        const QString path = lingo->path();
         ASSERT_TRUE(lingo->needsConfirmationAboutMultilingualUpdates());
         NotificationRecorder notifications(&v);
         auto delegate = std::make_shared<RecordingDelegate>();
@@ -627,21 +621,21 @@ TEST_F(UpdateQueueTest, TheAutomaticUpdateNoticeFollowsItsNotificationSetting)
 TEST_F(UpdateQueueTest, UpdateEverythingThenShutDownAsksOnceAfterTheBatch)
 {
     ASSERT_TRUE(TestSupport::usePrivateSessionBus());
-    FakeLogind logind;
-    ASSERT_TRUE(logind.start());
+    TestSupport::FakeLogind logind;
+    ASSERT_TRUE(logind.isRunning());
     const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
     Velkora &v = engineWith({}, {a});
     NotificationRecorder notifications(&v);
 
     v.autoUpdateAppsIfNeededWithAction(1);
     ASSERT_TRUE(waitForBatchEnd(notifications));
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.powerOffs() == 1; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.powerOffs().size() == 1; }));
 
     EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications, 2));
     TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(logind.powerOffs(), 1);
-    EXPECT_EQ(logind.interactiveArguments(), QList<bool>{true});
+    EXPECT_EQ(logind.powerOffs().size(), 1u);
+    EXPECT_EQ(logind.powerOffs(), QList<bool>{true});
 
     // With nothing to update the observer is not left behind.
     const auto current = brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0);

@@ -54,6 +54,32 @@ TEST(Clock, FixedDelaysFollowTheSleepScale)
     Platform::Clock::setSleepScale(1);
 }
 
+// A wait for a date is scaled too, but never below a thousandth of itself: a
+// schedule that re-arms itself cannot spin at scale 0.
+TEST(Clock, WaitsForADateAreScaledDownToAThousandthAtMost)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    struct Case {
+        double scale;
+        std::chrono::nanoseconds ahead, real;
+    };
+    const Case cases[] = {
+        {1, seconds(600), seconds(600)},
+        {0.01, seconds(600), seconds(6)},
+        {0.001, seconds(86400), milliseconds(86400)},
+        {0, seconds(86400), milliseconds(86400)},
+        {1e-9, seconds(600), milliseconds(600)},
+        {0, seconds(1), milliseconds(1)},
+        {0, seconds(-5), seconds(0)},
+    };
+    for (const Case &c : cases) {
+        Platform::Clock::setSleepScale(c.scale);
+        EXPECT_EQ(Platform::Clock::realDurationUntilDate(c.ahead), c.real) << c.scale << " " << c.ahead.count();
+    }
+    Platform::Clock::setSleepScale(1);
+}
+
 TEST(Clock, SleepObserverSeesEveryWaitUnscaled)
 {
     Platform::Clock::setSleepScale(0);

@@ -310,7 +310,7 @@ bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, con
 
 QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements, const QColor &colour)
 {
-    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> encoded;
     for (const auto &[type, side] : elements) {
         QImage image(side, side, QImage::Format_ARGB32);
         image.fill(colour);
@@ -318,10 +318,19 @@ QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements, con
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
         image.save(&buffer, "PNG");
-        body.append(type, 4);
-        const quint32 length = qToBigEndian(quint32(png.size() + 8));
+        encoded.append({QByteArray(type, 4), png});
+    }
+    return icnsOfElements(encoded);
+}
+
+QByteArray icnsOfElements(const QList<std::pair<QByteArray, QByteArray>> &elements)
+{
+    QByteArray body;
+    for (const auto &[type, bytes] : elements) {
+        body.append(type.left(4));
+        const quint32 length = qToBigEndian(quint32(bytes.size() + 8));
         body.append(reinterpret_cast<const char *>(&length), 4);
-        body.append(png);
+        body.append(bytes);
     }
     QByteArray file("icns");
     const quint32 total = qToBigEndian(quint32(body.size() + 8));

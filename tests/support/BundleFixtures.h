@@ -88,6 +88,8 @@ bool makeOtherSoftware(const QString &path, const QString &bundleIdentifier, con
 // An .icns file holding one PNG element per (element type, side), such as
 // {"ic07", 128}, each a square of the colour.
 QByteArray icnsWithPNGs(const QList<std::pair<const char *, int>> &elements, const QColor &colour = QColor(200, 30, 30));
+// An .icns file of the given elements: (four-letter type, the element's bytes).
+QByteArray icnsOfElements(const QList<std::pair<QByteArray, QByteArray>> &elements);
 
 // Serialisation helpers.
 QByteArray plistBytes(const QVariant &value, PlistForm form);
