@@ -128,21 +128,17 @@ void AppInfoPanelHelper::fillSettingsUI(const std::shared_ptr<AppInfo> &app)
     if (!app || !secondTab) return;
     m_settingsApp = app;
 
-    // The switches.
-    const bool supported = app->supportedForUpdating();
-    if (auto *box = qobject_cast<QCheckBox *>(secondTabView(10))) {
+    // The switches: usable only where they apply, on only then.
+    const auto fillSwitch = [this](int tag, bool applies, bool on, void (AppInfoPanelHelper::*action)(QCheckBox *)) {
+        auto *box = qobject_cast<QCheckBox *>(secondTabView(tag));
+        if (!box) return;
         QObject::disconnect(box, &QCheckBox::clicked, nullptr, nullptr);
-        box->setEnabled(supported);
-        box->setChecked(app->quickUpdateEnabled() && supported);
-        connect(box, &QCheckBox::clicked, this, [this, box] { includeAppInQuickUpdateClicked(box); });
-    }
-    const bool eligible = app->isEligibleForAutoUpdate();
-    if (auto *box = qobject_cast<QCheckBox *>(secondTabView(10001))) {
-        QObject::disconnect(box, &QCheckBox::clicked, nullptr, nullptr);
-        box->setEnabled(eligible);
-        box->setChecked(app->autoUpdateEnabled() && eligible);
-        connect(box, &QCheckBox::clicked, this, [this, box] { includeAppInAutoUpdateClicked(box); });
-    }
+        box->setEnabled(applies);
+        box->setChecked(on && applies);
+        connect(box, &QCheckBox::clicked, this, [this, box, action] { (this->*action)(box); });
+    };
+    fillSwitch(10, app->supportedForUpdating(), app->quickUpdateEnabled(), &AppInfoPanelHelper::includeAppInQuickUpdateClicked);
+    fillSwitch(10001, app->isEligibleForAutoUpdate(), app->autoUpdateEnabled(), &AppInfoPanelHelper::includeAppInAutoUpdateClicked);
 
     // The release branch: the main branch, then the alternatives the entry offers.
     if (auto *branches = qobject_cast<QComboBox *>(secondTabView(10002))) {
