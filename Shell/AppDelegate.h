@@ -324,6 +324,7 @@ private:
     // outlets), and the documentation window.
     QWidget *loadMainWindow();
     QWidget *loadDocumentationWindow();
+    QWidget *loadIgnoredAppsWindow();
     void buildMainMenu(MainWindowFrame *frame);
     void mainWindowDidClose();
     void startCommandLineListener();
