@@ -217,7 +217,12 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
     case VelkoraProgram::CommandLineInstaller:
         hooks << hook("user interaction", [] { return hasInstalledUserInteraction(); }) << recordReaderHooks()
               << hook("online test", [] { return CGIInfoHelper::hasOnlineTest(); })
-              << hook("machine identifier source", [] { return CGIInfoHelper::hasMachineIdentifierSource(); });
+              << hook("machine identifier source", [] { return CGIInfoHelper::hasMachineIdentifierSource(); })
+              << hook("install road variant", [program] {
+                     return AppInstallHelper::variant()
+                         == (program == VelkoraProgram::LinkInstaller ? AppInstallHelper::Variant::LinkInstaller
+                                                                      : AppInstallHelper::Variant::CommandLine);
+                 });
         break;
     case VelkoraProgram::Client:
         hooks << hook("assertion hook", [] { return xq_has_assert_hook(); });

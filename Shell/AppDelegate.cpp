@@ -37,6 +37,7 @@
 #include "Platform/Workspace.h"
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
+#include "Shell/VersionUpgrade.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/Popover.h"
 #include "Sources/ServiceSettings.h"
@@ -132,6 +133,7 @@ AppDelegate::AppDelegate()
 AppDelegate::~AppDelegate()
 {
     endHomepagesRefresh();
+    closeSecondaryWindows();
     // A main window still open closes with its delegate.
     if (mainWindow) {
         if (mainWindowController) mainWindowController->windowWillClose();
@@ -208,6 +210,7 @@ void AppDelegate::applicationDidFinishLaunching()
         handleTranslocationOrDiskimage();
         return;
     }
+    VersionUpgrade::reviewWelcomeAssistant();
     if (defaultInt(kWelcomeAssistantDoneKey) == 0) openWelcomeWizard();
     else initializeVelkora();
 }

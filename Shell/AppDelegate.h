@@ -2,10 +2,6 @@
 // the registered settings and the launch checks through the start-up sequence
 // (engine, status menu, menu-bar item, observers, delayed jobs) to the Quit
 // command and the record of a clean exit. Main thread only.
-//
-// Windows and jobs of the shell that are not built yet are reached through the
-// calls listed under "Pieces still to come"; each of them does nothing (or the
-// least that lets start-up go on) until its piece exists.
 #pragma once
 
 #include "Marlolib/Mac/QZApplicationDelegate.h"
@@ -30,6 +26,8 @@
 #include <vector>
 
 class DiscoverWebView;
+class AppleSiliconMigrationAssistantController;
+class ConnectionTestHelper;
 class DocumentationWindow;
 class AppInfo;
 namespace Platform {
@@ -209,10 +207,24 @@ public:
     static QUrl discoverStartURL();
     static QUrl discoverSearchURL(const QString &appName);
 
-    // Secondary windows (each opened by the window's own piece, by its name).
+    // Secondary windows.
     void openIgnoredAppsWindow();
+    // The Apple-silicon migration assistant: made the first time, shown again later.
     void openSiliconMigrationAssistantWindow();
+    // The connection test window: every row waits, then the checks run.
     void connectionTest();
+    QPointer<ConnectionTestHelper> connectionTestHelperInstance;
+    QPointer<AppleSiliconMigrationAssistantController> appleSiliconMigrationAssistantController;
+    // Closes the wizard and the secondary windows (when the delegate goes).
+    void closeSecondaryWindows();
+
+    // The wizard of the first start: the program shows in the window list only,
+    // and when the tour is finished "WelcomeAssistantDone" becomes 1 (and direct
+    // package installation is turned on for an administrator) and launching runs
+    // again from its beginning. Closing the wizard otherwise ends the program.
+    void openWelcomeWizard(const QVariant &sender = QVariant());
+    // The welcome wizard again, from a menu: finishing it changes nothing.
+    void menuWelcomeWizard();
 
     // Scans.
     void abortScan();
@@ -281,11 +293,8 @@ public:
     // A window listing the main window's recent events.
     void openEventLogWindow();
 
-    // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
+    // ---- The Dock icon's style (AppDelegateWindows.cpp), the version migration --------
 
-    // The welcome wizard. While none is built in it ends at once, as if the user
-    // had finished it without a choice.
-    void openWelcomeWizard(const QVariant &sender = QVariant());
     void updateIconStyle(bool force);
     void performVersionUpgrade();
 

@@ -47,6 +47,18 @@ bool startsWithAny(const QString &text, const QStringList &prefixes)
 
 } // namespace
 
+bool reviewWelcomeAssistant()
+{
+    if (defaultInt(kWelcomeAssistantVersionKey) >= kWelcomeAssistantVersion) return false;
+    setDefaultInt(kWelcomeAssistantVersionKey, kWelcomeAssistantVersion);
+    const QString doneKey = QStringLiteral("WelcomeAssistantDone");
+    if (defaultInt(doneKey) == 0 || defaultArray(QStringLiteral("LaunchedVersions")).isEmpty()) return false;
+    xq_log_level(3, "Info: the welcome wizard was never shown, showing it at this start");
+    setDefaultInt(doneKey, 0);
+    setDefaultInt(QStringLiteral("FirstStart"), 0);
+    return true;
+}
+
 void performFirstLaunchOfMajorVersion()
 {
     if (defaultInt(QStringLiteral("FirstStartV3")) != 0) return;

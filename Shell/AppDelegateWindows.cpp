@@ -1,5 +1,6 @@
 // The delegate's window and menu commands: the main window and its four views
-// with their window sizes, the documentation and Discover views, the two
+// with their window sizes, the documentation and Discover views, the welcome
+// wizard, the connection test and the Apple-silicon migration assistant, the two
 // maintenance commands, the scan commands of the menus, the main window's
 // tear-down, and the menu commands forwarded to the window's controller.
 #include "Shell/AppDelegate.h"
@@ -17,6 +18,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Marlolib/Marlolib/Termination.h"
 #include "Platform/Application.h"
@@ -24,9 +26,13 @@
 #include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
+#include "Marlolib/Mac/VisibilityManager.h"
+#include "Shell/AppleSiliconMigrationAssistantController.h"
+#include "Shell/ConnectionTestHelper.h"
 #include "Shell/IgnoredAppsWindow.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
+#include "Shell/WelcomeWizard.h"
 #include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/DiscoverWebView.h"
 #include "UIHelpers/MainWindow.h"
@@ -79,6 +85,15 @@ bool isNumber(const QVariant &value)
     default:
         return false;
     }
+}
+
+// Replaces the delegate's wizard by a new one.
+WelcomeWizard *replaceWizard(QPointer<QObject> &field)
+{
+    delete field.data();
+    auto *wizard = new WelcomeWizard;
+    field = wizard;
+    return wizard;
 }
 
 } // namespace
@@ -243,6 +258,10 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     item(help, QStringLiteral("Discover Apps"), discover(1));
     item(help, QStringLiteral("Search for App…"), discover(0));
     item(help, QStringLiteral("Most Popular Apps"), discover(2));
+    help->addSeparator();
+    item(help, QStringLiteral("Welcome Wizard…"), [this] { menuWelcomeWizard(); });
+    item(help, QStringLiteral("Connection Test…"), [this] { connectionTest(); });
+    item(help, QStringLiteral("Apple Silicon Migration Assistant…"), [this] { openSiliconMigrationAssistantWindow(); });
 }
 
 // ---- Opening the main window and switching its views
@@ -426,13 +445,69 @@ void AppDelegate::openIgnoredAppsWindow()
 void AppDelegate::openSiliconMigrationAssistantWindow()
 {
     XQ_ASSERT_MAIN_THREAD();
-    openWindow(siliconMigrationAssistantWindow, QStringLiteral("SiliconMigrationAssistantWindow"));
+    if (!appleSiliconMigrationAssistantController) {
+        if (!m_vk) {
+            xq_log_level(3, "Error: the migration assistant needs the engine, which is not there yet");
+            return;
+        }
+        appleSiliconMigrationAssistantController = new AppleSiliconMigrationAssistantController(m_vk);
+    }
+    siliconMigrationAssistantWindow = appleSiliconMigrationAssistantController.data();
+    appleSiliconMigrationAssistantController->showWindow();
 }
 
 void AppDelegate::connectionTest()
 {
     XQ_ASSERT_MAIN_THREAD();
-    openWindow(connectionTestWindow, QStringLiteral("ConnectionTestWindow"));
+    if (!connectionTestHelperInstance) {
+        auto *helper = new ConnectionTestHelper(m_vk);
+        helper->setAttribute(Qt::WA_DeleteOnClose);
+        connectionTestHelperInstance = helper;
+    }
+    connectionTestWindow = connectionTestHelperInstance.data();
+    connectionTestHelperInstance->show();
+    activateWindowIgnoringOtherApps(connectionTestHelperInstance);
+    connectionTestHelperInstance->reset();
+    QPointer<ConnectionTestHelper> helper = connectionTestHelperInstance;
+    dispatch_async_main([helper] {
+        if (helper) helper->testConnection();
+    });
+}
+
+void AppDelegate::closeSecondaryWindows()
+{
+    delete welcomeWizardController.data();
+    delete connectionTestHelperInstance.data();
+    delete appleSiliconMigrationAssistantController.data();
+}
+
+// ---- The welcome wizard
+
+void AppDelegate::openWelcomeWizard(const QVariant &)
+{
+    xq_log_level(3, "Info: OpenWelcomeWizard");
+    // Only a window-list presence while the wizard shows.
+    if (m_visibilityManager) m_visibilityManager->setVisibilitySetting(1);
+    else setDefaultInt(VisibilityManager::kSettingKey, 1);
+    WelcomeWizard *wizard = replaceWizard(welcomeWizardController);
+    QPointer<AppDelegate> weakSelf(this);
+    wizard->setFinishBlock([weakSelf] {
+        setDefaultInt(QStringLiteral("WelcomeAssistantDone"), 1);
+        if (QZHostInformation::isUserAdmin() && QZHostInformation::haveAutomationPermissions(true))
+            setDefaultInt(kPKGHandlingKey, 1);
+        if (weakSelf) weakSelf->applicationDidFinishLaunching();
+    });
+    // Without the tour there is nothing to run yet: the program ends, and the
+    // wizard shows again at the next start.
+    wizard->setCloseBlock([] {
+        xq_log_level(3, "Info: the welcome wizard was closed before the end of the tour");
+        terminateApplication();
+    });
+}
+
+void AppDelegate::menuWelcomeWizard()
+{
+    replaceWizard(welcomeWizardController)->setFinishBlock([] {});
 }
 
 // ---- Scans

@@ -20,6 +20,18 @@ class QZPersistentCache;
 
 namespace VersionUpgrade {
 
+// The welcome wizard of this program against the settings of earlier builds,
+// whose start-up had no wizard and stored "WelcomeAssistantDone" 1 without
+// showing one: once per settings domain ("WelcomeAssistantVersion" below 1), a
+// "WelcomeAssistantDone" that a run of the program stored (one that recorded a
+// launch in "LaunchedVersions") goes back to 0 and "FirstStart" with it, so the
+// wizard shows at this start and its choice is applied. A value set before any
+// launch (an administrator skipping the wizard) stays. True when it was reset.
+// Runs before start-up decides whether to show the wizard.
+bool reviewWelcomeAssistant();
+inline const QString kWelcomeAssistantVersionKey = QStringLiteral("WelcomeAssistantVersion");
+inline constexpr int kWelcomeAssistantVersion = 1;
+
 // The first launch of major version 3 ("FirstStartV3" 0): the own updater's
 // stored feed address goes, "ScannedSoftware" 0 becomes 1, "FirstStartV3" 1.
 void performFirstLaunchOfMajorVersion();

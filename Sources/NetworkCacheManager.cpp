@@ -171,10 +171,15 @@ QString NetworkCacheManager::bulkCaskFileURL()
     return QString::fromUtf8(url.toEncoded());
 }
 
-QJsonObject NetworkCacheManager::readBulkCaskFile(const QByteArray &compressed)
+QByteArray NetworkCacheManager::decompressBulkCaskFile(const QByteArray &compressed)
 {
     if (compressed.isEmpty()) return {};
-    const QByteArray json = decodeXZ(compressed, kMaximumBulkCaskFileSize);
+    return decodeXZ(compressed, kMaximumBulkCaskFileSize);
+}
+
+QJsonObject NetworkCacheManager::readBulkCaskFile(const QByteArray &compressed)
+{
+    const QByteArray json = decompressBulkCaskFile(compressed);
     if (json.isEmpty()) return {};
     return QJsonDocument::fromJson(json).object();
 }

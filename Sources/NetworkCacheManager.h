@@ -81,6 +81,9 @@ public:
     // The bulk cask file's JSON object (cask name → definition) from its
     // XZ-compressed bytes; empty when it cannot be decoded or read.
     static QJsonObject readBulkCaskFile(const QByteArray &compressed);
+    // The bulk cask file's JSON text from its XZ-compressed bytes (at most 512 MiB);
+    // empty when it cannot be decoded.
+    static QByteArray decompressBulkCaskFile(const QByteArray &compressed);
 
 private:
     struct DBEntry {

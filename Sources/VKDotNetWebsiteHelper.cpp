@@ -56,6 +56,23 @@ QUrl reviewServiceURL(const QString &endpoint, const QByteArray &encodedQuery = 
     return QUrl::fromEncoded(text);
 }
 
+// The most an application page or a page of ratings may weigh, and how long
+// fetching one may take; a larger or slower answer counts as none.
+constexpr qint64 kMaximumPageBytes = 4 * 1024 * 1024;
+constexpr qint64 kMaximumRatingsBytes = 1024 * 1024;
+constexpr double kFetchSeconds = 20;
+
+QByteArray fetch(const QUrl &url, qint64 maximumBytes)
+{
+    if (!Platform::isFetchableURL(url)) return {};
+    Platform::HttpRequest request(url);
+    request.timeoutSeconds = kFetchSeconds;
+    request.totalTimeoutSeconds = kFetchSeconds;
+    request.maxBodyBytes = maximumBytes;
+    const Platform::HttpResponse response = Platform::performHttpRequest(request);
+    return response.succeeded() ? response.body : QByteArray();
+}
+
 QString textOrNull(const QString &text) { return text.isNull() ? QStringLiteral("(null)") : text; }
 
 bool isJSONTrue(const QVariant &value) { return value.typeId() == QMetaType::Bool && value.toBool(); }
@@ -117,27 +134,32 @@ std::optional<QVariantMap> VKDotNetWebsiteHelper::appInfoFromPage(const QByteArr
 std::optional<QVariantMap> VKDotNetWebsiteHelper::appInfoFromWebByBundleID(const QString &bundleIdentifier)
 {
     const QUrl page = appPageURL(bundleIdentifier);
-    return appInfoFromPage(download(page), page);
+    return appInfoFromPage(fetch(page, kMaximumPageBytes), page);
 }
 
 std::optional<QVariantList> VKDotNetWebsiteHelper::reviews(const QString &bundleIdentifier)
 {
     const QByteArray filter = "{\"wid\":" + jsonString(serviceSetting(kReviewWidgetAccountKey)) + ",\"key\":"
                               + jsonString(QString::fromUtf8(appPageURL(bundleIdentifier).toEncoded())) + "}";
-    const QByteArray answer =
-        download(reviewServiceURL(QStringLiteral("data/star-rating.json"), "filter=" + filter.toPercentEncoding() + "&pagenum=0"));
+    const QByteArray answer = fetch(
+        reviewServiceURL(QStringLiteral("data/star-rating.json"), "filter=" + filter.toPercentEncoding() + "&pagenum=0"),
+        kMaximumRatingsBytes);
     if (answer.isEmpty()) return std::nullopt;
     bool ok = false;
     const QVariantMap object = JSONDictionary(answer, &ok);
     if (!ok) return std::nullopt;
-    return object.value(QStringLiteral("data")).toList();
+    // Only entries that are objects are ratings; anything else in the list is left out.
+    QVariantList ratings;
+    for (const QVariant &entry : object.value(QStringLiteral("data")).toList())
+        if (entry.typeId() == QMetaType::QVariantMap) ratings << entry;
+    return ratings;
 }
 
 QString VKDotNetWebsiteHelper::averageRatingFrom(const QVariantList &ratings)
 {
     if (ratings.isEmpty()) return localized(QStringLiteral("N/A"));
-    qint64 sum = 0;
-    for (const QVariant &entry : ratings) sum += entry.toMap().value(QStringLiteral("rating")).toLongLong();
+    double sum = 0;
+    for (const QVariant &entry : ratings) sum += double(entry.toMap().value(QStringLiteral("rating")).toLongLong());
     return QString::asprintf("%.1f", double(sum) / double(ratings.size()));
 }
 
@@ -161,6 +183,7 @@ bool VKDotNetWebsiteHelper::postReview(const QStringList &review)
     request.body = reviewBody(review);
     request.timeoutSeconds = kReviewPostSeconds;
     request.totalTimeoutSeconds = kReviewPostSeconds;
+    request.maxBodyBytes = kMaximumRatingsBytes;
     request.setHeader("content-type", "application/json;charset=UTF-8");
     request.setHeader("accept", "*/*");
     request.setHeader("ws-location", page);

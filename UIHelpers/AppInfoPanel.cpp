@@ -6,7 +6,16 @@
 #include "UIHelpers/ReleasenotesWebView.h"
 #include "UIHelpers/TooltipControls.h"
 
+#include "UIHelpers/TagTokenField.h"
+
+#include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTextEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,6 +162,193 @@ QGroupBox *makeSourceGroup(QWidget *parent, int base, const QString &title, cons
     return group;
 }
 
+
+// A bold heading of the second tab.
+QLabel *heading(const char *title, int tagValue, QWidget *parent)
+{
+    auto *label = new QLabel(localized(QString::fromUtf8(title)), parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    if (tagValue) setTag(label, tagValue);
+    return label;
+}
+
+template <typename T>
+T *tagged(T *widget, int tagValue, const QString &name, const QString &accessibleName = QString())
+{
+    setTag(widget, tagValue);
+    widget->setObjectName(name);
+    if (!accessibleName.isEmpty()) widget->setAccessibleName(accessibleName);
+    return widget;
+}
+
+QLabel *valueLabel(int tagValue, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return tagged(label, tagValue, QStringLiteral("field%1").arg(tagValue));
+}
+
+// The settings column: the bundle's facts, the update settings (Quick Update,
+// automatic updating, release branch), the ignored updates, tags and comment.
+QWidget *makeSettingsColumn(QWidget *parent, int &captionTag)
+{
+    auto *column = new QWidget(parent);
+    column->setFixedWidth(430);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(makeBundleFacts(column, captionTag));
+    layout->addWidget(heading("Update Settings", 56001, column));
+    layout->addWidget(tagged(new QCheckBox(localized(QStringLiteral("Include in Quick Update")), column), 10,
+                             QStringLiteral("quickUpdateCheckBox")));
+    layout->addWidget(tagged(new QCheckBox(localized(QStringLiteral("Include in automatic updating")), column), 10001,
+                             QStringLiteral("autoUpdateCheckBox")));
+    auto *branchRow = new QHBoxLayout;
+    branchRow->addWidget(new QLabel(localized(QStringLiteral("Release Branch:")), column));
+    branchRow->addWidget(tagged(new QComboBox(column), 10002, QStringLiteral("branchPopUp"), localized(QStringLiteral("Release Branch"))), 1);
+    layout->addLayout(branchRow);
+    layout->addWidget(valueLabel(11, column));
+    auto *ignored = tagged(new QTableView(column), 12, QStringLiteral("ignoredUpdatesTable"), localized(QStringLiteral("Ignored Updates")));
+    ignored->horizontalHeader()->hide();
+    ignored->horizontalHeader()->setStretchLastSection(true);
+    ignored->verticalHeader()->hide();
+    ignored->setSelectionMode(QAbstractItemView::NoSelection);
+    ignored->setFixedHeight(66);
+    layout->addWidget(ignored);
+    layout->addWidget(new QLabel(localized(QStringLiteral("Finder Tags:")), column));
+    layout->addWidget(tagged(new TagTokenField(column), 13, QStringLiteral("tagTokenField"), localized(QStringLiteral("Finder Tags"))));
+    layout->addWidget(new QLabel(localized(QStringLiteral("Finder Comment:")), column));
+    auto *comment = new QTextEdit(column);
+    comment->setObjectName(QStringLiteral("finderCommentsTextView"));
+    comment->setAccessibleName(localized(QStringLiteral("Finder Comment")));
+    comment->setAcceptRichText(false);
+    comment->setFixedHeight(54);
+    layout->addWidget(comment);
+    layout->addStretch(1);
+    return column;
+}
+
+// The review form (the parent of the user-name field 27).
+QWidget *makeReviewForm(QWidget *parent)
+{
+    auto *form = new QWidget(parent);
+    form->setObjectName(QStringLiteral("reviewForm"));
+    auto *grid = new QGridLayout(form);
+    grid->setContentsMargins(0, 0, 0, 0);
+    const auto line = [form](int tagValue, const char *name, const char *caption) {
+        auto *field = new QLineEdit(form);
+        return tagged(field, tagValue, QString::fromLatin1(name), localized(QString::fromUtf8(caption)));
+    };
+    int row = 0;
+    const auto addRow = [&](const char *caption, QWidget *field) {
+        grid->addWidget(new QLabel(localized(QString::fromUtf8(caption)), form), row, 0, Qt::AlignRight | Qt::AlignTop);
+        grid->addWidget(field, row++, 1);
+    };
+    addRow("User Name:", line(27, "reviewUserNameField", "User Name"));
+    addRow("E-Mail (optional):", line(28, "reviewEmailField", "E-Mail"));
+    addRow("Title:", line(22, "reviewTitleField", "Title"));
+    auto *rating = tagged(new QComboBox(form), 26, QStringLiteral("reviewRatingPopUp"), localized(QStringLiteral("Rating")));
+    for (int stars = 1; stars <= 5; ++stars) rating->addItem(QString(stars, QChar(0x2605)));
+    rating->setCurrentIndex(4);
+    addRow("Rating:", rating);
+    auto *text = tagged(new QPlainTextEdit(form), 23, QStringLiteral("reviewTextView"), localized(QStringLiteral("Review Text")));
+    text->setFixedHeight(70);
+    addRow("Review:", text);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(tagged(new QPushButton(localized(QStringLiteral("Cancel")), form), 25, QStringLiteral("reviewCancelButton")));
+    buttons->addWidget(tagged(new QPushButton(localized(QStringLiteral("Post Review")), form), 24, QStringLiteral("reviewPostButton")));
+    grid->addLayout(buttons, row, 0, 1, 2);
+    form->hide();
+    return form;
+}
+
+// The information column: the product website's description and facts, then
+// the ratings with the reviews, the notice of no reviews or the review form.
+QWidget *makeInformationColumn(QWidget *parent)
+{
+    auto *column = new QWidget(parent);
+    auto *layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *headingRow = new QHBoxLayout;
+    headingRow->addWidget(heading("Information", 56002, column));
+    headingRow->addStretch(1);
+    headingRow->addWidget(tagged(new QLabel(localized(QStringLiteral("More on our website:")), column), 963, QStringLiteral("websiteLabel")));
+    auto *website = tagged(new QZURLButton(column), 964, QStringLiteral("websitePageButton"), localized(QStringLiteral("Open Website Page")));
+    website->setText(localized(QStringLiteral("Open")));
+    headingRow->addWidget(website);
+    layout->addLayout(headingRow);
+    auto *description = new QTextEdit(column);
+    description->setObjectName(QStringLiteral("websiteDescriptionView"));
+    description->setAccessibleName(localized(QStringLiteral("Description")));
+    description->setReadOnly(true);
+    layout->addWidget(description, 1);
+
+    auto *facts = new QGridLayout;
+    facts->setVerticalSpacing(2);
+    facts->setColumnStretch(1, 1);
+    const struct {
+        const char *caption;
+        int tag;
+    } rows[] = {{"Homepage:", 14}, {"Category:", 15}, {"Price:", 16}, {"Popularity:", 17}, {"Vendor:", 18}};
+    int line = 0;
+    for (const auto &row : rows) {
+        facts->addWidget(new QLabel(localized(QString::fromUtf8(row.caption)), column), line, 0, Qt::AlignRight);
+        QLabel *value = valueLabel(row.tag, column);
+        if (row.tag == 14) {
+            value->setTextFormat(Qt::RichText);
+            value->setOpenExternalLinks(false);
+            auto *cell = new QHBoxLayout;
+            cell->addWidget(value, 1);
+            auto *open = tagged(new QZURLButton(column), 44, QStringLiteral("homepageButton"), localized(QStringLiteral("Open Homepage")));
+            open->setText(localized(QStringLiteral("Open")));
+            cell->addWidget(open);
+            facts->addLayout(cell, line++, 1);
+        } else {
+            facts->addWidget(value, line++, 1);
+        }
+    }
+    layout->addLayout(facts);
+
+    auto *ratingRow = new QHBoxLayout;
+    ratingRow->addWidget(heading("Ratings & Reviews", 0, column));
+    ratingRow->addWidget(new QLabel(localized(QStringLiteral("Average:")), column));
+    ratingRow->addWidget(valueLabel(19, column));
+    ratingRow->addStretch(1);
+    ratingRow->addWidget(tagged(new QPushButton(localized(QStringLiteral("Write a Review…")), column), 20, QStringLiteral("writeReviewButton")));
+    layout->addLayout(ratingRow);
+
+    // The reviews table lies two levels below the view that shows or hides it.
+    auto *tableBox = new QWidget(column);
+    tableBox->setObjectName(QStringLiteral("reviewsBox"));
+    auto *tableBoxLayout = new QVBoxLayout(tableBox);
+    tableBoxLayout->setContentsMargins(0, 0, 0, 0);
+    auto *tableFrame = new QWidget(tableBox);
+    auto *tableFrameLayout = new QVBoxLayout(tableFrame);
+    tableFrameLayout->setContentsMargins(0, 0, 0, 0);
+    auto *reviews = tagged(new QTableView(tableFrame), 21, QStringLiteral("reviewsTable"), localized(QStringLiteral("Reviews")));
+    reviews->horizontalHeader()->hide();
+    reviews->horizontalHeader()->setStretchLastSection(true);
+    reviews->verticalHeader()->hide();
+    reviews->verticalHeader()->setDefaultSectionSize(64);
+    reviews->setSelectionMode(QAbstractItemView::NoSelection);
+    tableFrameLayout->addWidget(reviews);
+    tableBoxLayout->addWidget(tableFrame);
+    tableBox->hide();
+    layout->addWidget(tableBox, 1);
+
+    auto *notice = tagged(new QLabel(localized(QStringLiteral("There are no reviews for this app yet. Be the first to write one!")), column),
+                          35, QStringLiteral("noReviewsNotice"));
+    notice->setAlignment(Qt::AlignCenter);
+    notice->hide();
+    layout->addWidget(notice, 1);
+    layout->addWidget(makeReviewForm(column), 1);
+    return column;
+}
+
 } // namespace
 
 AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
@@ -259,24 +455,15 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
     firstLayout->addWidget(right, 1);
     m_tabView->addTab(first, localized(QStringLiteral("Update")));
 
-    // The second tab: the application.
+    // The second tab: the application. Its information column is made before
+    // the settings column (so the description is the tab's first text view) and
+    // shown on the right.
     auto *second = new QWidget(m_tabView);
-    auto *secondLayout = new QVBoxLayout(second);
-    secondLayout->addWidget(makeBundleFacts(second, captionTag));
-    const struct {
-        int tag;
-        const char *title;
-    } headings[] = {{56001, "Update Settings"}, {56002, "Information"}};
-    for (const auto &heading : headings) {
-        auto *label = new QLabel(localized(QString::fromUtf8(heading.title)), second);
-        label->setTextFormat(Qt::PlainText);
-        QFont font = label->font();
-        font.setBold(true);
-        label->setFont(font);
-        setTag(label, heading.tag);
-        secondLayout->addWidget(label);
-    }
-    secondLayout->addStretch(1);
+    auto *secondLayout = new QHBoxLayout(second);
+    QWidget *information = makeInformationColumn(second);
+    QWidget *settings = makeSettingsColumn(second, captionTag);
+    secondLayout->addWidget(settings, 0);
+    secondLayout->addWidget(information, 1);
     m_tabView->addTab(second, localized(QStringLiteral("App")));
 
     auto *buttons = new QHBoxLayout;
@@ -286,6 +473,7 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
     m_close = new QPushButton(localized(QStringLiteral("Close")), this);
     m_close->setObjectName(QStringLiteral("closeButton"));
     m_close->setDefault(true);
+    setTag(m_close, 98778);
     buttons->addWidget(m_report);
     buttons->addStretch(1);
     buttons->addWidget(m_close);

@@ -411,9 +411,6 @@ QString AppInfoPanelHelper::productWebsiteDomain()
     return host;
 }
 
-void AppInfoPanelHelper::fillSettingsUI(const std::shared_ptr<AppInfo> &) {}
-void AppInfoPanelHelper::fillWebInfoUI(const std::shared_ptr<AppInfo> &) {}
-
 void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr<AppInfo> &app)
 {
     XQ_ASSERT_MAIN_THREAD();

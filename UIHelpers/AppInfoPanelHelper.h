@@ -25,8 +25,12 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
+class AppInfoTableHelper;
+class ReviewsTableHelper;
+class QCheckBox;
 class QTabWidget;
 class QTextDocument;
 class QTextEdit;
@@ -50,10 +54,60 @@ public:
     // record's update source, the homepage (looked up in the background), the
     // first tab when an update is offered, else the second. Main thread.
     void populateInfoPanel(QWidget *sheet, const std::shared_ptr<AppInfo> &app);
-    // The sheet's settings, website information and reviews (the sheet's settings
-    // part; nothing yet).
+    // ---- the second tab: settings, website information, reviews (AppInfoPanelSettings.cpp)
+
+    // The record's switches (Quick Update, automatic updating), its release
+    // branch, its ignored updates, Finder tags and comment. Main thread.
     void fillSettingsUI(const std::shared_ptr<AppInfo> &app);
+    // The product website's facts (looked up in the background; without them every
+    // field says "N/A" and the first tab shows) and the users' ratings and reviews.
     void fillWebInfoUI(const std::shared_ptr<AppInfo> &app);
+    // Loads the ratings and reviews in the background and shows the table or the
+    // notice of none.
+    void getAndShowRateAndReviews(const QString &bundleIdentifier);
+
+    // The sheet closed: the helper lets go of its views and record (late answers
+    // and edits of a later opening no longer reach it).
+    void detachFromSheet();
+
+    // The two tables' models while the sheet shows them.
+    QPointer<AppInfoTableHelper> appInfoTableHelper;
+    QPointer<ReviewsTableHelper> reviewsTableHelper;
+    // Known tag names for a typed beginning (the window's list), offered while
+    // typing a tag; none when unset.
+    std::function<QStringList(const QString &)> tagCompletions;
+
+    // The controls' actions.
+    void includeAppInQuickUpdateClicked(QCheckBox *box);
+    void includeAppInAutoUpdateClicked(QCheckBox *box);
+    // The branch of the pop-up's item (its data; none for the main branch) is
+    // stored and "AppRescanNotification" posted.
+    void branchSelected(int itemIndex);
+    void updateTags(const QStringList &tokens);
+    // The comment view lost the focus: the comment is written (when the Finder may
+    // be automated).
+    void textDidEndEditing();
+    void ratingsAndReviewsClicked();
+    void postClicked();
+    void cancelClicked();
+
+    // Exactly one of table, notice and form shows.
+    void showReviewsTableOnly();
+    void showNotificationOnly();
+    void showReviewFormOnly();
+    void hideReviewsTable();
+    void hideNotice();
+    void hideReviewForm();
+
+    // What is wrong with a review form (the alert's text), or null when it can be
+    // posted: the missing mandatory fields, and with them a bad e-mail address.
+    static QString reviewFormProblem(const QString &userName, const QString &email, const QString &title, const QString &text);
+    // The review as the website helper posts it: name, e-mail, title, stars ("1"
+    // to "5" from the pop-up index), text on one line, bundle identifier.
+    static QStringList postedReview(const QString &userName, const QString &email, const QString &title, int ratingIndex,
+                                    const QString &text, const QString &bundleIdentifier);
+    // The summary above the ignored-updates table, from the rows and the defunct ones.
+    static QString ignoredUpdatesSummary(int count, int defunct);
 
     // The group (source 1 to 5) that shows the source's facts: three levels above
     // its anchor field (101, 201, 301, 401, 501); null for source 0 or an unknown one.
@@ -129,4 +183,12 @@ public:
 
     // The separator between a status line and the notes (46 underscores).
     static QString statusSeparator();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *secondTabView(int tag) const;
+    std::shared_ptr<AppInfo> m_settingsApp;
+    QString m_reviewBundleIdentifier;
 };

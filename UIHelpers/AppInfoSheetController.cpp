@@ -111,6 +111,7 @@ void AppInfoSheetController::appOpenInfoSheet(const std::shared_ptr<AppInfo> &ap
     panel->appInfo = record;
     m_helper = new AppInfoPanelHelper(this);
     m_helper->finderCommentsTextView = appFinderCommentsTextView;
+    m_helper->tagCompletions = tagCompletions;
     m_helper->populateInfoPanel(panel, record);
     panel->open();
     m_helper->loadWebViewContentForPanel(panel, record);
@@ -126,7 +127,10 @@ void AppInfoSheetController::infoSelectionClosePressed(QObject *sender)
         XQ_ASSERT(record);
         if (record) appReportFeedback(record, false);
     }
-    if (m_helper) m_helper->deleteLater();
+    if (m_helper) {
+        m_helper->detachFromSheet();
+        m_helper->deleteLater();
+    }
     m_helper = nullptr;
 }
 

@@ -24,6 +24,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -61,6 +62,9 @@ public:
     QPointer<QTextEdit> appFinderCommentsTextView;
     // Opens the settings on their ignore tab (the information sheet's "Manage").
     std::function<void()> openSettingsWithIgnoreTab;
+    // The tag names the window knows for a typed beginning, offered while a tag is
+    // typed in the information sheet; none when unset.
+    std::function<QStringList(const QString &)> tagCompletions;
 
     AppInfoPanel *appInfoPanel();
     AppFeedbackPanel *appFeedbackPanel();

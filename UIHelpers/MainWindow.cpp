@@ -470,6 +470,10 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
                  tableView->selectionModel()->setCurrentIndex(
                      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
              }});
+        // Tags typed in the sheet complete from the tags of the listed applications.
+        m_infoSheets->tagCompletions = [self = QPointer<MainWindow>(this)](const QString &typed) {
+            return self ? self->tagCompletions(typed) : QStringList();
+        };
     }
     connect(this, &MainWindow::infoButtonClicked, this, [this](const AppInfoPtr &app) { appOpenInfoSheet(app); });
 
@@ -630,6 +634,9 @@ void MainWindow::setup()
     listFontsChanged();
 
     observe(TimerScheduleChangedNotification, nullptr, [this](const Platform::Notification &) { updateScanTimes(); });
+    // The information sheet asks for a rescan of the shown (selected) application
+    // when its release branch was changed.
+    observe(QStringLiteral("AppRescanNotification"), nullptr, [this](const Platform::Notification &) { appRescanThisApp(); });
 
     if (defaultInt(kSelectFilterKey) != 0 && selectOutdatedButton) filterToggleButtonClicked(selectOutdatedButton);
 

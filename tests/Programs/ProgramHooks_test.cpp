@@ -133,7 +133,7 @@ TEST_F(ProgramHooksTest, InstallersSendNoErrorEvents)
         EXPECT_FALSE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
         install();
         EXPECT_FALSE(ourOSVersionWith11String.isEmpty());
-        // They read what they install, so they read the cached facts too.
+        // They scan what they install, so they read the cached facts too.
         EXPECT_TRUE(AppInfoServices::codesignKind(QStringLiteral("/nonexistent/A.app"), {}));
         EXPECT_TRUE(AppInfoServices::executableArchitectures(QStringLiteral("/nonexistent/A.app"), {}));
         const int one = 1;

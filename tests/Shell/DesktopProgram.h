@@ -62,11 +62,13 @@ public:
     QVariantMap settings() const { return Platform::plistFromFile(settingsPath()).toMap(); }
     QList<QJsonObject> alerts() const { return TestSupport::recordedAlerts(m_dir + QStringLiteral("/alerts.jsonl")); }
 
-    // The service addresses lead nowhere, whatever else the settings hold.
+    // The service addresses lead nowhere, whatever else the settings hold; the
+    // welcome wizard counts as finished unless the settings say otherwise.
     void writeSettings(QVariantMap values) const
     {
         for (const char *key : {"HiddenOptionBackendURL", "HiddenOptionWebsiteURL", "HiddenOptionAppStoreLookupURL"})
             values.insert(QString::fromLatin1(key), kNowhere);
+        if (!values.contains(QStringLiteral("WelcomeAssistantDone"))) values.insert(QStringLiteral("WelcomeAssistantDone"), 1);
         QDir().mkpath(QFileInfo(settingsPath()).absolutePath());
         ASSERT_TRUE(Platform::plistToFile(values, settingsPath(), Platform::PlistFormat::Binary));
     }

@@ -62,6 +62,41 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
     EXPECT_TRUE(program.alerts().isEmpty()) << alertLines(program.alerts()).join(QLatin1Char('\n')).toStdString();
 }
 
+// A first start shows the welcome wizard and waits for it; so does a start on
+// settings that an earlier build stored without ever showing the wizard.
+TEST_F(VelkoraProgramTest, AFirstStartShowsTheWelcomeWizardAndWaitsForIt)
+{
+    const QVariantList earlierLaunch = {QStringLiteral("1.0.0_100_2025-01-02 03:04:05 +0000_/Applications/Velkora.app")};
+    struct Case {
+        const char *name;
+        QVariantMap settings;
+        int launches;
+    };
+    const Case cases[] = {
+        {"a new home", {{QStringLiteral("WelcomeAssistantDone"), 0}}, 0},
+        {"settings of a build without the wizard",
+         {{QStringLiteral("WelcomeAssistantDone"), 1}, {QStringLiteral("FirstStart"), 1},
+          {QStringLiteral("LaunchedVersions"), earlierLaunch}},
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopProgram program;
+        program.writeSettings(c.settings);
+        program.start();
+        ASSERT_TRUE(program.waitForLog(QStringLiteral("Info: OpenWelcomeWizard"))) << program.log().toStdString();
+        ASSERT_TRUE(program.waitUntil([&] { return program.settings().value(QStringLiteral("WelcomeAssistantVersion")).toLongLong() == 1; }));
+        EXPECT_EQ(program.settings().value(QStringLiteral("WelcomeAssistantDone")).toLongLong(), 0);
+        EXPECT_EQ(program.settings().value(QStringLiteral("FirstStart")).toLongLong(), 0);
+        // Start-up waits for the wizard: no launch is recorded.
+        EXPECT_FALSE(program.log().contains(QStringLiteral("Info: Velkora launching")));
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.waitForExit(), 0);
+        EXPECT_EQ(program.settings().value(QStringLiteral("LaunchedVersions")).toList().size(), c.launches);
+        EXPECT_EQ(program.settings().value(QStringLiteral("WelcomeAssistantDone")).toLongLong(), 0);
+    }
+}
+
 TEST_F(VelkoraProgramTest, AKilledRunIsNoticedAndItsCrashLogReportedAtTheNextStart)
 {
     DesktopProgram program;
@@ -128,7 +163,9 @@ TEST_F(VelkoraProgramTest, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts)
     DesktopProgram program;
     ASSERT_TRUE(TestSupport::writeFile(program.settingsPath(), "bplist00 damaged beyond repair"));
     program.start();
-    ASSERT_TRUE(program.waitForLog(launchLine()));
+    // Nothing of the settings is left: it starts as on a first start, with the
+    // welcome wizard.
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("Info: OpenWelcomeWizard")));
     EXPECT_TRUE(program.log().contains(QStringLiteral("Error: the settings file ") + program.settingsPath() +
                                        QStringLiteral(" could not be read")));
     const QStringList aside = QDir(QFileInfo(program.settingsPath()).absolutePath())

@@ -51,6 +51,12 @@ StandInServer::Answer json(const QByteArray &body)
 ProductServer::ProductServer(const QString &fixtureFolder, StandInServer::Scheme scheme)
     : m_fixtures(QDir::cleanPath(fixtureFolder)), m_server(scheme)
 {
+    resetAnswers();
+}
+
+void ProductServer::resetAnswers()
+{
+    m_server.clearResponses();
     m_server.setFixtureFolder(m_fixtures);
     m_server.setFallbackHandler([this](const RecordedRequest &request) { return answer(request); });
 }
@@ -119,6 +125,8 @@ std::optional<StandInServer::Answer> ProductServer::answer(const RecordedRequest
             return StandInServer::Answer::withBody(zlibCompressed(QJsonDocument(all).toJson(QJsonDocument::Compact)),
                                                    200, "application/octet-stream");
         }
+        // The connection test's question to the backend.
+        if (path == QLatin1String("/connection_check.cgi")) return StandInServer::Answer::withBody("{STATUS=SUCC}");
         // A new application report is stored as the real server stores one.
         if (path == QLatin1String("/submit2.cgi")) return StandInServer::Answer::withBody("insert");
         if (path.endsWith(QLatin1String(".cgi"))) return StandInServer::Answer::withBody("OK");

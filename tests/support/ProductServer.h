@@ -21,8 +21,8 @@
 //   anything else             GET of its path: appcasts, casks
 //                             (files/casks_manual/<name>.rb), downloads
 //
-// Every other POST to a path ending in ".cgi" (error events, reports) answers
-// "OK". Answers set on server() (a handler, queued or fixed answers) come before
+// POST /connection_check.cgi answers "{STATUS=SUCC}"; every other POST to a path
+// ending in ".cgi" (error events, reports) answers "OK". Answers set on server() (a handler, queued or fixed answers) come before
 // the fixtures; route rules (status, delay, dropped connection) apply to every
 // route.
 #pragma once
@@ -43,6 +43,9 @@ public:
     void stop();
 
     StandInServer &server() { return m_server; }
+    // Drops what a test set on server() (answers, handlers, route rules): the
+    // fixtures and the routes above answer again.
+    void resetAnswers();
     QString baseURLText() const { return m_server.baseURLText(); }
     QString fixtureFolder() const { return m_fixtures; }
 

@@ -2,7 +2,11 @@
 // builds it, on the demo Mac after a real scan against the product server's
 // double: the row's information button and the double click open the
 // information sheet (with the appcast's notes shown by the web engine), the
-// sheet goes on to the problem report, and closing the window closes them.
+// sheet goes on to the problem report, its application tab completes tags from
+// the window's list and rescans on a branch choice, and closing the window
+// closes them.
+#include "Inventory/FinderTags.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/SystemFacts.h"
 #include "UIHelpers/AppFeedbackPanel.h"
@@ -10,10 +14,15 @@
 #include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/AppTableColumns.h"
 #include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/TagTokenField.h"
 #include "tests/UIHelpers/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QComboBox>
+#include <QCompleter>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QStringListModel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -160,4 +169,39 @@ TEST_F(MainWindowSheets, TheUpdateCommandClosesTheInformationSheetFirst)
     EXPECT_FALSE(panel->isVisible());
     EXPECT_EQ(w.infoSheets()->appInfoPanelHelper(), nullptr);
     EXPECT_EQ(w.lastUpdateResult(), CommandResult::Scanning);
+}
+
+TEST_F(MainWindowSheets, TheSheetsAppTabCompletesTagsFromTheListAndItsBranchChoiceRescansTheRow)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_TRUE(current && updated);
+    setTags(updated->URL(), {{QStringLiteral("Design"), TagColor(2)}});
+    w.infoSheets()->appOpenInfoSheet(current);
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    QWidget *appTab = panel->tabView()->widget(1);
+
+    // A tag being typed completes from the tags of the window's applications.
+    auto *field = qobject_cast<TagTokenField *>(marlo::assertedViewWithTag(appTab, 13));
+    ASSERT_NE(field, nullptr);
+    field->entryField()->setText(QStringLiteral("de"));
+    emit field->entryField()->textEdited(QStringLiteral("de"));
+    QCompleter *completer = field->entryField()->completer();
+    ASSERT_NE(completer, nullptr);
+    auto *names = qobject_cast<QStringListModel *>(completer->model());
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names->stringList(), QStringList{QStringLiteral("Design")});
+
+    // Choosing the release branch rescans the shown (selected) application.
+    auto *branches = qobject_cast<QComboBox *>(marlo::assertedViewWithTag(appTab, 10002));
+    ASSERT_NE(branches, nullptr);
+    emit branches->activated(0);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil(
+        [&] { return engine->getEventLog().contains(QStringLiteral("RESCANSTARTappRescanThisApp_")); }, 10000));
+    const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("main_window_info_sheet_app_tab"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    w.infoSheets()->closeSheets();
 }
