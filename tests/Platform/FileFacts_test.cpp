@@ -19,6 +19,7 @@
 #include <elf.h>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Platform;
@@ -318,5 +319,15 @@ TEST(DiskImages, TheRegistryIsReadByItsNamesAndPaths)
     EXPECT_TRUE(DiskImages::registryFolder(&error).isNull());
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(DiskImages::attachedImages().isEmpty());
+
+    // So is a closed folder of another user (who can be made its owner only by the superuser).
+    const QString foreign = TestSupport::makeTempDir(QStringLiteral("foreign"));
+    ASSERT_TRUE(QFile::setPermissions(foreign, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    if (::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0) {
+        qputenv("VELKORA_ATTACHED_IMAGES", QFile::encodeName(foreign));
+        error.clear();
+        EXPECT_TRUE(DiskImages::registryFolder(&error).isNull());
+        EXPECT_FALSE(error.isEmpty());
+    }
     qunsetenv("VELKORA_ATTACHED_IMAGES");
 }
