@@ -3,6 +3,7 @@
 
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Platform/PropertyList.h"
 #include "Platform/Workspace.h"
 #include "tests/DataModel/AppInfoFixtures.h"
 #include "tests/support/BundleFixtures.h"
@@ -302,4 +303,120 @@ TEST(AppIconImage, TheSmallestImageOfTheAskedSideIsRead)
     for (const Case c : {Case{80, 128}, Case{64, 64}, Case{1, 32}, Case{300, 256}, Case{0, 256}})
         EXPECT_EQ(Platform::Workspace::imageOfIconFile(file, c.minimumSide).width(), c.side) << c.minimumSide;
     EXPECT_TRUE(Platform::Workspace::imageOfIconFile(file + QStringLiteral(".missing"), 80).isNull());
+
+    // The elements are walked within the length the file declares, up to a broken
+    // element length; an element of no bytes is passed over.
+    const auto png = [](int side) {
+        return BundleFixtures::icnsWithPNGs({{"ic07", side}}).mid(16);
+    };
+    const auto icns = [](const QList<std::pair<QByteArray, QByteArray>> &elements, qint64 lengthChange) {
+        QByteArray bytes = BundleFixtures::icnsOfElements(elements);
+        qToBigEndian(quint32(bytes.size() + lengthChange), bytes.data() + 4);
+        return bytes;
+    };
+    // An element of 7 bytes, too short for its own header, after the first.
+    QByteArray brokenAfter128 = icns({{"ic07", png(128)}, {"junk", QByteArray()}, {"icp6", png(64)}}, 0);
+    qToBigEndian(quint32(7), brokenAfter128.data() + 8 + 8 + png(128).size() + 4);
+    struct Walk {
+        const char *name;
+        QByteArray bytes;
+        int side;   // of the image read when 64 pixels are asked
+    };
+    const std::vector<Walk> walks = {
+        {"declared length exact", icns({{"ic07", png(128)}, {"icp6", png(64)}}, 0), 64},
+        {"declared length one byte short", icns({{"ic07", png(128)}, {"icp6", png(64)}}, -1), 128},
+        {"declared length beyond the file", icns({{"ic07", png(128)}, {"icp6", png(64)}}, 1000), 64},
+        {"an empty element first", icns({{"info", QByteArray()}, {"ic07", png(128)}, {"icp6", png(64)}}, 0), 64},
+        {"a broken element length", brokenAfter128, 128},
+    };
+    for (const Walk &w : walks) {
+        ASSERT_TRUE(writeFile(file, w.bytes));
+        EXPECT_EQ(Platform::Workspace::imageOfIconFile(file, 64).width(), w.side) << w.name;
+    }
+}
+
+// Decoded pictures are at most 4096 pixels wide and high; a bare code stream reads
+// like the same picture in its container.
+TEST(AppIconImage, JPEG2000PicturesAreReadWithinTheirLimits)
+{
+    struct Case {
+        QSize size;
+        bool read;
+    };
+    for (const Case c : {Case{{4096, 1}, true}, Case{{4097, 1}, false}, Case{{1, 4096}, true}, Case{{1, 4097}, false}}) {
+        QImage image(c.size, QImage::Format_RGBA8888);
+        image.fill(QColor(10, 200, 30));
+        const QImage read = AppIconImage::imageFromJpeg2000Data(AppIconImage::jpeg2000Data(image, 1.0));
+        EXPECT_EQ(read.isNull() ? QSize() : read.size(), c.read ? c.size : QSize()) << c.size.width() << "x" << c.size.height();
+    }
+    QImage pattern(16, 8, QImage::Format_RGBA8888);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) pattern.setPixelColor(x, y, QColor(x * 16, y * 32, 128, 255 - x));
+    const QByteArray boxed = AppIconImage::jpeg2000Data(pattern, 1.0);
+    const qsizetype box = boxed.indexOf("jp2c");
+    ASSERT_GT(box, 0);
+    EXPECT_EQ(AppIconImage::imageFromJpeg2000Data(boxed.mid(box + 4)), pattern);
+    EXPECT_TRUE(AppIconImage::imageFromJpeg2000Data(boxed.mid(box + 4).left(11)).isNull());
+}
+
+// The data of the last 256 icon files is kept: the oldest goes when the 257th
+// arrives, not before.
+TEST(AppIconImage, TheDataOfTheLast256IconFilesIsKept)
+{
+    using Kind = Platform::Workspace::IconSource::Kind;
+    const QString folder = makeTempDir();
+    const auto picture = [&folder](const QString &name, const QColor &colour) {
+        QImage image(8, 8, QImage::Format_ARGB32);
+        image.fill(colour);
+        const QString file = folder + QLatin1Char('/') + name;
+        EXPECT_TRUE(image.save(file, "PNG"));
+        return file;
+    };
+    const auto redness = [](const QByteArray &data) { return AppIconImage::imageFromJpeg2000Data(data).pixelColor(2, 2).red(); };
+    // The first source's file is painted over under the same identity: only data
+    // made again shows it.
+    const Platform::Workspace::IconSource first{Kind::IconFile, picture(QStringLiteral("first.png"), Qt::red), QStringLiteral("first")};
+    EXPECT_GT(redness(AppIconImage::encodedIcon(first, 4, 1.0)), 200);
+    picture(QStringLiteral("first.png"), Qt::blue);
+    const QString other = picture(QStringLiteral("other.png"), Qt::green);
+    for (int i = 1; i <= 256; ++i) {
+        AppIconImage::encodedIcon({Kind::IconFile, other, QStringLiteral("other %1").arg(i)}, 4, 1.0);
+        if (i == 255) EXPECT_GT(redness(AppIconImage::encodedIcon(first, 4, 1.0)), 200);
+    }
+    EXPECT_LT(redness(AppIconImage::encodedIcon(first, 4, 1.0)), 50);
+}
+
+// The declared icon file is looked for in the bundle's resources only, with
+// ".icns" added to a name without extension.
+TEST(AppIconImage, TheDeclaredIconFileIsFoundInTheResources)
+{
+    BundleFixtures::BundleSpec spec;
+    spec.path = QDir(makeTempDir()).filePath(QStringLiteral("Named.app"));
+    spec.info = {{"CFBundleIdentifier", "com.example.named"}};
+    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+    const QString resources = spec.path + QStringLiteral("/Contents/Resources/");
+    for (const char *name : {"AppIcon.icns", "Picture.png", "Plain"})
+        ASSERT_TRUE(writeFile(resources + QLatin1String(name), BundleFixtures::icnsWithPNGs({{"ic07", 16}})));
+    ASSERT_TRUE(writeFile(spec.path + QStringLiteral("/Contents/Outside.icns"), "x"));
+    struct Case {
+        QString declared;
+        QString found;   // in the resources; null: none
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("AppIcon"), QStringLiteral("AppIcon.icns")},
+        {QStringLiteral("AppIcon.icns"), QStringLiteral("AppIcon.icns")},
+        {QStringLiteral("Picture.png"), QStringLiteral("Picture.png")},
+        {QStringLiteral("Picture"), QString()},
+        {QStringLiteral("Plain"), QString()},   // ".icns" is added: Plain.icns is missing
+        {QStringLiteral("../AppIcon"), QStringLiteral("AppIcon.icns")},
+        {QStringLiteral("../Outside.icns"), QString()},
+        {QString(), QString()},
+    };
+    for (const Case &c : cases) {
+        spec.info.insert(QStringLiteral("CFBundleIconFile"), c.declared);
+        ASSERT_TRUE(Platform::plistToFile(spec.info, spec.path + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML));
+        EXPECT_EQ(AppIconImage::iconFileOfBundle(spec.path), c.found.isNull() ? QString() : resources + c.found)
+            << c.declared.toStdString();
+    }
+    EXPECT_TRUE(AppIconImage::iconFileOfBundle(QString()).isNull());
 }

@@ -450,6 +450,13 @@ TEST(CodeSignature, DateFromTheEmbeddedSignature)
         cases.push_back(c);
     }
     {
+        Case c{"small file: a time-stamp token without its content gives the signing time", {}, utc(2024, 2, 3, 4, 0, 0)};
+        c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);
+        c.o.timestamp = utc(2024, 2, 3, 4, 5, 6);
+        c.o.timestampContentDetached = true;
+        cases.push_back(c);
+    }
+    {
         Case c{"skipped team", {}, QDateTime()};
         c.o.teamIdentifier = QStringLiteral("JCDTMS22B4");
         c.o.signingTime = utc(2024, 2, 3, 4, 0, 0);

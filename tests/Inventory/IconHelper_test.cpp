@@ -73,6 +73,18 @@ TEST(IconHelper, MasksHaveTheirPixelCounts)
     EXPECT_EQ(countMask(IconHelper::isInRingMask), 639);
     EXPECT_EQ(countMask(IconHelper::isInSheetMask), 6611);
     EXPECT_EQ(countMask(inBoth), 505);
+    // Outside the picture nothing is in either mask, up to its last corner.
+    for (const auto &[x, y] : {std::pair{-1, 0}, std::pair{0, -1}, std::pair{128, 0}, std::pair{0, 128}, std::pair{128, 127},
+                               std::pair{127, 128}, std::pair{127, 127}}) {
+        EXPECT_FALSE(IconHelper::isInRingMask(x, y)) << x << "," << y;
+        EXPECT_FALSE(IconHelper::isInSheetMask(x, y)) << x << "," << y;
+    }
+    // The masks' own edges: the ring's first and last column, the sheet's bottom row.
+    EXPECT_TRUE(IconHelper::isInRingMask(30, 59));
+    EXPECT_TRUE(IconHelper::isInRingMask(97, 68));
+    EXPECT_FALSE(IconHelper::isInRingMask(97, 69));
+    EXPECT_TRUE(IconHelper::isInSheetMask(60, 117));
+    EXPECT_FALSE(IconHelper::isInSheetMask(60, 118));
 }
 
 TEST(IconHelper, PlaceholdersAreRecognisedOnSyntheticImages)

@@ -34,6 +34,7 @@ struct SigningOptions {
     QString teamIdentifier = QStringLiteral("QH7K2M9X4P");   // empty: CodeDirectory without team
     std::optional<QDateTime> signingTime;
     std::optional<QDateTime> timestamp;
+    bool timestampContentDetached = false;   // the time-stamp token carries no TSTInfo of its own
     QByteArray entitlements;        // XML plist text; empty: none
     QByteArray infoPlist;           // hashed into special slot -1 when not empty
     QByteArray codeResources;       // hashed into special slot -3 when not empty
@@ -109,8 +110,9 @@ inline QByteArray bioBytes(BIO *bio)
 }
 
 // A time-stamp token (CMS SignedData over a TSTInfo) for the given time.
-inline QByteArray makeTimestampToken(const QDateTime &when, const KeyAndCert &tsa)
+inline QByteArray makeTimestampToken(const QDateTime &when, const KeyAndCert &tsa, bool detached = false)
 {
+    const unsigned int detachedFlag = detached ? CMS_DETACHED : 0;
     TS_TST_INFO *info = TS_TST_INFO_new();
     TS_TST_INFO_set_version(info, 1);
     ASN1_OBJECT *policy = OBJ_txt2obj("1.3.6.1.4.1.99999.1", 1);
@@ -144,11 +146,11 @@ inline QByteArray makeTimestampToken(const QDateTime &when, const KeyAndCert &ts
     TS_TST_INFO_free(info);
 
     BIO *content = BIO_new_mem_buf(der, derLength);
-    CMS_ContentInfo *cms = CMS_sign(tsa.cert, tsa.key, nullptr, content, CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP);
+    CMS_ContentInfo *cms = CMS_sign(tsa.cert, tsa.key, nullptr, content, CMS_PARTIAL | CMS_BINARY | CMS_NOSMIMECAP | detachedFlag);
     CMS_set1_eContentType(cms, OBJ_nid2obj(NID_id_smime_ct_TSTInfo));
     BIO_free(content);
     content = BIO_new_mem_buf(der, derLength);
-    CMS_final(cms, content, nullptr, CMS_BINARY);
+    CMS_final(cms, content, nullptr, CMS_BINARY | detachedFlag);
     BIO_free(content);
     OPENSSL_free(der);
     BIO *out = BIO_new(BIO_s_mem());
@@ -182,7 +184,7 @@ inline QByteArray makeCMS(const QByteArray &content, const SigningOptions &o)
     if (o.timestamp) {
         KeyAndCert tsa;
         makeCertificate(tsa, QStringLiteral("Test Timestamp Authority"), {}, nullptr, 3);
-        const QByteArray token = makeTimestampToken(*o.timestamp, tsa);
+        const QByteArray token = makeTimestampToken(*o.timestamp, tsa, o.timestampContentDetached);
         CMS_unsigned_add1_attr_by_NID(si, NID_id_smime_aa_timeStampToken, V_ASN1_SEQUENCE,
                                       reinterpret_cast<const unsigned char *>(token.constData()), int(token.size()));
     }

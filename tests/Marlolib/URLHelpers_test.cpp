@@ -44,6 +44,11 @@ TEST(URLHelpers, BuilderProtectsPlusSignsAndEncodesEachPart)
         {"example.com", "/", "a=1", "me", "p@ss", "top", "https", -1, "https://me:p%40ss@example.com/?a=1#top"},
         {"example.com", "/x", none, none, none, none, "https", -1, "https://example.com/x"},
         {"example.com", "no-slash", "a=1", none, none, none, "https", -1, ""},
+        // The neighbours of letters and digits are encoded unless allowed; a path allows no ";" or "?".
+        {"example.com", "/`az{@AZ[/09:;?", "`az{@AZ[/09:;?", none, none, none, "https", -1,
+         "https://example.com/%60az%7B@AZ%5B/09:%3B%3F?%60az%7B@AZ%5B/09:;?"},
+        {"example.com", "/", QStringLiteral("a=\u0001\u007f") + QChar(0) + QChar(0x80), none, none, none, "https", -1,
+         "https://example.com/?a=%01%7F%00%C2%80"},
     };
     for (const Case &c : cases) {
         const QUrl url = URLHelper::URLWithHost(c.host, c.path, c.query, c.user, c.password, c.fragment, c.scheme, c.port);
@@ -203,6 +208,10 @@ TEST(URLHelpers, ReadFileHeaderReadsAtMostTheLength)
     ASSERT_TRUE(TestSupport::writeFile(dir + QStringLiteral("/empty"), ""));
     EXPECT_EQ(readFileHeader(fileURL(dir + QStringLiteral("/ten")), 4096), QByteArray("0123456789"));
     EXPECT_EQ(readFileHeader(fileURL(dir + QStringLiteral("/ten")), 4), QByteArray("0123"));
+    EXPECT_EQ(readFileHeader(fileURL(dir + QStringLiteral("/ten")), 10), QByteArray("0123456789"));
+    EXPECT_EQ(readFileHeader(fileURL(dir + QStringLiteral("/ten")), 9), QByteArray("012345678"));
+    EXPECT_EQ(readFileHeader(fileURL(dir + QStringLiteral("/ten")), 1), QByteArray("0"));
+    EXPECT_TRUE(readFileHeader(fileURL(dir + QStringLiteral("/ten")), 0).isNull());
     EXPECT_TRUE(readFileHeader(fileURL(dir + QStringLiteral("/empty")), 4096).isNull());
     EXPECT_TRUE(readFileHeader(fileURL(dir + QStringLiteral("/none")), 4096).isNull());
 }
@@ -284,6 +293,19 @@ TEST(URLHelpers, QuarantineOfALinkIsTheLinksOwn)
     EXPECT_TRUE(fileIsQuarantined(fileURL(target)));
     EXPECT_FALSE(fileIsQuarantinedXA(fileURL(dir + QStringLiteral("/link"))));
     EXPECT_FALSE(fileIsQuarantinedXA(fileURL(dir + QStringLiteral("/none"))));
+
+    // The attribute is looked at directly only for paths of up to 1024 bytes.
+    for (const int length : {1024, 1025}) {
+        QString deep = dir;
+        while (deep.size() < length - 200) deep += QLatin1Char('/') + QString(150, QLatin1Char('d'));
+        ASSERT_TRUE(QDir().mkpath(deep));
+        deep += QLatin1Char('/') + QString(length - deep.size() - 1, QLatin1Char('f'));
+        ASSERT_EQ(QFile::encodeName(deep).size(), length);
+        ASSERT_TRUE(TestSupport::writeFile(deep, "x"));
+        ASSERT_EQ(::setxattr(QFile::encodeName(deep).constData(), "user.com.apple.quarantine", "", 0, 0), 0);
+        EXPECT_EQ(fileIsQuarantinedXA(fileURL(deep)), length == 1024) << length;
+        EXPECT_TRUE(fileIsQuarantined(fileURL(deep))) << length;
+    }
 }
 
 TEST(URLHelpers, SetContentsWritesAtomicallyAndLogsFailures)
