@@ -16,7 +16,8 @@ std::unique_ptr<VKCLIAppInfoReader> VKCLIAppInfoReader::ReaderForInfoFileAtPath(
     int ignored = kNoError;
     if (!error) error = &ignored;
     *error = kNoError;
-    // Each record is read straight from the file's entries, without a dictionary value.
+    // Each record is read straight from the file's entries, without a dictionary
+    // value; the commands use only the records' own fields, not their source records.
     int errorNumber = 0;
     const std::optional<QByteArray> bytes = Platform::readWholeFile(path, &errorNumber);
     QList<AppInfoPtr> records;
@@ -25,7 +26,7 @@ std::unique_ptr<VKCLIAppInfoReader> VKCLIAppInfoReader::ReaderForInfoFileAtPath(
         read = Platform::readPlistArray(
             *bytes,
             [&records](const Platform::PlistEntry *entries, qsizetype count) {
-                records.append(AppInfo::initWithCodableEntries(entries, count));
+                records.append(AppInfo::initWithCodableEntries(entries, count, nullptr, false));
             },
             [](const QVariant &) {});
     }

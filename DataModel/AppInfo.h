@@ -312,9 +312,12 @@ public:
     static std::shared_ptr<AppInfo> initWithCodableDictionary(const QVariantMap &dictionary,
                                                               int *refusedSourceRecords = nullptr);
     // The same from the dictionary's entries as Platform::readPlistArray hands
-    // them over, without building the dictionary.
+    // them over, without building the dictionary. Readers that need only the
+    // record's own fields leave its source records (App Store, appcast, cask,
+    // database) unread with withSourceRecords false.
     static std::shared_ptr<AppInfo> initWithCodableEntries(const Platform::PlistEntry *entries, qsizetype count,
-                                                           int *refusedSourceRecords = nullptr);
+                                                           int *refusedSourceRecords = nullptr,
+                                                           bool withSourceRecords = true);
     // The marker of an absent version text in the saved form.
     static const QString kNullVersionMarker;   // "|xqnull|"
     // The date standing for an unknown date in the saved form.

@@ -227,12 +227,13 @@ std::shared_ptr<AppInfo> AppInfo::initWithCodableDictionary(const QVariantMap &d
 }
 
 std::shared_ptr<AppInfo> AppInfo::initWithCodableEntries(const Platform::PlistEntry *entries, qsizetype count,
-                                                         int *refusedSourceRecords)
+                                                         int *refusedSourceRecords, bool withSourceRecords)
 {
     CodableValues values;
     for (qsizetype i = 0; i < count; ++i) {
         const int key = codableKeyIndex(entries[i].key);
-        if (key >= 0) values[key] = entries[i].value;
+        if (key >= 0 && (withSourceRecords || (key != UIC && key != UID && key != UIM && key != UIS)))
+            values[key] = entries[i].value;
     }
     return recordFromValues(values, refusedSourceRecords);
 }

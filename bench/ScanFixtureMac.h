@@ -43,4 +43,10 @@ bool writeApplications(const QString &applications, int count, const QString &se
 // `server` and scans at full speed: the file's bytes (binary property list).
 QByteArray desktopSettings(const QString &server);
 
+// A home folder below `run` (run/home, with those settings, and a private
+// run/runtime) for the desktop program on the Mac at `root`, its waits scaled to
+// 0 and the offscreen platform: the "NAME=value" entries to start it with, HOME
+// first; empty when a file could not be written.
+QStringList desktopEnvironment(const QString &run, const QString &root, const QString &server);
+
 } // namespace ScanFixtureMac

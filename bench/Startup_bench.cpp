@@ -131,22 +131,8 @@ int main(int argc, char **argv)
             const QString root = tmp + QStringLiteral("/mac");
             if (!ScanFixtureMac::writeApplications(root + QStringLiteral("/Applications"), kBundles, g.server->baseURLText()))
                 std::abort();
-            const QString run = tmp + QStringLiteral("/run"), home = run + QStringLiteral("/home");
-            QDir().mkpath(home + QStringLiteral("/Library/Preferences"));
-            QDir().mkpath(run + QStringLiteral("/runtime"));
-            QFile::setPermissions(run + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            QFile settings(home + QStringLiteral("/Library/Preferences/" VELKORA_BUNDLE_ID ".plist"));
-            if (!settings.open(QIODevice::WriteOnly)) std::abort();
-            settings.write(ScanFixtureMac::desktopSettings(g.server->baseURLText()));
-            settings.close();
-            g.environment = {QStringLiteral("HOME=") + home,
-                             QStringLiteral("VELKORA_ROOT=") + root,
-                             QStringLiteral("VELKORA_TIME_SCALE=0"),
-                             QStringLiteral("VELKORA_USERS_FOLDER=") + run + QLatin1Char('/'),
-                             QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + run + QStringLiteral("/alerts.jsonl"),
-                             QStringLiteral("VELKORA_OPEN_URL_LOG=") + run + QStringLiteral("/opened.txt"),
-                             QStringLiteral("XDG_RUNTIME_DIR=") + run + QStringLiteral("/runtime"),
-                             QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+            g.environment = ScanFixtureMac::desktopEnvironment(tmp + QStringLiteral("/run"), root, g.server->baseURLText());
+            if (g.environment.isEmpty()) std::abort();
             // The first run on this home does the one-time work; it is not measured.
             Figures first;
             if (!measure({desktopProgram()}, &first)) std::abort();
