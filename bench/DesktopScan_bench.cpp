@@ -219,12 +219,9 @@ int main(int argc, char **argv)
         args.argc, args.argv,
         [](const QString &tmp) {
             g.tmp = tmp;
-            const QString fixtures = tmp + QStringLiteral("/server");
-            QDir().mkpath(fixtures);
-            g.server = std::make_unique<TestSupport::ProductServer>(fixtures);
-            if (!g.server->start()) std::abort();
             const int largest = kSizes[std::size(kSizes) - 1];
-            if (!ScanFixtureMac::writeServerFixtures(fixtures, largest, g.server->baseURLText())) std::abort();
+            g.server = ScanFixtureMac::startServer(tmp + QStringLiteral("/server"), largest);
+            if (!g.server) std::abort();
         },
         [] { g.server.reset(); });
 }

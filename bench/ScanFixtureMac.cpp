@@ -406,6 +406,14 @@ QByteArray desktopSettings(const QString &server)
     return Platform::plistToData(settings, Platform::PlistFormat::Binary);
 }
 
+std::unique_ptr<TestSupport::ProductServer> startServer(const QString &fixtures, int count)
+{
+    QDir().mkpath(fixtures);
+    auto server = std::make_unique<TestSupport::ProductServer>(fixtures);
+    if (!server->start() || !writeServerFixtures(fixtures, count, server->baseURLText())) return nullptr;
+    return server;
+}
+
 QStringList desktopEnvironment(const QString &run, const QString &root, const QString &server)
 {
     const QString home = run + QStringLiteral("/home");

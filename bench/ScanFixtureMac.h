@@ -15,8 +15,12 @@
 // Every second application is offered a newer version.
 #pragma once
 
+#include "tests/support/ProductServer.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace ScanFixtureMac {
 
@@ -35,6 +39,10 @@ int bundlesWithIcons(int count);
 // store answers, appcasts and the signed configuration file naming the feeds.
 // `server` is the double's base address ("http://127.0.0.1:port").
 bool writeServerFixtures(const QString &fixtures, int count, const QString &server);
+
+// The product server's double serving those fixtures from `fixtures`, started;
+// null when it could not start or the fixtures could not be written.
+std::unique_ptr<TestSupport::ProductServer> startServer(const QString &fixtures, int count);
 
 // The bundles 0 ... count - 1 below `applications`.
 bool writeApplications(const QString &applications, int count, const QString &server);

@@ -123,11 +123,8 @@ int main(int argc, char **argv)
         args.argc, args.argv,
         [](const QString &tmp) {
             g.tmp = tmp;
-            const QString fixtures = tmp + QStringLiteral("/server");
-            QDir().mkpath(fixtures);
-            g.server = std::make_unique<TestSupport::ProductServer>(fixtures);
-            if (!g.server->start()) std::abort();
-            if (!ScanFixtureMac::writeServerFixtures(fixtures, kBundles, g.server->baseURLText())) std::abort();
+            g.server = ScanFixtureMac::startServer(tmp + QStringLiteral("/server"), kBundles);
+            if (!g.server) std::abort();
             const QString root = tmp + QStringLiteral("/mac");
             if (!ScanFixtureMac::writeApplications(root + QStringLiteral("/Applications"), kBundles, g.server->baseURLText()))
                 std::abort();
