@@ -232,8 +232,8 @@ std::optional<Platform::Error> download(InstallAttempt &a)
 {
     postMessage(QStringLiteral("Downloading app update…"));
     AppInstallHelper::postProgress({{QStringLiteral("url"), a.downloadURL}});
-    if (InstallerSettings::desktopSetting(InstallerSettings::kSecurityDisallowHTTPConnections) != 0
-        && a.downloadURL.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+    const bool httpRefused = InstallerSettings::desktopSetting(InstallerSettings::kSecurityDisallowHTTPConnections) != 0;
+    if (httpRefused && a.downloadURL.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
         return installError(kErrorInstallInsecureConnection,
                             _makeDictionaryOfVariables("downloadURL, bundleIdentifier", a.downloadURL, a.bundleIdentifier));
 
@@ -266,8 +266,10 @@ std::optional<Platform::Error> download(InstallAttempt &a)
     downloader.destinationPath = a.downloadedFilePath;
     bool succeeded = false;
     try {
+        // A download that stalls or never ends gives way; a redirect keeps the
+        // schemes the settings allow.
         succeeded = downloader.downloadURL(QUrl::fromEncoded(a.downloadURL.toUtf8(), QUrl::TolerantMode), headers,
-                                           progressBlock, abortBlock);
+                                           progressBlock, abortBlock, AppUpdateHelper::downloadLimits(httpRefused, 0));
     } catch (const std::exception &e) {
         xq_log_level(3, "Fatal Error: download of download yielded exception %@ %@ %@", a.bundleIdentifier, a.downloadURL,
                      QString::fromUtf8(e.what()));
@@ -279,6 +281,15 @@ std::optional<Platform::Error> download(InstallAttempt &a)
             xq_log_level(5, "Info: download of update aborted %@ %@", a.bundleIdentifier, a.downloadURL);
             return installError(kErrorInstallAborted, failureDetails);
         }
+        if (httpRefused && downloader.error.transfer == Platform::HttpError::UnsupportedURL) {
+            xq_log_level(3, "Error: the download of %@ from %@ was redirected to an address the settings refuse (%@)",
+                         a.bundleIdentifier, a.downloadURL, downloader.error.description);
+            return installError(kErrorInstallInsecureConnection,
+                                _makeDictionaryOfVariables("downloadURL, bundleIdentifier", a.downloadURL, a.bundleIdentifier));
+        }
+        if (downloader.error.transfer == Platform::HttpError::TimedOut)
+            xq_log_level(3, "Error: the download of %@ stalled or ran out of time (%@)", a.bundleIdentifier,
+                         downloader.error.description);
         xq_log_level(3, "Error: could not download the update for %@ from %@", a.bundleIdentifier, a.downloadURL);
         return installError(kErrorInstallDownloadFailed, failureDetails);
     }

@@ -41,6 +41,9 @@ using AppInfoPtr = VKCLIAppInfoReader::AppInfoPtr;
 // How long the desktop program may take to start listening once it runs (a
 // program delay: scaled in tests).
 constexpr std::chrono::seconds kListenerWait{60};
+// The least real time a desktop program that runs or was just opened gets to
+// start listening, however far the clock is scaled.
+constexpr std::chrono::seconds kListenerStartupFloor{20};
 
 QString versionText(const std::shared_ptr<VersionNumber> &version)
 {
@@ -82,17 +85,25 @@ QString desktopProgramLocation()
 // Its process identifier, or 0 after printing the failure.
 qint64 startDesktopProgramIfNeeded(const QString &failureText)
 {
+    // Whether a program is on its way: one runs, or one was just opened.
+    bool expected = true;
     if (!desktopProgramRuns()) {
         const QString location = desktopProgramLocation();
         QString why;
-        if (location.isEmpty() || !Platform::Workspace::sharedWorkspace()->launchApplication(location, &why))
+        if (location.isEmpty() || !Platform::Workspace::sharedWorkspace()->launchApplication(location, &why)) {
             xq_log_level(3, "Error: cannot open the application %@: %@", desktopProgramBundleIdentifier,
                          location.isEmpty() ? QStringLiteral("not found") : why);
+            expected = false;
+        }
         VKCLIPrintLine(QStringLiteral("Waiting for Velkora.app to open..."));
         Platform::Clock::sleepFor(1.5);
     }
-    // Requests sent before the program listens would be lost.
-    QDeadlineTimer deadline(std::chrono::duration_cast<std::chrono::milliseconds>(Platform::Clock::realDuration(kListenerWait)));
+    // Requests sent before the program listens would be lost. Starting a
+    // process is not one of the program's own delays: however far the clock
+    // is scaled, a program on its way gets a real start-up time.
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(Platform::Clock::realDuration(kListenerWait));
+    if (expected) wait = std::max<std::chrono::milliseconds>(wait, kListenerStartupFloor);
+    QDeadlineTimer deadline(wait);
     const auto pause = std::max<std::chrono::milliseconds>(
         std::chrono::milliseconds(10),
         std::chrono::duration_cast<std::chrono::milliseconds>(Platform::Clock::realDuration(std::chrono::milliseconds(100))));

@@ -89,6 +89,23 @@ void AppInfoServices::reset()
     services().architectures = services().minimumOS = nullptr;
 }
 
+QStringList AppInfoServices::unsetServices()
+{
+    QMutexLocker locker(&services().mutex);
+    const Services &s = services();
+    QStringList unset;
+    if (!s.configFile) unset << QStringLiteral("configFile");
+    if (!s.allAppInfos) unset << QStringLiteral("allAppInfos");
+    if (!s.ignoredUpdates) unset << QStringLiteral("ignoredUpdates");
+    if (!s.caskURL || !s.caskSize || !s.caskType) unset << QStringLiteral("caskReaders");
+    if (!s.csKind || !s.csDate || !s.csSignature || !s.csSignatureSearch) unset << QStringLiteral("codesignReaders");
+    if (!s.isLaunchUpdaterApp || !s.needsAuthorization || !s.helperIsWorking) unset << QStringLiteral("installationServices");
+    if (!s.caskStanza) unset << QStringLiteral("caskStanzaReader");
+    if (!s.appStoreLookup) unset << QStringLiteral("appStoreLookup");
+    if (!s.architectures || !s.minimumOS) unset << QStringLiteral("executableReaders");
+    return unset;
+}
+
 void AppInfoServices::setInstallationServices(AppTest isLaunchUpdaterApp, PathTest needsSystemAuthorizationAccess,
                                               StateProbe privilegedHelperIsWorking)
 {

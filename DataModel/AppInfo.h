@@ -131,6 +131,10 @@ public:
     static void setExecutableReaders(BundleFactReader architectures, BundleFactReader minimumOS);
     // Restores every default (tests).
     static void reset();
+    // The services left at their defaults, by name: "configFile", "allAppInfos",
+    // "ignoredUpdates", "caskReaders", "codesignReaders", "installationServices",
+    // "caskStanzaReader", "appStoreLookup", "executableReaders".
+    static QStringList unsetServices();
 
     static std::shared_ptr<ConfigFile> configFile();
     static QList<std::shared_ptr<AppInfo>> allAppInfos();

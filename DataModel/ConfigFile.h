@@ -78,6 +78,7 @@ public:
     // update is rejected.
     using Downloader = std::function<QByteArray()>;
     static void setDownloader(Downloader download);
+    static bool hasDownloader();
 
     // Downloads, checks and stores a fresh file on a background queue, then calls
     // exactly one of the callbacks on the main thread (unless a write failure ends

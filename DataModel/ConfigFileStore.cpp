@@ -3,7 +3,6 @@
 // background queue.
 #include "DataModel/ConfigFile.h"
 
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -11,6 +10,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
@@ -211,6 +211,8 @@ void ConfigFile::terminateAfterWriteFailure()
     else QCoreApplication::exit(1);
 }
 
+bool ConfigFile::hasDownloader() { return downloader().isSet(); }
+
 void ConfigFile::setDownloader(Downloader download)
 {
     downloader().set(std::move(download));
@@ -239,8 +241,8 @@ void ConfigFile::updateConfigFileWithCompletion(std::function<void()> completion
                     XQ_CHECK_FAILED("!xq.suppDir.fileExists", makeString("shitty %@  %@", recursiveListing(xq->resDir()),
                                                                         recursiveListing(xq->suppDir())));
                 }
-                alert_apptitled(message, QStringLiteral("OK"), QString(), QString());
-                terminateAfterWriteFailure();
+                showUserMessageThen(QStringLiteral("ConfigFileWriteFailed"), QString(), message,
+                                    [] { terminateAfterWriteFailure(); });
             });
         }
         dispatch_async_main([completion] {

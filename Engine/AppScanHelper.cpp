@@ -4,13 +4,14 @@
 #include "Engine/AppScanHelper.h"
 
 #include "Engine/AppScanInternal.h"
+#include "Engine/Velkora.h"
 
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "DataModel/VersionNumber.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Inventory/InfoPlistHelper.h"
-#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -122,9 +123,13 @@ void showSetappWarning(const QString &explanation)
 {
     dispatch_after_main(
         [explanation] {
-            alert_dontwarnagain_ever(QStringLiteral("setapp-warning"), localized(QStringLiteral("Setapp App Ignored")),
-                                     explanation, localized(QStringLiteral("OK")),
-                                     localized(QStringLiteral("Don't tell me again")));
+            UserMessage message;
+            message.identifier = QStringLiteral("SetappAppIgnored");
+            message.title = localized(QStringLiteral("Setapp App Ignored"));
+            message.text = explanation;
+            message.dontWarnAgainIdentifier = QStringLiteral("setapp-warning");
+            message.checkboxTitle = localized(QStringLiteral("Don't tell me again"));
+            userInteraction()->showMessage(message);
         },
         1.0f);
 }
@@ -138,8 +143,7 @@ void showPseudoAppWarning(const QString &path, const QString &bundleIdentifier, 
         localized(QStringLiteral("Velkora encountered a pseudo-app that should never be scanned. Please make sure that "
                                  "Velkora never scans this or similar pseudo-apps again. More info here:"))
         + QLatin1Char('\n') + faq + makeString("\n\nOffending App Path:\n%@", path);
-    dispatch_after_main([message] { alert_apptitled(message, localized(QStringLiteral("OK")), QString(), QString()); },
-                        1.0f);
+    dispatch_after_main([message] { showUserMessage(QStringLiteral("PseudoAppScanned"), QString(), message); }, 1.0f);
     const QVariantMap details{
         {QStringLiteral("bundleIdentifier"), bundleIdentifier},
         {QStringLiteral("appPath"), path},
@@ -165,26 +169,39 @@ void showMalwareWarning(const QString &path, const QString &bundleIdentifier, qi
         "distribution of any kind of spyware, adware or malware, this app will not be listed in Velkora. Note, this "
         "message is only displayed once.\n\nAdditional Details: %@",
         name, kindName, name, kindName, explanation);
-    dispatch_after_main([title, text] { alert(title, text, localized(QStringLiteral("OK")), QString(), QString()); }, 1.0f);
+    dispatch_after_main([title, text] { showUserMessage(QStringLiteral("MalwareAppIgnored"), title, text); }, 1.0f);
 }
 
-// Caches the record's facts in the background; N - 0.9 s later the slower
-// facts, then the report of the application's facts.
-void startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const AppScanState &state, int delay)
+} // namespace
+
+void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const InfoDictionary &infoPlist, bool isMASApp,
+                                           const ConfigFileEntry &entry, int delay)
 {
-    const InfoDictionary info = state.infoPlist;
+    const InfoDictionary info = infoPlist;
     const QString token = app->installedVersion() ? app->installedVersion()->versionTokenForCache() : QString();
     dispatch_async_back([app, info, token] {
+        // What a view shows of the record may change here: its row is told.
+        const qsizetype iconSize = app->iconData().size();
+        const QString name = app->displayName();
+        const quint8 architectures = app->executableArchitectures();
+        const quint8 codesignKind = app->codesignKind();
         app->ensureCachedIconData();
         app->ensureCachedDisplayName();
         app->ensureCachedExecutableArchitectures(info, token);
         app->ensureCachedCodesignKind(info);
+        Velkora::AppInfoChanges changes;
+        if (app->iconData().size() != iconSize) changes |= Velkora::IconChanged;
+        if (app->displayName() != name) changes |= Velkora::DisplayNameChanged;
+        if (app->executableArchitectures() != architectures || app->codesignKind() != codesignKind)
+            changes |= Velkora::FactsChanged;
+        if (changes) Velkora::announceAppInfoChange(app, changes);
     });
-    const bool isMASApp = state.isMASApp;
-    const QString path = state.path;
-    const ConfigFileEntry entry = state.entry;
+    const QString path = app->path();
     dispatch_after_back(
         [app, info, token, isMASApp, path, entry] {
+            const QString signatureBefore = app->codesignSignature();
+            const QString minimumOSBefore = app->minimumOS();
+            const QDateTime dateBefore = app->codesignDate();
             app->ensureCachedCodesignSignature(info, token);
             app->ensureCachedMinimumOS(info, token);
             if (!isMASApp) {
@@ -193,13 +210,14 @@ void startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const AppScanSt
                     && signature != QLatin1String("(unavailable)"))
                     app->ensureCachedCodesignDate(info, token);
             }
+            if (app->codesignSignature() != signatureBefore || app->minimumOS() != minimumOSBefore
+                || app->codesignDate() != dateBefore)
+                Velkora::announceAppInfoChange(app, Velkora::FactsChanged);
             const AppScanReporter reporter = AppScanHelper::reporter();
             if (reporter.sendInfoForApp) reporter.sendInfoForApp(path, info, isMASApp, false, entry, app);
         },
         float(delay) - 1.0f + 0.1f);
 }
-
-} // namespace
 
 void AppScanHelper::setReporter(AppScanReporter reporter)
 {
@@ -460,7 +478,7 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     app->setSoftwareType(softwareType);
 
     // 13.
-    if (allowSendingOrCaching > 0) startBackgroundCaching(app, state, allowSendingOrCaching);
+    if (allowSendingOrCaching > 0) startBackgroundCaching(app, state.infoPlist, state.isMASApp, state.entry, allowSendingOrCaching);
 
     // 14.
     return chooseUpdateSource(app, state, configFile, error);

@@ -106,6 +106,14 @@ public:
     static std::shared_ptr<AppInfo> scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
                                                   const std::shared_ptr<ConfigFile> &configFile, ScanError *error);
 
+    // Caches the record's facts in the background: icon, display name,
+    // architectures and signature kind at once; `delay` - 0.9 s later the
+    // signature, the minimum system and the signing date, then the report of the
+    // application's facts. The engine announces every change of what the record's
+    // row shows (Velkora::announceAppInfoChange).
+    static void startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const InfoDictionary &infoPlist, bool isMASApp,
+                                       const ConfigFileEntry &entry, int delay);
+
     // The second half of the scan: asks the update sources in their order (App
     // Store lookup, appcast, cask definition, product database); the first that
     // answers decides the newest version, the update state and the source of the

@@ -27,6 +27,12 @@
 using namespace marlo;
 
 const QString kPreCheckUpdatedAppInfoKey = QStringLiteral("PreCheckUpdatedAppInfo");
+const QString kMajorAppUpdateQuestion = QStringLiteral("MajorAppUpdate");
+const QString kMASOverwriteQuestion = QStringLiteral("MASOverwrite");
+const QString kMultilingualUpdateQuestion = QStringLiteral("MultilingualAppUpdate");
+const QString kLibreOfficeUpdateQuestion = QStringLiteral("LibreOfficeUpdate");
+const QString kUpdateCheckFailedMessage = QStringLiteral("UpdateCheckFailed");
+const QString kUpdateSkippedNotice = QStringLiteral("UpdateSkipped");
 
 namespace {
 
@@ -40,6 +46,11 @@ QString infoPlistOf(const QString &appPath) { return appPath + QStringLiteral("/
 Platform::Error scanErrorObject(const ScanError &error)
 {
     return Platform::Error(VelkoraErrorDomain, error.code, error.userInfo);
+}
+
+QString versionText(const std::shared_ptr<VersionNumber> &version)
+{
+    return version ? version->distinguishableVersion() : QString();
 }
 
 bool sameVersion(const std::shared_ptr<VersionNumber> &a, const std::shared_ptr<VersionNumber> &b)
@@ -73,7 +84,7 @@ AppUpdateOperation::~AppUpdateOperation()
 std::shared_ptr<AppUpdateOperation> AppUpdateOperation::copyForAppInfo(AppInfoPtr appInfo) const
 {
     auto copy = std::make_shared<AppUpdateOperation>(std::move(appInfo), m_shouldReinstall, m_isInteractive, m_appsToRelaunch);
-    copy->setDelegate(m_delegate);
+    copy->setInteraction(m_interaction);
     return copy;
 }
 
@@ -88,39 +99,153 @@ bool AppUpdateOperation::isAlwaysRelaunched(const QString &bundleIdentifier)
         || bundleIdentifier == AppQuitHelper::kDiskCloningBackupBundleIdentifier;
 }
 
+// --- Questions and messages ------------------------------------------------------------
+
+QString AppUpdateOperation::majorUpdateText(const AppInfo &app)
+{
+    QString text = localized(QStringLiteral(
+        "This update seems to be to a major new app version. If this is a commercial app, the update may require a new "
+        "license. Please continue only if you are sure that this is a free app or that your existing license ensures you "
+        "can use the new version."));
+    const QString explanation = app.updateExplanation();
+    if (!explanation.isEmpty())
+        text = makeLocalizedString("%@\n\n‼️Also, our team has added this important information to this update:\n%@", text,
+                                   explanation);
+    return withDuplicateInstallations(text, app);
+}
+
+QString AppUpdateOperation::withDuplicateInstallations(const QString &text, const AppInfo &app)
+{
+    const auto duplicates = app.duplicateInstallations();
+    if (duplicates.size() < 2) return text;
+    QStringList lines;
+    for (const auto &duplicate : duplicates)
+        if (duplicate) lines << makeString("%@ (v: '%@')", duplicate->path(), versionText(duplicate->installedVersion()));
+    return makeLocalizedString("%@\n\nAlso, note that you have this app installed multiple times:\n%@", text,
+                               lines.join(QLatin1Char('\n')));
+}
+
+QString AppUpdateOperation::masOverwriteText(const AppInfo &app)
+{
+    // An empty (not a missing) suffix: a free application's text ends in "anymore.".
+    const QString license = app.configFileEntry().isFree().isValid()
+                                ? QStringLiteral("")
+                                : localized(QStringLiteral(" and that your license will continue to work"));
+    return makeLocalizedString(
+        "Velkora is about to replace the application %@ v%@ that you have downloaded from the 'Mac App Store' with the "
+        "newest version '%@' from outside of the 'Mac App Store'. Please ONLY continue if you are sure this app is not "
+        "available in the 'Mac App Store' anymore%@.",
+        app.displayName(), versionText(app.installedVersion()), versionText(app.newestVersion()), license);
+}
+
+UserQuestion AppUpdateOperation::makeQuestion(const QString &identifier, const QString &title, const QString &text,
+                                              const QStringList &buttons) const
+{
+    UserQuestion question;
+    question.identifier = identifier;
+    question.title = title;
+    question.text = text;
+    question.buttons = buttons;
+    question.subject = QVariant::fromValue(m_appInfo);
+    return question;
+}
+
+void AppUpdateOperation::ask(const UserQuestion &question, int unanswered, std::function<void(const UserAnswer &)> reply)
+{
+    if (!m_interaction) {
+        UserAnswer answer;
+        answer.button = unanswered;
+        reply(answer);
+        return;
+    }
+    m_interaction->ask(question, std::move(reply));
+}
+
+void AppUpdateOperation::tellCheckFailed(const Platform::Error &error)
+{
+    if (!m_interaction) return;
+    const QString title = localized(QStringLiteral("App Update Error"));
+    if (m_isInteractive) {
+        UserMessage message;
+        message.identifier = kUpdateCheckFailedMessage;
+        message.title = title;
+        message.text = error.localizedDescription();
+        message.details = {{QStringLiteral("errorCode"), error.code()}};
+        m_interaction->showMessage(message);
+        return;
+    }
+    UserNotice notice;
+    notice.identifier = kUpdateCheckFailedMessage;
+    notice.title = title;
+    notice.body = error.localizedDescription();
+    notice.icon = m_appInfo->icon();
+    notice.details = {{QStringLiteral("errorCode"), error.code()}};
+    m_interaction->notify(notice);
+}
+
 // --- Before the request is queued ------------------------------------------------------
 
-bool AppUpdateOperation::runPreUpdateChecks()
+void AppUpdateOperation::runPreUpdateChecks(CheckCompletion done)
 {
     XQ_ASSERT_MAIN_THREAD();
-    if (m_isInteractive) {
-        if (!checkForMajorUpgrade()) return false;
-        if (!checkForMASOverwrite()) return false;
-        if (!checkForMultilingualUpdates()) return false;
-        if (!checkForLibreOffice()) return false;
+    if (!m_isInteractive) {
+        ensureAppIsntRunning(std::move(done));
+        return;
     }
-    return ensureAppIsntRunning();
+    // Each check hands over to the next once its answer is in; the request (and
+    // with it the chain) lives as long as a question is open.
+    const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
+    const auto next = [done](std::function<void()> step) {
+        return [done, step = std::move(step)](bool passed) {
+            if (passed) step();
+            else done(false);
+        };
+    };
+    checkForMajorUpgrade(next([self, done, next] {
+        self->checkForMASOverwrite(next([self, done, next] {
+            self->checkForMultilingualUpdates(next([self, done, next] {
+                self->checkForLibreOffice(next([self, done] { self->ensureAppIsntRunning(done); }));
+            }));
+        }));
+    }));
 }
 
-bool AppUpdateOperation::checkForMajorUpgrade()
+void AppUpdateOperation::checkForMajorUpgrade(CheckCompletion done)
 {
     const bool paid = m_appInfo->couldBePaidUpgrade();
-    if (paid || !m_appInfo->updateExplanation().isEmpty()) {
-        const auto d = delegate();
-        if (!d || !d->appUpdateOperationConfirmMajorAppUpdate(*this)) return false;
+    const auto afterwards = [this, paid, done] {
+        if (paid && m_appInfo->configFileEntry().affiliateTracking().toBool()) {
+            const QUrl homepage = m_appInfo->homepageURL();
+            if (homepage.isValid()) Platform::Workspace::sharedWorkspace()->openURL(homepage);
+        }
+        done(true);
+    };
+    if (!paid && m_appInfo->updateExplanation().isEmpty()) {
+        afterwards();
+        return;
     }
-    if (paid && m_appInfo->configFileEntry().affiliateTracking().toBool()) {
-        const QUrl homepage = m_appInfo->homepageURL();
-        if (homepage.isValid()) Platform::Workspace::sharedWorkspace()->openURL(homepage);
-    }
-    return true;
+    UserQuestion question = makeQuestion(kMajorAppUpdateQuestion, localized(QStringLiteral("Major App Update")),
+                                         majorUpdateText(*m_appInfo),
+                                         {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))});
+    question.details = {{QStringLiteral("updateExplanation"), m_appInfo->updateExplanation()}};
+    const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
+    ask(question, 1001, [self, afterwards, done](const UserAnswer &answer) {
+        if (answer.button == 1000) afterwards();
+        else done(false);
+    });
 }
 
-bool AppUpdateOperation::checkForMASOverwrite()
+void AppUpdateOperation::checkForMASOverwrite(CheckCompletion done)
 {
-    if (m_appInfo->hasUpdate() != 2) return true;
-    const auto d = delegate();
-    return d && d->appUpdateOperationConfirmMASOverwrite(*this);
+    if (m_appInfo->hasUpdate() != 2) {
+        done(true);
+        return;
+    }
+    const UserQuestion question =
+        makeQuestion(kMASOverwriteQuestion, localized(QStringLiteral("App Upgrade Confirmation")), masOverwriteText(*m_appInfo),
+                     {localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))});
+    const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
+    ask(question, 1001, [self, done](const UserAnswer &answer) { done(answer.button == 1000); });
 }
 
 void AppUpdateOperation::openAndWatch()
@@ -129,9 +254,12 @@ void AppUpdateOperation::openAndWatch()
     LaunchUpdaterHelper::watchForExternalUpdate(m_appInfo, 0);
 }
 
-bool AppUpdateOperation::checkForMultilingualUpdates()
+void AppUpdateOperation::checkForMultilingualUpdates(CheckCompletion done)
 {
-    if (!m_appInfo->needsConfirmationAboutMultilingualUpdates()) return true;
+    if (!m_appInfo->needsConfirmationAboutMultilingualUpdates()) {
+        done(true);
+        return;
+    }
     const auto cask = m_appInfo->updateInfoCask();
     QString text = cask ? cask->caskfileContents() : QString();
     if (text.isEmpty()) {
@@ -144,51 +272,101 @@ bool AppUpdateOperation::checkForMultilingualUpdates()
         const QString description = localized(QStringLiteral("The app failed to update due to a failed network connection to '"))
             + CGIInfoHelper::backendURL().host()
             + localized(QStringLiteral("' - please check your internet connection and try again."));
-        const Platform::Error error =
-            Platform::Error::withDescription(VelkoraErrorDomain, kErrorInstallCheckDownloadFailed, description);
-        if (const auto d = delegate()) d->appUpdateOperationDidErrorWhileChecking(*this, error);
-        return false;
+        tellCheckFailed(Platform::Error::withDescription(VelkoraErrorDomain, kErrorInstallCheckDownloadFailed, description));
+        done(false);
+        return;
     }
-    const auto d = delegate();
-    const int answer = d ? d->appUpdateOperationConfirmMultilingualAppUpdate(*this, CaskHelper::getPreferredLanguageFromCaskfile(text)) : 0;
-    if (answer == 0) return true;
-    if (answer == 1) openAndWatch();
-    return false;
+    const QString language = CaskHelper::getPreferredLanguageFromCaskfile(text);
+    const QString name = m_appInfo->displayName();
+    UserQuestion question = makeQuestion(
+        kMultilingualUpdateQuestion, localized(QStringLiteral("Multilingual App Update")),
+        makeLocalizedString("The app '%@' has different downloads for different languages. If you continue, Velkora will "
+                            "update the app with the '%@' version.",
+                            name, language),
+        {localized(QStringLiteral("Continue")), localized(QStringLiteral("Open App instead")), localized(QStringLiteral("Cancel"))});
+    question.checkboxTitle = makeLocalizedString("Don't ask again, always update this app to '%@' version", language);
+    question.details = {{QStringLiteral("languageCode"), language}};
+    const QString askedKey = makeString("_VKT|%@_asked", m_appInfo->bundleIdentifier());
+    const bool asked = bool(m_interaction);
+    askGoOnOrOpen(question, 1001, std::move(done), [askedKey, asked](const UserAnswer &answer) {
+        // The box counts whatever the button: ticked, the record stops asking.
+        if (asked) setDefaultInt(askedKey, answer.checkboxChecked ? 1 : 0);
+    });
 }
 
-bool AppUpdateOperation::checkForLibreOffice()
+void AppUpdateOperation::checkForLibreOffice(CheckCompletion done)
 {
-    if (!m_appInfo->needsConfirmationAboutLibreofficeUpdates()) return true;
-    const auto d = delegate();
-    const int answer = d ? d->appUpdateOperationConfirmLibreOfficeUpdate(*this) : 0;
-    if (answer == 0) return true;
-    if (answer == 1) openAndWatch();
-    return false;
+    if (!m_appInfo->needsConfirmationAboutLibreofficeUpdates()) {
+        done(true);
+        return;
+    }
+    UserQuestion question = makeQuestion(
+        kLibreOfficeUpdateQuestion, localized(QStringLiteral("Multilingual LibreOffice Update")),
+        localized(QStringLiteral("Velkora can update LibreOffice to the latest version but will install the English version. "
+                                 "You can continue and install your desired 'Language Pack' after the Update yourself or open "
+                                 "LibreOffice to use the built-in updater.")),
+        {localized(QStringLiteral("Open LibreOffice")), localized(QStringLiteral("Continue")), localized(QStringLiteral("Cancel"))});
+    question.affirmativeButton = 1001;
+    askGoOnOrOpen(question, 1000, std::move(done));
 }
 
-bool AppUpdateOperation::ensureAppIsntRunning()
+void AppUpdateOperation::askGoOnOrOpen(const UserQuestion &question, int openButton, CheckCompletion done,
+                                       std::function<void(const UserAnswer &)> noted)
 {
-    if (!AppQuitHelper::isCurrentlyRunning(*m_appInfo) || m_appInfo->hasInstallerOrPKG()) return true;
-    QStringList quitPaths;
+    const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
+    const int goOn = question.affirmativeButton;
+    ask(question, goOn, [self, goOn, openButton, done, noted](const UserAnswer &answer) {
+        if (noted) noted(answer);
+        if (answer.button == goOn) {
+            done(true);
+            return;
+        }
+        if (answer.button == openButton) self->openAndWatch();
+        done(false);
+    });
+}
+
+void AppUpdateOperation::ensureAppIsntRunning(CheckCompletion done)
+{
+    if (!AppQuitHelper::isCurrentlyRunning(*m_appInfo) || m_appInfo->hasInstallerOrPKG()) {
+        done(true);
+        return;
+    }
     if (m_isInteractive) {
-        const bool quit = defaultInt(QStringLiteral("AutoQuitDirectUpdates")) != 0
-                              ? AppQuitHelper::sendQuitEvent(*m_appInfo, kDirectQuitWait, quitPaths)
-                              : AppQuitHelper::quitRunningApp(*m_appInfo, quitPaths);
-        prependAppsToRelaunch(quitPaths);
-        return quit;
+        if (defaultInt(QStringLiteral("AutoQuitDirectUpdates")) != 0) {
+            QStringList quitPaths;
+            const bool quit = AppQuitHelper::sendQuitEvent(*m_appInfo, kDirectQuitWait, quitPaths);
+            prependAppsToRelaunch(quitPaths);
+            done(quit);
+            return;
+        }
+        const std::shared_ptr<AppUpdateOperation> self = shared_from_this();
+        AppQuitHelper::quitRunningApp(m_appInfo, m_interaction ? m_interaction : userInteraction(),
+                                      [self, done](bool quit, const QStringList &quitPaths) {
+                                          self->prependAppsToRelaunch(quitPaths);
+                                          done(quit);
+                                      });
+        return;
     }
+    QStringList quitPaths;
     if (defaultInt(QStringLiteral("AutoQuitMultiUpdates")) != 0) {
         // The worker refuses the update later when the application still runs.
         AppQuitHelper::sendQuitEvent(*m_appInfo, quitPaths);
         prependAppsToRelaunch(quitPaths);
-        return true;
+        done(true);
+        return;
     }
     const QString name = m_appInfo->displayName();
     xq_log_level(3, "Info: skipping app update because it is running & you have not allowed multi-auto-quit: %@", name);
-    if (const auto d = delegate())
-        d->appUpdateOperationUpdateSkippedWithLocalizedMessage(
-            *this, makeLocalizedString("'%@' can't be updated because it is running & you have not allowed auto-quit", name));
-    return false;
+    if (m_interaction) {
+        UserNotice notice;
+        notice.identifier = kUpdateSkippedNotice;
+        notice.title = localized(QStringLiteral("Selected Update Skipped"));
+        notice.body = makeLocalizedString("'%@' can't be updated because it is running & you have not allowed auto-quit", name);
+        notice.icon = m_appInfo->icon();
+        m_interaction->notify(notice);
+    }
+    done(false);
 }
 
 // --- On the worker ---------------------------------------------------------------------

@@ -10,7 +10,8 @@
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
-#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Mac/UserNotificationHelper.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -19,6 +20,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Clock.h"
+#include "Platform/Dispatch.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
 #include "Platform/SystemFacts.h"
@@ -81,78 +83,143 @@ void Velkora::setupGlobals()
     setupStartupGlobals();
 }
 
+// --- The services the lower layers ask of the engine -------------------------------------
+
+namespace {
+
+// The engine the services reach: the one whose set-up ran last. Its link and
+// update queue outlive it, so a service called late finds nothing instead of a
+// dangling engine.
+struct ServedEngine {
+    QMutex mutex;
+    std::shared_ptr<void> link;       // the engine's WatchLink
+    std::shared_ptr<UpdateQueue> updates;
+};
+
+ServedEngine &served()
+{
+    static ServedEngine engine;
+    return engine;
+}
+
+} // namespace
+
+void Velkora::serveServices()
+{
+    QMutexLocker lock(&served().mutex);
+    served().link = m_watchLink;
+    served().updates = m_updates;
+}
+
+std::shared_ptr<Velkora::WatchLink> Velkora::servedLink()
+{
+    QMutexLocker lock(&served().mutex);
+    return std::static_pointer_cast<WatchLink>(served().link);
+}
+
+Velkora *Velkora::servedEngine()
+{
+    const std::shared_ptr<WatchLink> link = servedLink();
+    if (!link) return nullptr;
+    QMutexLocker lock(&link->mutex);
+    return link->engine;
+}
+
 void Velkora::installServices()
 {
-    const std::shared_ptr<WatchLink> link = m_watchLink;
-    AppInfoServices::setConfigFileProvider([link]() -> std::shared_ptr<ConfigFile> {
+    // Each service looks the engine up when it is called, under the link's lock
+    // where it runs on other threads.
+    const auto withEngine = [](auto &&use, auto fallback) {
+        const std::shared_ptr<WatchLink> link = servedLink();
+        if (!link) return fallback;
         QMutexLocker lock(&link->mutex);
-        return link->engine ? link->engine->configFile() : nullptr;
+        return link->engine ? use(*link->engine) : fallback;
+    };
+    AppInfoServices::setConfigFileProvider([withEngine]() -> std::shared_ptr<ConfigFile> {
+        return withEngine([](Velkora &engine) { return engine.configFile(); }, std::shared_ptr<ConfigFile>());
     });
-    AppInfoServices::setAllAppInfosProvider([link]() -> AppInfoList {
-        QMutexLocker lock(&link->mutex);
-        return link->engine ? link->engine->allAppInfos() : AppInfoList();
+    AppInfoServices::setAllAppInfosProvider([withEngine]() -> AppInfoList {
+        return withEngine([](Velkora &engine) { return engine.allAppInfos(); }, AppInfoList());
     });
     AppInfoServices::setAppStoreLookup([](const QString &bundleIdentifier, const QString &countryCode, bool appleArcade) {
         return AppScanHelper::getMASUpdateinfo(bundleIdentifier, countryCode, appleArcade).value_or(QVariantList());
     });
-    AppUpdateHelper::setInstallingFlag([link](bool installing) {
-        QMutexLocker lock(&link->mutex);
-        if (link->engine) link->engine->setIsCurrentlyInstalling(installing);
+    AppUpdateHelper::setInstallingFlag([withEngine](bool installing) {
+        withEngine(
+            [installing](Velkora &engine) {
+                engine.setIsCurrentlyInstalling(installing);
+                return true;
+            },
+            false);
     });
     // The installation asks the queue's abort list, which outlives the engine.
-    const std::shared_ptr<UpdateQueue> updates = m_updates;
-    AppUpdateHelper::setAbortTest([updates](const AppInfo *app) { return updates->isAborted(app); });
-    LaunchUpdaterHelper::setExternalUpdateWatch([link](const std::shared_ptr<AppInfo> &app, int rescanSimilar) {
-        dispatch_sync_main([link, app, rescanSimilar] {
-            Velkora *engine = nullptr;
-            {
-                QMutexLocker lock(&link->mutex);
-                engine = link->engine;
-            }
-            // The engine goes away on the main thread only, so it stays valid here.
-            if (engine) engine->watchForExternalUpdateOfApp(app, std::nullopt, rescanSimilar);
+    AppUpdateHelper::setAbortTest([](const AppInfo *app) {
+        std::shared_ptr<UpdateQueue> updates;
+        {
+            QMutexLocker lock(&served().mutex);
+            updates = served().updates;
+        }
+        return updates && updates->isAborted(app);
+    });
+    // The engine goes away on the main thread only, so on the main thread it stays
+    // valid outside the lock.
+    LaunchUpdaterHelper::setExternalUpdateWatch([](const std::shared_ptr<AppInfo> &app, int rescanSimilar) {
+        dispatch_sync_main([app, rescanSimilar] {
+            if (Velkora *engine = servedEngine()) engine->watchForExternalUpdateOfApp(app, std::nullopt, rescanSimilar);
         });
     });
     // The installer road hands applications to installers for the engine to watch.
     InstallerRoad::EngineHooks road;
-    road.watchForExternalUpdateOfApp = [link](const AppInfoPtr &app,
-                                              const std::optional<Platform::Workspace::RunningApplication> &installer,
-                                              int rescanSimilar) {
-        // On the main thread, where engines also end: the call runs outside the lock.
-        Velkora *engine = nullptr;
-        {
-            QMutexLocker lock(&link->mutex);
-            engine = link->engine;
-        }
-        if (engine) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
+    road.watchForExternalUpdateOfApp = [](const AppInfoPtr &app,
+                                          const std::optional<Platform::Workspace::RunningApplication> &installer,
+                                          int rescanSimilar) {
+        if (Velkora *engine = servedEngine()) engine->watchForExternalUpdateOfApp(app, installer, rescanSimilar);
     };
     // A copy a package left at the old place is added to the list.
-    road.addApps = [link](const QStringList &paths) {
-        Velkora *engine = nullptr;
-        {
-            QMutexLocker lock(&link->mutex);
-            engine = link->engine;
-        }
+    road.addApps = [](const QStringList &paths) {
+        Velkora *engine = servedEngine();
         if (engine && !engine->isCurrentlyScanning() && !engine->isCurrentlyUpdating()) engine->addApps(paths);
     };
-    road.isScanningOrUpdating = [link] {
-        QMutexLocker lock(&link->mutex);
-        return link->engine && (link->engine->isCurrentlyScanning() || link->engine->isCurrentlyUpdating());
+    road.isScanningOrUpdating = [withEngine] {
+        return withEngine([](Velkora &engine) { return engine.isCurrentlyScanning() || engine.isCurrentlyUpdating(); }, false);
     };
     InstallerRoad::engineHooks().set(road);
     // The ignore rules read the cached ignored updates and re-read them after a purge.
     IgnoreHelper::setEngineServices(
-        [link]() -> QStringList {
-            QMutexLocker lock(&link->mutex);
-            return link->engine ? link->engine->cachedDefaultsUpdatesToIgnore() : QStringList();
+        []() -> QStringList {
+            if (const std::shared_ptr<WatchLink> link = servedLink()) {
+                QMutexLocker lock(&link->mutex);
+                if (link->engine) return link->engine->cachedDefaultsUpdatesToIgnore();
+            }
+            // Without an engine, the setting itself (what the engine's copy holds).
+            return updatesToIgnoreSetting();
         },
-        [link] {
-            QMutexLocker lock(&link->mutex);
-            if (link->engine) link->engine->recacheNSDefaultsCache();
+        [withEngine] {
+            withEngine(
+                [](Velkora &engine) {
+                    engine.recacheNSDefaultsCache();
+                    return true;
+                },
+                false);
         });
     // A record whose bundle went to the Trash leaves the list (main thread), once
     // no scan runs: a removal marks itself as a scan.
-    TrashHelper::setListRemoval([link](const AppInfoPtr &app) { removeTrashedApp(link, app); });
+    TrashHelper::setListRemoval([](const AppInfoPtr &app) {
+        if (const std::shared_ptr<WatchLink> link = servedLink()) removeTrashedApp(link, app);
+    });
+    // The "Update" button of an update-found notification: the program's
+    // interaction answers the update's questions.
+    UserNotificationHelper::setUpdateActionHandler([](const QString &bundleIdentifier, const QString &path) {
+        Velkora *engine = servedEngine();
+        if (!engine) return;
+        const AppInfoPtr app = engine->appInfoByPath(path, bundleIdentifier);
+        if (!app) {
+            xq_log_level(3, "Error: the update action of a notification names no listed app: %@ (%@)", path, bundleIdentifier);
+            return;
+        }
+        const CommandResult result = engine->updateApp(app, true, userInteraction());
+        xq_log_level(5, "Info: update action of a notification for %@: %@", path, commandResultName(result));
+    });
 }
 
 void Velkora::removeTrashedApp(const std::shared_ptr<WatchLink> &link, const AppInfoPtr &app)
@@ -173,13 +240,12 @@ void Velkora::removeTrashedApp(const std::shared_ptr<WatchLink> &link, const App
 void Velkora::setupInstance()
 {
     XQ_ASSERT_MAIN_THREAD();
-    installServices();
+    serveServices();
     const bool success = loadConfigFile();
     if (!success) {
         XQ_ASSERT(success);
-        alert(localized(QStringLiteral("Fatal Error")),
-              localized(QStringLiteral("The config files could not be loaded. Please start a manual scan to fetch valid config files from our server.")),
-              localized(QStringLiteral("OK")), QString(), QString());
+        showUserMessage(QStringLiteral("ConfigFileMissing"), localized(QStringLiteral("Fatal Error")),
+                        localized(QStringLiteral("The config files could not be loaded. Please start a manual scan to fetch valid config files from our server.")));
     }
     loadAppInfo();
     setIgnoredAppsCount(defaultInt(QStringLiteral("IgnoredAppsCount")));
@@ -373,6 +439,39 @@ Velkora::AppInfoPtr Velkora::appInfoByPath(const QString &path, const QString &b
     for (const AppInfoPtr &app : list)
         if (app->bundleIdentifier() == bundleIdentifier) return app;
     return nullptr;
+}
+
+void Velkora::appInfoDidChange(const AppInfoPtr &appInfo, AppInfoChanges changes)
+{
+    if (!appInfo || !changes) return;
+    const std::shared_ptr<WatchLink> link = m_watchLink;
+    const auto announce = [link, appInfo, changes] {
+        // On the main thread, where engines end: valid outside the lock.
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (!engine) return;
+        const int index = engine->indexOfObjectInAllAppInfos(appInfo);
+        if (index >= 0) emit engine->appInfoChanged(index, changes);
+    };
+    if (Platform::isMainThread()) announce();
+    else dispatch_async_main(announce);
+}
+
+void Velkora::announceAppInfoChange(const AppInfoPtr &appInfo, AppInfoChanges changes)
+{
+    const std::shared_ptr<WatchLink> link = servedLink();
+    if (!link) return;
+    dispatch_async_main([link, appInfo, changes] {
+        Velkora *engine = nullptr;
+        {
+            QMutexLocker lock(&link->mutex);
+            engine = link->engine;
+        }
+        if (engine) engine->appInfoDidChange(appInfo, changes);
+    });
 }
 
 // --- State -------------------------------------------------------------------------------

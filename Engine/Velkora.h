@@ -7,13 +7,18 @@
 // Everything public runs on the main thread unless its comment says otherwise;
 // the flags marked "any thread" are atomic. Changes of the list are announced
 // by the signals below (the views observe them) and go through the indexed
-// accessors only.
+// accessors only: insertions, removals and replacements by index, moves from
+// one index to another, and changes of one record in place. A window reads
+// docs/architecture.md, "Writing a window", first.
 #pragma once
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Engine/CommandResult.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/FolderObservation.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Error.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Progress.h"
@@ -52,7 +57,6 @@ extern const QString TimerScheduleChangedNotification;           // "TimerSchedu
 extern const QString TimerSettingsChangedNotification;           // "TimerSettingsChanged"
 
 class AppUpdateOperation;
-class AppUpdateOperationDelegate;
 struct UpdateQueue;
 class QZCorrectTimer;
 
@@ -61,6 +65,9 @@ class Velkora : public QObject {
 public:
     using AppInfoPtr = std::shared_ptr<AppInfo>;
     using AppInfoList = QList<AppInfoPtr>;
+    // Who made a request: the interaction that answers its questions and hears of
+    // its problems (docs/architecture.md, "Writing a window").
+    using Interaction = std::shared_ptr<marlo::UserInteraction>;
 
     // The engine of the process, created on the first call.
     static Velkora *sharedInstance();
@@ -73,11 +80,19 @@ public:
     // before the engine is created.
     static void setupGlobals();
 
-    // One-time set-up: connects the services the records and the ignore rules ask
-    // of the engine, loads the configuration file (a "Fatal Error" alert when none
-    // can be loaded; the engine then runs without one) and the saved list, and
-    // reads "IgnoredAppsCount".
+    // One-time set-up: makes this the engine the services below reach, loads the
+    // configuration file (a "Fatal Error" message when none can be loaded; the
+    // engine then runs without one) and the saved list, and reads
+    // "IgnoredAppsCount".
     void setupInstance();
+    // The services the lower layers ask of the engine (the list and the
+    // configuration file for the records, the installing flag and abort list for
+    // the installation, the external-update watch, the installer road's hooks,
+    // the ignore rules' cached settings, the removal of trashed records, the
+    // "Update" action of notifications). Each reaches the engine whose set-up ran
+    // last, and answers harmlessly without one. A program installs them once at
+    // start (Programs/ProgramHooks.cpp).
+    static void installServices();
 
     // --- The configuration file -------------------------------------------------
 
@@ -111,6 +126,16 @@ public:
 
     enum class ListChange { Insertion, Removal, Replacement };
     Q_ENUM(ListChange)
+    // What of one record changed in place (appInfoChanged).
+    enum AppInfoChange : int {
+        IconChanged = 0x01,          // the icon was cached
+        DisplayNameChanged = 0x02,   // the display name was cached
+        FactsChanged = 0x04,         // signature, architectures, minimum system were cached
+        UpdateStateChanged = 0x08,   // queued, waiting, updating or no longer so
+        SettingsChanged = 0x10,      // a per-application switch (automatic or quick update)
+    };
+    Q_DECLARE_FLAGS(AppInfoChanges, AppInfoChange)
+    Q_FLAG(AppInfoChanges)
 
     // A copy of the list. Any thread.
     AppInfoList allAppInfos() const;
@@ -127,6 +152,14 @@ public:
     int indexOfObjectInAllAppInfos(const AppInfoPtr &appInfo) const;
     // The first record with this path, else the first with this bundle identifier.
     AppInfoPtr appInfoByPath(const QString &path, const QString &bundleIdentifier) const;
+    // Announces that a record of the list changed in place (appInfoChanged on the
+    // main thread, while the record is still listed). Whoever changes a listed
+    // record without replacing it calls this (a per-application switch, say).
+    // Any thread.
+    void appInfoDidChange(const AppInfoPtr &appInfo, AppInfoChanges changes);
+    // The same for the engine the services reach (code without an engine of its
+    // own, such as the scan's background caching). Any thread.
+    static void announceAppInfoChange(const AppInfoPtr &appInfo, AppInfoChanges changes);
 
     // --- Lists for the views (VelkoraFilters.cpp) -----------------------------------
 
@@ -176,9 +209,10 @@ public:
         bool ascending = true;
         std::function<int(const AppInfo &a, const AppInfo &b)> compare;
     };
-    // Sorts the list in place (stable; later descriptors break ties of earlier
-    // ones). No change is announced: the caller shows the new order itself.
-    void sortWithSortDescriptors(const QList<SortDescriptor> &descriptors);
+    // A sorted copy of the records (stable; later descriptors break ties of
+    // earlier ones). The engine's list keeps its own order: a view sorts the rows
+    // it shows. Any thread.
+    static AppInfoList sortWithSortDescriptors(const AppInfoList &list, const QList<SortDescriptor> &descriptors);
 
     // --- State ----------------------------------------------------------------------
 
@@ -261,20 +295,24 @@ public:
     // Scans every application of the scan folders (and, by "ScannedSoftware", the
     // other software) on a background queue and brings the list up to date: every
     // result reaches the main thread in order, vanished records are removed at the
-    // end, the list is sorted and saved. Refused (with a notification for a manual
-    // scan) while a scan or an update runs. Returns at once.
-    void scanAllInstalledApps(int kind, int selection);
-    void scanAllInstalledApps(int kind) { scanAllInstalledApps(kind, kSelectAll); }
+    // end, the list is sorted and saved. Refused (Scanning, Updating; with a
+    // notification through `interaction`, else the program's, for a manual scan)
+    // while a scan or an update runs. Returns at once.
+    CommandResult scanAllInstalledApps(int kind, int selection, const Interaction &interaction = {});
+    CommandResult scanAllInstalledApps(int kind) { return scanAllInstalledApps(kind, kSelectAll); }
 
     // --- Scans on request ------------------------------------------------------------
 
     // A manual scan of all applications (the limit applies) or of a selection
-    // (no limit). Refused with a notification while a scan or an update runs, with
-    // an alert while offline; otherwise the configuration file is refreshed first.
-    void forceManualRescan();
-    void forceManualRescanWithSelection(int selection);
+    // (no limit). Refused while a scan or an update runs (Scanning, Updating: a
+    // notification), while offline (Offline: a message) and beyond the limit
+    // (RateLimited: a message, and the scan's failure notifications); otherwise
+    // the configuration file is refreshed first (Started). What the user is told
+    // goes to `interaction` (the requester's), else to the program's.
+    CommandResult forceManualRescan(const Interaction &interaction = {});
+    CommandResult forceManualRescanWithSelection(int selection, const Interaction &interaction = {});
     // A full scan without limit, refresh or preparation; never starts automatic updating.
-    void forceDirtyRescan();
+    CommandResult forceDirtyRescan();
     // Manual scans of all applications allowed within 82800 s.
     static constexpr int kManualScansPerDay = 8;
     // How many dates of "LastFullScans" lie less than 82800 s before now (later ones count too).
@@ -282,9 +320,9 @@ public:
 
     // Rescans the records on the user-initiated background queue and replaces
     // each in the list. `callerInfo` names the caller ("appRescanThisApp",
-    // "watchForExternalUpdateOfApp", ...). Dropped, with error event 203, while a
-    // scan runs.
-    void rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
+    // "watchForExternalUpdateOfApp", ...). Dropped (Scanning), with error event
+    // 203, while a scan runs.
+    CommandResult rescanApps(const AppInfoList &appInfos, const QString &callerInfo);
     // The same after refreshing the configuration file.
     void rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, const QString &callerInfo);
     // The delay a rescan hands to the per-application scan: 60, 180 for the
@@ -333,7 +371,6 @@ public:
     // ends the batch.
 
     using UpdateOperationPtr = std::shared_ptr<AppUpdateOperation>;
-    using UpdateDelegate = std::weak_ptr<AppUpdateOperationDelegate>;
 
     // The first queued request for that very record; nothing when none.
     UpdateOperationPtr updateOperationForAppInfo(const AppInfoPtr &appInfo) const;
@@ -341,33 +378,60 @@ public:
     // The record of the running request; nothing when idle.
     AppInfoPtr currentlyUpdatingApp() const;
     bool isAppUpdatingOrQueued(const AppInfoPtr &appInfo) const;
-    // The running request (main thread); currentUpdateChanged() tells when it changes.
+    // The running request (main thread); currentUpdateChanged() tells when it
+    // changes, currentUpdateProgressed() how far it has come.
     UpdateOperationPtr currentUpdate() const { return m_currentUpdate; }
     // Copies. Any thread.
     QList<UpdateOperationPtr> queuedUpdates() const;
     QList<UpdateOperationPtr> updatesToQueue() const;
     AppInfoList abortAppInfos() const;
 
-    // Updates one application: offline, a damaged User-Agent, no update and a
-    // vanished bundle stop it; an application the program cannot update goes to
-    // the App Store, its vendor's updater or the manual-update guidance; otherwise
-    // the request is checked (confirmations through the delegate) and queued.
-    // True when a request was queued or waits for the running scan.
-    bool updateApp(const AppInfoPtr &appInfo, bool interactively, const UpdateDelegate &delegate,
-                   const QStringList &appsToRelaunch = {});
+    // How an update was asked for.
+    struct UpdateRequestOptions {
+        // Asked by the user for this one application (the confirmations are asked
+        // and problems shown), or quietly.
+        bool interactively = true;
+        // Who answers the questions and hears of problems; none: nobody (see
+        // AppUpdateOperation::setInteraction).
+        Interaction interaction;
+        // Application paths to start again after the update.
+        QStringList appsToRelaunch;
+        // Asked from outside the desktop (the command line): refused while a scan
+        // runs (instead of waiting for it) and while the application runs, and an
+        // application the program cannot update is only refused; every refusal is
+        // only returned, nothing is shown on the desktop for it.
+        bool remote = false;
+    };
+    // Updates one application. The first check that fails decides, in this order:
+    // a scan runs (remote only: Scanning), the application is being updated or is
+    // queued (AlreadyUpdating, AlreadyQueued), offline (Offline), a damaged
+    // User-Agent (DamagedUserAgent), no update (NoUpdate), a vanished bundle
+    // (AppNotFound), an application the program cannot update (HandedOver: its
+    // App Store page, its vendor's updater or the manual-update guidance opens;
+    // remote: NotSupported), the application runs (remote only: AppRunning).
+    // Then the request is checked (questions through the interaction): Declined,
+    // AwaitingAnswer while a question is open (the request goes on or stops with
+    // the answer), else Queued, or WaitingForScan while a scan runs.
+    CommandResult updateApp(const AppInfoPtr &appInfo, const UpdateRequestOptions &options);
+    CommandResult updateApp(const AppInfoPtr &appInfo, bool interactively, const Interaction &interaction,
+                            const QStringList &appsToRelaunch = {});
     // Quiet updates of several applications; with "AutoQuitMultiUpdates" the
     // running ones are quit first and started again afterwards.
-    void updateApps(const AppInfoList &appInfos, const UpdateDelegate &delegate);
-    // Installs the installed version again.
-    void reinstallApp(const AppInfoPtr &appInfo, const UpdateDelegate &delegate);
+    void updateApps(const AppInfoList &appInfos, const Interaction &interaction);
+    // Installs the installed version again: NotSupported for an application the
+    // program cannot update, otherwise as updateApp after its checks.
+    CommandResult reinstallApp(const AppInfoPtr &appInfo, const Interaction &interaction);
     // Automatic updating: action 0 after a scan (when "AutoUpdateEnabled"), 1 the
     // command that updates everything and then shuts the computer down, other
     // values the same without the shut-down.
     void autoUpdateAppsIfNeededWithAction(int action);
-    // Takes the record's queued request out of the queue.
-    void cancelQueuedUpdate(const AppInfoPtr &appInfo);
-    // Asks the running installation of the record to stop (it ends with code 31).
-    void abortRunningUpdate(const AppInfoPtr &appInfo);
+    // Takes the record's queued request out of the queue: Started, or NotQueued
+    // when no batch runs or the record has no queued request.
+    CommandResult cancelQueuedUpdate(const AppInfoPtr &appInfo);
+    // Asks the installation of the record to stop (it ends with code 31): Started
+    // when the record's update runs, is queued or waits for the scan; NotRunning
+    // when none is underway (the mark then drops its next request, once).
+    CommandResult abortRunningUpdate(const AppInfoPtr &appInfo);
     // Hands the requests that waited for the scan to the queue (end of every scan).
     void flushUpdatesToQueue();
     // Shuts the computer down (the end of action 1).
@@ -418,12 +482,23 @@ public:
     static bool isUnsupportedUserFolderLocation(const QString &libraryFolder, const QString &usersFolder);
 
 signals:
+    // One record was inserted at, removed from or replaced at `index` (the list
+    // has changed already).
     void allAppInfosChanged(Velkora::ListChange change, int index);
+    // The record at `from` now stands at `to`; those in between shifted by one
+    // (QList::move). The list has changed already.
+    void allAppInfosMoved(int from, int to);
+    // The record at `index` changed in place.
+    void appInfoChanged(int index, Velkora::AppInfoChanges changes);
     // The whole list was replaced (load).
     void allAppInfosReset();
     void scanProgressChanged();
     void didDetectConnectionErrorChanged();
     void currentUpdateChanged();
+    // The running update's progress: every report of the worker, in order,
+    // queued to the main thread (the worker never waits for it). A view makes
+    // its text with report.text().
+    void currentUpdateProgressed(const Velkora::AppInfoPtr &appInfo, const UpdateProgressReport &report);
 
 private:
     friend struct ExternalUpdateWatcher;
@@ -438,7 +513,12 @@ private:
         Velkora *engine = nullptr;
     };
 
-    void installServices();
+    // "IgnoreUpdates" as read now (what the cache copies).
+    static QStringList updatesToIgnoreSetting();
+    // The engine the services reach.
+    void serveServices();
+    static std::shared_ptr<WatchLink> servedLink();
+    static Velkora *servedEngine();
     // Removes a record whose bundle went to the Trash, after a running scan.
     static void removeTrashedApp(const std::shared_ptr<WatchLink> &link, const AppInfoPtr &app);
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
@@ -446,10 +526,13 @@ private:
     void rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,
                           const QString &pathToRescan, const QString &callerInfo);
     void stopWatchingPath(const QString &path);
-    // Sorts the list by display name (localised, ignoring case) and announces a reset.
+    // Sorts the list by display name (localised, ignoring case), announcing each
+    // move.
     void sortAllAppInfosByDisplayName();
     // Updates.
-    void requestUpdate(const UpdateOperationPtr &operation);
+    CommandResult requestUpdate(const UpdateOperationPtr &operation);
+    // The checks of a request on the main thread; the request goes on when they pass.
+    CommandResult checkAndRequestUpdate(const UpdateOperationPtr &operation);
     void queueAppUpdate(const UpdateOperationPtr &operation);
     void setCurrentUpdate(const UpdateOperationPtr &operation);
     void completeUpdate(const UpdateOperationPtr &operation, const AppInfoPtr &newAppInfo, const Platform::Error &error);
@@ -493,8 +576,11 @@ private:
 
     std::shared_ptr<UpdateQueue> m_updates;
     UpdateOperationPtr m_currentUpdate;
+    QMetaObject::Connection m_currentProgressConnection;
     unsigned long long m_shutdownObserver = 0;   // the notification centre's token, 0: none
 
     mutable QMutex m_cachedDefaultsMutex;
     CachedDefaults m_cachedDefaults;
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(Velkora::AppInfoChanges)

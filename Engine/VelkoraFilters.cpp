@@ -140,11 +140,18 @@ void Velkora::recacheNSDefaultsCache()
     cached.badgeIntelApps = defaultInt(QStringLiteral("BadgeIntelApps")) != 0;
     cached.badgeMASApps = defaultInt(QStringLiteral("BadgeMASApps")) != 0;
     cached.badgeDiscontinuedApps = defaultInt(QStringLiteral("BadgeDiscontinuedApps")) != 0;
-    for (const QVariant &line : defaultArray(QStringLiteral("IgnoreUpdates"))) cached.updatesToIgnore << line.toString();
+    cached.updatesToIgnore = updatesToIgnoreSetting();
     cached.hiddenOptionDisplayNotificationsForErrorEvents =
         defaultInt(QStringLiteral("HiddenOptionDisplayNotificationsForErrorEvents")) != 0;
     QMutexLocker lock(&m_cachedDefaultsMutex);
     m_cachedDefaults = std::move(cached);
+}
+
+QStringList Velkora::updatesToIgnoreSetting()
+{
+    QStringList lines;
+    for (const QVariant &line : defaultArray(QStringLiteral("IgnoreUpdates"))) lines << line.toString();
+    return lines;
 }
 
 Velkora::CachedDefaults Velkora::cachedDefaults() const
@@ -208,10 +215,9 @@ Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
 
 // ---- Sorting
 
-void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
+Velkora::AppInfoList Velkora::sortWithSortDescriptors(const AppInfoList &list, const QList<SortDescriptor> &descriptors)
 {
-    XQ_ASSERT_MAIN_THREAD();
-    if (descriptors.isEmpty()) return;
+    if (descriptors.isEmpty()) return list;
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
@@ -220,10 +226,9 @@ void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
         AppInfoPtr app;
         QList<QVariant> keys;
     };
-    QMutexLocker lock(&m_listMutex);
     QList<Keyed> keyed;
-    keyed.reserve(m_allAppInfos.size());
-    for (const AppInfoPtr &app : std::as_const(m_allAppInfos)) {
+    keyed.reserve(list.size());
+    for (const AppInfoPtr &app : list) {
         Keyed k{app, {}};
         for (const SortDescriptor &d : descriptors) {
             if (d.compare) k.keys << QVariant();
@@ -255,5 +260,8 @@ void Velkora::sortWithSortDescriptors(const QList<SortDescriptor> &descriptors)
         }
         return false;
     });
-    for (qsizetype i = 0; i < keyed.size(); ++i) m_allAppInfos[i] = keyed.at(i).app;
+    AppInfoList sorted;
+    sorted.reserve(keyed.size());
+    for (const Keyed &k : std::as_const(keyed)) sorted << k.app;
+    return sorted;
 }

@@ -3,7 +3,7 @@
 #include "Engine/Velkora.h"
 
 #include "DataModel/ConfigFile.h"
-#include "Marlolib/Marlolib/Alerts.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -139,8 +139,8 @@ void Velkora::handleWriteError(qint64 code, qint64 posixCode, const QString &err
             XQ_ASSERT(supportFolderIsGone);
         }
         if (code == kWriteUnknown && !tooManyOpenFiles(posixCode)) XQ_ASSERT_INFO(0, errorDescription);
-        alert_apptitled(message, localized(QStringLiteral("OK")), QString(), QString());
-        ConfigFile::terminateAfterWriteFailure();
+        showUserMessageThen(QStringLiteral("SupportFileWriteFailed"), QString(), message,
+                            [] { ConfigFile::terminateAfterWriteFailure(); });
     });
 }
 

@@ -5,8 +5,6 @@
 
 #include "Engine/AppScanHelper.h"
 #include "Inventory/DirectoryScanHelper.h"
-#include "Marlolib/Mac/UserNotificationHelper.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -42,14 +40,29 @@ QString descriptionOf(const Velkora::AppInfoList &records)
     return QStringLiteral("(") + parts.join(QStringLiteral(", ")) + QStringLiteral(")");
 }
 
-void showAlert(const QString &title, const QString &message)
+// What a manual scan tells the user goes to whoever asked for it.
+std::shared_ptr<marlo::UserInteraction> teller(const Velkora::Interaction &interaction)
 {
-    alert(localized(title), localized(message), localized(QStringLiteral("OK")), QString(), QString());
+    return interaction ? interaction : marlo::userInteraction();
 }
 
-void notify(const QString &title, const QString &body)
+void showMessage(const Velkora::Interaction &interaction, const QString &identifier, const QString &title,
+                 const QString &text)
 {
-    UserNotificationHelper::sharedInstance()->displayUserNotification(localized(title), localized(body), 0);
+    UserMessage message;
+    message.identifier = identifier;
+    message.title = title;
+    message.text = text;
+    teller(interaction)->showMessage(message);
+}
+
+void notify(const Velkora::Interaction &interaction, const QString &identifier, const QString &title, const QString &body)
+{
+    UserNotice notice;
+    notice.identifier = identifier;
+    notice.title = localized(title);
+    notice.body = localized(body);
+    teller(interaction)->notify(notice);
 }
 
 // The address of the FAQ entry on manual scans.
@@ -93,70 +106,74 @@ int Velkora::recentFullScanCount()
     return count;
 }
 
-void Velkora::forceManualRescan() { forceManualRescanWithSelection(kSelectAll); }
+CommandResult Velkora::forceManualRescan(const Interaction &interaction)
+{
+    return forceManualRescanWithSelection(kSelectAll, interaction);
+}
 
-void Velkora::forceManualRescanWithSelection(int selection)
+CommandResult Velkora::forceManualRescanWithSelection(int selection, const Interaction &interaction)
 {
     XQ_ASSERT_MAIN_THREAD();
     addEvent(makeString("FORCEMANUALENTER%i", selection));
     xq_log_level(5, "Info: forceManualRescanWithSelection: %i", selection);
     const int recentScans = recentFullScanCount();
     if (isCurrentlyUpdating() || isCurrentlyScanning()) {
-        notify(QStringLiteral("Manual Scan Skipped"),
-               isCurrentlyScanning() ? QStringLiteral("Starting the scan has been skipped because a scan is already in progress.")
-                                     : QStringLiteral("Starting the scan has been skipped because Velkora is currently updating an app"));
-        return;
+        const bool scanning = isCurrentlyScanning();
+        notify(interaction, QStringLiteral("ManualScanSkipped"), QStringLiteral("Manual Scan Skipped"),
+               scanning ? QStringLiteral("Starting the scan has been skipped because a scan is already in progress.")
+                        : QStringLiteral("Starting the scan has been skipped because Velkora is currently updating an app"));
+        return scanning ? CommandResult::Scanning : CommandResult::Updating;
     }
     if (!CGIInfoHelper::isOnline()) {
-        showAlert(QStringLiteral("Scan Not Started"),
-                  QStringLiteral("Velkora cannot scan for app updates because the computer appears to be offline."));
-        return;
+        showMessage(interaction, QStringLiteral("ScanOffline"), localized(QStringLiteral("Scan Not Started")),
+                    localized(QStringLiteral("Velkora cannot scan for app updates because the computer appears to be offline.")));
+        return CommandResult::Offline;
     }
     if (selection == kSelectAll && recentScans >= kManualScansPerDay) {
         scanFailedToStart();
-        alert(localized(QStringLiteral("App Scan Error")),
-              makeLocalizedString("Sorry but too frequent scanning overloads our servers. This version of Velkora restricts "
-                                  "manually started scans to no more than %i in 24 hours. Please have a look here for "
-                                  "alternatives to performing manual scans: ",
-                                  kManualScansPerDay)
-                  + manualScanFAQAddress(),
-              localized(QStringLiteral("OK")), QString(), QString());
+        showMessage(interaction, QStringLiteral("ScanRateLimited"), localized(QStringLiteral("App Scan Error")),
+                    makeLocalizedString("Sorry but too frequent scanning overloads our servers. This version of Velkora restricts "
+                                        "manually started scans to no more than %i in 24 hours. Please have a look here for "
+                                        "alternatives to performing manual scans: ",
+                                        kManualScansPerDay)
+                        + manualScanFAQAddress());
         scanDidFinish(true, true);
-        return;
+        return CommandResult::RateLimited;
     }
     addEvent(makeString("FORCEMANUALCONTINUE%i", selection));
     scanDidPrepare();
     const QPointer<Velkora> self(this);
     updateConfigFileWithCompletion(
-        [self, selection] {
+        [self, selection, interaction] {
             if (!self) return;
             self->addEvent(makeString("FORCEMANUALCONFIGDONE%i", selection));
             const bool success = self->loadConfigFile();
             if (!success) {
                 XQ_ASSERT(success);
                 self->scanFailedToStart();
-                showAlert(QStringLiteral("Scan Not Started"),
-                          QStringLiteral("Velkora cannot scan for app updates because loading the configuration file failed. "
-                                         "Please check your connection before trying again."));
+                showMessage(interaction, QStringLiteral("ScanConfigFileUnloadable"), localized(QStringLiteral("Scan Not Started")),
+                            localized(QStringLiteral("Velkora cannot scan for app updates because loading the configuration file failed. "
+                                                     "Please check your connection before trying again.")));
                 self->scanDidFinish(true, true);
                 return;
             }
-            self->scanAllInstalledApps(kScanManual, selection);
+            self->scanAllInstalledApps(kScanManual, selection, interaction);
         },
-        [self] {
+        [self, interaction] {
             if (!self) return;
             self->scanFailedToStart();
-            showAlert(QStringLiteral("Scan Not Started"),
-                      QStringLiteral("Velkora cannot scan for app updates because updating the configuration file from our "
-                                     "server failed. Please check your connection before trying again."));
+            showMessage(interaction, QStringLiteral("ScanConfigFileUnavailable"), localized(QStringLiteral("Scan Not Started")),
+                        localized(QStringLiteral("Velkora cannot scan for app updates because updating the configuration file from our "
+                                                 "server failed. Please check your connection before trying again.")));
             self->scanDidFinish(true, true);
         });
+    return CommandResult::Started;
 }
 
-void Velkora::forceDirtyRescan()
+CommandResult Velkora::forceDirtyRescan()
 {
     XQ_ASSERT_MAIN_THREAD();
-    scanAllInstalledApps(kScanDirty);
+    return scanAllInstalledApps(kScanDirty);
 }
 
 // --- Rescans of chosen records -----------------------------------------------------------------
@@ -168,7 +185,7 @@ int Velkora::rescanDelayForCaller(const QString &callerInfo)
     return delay;
 }
 
-void Velkora::rescanApps(const AppInfoList &appInfos, const QString &callerInfo)
+CommandResult Velkora::rescanApps(const AppInfoList &appInfos, const QString &callerInfo)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (isCurrentlyScanning()) {
@@ -176,7 +193,7 @@ void Velkora::rescanApps(const AppInfoList &appInfos, const QString &callerInfo)
         reportErrorEvent(203, {{QStringLiteral("appInfos.description"), descriptionOf(appInfos)},
                                {QStringLiteral("eventLog"), getEventLog()},
                                {QStringLiteral("info"), QStringLiteral("rescanApp during scan")}});
-        return;
+        return CommandResult::Scanning;
     }
     setIsCurrentlyScanning(true);
     const std::shared_ptr<WatchLink> link = m_watchLink;
@@ -222,6 +239,7 @@ void Velkora::rescanApps(const AppInfoList &appInfos, const QString &callerInfo)
             engine.addEvent(makeString("RESCANSTOP_%@", names));
         });
     });
+    return CommandResult::Started;
 }
 
 void Velkora::rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,
@@ -275,7 +293,7 @@ void Velkora::rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, con
             const bool success = self->loadConfigFile();
             if (!success) {
                 XQ_ASSERT(success);
-                notify(QStringLiteral("App Scan Failed"),
+                notify({}, QStringLiteral("RescanConfigFileUnloadable"), QStringLiteral("App Scan Failed"),
                        QStringLiteral("Velkora was unable to load any valid config files. This is a fatal error."));
                 self->scanDidFinish(false, true);
                 return;
@@ -284,7 +302,7 @@ void Velkora::rescanAppsAfterUpdatingConfigFile(const AppInfoList &appInfos, con
         },
         [self] {
             if (!self) return;
-            notify(QStringLiteral("App Scan Failed"),
+            notify({}, QStringLiteral("RescanConfigFileUnavailable"), QStringLiteral("App Scan Failed"),
                    QStringLiteral("Velkora was unable to fetch valid config files from the server, please check your connection."));
             self->scanDidFinish(false, true);
         });

@@ -8,7 +8,6 @@
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Inventory/InfoPlistHelper.h"
-#include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -160,7 +159,7 @@ struct FullScan {
     void finishStep(Velkora &engine);
 };
 
-void Velkora::scanAllInstalledApps(int kind, int selection)
+CommandResult Velkora::scanAllInstalledApps(int kind, int selection, const Interaction &interaction)
 {
     XQ_ASSERT_MAIN_THREAD();
     const QString startEvent = makeString("SCANALLSTART%i%i", kind, selection);
@@ -170,16 +169,18 @@ void Velkora::scanAllInstalledApps(int kind, int selection)
         const QString text = makeString("Warning: skipping scanAllInstalledApps (%i|%i) because a %@ is currently in progress",
                                         kind, selection, scanning ? QStringLiteral("SCAN") : QStringLiteral("UPDATE"));
         if (kind == kScanManual) {
-            UserNotificationHelper::sharedInstance()->displayUserNotification(
-                localized(QStringLiteral("Manual Scan Skipped")),
-                scanning ? localized(QStringLiteral("Starting the scan has been skipped because a scan is already in progress."))
-                         : localized(QStringLiteral("Starting the scan has been skipped because Velkora is currently updating an app")),
-                0);
+            UserNotice notice;
+            notice.identifier = QStringLiteral("ManualScanSkipped");
+            notice.title = localized(QStringLiteral("Manual Scan Skipped"));
+            notice.body = scanning
+                ? localized(QStringLiteral("Starting the scan has been skipped because a scan is already in progress."))
+                : localized(QStringLiteral("Starting the scan has been skipped because Velkora is currently updating an app"));
+            (interaction ? interaction : userInteraction())->notify(notice);
         }
         xq_log_level(5, "%@", text);
         addEvent(makeString("SCANALLINTERRUPT_%@", text));
         resetTimer(false);
-        return;
+        return scanning ? CommandResult::Scanning : CommandResult::Updating;
     }
 
     auto scan = std::make_shared<FullScan>();
@@ -206,6 +207,7 @@ void Velkora::scanAllInstalledApps(int kind, int selection)
     scan->link = m_watchLink;
     scan->prefetch = m_prefetchHandler;
     dispatch_async_back([scan] { scan->run(scan); });
+    return CommandResult::Started;
 }
 
 void FullScan::listPaths(const std::shared_ptr<FullScan> &self)
@@ -475,15 +477,27 @@ void Velkora::sortAllAppInfosByDisplayName()
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     collator.setNumericMode(false);
+    AppInfoList order = allAppInfos();
     {
-        QMutexLocker lock(&m_listMutex);
         QList<std::pair<QString, AppInfoPtr>> keyed;
-        keyed.reserve(m_allAppInfos.size());
-        for (const AppInfoPtr &app : std::as_const(m_allAppInfos)) keyed.append({app->displayName(), app});
+        keyed.reserve(order.size());
+        for (const AppInfoPtr &app : std::as_const(order)) keyed.append({app->displayName(), app});
         std::stable_sort(keyed.begin(), keyed.end(), [&collator](const auto &a, const auto &b) {
             return collator.compare(a.first, b.first) < 0;
         });
-        for (qsizetype i = 0; i < keyed.size(); ++i) m_allAppInfos[i] = keyed.at(i).second;
+        for (qsizetype i = 0; i < keyed.size(); ++i) order[i] = keyed.at(i).second;
     }
-    emit allAppInfosReset();
+    // One move per record out of place, each announced, so that views keep
+    // their rows (and selections) through the new order.
+    for (int target = 0; target < order.size(); ++target) {
+        int from = -1;
+        {
+            QMutexLocker lock(&m_listMutex);
+            if (m_allAppInfos.value(target) == order.at(target)) continue;
+            from = int(m_allAppInfos.indexOf(order.at(target), target));
+            if (from < 0) continue;
+            m_allAppInfos.move(from, target);
+        }
+        emit allAppInfosMoved(from, target);
+    }
 }

@@ -6,13 +6,13 @@
 
 #include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZHostInformation.h"
-#include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
 
@@ -62,15 +62,13 @@ int weekdayNumber(const QDate &date) { return date.dayOfWeek() % 7 + 1; }
 
 void notifyDeferral(const QString &body)
 {
-    UserNotificationHelper::sharedInstance()->displayUserNotification(
-        localized(QStringLiteral("Scheduled Scan Deferred")), body,
-        quint8(defaultInt(QStringLiteral("NotificationSettingScanSkipped"))));
+    postUserNotice(QStringLiteral("ScheduledScanDeferred"), localized(QStringLiteral("Scheduled Scan Deferred")), body,
+                   quint8(defaultInt(QStringLiteral("NotificationSettingScanSkipped"))));
 }
 
 void notifyFailure(const QString &body)
 {
-    UserNotificationHelper::sharedInstance()->displayUserNotification(localized(QStringLiteral("Scheduled Scan Failed")),
-                                                                      body, 0);
+    postUserNotice(QStringLiteral("ScheduledScanFailed"), localized(QStringLiteral("Scheduled Scan Failed")), body);
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // wait for a running scan, join the queue in a step on the background queue (in
 // the order they were made),
 // and one worker per batch runs them first in, first out, handing every start
-// and completion to the main thread and waiting for it.
+// and completion to the main thread and waiting for it (never while it holds the
+// engine's lock). Progress goes to the main thread queued; nothing waits for it.
 //
 // The flag isCurrentlyUpdating follows the worker: it is set by the queueing
 // step that starts a batch and cleared by the worker in the same locked section
@@ -18,8 +19,6 @@
 #include "Installation/InstallErrorCodes.h"
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/ManualUpdateHelper.h"
-#include "Marlolib/Mac/UserNotificationHelper.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -178,57 +177,96 @@ void Velkora::setCurrentUpdate(const UpdateOperationPtr &operation)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (m_currentUpdate == operation) return;
+    const UpdateOperationPtr previous = m_currentUpdate;
     m_currentUpdate = operation;
+    disconnect(m_currentProgressConnection);
+    if (operation && operation->progress()) {
+        // The worker reports on its own thread; each report arrives here queued.
+        const AppInfoPtr app = operation->appInfo();
+        m_currentProgressConnection = connect(operation->progress(), &Platform::Progress::changedTo, this,
+                                              [this, app](const Platform::ProgressValues &values) {
+                                                  if (currentlyUpdatingApp() != app) return;
+                                                  emit currentUpdateProgressed(app, UpdateProgressReport::from(values));
+                                              });
+    }
     emit currentUpdateChanged();
+    if (previous) appInfoDidChange(previous->appInfo(), UpdateStateChanged);
+    if (operation) appInfoDidChange(operation->appInfo(), UpdateStateChanged);
 }
 
 // --- Requests -------------------------------------------------------------------------------
 
-bool Velkora::updateApp(const AppInfoPtr &appInfo, bool interactively, const UpdateDelegate &delegate,
-                        const QStringList &appsToRelaunch)
+CommandResult Velkora::updateApp(const AppInfoPtr &appInfo, bool interactively, const Interaction &interaction,
+                                 const QStringList &appsToRelaunch)
+{
+    UpdateRequestOptions options;
+    options.interactively = interactively;
+    options.interaction = interaction;
+    options.appsToRelaunch = appsToRelaunch;
+    return updateApp(appInfo, options);
+}
+
+CommandResult Velkora::updateApp(const AppInfoPtr &appInfo, const UpdateRequestOptions &options)
 {
     XQ_ASSERT_MAIN_THREAD();
-    if (!appInfo) return false;
+    if (!appInfo) return CommandResult::AppNotFound;
+    const bool interactively = options.interactively;
+    // What the user is told here goes to the requester; a remote requester tells
+    // its user itself, from the result.
+    const Interaction tell = options.remote ? Interaction() : options.interaction;
+    const auto showMessage = [&tell](const QString &identifier, const QString &title, const QString &text) {
+        if (!tell) return;
+        UserMessage message;
+        message.identifier = identifier;
+        message.title = title;
+        message.text = text;
+        tell->showMessage(message);
+    };
+
+    if (options.remote && isCurrentlyScanning()) return CommandResult::Scanning;
+    if (currentlyUpdatingApp() == appInfo) return CommandResult::AlreadyUpdating;
+    if (isUpdateQueuedForApp(appInfo)) return CommandResult::AlreadyQueued;
     if (!CGIInfoHelper::isOnline()) {
         if (interactively)
-            alert(localized(QStringLiteral("App Update Error")),
-                  localized(QStringLiteral("Velkora cannot update the app because your Mac appears to be offline.")),
-                  localized(QStringLiteral("OK")), QString(), QString());
+            showMessage(QStringLiteral("UpdateOffline"), localized(QStringLiteral("App Update Error")),
+                        localized(QStringLiteral("Velkora cannot update the app because your Mac appears to be offline.")));
         xq_log_level(3, "Error: updateApp: Can't update because offline");
-        return false;
+        return CommandResult::Offline;
     }
     if (defaultInt(QStringLiteral("HaveDamagedUserAgent")) != 0) {
         const ConfigFileEntry entry = appInfo->configFileEntry();
         if (entry.shouldUseFakeUserAgentForDownload().isValid() || entry.shouldUseCustomRefererForDownload().isValid()) {
-            alert(localized(QStringLiteral("App Update Impossible")),
-                  localized(QStringLiteral("Since something on your Mac or in your network is damaging Velkora's 'User-Agent' you will be unable to update this app.")),
-                  localized(QStringLiteral("OK")), QString(), QString());
+            // Shown whether interactive or not.
+            showMessage(QStringLiteral("UpdateDamagedUserAgent"), localized(QStringLiteral("App Update Impossible")),
+                        localized(QStringLiteral("Since something on your Mac or in your network is damaging Velkora's 'User-Agent' you will be unable to update this app.")));
             xq_log_level(3, "Error: updateApp: damaged user-agent");
-            return false;
+            return CommandResult::DamagedUserAgent;
         }
     }
     if (appInfo->hasUpdate() == 0) {
         if (interactively) {
             xq_log_level(3, "Error: trying to update app that doesn't have an update: %@", appInfo->displayName());
-            Platform::Application::beep();
+            if (!options.remote) Platform::Application::beep();
         }
-        return false;
+        return CommandResult::NoUpdate;
     }
     const QString path = appInfo->path();
     if (!fileExists(path)) {
         if (interactively) {
             xq_log_level(3, "Error: updateApp: app to update does not exist %@", path);
-            alert(localized(QStringLiteral("App to update not found")),
-                  makeLocalizedString("The app you've select to update does not seem to exist anymore at the path:\n%@\n\nIf you've moved the app, Velkora will know the new location after the next full re-scan. If you've deleted the app, it will disappear after the next full re-scan or you can remove it now by selecting 'Re-scan this app'.", path),
-                  localized(QStringLiteral("OK")), QString(), QString());
-        } else {
-            UserNotificationHelper::sharedInstance()->displayUserNotification(
-                localized(QStringLiteral("Selected Update Skipped")),
-                makeLocalizedString("The app '%@' can't be updated because it doesn't exist anymore", appInfo->displayName()), 0);
+            showMessage(QStringLiteral("UpdateAppNotFound"), localized(QStringLiteral("App to update not found")),
+                        makeLocalizedString("The app you've select to update does not seem to exist anymore at the path:\n%@\n\nIf you've moved the app, Velkora will know the new location after the next full re-scan. If you've deleted the app, it will disappear after the next full re-scan or you can remove it now by selecting 'Re-scan this app'.", path));
+        } else if (tell) {
+            UserNotice notice;
+            notice.identifier = kUpdateSkippedNotice;
+            notice.title = localized(QStringLiteral("Selected Update Skipped"));
+            notice.body = makeLocalizedString("The app '%@' can't be updated because it doesn't exist anymore", appInfo->displayName());
+            tell->notify(notice);
         }
-        return false;
+        return CommandResult::AppNotFound;
     }
     if (!appInfo->supportedForUpdating()) {
+        if (options.remote) return CommandResult::NotSupported;
         if (appInfo->updateInfoSource() == UpdateInfoSourceMacAppStore) {
             const auto mas = appInfo->updateInfoMAS();
             if (mas) Platform::Workspace::sharedWorkspace()->openURL(QUrl(mas->macAppStoreURL()));
@@ -238,38 +276,68 @@ bool Velkora::updateApp(const AppInfoPtr &appInfo, bool interactively, const Upd
         } else {
             ManualUpdateHelper::manualUpdate(appInfo);
         }
-        return false;
+        return CommandResult::HandedOver;
     }
-    auto operation = std::make_shared<AppUpdateOperation>(appInfo, false, interactively, appsToRelaunch);
-    operation->setDelegate(delegate);
-    if (!operation->runPreUpdateChecks()) {
-        xq_log_level(3, "Info: skipping app update due to pre-update checks: %@", appInfo->displayName());
-        return false;
-    }
-    requestUpdate(operation);
-    return true;
+    if (options.remote && AppQuitHelper::isCurrentlyRunning(*appInfo)) return CommandResult::AppRunning;
+    auto operation = std::make_shared<AppUpdateOperation>(appInfo, false, interactively, options.appsToRelaunch);
+    operation->setInteraction(options.interaction);
+    return checkAndRequestUpdate(operation);
 }
 
-void Velkora::reinstallApp(const AppInfoPtr &appInfo, const UpdateDelegate &delegate)
+CommandResult Velkora::checkAndRequestUpdate(const UpdateOperationPtr &operation)
+{
+    // The answers may come at once (within this call) or later; a later pass
+    // still finds the engine through its link.
+    struct Checks {
+        bool returned = false;
+        std::optional<bool> passed;
+    };
+    const auto checks = std::make_shared<Checks>();
+    const std::shared_ptr<WatchLink> link = m_watchLink;
+    operation->runPreUpdateChecks([checks, link, operation](bool passed) {
+        if (!checks->returned) {
+            checks->passed = passed;
+            return;
+        }
+        if (!passed) {
+            xq_log_level(3, "Info: skipping app update due to pre-update checks: %@", operation->appInfo()->displayName());
+            return;
+        }
+        if (Velkora *engine = UpdateWorker::engineOf(link)) engine->requestUpdate(operation);
+    });
+    checks->returned = true;
+    if (!checks->passed) return CommandResult::AwaitingAnswer;
+    if (!*checks->passed) {
+        xq_log_level(3, "Info: skipping app update due to pre-update checks: %@", operation->appInfo()->displayName());
+        return CommandResult::Declined;
+    }
+    return requestUpdate(operation);
+}
+
+CommandResult Velkora::reinstallApp(const AppInfoPtr &appInfo, const Interaction &interaction)
 {
     XQ_ASSERT_MAIN_THREAD();
-    if (!appInfo || !appInfo->supportedForUpdating()) return;
+    if (!appInfo || !appInfo->supportedForUpdating()) return CommandResult::NotSupported;
     auto operation = std::make_shared<AppUpdateOperation>(appInfo, true, true, QStringList());
-    operation->setDelegate(delegate);
-    if (operation->runPreUpdateChecks()) requestUpdate(operation);
+    operation->setInteraction(interaction);
+    return checkAndRequestUpdate(operation);
 }
 
-void Velkora::requestUpdate(const UpdateOperationPtr &operation)
+CommandResult Velkora::requestUpdate(const UpdateOperationPtr &operation)
 {
     if (isCurrentlyScanning()) {
-        QMutexLocker lock(&m_updates->waitingLock);
-        if (!m_updates->waiting.contains(operation)) m_updates->waiting.append(operation);
-        return;
+        {
+            QMutexLocker lock(&m_updates->waitingLock);
+            if (!m_updates->waiting.contains(operation)) m_updates->waiting.append(operation);
+        }
+        appInfoDidChange(operation->appInfo(), UpdateStateChanged);
+        return CommandResult::WaitingForScan;
     }
     queueAppUpdate(operation);
+    return CommandResult::Queued;
 }
 
-void Velkora::updateApps(const AppInfoList &appInfos, const UpdateDelegate &delegate)
+void Velkora::updateApps(const AppInfoList &appInfos, const Interaction &interaction)
 {
     XQ_ASSERT_MAIN_THREAD();
     AppInfoList plain;
@@ -289,24 +357,24 @@ void Velkora::updateApps(const AppInfoList &appInfos, const UpdateDelegate &dele
     }
     if (plain.isEmpty() && quit.isEmpty()) return;
     if (!plain.isEmpty()) {
-        for (const AppInfoPtr &app : std::as_const(plain)) updateApp(app, false, delegate);
-        for (const auto &[app, paths] : std::as_const(quit)) updateApp(app, false, delegate, paths);
+        for (const AppInfoPtr &app : std::as_const(plain)) updateApp(app, false, interaction);
+        for (const auto &[app, paths] : std::as_const(quit)) updateApp(app, false, interaction, paths);
         return;
     }
     // Only applications that were asked to quit: give them a moment.
     const std::shared_ptr<WatchLink> link = m_watchLink;
     dispatch_after_main(
-        [link, quit, delegate] {
+        [link, quit, interaction] {
             for (const auto &[app, paths] : quit) {
                 Velkora *engine = UpdateWorker::engineOf(link);
                 if (!engine) return;
                 if (!AppQuitHelper::isCurrentlyRunning(*app)) {
-                    engine->updateApp(app, false, delegate, paths);
+                    engine->updateApp(app, false, interaction, paths);
                     continue;
                 }
                 dispatch_after_main(
-                    [link, app = app, paths = paths, delegate] {
-                        if (Velkora *e = UpdateWorker::engineOf(link)) e->updateApp(app, false, delegate, paths);
+                    [link, app = app, paths = paths, interaction] {
+                        if (Velkora *e = UpdateWorker::engineOf(link)) e->updateApp(app, false, interaction, paths);
                     },
                     kStillRunningDelay);
             }
@@ -397,6 +465,8 @@ void UpdateWorker::queueBackThread(const Velkora::UpdateOperationPtr &operation)
         reportErrorEvent(203, {{QStringLiteral("updateOperation.appInfo.description"), app->description()},
                                {QStringLiteral("eventLog"), eventLog},
                                {QStringLiteral("info"), QStringLiteral("updateOfAbortedApp")}});
+        // The request ends here, so its mark goes too: a later request runs.
+        queue->removeFromAborted(app);
         return;
     }
     if (!recordIsListed(app)) return;
@@ -426,6 +496,7 @@ void UpdateWorker::queueBackThread(const Velkora::UpdateOperationPtr &operation)
     step.finish();
 
     if (app->hasUpdate() == 2) keepAppStoreReceipt(*app);
+    onMain([app](Velkora &engine) { engine.appInfoDidChange(app, Velkora::UpdateStateChanged); });
     xq_log_level(3, "Info: queuing update app of app: %@ isCurrentlyUpdating: %i", app->displayName(), wasUpdating ? 1 : 0);
     addEvent(makeString("UPDATEBGADD%@", app->bundleIdentifier()));
     if (wasUpdating) {
@@ -464,16 +535,13 @@ void UpdateWorker::startBatch() const
                     return;
                 }
                 XQ_CHECK_FAILED("0", QStringLiteral("the refreshed config file cannot be loaded before updating"));
-                UserNotificationHelper::sharedInstance()->displayUserNotification(
-                    localized(QStringLiteral("App Update Failed")),
-                    localized(QStringLiteral("Velkora was unable to load any valid config files. This is a fatal error.")), 0);
+                postUserNotice(QStringLiteral("UpdateConfigFileUnloadable"), localized(QStringLiteral("App Update Failed")),
+                               localized(QStringLiteral("Velkora was unable to load any valid config files. This is a fatal error.")));
                 worker.abandonBatch(QStringLiteral("the config file cannot be loaded"));
             },
             [worker] {
-                UserNotificationHelper::sharedInstance()->displayUserNotification(
-                    localized(QStringLiteral("App Update Failed")),
-                    localized(QStringLiteral("Velkora was unable to fetch valid config files from the server, please check your connection.")),
-                    0);
+                postUserNotice(QStringLiteral("UpdateConfigFileUnavailable"), localized(QStringLiteral("App Update Failed")),
+                               localized(QStringLiteral("Velkora was unable to fetch valid config files from the server, please check your connection.")));
                 worker.abandonBatch(QStringLiteral("the config file cannot be fetched"));
             });
     });
@@ -495,7 +563,10 @@ void UpdateWorker::abandonBatch(const QString &reason) const
     xq_log_level(3, "Error: the updates cannot start because %@; dropping the queued updates of %@", reason,
                  names.join(QStringLiteral(", ")));
     addEvent(QStringLiteral("UPDATEBGABANDON"));
-    onMain([](Velkora &engine) { engine.postNotification(VelkoraUpdateDidModifyQueueNotification); });
+    onMain([dropped](Velkora &engine) {
+        for (const auto &operation : dropped) engine.appInfoDidChange(operation->appInfo(), Velkora::UpdateStateChanged);
+        engine.postNotification(VelkoraUpdateDidModifyQueueNotification);
+    });
 }
 
 void UpdateWorker::startWorker() const
@@ -528,7 +599,8 @@ void UpdateWorker::run() const
             }
         }
         queue->running = operation;
-        onMainAndWait([&operation](Velkora &engine) { engine.setCurrentUpdate(operation); });
+        // Handed over without waiting: the engine's lock is held here.
+        onMain([operation](Velkora &engine) { engine.setCurrentUpdate(operation); });
 
         if (!operation) {
             // The flag follows the worker: cleared together with its last look at the queue.
@@ -621,34 +693,48 @@ void Velkora::completeUpdate(const UpdateOperationPtr &operation, const AppInfoP
 
 // --- Cancel and abort --------------------------------------------------------------------------
 
-void Velkora::cancelQueuedUpdate(const AppInfoPtr &appInfo)
+CommandResult Velkora::cancelQueuedUpdate(const AppInfoPtr &appInfo)
 {
     XQ_ASSERT_MAIN_THREAD();
-    if (!appInfo) return;
+    if (!appInfo) return CommandResult::NotQueued;
     addEvent(makeString("CANCEL%@%i%i", appInfo->bundleIdentifier(), isCurrentlyScanning() ? 1 : 0,
                         isCurrentlyUpdating() ? 1 : 0));
     if (!isCurrentlyUpdating()) {
         xq_log_level(3, "Error: update of app cannot be cancelled because no updates are running %@", appInfo->bundleIdentifier());
-        return;
+        return CommandResult::NotQueued;
     }
+    bool removed = false;
     {
         QMutexLocker lock(&m_updates->queueLock);
         qsizetype found = -1;
         for (qsizetype i = 0; i < m_updates->queued.size() && found < 0; ++i)
             if (m_updates->queued.at(i)->appInfo() == appInfo) found = i;
         XQ_ASSERT_INFO(found >= 0, appInfo->description());
-        if (found >= 0) m_updates->queued.removeAt(found);
+        if (found >= 0) {
+            m_updates->queued.removeAt(found);
+            removed = true;
+        }
     }
+    if (removed) appInfoDidChange(appInfo, UpdateStateChanged);
     postNotification(VelkoraUpdateDidModifyQueueNotification);
+    return removed ? CommandResult::Started : CommandResult::NotQueued;
 }
 
-void Velkora::abortRunningUpdate(const AppInfoPtr &appInfo)
+CommandResult Velkora::abortRunningUpdate(const AppInfoPtr &appInfo)
 {
     XQ_ASSERT_MAIN_THREAD();
-    if (!appInfo) return;
+    if (!appInfo) return CommandResult::NotRunning;
     addEvent(makeString("ABORT%@", appInfo->bundleIdentifier()));
+    bool waiting = false;
+    {
+        QMutexLocker lock(&m_updates->waitingLock);
+        for (const UpdateOperationPtr &operation : std::as_const(m_updates->waiting))
+            if (operation->appInfo() == appInfo) waiting = true;
+    }
+    const bool underway = waiting || isAppUpdatingOrQueued(appInfo);
     QMutexLocker lock(&m_updates->abortLock);
     if (!m_updates->aborted.contains(appInfo)) m_updates->aborted.append(appInfo);
+    return underway ? CommandResult::Started : CommandResult::NotRunning;
 }
 
 // --- Automatic updating -------------------------------------------------------------------------
@@ -700,7 +786,8 @@ void Velkora::autoUpdateAppsIfNeededWithAction(int action)
             continue;
         }
         included << app;
-        if (updateApp(app, false, UpdateDelegate())) requested = true;
+        const CommandResult result = updateApp(app, false, Interaction());
+        if (result == CommandResult::Queued || result == CommandResult::WaitingForScan) requested = true;
     }
     if (action == 1 && !requested && m_shutdownObserver) {
         center->removeObserver(m_shutdownObserver);
@@ -728,10 +815,9 @@ void Velkora::autoUpdateAppsIfNeededWithAction(int action)
     const unsigned long total = includedCount + (unsigned long)excludedCount;
     dispatch_after_main(
         [includedCount, total] {
-            UserNotificationHelper::sharedInstance()->displayUserNotification(
-                localized(QStringLiteral("Performing Scheduled Auto Update")),
-                makeLocalizedString("Going to update %lu out of %lu outdated apps", includedCount, total),
-                quint8(defaultInt(QStringLiteral("NotificationSettingScanFinished"))));
+            postUserNotice(QStringLiteral("AutoUpdateStarting"), localized(QStringLiteral("Performing Scheduled Auto Update")),
+                           makeLocalizedString("Going to update %lu out of %lu outdated apps", includedCount, total),
+                           quint8(defaultInt(QStringLiteral("NotificationSettingScanFinished"))));
         },
         kAutoUpdateNotificationDelay);
 }

@@ -10,7 +10,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
-#include "Platform/AlertPresenter.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
@@ -239,22 +239,24 @@ bool AppQuitHelper::sendQuitEvent(const AppInfo &app, float wait, QStringList &p
 
 namespace {
 
-// What the alert and its watcher share.
-struct QuitAlertSession {
-    std::atomic<bool> alertIsUp{true};
+// What the question and its watcher share.
+struct QuitQuestionSession {
+    std::atomic<bool> questionIsOpen{true};
 };
 
-// Closes the alert once the application has quit (within about 10 s).
-void watchForQuit(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<QuitAlertSession> &session)
+// Takes the question back once the application has quit (within about 10 s).
+void watchForQuit(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<QuitQuestionSession> &session,
+                  const std::weak_ptr<UserInteraction> &interaction)
 {
-    dispatch_async_back([app, session] {
+    dispatch_async_back([app, session, interaction] {
         for (int round = 0; round < kWatcherRounds; ++round) {
             QThread::msleep(ulong(kPollInterval * 1000));
-            if (!session->alertIsUp.load()) return;
+            if (!session->questionIsOpen.load()) return;
             if (AppQuitHelper::isCurrentlyRunning(*app)) continue;
-            dispatch_async_main([session] {
-                if (!session->alertIsUp.load()) return;
-                Platform::AlertPresenter::current()->abortModal();
+            dispatch_async_main([session, interaction] {
+                if (!session->questionIsOpen.load()) return;
+                if (const auto asked = interaction.lock())
+                    asked->withdrawQuestion(QString::fromLatin1(AppQuitHelper::kQuitQuestionIdentifier));
                 xq_log_level(5, "app has stopped, dismiss the alert automatically");
             });
             return;
@@ -273,55 +275,82 @@ std::shared_ptr<AppInfo> copyForWatcher(const AppInfo &app)
     return copy;
 }
 
-} // namespace
-
-bool AppQuitHelper::quitRunningApp(const AppInfo &app, QStringList &pathsThatReceivedQuitEvent)
+UserQuestion quitQuestion(const AppInfo &app)
 {
-    XQ_ASSERT_MAIN_THREAD();
-    const std::shared_ptr<AppInfo> watched = copyForWatcher(app);
-    while (true) {
-        if (!isCurrentlyRunning(app)) return true;
+    const QString name = app.displayName();
+    QString informative = makeLocalizedString(
+        "The app %@ cannot be updated while it is currently running.\n\nYou can try to let Velkora quit it automatically,\nyou can quit it manually and press 'Try Again'\nor cancel the update altogether.",
+        name);
+    if (app.bundleIdentifier() == QLatin1String("com.spotify.client"))
+        informative = makeLocalizedString(
+            "%@\n\nNOTE: if you actively use 'Spotify' we recommend not updating it with Velkora. It will update itself continuously without asking for confirmation anyway. Furthermore, updating through Velkora is not guaranteed to succeed because their only available official download actually hands out a random version of the app. We recommend selecting 'Spotify' and selecting 'Ignore this App'.",
+            informative);
+    UserQuestion question;
+    question.identifier = QString::fromLatin1(AppQuitHelper::kQuitQuestionIdentifier);
+    question.title = localized(QStringLiteral("App Running"));
+    question.text = informative;
+    question.buttons = {makeLocalizedString("Quit & Update '%@'", name), localized(QStringLiteral("Try Again")),
+                        localized(QStringLiteral("Cancel"))};
+    question.checkboxTitle = localized(QStringLiteral("Re-launch apps that have been Quit after the Update"));
+    question.checkboxInitiallyChecked = defaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate")) != 0;
+    return question;
+}
 
-        const QString name = app.displayName();
-        QString informative = makeLocalizedString(
-            "The app %@ cannot be updated while it is currently running.\n\nYou can try to let Velkora quit it automatically,\nyou can quit it manually and press 'Try Again'\nor cancel the update altogether.",
-            name);
-        if (app.bundleIdentifier() == QLatin1String("com.spotify.client"))
-            informative = makeLocalizedString(
-                "%@\n\nNOTE: if you actively use 'Spotify' we recommend not updating it with Velkora. It will update itself continuously without asking for confirmation anyway. Furthermore, updating through Velkora is not guaranteed to succeed because their only available official download actually hands out a random version of the app. We recommend selecting 'Spotify' and selecting 'Ignore this App'.",
-                informative);
-        Platform::AlertRequest request;
-        request.title = localized(QStringLiteral("App Running"));
-        request.message = informative;
-        request.buttons = {makeLocalizedString("Quit & Update '%@'", name), localized(QStringLiteral("Try Again")),
-                           localized(QStringLiteral("Cancel"))};
-        request.suppressionText = localized(QStringLiteral("Re-launch apps that have been Quit after the Update"));
-        request.suppressionInitiallyChecked = defaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate")) != 0;
-
-        Platform::Application::activateIgnoringOtherApps();
-        auto session = std::make_shared<QuitAlertSession>();
-        watchForQuit(watched, session);
-        xq_log_level(3, "QuitRunningApp: modal started");
-        const Platform::AlertResponse response = Platform::AlertPresenter::current()->present(request);
-        session->alertIsUp.store(false);
+// One round of the question; asks again after "Try Again" or a failed quit.
+void askToQuit(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<AppInfo> &watched,
+               const std::shared_ptr<UserInteraction> &interaction, const QStringList &quitPaths,
+               const AppQuitHelper::QuitCompletion &done)
+{
+    if (!AppQuitHelper::isCurrentlyRunning(*app)) {
+        if (done) done(true, quitPaths);
+        return;
+    }
+    Platform::Application::activateIgnoringOtherApps();
+    auto session = std::make_shared<QuitQuestionSession>();
+    watchForQuit(watched, session, interaction);
+    xq_log_level(3, "QuitRunningApp: modal started");
+    interaction->ask(quitQuestion(*app), [app, watched, interaction, quitPaths, done, session](const UserAnswer &answer) {
+        session->questionIsOpen.store(false);
         xq_log_level(3, "QuitRunningApp: modal ended");
-        setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), response.suppressionChecked ? 1 : 0);
-
-        if (response.button == 1002) return false;   // Cancel
-        if (response.button != 1000) continue;       // Try Again, or the watcher closed the alert
-
-        xq_log_level(5, "QUITINFO: quitting app %@", app.bundleIdentifier());
-        quitAllInstances(app, pathsThatReceivedQuitEvent, false);
+        setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), answer.checkboxChecked ? 1 : 0);
+        if (answer.button == 1002) {   // Cancel
+            if (done) done(false, quitPaths);
+            return;
+        }
+        if (answer.button != 1000) {   // Try Again, or the question was taken back
+            askToQuit(app, watched, interaction, quitPaths, done);
+            return;
+        }
+        xq_log_level(5, "QUITINFO: quitting app %@", app->bundleIdentifier());
+        QStringList paths = quitPaths;
+        quitAllInstances(*app, paths, false);
         QThread::msleep(ulong(kPollInterval * 1000));
         double waited = kPollInterval;
         bool running = true;
         for (int round = 0; round < kQuitAndUpdateRounds; ++round) {
             pollOnce();
             waited += kPollInterval;
-            running = isCurrentlyRunning(app);
+            running = AppQuitHelper::isCurrentlyRunning(*app);
             if (!running) break;
         }
-        xq_log_level(5, "QUITINFO: after  %.1fs app %@ still running: %i", waited, app.bundleIdentifier(), running ? 1 : 0);
-        if (!running) return true;
+        xq_log_level(5, "QUITINFO: after  %.1fs app %@ still running: %i", waited, app->bundleIdentifier(), running ? 1 : 0);
+        if (!running) {
+            if (done) done(true, paths);
+            return;
+        }
+        askToQuit(app, watched, interaction, paths, done);
+    });
+}
+
+} // namespace
+
+void AppQuitHelper::quitRunningApp(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<UserInteraction> &interaction,
+                                   QuitCompletion done)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!app || !interaction) {
+        if (done) done(app && !isCurrentlyRunning(*app), {});
+        return;
     }
+    askToQuit(app, copyForWatcher(*app), interaction, {}, done);
 }

@@ -15,7 +15,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class AppInfo;
+namespace marlo {
+class UserInteraction;
+}
 
 class AppQuitHelper {
 public:
@@ -31,10 +37,16 @@ public:
     // updater processes runs from inside the bundle. allowErrorReport changes nothing.
     static bool isEmbeddedUpdaterRunning(const AppInfo &app, bool allowErrorReport);
 
-    // Asks the user in a modal alert to quit the application (quit it for them, try
-    // again, or cancel); YES once it no longer runs, NO when the user cancelled.
-    // Stores the alert's relaunch box in "RelaunchQuittedAppsAfterUpdate". Main thread.
-    static bool quitRunningApp(const AppInfo &app, QStringList &pathsThatReceivedQuitEvent);
+    // Asks the user through `interaction` to quit the application (quit it for
+    // them, try again, or cancel); `done` runs on the main thread with YES once it
+    // no longer runs (and the paths that were asked to quit), NO when the user
+    // cancelled. The question is taken back when the application quits while it
+    // is open. Stores the question's relaunch box in
+    // "RelaunchQuittedAppsAfterUpdate". Main thread.
+    static constexpr const char *kQuitQuestionIdentifier = "QuitRunningApp";
+    using QuitCompletion = std::function<void(bool quit, const QStringList &pathsThatReceivedQuitEvent)>;
+    static void quitRunningApp(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<marlo::UserInteraction> &interaction,
+                               QuitCompletion done);
     // Asks every running instance to quit and returns at once.
     static void sendQuitEvent(const AppInfo &app, QStringList &pathsThatReceivedQuitEvent);
     // YES at once when no instance runs; otherwise asks every instance to quit and

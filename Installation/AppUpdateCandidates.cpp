@@ -11,7 +11,6 @@
 #include "Inventory/IgnoreHelper.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -19,6 +18,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,7 +101,7 @@ bool sameTeam(const QString &a, const QString &b)
 
 std::optional<Platform::Error> AppUpdateHelper::unpack(UpdateAttempt &a)
 {
-    setProgressText(a, QStringLiteral("Extracting app update…"));
+    reportStep(a, UpdateStep::Extracting);
     const QString extension = QFileInfo(a.downloadedFilePath).suffix().toLower();
     if (extension == QLatin1String("pkg") || extension == QLatin1String("mpkg")) {
         a.installerCandidate = a.downloadedFilePath;
@@ -134,10 +134,7 @@ std::optional<Platform::Error> AppUpdateHelper::unpack(UpdateAttempt &a)
                 ? localized(QStringLiteral("A basic system capability failed (posix_spawn). Please reboot your system before trying to update any other app."))
                 : localized(QStringLiteral("Your boot disk is completely full. Please make sure there is sufficient space on your boot disk before launching Velkora again."));
         dispatch_after_main(
-            [message] {
-                alert_apptitled(message, localized(QStringLiteral("OK")), QString(), QString());
-                QCoreApplication::quit();
-            },
+            [message] { showUserMessageThen(QStringLiteral("ExtractionSystemFailure"), QString(), message, [] { QCoreApplication::quit(); }); },
             1.0f);
         return makeInstallError(kErrorInstallExtractionFailed, details);
     }
@@ -184,7 +181,7 @@ std::optional<Platform::Error> AppUpdateHelper::unpack(UpdateAttempt &a)
 
 std::optional<Platform::Error> AppUpdateHelper::searchCandidates(UpdateAttempt &a)
 {
-    setProgressText(a, QStringLiteral("Analyzing extracted update…"));
+    reportStep(a, UpdateStep::Analyzing);
     const QString tmpPrefix = a.tmpDir + QLatin1Char('/');
     const QString downloadName = QFileInfo(a.downloadedFilePath).fileName();
     QStringList listing = directoryContentsRecursiveAbsolute(a.tmpDir);

@@ -3,6 +3,7 @@
 // without extension, and the checksum and signature of the download.
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/DownloadSignature.h"
+#include "Installation/InstallToolLimits.h"
 
 #include "DataModel/AppInfo.h"
 #include "DataModel/VersionComparators.h"
@@ -43,6 +44,10 @@ const char *const kBrowserUserAgent =
     "Safari/605.1.15";
 constexpr qint64 kOneGiB = 1073741824;
 constexpr qint64 kChecksumReadSize = 1048576;
+// A download stops before its volume has less free space than this.
+constexpr qint64 kDownloadFreeSpaceReserve = 268435456;
+// A download may be this much longer than the appcast declares (at least).
+constexpr qint64 kDeclaredLengthMargin = 16777216;
 
 bool isKnownDownloadExtension(const QString &extension)
 {
@@ -79,6 +84,17 @@ bool hasRoomForDownload(const QString &path, qint64 size)
     if (available >= needed) return true;
     xq_log_level(3, "Error: not enough free space for the update on the volume of %@: %lld < %lld", path, available, needed);
     return false;
+}
+
+// The most bytes the download may bring: the length the appcast declares for it,
+// with a margin; 0 when it declares none.
+qint64 declaredLengthLimit(const UpdateAttempt &a)
+{
+    if (!a.useSparkleURL) return 0;
+    const auto sparkle = a.app->updateInfoSparkle();
+    const qint64 declared = sparkle ? sparkle->downloadSize().toLongLong() : 0;
+    if (declared <= 0) return 0;
+    return declared + qMax(kDeclaredLengthMargin, declared / 2);
 }
 
 } // namespace
@@ -173,6 +189,18 @@ HTTPHeaderDictionary AppUpdateHelper::downloadHeadersForEntry(const ConfigFileEn
     return headers;
 }
 
+HTTPDownloadLimits AppUpdateHelper::downloadLimits(bool httpsOnly, qint64 maxBytes)
+{
+    HTTPDownloadLimits limits;
+    limits.totalSeconds = InstallToolLimits::downloadTimeLimitSeconds();
+    limits.stallSeconds = InstallToolLimits::downloadStallLimitSeconds();
+    limits.stallBytesPerSecond = InstallToolLimits::kDownloadStallBytesPerSecond;
+    limits.maxBytes = maxBytes;
+    limits.freeSpaceReserve = kDownloadFreeSpaceReserve;
+    limits.httpsOnly = httpsOnly;
+    return limits;
+}
+
 QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)
 {
     const QUrl url = QUrl::fromEncoded(downloadURL.toUtf8(), QUrl::TolerantMode);
@@ -190,12 +218,13 @@ QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)
 std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
 {
     changeProgress(a, [&](Platform::Progress &p) {
-        p.setLocalizedDescription(localized(QStringLiteral("Downloading app update…")));
+        p.setCompletedUnitCount(0);
         p.setUserInfoObject(a.downloadURL, QStringLiteral("url"));
     });
+    reportStep(a, UpdateStep::Downloading);
 
-    if (defaultInt(QStringLiteral("SecurityDisallowHTTPConnections")) != 0
-        && a.downloadURL.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+    const bool httpRefused = defaultInt(QStringLiteral("SecurityDisallowHTTPConnections")) != 0;
+    if (httpRefused && a.downloadURL.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
         return makeInstallError(kErrorInstallInsecureConnection,
                                 _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL",
                                                            a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
@@ -229,7 +258,6 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
     const HTTPHeaderDictionary headers = downloadHeadersForEntry(a.appEntry);
 
     changeProgress(a, [](Platform::Progress &p) {
-        p.setLocalizedDescription(QString());
         p.setKind(Platform::kProgressKindFile);
         p.setFileOperationKind(Platform::kProgressFileOperationKindDownloading);
     });
@@ -239,26 +267,25 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
     const HTTPProgressBlock progressBlock = [&](qint64 received, qint64 expected) {
         const Clock::time_point now = Clock::now();
         if (lastChange != Clock::time_point::min() && now - lastChange <= std::chrono::milliseconds(100)) return;
+        // The bytes as the unit counts; the views make the megabytes of them.
         changeProgress(a, [&](Platform::Progress &p) {
+            if (expected >= 1) p.setTotalUnitCount(expected);
             p.setCompletedUnitCount(received);
-            if (expected >= 1) {
-                p.setTotalUnitCount(expected);
-                p.setLocalizedDescription(makeLocalizedString("Downloaded %.2f of %.f MB (%.2f%%)…", double(received) / 1000000.0,
-                                                              double(expected) / 1000000.0,
-                                                              double(received) / double(expected) * 100.0));
-            } else {
-                p.setLocalizedDescription(makeLocalizedString("Downloaded %.2f MB…", double(received) / 1000000.0));
-            }
         });
         lastChange = Clock::now();
     };
     const HTTPAbortBlock abortBlock = [&] { return isAborted(a); };
 
+    // A download that stalls, never ends or outgrows what was announced gives way
+    // to the next update; a redirect keeps the schemes the settings allow.
+    const HTTPDownloadLimits limits = downloadLimits(httpRefused, declaredLengthLimit(a));
+
     HTTPTransferError downloadError;
     bool succeeded = false;
     try {
         succeeded = HTTPFileDownloader::downloadURL(QUrl::fromEncoded(a.downloadURL.toUtf8(), QUrl::TolerantMode),
-                                                    a.downloadedFilePath, headers, &downloadError, progressBlock, abortBlock);
+                                                    a.downloadedFilePath, headers, &downloadError, progressBlock, abortBlock,
+                                                    limits);
     } catch (const std::exception &e) {
         const QString exception = QString::fromUtf8(e.what());
         xq_log_level(3, "Fatal Error: download of download yielded exception %@ %@ %@", a.bundleIdentifier, a.downloadURL,
@@ -282,6 +309,19 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
                                     _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL",
                                                                a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
         }
+        if (httpRefused && downloadError.transfer == Platform::HttpError::UnsupportedURL) {
+            xq_log_level(3, "Error: the download of %@ from %@ was redirected to an address the settings refuse (%@)",
+                         a.bundleIdentifier, a.downloadURL, downloadError.description);
+            return makeInstallError(kErrorInstallInsecureConnection,
+                                    _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL",
+                                                               a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
+        }
+        if (downloadError.transfer == Platform::HttpError::BodyTooLarge)
+            xq_log_level(3, "Error: the download of %@ grew past the %lld bytes its appcast declares, with the margin",
+                         a.bundleIdentifier, limits.maxBytes);
+        else if (downloadError.transfer == Platform::HttpError::TimedOut)
+            xq_log_level(3, "Error: the download of %@ stalled or ran out of time (%@)", a.bundleIdentifier,
+                         downloadError.description);
         xq_log_level(3, "Error: could not download the update for %@ from %@", a.bundleIdentifier, a.downloadURL);
         return makeInstallError(kErrorInstallDownloadFailed,
                                 _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadError",
@@ -338,7 +378,7 @@ QString AppUpdateHelper::guessedExtensionForDownload(const QString &path, qint32
 void AppUpdateHelper::guessMissingExtension(UpdateAttempt &a)
 {
     if (isKnownDownloadExtension(QFileInfo(a.downloadedFilePath).suffix())) return;
-    setProgressText(a, QStringLiteral("Guessing file extension…"));
+    reportStep(a, UpdateStep::GuessingExtension);
     qint32 magic = 0;
     bool recognised = true;
     const QString extension = guessedExtensionForDownload(a.downloadedFilePath, &magic, &recognised);
@@ -389,7 +429,7 @@ QString AppUpdateHelper::SHA256ChecksumForFileAtPath(const QString &path)
 
 std::optional<Platform::Error> AppUpdateHelper::verifyChecksum(UpdateAttempt &a)
 {
-    setProgressText(a, QStringLiteral("Performing checksum verification on downloaded update…"));
+    reportStep(a, UpdateStep::VerifyingChecksum);
     const qint64 setting = defaultInt(QStringLiteral("SecurityDisallowUnexpectedChecksum"));
     if (setting == 0 || a.caskSHA256.length() != 64) return std::nullopt;
     a.computedSHA256 = SHA256ChecksumForFileAtPath(a.downloadedFilePath);
@@ -416,29 +456,27 @@ std::optional<Platform::Error> AppUpdateHelper::verifyChecksum(UpdateAttempt &a)
 
 std::optional<Platform::Error> AppUpdateHelper::verifyDownloadSignature(UpdateAttempt &a)
 {
-    // The appcast's EdDSA signature, when the installed application declares its key.
+    // The appcast's EdDSA signature. An installed application that declares its
+    // key accepts only downloads with a valid signature of that key: a missing,
+    // undecodable or DSA-only signature is refused like a wrong one.
     if (!a.useSparkleURL) return std::nullopt;
-    const auto sparkle = a.app->updateInfoSparkle();
-    const QString signature = sparkle ? sparkle->downloadSignatureDSA() : QString();
     const InfoDictionary installed = InfoPlistHelper::dictionaryWithInfoPlistOfApp(
         a.app->path(), {.fixupBundleIdentifier = false, .fixupVersionNumbers = false, .blockUnwantedApps = false,
                         .applyTypePrefix = false});
-    const QString publicKey = installed.value(QStringLiteral("SUPublicEDKey")).toString();
+    const QString publicKey = installed.value(QStringLiteral("SUPublicEDKey")).toString().trimmed();
     if (publicKey.isEmpty()) return std::nullopt;
+    const auto sparkle = a.app->updateInfoSparkle();
+    const QString signature = sparkle ? sparkle->downloadSignatureDSA() : QString();
     QString why;
-    switch (DownloadSignature::verifyFile(a.downloadedFilePath, publicKey, signature, &why)) {
-    case DownloadSignature::Outcome::NotApplicable:
-        xq_log_level(5, "Info: no EdDSA signature to check for the download of %@", a.bundleIdentifier);
-        return std::nullopt;
-    case DownloadSignature::Outcome::Valid:
+    if (DownloadSignature::verifyFile(a.downloadedFilePath, publicKey, signature, &why) == DownloadSignature::Outcome::Valid) {
         xq_log_level(5, "Info: EdDSA signature of downloaded file is valid %@", a.bundleIdentifier);
         return std::nullopt;
-    case DownloadSignature::Outcome::Invalid: break;
     }
-    xq_log_level(3, "Error: EdDSA signature of downloaded file does NOT match %@ %@ (%@)", a.bundleIdentifier, a.downloadURL, why);
+    xq_log_level(3, "Error: EdDSA signature of downloaded file is refused %@ %@ (%@)", a.bundleIdentifier, a.downloadURL, why);
     const QString additionalInfo = makeLocalizedString("The EdDSA signature of the downloaded update does not match the key of the installed app.\nDownload URL: %@",
                                                        a.downloadURL);
     return makeInstallError(kErrorInstallChecksumMismatch,
-                            _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, additionalInfo",
-                                                       a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL, additionalInfo));
+                            _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, signatureProblem, additionalInfo",
+                                                       a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL, why,
+                                                       additionalInfo));
 }

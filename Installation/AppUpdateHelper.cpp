@@ -1,12 +1,12 @@
 #include "Installation/AppUpdateHelper.h"
 
 #include "DataModel/AppInfo.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/HookSlot.h"
 #include "Sources/CaskHelper.h"
 
@@ -63,6 +63,15 @@ CaskReaders AppUpdateHelper::caskReaders()
     return readers;
 }
 
+QStringList AppUpdateHelper::unsetHooks()
+{
+    QStringList unset;
+    if (!hook<AbortTest>().isSet()) unset << QStringLiteral("abortTest");
+    if (!hook<InstallingFlag>().isSet()) unset << QStringLiteral("installingFlag");
+    if (!hook<AppBackup>().isSet() || !hook<DownloadBackup>().isSet()) unset << QStringLiteral("backupHooks");
+    return unset;
+}
+
 void AppUpdateHelper::resetHooks()
 {
     setAbortTest({});
@@ -101,18 +110,27 @@ void AppUpdateHelper::changeProgress(const UpdateAttempt &attempt, const std::fu
 {
     Platform::Progress *progress = attempt.progress;
     if (!progress) return;
-    dispatch_sync_main([&] { change(*progress); });
+    change(*progress);
 }
 
-void AppUpdateHelper::setProgressText(const UpdateAttempt &attempt, const QString &text)
+void AppUpdateHelper::reportStep(const UpdateAttempt &attempt, UpdateStep step, int percent)
 {
-    changeProgress(attempt, [&](Platform::Progress &p) { p.setLocalizedDescription(localized(text)); });
+    reportUpdateStep(attempt.progress, step, percent);
 }
 
 void AppUpdateHelper::showNonModalAlertAfter(double seconds, const QString &title, const QString &message,
                                              const QString &button)
 {
-    dispatch_after_main([title, message, button] { alert_nonmodal(title, message, button); }, float(seconds));
+    dispatch_after_main(
+        [title, message, button] {
+            UserMessage shown;
+            shown.identifier = QStringLiteral("InstallWarning");
+            shown.title = title;
+            shown.text = message;
+            shown.button = button;
+            userInteraction()->showMessage(shown);
+        },
+        float(seconds));
 }
 
 // ---- The outer flow
@@ -171,7 +189,7 @@ std::optional<Platform::Error> AppUpdateHelper::downloadAndExtract(UpdateAttempt
         return makeInstallError(kErrorInstallMissingBundleID);
     }
 
-    setProgressText(attempt, QStringLiteral("Obtaining the app download location…"));
+    reportStep(attempt, UpdateStep::ObtainingDownloadLocation);
     if (attempt.useSparkleURL) {
         findAppcastDownload(attempt, attempt.sparkleDownloadURL);
     } else if (auto error = findCaskDownload(attempt, attempt.sparkleDownloadURL)) {
@@ -202,7 +220,7 @@ std::optional<Platform::Error> AppUpdateHelper::updateApp(const std::shared_ptr<
     UpdateAttempt attempt = makeAttempt(app, sparkleDownloadURL, useSparkleURL, out, shouldReinstall, progress);
     if (auto error = downloadAndExtract(attempt)) return error;
 
-    setProgressText(attempt, QStringLiteral("Performing security verification on downloaded update…"));
+    reportStep(attempt, UpdateStep::VerifyingSecurity);
     std::optional<Platform::Error> outcome;
     if (!attempt.installerCandidate.isEmpty()
         && (attempt.candidates.isEmpty() || attempt.appEntry.preferInstaller().isValid())) {
@@ -213,6 +231,6 @@ std::optional<Platform::Error> AppUpdateHelper::updateApp(const std::shared_ptr<
         reportIgnoredVersion(attempt);
         outcome = installBundle(attempt);
     }
-    if (!outcome) setProgressText(attempt, QStringLiteral("Finished!"));
+    if (!outcome) reportStep(attempt, UpdateStep::Finished);
     return outcome;
 }

@@ -75,6 +75,10 @@ public:
     // The headers the configuration entry asks for on the download: a browser's
     // or its own User-Agent, its Referer.
     static HTTPHeaderDictionary downloadHeadersForEntry(const ConfigFileEntry &entry);
+    // The limits of a download: the settings' overall and stall limits, a reserve
+    // of free space on its volume, at most maxBytes (0: no limit) and, when
+    // httpsOnly, https for the address and every redirect.
+    static HTTPDownloadLimits downloadLimits(bool httpsOnly, qint64 maxBytes);
 
     // ---- Hooks
 
@@ -96,6 +100,9 @@ public:
     static CaskReaders caskReaders();
     // Restores every hook (tests).
     static void resetHooks();
+    // The hooks left unset, by name: "abortTest", "installingFlag", "backupHooks"
+    // (the cask readers have a default).
+    static QStringList unsetHooks();
 
     // ---- The steps (internal; exposed to the install routes and to tests)
 
@@ -109,9 +116,11 @@ public:
 
     static bool isAborted(const UpdateAttempt &attempt);
     static void setIsCurrentlyInstalling(bool installing);
-    // Changes the progress object on the main thread and waits for it.
+    // Changes the progress object (any thread; the views hear of it queued, the
+    // worker never waits for them).
     static void changeProgress(const UpdateAttempt &attempt, const std::function<void(Platform::Progress &)> &change);
-    static void setProgressText(const UpdateAttempt &attempt, const QString &text);
+    // Reports the step the update has reached (Installation/UpdateProgress.h).
+    static void reportStep(const UpdateAttempt &attempt, UpdateStep step, int percent = -1);
     // A non-modal alert with one button, on the main thread after the delay.
     static void showNonModalAlertAfter(double seconds, const QString &title, const QString &message, const QString &button);
 

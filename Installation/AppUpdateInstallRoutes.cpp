@@ -9,7 +9,6 @@
 #include "Installation/Unarchiving/QZSUPlainInstaller.h"
 
 #include "DataModel/AppInfo.h"
-#include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -17,6 +16,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Paths.h"
 
 #include <QDir>
@@ -80,7 +80,7 @@ QString AppUpdateHelper::destinationFolderForTypePrefix(const QString &prefix)
 std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
 {
     XQ_ASSERT_INFO(!a.extractedAppPath.isEmpty(), a.bundleIdentifier);
-    setProgressText(a, QStringLiteral("Installing app update…"));
+    reportStep(a, UpdateStep::Installing);
 
     const QString installedPath = a.app->path();
     const QString installedName = QFileInfo(installedPath).fileName();
@@ -117,9 +117,8 @@ std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
             const QString newShown = withoutExtension(newName);
             dispatch_after_main(
                 [oldShown, newShown] {
-                    UserNotificationHelper::sharedInstance()->displayUserNotification(
-                        localized(QStringLiteral("App Not Renamed")),
-                        makeLocalizedString("Update installed under current name:\n'%@' instead of: '%@'", oldShown, newShown), 0);
+                    postUserNotice(QStringLiteral("AppNotRenamed"), localized(QStringLiteral("App Not Renamed")),
+                                   makeLocalizedString("Update installed under current name:\n'%@' instead of: '%@'", oldShown, newShown));
                 },
                 3.0f);
             xq_log_level(5, "Info: the update has a different app name than is currently used, but we continue to use the old name  %@ %@",
@@ -181,7 +180,7 @@ std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
     const bool installed = QZSUPlainInstaller::updateAppAtURL(
         installedPath, destination, a.extractedAppPath, shouldUnquarantine(),
         [&a](double value) {
-            setProgressText(a, makeString("Installing app update %i%%…", int(value * 100)));
+            reportStep(a, UpdateStep::Installing, int(value * 100));
         },
         &installError);
     if (!installed) {
@@ -204,7 +203,7 @@ std::optional<Platform::Error> AppUpdateHelper::installBundle(UpdateAttempt &a)
 
 void AppUpdateHelper::finishInstallation(UpdateAttempt &a)
 {
-    setProgressText(a, QStringLiteral("Finished!"));
+    reportStep(a, UpdateStep::Finished);
     QZSUFileManager().removeItemAtURL(a.tmpDir, nullptr);
     setIsCurrentlyInstalling(false);
 }

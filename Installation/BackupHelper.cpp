@@ -4,10 +4,9 @@
 #include "DataModel/VersionNumber.h"
 #include "Installation/AuthorizationTest.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/UpdateProgress.h"
 #include "Installation/Unarchiving/QZSUDiskImageUnarchiver.h"
 #include "Installation/Unarchiving/QZSUUnarchiver.h"
-#include "Marlolib/Mac/UserNotificationHelper.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -16,6 +15,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Clock.h"
 #include "Platform/FileCopy.h"
 #include "Platform/OpenPanel.h"
@@ -67,14 +67,10 @@ QString namePart(const QString &text)
 
 void notify(const QString &title, const QString &body)
 {
-    UserNotificationHelper::sharedInstance()->displayUserNotification(localized(title), body, 0);
+    postUserNotice(QStringLiteral("BackupFailed"), localized(title), body, 0);
 }
 
-void setProgressText(Platform::Progress *progress, const QString &text)
-{
-    if (!progress) return;
-    dispatch_sync_main([&] { progress->setLocalizedDescription(localized(text)); });
-}
+
 
 void appendRegistryEntry(const QString &registryKey, const QString &target, const AppInfo &app)
 {
@@ -262,7 +258,7 @@ void BackupHelper::makeBackupOfApp(const std::shared_ptr<AppInfo> &app, Platform
         return;
     }
 
-    setProgressText(progress, QStringLiteral("Making pre-update backup…"));
+    reportUpdateStep(progress, UpdateStep::MakingBackup);
     const QString appPath = app->path();
     bool success = false;
     QString errorMessage;
@@ -319,7 +315,7 @@ bool BackupHelper::_makeZIPBackupOfApp(const QString &appPath, const QString &ta
 void BackupHelper::makeBackupOfDownload(const std::shared_ptr<AppInfo> &app, const QString &path, Platform::Progress *progress)
 {
     if (defaultInt(kKeepNewBackupsKey) == 0 || !app) return;
-    setProgressText(progress, QStringLiteral("Archiving app update…"));
+    reportUpdateStep(progress, UpdateStep::ArchivingDownload);
     const QString folder = backupFolder(false);
     const std::shared_ptr<VersionNumber> newest = app->newestVersion();
     const QString target = QDir(folder).filePath(backupFileName(
@@ -377,10 +373,10 @@ void BackupHelper::createBackupFolders()
         }
     }
     if (failedFolders.isEmpty()) return;
-    alert_apptitled(makeLocalizedString("The backup folder does not exist and cannot be created. This is a fatal error. Please repair permissions for your Library folder.\n\n%@",
-                                        failedFolders.join(QLatin1Char('\n'))),
-                    localized(QStringLiteral("OK")), QString(), QString());
-    std::exit(1);
+    showUserMessageThen(QStringLiteral("BackupFolderFatal"), QString(),
+                        makeLocalizedString("The backup folder does not exist and cannot be created. This is a fatal error. Please repair permissions for your Library folder.\n\n%@",
+                                            failedFolders.join(QLatin1Char('\n'))),
+                        [] { std::exit(1); });
 }
 
 void BackupHelper::letUserSelectBackupFolder(bool oldBackupFolder, bool previousSelectionGotInvalid)
@@ -393,7 +389,7 @@ void BackupHelper::letUserSelectBackupFolder(bool oldBackupFolder, bool previous
                 ? makeLocalizedString("The selected backup folder '%@' for backups of old app versions prior to updating them does not seem to exist anymore. Please choose another folder", vanished)
                 : makeLocalizedString("The selected backup folder '%@' for backups of the downloads of new updates does not seem to exist anymore. Please choose another folder", vanished);
         removeDefault(key);
-        alert_apptitled(message, localized(QStringLiteral("OK")), QString(), QString());
+        showUserMessage(QStringLiteral("BackupFolderVanished"), QString(), message);
     }
 
     Platform::OpenPanelRequest request;
@@ -413,8 +409,8 @@ void BackupHelper::letUserSelectBackupFolder(bool oldBackupFolder, bool previous
         unexpected = true;
     }
     if (unexpected) {
-        alert_apptitled(localized(QStringLiteral("The selected folder already contains files. Please select ONLY folders that are empty and reserved for the sole purpose of Velkora storing backups there. Never select a folder that is used for anything else as Velkora may delete folder contents at any time")),
-                        localized(QStringLiteral("OK")), QString(), QString());
+        showUserMessage(QStringLiteral("BackupFolderNotEmpty"), QString(),
+                        localized(QStringLiteral("The selected folder already contains files. Please select ONLY folders that are empty and reserved for the sole purpose of Velkora storing backups there. Never select a folder that is used for anything else as Velkora may delete folder contents at any time")));
         return;
     }
     setDefaultString(key, chosen);

@@ -26,13 +26,16 @@ QByteArray ed25519Signature(const QString &base64) { return decoded(base64, 64);
 
 Outcome verifyFile(const QString &path, const QString &publicKeyBase64, const QString &signatureBase64, QString *why)
 {
-    const QByteArray key = ed25519PublicKey(publicKeyBase64);
-    const QByteArray signature = ed25519Signature(signatureBase64);
-    if (key.isEmpty() || signature.isEmpty()) return Outcome::NotApplicable;
     auto fail = [&](const QString &reason) {
         if (why) *why = reason;
         return Outcome::Invalid;
     };
+    const QByteArray key = ed25519PublicKey(publicKeyBase64);
+    if (key.isEmpty()) return fail(QStringLiteral("the public EdDSA key is not Base64 of 32 bytes"));
+    if (signatureBase64.trimmed().isEmpty()) return fail(QStringLiteral("the download comes without EdDSA signature"));
+    const QByteArray signature = ed25519Signature(signatureBase64);
+    if (signature.isEmpty())
+        return fail(QStringLiteral("the download's signature is no EdDSA signature (not Base64 of 64 bytes)"));
 
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char *>(key.constData()),

@@ -1,11 +1,45 @@
-// How long the installation waits for a tool or the privileged helper that has
-// gone silent: the setting "InstallToolSilenceLimit" in seconds (default 1800).
-// A wait that runs out ends in the failure code of the step that waited.
+// The limits of the installation's downloads and tools, each a setting with a
+// generous default (the desktop program registers the same values):
+//
+// - "InstallToolSilenceLimit": seconds the installation waits for a tool or the
+//   privileged helper that has gone silent (1800); a wait that runs out ends in
+//   the failure code of the step that waited;
+// - "HiddenOptionDownloadTimeLimit": seconds one download may take in all (21600);
+// - "HiddenOptionDownloadStallLimit": seconds a download may move fewer than
+//   kDownloadStallBytesPerSecond bytes a second before it is given up (120);
+// - "HiddenOptionExtractionRatioLimit" and "HiddenOptionExtractionSizeFloor": the
+//   ZIP and TAR tools write at most the larger of the archive's size times the
+//   ratio (100) and the floor (268435456 bytes) from one archive.
 #pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
 
 namespace InstallToolLimits {
 
+inline const QString kSilenceLimitKey = QStringLiteral("InstallToolSilenceLimit");
+inline const QString kDownloadTimeLimitKey = QStringLiteral("HiddenOptionDownloadTimeLimit");
+inline const QString kDownloadStallLimitKey = QStringLiteral("HiddenOptionDownloadStallLimit");
+inline const QString kExtractionRatioLimitKey = QStringLiteral("HiddenOptionExtractionRatioLimit");
+inline const QString kExtractionSizeFloorKey = QStringLiteral("HiddenOptionExtractionSizeFloor");
+
+inline constexpr double kDefaultSilenceLimit = 1800;
+inline constexpr double kDefaultDownloadTimeLimit = 21600;
+inline constexpr double kDefaultDownloadStallLimit = 120;
+inline constexpr double kDefaultExtractionRatioLimit = 100;
+inline constexpr qint64 kDefaultExtractionSizeFloor = qint64(256) << 20;
+// Below this rate (averaged over the stall limit) a download counts as stalled.
+inline constexpr qint64 kDownloadStallBytesPerSecond = 1024;
+
 double silenceLimitSeconds();
 int silenceLimitMilliseconds();
+
+double downloadTimeLimitSeconds();
+double downloadStallLimitSeconds();
+
+// The environment entries ("NAME=value") that hand the extraction limits to the
+// ZIP and TAR tools.
+QStringList extractionEnvironment();
 
 } // namespace InstallToolLimits

@@ -4,7 +4,6 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/CodeSignature.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -12,6 +11,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/FileManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Progress.h"
@@ -177,7 +177,7 @@ Outcome installFromInstaller(const Request &r)
     const QString expectedPath = pathStanza.isEmpty() ? recordPath : pathStanza;
     const bool unquarantine = defaultInt(QStringLiteral("SecurityQuarantineApps")) != 1;
     const PrivilegedRoutes::ProgressBlock progressBlock = [progress = a.progress](double value) {
-        if (progress) progress->setLocalizedDescription(makeLocalizedString("Installing app update %i%%\u2026", int(value)));
+        reportUpdateStep(progress, UpdateStep::Installing, int(value));
     };
     std::optional<Error> installErr;
     if (PrivilegedInstallHelper::isWorking()) {
@@ -197,7 +197,7 @@ Outcome installFromInstaller(const Request &r)
             reportErrorEvent(12, _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL, installError.description, @(succ)",
                                                             caskNameOrDownloadURL, bundleIdentifier, downloadURL, installErrorDescription, succ));
         }
-        PrivilegedRoutes::setProgressText(a.progress, localized(QStringLiteral("Finished!")));
+        PrivilegedRoutes::reportStep(a.progress, UpdateStep::Finished);
         AppUpdateHelper::setIsCurrentlyInstalling(false);
         if (succ) installErr.reset();
     } else {
@@ -288,7 +288,7 @@ Outcome installFromInstaller(const Request &r)
                                    lead, recordPath, pathStanza);
         if (!oldPathLocationOccupiedAfterInstall) XQ_CHECK_FAILED(QStringLiteral("oldPathLocationOccupiedAfterInstall"), report);
     }
-    dispatch_after_main([title, text] { alert_nonmodal(localized(title), text, localized(QStringLiteral("OK"))); }, 1.0f);
+    dispatch_after_main([title, text] { showUserMessage(QStringLiteral("PackageInstallation"), localized(title), text); }, 1.0f);
     if (!targetPathLocationOccupiedBeforeInstall && targetPathLocationOccupiedAfterInstall) {
         outcome.newPath = pathStanza;
         outcome.didChangePath = true;

@@ -4,7 +4,6 @@
 #include "DataModel/VersionComparators.h"
 #include "DataModel/VersionNumber.h"
 #include "Inventory/FinderTags.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
@@ -12,7 +11,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
-#include "Platform/AlertPresenter.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/HookSlot.h"
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
@@ -79,10 +78,14 @@ void explainAndLaunch(const std::shared_ptr<AppInfo> &app, const QString &messag
 {
     const QString key = makeString("DSE_%@", app->bundleIdentifier());
     if (defaultInt(key) < 1) {
-        const int answer = LaunchUpdaterHelper::showAlertForApp(*app, localized(QStringLiteral("Update Info")), message,
-                                                                {launchButton, localized(QStringLiteral("OK"))});
-        if (answer != 1000) return;
-        setDefaultInt(key, 1);
+        LaunchUpdaterHelper::showAlertForApp(*app, localized(QStringLiteral("Update Info")), message,
+                                             {launchButton, localized(QStringLiteral("OK"))}, [app, key, updaterPath](int answer) {
+                                                 if (answer != 1000) return;
+                                                 setDefaultInt(key, 1);
+                                                 LaunchUpdaterHelper::_launchUpdaterAtURL(updaterPath);
+                                                 watchAfterLaunch(app);
+                                             });
+        return;
     }
     LaunchUpdaterHelper::_launchUpdaterAtURL(updaterPath);
     watchAfterLaunch(app);
@@ -94,6 +97,8 @@ QString officeFAQAddress()
     if (!site.endsWith(QLatin1Char('/'))) site += QLatin1Char('/');
     return site + QStringLiteral("velkora/faq.html#TOOSOON");
 }
+
+void launchOfficeAutoUpdater(const std::shared_ptr<AppInfo> &app);
 
 // Microsoft Office: an upgrade alert for the old editions, then the Microsoft updater.
 void launchOfficeUpdater(const std::shared_ptr<AppInfo> &app)
@@ -108,11 +113,19 @@ void launchOfficeUpdater(const std::shared_ptr<AppInfo> &app)
     else if (QZSUStandardVersionComparator::isVersionOlderThan(version, QStringLiteral("16.79")))
         upgrade = localized(QStringLiteral("The newest update to Microsoft Office is only available for customers of 'Office 365' and is not available for customers of 'Office 2019'. You'll need to purchase either 'Office 365' or 'Office 2021' to get the newest version."));
     if (!upgrade.isEmpty()) {
-        const int answer = LaunchUpdaterHelper::showAlertForApp(
-            *app, localized(QStringLiteral("Upgrade Info")), upgrade,
-            {localized(QStringLiteral("OK")), localized(QStringLiteral("Launch 'AutoUpdater'"))});
-        if (answer != 1001) return;
+        LaunchUpdaterHelper::showAlertForApp(*app, localized(QStringLiteral("Upgrade Info")), upgrade,
+                                             {localized(QStringLiteral("OK")), localized(QStringLiteral("Launch 'AutoUpdater'"))},
+                                             [app](int answer) {
+                                                 if (answer == 1001) launchOfficeAutoUpdater(app);
+                                             });
+        return;
     }
+    launchOfficeAutoUpdater(app);
+}
+
+// The Microsoft updater itself, after the upgrade alert (when there was one).
+void launchOfficeAutoUpdater(const std::shared_ptr<AppInfo> &app)
+{
     const QString message = localized(QStringLiteral("Velkora cannot update Microsoft Office apps because they can only be updated using the 'Microsoft AutoUpdater'.\n\nNote that the Microsoft Autoupdater does a 'staged rollout' and may not offer you the update yet if it has just been released, see here: "))
         + officeFAQAddress();
     const QString updater = LaunchUpdaterHelper::microsoftAutoUpdatePath();
@@ -153,10 +166,12 @@ bool launchVendorUpdater(const std::shared_ptr<AppInfo> &app)
         }
         if (row.test == &AppInfo::isBattleNetAutoupdaterApp) return true;   // nothing to offer
         if (row.test == &AppInfo::isUtilityVendorAutoupdaterApp) {
-            const int answer = LaunchUpdaterHelper::showAlertForApp(
+            LaunchUpdaterHelper::showAlertForApp(
                 *app, localized(QStringLiteral("Update Info")), message,
-                {localized(QStringLiteral("OK")), makeLocalizedString("Download '%@'", updaterName)});
-            if (answer == 1001) Platform::Workspace::sharedWorkspace()->openURL(serviceURL(kUtilityVendorUpdaterDownloadURLKey));
+                {localized(QStringLiteral("OK")), makeLocalizedString("Download '%@'", updaterName)}, [](int answer) {
+                    if (answer == 1001)
+                        Platform::Workspace::sharedWorkspace()->openURL(serviceURL(kUtilityVendorUpdaterDownloadURLKey));
+                });
             return true;
         }
         showUpdateInfo(*app, message);
@@ -210,6 +225,8 @@ bool LaunchUpdaterHelper::isLaunchUpdaterApp(const AppInfo &app)
 }
 
 void LaunchUpdaterHelper::setExternalUpdateWatch(ExternalUpdateWatch watch) { watchHook().set(std::move(watch)); }
+
+bool LaunchUpdaterHelper::hasExternalUpdateWatch() { return watchHook().isSet(); }
 
 void LaunchUpdaterHelper::watchForExternalUpdate(const std::shared_ptr<AppInfo> &app, int rescanSimilar)
 {
@@ -268,24 +285,27 @@ bool LaunchUpdaterHelper::_launchUpdaterAtURL(const QString &applicationPath)
     if (Platform::Workspace::sharedWorkspace()->launchApplication(applicationPath, &problem)) return true;
     xq_log_level(3, "Error: the updater %@ could not be launched: %@", applicationPath, problem);
     const QString message = makeLocalizedString("The updater cannot be launched:\n\n%@\n\n%@", problem, QString());
-    dispatch_async_main([message] {
-        alert(localized(QStringLiteral("Updater Launch Error")), message, localized(QStringLiteral("D'Oh")), QString(),
-              QString());
-    });
+    UserMessage shown;
+    shown.identifier = QStringLiteral("UpdaterLaunchError");
+    shown.title = localized(QStringLiteral("Updater Launch Error"));
+    shown.text = message;
+    shown.button = localized(QStringLiteral("D'Oh"));
+    userInteraction()->showMessage(shown);
     return false;
 }
 
-int LaunchUpdaterHelper::showAlertForApp(const AppInfo &app, const QString &messageText, const QString &informativeText,
-                                         const QStringList &buttons)
+void LaunchUpdaterHelper::showAlertForApp(const AppInfo &app, const QString &messageText, const QString &informativeText,
+                                          const QStringList &buttons, std::function<void(int answer)> answered)
 {
-    Platform::AlertRequest request;
-    request.title = messageText;
-    request.message = informativeText;
-    request.buttons = buttons;
+    UserQuestion question;
+    question.identifier = QStringLiteral("UpdateInfo");
+    question.title = messageText;
+    question.text = informativeText;
+    question.buttons = buttons;
     const QString notes = finderComments(app.URL());
-    if (!notes.isEmpty()) request.accessoryText = localized(QStringLiteral("Your custom notes for this app:\n")) + notes;
-    xq_log_level(3, "Alert: %@ - %@", messageText, informativeText);
-    const Platform::AlertResponse response = Platform::AlertPresenter::current()->present(request);
-    xq_log_level(3, "Alert: answer %i", response.button);
-    return response.button;
+    if (!notes.isEmpty()) question.accessoryText = localized(QStringLiteral("Your custom notes for this app:\n")) + notes;
+    userInteraction()->ask(question, [answered = std::move(answered)](const UserAnswer &answer) {
+        xq_log_level(3, "Alert: answer %i", answer.button);
+        if (answered) answered(answer.button);
+    });
 }

@@ -24,16 +24,18 @@ public:
     // Opens the application at the path; a launch the system refuses is shown in
     // the "Updater Launch Error" alert. False when it could not be launched.
     static bool _launchUpdaterAtURL(const QString &applicationPath);
-    // A modal alert whose accessory shows the application's Finder comment as the
-    // user's notes; answers 1000, 1001 or 1002.
-    static int showAlertForApp(const AppInfo &app, const QString &messageText, const QString &informativeText,
-                               const QStringList &buttons);
+    // Asks the program's user interaction, with the application's Finder comment
+    // shown as the user's notes; `answered` (may be empty) receives 1000, 1001 or
+    // 1002 on the main thread, now or later.
+    static void showAlertForApp(const AppInfo &app, const QString &messageText, const QString &informativeText,
+                                const QStringList &buttons, std::function<void(int answer)> answered = {});
 
     // What the helpers ask of the engine: watch the application for an update made
     // outside the program (rescanSimilar: 0 only it, 1 the App Store applications,
     // 2 those of the same vendor). Installed by the engine; without it nothing is watched.
     using ExternalUpdateWatch = std::function<void(const std::shared_ptr<AppInfo> &app, int rescanSimilar)>;
     static void setExternalUpdateWatch(ExternalUpdateWatch watch);
+    static bool hasExternalUpdateWatch();
     static void watchForExternalUpdate(const std::shared_ptr<AppInfo> &app, int rescanSimilar);
 
     // The fixed places of the vendors' updaters (mapped Mac locations).

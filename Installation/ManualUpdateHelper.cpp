@@ -12,6 +12,11 @@ using namespace marlo;
 
 void ManualUpdateHelper::openApp(const QString &path) { Platform::Workspace::sharedWorkspace()->launchApplication(path); }
 
+namespace {
+void followManualUpdateAnswer(const std::shared_ptr<AppInfo> &app, const QString &chosen, const QString &openHomepage,
+                              const QString &launchApp);
+}
+
 void ManualUpdateHelper::manualUpdate(const std::shared_ptr<AppInfo> &app)
 {
     XQ_ASSERT_MAIN_THREAD();
@@ -59,9 +64,19 @@ void ManualUpdateHelper::manualUpdate(const std::shared_ptr<AppInfo> &app)
     if (!updateExplanation.isEmpty())
         message = makeLocalizedString("%@\n\n\u203C\uFE0FAlso, our team has added this important information to this update:\n%@",
                                       message, updateExplanation);
-    const int answer = LaunchUpdaterHelper::showAlertForApp(*app, localized(QStringLiteral("Manual Update Info")),
-                                                            trimmedOfWhitespaceAndNewlines(message), buttons);
-    const QString chosen = buttons.value(answer - 1000);
+    LaunchUpdaterHelper::showAlertForApp(*app, localized(QStringLiteral("Manual Update Info")),
+                                         trimmedOfWhitespaceAndNewlines(message), buttons,
+                                         [app, buttons, openHomepage, launchApp](int answer) {
+                                             followManualUpdateAnswer(app, buttons.value(answer - 1000), openHomepage, launchApp);
+                                         });
+}
+
+namespace {
+
+// What the chosen button of the manual-update question asks for.
+void followManualUpdateAnswer(const std::shared_ptr<AppInfo> &app, const QString &chosen, const QString &openHomepage,
+                              const QString &launchApp)
+{
     if (chosen == openHomepage) {
         dispatch_async_back([app] {
             const QUrl homepage = app->homepageURL();
@@ -70,9 +85,11 @@ void ManualUpdateHelper::manualUpdate(const std::shared_ptr<AppInfo> &app)
             });
         });
     } else if (chosen == launchApp) {
-        openApp(app->path());
+        ManualUpdateHelper::openApp(app->path());
     } else {
         return;
     }
     LaunchUpdaterHelper::watchForExternalUpdate(app, 0);
 }
+
+} // namespace

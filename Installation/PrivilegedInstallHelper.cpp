@@ -3,7 +3,6 @@
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Mac/QZHostInformation.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -12,6 +11,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Authorization.h"
 #include "Platform/Bookmark.h"
 #include "Platform/Bundle.h"
@@ -407,10 +407,8 @@ void PrivilegedInstallHelper::handleEvent(const XPCEvent &event)
     switch (event.kind) {
     case XPCEvent::Kind::ConnectionInterrupted:
         xq_log_level(3, "XPC_ERROR_CONNECTION_INTERRUPTED");
-        dispatch_async_main([] {
-            alert_apptitled(localized(QStringLiteral("Velkora encountered a system error (XPC_ERROR_CONNECTION_INTERRUPTED). Please try again.")),
-                            localized(QStringLiteral("OK")), QString(), QString());
-        });
+        showUserMessage(QStringLiteral("HelperConnectionInterrupted"), QString(),
+                        localized(QStringLiteral("Velkora encountered a system error (XPC_ERROR_CONNECTION_INTERRUPTED). Please try again.")));
         break;
     case XPCEvent::Kind::ConnectionInvalid: {
         // The request that waits fails with its own error; the program goes on.

@@ -6,7 +6,6 @@
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
 #include "Marlolib/Mac/QZHostInformation.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -14,6 +13,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Authorization.h"
 #include "Platform/Description.h"
 #include "Platform/FileManager.h"
@@ -104,11 +104,7 @@ std::optional<Error> obtainAdministratorRights(std::unique_ptr<Platform::Authori
 
 void setIsCurrentlyInstalling(bool installing) { AppUpdateHelper::setIsCurrentlyInstalling(installing); }
 
-void setProgressText(Platform::Progress *progress, const QString &text)
-{
-    if (!progress) return;
-    dispatch_sync_main([progress, text] { progress->setLocalizedDescription(text); });
-}
+void reportStep(Platform::Progress *progress, UpdateStep step, int percent) { reportUpdateStep(progress, step, percent); }
 
 bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::function<void()> &afterPiece)
 {
@@ -165,7 +161,7 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
     const QString fdaDebugInfo = PrivilegedInstallHelper::descriptionForErrorReports();
     bool tryAgain = false;
     auto finish = [&]() -> std::optional<Error> {
-        setProgressText(a.progress, localized(QStringLiteral("Finished!")));
+        reportStep(a.progress, UpdateStep::Finished);
         if (!tmpDir.isEmpty()) QDir(tmpDir).removeRecursively();
         setIsCurrentlyInstalling(false);
         return std::nullopt;
@@ -178,10 +174,7 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
         std::optional<Error> helperError;
         const bool ok = helper.updateAppAtURL(
             a.appPath, destinationAppPath, extractedAppPath, unquarantine,
-            [&](double value) {
-                if (a.progress) a.progress->setLocalizedDescription(
-                    makeLocalizedString("Installing app update %i%%\u2026", int(value)));
-            },
+            [&](double value) { reportStep(a.progress, UpdateStep::Installing, int(value)); },
             &helperError);
         if (ok) return finish();
         // Without an error object a failed request is still a failure.
@@ -237,7 +230,7 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
     QString SarnabyOutput = QStringLiteral("");
     const bool ended = readToolOutput(*process, &SarnabyOutput, [&] {
         if (a.progress)
-            setProgressText(a.progress, makeLocalizedString("Installing app update %@%%\u2026", administratorToolProgress(SarnabyOutput)));
+            reportStep(a.progress, UpdateStep::Installing, int(leadingInteger(administratorToolProgress(SarnabyOutput))));
     });
     if (!ended) {
         process->sendSignal(SIGKILL);
@@ -251,10 +244,13 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
         authorization->free(true);
         dispatch_after_main(
             [] {
-                alert_nonmodal_dontwarnagain_ever(
-                    QStringLiteral("appupdatehelper-warning"), localized(QStringLiteral("Did you know?")),
-                    localized(QStringLiteral("Authenticating before every update is such a chore. Skip this step forever by installing a pre-authorized tool. See Settings > Updating > Privileged Install Helper Tool for more info.")),
-                    localized(QStringLiteral("OK")), localized(QStringLiteral("Don't tell me again")));
+                UserMessage tip;
+                tip.identifier = QStringLiteral("HelperToolTip");
+                tip.title = localized(QStringLiteral("Did you know?"));
+                tip.text = localized(QStringLiteral("Authenticating before every update is such a chore. Skip this step forever by installing a pre-authorized tool. See Settings > Updating > Privileged Install Helper Tool for more info."));
+                tip.dontWarnAgainIdentifier = QStringLiteral("appupdatehelper-warning");
+                tip.checkboxTitle = localized(QStringLiteral("Don't tell me again"));
+                userInteraction()->showMessage(tip);
             },
             5.0f);
         return finish();
@@ -335,7 +331,7 @@ std::optional<Error> installPKGViaApplesInstaller(const QString &oldPath, const 
         Error quarantineError;
         if (!QZSUFileManager().releaseItemFromQuarantineAtRootURL(newPath, &quarantineError))
             xq_log_level(3, "Failed to release quarantine at %@ with error %@", newPath, quarantineError.description());
-        setProgressText(progress, localized(QStringLiteral("Finished!")));
+        reportStep(progress, UpdateStep::Finished);
         setIsCurrentlyInstalling(false);
         return std::nullopt;
     }

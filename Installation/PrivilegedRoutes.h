@@ -5,6 +5,7 @@
 // while a privileged step runs (AppUpdateHelper::setIsCurrentlyInstalling).
 #pragma once
 
+#include "Installation/UpdateProgress.h"
 #include "Platform/Error.h"
 
 #include <QString>
@@ -34,7 +35,7 @@ struct Attempt {
 using ProgressBlock = std::function<void(double percent)>;
 
 // Sets the progress text on the main thread and waits for it.
-void setProgressText(Platform::Progress *progress, const QString &text);
+void reportStep(Platform::Progress *progress, UpdateStep step, int percent = -1);
 
 // The administrator tool: the setting "AdministratorToolPath", else the copy
 // installed beside the helper, else the one in the program's resources.

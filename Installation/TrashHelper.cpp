@@ -27,6 +27,8 @@ void removeFromList(const std::shared_ptr<AppInfo> &app)
 
 void TrashHelper::setListRemoval(ListRemoval removal) { listRemoval().set(std::move(removal)); }
 
+bool TrashHelper::hasListRemoval() { return listRemoval().isSet(); }
+
 void TrashHelper::trashApp(const std::shared_ptr<AppInfo> &app)
 {
     if (!app) return;

@@ -25,4 +25,5 @@ public:
     // record alone); installed by the engine. Without it nothing is removed.
     using ListRemoval = std::function<void(const std::shared_ptr<AppInfo> &app)>;
     static void setListRemoval(ListRemoval removal);
+    static bool hasListRemoval();
 };

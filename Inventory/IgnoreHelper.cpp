@@ -4,13 +4,13 @@
 #include "DataModel/VersionComparators.h"
 #include "DataModel/VersionTransformationHelper.h"
 #include "Inventory/InventoryInternal.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/BoundedRegularExpression.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 
@@ -235,6 +235,12 @@ QVariantMap IgnoreHelper::registeredDefaults()
     };
 }
 
+bool IgnoreHelper::hasEngineServices()
+{
+    QMutexLocker lock(&engine().mutex);
+    return engine().cachedUpdatesToIgnore && engine().recache;
+}
+
 void IgnoreHelper::setEngineServices(std::function<QStringList()> cachedUpdates, std::function<void()> recacheSettings)
 {
     QMutexLocker lock(&engine().mutex);
@@ -343,6 +349,11 @@ QVariantMap IgnoreHelper::getInfoForUserIgnores()
 
 void IgnoreHelper::addTimeLimitForUpdateIgnore(int days, const QString &ignoreLine)
 {
+    // A limit of no days (or fewer) would end the ignore before it began.
+    if (days <= 0) {
+        xq_log_level(3, "Error: no time limit of %i days for the ignored update %@", days, ignoreLine);
+        return;
+    }
     QVariantMap entries = defaultDict(kIgnoreExpiryEntries);
     entries.insert(ignoreLine, Platform::Clock::now().addSecs(qint64(days) * kSecondsPerDay));
     setDefaultDict(kIgnoreExpiryEntries, entries);
@@ -363,6 +374,11 @@ QDateTime IgnoreHelper::getTimeLimitForUpdateIgnore(const QString &ignoreLine)
 
 void IgnoreHelper::addAppIgnore(const QUrl &bundleURL, int days)
 {
+    // 0 is for good; a negative count is no ignore at all.
+    if (days < 0) {
+        xq_log_level(3, "Error: no ignore of %i days for the app %@", days, bundleURL.toLocalFile());
+        return;
+    }
     const QString path = bundleURL.toLocalFile();
     QVariantList apps = defaultArray(kIgnoreApps);
     apps << path;
@@ -698,7 +714,7 @@ bool reminderIsDue(const QString &timeKey, int weeks, const QDateTime &now, cons
 
 void showReminder(const QString &title, const QString &message)
 {
-    dispatch_async_main([title, message] { alert(title, message, localized(QStringLiteral("OK")), QString(), QString()); });
+    showUserMessage(QStringLiteral("IgnoreReminder"), title, message);
 }
 
 } // namespace

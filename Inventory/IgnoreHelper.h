@@ -43,6 +43,7 @@ public:
     // engine: the setting itself, and nothing to re-read.
     static void setEngineServices(std::function<QStringList()> cachedUpdatesToIgnore,
                                   std::function<void()> recacheSettings);
+    static bool hasEngineServices();
 
     // --- Ignored updates ---------------------------------------------------------
 
@@ -68,6 +69,7 @@ public:
     // longer pending for any of them, 0 the ignore is in use.
     static QVariantMap getInfoForUserIgnores();
 
+    // Days must be 1 or more; anything else is refused (logged, nothing stored).
     static void addTimeLimitForUpdateIgnore(int days, const QString &ignoreLine);
     static void removeTimeLimitForUpdateIgnore(const QString &ignoreLine);
     // Invalid for a permanent ignore.
@@ -75,7 +77,8 @@ public:
 
     // --- Ignored applications -------------------------------------------------------
 
-    // days 0: permanent. Saves the settings to disk.
+    // days 0: permanent; a negative count is refused (logged, nothing stored).
+    // Saves the settings to disk.
     static void addAppIgnore(const QUrl &bundleURL, int days);
     static void removeAppIgnore(const QUrl &bundleURL);
     static void resetIgnoredApps();

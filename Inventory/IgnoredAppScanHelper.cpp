@@ -82,6 +82,12 @@ QString reasonFromRawInfoPlist(const QString &appPath)
 
 } // namespace
 
+bool IgnoredAppScanHelper::hasDatabaseQuery()
+{
+    QMutexLocker lock(&queryMutex());
+    return bool(queryStorage());
+}
+
 void IgnoredAppScanHelper::setDatabaseQuery(DatabaseQuery query)
 {
     QMutexLocker lock(&queryMutex());

@@ -55,6 +55,7 @@ public:
     // installed by the program; without it no newest version is known.
     using DatabaseQuery = std::function<QVariantList(const QString &bundleIdentifier, int storeSettings)>;
     static void setDatabaseQuery(DatabaseQuery query);
+    static bool hasDatabaseQuery();
 
 private:
     std::weak_ptr<IgnoredAppScanDelegate> m_delegate;

@@ -5,6 +5,7 @@
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 
 using namespace marlo;
 
@@ -31,9 +32,8 @@ bool updateFoundNotificationOffersUpdate(const AppInfo &app)
     return !AppQuitHelper::isCurrentlyRunning(app);
 }
 
-void displayUpdateFoundNotification(UserNotificationHelper *helper, const AppInfo &app, bool isNewApp)
+void displayUpdateFoundNotification(UserInteraction &interaction, const AppInfo &app, bool isNewApp)
 {
-    if (!helper) return;
     const QString title = isNewApp ? localized(QStringLiteral("Update for New App")) : localized(QStringLiteral("New App Update Found"));
     const QString body = makeLocalizedString("Version: %@ => %@", shownVersion(app.installedVersion()), shownVersion(app.newestVersion()));
     const QString subtitle = makeLocalizedString("Application: %@", app.displayName());
@@ -41,5 +41,14 @@ void displayUpdateFoundNotification(UserNotificationHelper *helper, const AppInf
     const QVariantMap info = {{UserNotificationHelper::kBundleIdentifierKey, app.bundleIdentifier()},
                               {UserNotificationHelper::kPathKey, app.path()}};
     const QString category = updateFoundNotificationOffersUpdate(app) ? UserNotificationHelper::kUpdateCategoryIdentifier : QString();
-    helper->displayUserNotification(title, body, subtitle, app.icon(), category, mode, info);
+    UserNotice notice;
+    notice.identifier = QStringLiteral("UpdateFound");
+    notice.title = title;
+    notice.body = body;
+    notice.subtitle = subtitle;
+    notice.icon = app.icon();
+    notice.category = category;
+    notice.mode = mode;
+    notice.userInfo = info;
+    interaction.notify(notice);
 }

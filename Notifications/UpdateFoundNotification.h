@@ -1,15 +1,17 @@
 // The "update found" notification of one application record, posted through the
-// program's notification helper. It carries the "Update" button (category
+// program's user interaction. It carries the "Update" button (category
 // "APP_UPDATE") only when the program can update the application right now
 // without asking anything first.
 #pragma once
 
 class AppInfo;
-class UserNotificationHelper;
+namespace marlo {
+class UserInteraction;
+}
 
 // Posts "Update for New App" (the application was not listed before this scan)
 // or "New App Update Found", governed by "NotificationSettingUpdateFound".
-void displayUpdateFoundNotification(UserNotificationHelper *helper, const AppInfo &app, bool isNewApp);
+void displayUpdateFoundNotification(marlo::UserInteraction &interaction, const AppInfo &app, bool isNewApp);
 
 // Whether the notification of this record offers the "Update" button.
 bool updateFoundNotificationOffersUpdate(const AppInfo &app);

@@ -212,6 +212,12 @@ bool Application::registerInstanceName(const QString &identifier)
     return reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
+void Application::unregisterInstanceName(const QString &identifier)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface()) bus.interface()->unregisterService(identifier);
+}
+
 qint64 Application::instanceNameOwnerProcessIdentifier(const QString &identifier)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -259,5 +265,7 @@ void Application::setTerminationRequestHandler(std::function<void()> handler)
     }();
     Q_UNUSED(installed);
 }
+
+bool Application::hasTerminationRequestHandler() { return bool(g_terminationRequestHandler); }
 
 } // namespace Platform

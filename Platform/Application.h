@@ -50,6 +50,8 @@ public:
     // a later call answers true); true once owned, and also when there is no
     // session bus or the identifier is no valid bus name (both logged).
     static bool registerInstanceName(const QString &identifier);
+    // Gives the name up again (nothing happens when this process does not hold it).
+    static void unregisterInstanceName(const QString &identifier);
     // The process that holds the name `identifier` on the session bus; 0 when
     // nobody holds it (or there is no session bus).
     static qint64 instanceNameOwnerProcessIdentifier(const QString &identifier);
@@ -61,6 +63,7 @@ public:
     // From then on a request to end the process from outside (SIGTERM, SIGINT,
     // SIGHUP) runs the handler on the main thread instead of ending it at once.
     static void setTerminationRequestHandler(std::function<void()> handler);
+    static bool hasTerminationRequestHandler();
 };
 
 } // namespace Platform

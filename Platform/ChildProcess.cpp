@@ -134,8 +134,25 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // The environment: this process's, with the additions replacing entries of the same name.
+    std::vector<QByteArray> additions;
+    std::vector<char *> envp;
+    if (!m_environmentAdditions.isEmpty()) {
+        for (const QString &entry : m_environmentAdditions) additions.push_back(QFile::encodeName(entry));
+        for (char **e = environ; e && *e; ++e) {
+            const char *equals = std::strchr(*e, '=');
+            const QByteArray name(*e, equals ? qsizetype(equals - *e) : qsizetype(std::strlen(*e)));
+            bool replaced = false;
+            for (const QByteArray &a : additions)
+                replaced = replaced || (a.startsWith(name) && a.size() > name.size() && a.at(name.size()) == '=');
+            if (!replaced) envp.push_back(*e);
+        }
+        for (QByteArray &a : additions) envp.push_back(a.data());
+        envp.push_back(nullptr);
+    }
+
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 

@@ -1,8 +1,8 @@
 // Child processes: one executable started with an argument vector (no shell, no
 // search path), its standard output and standard error read through pipes.
 //
-// The child inherits the environment, the working folder and standard input of
-// this process, and starts with every signal at its default disposition and none
+// The child inherits the environment (with the additions given before start),
+// the working folder and standard input of this process, and starts with every signal at its default disposition and none
 // blocked. A child that is still running when its ChildProcess is destroyed keeps
 // running; it is collected in the background when it ends, so it never lingers as
 // a zombie.
@@ -43,6 +43,10 @@ public:
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
 
+    // "NAME=value" entries the child's environment gets in addition to this
+    // process's (replacing inherited ones of the same name). Call before start().
+    void setEnvironmentAdditions(const QStringList &entries) { m_environmentAdditions = entries; }
+
     // Starts commandLine[0] with the other elements as its arguments. False, with
     // the reason in *error, when it cannot be started (missing executable, no
     // permission, empty command line).
@@ -82,6 +86,7 @@ private:
     bool reap(bool block);
     void closeFd(int &fd);
 
+    QStringList m_environmentAdditions;
     pid_t m_pid = -1;
     int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends of the output pipes
     int m_pidFd = -1;

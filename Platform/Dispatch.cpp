@@ -79,6 +79,9 @@ std::atomic<bool> g_mainQueueUsed{false};
 
 bool mainQueueEnded() { return g_mainQueueUsed && !QCoreApplication::instance(); }
 
+// How long waitForBackgroundIdle waits at a time before it serves the main queue.
+constexpr int kMainQueueServingSliceMs = 5;
+
 } // namespace
 
 bool isMainThread()
@@ -304,7 +307,17 @@ void waitForBackgroundIdle()
         pools[0] = poolLocked(q, BackgroundPriority::Default);
         pools[1] = poolLocked(q, BackgroundPriority::UserInitiated);
     }
-    for (QThreadPool *pool : pools) pool->waitForDone();
+    // On the main thread, the blocks that background work hands to the main queue
+    // (and often waits for) run while this waits: that work could not end otherwise.
+    QCoreApplication *app = QCoreApplication::instance();
+    const bool serveMainQueue = app && isMainThread();
+    for (QThreadPool *pool : pools) {
+        if (!serveMainQueue) {
+            pool->waitForDone();
+            continue;
+        }
+        while (!pool->waitForDone(kMainQueueServingSliceMs)) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+    }
 #ifdef VELKORA_THREAD_SANITIZER
     __tsan_acquire(&g_backgroundDone);
 #endif

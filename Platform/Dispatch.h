@@ -39,7 +39,9 @@ void postToBackground(Block block, BackgroundPriority priority = BackgroundPrior
 // The delay is scaled like postToMainAfter's.
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
 
-// Waits until every block queued on both background pools has run (tests).
+// Waits until every block queued on both background pools has run (tests). On
+// the main thread it runs the main queue's blocks meanwhile, so that background
+// work waiting for the main thread can end.
 void waitForBackgroundIdle();
 
 // Runs block(0) ... block(count - 1) concurrently on at most maximumThreads

@@ -25,6 +25,10 @@ public:
     // "NSFileGroupOwnerAccountID", "NSFileModificationDate"); a final link is not
     // followed. Empty when the item cannot be read.
     QVariantMap attributesOfItem(const QString &path) const;
+    // Whether the item is locked against every change, even by the
+    // administrator (the immutable flag). Only files and folders are asked (a
+    // device or a pipe could act on being opened); a final link is not followed.
+    bool isImmutable(const QString &path) const;
 };
 
 // The platform's file error code for a write that failed with the system error

@@ -26,6 +26,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_function;
     }
+    // Whether a hook is set (a program's wiring is checked with it).
+    bool isSet() const
+    {
+        std::lock_guard lock(m_mutex);
+        return bool(m_function);
+    }
 
 private:
     mutable std::mutex m_mutex;

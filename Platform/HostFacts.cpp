@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace Platform {
@@ -63,6 +64,61 @@ bool interfaceIsUp(const QString &name)
 }
 
 } // namespace
+
+namespace {
+
+// A short file at exactly this path (the root is part of it).
+QString readFileTrimmed(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.read(4096)).trimmed();
+}
+
+QString primaryNetworkAddress(const QString &root)
+{
+    const QString base = root + QStringLiteral("/sys/class/net");
+    struct Candidate {
+        bool physical;
+        QString name;
+        QString address;
+    };
+    QList<Candidate> candidates;
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+        if (name == QLatin1String("lo")) continue;
+        const QString folder = base + QLatin1Char('/') + name;
+        const QString address = readFileTrimmed(folder + QStringLiteral("/address")).toLower();
+        if (address.isEmpty() || address == QLatin1String("00:00:00:00:00:00")) continue;
+        candidates.append({QFileInfo::exists(folder + QStringLiteral("/device")), name, address});
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const Candidate &a, const Candidate &b) { return a.physical && !b.physical; });
+    return candidates.isEmpty() ? QString() : candidates.first().address;
+}
+
+} // namespace
+
+MachineNamingFacts HostFacts::machineNamingFacts(const QString &root)
+{
+    const QString base = root == QLatin1String("/") ? QString() : QDir::cleanPath(root);
+    MachineNamingFacts facts;
+    facts.hardwareAddress = primaryNetworkAddress(base);
+    facts.hardwareUUID = readFileTrimmed(base + QStringLiteral("/sys/class/dmi/id/product_uuid"));
+    facts.serialNumber = readFileTrimmed(base + QStringLiteral("/sys/class/dmi/id/product_serial"));
+    facts.machineID = readFileTrimmed(base + QStringLiteral("/etc/machine-id"));
+    return facts;
+}
+
+bool HostFacts::anyNetworkInterfaceIsUp()
+{
+    const QString base = QStringLiteral("/sys/class/net");
+    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        if (name == QLatin1String("lo")) continue;
+        QFile operstate(base + QLatin1Char('/') + name + QStringLiteral("/operstate"));
+        if (operstate.open(QIODevice::ReadOnly) && operstate.readAll().trimmed() == "up") return true;
+    }
+    return false;
+}
 
 QString hostPath(const QString &absolutePath)
 {

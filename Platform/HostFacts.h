@@ -31,8 +31,25 @@ struct ProcessEntry {
     QString executablePath;   // empty when it cannot be read
 };
 
+// Facts that name the computer; each empty when unknown.
+struct MachineNamingFacts {
+    QString hardwareAddress;   // the primary network interface's, "aa:bb:cc:dd:ee:ff"
+    QString hardwareUUID;      // the firmware's product UUID
+    QString serialNumber;      // the firmware's serial number
+    QString machineID;         // the system's installation identifier
+};
+
 class HostFacts {
 public:
+    // The facts that name the computer, read below `root` ("/" for the running
+    // system, else a fixture tree): the hardware address of the first network
+    // interface other than the loopback with an address that is not all zero,
+    // those backed by a device before the others, each group in name order; the
+    // firmware's product UUID and serial number; the installation identifier.
+    static MachineNamingFacts machineNamingFacts(const QString &root = QStringLiteral("/"));
+    // Whether a network interface other than the loopback is up.
+    static bool anyNetworkInterfaceIsUp();
+
     // The six-byte hardware address of the primary Ethernet-class interface: the
     // first, in name order, of the interfaces backed by a device (a "device" link)
     // of type 1 (Ethernet or Wi-Fi) whose address is not all zero. Empty when none.

@@ -16,6 +16,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -299,7 +300,8 @@ HttpResponse performHttpRequest(const HttpRequest &request)
 {
     HttpResponse response;
     response.url = request.url;
-    if (!isFetchableURL(request.url)) {
+    if (!isFetchableURL(request.url)
+        || (request.httpsOnly && request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)) {
         response.error = HttpError::UnsupportedURL;
         response.errorText = QStringLiteral("unsupported URL: %1").arg(request.url.toString());
         return response;
@@ -324,8 +326,9 @@ HttpResponse performHttpRequest(const HttpRequest &request)
 
     const QByteArray url = request.url.toEncoded();
     curl_easy_setopt(h, CURLOPT_URL, url.constData());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char *schemes = request.httpsOnly ? "https" : "http,https";
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -355,7 +358,7 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     if (request.timeoutSeconds > 0) {
         const long seconds = secondsFor(request.timeoutSeconds);
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutSeconds * 1000));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(qBound<qint64>(1, request.stallBytesPerSecond, qint64(LONG_MAX))));
         curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
     }
     if (request.totalTimeoutSeconds > 0)

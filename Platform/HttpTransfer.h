@@ -2,7 +2,8 @@
 //
 // Only "http" and "https" URLs are fetched, and redirects are followed only to
 // "http" and "https" URLs: a URL that came from a feed or a configuration file
-// can never make the program read a local file or speak another protocol.
+// can never make the program read a local file or speak another protocol. A
+// request may narrow that to "https" alone, redirects included (httpsOnly).
 //
 // TLS certificates and host names are always verified against the system's
 // certificate store. One more certificate authority can be trusted in addition
@@ -62,14 +63,18 @@ struct HttpRequest {
     QByteArray method = "GET";
     HttpHeaders headers;
     QByteArray body;
-    // The transfer fails when, for this many seconds, no connection is made or no
-    // byte is sent or received; 0 or less: no limit.
+    // The transfer fails when, for this many seconds, no connection is made or
+    // fewer than stallBytesPerSecond bytes a second (on average) are sent or
+    // received; 0 or less: no limit.
     double timeoutSeconds = 60;
+    qint64 stallBytesPerSecond = 1;
     // The transfer fails when it takes longer than this in all; 0 or less: no limit.
     double totalTimeoutSeconds = 0;
     // The transfer fails (BodyTooLarge) when the answer's body grows past this many
     // bytes; 0 or less: no limit.
     qint64 maxBodyBytes = 0;
+    // Only https, for the URL and every redirect (UnsupportedURL otherwise).
+    bool httpsOnly = false;
     // Whether redirects are followed (to http and https URLs only). When not, a
     // redirect answer is the final answer, with its status and headers.
     bool followRedirects = true;

@@ -12,6 +12,12 @@ HookSlot<OpenPanel::Presenter> &presenterSlot()
     return slot;
 }
 
+HookSlot<SavePanel::Presenter> &savePresenterSlot()
+{
+    static HookSlot<SavePanel::Presenter> slot;
+    return slot;
+}
+
 } // namespace
 
 QString OpenPanel::runModal(const OpenPanelRequest &request)
@@ -21,5 +27,13 @@ QString OpenPanel::runModal(const OpenPanelRequest &request)
 }
 
 void OpenPanel::setPresenter(Presenter presenter) { presenterSlot().set(std::move(presenter)); }
+
+QString SavePanel::runModal(const SavePanelRequest &request)
+{
+    const Presenter presenter = savePresenterSlot().get();
+    return presenter ? presenter(request) : QString();
+}
+
+void SavePanel::setPresenter(Presenter presenter) { savePresenterSlot().set(std::move(presenter)); }
 
 } // namespace Platform

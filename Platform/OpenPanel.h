@@ -1,8 +1,9 @@
-// The panel in which the user chooses a folder (or file) to open.
+// The panels in which the user chooses a folder (or file) to open, or where to
+// save a file.
 //
-// Windowed programs install a file dialog (WidgetAlertPresenter::install); tests
-// install an answer of their own. Without a presenter the panel answers as if
-// the user had cancelled it.
+// Windowed programs install file dialogs (WidgetAlertPresenter::install); tests
+// install answers of their own. Without a presenter a panel answers as if the
+// user had cancelled it.
 #pragma once
 
 #include <QString>
@@ -24,6 +25,22 @@ public:
     // panel closes.
     using Presenter = std::function<QString(const OpenPanelRequest &request)>;
     static QString runModal(const OpenPanelRequest &request);
+    // Replaces the process's panel; an empty function removes it.
+    static void setPresenter(Presenter presenter);
+};
+
+struct SavePanelRequest {
+    QString directory;            // where the panel starts; empty: the home folder
+    QString fileName;             // the name it proposes
+    bool extensionHidden = false; // the proposed name is shown without its extension
+};
+
+class SavePanel {
+public:
+    // The chosen path; null when the user cancelled. Main thread; blocks until the
+    // panel closes.
+    using Presenter = std::function<QString(const SavePanelRequest &request)>;
+    static QString runModal(const SavePanelRequest &request);
     // Replaces the process's panel; an empty function removes it.
     static void setPresenter(Presenter presenter);
 };

@@ -64,6 +64,28 @@ void Progress::setUserInfoObject(const QVariant &value, const QString &key)
     });
 }
 
+void Progress::setUserInfoObjects(const QVariantMap &values)
+{
+    change([&] {
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+            if (it.value().isValid()) m_userInfo.insert(it.key(), it.value());
+            else m_userInfo.remove(it.key());
+        }
+    });
+}
+
+ProgressValues Progress::values() const
+{
+    QMutexLocker lock(&m_mutex);
+    ProgressValues v;
+    v.total = m_total;
+    v.completed = m_completed;
+    v.localizedDescription = m_description;
+    v.userInfo = m_userInfo;
+    v.cancellable = m_cancellable;
+    return v;
+}
+
 QString Progress::kind() const
 {
     QMutexLocker lock(&m_mutex);
@@ -99,11 +121,18 @@ void Progress::setCancellable(bool cancellable)
 
 void Progress::change(const std::function<void()> &edit)
 {
+    ProgressValues after;
     {
         QMutexLocker lock(&m_mutex);
         edit();
+        after.total = m_total;
+        after.completed = m_completed;
+        after.localizedDescription = m_description;
+        after.userInfo = m_userInfo;
+        after.cancellable = m_cancellable;
     }
     emit changed();
+    emit changedTo(after);
 }
 
 } // namespace Platform

@@ -1,7 +1,9 @@
 // Progress of a piece of work, observed by the views: unit counts (a total below
 // 0 means "indeterminate"), a localised description and a user-info dictionary.
-// Any thread may change it; changed() is emitted after every change, on the
-// changing thread.
+// Any thread may change it and never waits for the views: changed() and
+// changedTo() are emitted after every change, on the changing thread, and
+// changedTo() carries the values, so that a receiver on another thread gets
+// every change queued, in order, as it was.
 #pragma once
 
 #include <QMutex>
@@ -12,6 +14,17 @@
 #include <functional>
 
 namespace Platform {
+
+// The values of a progress at one moment.
+struct ProgressValues {
+    qint64 total = -1;
+    qint64 completed = 0;
+    QString localizedDescription;
+    QVariantMap userInfo;
+    bool cancellable = true;
+    // completed / total; 0 while indeterminate or without a total.
+    double fractionCompleted() const { return total <= 0 ? 0.0 : double(completed) / double(total); }
+};
 
 class Progress : public QObject {
     Q_OBJECT
@@ -32,6 +45,11 @@ public:
     QVariantMap userInfo() const;
     // An invalid value removes the key.
     void setUserInfoObject(const QVariant &value, const QString &key);
+    // Several keys in one change.
+    void setUserInfoObjects(const QVariantMap &values);
+
+    // All values at once.
+    ProgressValues values() const;
 
     // What the work is ("file" for file operations; empty: unspecified) and, for
     // files, which operation ("downloading", "copying", ...).
@@ -46,6 +64,7 @@ public:
 
 signals:
     void changed();
+    void changedTo(const Platform::ProgressValues &values);
 
 private:
     // Runs the edit under the lock, then announces the change.
@@ -66,3 +85,5 @@ inline const QString kProgressKindFile = QStringLiteral("file");
 inline const QString kProgressFileOperationKindDownloading = QStringLiteral("downloading");
 
 } // namespace Platform
+
+Q_DECLARE_METATYPE(Platform::ProgressValues)

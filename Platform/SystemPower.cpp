@@ -1,28 +1,16 @@
 #include "Platform/SystemPower.h"
 
-#include <QDBusMessage>
-#include <QMutex>
+#include "Platform/BusTarget.h"
 
-#include <optional>
+#include <QDBusMessage>
 
 namespace Platform {
 
 namespace {
 
-struct Target {
-    std::optional<QDBusConnection> connection;
-    QString service = QStringLiteral("org.freedesktop.login1");
-};
-
-QMutex &targetMutex()
+BusTarget &target()
 {
-    static QMutex mutex;
-    return mutex;
-}
-
-Target &target()
-{
-    static Target t;
+    static BusTarget t;
     return t;
 }
 
@@ -30,21 +18,12 @@ Target &target()
 
 void SystemPower::setConnection(const QDBusConnection &connection, const QString &service)
 {
-    QMutexLocker lock(&targetMutex());
-    if (connection.isConnected()) target().connection = connection;
-    else target().connection.reset();
-    target().service = service;
+    target().set(connection, service);
 }
 
 bool SystemPower::shutDown(QString *error)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    QString service;
-    {
-        QMutexLocker lock(&targetMutex());
-        if (target().connection) bus = *target().connection;
-        service = target().service;
-    }
+    auto [bus, service] = target().get();
     if (!bus.isConnected()) {
         if (error) *error = QStringLiteral("The system bus cannot be reached.");
         return false;

@@ -48,6 +48,34 @@ bool Workspace::openURL(const QUrl &url) const
     return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
 }
 
+bool Workspace::activateFileViewerSelectingPaths(const QStringList &paths) const
+{
+    QStringList items;
+    for (const QString &path : paths)
+        if (!path.isEmpty() && !items.contains(path)) items << path;
+    if (items.isEmpty()) return false;
+    // The file manager's own interface, when the session has one: one window
+    // with every item selected.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
+        QStringList uris;
+        for (const QString &item : std::as_const(items)) uris << QUrl::fromLocalFile(item).toString(QUrl::FullyEncoded);
+        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                           QStringLiteral("/org/freedesktop/FileManager1"),
+                                                           QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+        call << uris << QString();
+        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return true;
+    }
+    QStringList folders;
+    for (const QString &item : std::as_const(items)) {
+        const QString folder = QFileInfo(item).absolutePath();
+        if (!folders.contains(folder)) folders << folder;
+    }
+    bool shown = false;
+    for (const QString &folder : std::as_const(folders)) shown = openURL(QUrl::fromLocalFile(folder)) || shown;
+    return shown;
+}
+
 bool Workspace::launchApplication(const QString &bundlePath, QString *errorDescription) const
 {
     const QString executable = Bundle(bundlePath).executablePath();
@@ -112,17 +140,7 @@ std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturni
 
 bool Workspace::activateFileViewerSelecting(const QString &path) const
 {
-    if (path.isEmpty()) return false;
-    // The file manager's own interface, when the session has one.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
-                                                           QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-        call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-        if (bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage) return true;
-    }
-    return openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    return activateFileViewerSelectingPaths({path});
 }
 
 namespace {

@@ -23,6 +23,11 @@ public:
     // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
 
+    // Shows the items selected together in the file manager (the folders that
+    // hold them opened through openURL when no file manager answers, as under
+    // VELKORA_OPEN_URL_LOG). False when nothing could be shown.
+    bool activateFileViewerSelectingPaths(const QStringList &paths) const;
+
     // Starts the application bundle's executable as a new instance. False when it
     // could not be started (then *errorDescription, when given, says why).
     bool launchApplication(const QString &bundlePath, QString *errorDescription = nullptr) const;
@@ -64,6 +69,10 @@ public:
     // Shows the item selected in the file manager (its folder opened through
     // openURL when no file manager answers). False when nothing could be shown.
     bool activateFileViewerSelecting(const QString &path) const;
+    // Brings the application's windows to the front (each of them with
+    // `allWindows`, else its first), through the window manager of the X11
+    // display. False when it shows no window or there is no such display.
+    bool activate(const RunningApplication &application, bool allWindows) const;
 
     // The picture the desktop shows for a file or bundle: a bundle's own icon
     // (its CFBundleIconFile, read with the image plugins); a white prohibitory
@@ -101,8 +110,8 @@ public:
     // the largest image it holds. Null when nothing in it can be read.
     static QImage imageOfIconFile(const QString &file, int minimumSide = 0);
     // Gives a folder or bundle a custom icon: the picture as PNG data in its
-    // "Icon\r" file and the Finder's custom-icon flag on the folder. False when
-    // it cannot be written.
+    // "Icon\r" file and the Finder's custom-icon flag on the folder; a null
+    // picture removes both. False when it cannot be written.
     bool setIcon(const QImage &image, const QString &path) const;
     // The desktop's own pictures, drawn once per process.
     static QImage prohibitoryPlaceholderIcon();

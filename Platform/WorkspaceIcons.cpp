@@ -196,8 +196,13 @@ QImage Workspace::iconForFile(const QString &path, int minimumSide) const
 
 bool Workspace::setIcon(const QImage &image, const QString &path) const
 {
-    if (image.isNull() || !QFileInfo(path).isDir()) return false;
-    if (!image.save(QDir(path).filePath(QStringLiteral("Icon\r")), "PNG")) return false;
+    if (!QFileInfo(path).isDir()) return false;
+    const QString iconFile = QDir(path).filePath(QStringLiteral("Icon\r"));
+    if (image.isNull()) {
+        if (QFileInfo::exists(iconFile) && !QFile::remove(iconFile)) return false;
+        return changeFinderFlags(path, 0, FinderFlags::kHasCustomIcon);
+    }
+    if (!image.save(iconFile, "PNG")) return false;
     return changeFinderFlags(path, FinderFlags::kHasCustomIcon, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "Installation/BackupHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/SleepInfoHelper.h"
+#include "Installation/Unarchiving/QZSUPlainInstaller.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/LoginItemManager.h"
@@ -36,6 +37,7 @@
 #include "Platform/Workspace.h"
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/MainWindow.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
@@ -113,10 +115,24 @@ AppDelegate *AppDelegate::sharedInstance()
     return sharedInstance;
 }
 
-AppDelegate::AppDelegate() = default;
+AppDelegate::AppDelegate()
+{
+    // The delegate's own windows, built the first time each is opened.
+    registerWindow(QStringLiteral("MainWindow"), [](QZApplicationDelegate *owner) -> QWidget * {
+        auto *delegate = qobject_cast<AppDelegate *>(owner);
+        return delegate ? delegate->loadMainWindow() : nullptr;
+    });
+}
 
 AppDelegate::~AppDelegate()
 {
+    endHomepagesRefresh();
+    // A main window still open closes with its delegate.
+    if (mainWindow) {
+        if (mainWindowController) mainWindowController->windowWillClose();
+        if (filterPresetMenu) filterPresetMenu->unbind();
+        delete mainWindow.data();
+    }
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }
@@ -133,20 +149,18 @@ int AppDelegate::run()
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) app->setQuitOnLastWindowClosed(false);
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
     QPointer<AppDelegate> self(this);
-    setTerminationHandler([self] {
-        if (!self || self->applicationShouldTerminate() == TerminateNow) QCoreApplication::quit();
-    });
-    // A request to end from outside (the session ending, a kill) is a termination too.
-    Platform::Application::setTerminationRequestHandler([] { terminateApplication(); });
 
     applicationWillFinishLaunching();
     dispatch_async_main([self] {
         if (self) self->applicationDidFinishLaunching();
     });
-    const int status = QCoreApplication::exec();
-    Platform::Application::setTerminationRequestHandler({});
-    setTerminationHandler({});
-    return status;
+    return QCoreApplication::exec();
+}
+
+void AppDelegate::terminationRequested()
+{
+    AppDelegate *const delegate = g_sharedInstance;
+    if (!delegate || delegate->applicationShouldTerminate() == TerminateNow) QCoreApplication::quit();
 }
 
 // ---- Launching ---------------------------------------------------------------------------
@@ -292,15 +306,7 @@ void AppDelegate::initializeVelkora()
     m_vk = Velkora::sharedInstance();
     m_vk->setupInstance();
     setupFilterPresets();
-    const void *engine = m_vk;
-    observe(VelkoraScanDidBeginNotification, engine, [this](const Platform::Notification &n) { scanDidBegin(n); });
-    observe(VelkoraScanDidStopScanningAppNotification, engine,
-            [this](const Platform::Notification &n) { scanDidStopScanningApp(n); });
-    observe(VelkoraScanDidFinishNotification, engine, [this](const Platform::Notification &n) { scanDidFinish(n); });
-    observe(VelkoraUpdateDidBeginNotification, engine, [this](const Platform::Notification &) { updateDidBegin(); });
-    observe(VelkoraUpdateDidStopUpdatingAppNotification, engine,
-            [this](const Platform::Notification &n) { updateDidStopUpdatingApp(n); });
-    observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &n) { updateDidFinish(n); });
+    observeEngine();
     setupScanErrorMessageDictionary();
     setupInstallErrorMessageDictionary();
     // The command-line listener as soon as what it answers with exists: requests
@@ -317,6 +323,7 @@ void AppDelegate::initializeVelkora()
     purgeLeftoverInstallerFolders();
     canReinstallSelectedApp = false;
     enableLogFile();
+    finishInterruptedUpdates();
 
     // The status menu, the menu-bar item and what refreshes them.
     buildStatusMenu();
@@ -349,7 +356,7 @@ void AppDelegate::initializeVelkora()
     recordLaunch();
 
     // Delayed and background jobs.
-    dispatch_after_back([] { updateHomepagesFromServer(); }, 120.0f);
+    startHomepagesRefresh(120);
     m_build = localized(QStringLiteral("Build:")) + QLatin1Char(' ') + QString::number(xq ? xq->appBuildNumber() : 0);
     m_version = localized(QStringLiteral("Version:")) + QLatin1Char(' ') + (xq ? xq->appVersionString() : QString());
     setDefaultInt(kInitialToolTipDelayKey, 1);
@@ -382,6 +389,19 @@ void AppDelegate::initializeVelkora()
     m_finishedInitializing = true;
 }
 
+void AppDelegate::observeEngine()
+{
+    const void *engine = m_vk;
+    observe(VelkoraScanDidBeginNotification, engine, [this](const Platform::Notification &n) { scanDidBegin(n); });
+    observe(VelkoraScanDidStopScanningAppNotification, engine,
+            [this](const Platform::Notification &n) { scanDidStopScanningApp(n); });
+    observe(VelkoraScanDidFinishNotification, engine, [this](const Platform::Notification &n) { scanDidFinish(n); });
+    observe(VelkoraUpdateDidBeginNotification, engine, [this](const Platform::Notification &) { updateDidBegin(); });
+    observe(VelkoraUpdateDidStopUpdatingAppNotification, engine,
+            [this](const Platform::Notification &n) { updateDidStopUpdatingApp(n); });
+    observe(VelkoraUpdateDidFinishNotification, engine, [this](const Platform::Notification &n) { updateDidFinish(n); });
+}
+
 void AppDelegate::resetUnknownTableSortingKey()
 {
     if (!kTableSortingKeys.contains(defaultString(kSavedTableSortingKeyKey)))
@@ -410,6 +430,11 @@ void AppDelegate::purgeLeftoverInstallerFolders()
         }
     }
     setDefaultArray(kInstallerFoldersToClearKey, kept);
+}
+
+void AppDelegate::finishInterruptedUpdates()
+{
+    if (!m_anotherInstanceRuns) QZSUPlainInstaller::finishInterruptedUpdates();
 }
 
 void AppDelegate::checkPackagePermissions()

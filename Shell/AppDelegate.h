@@ -12,23 +12,36 @@
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
+#include "Platform/ProcessActivity.h"
 
+#include <QColor>
 #include <QMap>
 #include <QMenu>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QVariant>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <vector>
 
+class DiscoverPage;
+class DocumentationWindow;
+class AppInfo;
+namespace Platform {
+class Error;
+}
 class LoginItemManager;
+class MainWindow;
+class MainWindowFrame;
+class QToolBar;
 class Velkora;
 
-class AppDelegate : public QZApplicationDelegate {
+class AppDelegate : public QZApplicationDelegate, public SelfUpdaterUserDriverDelegate {
     Q_OBJECT
 public:
     // Turns the log file on and registers the default settings. Called once,
@@ -43,6 +56,9 @@ public:
     // The program's life: launching, the event loop, termination. Answers the
     // exit status.
     int run();
+    // What a request to quit the program does (the program's termination
+    // handler): ends the event loop unless the delegate refuses.
+    static void terminationRequested();
 
     // ---- Launching and terminating -------------------------------------------------
 
@@ -82,6 +98,9 @@ public:
     // Deletes the installer folders listed in "InstallerFoldersToClear" that were
     // created more than 7 days ago, drops the vanished ones, keeps the rest.
     void purgeLeftoverInstallerFolders();
+    // Finishes or undoes the bundle swaps an earlier run was stopped in the middle
+    // of (not while another instance runs, whose swaps are its own).
+    void finishInterruptedUpdates();
     // "SavedTableSortingKey" holding no known column becomes "updateType".
     void resetUnknownTableSortingKey();
     // Turns direct package installation off, with its alert, when Apple events are
@@ -95,6 +114,9 @@ public:
     // menu-bar item.
     void buildStatusMenu();
     void setupStatusItem();
+    // The reactions to the engine's scans and updates follow its notifications
+    // from now on (AppDelegateReactions.cpp).
+    void observeEngine();
 
     // The message of the refusal to run from a disk image (true) or from a
     // translocated or other read-only place (false).
@@ -132,32 +154,130 @@ public:
     QPointer<QWidget> mainWindow, documentationWindow, promotionWindow, ignoredAppWindow,
         siliconMigrationAssistantWindow, connectionTestWindow, dmgTestWindow, updateProgressPanel;
     QPointer<QWidget> settingsView, appsView, documentationView;
+    QPointer<DiscoverPage> discoverView;
+    QPointer<QToolBar> toolbar;
+    // The controller of the main window's Apps view while the window exists.
+    QPointer<MainWindow> mainWindowController;
     // The welcome wizard while it is shown; its "userChoice" property is read once
     // start-up has run after it.
     QPointer<QObject> welcomeWizardController;
     int newUpdates = 0;
     bool scanRunning = false;
     bool updateRunning = false;
+    // A setting that only a scan can apply changed (set by the settings views):
+    // returning to the Apps view or closing the main window while online runs
+    // the engine's dirty rescan and clears it.
     bool settingsDirty = false;
+    // What the main window's selection allows (the menus follow these).
     std::atomic<bool> appSelected{false};
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
 
+    // ---- The main window and the menu commands (AppDelegateWindows.cpp) ----------------
+
+    // Opens and fronts the main window, building it (and its controller) when it
+    // does not exist; counts a usage. The sender is nothing, an empty text, the
+    // delegate or a record (the record's information sheet or problem report).
+    // A sender switches a newly built window to the Apps view.
+    void openMainWindow(const QVariant &sender = QVariant());
+    // The main window at its settings view.
+    void openPreferencesWindow(const QVariant &sender = QVariant());
+    void openSettingsViewWithIgnoreTab();
+    // The main window at its documentation view, at the tab the sender names (its
+    // tag, else its number; none: the first; a negative one leaves the tab).
+    void openDocumentationWindow(const QVariant &sender = QVariant());
+    // The Discover view with this address (empty: as it is), or with the product
+    // website's search for the application's name.
+    void openDiscoverSite(const QString &url);
+    void openDiscoverSearchForApp(const QString &appName);
+    // Switches the main window to a tool bar position: the sender is the position
+    // (a number) or one of the tool bar's items.
+    void toolbarClicked(const QVariant &sender);
+    // The position of the view the main window shows; -1 when none of the five.
+    int currentToolbarPosition() const;
+    // The discover view's start page and search page on the product website.
+    static QUrl discoverStartURL();
+    static QUrl discoverSearchURL(const QString &appName);
+
+    // Secondary windows (each opened by the window's own piece, by its name).
+    void openIgnoredAppsWindow();
+    void openSiliconMigrationAssistantWindow();
+    void connectionTest();
+
+    // Scans.
+    void abortScan();
+    // The engine reads the settings it caches again.
+    void privacyOptionsChanged();
+
+    // Erases every setting, the saved list, the cache and the configuration file
+    // (after asking) and ends the program.
+    void factoryReset();
+    // Empties the persistent cache (after asking).
+    void clearCache();
+    // Opens "Velkora.log" with the desktop's application for it.
+    void menuOpenLogfile();
+
+    // A window the delegate watches closes: the main window is torn down, the
+    // secondary windows are forgotten.
+    void windowWillClose(QWidget *window);
+
+    // The colour of a path in the folder tables' "Application" column: the control
+    // text colour for "~/Applications/" and existing paths, red otherwise.
+    static QColor pathTextColor(const QString &columnIdentifier, const QString &text);
+
+    // Menu commands forwarded to the main window's controller (nothing while the
+    // window is closed, except the two "show" commands, which open it first).
+    void copy();
+    void menuShowAllApps();
+    void menuShowOutdatedApps();
+    void menuFilterPreset(const QString &presetTitle, bool hasSubmenu = false);
+    void menuFilterCustom();
+    void menuFilterHideMASApps();
+    void menuFilterHideUnapdateableApps();
+    void menuFilterShowAllApps();
+    // ---- Badges and the status menu (AppDelegateStatus.cpp) -------------------------------
+
+    // The menu-bar icon with the number of pending updates (while the program is
+    // in the menu bar), its accessibility value, and the window-list badge (while
+    // it shows there). Main thread.
+    void updateAppIconBadging();
+    // The status menu's header line and its rows of pending updates. Main thread.
+    void updateStatusMenu();
+    // Inserts one disabled row per record at the index, in the records' order.
+    static void _fillMenu(QMenu *menu, const QList<std::shared_ptr<AppInfo>> &updates, int index);
+    // The status menu's command "Scan for Updates": a manual scan. Main thread.
+    void forceRescanClicked(const QVariant &sender = QVariant());
+
+    // ---- Usage statistics, homepages list, support texts, own updates (AppDelegateServices.cpp)
+
+    // Counts one successful update in the weekly and daily statistics.
+    void updateUsageStats();
+    // Refreshes "homepages.json" when it is due, then runs again 2 days later.
+    // Runs on a background queue; the chain ends with the delegate.
+    static void updateHomepagesFromServer();
+    // Starts that chain on a background queue after `delay` seconds.
+    static void startHomepagesRefresh(double delay);
+    // The texts of a support-request mail.
+    std::optional<QString> customSupportRequestPreferences() const override;
+    std::optional<QString> customSupportRequestText() const override;
+    // Asks the own updater for a background check when its last check lies 2 days
+    // or more back (or is unknown).
+    void forceUpdateCheck();
+    static constexpr qint64 kUpdateCheckInterval = 172800;
+    bool standardUserDriverShouldHandleShowingScheduledUpdate(bool immediateFocus) override;
+    void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate, QWidget *alertWindow) override;
+    // Prints the application list (after the print dialog).
+    void menuPrint();
+    // A window listing the main window's recent events.
+    void openEventLogWindow();
+
     // ---- Pieces still to come (each does nothing yet, see AppDelegatePending.cpp) ------
 
-    // The main window; the sender is nothing, an empty text, the delegate or a record.
-    void openMainWindow(const QVariant &sender = QVariant());
-    void openPreferencesWindow(const QVariant &sender = QVariant());
     // The welcome wizard. While none is built in it ends at once, as if the user
     // had finished it without a choice.
     void openWelcomeWizard(const QVariant &sender = QVariant());
     void updateIconStyle(bool force);
-    void updateAppIconBadging();
-    void updateStatusMenu();
-    void forceRescanClicked(const QVariant &sender = QVariant());
     void performVersionUpgrade();
-    // Runs on a background queue.
-    static void updateHomepagesFromServer();
 
 protected:
     // Reactions to the engine (observed from start-up on).
@@ -169,10 +289,14 @@ protected:
     virtual void updateDidFinish(const Platform::Notification &notification);
 
 private:
+    // The report of one failed update (AppDelegateReactions.cpp).
+    void handleFailedUpdate(const Platform::Error &error, const std::shared_ptr<AppInfo> &oldRecord);
     void observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler);
     void scheduleLaunchProblem(const QString &message);
     void applyFirstStart();
     static void reportUncleanTermination(const QString &crashLogListDescription);
+    // Ends the homepages refresh chain that a delegate started.
+    static void endHomepagesRefresh();
     static bool claimInstanceName();
 
     // The preset menu follows the filter presets (once the main window gave it).
@@ -183,6 +307,12 @@ private:
     void createBackupFolders();
     // Still to come, called from start-up.
     QWidget *makeStatusItemPopover();
+    // Builds the main window, its views and its controller (the delegate's
+    // outlets), and the documentation window.
+    QWidget *loadMainWindow();
+    QWidget *loadDocumentationWindow();
+    void buildMainMenu(MainWindowFrame *frame);
+    void mainWindowDidClose();
     void startCommandLineListener();
 
     Velkora *m_vk = nullptr;
@@ -197,4 +327,8 @@ private:
     bool m_didRecordTermination = false;
     bool m_anotherInstanceRuns = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
+    QPointer<DocumentationWindow> m_documentationWindowObject;
+    // Keep the computer awake while a scan or a batch of updates runs.
+    std::unique_ptr<Platform::ProcessActivity> m_scanActivity;
+    std::unique_ptr<Platform::ProcessActivity> m_updateActivity;
 };

@@ -3,8 +3,6 @@
 // start-up go on) until the piece that fills it in replaces its body here.
 #include "Shell/AppDelegate.h"
 
-#include "Installation/BackupHelper.h"
-
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
@@ -12,9 +10,6 @@
 using namespace marlo;
 
 // Windows.
-void AppDelegate::openMainWindow(const QVariant &) {}
-void AppDelegate::openPreferencesWindow(const QVariant &) {}
-
 void AppDelegate::openWelcomeWizard(const QVariant &)
 {
     // No wizard to show: it ends at once, without a choice, and launching runs
@@ -27,24 +22,5 @@ void AppDelegate::openWelcomeWizard(const QVariant &)
     });
 }
 
-// The Dock icon, the badges and the update rows of the status menu.
-void AppDelegate::updateIconStyle(bool) {}
-void AppDelegate::updateAppIconBadging() {}
-void AppDelegate::updateStatusMenu() {}
-
-// Commands and jobs.
-void AppDelegate::forceRescanClicked(const QVariant &) {}
-void AppDelegate::updateHomepagesFromServer() {}
+// Jobs.
 QWidget *AppDelegate::makeStatusItemPopover() { return nullptr; }
-
-// Reactions to the engine's scans and updates.
-void AppDelegate::scanDidBegin(const Platform::Notification &) {}
-void AppDelegate::scanDidStopScanningApp(const Platform::Notification &) {}
-void AppDelegate::scanDidFinish(const Platform::Notification &) {}
-void AppDelegate::updateDidBegin() {}
-void AppDelegate::updateDidStopUpdatingApp(const Platform::Notification &) {}
-void AppDelegate::updateDidFinish(const Platform::Notification &)
-{
-    // After every batch of updates, the backups beyond their counts go.
-    BackupHelper::eraseOldBackups();
-}

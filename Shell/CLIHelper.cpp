@@ -1,8 +1,6 @@
 #include "Shell/CLIHelper.h"
 
 #include "Client/VKCLIProtocol.h"
-#include "DataModel/VersionNumber.h"
-#include "Installation/AppQuitHelper.h"
 #include "Installation/InstallErrorCodes.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -16,10 +14,7 @@
 #include "Platform/Error.h"
 #include "Platform/Progress.h"
 #include "Shell/AppDelegate.h"
-#include "Sources/CGIInfoHelper.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -38,11 +33,6 @@ void printToStandardOutput(const QString &text)
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);
-}
-
-QString versionText(const std::shared_ptr<VersionNumber> &version)
-{
-    return version ? version->distinguishableVersion() : QString();
 }
 
 } // namespace
@@ -64,7 +54,8 @@ CLIHelper *CLIHelper::sharedInstance()
 CLIHelper::CLIHelper(Velkora *engine, InstallErrorTextLookup installErrorText, Platform::DistributedNotificationCenter *center)
     : m_engine(engine),
       m_installErrorText(std::move(installErrorText)),
-      m_center(center ? center : Platform::DistributedNotificationCenter::defaultCenter())
+      m_center(center ? center : Platform::DistributedNotificationCenter::defaultCenter()),
+      m_scanInteraction(std::make_shared<marlo::LoggingUserInteraction>())
 {
     XQ_ASSERT_MAIN_THREAD();
     Platform::NotificationCenter *local = Platform::NotificationCenter::defaultCenter();
@@ -86,8 +77,7 @@ CLIHelper::CLIHelper(Velkora *engine, InstallErrorTextLookup installErrorText, P
     observers.push_back(m_center->addObserver(VKCLIProtocol::updateRequest, QString(), [this](const Platform::DistributedNotification &n) {
         this->updateRequest(n.userInfo);
     }));
-    connect(m_engine.data(), &Velkora::currentUpdateChanged, this, &CLIHelper::currentUpdateChanged);
-    currentUpdateChanged();
+    connect(m_engine.data(), &Velkora::currentUpdateProgressed, this, &CLIHelper::currentUpdateProgressed);
     // The client sends its requests once this name is held.
     m_holdsBusName = Platform::Application::registerInstanceName(listenerBusName);
     if (!m_holdsBusName) xq_log_level(3, "Error: the command-line listener could not claim its name on the session bus");
@@ -97,11 +87,7 @@ CLIHelper::~CLIHelper()
 {
     for (auto token : observers) m_center->removeObserver(token);
     for (auto token : m_engineObservers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
-    disconnect(m_progressConnection);
-    if (m_holdsBusName) {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (bus.isConnected() && bus.interface()) bus.interface()->unregisterService(listenerBusName);
-    }
+    if (m_holdsBusName) Platform::Application::unregisterInstanceName(listenerBusName);
 }
 
 QString CLIHelper::unknownPathText()
@@ -115,6 +101,11 @@ QString CLIHelper::runningAppText()
 }
 
 QString CLIHelper::notStartedText() { return localized(QStringLiteral("The update could not be started.")); }
+
+QString CLIHelper::offlineText()
+{
+    return localized(QStringLiteral("Velkora cannot update the app because your Mac appears to be offline."));
+}
 
 QString CLIHelper::unknownInstallErrorText(qint64 code)
 {
@@ -141,11 +132,9 @@ void CLIHelper::scanRequest(const QVariantMap &userInfo)
     }
     // The engine declines a scan while it updates or is offline without posting
     // an end; a waiting client hears of it here. (While a scan runs, that scan's
-    // end ends the client's wait.)
-    const bool declined =
-        !m_engine->isCurrentlyScanning() && (m_engine->isCurrentlyUpdating() || !CGIInfoHelper::isOnline());
-    m_engine->forceManualRescanWithSelection(selection);
-    if (declined) scanFailedToStart();
+    // end ends the client's wait; a scan beyond the day's limit posts its own end.)
+    const CommandResult result = m_engine->forceManualRescanWithSelection(selection, m_scanInteraction);
+    if (result == CommandResult::Updating || result == CommandResult::Offline) scanFailedToStart();
 }
 
 void CLIHelper::updateRequest(const QVariantMap &userInfo)
@@ -173,57 +162,60 @@ void CLIHelper::updateApp(const Velkora::AppInfoPtr &appInfo, const QVariantMap 
 {
     XQ_ASSERT_MAIN_THREAD();
     if (!m_engine || !appInfo) return;
-    if (m_engine->isCurrentlyScanning()) {
-        _updateDidStopUpdatingApp(appInfo, QStringLiteral("A scan is currently in progress"));
-        return;
+    // The request's interaction answers every question within the call.
+    auto interaction = std::make_shared<CLIAppUpdateOperationDelegate>(flags, this, appInfo);
+    Velkora::UpdateRequestOptions options;
+    options.interactively = true;
+    options.interaction = interaction;
+    options.remote = true;
+    const CommandResult result = m_engine->updateApp(appInfo, options);
+    const QString text = refusalText(result, *appInfo);
+    // A refusal the interaction has already told of is not told twice.
+    if (text.isNull() || interaction->didAnswer()) return;
+    _updateDidStopUpdatingApp(appInfo, text);
+}
+
+QString CLIHelper::refusalText(CommandResult result, const AppInfo &app)
+{
+    switch (result) {
+    case CommandResult::Started:
+    case CommandResult::Queued:
+    case CommandResult::WaitingForScan:
+    case CommandResult::AwaitingAnswer:
+        return QString();
+    case CommandResult::Scanning:
+        return QStringLiteral("A scan is currently in progress");
+    case CommandResult::AlreadyUpdating:
+        return QStringLiteral("This app is already being updated");
+    case CommandResult::AlreadyQueued:
+        return QStringLiteral("This app is already queued to be updated");
+    case CommandResult::DamagedUserAgent:
+        return QStringLiteral("Since something on your Mac or in your network is damaging Velkora's 'User-Agent' you will "
+                              "be unable to update this app.");
+    case CommandResult::NoUpdate:
+        return QStringLiteral("No updates are pending for this app");
+    case CommandResult::AppNotFound:
+        return makeString("The app does not seem to exist anymore at the path:\n%@\n\nIf you've moved the app, Velkora will "
+                          "know the new location after the next full re-scan. If you've deleted the app, it will disappear "
+                          "after the next full re-scan or you can remove it now by selecting 'Re-scan this app'.",
+                          app.path());
+    case CommandResult::NotSupported:
+    case CommandResult::HandedOver:
+        return app.updateInfoSource() == UpdateInfoSourceMacAppStore
+                   ? QStringLiteral("App is from the Mac App Store not supported for fully automatic updates using Velkora")
+                   : QStringLiteral("App is not supported for fully automatic updates using Velkora");
+    case CommandResult::AppRunning:
+        return runningAppText();
+    case CommandResult::Offline:
+        return offlineText();
+    case CommandResult::Updating:
+    case CommandResult::RateLimited:
+    case CommandResult::Declined:
+    case CommandResult::NotQueued:
+    case CommandResult::NotRunning:
+        break;
     }
-    if (m_engine->currentlyUpdatingApp() == appInfo) {
-        _updateDidStopUpdatingApp(appInfo, QStringLiteral("This app is already being updated"));
-        return;
-    }
-    if (m_engine->isUpdateQueuedForApp(appInfo)) {
-        _updateDidStopUpdatingApp(appInfo, QStringLiteral("This app is already queued to be updated"));
-        return;
-    }
-    if (defaultInt(QStringLiteral("HaveDamagedUserAgent")) != 0) {
-        const ConfigFileEntry entry = appInfo->configFileEntry();
-        if (entry.shouldUseFakeUserAgentForDownload().isValid() || entry.shouldUseCustomRefererForDownload().isValid()) {
-            _updateDidStopUpdatingApp(appInfo, QStringLiteral("Since something on your Mac or in your network is damaging "
-                                                              "Velkora's 'User-Agent' you will be unable to update this app."));
-            return;
-        }
-    }
-    if (appInfo->hasUpdate() == 0) {
-        _updateDidStopUpdatingApp(appInfo, QStringLiteral("No updates are pending for this app"));
-        return;
-    }
-    const QString path = appInfo->path();
-    if (!fileExists(path)) {
-        xq_log_level(3, "Error: updateApp: app to update does not exist %@", path);
-        _updateDidStopUpdatingApp(
-            appInfo,
-            makeString("The app does not seem to exist anymore at the path:\n%@\n\nIf you've moved the app, Velkora will know "
-                       "the new location after the next full re-scan. If you've deleted the app, it will disappear after the "
-                       "next full re-scan or you can remove it now by selecting 'Re-scan this app'.",
-                       path));
-        return;
-    }
-    if (!appInfo->supportedForUpdating()) {
-        _updateDidStopUpdatingApp(appInfo, appInfo->updateInfoSource() == UpdateInfoSourceMacAppStore
-                                               ? QStringLiteral("App is from the Mac App Store not supported for fully "
-                                                                "automatic updates using Velkora")
-                                               : QStringLiteral("App is not supported for fully automatic updates using Velkora"));
-        return;
-    }
-    if (AppQuitHelper::isCurrentlyRunning(*appInfo)) {
-        _updateDidStopUpdatingApp(appInfo, runningAppText());
-        return;
-    }
-    // The engine holds the delegate weakly; it asks all its questions within this call.
-    auto delegate = std::make_shared<CLIAppUpdateOperationDelegate>(flags, this);
-    const bool queued = m_engine->updateApp(appInfo, true, delegate);
-    // A refusal the delegate did not hear of must still end the client's wait.
-    if (!queued && !delegate->didAnswer()) _updateDidStopUpdatingApp(appInfo, notStartedText());
+    return notStartedText();
 }
 
 void CLIHelper::_updateDidStopUpdatingApp(const Velkora::AppInfoPtr &appInfo, const QString &error)
@@ -238,30 +230,15 @@ void CLIHelper::_updateDidStopUpdatingAppAtPath(const QString &path, const QStri
 
 // ---- Progress -------------------------------------------------------------------------------
 
-void CLIHelper::currentUpdateChanged()
+void CLIHelper::currentUpdateProgressed(const Velkora::AppInfoPtr &appInfo, const UpdateProgressReport &report)
 {
-    disconnect(m_progressConnection);
-    m_followedProgress = nullptr;
-    m_lastFraction = -1;
-    if (!m_engine) return;
-    const Velkora::UpdateOperationPtr update = m_engine->currentUpdate();
-    Platform::Progress *progress = update ? update->progress() : nullptr;
-    if (!progress) return;
-    m_followedProgress = progress;
-    // Changes on other threads arrive here queued, on the main thread.
-    m_progressConnection = connect(progress, &Platform::Progress::changed, this, [this, progress] { progressChanged(progress); });
-}
-
-void CLIHelper::progressChanged(Platform::Progress *progress)
-{
-    if (!m_engine || m_followedProgress != progress) return;
-    const Velkora::UpdateOperationPtr update = m_engine->currentUpdate();
-    if (!update || update->progress() != progress || !update->appInfo()) return;
-    // Only a change of the fraction is news (the step's text changes too).
-    const double fraction = progress->fractionCompleted();
-    if (fraction == m_lastFraction) return;
+    if (!appInfo) return;
+    // Only a change of the fraction is news (the step changes too).
+    const double fraction = report.fractionCompleted();
+    if (appInfo == m_lastProgressApp && fraction == m_lastFraction) return;
+    m_lastProgressApp = appInfo;
     m_lastFraction = fraction;
-    post(updateProgressEvent, {{appPathKey, update->appInfo()->path()}, {percentKey, fraction * 100.0}});
+    post(updateProgressEvent, {{appPathKey, appInfo->path()}, {percentKey, fraction * 100.0}});
 }
 
 // ---- Relays ---------------------------------------------------------------------------------
@@ -331,97 +308,54 @@ void CLIHelper::updateDidStopUpdatingApp(const Platform::Notification &notificat
 }
 
 
-// ---- The delegate of a command-line update --------------------------------------------------
+// ---- The interaction of a command-line update -----------------------------------------------
 
-CLIAppUpdateOperationDelegate::CLIAppUpdateOperationDelegate(const QVariantMap &flags, CLIHelper *helper)
-    : m_flags(flags), m_helper(helper)
+CLIAppUpdateOperationDelegate::CLIAppUpdateOperationDelegate(const QVariantMap &flags, CLIHelper *helper,
+                                                             Velkora::AppInfoPtr appInfo)
+    : m_flags(flags), m_helper(helper), m_appInfo(std::move(appInfo))
 {
 }
 
 bool CLIAppUpdateOperationDelegate::flag(const QString &key) const { return boolValue(m_flags.value(key)); }
 
-void CLIAppUpdateOperationDelegate::send(AppUpdateOperation &operation, const QString &text)
+void CLIAppUpdateOperationDelegate::send(const QString &text)
 {
     m_didAnswer = true;
-    if (m_helper) m_helper->_updateDidStopUpdatingApp(operation.appInfo(), text);
+    if (m_helper) m_helper->_updateDidStopUpdatingApp(m_appInfo, text.isEmpty() ? CLIHelper::notStartedText() : text);
 }
 
-QString CLIAppUpdateOperationDelegate::majorUpdateText(const AppInfo &app)
+void CLIAppUpdateOperationDelegate::ask(const marlo::UserQuestion &question, marlo::UserReply reply)
 {
-    QString text = localized(QStringLiteral(
-        "This update seems to be to a major new app version. If this is a commercial app, the update may require a new "
-        "license. Please continue only if you are sure that this is a free app or that your existing license ensures you "
-        "can use the new version."));
-    const QString explanation = app.updateExplanation();
-    if (!explanation.isEmpty())
-        text = makeLocalizedString("%@\n\n‼️Also, our team has added this important information to this update:\n%@", text,
-                                   explanation);
-    const auto duplicates = app.duplicateInstallations();
-    if (duplicates.size() >= 2) {
-        QStringList lines;
-        for (const auto &duplicate : duplicates)
-            if (duplicate)
-                lines << makeString("%@ (v: '%@')", duplicate->path(), versionText(duplicate->installedVersion()));
-        text = makeLocalizedString("%@\n\nAlso, note that you have this app installed multiple times:\n%@", text,
-                                   lines.join(QLatin1Char('\n')));
+    marlo::UserAnswer answer;
+    answer.button = 1000 + int(std::max<qsizetype>(question.buttons.size(), 1)) - 1;   // the last button cancels
+    const QString language = question.details.value(QStringLiteral("languageCode")).toString();
+    const QString name = m_appInfo ? m_appInfo->displayName() : QString();
+    QString refusal;
+    if (question.identifier == kMajorAppUpdateQuestion) {
+        if (flag(forceMajorVersionUpdateKey)) answer.button = question.affirmativeButton;
+        else refusal = question.text;
+    } else if (question.identifier == kMASOverwriteQuestion) {
+        if (flag(forceReplaceMASWithNonMASUpdateKey)) answer.button = question.affirmativeButton;
+        else refusal = question.text;
+    } else if (question.identifier == kMultilingualUpdateQuestion) {
+        if (flag(forcePreferredLanguageKey)) answer.button = question.affirmativeButton;
+        else
+            refusal = makeLocalizedString("The app '%@' has different downloads for different languages. Use "
+                                          "--force-preferred-language to update to '%@' version.",
+                                          name, language);
+    } else if (question.identifier == kLibreOfficeUpdateQuestion) {
+        if (flag(forceLibreOfficeEnglishLanguageKey)) answer.button = question.affirmativeButton;
+        else
+            refusal = localized(QStringLiteral("Velkora can update LibreOffice to the latest version, but it will install the "
+                                               "English version. Use --force-libreoffice-english-language to update anyway."));
+    } else {
+        // Nothing else is answered for the user from the command line.
+        refusal = question.text;
     }
-    return text;
+    if (!refusal.isNull()) send(refusal);
+    if (reply) reply(answer);
 }
 
-QString CLIAppUpdateOperationDelegate::masOverwriteText(const AppInfo &app)
-{
-    const QString license = app.configFileEntry().isFree().isValid()
-                                ? QString()
-                                : localized(QStringLiteral(" and that your license will continue to work"));
-    return makeLocalizedString(
-        "Velkora is about to replace the application %@ v%@ that you have downloaded from the 'Mac App Store' with the "
-        "newest version '%@' from outside of the 'Mac App Store'. Please ONLY continue if you are sure this app is not "
-        "available in the 'Mac App Store' anymore%@.",
-        app.displayName(), versionText(app.installedVersion()), versionText(app.newestVersion()), license);
-}
+void CLIAppUpdateOperationDelegate::showMessage(const marlo::UserMessage &message) { send(message.text); }
 
-bool CLIAppUpdateOperationDelegate::appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &operation)
-{
-    if (flag(forceMajorVersionUpdateKey)) return true;
-    send(operation, majorUpdateText(*operation.appInfo()));
-    return false;
-}
-
-bool CLIAppUpdateOperationDelegate::appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &operation)
-{
-    if (flag(forceReplaceMASWithNonMASUpdateKey)) return true;
-    send(operation, masOverwriteText(*operation.appInfo()));
-    return false;
-}
-
-int CLIAppUpdateOperationDelegate::appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &operation,
-                                                                                  const QString &languageCode)
-{
-    if (flag(forcePreferredLanguageKey)) return 0;
-    send(operation, makeLocalizedString("The app '%@' has different downloads for different languages. Use "
-                                        "--force-preferred-language to update to '%@' version.",
-                                        operation.appInfo()->displayName(), languageCode));
-    return 2;
-}
-
-int CLIAppUpdateOperationDelegate::appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &operation)
-{
-    if (flag(forceLibreOfficeEnglishLanguageKey)) return 0;
-    send(operation, localized(QStringLiteral("Velkora can update LibreOffice to the latest version, but it will install the "
-                                             "English version. Use --force-libreoffice-english-language to update anyway.")));
-    return 2;
-}
-
-void CLIAppUpdateOperationDelegate::appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &operation,
-                                                                            const Platform::Error &error)
-{
-    QString text = error.localizedDescription();
-    if (text.isEmpty()) text = CLIHelper::notStartedText();
-    send(operation, text);
-}
-
-void CLIAppUpdateOperationDelegate::appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &operation,
-                                                                                        const QString &message)
-{
-    send(operation, message.isEmpty() ? CLIHelper::notStartedText() : message);
-}
+void CLIAppUpdateOperationDelegate::notify(const marlo::UserNotice &notice) { send(notice.body); }

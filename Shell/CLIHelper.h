@@ -1,9 +1,12 @@
 // The desktop program's end of the command-line protocol (see
 // Client/VKCLIProtocol.h): it takes the scan and update requests of
-// velkora_client, turns them into engine calls, and relays the engine's scan and
-// update notifications as protocol events. While it listens it holds the bus name
-// the client waits for. Requests come only from processes of the same user (the
-// distributed centre drops the rest). Main thread.
+// velkora_client, turns them into engine calls, answers the engine's refusals
+// (the commands' results) in the protocol's words, and relays the engine's scan
+// and update notifications as protocol events. The engine asks and tells the
+// user nothing on the desktop for these requests: a request's own interaction
+// answers from its keys. While it listens it holds the bus name the client waits
+// for. Requests come only from processes of the same user (the distributed
+// centre drops the rest). Main thread.
 #pragma once
 
 #include "Engine/AppUpdateOperation.h"
@@ -35,8 +38,11 @@ public:
               Platform::DistributedNotificationCenter *center = nullptr);
     ~CLIHelper() override;
 
-    // Checks and starts one update; every refusal is answered to the client.
+    // Starts one update; every refusal is answered to the client.
     void updateApp(const Velkora::AppInfoPtr &appInfo, const QVariantMap &flags);
+    // The answer to the client for a refused update request; a null text for a
+    // request that was taken (its events follow).
+    static QString refusalText(CommandResult result, const AppInfo &app);
     // Posts updateResultEvent for the record's path; a null text is sent as "" (success).
     void _updateDidStopUpdatingApp(const Velkora::AppInfoPtr &appInfo, const QString &error);
 
@@ -47,6 +53,7 @@ public:
     static QString unknownPathText();
     static QString runningAppText();
     static QString notStartedText();
+    static QString offlineText();
     static QString unknownInstallErrorText(qint64 code);
 
 private:
@@ -65,9 +72,8 @@ private:
     void updateDidStopUpdatingApp(const Platform::Notification &notification);
 
 
-    // Follows the running update's progress (updateProgressEvent).
-    void currentUpdateChanged();
-    void progressChanged(Platform::Progress *progress);
+    // The running update's progress (updateProgressEvent).
+    void currentUpdateProgressed(const Velkora::AppInfoPtr &appInfo, const UpdateProgressReport &report);
 
     void post(const QString &event, const QVariantMap &userInfo = {});
     // User notifications are switched off for a command-line scan and back on 1 s after every scan.
@@ -77,41 +83,35 @@ private:
     InstallErrorTextLookup m_installErrorText;
     Platform::DistributedNotificationCenter *m_center;
     std::vector<Platform::NotificationCenter::Token> m_engineObservers;
-    QMetaObject::Connection m_progressConnection;
-    QPointer<Platform::Progress> m_followedProgress;
+    Velkora::AppInfoPtr m_lastProgressApp;
     double m_lastFraction = -1;
     bool m_holdsBusName = false;
+    // What the engine tells the user about a command-line scan goes to the log.
+    std::shared_ptr<marlo::UserInteraction> m_scanInteraction;
 };
 
 
-// Answers an update's confirmations from the force keys of the command-line
-// request instead of asking the user; every refusal is sent to the client
-// through the listener. One per update request.
-class CLIAppUpdateOperationDelegate : public AppUpdateOperationDelegate {
+// The user interaction of one command-line update request: it answers the
+// update's questions from the force keys of the request instead of asking the
+// user, and sends every refusal and every problem the engine tells of to the
+// client through the listener. One per update request.
+class CLIAppUpdateOperationDelegate : public marlo::UserInteraction {
 public:
-    CLIAppUpdateOperationDelegate(const QVariantMap &flags, CLIHelper *helper);
+    CLIAppUpdateOperationDelegate(const QVariantMap &flags, CLIHelper *helper, Velkora::AppInfoPtr appInfo);
 
-    bool appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &operation) override;
-    bool appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &operation) override;
-    int appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &operation, const QString &languageCode) override;
-    int appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &operation) override;
-    void appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &operation, const Platform::Error &error) override;
-    void appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &operation, const QString &message) override;
+    void showMessage(const marlo::UserMessage &message) override;
+    void ask(const marlo::UserQuestion &question, marlo::UserReply reply) override;
+    void notify(const marlo::UserNotice &notice) override;
 
     // Whether a text has been sent to the client.
     bool didAnswer() const { return m_didAnswer; }
 
-    // The warning of a major upgrade, with the team's explanation and the other
-    // installations when there are any.
-    static QString majorUpdateText(const AppInfo &app);
-    // The warning before the vendor's download replaces an App Store application.
-    static QString masOverwriteText(const AppInfo &app);
-
 private:
     bool flag(const QString &key) const;
-    void send(AppUpdateOperation &operation, const QString &text);
+    void send(const QString &text);
 
     QVariantMap m_flags;
     QPointer<CLIHelper> m_helper;
+    Velkora::AppInfoPtr m_appInfo;
     bool m_didAnswer = false;
 };

@@ -1,5 +1,6 @@
 #include "Shell/RegisteredSettings.h"
 
+#include "Installation/InstallToolLimits.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/ValueTransformers.h"
@@ -86,6 +87,11 @@ QVariantMap defaults()
         {kBackupOldLocationKey, QStringLiteral("~/Library/Application Support/Velkora/OldAppBackups/")},
         {kBackupNewLocationKey, QStringLiteral("~/Library/Application Support/Velkora/NewDownloadBackups/")},
         {kInstallerFoldersToClearKey, empty},
+        // Limits of the downloads and the unpacking tools.
+        {InstallToolLimits::kDownloadTimeLimitKey, qint64(InstallToolLimits::kDefaultDownloadTimeLimit)},
+        {InstallToolLimits::kDownloadStallLimitKey, qint64(InstallToolLimits::kDefaultDownloadStallLimit)},
+        {InstallToolLimits::kExtractionRatioLimitKey, qint64(InstallToolLimits::kDefaultExtractionRatioLimit)},
+        {InstallToolLimits::kExtractionSizeFloorKey, InstallToolLimits::kDefaultExtractionSizeFloor},
         // Notifications, badges, appearance.
         {kNotificationSettingManualScanStartedKey, qint64(1)},
         {kNotificationSettingShowForHiddenAppsKey, true},

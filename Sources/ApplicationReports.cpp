@@ -11,7 +11,6 @@
 #include "Inventory/InfoPlistHelper.h"
 #include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
-#include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
@@ -25,6 +24,7 @@
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
 #include "Platform/HookSlot.h"
@@ -515,12 +515,9 @@ void CGIInfoHelper::verifyUserAgent()
         }
         if (!answer.startsWith(QLatin1String("Mozilla/"))) reportErrorEvent(208, {{QStringLiteral("userAgent"), answer}});
         setDefaultInt(QStringLiteral("HaveDamagedUserAgent"), 1);
-        dispatch_async_main([] {
-            alert(localized(QStringLiteral("Faulty User-Agent Detected")),
-                  localized(QStringLiteral("Note that Velkora can not work flawlessly on your Mac, because something in your network is "
-                                           "damaging Velkora's 'User-Agent'. You will be unable to update many apps including e.g. "
-                                           "'VLC' until you fix this problem.")),
-                  localized(QStringLiteral("OK")), QString(), QString());
-        });
+        showUserMessage(QStringLiteral("FaultyUserAgent"), localized(QStringLiteral("Faulty User-Agent Detected")),
+                        localized(QStringLiteral("Note that Velkora can not work flawlessly on your Mac, because something in "
+                                                 "your network is damaging Velkora's 'User-Agent'. You will be unable to "
+                                                 "update many apps including e.g. 'VLC' until you fix this problem.")));
     });
 }

@@ -7,6 +7,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/HookSlot.h"
+#include "Platform/HostFacts.h"
 #include "Sources/HTTPTransfers.h"
 #include "Sources/ServiceSettings.h"
 
@@ -33,34 +34,6 @@ Platform::HookSlot<CGIInfoHelper::Fetcher> &fetcherSlot()
 QString sha1Hex(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
-}
-
-QString readTrimmed(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    return QString::fromUtf8(f.read(4096)).trimmed();
-}
-
-QString hardwareAddress(const QString &root)
-{
-    const QString base = root + QStringLiteral("/sys/class/net");
-    struct Candidate {
-        bool physical;
-        QString name;
-        QString address;
-    };
-    QList<Candidate> candidates;
-    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
-        if (name == QLatin1String("lo")) continue;
-        const QString folder = base + QLatin1Char('/') + name;
-        const QString address = readTrimmed(folder + QStringLiteral("/address")).toLower();
-        if (address.isEmpty() || address == QLatin1String("00:00:00:00:00:00")) continue;
-        candidates.append({QFileInfo::exists(folder + QStringLiteral("/device")), name, address});
-    }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const Candidate &a, const Candidate &b) { return a.physical && !b.physical; });
-    return candidates.isEmpty() ? QString() : candidates.first().address;
 }
 
 } // namespace
@@ -138,13 +111,7 @@ QByteArray CGIInfoHelper::downloadConfigFile()
 
 CGIInfoHelper::MachineFacts CGIInfoHelper::readMachineFacts(const QString &root)
 {
-    const QString base = root == QLatin1String("/") ? QString() : QDir::cleanPath(root);
-    MachineFacts facts;
-    facts.hardwareAddress = hardwareAddress(base);
-    facts.hardwareUUID = readTrimmed(base + QStringLiteral("/sys/class/dmi/id/product_uuid"));
-    facts.serialNumber = readTrimmed(base + QStringLiteral("/sys/class/dmi/id/product_serial"));
-    facts.machineID = readTrimmed(base + QStringLiteral("/etc/machine-id"));
-    return facts;
+    return Platform::HostFacts::machineNamingFacts(root);
 }
 
 QString CGIInfoHelper::machineIdentifierFromFacts(const MachineFacts &facts)
@@ -166,6 +133,8 @@ void CGIInfoHelper::setMachineIdentifierSource(std::function<QString()> source)
 {
     machineIdentifierSource().set(std::move(source));
 }
+
+bool CGIInfoHelper::hasMachineIdentifierSource() { return machineIdentifierSource().isSet(); }
 
 QString CGIInfoHelper::uniqueIdentifierForDB()
 {

@@ -13,6 +13,7 @@
 #include "DataModel/ConfigFileEntry.h"
 #include "DataModel/InfoDictionary.h"
 #include "DataModel/ValueHelpers.h"
+#include "Platform/HostFacts.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -68,15 +69,9 @@ public:
     // ---- Machine identifier
 
     // Facts that name this computer; empty when unknown.
-    struct MachineFacts {
-        QString hardwareAddress;   // the primary network interface's, "aa:bb:cc:dd:ee:ff"
-        QString hardwareUUID;
-        QString serialNumber;
-        QString machineID;         // the system's installation identifier (/etc/machine-id)
-    };
-    // Reads the facts below the given root folder ("/" on a running system): the
-    // network interfaces of /sys/class/net (physical ones first, by name), the
-    // firmware's product UUID and serial of /sys/class/dmi/id, and /etc/machine-id.
+    using MachineFacts = Platform::MachineNamingFacts;
+    // Reads the facts below the given root folder ("/" on a running system;
+    // Platform::HostFacts::machineNamingFacts).
     static MachineFacts readMachineFacts(const QString &root = QStringLiteral("/"));
     // SHA-1 (40 lower-case hexadecimal digits) of the first non-empty fact in the
     // order hardware address, UUID, serial number, machine id; empty when none.
@@ -89,6 +84,7 @@ public:
     // once, before the facts above, when the identifier is first needed. An empty
     // answer falls back to the facts. An empty function removes it.
     static void setMachineIdentifierSource(std::function<QString()> source);
+    static bool hasMachineIdentifierSource();
 
     // ---- Database queries
 
@@ -207,9 +203,11 @@ public:
     // Whether the computer is online (default: a network interface other than the
     // loopback one is up). Replaceable for tests and for the host facts.
     static void setOnlineTest(std::function<bool()> test);
+    static bool hasOnlineTest();
     static bool isOnline();
     // Shows the notification of an error event (title, body); by default the
     // program's user notifications (always shown). Replaceable for tests.
     static void setErrorEventNotifier(std::function<void(const QString &title, const QString &body)> notifier);
+    static bool hasErrorEventNotifier();
 };
 

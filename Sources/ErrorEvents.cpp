@@ -12,6 +12,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
 #include "Platform/HookSlot.h"
+#include "Platform/HostFacts.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -112,17 +113,6 @@ QStringList queuedEvents()
     QStringList events;
     for (const QVariant &v : boundedQueueLocked()) events << v.toString();
     return events;
-}
-
-bool interfaceIsUp()
-{
-    const QString base = QStringLiteral("/sys/class/net");
-    for (const QString &name : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
-        if (name == QLatin1String("lo")) continue;
-        QFile operstate(base + QLatin1Char('/') + name + QStringLiteral("/operstate"));
-        if (operstate.open(QIODevice::ReadOnly) && operstate.readAll().trimmed() == "up") return true;
-    }
-    return false;
 }
 
 // Posts one event; true when the server answered (whatever it said).
@@ -257,10 +247,14 @@ void CGIInfoHelper::setOnlineTest(std::function<bool()> test)
     state().onlineTest.set(std::move(test));
 }
 
+bool CGIInfoHelper::hasOnlineTest() { return state().onlineTest.isSet(); }
+
+bool CGIInfoHelper::hasErrorEventNotifier() { return state().notifier.isSet(); }
+
 bool CGIInfoHelper::isOnline()
 {
     const std::function<bool()> test = state().onlineTest.get();
-    return test ? test() : interfaceIsUp();
+    return test ? test() : Platform::HostFacts::anyNetworkInterfaceIsUp();
 }
 
 void CGIInfoHelper::setErrorEventNotifier(std::function<void(const QString &, const QString &)> notifier)

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Clock.h"
+#include "Platform/Volumes.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QDir>
@@ -24,6 +25,8 @@ constexpr qsizetype kMemoryBufferCapacity = 52428800;
 constexpr qsizetype kSmallBufferCapacity = 102400;
 // An answer of the product server larger than this is refused.
 constexpr qint64 kMaximumPOSTAnswerBytes = 128 * 1024 * 1024;
+// How often (in bytes received) a file download looks at its volume's free space.
+constexpr qint64 kFreeSpaceCheckInterval = 4 * 1024 * 1024;
 
 void addHeaders(Platform::HttpRequest &request, const HTTPHeaderDictionary &headers)
 {
@@ -95,17 +98,19 @@ QByteArray HTTPDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictiona
 
 bool HTTPFileDownloader::downloadURL(const QUrl &url, const QString &toPath,
                                      const HTTPHeaderDictionary &additionalHeaders, HTTPTransferError *error,
-                                     const HTTPProgressBlock &progressBlock, const HTTPAbortBlock &abortBlock)
+                                     const HTTPProgressBlock &progressBlock, const HTTPAbortBlock &abortBlock,
+                                     const HTTPDownloadLimits &limits)
 {
     HTTPFileDownloader downloader;
     downloader.destinationPath = toPath;
-    const bool ok = downloader.downloadURL(url, additionalHeaders, progressBlock, abortBlock);
+    const bool ok = downloader.downloadURL(url, additionalHeaders, progressBlock, abortBlock, limits);
     if (error) *error = downloader.error;
     return ok;
 }
 
 bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary &additionalHeaders,
-                                     const HTTPProgressBlock &progressBlock, const HTTPAbortBlock &abortBlock)
+                                     const HTTPProgressBlock &progressBlock, const HTTPAbortBlock &abortBlock,
+                                     const HTTPDownloadLimits &limits)
 {
     error = HTTPTransferError();
     const QFileInfo destination(destinationPath);
@@ -125,8 +130,15 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     qint64 written = 0;
     bool writeFailed = false;
     int writeErrno = 0;
+    QString writeFailure;
+    qint64 nextSpaceCheck = 0;
     Platform::HttpRequest request(url);
     addHeaders(request, additionalHeaders);
+    request.timeoutSeconds = limits.stallSeconds;
+    request.stallBytesPerSecond = limits.stallBytesPerSecond;
+    request.totalTimeoutSeconds = limits.totalSeconds;
+    request.maxBodyBytes = limits.maxBytes;
+    request.httpsOnly = limits.httpsOnly;
     m_status = 0;
     request.onResponse = [&](int status, qint64 length) {
         m_status = status;
@@ -134,10 +146,21 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     };
     if (abortBlock) request.shouldCancel = abortBlock;   // also while the server is silent
     request.bodySink = [&](const char *data, qsizetype size) {
+        if (limits.freeSpaceReserve > 0 && written + size >= nextSpaceCheck) {
+            nextSpaceCheck = written + size + kFreeSpaceCheckInterval;
+            const qint64 available = Platform::Volumes::availableCapacity(destination.absolutePath());
+            if (available >= 0 && available - size - kFreeSpaceCheckInterval < limits.freeSpaceReserve) {
+                writeErrno = ENOSPC;
+                writeFailed = true;
+                writeFailure = QStringLiteral("the volume is running out of space (%1 bytes free)").arg(available);
+                return false;
+            }
+        }
         errno = 0;
         if (part.write(data, size) != size) {
             writeErrno = errno;
             writeFailed = true;
+            writeFailure = part.errorString();
             return false;
         }
         written += size;
@@ -148,7 +171,7 @@ bool HTTPFileDownloader::downloadURL(const QUrl &url, const HTTPHeaderDictionary
     if (writeFailed) {
         error.kind = HTTPTransferError::Kind::File;
         error.posixError = writeErrno;
-        error.description = QStringLiteral("cannot write the download: %1").arg(part.errorString());
+        error.description = QStringLiteral("cannot write the download: %1").arg(writeFailure);
         return false;
     }
     if (!response.succeeded()) {

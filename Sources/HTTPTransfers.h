@@ -55,6 +55,19 @@ private:
     qint64 m_downloadSize = -1;
 };
 
+// The limits of one file download; the defaults limit nothing but a transfer
+// that stays silent for a minute.
+struct HTTPDownloadLimits {
+    double totalSeconds = 0;            // the whole transfer (TimedOut); 0: no limit
+    double stallSeconds = 60;           // the transfer fails (TimedOut) when for this long it moves
+    qint64 stallBytesPerSecond = 1;     //   fewer than this many bytes a second
+    qint64 maxBytes = 0;                // the body may not grow past this (BodyTooLarge); 0: no limit
+    // The download stops (Kind::File, ENOSPC) before its volume has less free
+    // space than this; 0: not watched.
+    qint64 freeSpaceReserve = 0;
+    bool httpsOnly = false;             // https only, redirects included (UnsupportedURL)
+};
+
 // GET into a file. The body is written next to the destination and moved there
 // only when the transfer succeeded; an existing file at the destination is never
 // replaced (the download then fails). The HTTP status is not examined: the
@@ -63,11 +76,12 @@ class HTTPFileDownloader {
 public:
     static bool downloadURL(const QUrl &url, const QString &toPath, const HTTPHeaderDictionary &additionalHeaders,
                             HTTPTransferError *error, const HTTPProgressBlock &progressBlock,
-                            const HTTPAbortBlock &abortBlock);
+                            const HTTPAbortBlock &abortBlock, const HTTPDownloadLimits &limits = {});
 
     // Downloads into destinationPath; true when no error was recorded.
     bool downloadURL(const QUrl &url, const HTTPHeaderDictionary &additionalHeaders,
-                     const HTTPProgressBlock &progressBlock, const HTTPAbortBlock &abortBlock);
+                     const HTTPProgressBlock &progressBlock, const HTTPAbortBlock &abortBlock,
+                     const HTTPDownloadLimits &limits = {});
 
     QString destinationPath;
     HTTPTransferError error;

@@ -17,6 +17,7 @@ const QHash<QString, QString> &builtInDefaults()
         {kReviewWidgetURLKey, QStringLiteral("https://reviews.ombrisk.com/")},
         {kCodeHostingURLKey, QStringLiteral("https://github.com/")},
         {kCodeHostingAPIURLKey, QStringLiteral("https://api.github.com/")},
+        {kFileHostingURLKey, QStringLiteral("https://sourceforge.net/")},
         {kReviewWidgetAccountKey, QStringLiteral("5e9c2b7a41d38f06c1a4e2d7")},
         {kAppDistributionFeedURLKey, QStringLiteral("https://api.appcenter.ms/")},
         {kUpdateServiceFeedURLKey, QStringLiteral("https://updates.devmate.com/")},

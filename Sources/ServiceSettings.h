@@ -19,6 +19,8 @@ inline const QString kReviewWidgetURLKey = QStringLiteral("HiddenOptionReviewWid
 // The code-hosting service's website (release feeds "/releases.atom") and its API.
 inline const QString kCodeHostingURLKey = QStringLiteral("HiddenOptionCodeHostingURL");
 inline const QString kCodeHostingAPIURLKey = QStringLiteral("HiddenOptionCodeHostingAPIURL");
+// The file-hosting service's website (project feeds "rss?path=/", files pages).
+inline const QString kFileHostingURLKey = QStringLiteral("HiddenOptionFileHostingURL");
 
 // The review widget service's account identifier of the product (24 hexadecimal digits).
 inline const QString kReviewWidgetAccountKey = QStringLiteral("HiddenOptionReviewWidgetAccount");

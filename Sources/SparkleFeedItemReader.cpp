@@ -74,7 +74,9 @@ std::optional<SparkleFeedItem> SparkleFeedItemReader::initWithElement(const XMLE
         }
         item.downloadURL = usable(enclosure.attribute(QStringLiteral("url")));
         item.downloadSize = usable(enclosure.attribute(QStringLiteral("length")));
-        for (const char *name : {"dsaSignature", "edSignature", "hash"}) {
+        // The EdDSA signature first: it is the one the installation can verify, and
+        // a DSA signature beside it must not take its place.
+        for (const char *name : {"edSignature", "dsaSignature", "hash"}) {
             item.downloadSignatureDSA = usable(enclosure.attribute(QString::fromLatin1(name)));
             if (!item.downloadSignatureDSA.isNull()) break;
         }

@@ -15,10 +15,14 @@
 
 #include <cstdlib>
 #include <functional>
+#include <type_traits>
 
 // Sets HOME and VELKORA_ROOT below a fresh temporary folder, creates the Qt
-// application and the library singleton, runs `setUp` with the temporary
-// folder, then the benchmarks named on the command line, then `tearDown`.
+// application (of the class given: QApplication for benchmarks of windows, on
+// the off-screen platform unless another one is named) and the library
+// singleton, runs `setUp` with the temporary folder, then the benchmarks named
+// on the command line, then `tearDown`.
+template <typename Application = QCoreApplication>
 inline int runBenchmarks(int argc, char **argv, const std::function<void(const QString &tmp)> &setUp,
                          const std::function<void()> &tearDown = {})
 {
@@ -30,7 +34,8 @@ inline int runBenchmarks(int argc, char **argv, const std::function<void(const Q
     QDir().mkpath(tmp + QStringLiteral("/root/Applications"));
     ::setenv("HOME", QFile::encodeName(tmp + QStringLiteral("/home")).constData(), 1);
     ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
-    QCoreApplication app(argc, argv);
+    if constexpr (!std::is_same_v<Application, QCoreApplication>) ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Application app(argc, argv);
     int rc = 0;
     {
         Marlolib library;

@@ -12,6 +12,8 @@
 # home folder and applications are never touched, and every process the demo
 # started is stopped at the end. VELKORA_DEMO_DIR names a folder to build the
 # demo in and keep afterwards (default: a temporary one, removed at the end).
+# Pictures of the running program go to build/demo/ (or VELKORA_DEMO_PICTURES),
+# and their paths are printed.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$top/build}
@@ -23,6 +25,7 @@ if [[ -z "${VELKORA_DEMO_INNER:-}" ]]; then
 fi
 
 velkora="$build/Velkora.app/Contents/MacOS/Velkora"
+pictures=${VELKORA_DEMO_PICTURES:-$build/demo}
 client="$build/Velkora.app/Contents/Resources/velkora_client"
 installer="$build/Velkora.app/Contents/Resources/velkora_install"
 server_program="$build/tests/velkora_product_server"
@@ -97,6 +100,28 @@ for waited in $(seq 1200); do
 done
 grep -qs "finished scanning" "$log" || { echo "demo: Velkora's first scan did not end" >&2; tail -n 40 "$log" >&2; exit 1; }
 sed -n 's/.*Info: \(finished scanning.*\)/\1/p' "$log"
+
+# The main window opens on the first start; its picture once the scan's rows show.
+step "Pictures of the running program in $pictures"
+mkdir -p "$pictures"
+apps_picture="$pictures/main-window-apps.png"
+rm -f "$apps_picture"
+# The largest mapped top-level window of the program: the main window.
+main_window_id() {
+  xwininfo -root -children 2>/dev/null | awk '/"Velkora": \("Velkora"/ {
+    if (match($0, /[0-9]+x[0-9]+\+/)) { split(substr($0, RSTART, RLENGTH - 1), size, "x");
+      if (size[1] * size[2] > best) { best = size[1] * size[2]; id = $1 } } }
+    END { if (best >= 400 * 300) print id }'
+}
+for waited in $(seq 100); do
+  if grep -qs "Info: OpenMainWindow" "$log"; then
+    id=$(main_window_id)
+    [[ -n "$id" ]] && import -window "$id" "$apps_picture" 2>/dev/null && break
+  fi
+  sleep 0.2
+done
+[[ -s "$apps_picture" ]] || { echo "demo: no picture of the main window" >&2; exit 1; }
+echo "$apps_picture"
 
 step "velkora_client scan"
 "$client" scan

@@ -1,7 +1,10 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
+#include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/FileCopy.h"
+#include "Platform/Paths.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -71,6 +74,14 @@ bool adoptOwnership(const QString &root, const struct stat &installed, QString *
 bool removeTree(const QString &path) { return Platform::removeItemTree(path) == 0; }
 
 } // namespace
+
+QString journalFolder()
+{
+    return Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label()
+                             + QStringLiteral("/SwapJournal"));
+}
+
+QStringList finishInterruptedSwaps() { return SwapJournal::replay(journalFolder()); }
 
 bool removeQuarantine(const QString &path)
 {
@@ -143,25 +154,16 @@ Result swapBundle(const QString &installedPath, const QString &destinationPath, 
     const QByteArray stagingName = QFile::encodeName(staging);
     Result result;
     if (destination == installed) {
-        if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, QFile::encodeName(installed).constData(),
-                        RENAME_EXCHANGE) != 0) {
-            // File systems without exchange: the installed bundle moves aside first.
-            const QString aside = staging + QStringLiteral(".old");
-            if (::rename(QFile::encodeName(installed).constData(), QFile::encodeName(aside).constData()) != 0) {
-                result = {kSwapExchangeFailed, installed + QStringLiteral(": ") + errnoText()};
-                removeTree(staging);
-                return result;
-            }
-            if (::rename(stagingName.constData(), QFile::encodeName(installed).constData()) != 0) {
-                result = {kSwapExchangeFailed, installed + QStringLiteral(": ") + errnoText()};
-                ::rename(QFile::encodeName(aside).constData(), QFile::encodeName(installed).constData());
-                removeTree(staging);
-                return result;
-            }
-            if (!removeTree(aside)) result.info = QStringLiteral("left behind: ") + aside;
-        } else if (!removeTree(staging)) {
-            result.info = QStringLiteral("left behind: ") + staging;
+        // One exchange; on file systems without it, two renames under a journal.
+        const QString aside = staging + QStringLiteral(".old");
+        removeTree(aside);
+        const SwapJournal::Outcome swapped = SwapJournal::replace({installed, staging, aside, {}}, journalFolder());
+        if (!swapped.ok) {
+            result = {kSwapExchangeFailed, swapped.why};
+            removeTree(staging);
+            return result;
         }
+        if (!removeTree(swapped.oldBundle)) result.info = QStringLiteral("left behind: ") + swapped.oldBundle;
     } else {
         if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
                         RENAME_NOREPLACE) != 0) {

@@ -4,12 +4,15 @@
 // The new bundle is copied next to the destination (its folder is locked against a
 // second swap meanwhile), given the installed bundle's owner and group, stripped of
 // write bits for group and others and, when asked, of its quarantine mark, and then
-// exchanged with the installed bundle in one rename; a destination under another
-// name or in another folder must be free, and the installed bundle is removed
-// afterwards. A failure leaves the installed bundle as it was.
+// exchanged with the installed bundle in one rename (two renames under a journal
+// where the file system has no exchange: Installation/PrivilegedTools/SwapJournal.h);
+// a destination under another name or in another folder must be free, and the
+// installed bundle is removed afterwards. A failure leaves the installed bundle as
+// it was.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -37,6 +40,11 @@ struct Result {
 // The progress function receives percentages from 0 to 100.
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
                   bool removeQuarantine, const std::function<void(double percent)> &progress = {});
+
+// The folder of the privileged tools' swap journals (below the Mac root), and the
+// replay of what an interrupted swap left; the tools call it when they start.
+QString journalFolder();
+QStringList finishInterruptedSwaps();
 
 // The quarantine mark: its Mac name, and its name among Linux extended attributes.
 inline constexpr const char *kQuarantineMacName = "com.apple.quarantine";

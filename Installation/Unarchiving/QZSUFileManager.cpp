@@ -1,6 +1,7 @@
 #include "Installation/Unarchiving/QZSUFileManager.h"
 
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/Descriptors.h"
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/FileCopy.h"
 #include "Platform/PlatformLog.h"
@@ -256,7 +257,7 @@ bool QZSUFileManager::_updateItemAtURL(const QString &path, const struct timespe
         return false;
     }
     const QByteArray bytes = QFile::encodeName(path);
-    const int fd = ::open(bytes.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = Platform::openItemReference(path);
     if (fd < 0) {
         setError(error, Error::posix(errno, makeString("Failed to open file descriptor to %@", path)));
         return false;
@@ -275,7 +276,7 @@ bool QZSUFileManager::_updateItemAtURL(const QString &path, const struct timespe
     } else {
         // "+r+X": readable by everyone; searchable by everyone when a folder or already executable.
         const mode_t mode = st.st_mode | 0444 | ((S_ISDIR(st.st_mode) || (st.st_mode & 0111)) ? 0111 : 0);
-        const QByteArray handle = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+        const QByteArray handle = Platform::descriptorPath(fd);
         if (mode != st.st_mode) ::chmod(handle.constData(), mode & 07777);
         result = ::utimensat(AT_FDCWD, handle.constData(), times, 0);
     }
@@ -313,14 +314,14 @@ bool QZSUFileManager::updateModificationAndAccessTimeOfItemAtURL(const QString &
         return false;
     }
     const QByteArray bytes = QFile::encodeName(item);
-    const int fd = ::open(bytes.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = Platform::openItemReference(item);
     if (fd < 0) {
         setError(error, Error::posix(errno, makeString("Failed to open file descriptor to %@", item)));
         return false;
     }
     struct stat st;
     ::fstat(fd, &st);
-    const QByteArray handle = QByteArray("/proc/self/fd/") + QByteArray::number(fd);
+    const QByteArray handle = Platform::descriptorPath(fd);
     const int result = S_ISLNK(st.st_mode) ? ::utimensat(AT_FDCWD, bytes.constData(), nullptr, AT_SYMLINK_NOFOLLOW)
                                            : ::utimensat(AT_FDCWD, handle.constData(), nullptr, 0);
     const int e = errno;

@@ -1,9 +1,11 @@
 #include "Installation/Unarchiving/QZSUPlainInstaller.h"
 
+#include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
 #include "Installation/Unarchiving/QZSUUnarchiver.h"
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Marlolib/Log.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/FinderInfo.h"
 #include "Platform/Workspace.h"
 
@@ -12,6 +14,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <cerrno>
 #include <unistd.h>
 
 using namespace marlo;
@@ -25,6 +28,18 @@ const char *const kFileLevelFixesBundleName = "SuperDuper!.app";
 QString withoutExtension(const QString &path) { return QFileInfo(path).completeBaseName(); }
 
 } // namespace
+
+QString QZSUPlainInstaller::journalFolder()
+{
+    return xq ? xq->suppDir() + QStringLiteral("/SwapJournal") : QString();
+}
+
+QStringList QZSUPlainInstaller::finishInterruptedUpdates()
+{
+    const QStringList done = SwapJournal::replay(journalFolder());
+    for (const QString &line : done) xq_log_level(3, "Warning: %@", line);
+    return done;
+}
 
 bool QZSUPlainInstaller::updateAppAtURL(const QString &installedApp, const QString &destinationApp, const QString &update,
                                         bool unquarantine, const std::function<void(double)> &progressBlock,
@@ -98,33 +113,50 @@ bool QZSUPlainInstaller::updateAppAtURL(const QString &installedApp, const QStri
     progress(0.7);
 
     const QString oldApp = QDir(oldFolder).filePath(QFileInfo(installedApp).fileName());
-    if (!fileManager.moveItemAtURL(installedApp, oldApp, error)) {
-        xq_log_level(3, "Failed to move the old app at %@ to a temporary location at %@", installedApp, oldApp);
-        fileManager.removeItemAtURL(newFolder, nullptr);
-        fileManager.removeItemAtURL(oldFolder, nullptr);
-        return false;
-    }
     progress(0.8);
-
-    if (!fileManager.moveItemAtURL(movedApp, destinationApp, error)) {
-        xq_log_level(3, "Failed to move new app at %@ to final destination %@", movedApp, destinationApp);
-        fileManager.removeItemAtURL(newFolder, nullptr);
-        fileManager.moveItemAtURL(oldApp, installedApp, nullptr);
-        fileManager.removeItemAtURL(oldFolder, nullptr);
-        return false;
+    QString oldBundle = oldApp;   // where the installed bundle is once the new one has its place
+    if (QDir::cleanPath(destinationApp) == QDir::cleanPath(installedApp)) {
+        // In place: one exchange, or two renames the journal can finish or undo;
+        // the application is never missing, whatever interrupts the program.
+        const SwapJournal::Outcome swapped = SwapJournal::replace({installedApp, movedApp, oldApp, {newFolder, oldFolder}},
+                                                                  journalFolder());
+        if (!swapped.ok) {
+            xq_log_level(3, "Failed to move new app at %@ to final destination %@", movedApp, destinationApp);
+            setError(error, Platform::Error::posix(swapped.errorNumber ? swapped.errorNumber : EIO, swapped.why));
+            fileManager.removeItemAtURL(newFolder, nullptr);
+            fileManager.removeItemAtURL(oldFolder, nullptr);
+            return false;
+        }
+        oldBundle = swapped.oldBundle;
+    } else {
+        // Under another name or in another folder: the new bundle first, so that
+        // one copy of the application is always there; then the installed one goes.
+        if (!fileManager.moveItemAtURL(movedApp, destinationApp, error)) {
+            xq_log_level(3, "Failed to move new app at %@ to final destination %@", movedApp, destinationApp);
+            fileManager.removeItemAtURL(newFolder, nullptr);
+            fileManager.removeItemAtURL(oldFolder, nullptr);
+            return false;
+        }
+        if (!fileManager.moveItemAtURL(installedApp, oldApp, error)) {
+            xq_log_level(3, "Failed to move the old app at %@ to a temporary location at %@", installedApp, oldApp);
+            fileManager.moveItemAtURL(destinationApp, movedApp, nullptr);
+            fileManager.removeItemAtURL(newFolder, nullptr);
+            fileManager.removeItemAtURL(oldFolder, nullptr);
+            return false;
+        }
     }
     progress(0.9);
 
     // What the user gave the installed bundle stays with the application.
-    const QUrl oldURL = QUrl::fromLocalFile(oldApp);
+    const QUrl oldURL = QUrl::fromLocalFile(oldBundle);
     const QUrl newURL = QUrl::fromLocalFile(destinationApp);
     const TagDictionary oldTags = tags(oldURL);
     if (!oldTags.isEmpty()) setTags(newURL, oldTags);
     const QString comment = finderComments(oldURL);
     if (!comment.isEmpty()) setFinderComments(newURL, comment);
     const QString customIcon = QStringLiteral("/Icon\r");
-    if (QFileInfo::exists(oldApp + customIcon) && !QFileInfo::exists(destinationApp + customIcon)) {
-        const QImage icon = Platform::Workspace::sharedWorkspace()->iconForFile(oldApp);
+    if (QFileInfo::exists(oldBundle + customIcon) && !QFileInfo::exists(destinationApp + customIcon)) {
+        const QImage icon = Platform::Workspace::sharedWorkspace()->iconForFile(oldBundle);
         Platform::Workspace::sharedWorkspace()->setIcon(icon, destinationApp);
     }
 

@@ -1,6 +1,7 @@
 #include "Installation/Unarchiving/QZSUUnarchiver.h"
 #include "Installation/Unarchiving/QZSUDiskImageUnarchiver.h"
 
+#include "Installation/InstallToolLimits.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Log.h"
@@ -162,6 +163,7 @@ std::optional<Platform::Error> QZSUUnpipedUnarchiver::extractArchivePipingDataTo
         return extractionError(QStringLiteral("Extraction failed, archive '%1' is empty").arg(archivePath()));
 
     Platform::ChildProcess tool;
+    tool.setEnvironmentAdditions(InstallToolLimits::extractionEnvironment());
     QString why;
     if (!tool.start(QStringList{command} + allArguments, Platform::ChildProcess::Output::Merged, &why))
         return extractionError(QStringLiteral("Extraction failed, -[NSTask launch] threw exception '%1'").arg(why));
@@ -216,6 +218,7 @@ std::optional<Platform::Error> QZSUPipedUnarchiver::extractArchivePipingDataToCo
                                    .arg(archivePath(), archive.errorString()));
 
     Platform::ChildProcess tool;
+    tool.setEnvironmentAdditions(InstallToolLimits::extractionEnvironment());
     QString why;
     if (!tool.start(QStringList{command} + arguments + QStringList{destination}, Platform::ChildProcess::Output::Inherited,
                     &why, Platform::ChildProcess::Input::Pipe))

@@ -8,6 +8,7 @@
 #include "Marlolib/Marlolib/Termination.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
+#include "Platform/Descriptors.h"
 #include "Platform/FileSystemEvents.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/WorkspaceNotifications.h"
@@ -41,13 +42,7 @@ std::unique_ptr<QZAppVolumeRenamedObserver> &volumeObserver()
 }
 
 // The current path of an open folder, wherever it was moved.
-QString currentPathOf(int descriptor)
-{
-    char buffer[4096];
-    const QByteArray link = "/proc/self/fd/" + QByteArray::number(descriptor);
-    const ssize_t n = ::readlink(link.constData(), buffer, sizeof buffer - 1);
-    return n > 0 ? QFile::decodeName(QByteArray(buffer, int(n))) : QString();
-}
+QString currentPathOf(int descriptor) { return Platform::currentPathOfDescriptor(descriptor); }
 
 } // namespace
 

@@ -53,6 +53,10 @@ QZApplicationDelegate::~QZApplicationDelegate()
 
 void QZApplicationDelegate::setUpdaterFactory(UpdaterFactory factory) { updaterFactory().set(std::move(factory)); }
 
+bool QZApplicationDelegate::hasUpdaterFactory() { return bool(updaterFactory().get()); }
+
+const QString SelfUpdater::kLastCheckTimeKey = QStringLiteral("SelfUpdaterLastCheckTime");
+
 void QZApplicationDelegate::checkAndReportCrashesContaining(const QStringList &mustContain,
                                                             const QStringList &blacklistedStrings, const QString &mailAddress)
 {
@@ -158,7 +162,12 @@ void QZApplicationDelegate::initUpdateCheck()
         m_updater = factory();
         const bool updater = bool(m_updater);
         XQ_ASSERT(updater);
-        if (m_updater) m_updater->start();
+        if (m_updater) {
+            // The delegate of the desktop program answers the updater's windows.
+            if (auto *driverDelegate = dynamic_cast<SelfUpdaterUserDriverDelegate *>(this))
+                m_updater->setUserDriverDelegate(driverDelegate);
+            m_updater->start();
+        }
     }
     applyUpdateCheckIndex(defaultInt(kIntervalKey));
 }

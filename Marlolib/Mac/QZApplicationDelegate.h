@@ -18,16 +18,35 @@
 
 class QMenu;
 
+// What the updater's standard windows ask the application.
+class SelfUpdaterUserDriverDelegate {
+public:
+    virtual ~SelfUpdaterUserDriverDelegate() = default;
+    // Whether the updater shows an update it found on its schedule by itself;
+    // `immediateFocus`: it would be shown in front at once.
+    virtual bool standardUserDriverShouldHandleShowingScheduledUpdate(bool immediateFocus) = 0;
+    // The updater is about to show an update; `handleShowingUpdate`: it shows it
+    // itself. `alertWindow` is its update window (null when none is open).
+    virtual void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate, QWidget *alertWindow) = 0;
+};
+
 // The framework that updates the application itself. None is built in yet:
 // whatever fills this interface must verify an update's signature before it
-// runs the update.
+// runs the update, and keep the time of its last check (a date) in the setting
+// kLastCheckTimeKey.
 class SelfUpdater {
 public:
+    static const QString kLastCheckTimeKey;   // "SelfUpdaterLastCheckTime"
+
     virtual ~SelfUpdater() = default;
     // Starts the updater; false when it could not start (the caller goes on).
     virtual bool start() = 0;
-    // A check the user asked for.
+    // A check the user asked for: its window shows what was found.
     virtual void checkForUpdates() = 0;
+    // A check without a window unless an update is found.
+    virtual void checkForUpdatesInBackground() = 0;
+    // Who answers the standard windows' questions (set once the updater exists).
+    virtual void setUserDriverDelegate(SelfUpdaterUserDriverDelegate *delegate) = 0;
     virtual bool automaticallyChecksForUpdates() const = 0;
     virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
     virtual double updateCheckInterval() const = 0;   // seconds
@@ -47,6 +66,8 @@ public:
     using UpdaterFactory = std::function<std::unique_ptr<SelfUpdater>()>;
     // What initUpdateCheck creates the updater with (none: no updater).
     static void setUpdaterFactory(UpdaterFactory factory);
+    // Whether a framework is there to create one.
+    static bool hasUpdaterFactory();
 
     void checkAndReportCrashesContaining(const QStringList &mustContain, const QStringList &blacklistedStrings,
                                          const QString &mailAddress);

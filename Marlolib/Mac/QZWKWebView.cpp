@@ -35,9 +35,9 @@ public:
     QZWKWebPage(QZWKWebView *view) : QWebEnginePage(view), m_view(view) {}
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool) override
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
     {
-        return m_view->shouldNavigateInView(url, type == NavigationTypeLinkClicked);
+        return m_view->acceptNavigation(url, type, isMainFrame);
     }
 
     // A link that asks for a new window is decided like a click in the view; the
@@ -56,7 +56,7 @@ private:
     protected:
         bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override
         {
-            if (m_view) m_view->shouldNavigateInView(url, true);
+            if (m_view) m_view->newWindowRequested(url);
             deleteLater();
             return false;
         }
@@ -128,6 +128,13 @@ bool QZWKWebView::shouldNavigateInView(const QUrl &url, bool isLinkClick)
     open(url);
     return false;
 }
+
+bool QZWKWebView::acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool)
+{
+    return shouldNavigateInView(url, type == QWebEnginePage::NavigationTypeLinkClicked);
+}
+
+void QZWKWebView::newWindowRequested(const QUrl &url) { shouldNavigateInView(url, true); }
 
 bool QZWKWebView::scrollWheelGoesToParent() const { return disableScrolling || zoomDiffersFromOne(zoomFactor); }
 

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QUrl>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <atomic>
@@ -49,6 +50,13 @@ public:
     // Whether a navigation to the address stays in the view; an address that does
     // not is opened in the browser when it is a web address.
     bool shouldNavigateInView(const QUrl &url, bool isLinkClick);
+
+    // The decision on every navigation of the view's page (a page that asks for a
+    // new window is decided by newWindowRequested instead). Views with a policy of
+    // their own replace these two; by default both ask shouldNavigateInView, a new
+    // window as a link click.
+    virtual bool acceptNavigation(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
+    virtual void newWindowRequested(const QUrl &url);
 
     // Whether a wheel event is handed on: scrolling is disabled or a zoom other
     // than 1 is still pending.

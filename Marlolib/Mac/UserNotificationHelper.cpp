@@ -110,6 +110,12 @@ void UserNotificationHelper::displayUserNotification(const QString &title, const
     });
 }
 
+bool UserNotificationHelper::hasUpdateActionHandler()
+{
+    std::lock_guard lock(g_handlerMutex);
+    return bool(g_updateActionHandler);
+}
+
 void UserNotificationHelper::setUpdateActionHandler(UpdateActionHandler handler)
 {
     std::lock_guard lock(g_handlerMutex);

@@ -51,6 +51,7 @@ public:
     // Who handles the "Update" action: (bundle identifier, bundle path).
     using UpdateActionHandler = std::function<void(const QString &bundleIdentifier, const QString &path)>;
     static void setUpdateActionHandler(UpdateActionHandler handler);
+    static bool hasUpdateActionHandler();
 
     // The notification centre's callbacks.
     int willPresentNotification(const Platform::UserNotificationRequest &request) override;

@@ -139,7 +139,20 @@ void VisibilityManager::setDockIcon(const QImage &image)
 void VisibilityManager::setMenuTooltip(const QString &tooltip)
 {
     m_menuTooltip = tooltip;
-    if (m_statusItem) m_statusItem->setToolTip(tooltip);
+    if (m_statusItem) m_statusItem->setToolTip(statusItemToolTip());
+}
+
+void VisibilityManager::setAccessibilityValue(const QString &value)
+{
+    m_accessibilityValue = value;
+    if (m_statusItem) m_statusItem->setToolTip(statusItemToolTip());
+}
+
+QString VisibilityManager::statusItemToolTip() const
+{
+    if (m_accessibilityValue.isEmpty()) return m_menuTooltip;
+    if (m_menuTooltip.isEmpty()) return m_accessibilityValue;
+    return m_menuTooltip + QStringLiteral(" (") + m_accessibilityValue + QLatin1Char(')');
 }
 
 void VisibilityManager::setStatusItemPopover(QWidget *popover)
@@ -160,7 +173,7 @@ void VisibilityManager::setMenubarIcon(const QImage &image)
     }
     if (!m_statusItem) {
         m_statusItem = new QSystemTrayIcon(this);
-        m_statusItem->setToolTip(m_menuTooltip);
+        m_statusItem->setToolTip(statusItemToolTip());
         connect(m_statusItem, &QSystemTrayIcon::activated, this, &VisibilityManager::statusItemActivated);
     }
     if (m_statusItemPopover) {

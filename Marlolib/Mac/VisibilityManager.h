@@ -59,6 +59,10 @@ public:
     void setMenubarIcon(const QImage &image);
     QString menuTooltip() const { return m_menuTooltip; }
     void setMenuTooltip(const QString &tooltip);
+    // What a screen reader tells about the menu-bar item besides its name (the
+    // number of pending updates); empty: nothing. The item's tooltip carries it.
+    QString accessibilityValue() const { return m_accessibilityValue; }
+    void setAccessibilityValue(const QString &value);
     // 2 always a template (mask) image, 1 only in a dark appearance, 0 never.
     quint8 templateSetting() const { return m_templateSetting; }
     void setTemplateSetting(quint8 setting) { m_templateSetting = setting; }
@@ -87,6 +91,7 @@ protected:
 
 private:
     void redisplay();
+    QString statusItemToolTip() const;
     void showOrHideDockIcon();
     void transform(bool show);
     void storeAndAnnounce(const QString &key, quint8 value);
@@ -105,6 +110,7 @@ private:
     bool m_dockIconIsCurrentlyVisible = false;
     quint8 m_templateSetting = 0;
     QString m_menuTooltip;
+    QString m_accessibilityValue;
     QPointer<QMenu> m_statusItemMenu;
     QPointer<QWidget> m_statusItemPopover;
     QSystemTrayIcon *m_statusItem = nullptr;

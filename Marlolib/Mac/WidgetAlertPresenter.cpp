@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -221,6 +223,11 @@ void WidgetAlertPresenter::install()
         if (request.canChooseDirectories && !request.canChooseFiles)
             return QFileDialog::getExistingDirectory(nullptr, request.message, request.directory);
         return QFileDialog::getOpenFileName(nullptr, request.message, request.directory);
+    });
+    Platform::SavePanel::setPresenter([](const Platform::SavePanelRequest &request) -> QString {
+        const QString start = (request.directory.isEmpty() ? QDir::homePath() : request.directory) + QLatin1Char('/') +
+                              (request.extensionHidden ? QFileInfo(request.fileName).completeBaseName() : request.fileName);
+        return QFileDialog::getSaveFileName(nullptr, QString(), start);
     });
 }
 

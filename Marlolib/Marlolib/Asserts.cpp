@@ -24,6 +24,8 @@ void xq_set_assert_hook(AssertHook hook)
     assertHook().set(std::move(hook));
 }
 
+bool xq_has_assert_hook() { return assertHook().isSet(); }
+
 void xq_assert_failed(const QString &text)
 {
     if (const AssertHook hook = assertHook().get()) hook(text);

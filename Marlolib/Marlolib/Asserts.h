@@ -12,6 +12,7 @@ using AssertHook = std::function<void(const QString &text)>;
 
 // Installs the hook that receives the text of every failed check.
 void xq_set_assert_hook(AssertHook hook);
+bool xq_has_assert_hook();
 void xq_assert_failed(const QString &text);
 
 // The current call stack's symbols joined by "|".

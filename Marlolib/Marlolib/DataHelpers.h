@@ -18,6 +18,9 @@ QString SHA1(const QByteArray &data);     // 40 lower-case hexadecimal digits
 QString SHA256(const QByteArray &data);   // 64 lower-case hexadecimal digits
 QString hexString(const QByteArray &data);
 QString base64String(const QByteArray &data);
+// The bytes as a raw DEFLATE stream (zlib's algorithm without header or
+// checksum); null when they cannot be compressed.
+QByteArray rawDeflate(const QByteArray &data);
 // Byte i XOR key byte (i mod key length); an empty key gives the data unchanged.
 QByteArray xorWith(const QByteArray &data, const QByteArray &key);
 // Text decoded with an automatic choice of encoding; null (logged) when impossible

@@ -19,6 +19,8 @@ void setErrorEventCollector(ErrorEventCollector collector)
     collectorSlot().set(std::move(collector));
 }
 
+bool hasErrorEventCollector() { return collectorSlot().isSet(); }
+
 void reportErrorEvent(int code, const QVariantMap &info)
 {
     if (const ErrorEventCollector collector = collectorSlot().get()) collector(code, info);

@@ -14,6 +14,7 @@ namespace marlo {
 using ErrorEventCollector = std::function<void(int code, const QVariantMap &info)>;
 // Installs the collector; an empty one turns reporting off. Any thread.
 void setErrorEventCollector(ErrorEventCollector collector);
+bool hasErrorEventCollector();
 
 // Hands one event to the collector. Any thread; never fails towards the caller.
 void reportErrorEvent(int code, const QVariantMap &info);

@@ -25,7 +25,6 @@
 #include <QSysInfo>
 
 #include <cstdlib>
-#include <zlib.h>
 
 using namespace marlo;
 
@@ -62,24 +61,6 @@ QByteArray settingsFileBytes()
     if (!f.open(QIODevice::ReadOnly)) return {};
     const QByteArray bytes = f.readAll();
     return bytes.isEmpty() ? QByteArray() : bytes;
-}
-
-// A raw DEFLATE stream (no header) of the bytes.
-QByteArray rawDeflate(const QByteArray &bytes)
-{
-    z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
-    QByteArray out(int(deflateBound(&z, uLong(bytes.size()))), '\0');
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-    z.avail_in = uInt(bytes.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    const int rc = deflate(&z, Z_FINISH);
-    const uLong written = z.total_out;
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) return {};
-    out.truncate(qsizetype(written));
-    return out;
 }
 
 QString percentEncoded(const QString &text, const QByteArray &keep = {})
@@ -181,6 +162,28 @@ QString cutMailURL(const QString &mailURL, qsizetype limit)
     // An escape is "%" and two digits: never leave half of one.
     if (cut.size() >= 1 && cut.at(cut.size() - 1) == QLatin1Char('%')) cut.chop(1);
     else if (cut.size() >= 2 && cut.at(cut.size() - 2) == QLatin1Char('%')) cut.chop(2);
+    // A character beyond ASCII is several escapes in a row (its UTF-8 bytes): keep
+    // all of them or none. The escapes at the end are walked back to the last lead
+    // byte; when its sequence is not complete, it goes.
+    auto byteAt = [&cut](qsizetype i) -> int {
+        bool ok = false;
+        const int value = QStringView(cut).mid(i + 1, 2).toInt(&ok, 16);
+        return ok ? value : -1;
+    };
+    qsizetype end = cut.size();
+    int continuations = 0;
+    while (end >= 3 && cut.at(end - 3) == QLatin1Char('%')) {
+        const int byte = byteAt(end - 3);
+        if (byte < 0 || byte < 0x80) break;   // ASCII: a whole character
+        if ((byte & 0xC0) == 0x80) {          // a continuation byte: look further back
+            ++continuations;
+            end -= 3;
+            continue;
+        }
+        const int needed = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : 1;
+        if (continuations < needed) cut.truncate(end - 3);
+        break;
+    }
     return cut;
 }
 

@@ -47,7 +47,8 @@ QString mailtoURL(const QString &recipient, const QString &subject, const QStrin
 // Opens an encoded mail link; a text that is no valid URL opens nothing. Answers
 // whether the link was handed to the desktop.
 bool openMailURL(const QString &mailURL);
-// The first `limit` characters of an encoded link, never ending inside an escape.
+// The first `limit` characters of an encoded link, never ending inside an escape
+// nor inside the escapes of one character's UTF-8 bytes.
 QString cutMailURL(const QString &mailURL, qsizetype limit);
 
 // The information as the alert shows it: more than 400 characters are cut to 400

@@ -16,9 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <pwd.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,19 +184,10 @@ bool fileIsRestricted(const QString &path)
 {
     struct stat st;
     if (!lstatPath(path, &st)) return false;
-    const QByteArray p = encoded(path);
     if (Platform::ExtendedAttributes::size(path, QStringLiteral("com.apple.rootless"), nullptr,
                                            Platform::ExtendedAttributes::Links::DoNotFollow) >= 0)
         return true;
-    // Only files and folders are opened to ask: opening a device or a pipe could
-    // have effects of its own.
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return false;
-    const int fd = ::open(p.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    const bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok && (flags & FS_IMMUTABLE_FL);
+    return Platform::FileManager::defaultManager()->isImmutable(path);
 }
 
 bool fileHasSymlinkInPath(const QString &path)

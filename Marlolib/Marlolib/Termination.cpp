@@ -26,4 +26,6 @@ void terminateApplication()
 
 void setTerminationHandler(std::function<void()> handler) { terminationHandler().set(std::move(handler)); }
 
+bool hasTerminationHandler() { return terminationHandler().isSet(); }
+
 } // namespace marlo

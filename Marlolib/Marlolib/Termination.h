@@ -11,5 +11,6 @@ void terminateApplication();
 // Replaces what terminateApplication does (tests); an empty function gives the
 // standard behaviour back.
 void setTerminationHandler(std::function<void()> handler);
+bool hasTerminationHandler();
 
 } // namespace marlo

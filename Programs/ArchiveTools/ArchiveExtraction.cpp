@@ -3,11 +3,15 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -17,6 +21,8 @@ namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
 constexpr int kMaximumLinkHops = 40;
+// How often (in bytes written) the volume's free space is looked at again.
+constexpr long long kFreeSpaceCheckInterval = 4LL << 20;
 
 std::vector<std::string> components(const std::string &path)
 {
@@ -129,6 +135,77 @@ bool makeFolders(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// libarchive's text of its last error, with the system's reason when it has one;
+// never a null text.
+std::string errorText(archive *a)
+{
+    const char *text = archive_error_string(a);
+    std::string message = text && *text ? text : "unknown error";
+    const int number = archive_errno(a);
+    if (number > 0) {
+        const char *reason = std::strerror(number);
+        if (reason && message.find(reason) == std::string::npos) message += std::string(" (") + reason + ")";
+    }
+    return message;
+}
+
+// Free bytes of the volume holding the working folder; -1 when unknown.
+long long availableSpace()
+{
+    struct statvfs st;
+    if (::statvfs(".", &st) != 0) return -1;
+    return (long long)st.f_bavail * (long long)st.f_frsize;
+}
+
+bool numberFromEnvironment(const char *name, double *value)
+{
+    const char *text = std::getenv(name);
+    if (!text || !*text) return false;
+    char *end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(v) || v < 0) return false;
+    *value = v;
+    return true;
+}
+
+// Keeps count of what is written and refuses to write more than the limits allow.
+class Budget {
+public:
+    Budget(const Limits &limits, archive *reader, long long archiveSize)
+        : m_limits(limits), m_reader(reader), m_archiveSize(archiveSize)
+    {
+    }
+
+    // Whether `size` more bytes may be written; the reason in *why when not.
+    bool allows(long long size, std::string *why)
+    {
+        m_written += size;
+        const long long input = m_archiveSize >= 0 ? m_archiveSize : (long long)archive_filter_bytes(m_reader, -1);
+        const double allowed = std::max(double(m_limits.sizeFloor), m_limits.maximumRatio * double(input));
+        if (double(m_written) > allowed) {
+            *why = "the archive expands to more than " + std::to_string((long long)allowed) + " bytes ("
+                   + std::to_string(input) + " bytes of archive read)";
+            return false;
+        }
+        if (m_limits.freeSpaceReserve > 0 && m_written >= m_nextSpaceCheck) {
+            m_nextSpaceCheck = m_written + kFreeSpaceCheckInterval;
+            const long long free = availableSpace();
+            if (free >= 0 && free - kFreeSpaceCheckInterval < m_limits.freeSpaceReserve) {
+                *why = "not enough free space on the volume (" + std::to_string(free) + " bytes free)";
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    Limits m_limits;
+    archive *m_reader;
+    long long m_archiveSize;
+    long long m_written = 0;
+    long long m_nextSpaceCheck = 0;
+};
+
 struct Reader {
     archive *a = archive_read_new();
     ~Reader() { archive_read_free(a); }
@@ -148,23 +225,42 @@ bool linkStaysInside(const std::string &link)
     return resolvesInside(parentOf(link), target);
 }
 
-Result extract(Kind kind, const std::string &archivePath, const std::string &destination)
+Limits limitsFromEnvironment()
+{
+    Limits limits;
+    double v = 0;
+    if (numberFromEnvironment("VELKORA_EXTRACTION_RATIO_LIMIT", &v) && v > 0) limits.maximumRatio = v;
+    if (numberFromEnvironment("VELKORA_EXTRACTION_SIZE_FLOOR", &v)) limits.sizeFloor = (long long)std::min(v, 9.0e18);
+    if (numberFromEnvironment("VELKORA_EXTRACTION_FREE_SPACE_RESERVE", &v))
+        limits.freeSpaceReserve = (long long)std::min(v, 9.0e18);
+    return limits;
+}
+
+Result extract(Kind kind, const std::string &archivePath, const std::string &destination, const Limits &limits)
 {
     Reader reader;
+    const bool fromInput = archivePath == "-";
     if (kind == Kind::Zip) {
-        archive_read_support_format_zip(reader.a);
+        // A file is read by its central directory, which lists every entry: an
+        // archive cut short, whose entries could only be guessed from what is
+        // left, is no ZIP archive.
+        if (fromInput) archive_read_support_format_zip(reader.a);
+        else archive_read_support_format_zip_seekable(reader.a);
     } else {
         archive_read_support_filter_all(reader.a);
         archive_read_support_format_tar(reader.a);
         archive_read_support_format_gnutar(reader.a);
     }
-    const int opened = archivePath == "-" ? archive_read_open_fd(reader.a, STDIN_FILENO, kReadBlock)
-                                          : archive_read_open_filename(reader.a, archivePath.c_str(), kReadBlock);
+    const int opened = fromInput ? archive_read_open_fd(reader.a, STDIN_FILENO, kReadBlock)
+                                 : archive_read_open_filename(reader.a, archivePath.c_str(), kReadBlock);
     if (opened != ARCHIVE_OK) {
-        Result r = failure(std::string("cannot read the archive: ") + archive_error_string(reader.a));
+        Result r = failure("cannot read the archive: " + errorText(reader.a));
         r.unreadable = true;
         return r;
     }
+    long long archiveSize = -1;   // standard input: what has been read so far counts
+    struct stat archiveStat;
+    if (!fromInput && ::stat(archivePath.c_str(), &archiveStat) == 0) archiveSize = (long long)archiveStat.st_size;
     if (destination.empty() || !makeFolders(destination))
         return failure("cannot create the folder " + destination + ": " + std::strerror(errno));
     if (::chdir(destination.c_str()) != 0) return failure("cannot enter " + destination + ": " + std::strerror(errno));
@@ -173,16 +269,20 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
     archive_write_disk_set_options(writer.a, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_SYMLINKS
                                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT
                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    Budget budget(limits, reader.a, archiveSize);
     Result result;
     result.ok = true;
+    std::string why;
+    if (!budget.allows(0, &why)) result = failure(why);
     bool sawEntry = false;
-    for (;;) {
+    std::string unfinished;   // a file whose writing failed: it does not stay
+    while (result.ok) {
         archive_entry *entry = nullptr;
         const int r = archive_read_next_header(reader.a, &entry);
         if (r == ARCHIVE_EOF) break;
         if (r < ARCHIVE_WARN) {
             const bool atStart = !sawEntry;
-            result = failure(std::string("damaged archive: ") + archive_error_string(reader.a));
+            result = failure("damaged archive: " + errorText(reader.a));
             result.unreadable = atStart;
             break;
         }
@@ -215,35 +315,56 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
         mode_t permissions = archive_entry_perm(entry) & 0775;
         if (type == AE_IFDIR) permissions |= 0700;
         archive_entry_set_perm(entry, permissions);
+        const bool plainFile = !hardlink && type == AE_IFREG;
+        const bool declaresSize = archive_entry_size_is_set(entry) != 0;
+        const long long declaredSize = (long long)archive_entry_size(entry);
 
-        if (archive_write_header(writer.a, entry) < ARCHIVE_WARN) {
-            result = failure("cannot create \"" + name + "\": " + archive_error_string(writer.a));
+        // A warning while writing is a failure: libarchive reports failed and
+        // short writes as warnings.
+        if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {
+            result = failure("cannot create \"" + name + "\": " + errorText(writer.a));
             break;
         }
-        if (archive_entry_size(entry) > 0 || type == AE_IFREG) {
+        if (declaredSize > 0 || type == AE_IFREG) {
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
             int d;
+            if (plainFile) unfinished = name;
             while ((d = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(writer.a, block, size, offset) < ARCHIVE_WARN) {
-                    d = ARCHIVE_FATAL;
-                    result = failure("cannot write \"" + name + "\": " + archive_error_string(writer.a));
+                if (!budget.allows((long long)size, &why)) {
+                    result = failure("refusing \"" + name + "\": " + why);
+                    break;
+                }
+                if (archive_write_data_block(writer.a, block, size, offset) != ARCHIVE_OK) {
+                    result = failure("cannot write \"" + name + "\": " + errorText(writer.a));
                     break;
                 }
             }
+            if (!result.ok) break;
             if (d != ARCHIVE_EOF) {
-                if (result.ok) result = failure("cannot read \"" + name + "\": " + archive_error_string(reader.a));
+                result = failure("cannot read \"" + name + "\": " + errorText(reader.a));
                 break;
             }
         }
-        if (archive_write_finish_entry(writer.a) < ARCHIVE_WARN) {
-            result = failure("cannot finish \"" + name + "\": " + archive_error_string(writer.a));
+        if (archive_write_finish_entry(writer.a) != ARCHIVE_OK) {
+            result = failure("cannot finish \"" + name + "\": " + errorText(writer.a));
+            break;
+        }
+        unfinished.clear();
+        // What is on disk must be what the archive declares: nothing cut short, nothing more.
+        struct stat written;
+        if (plainFile && declaresSize
+            && (::lstat(name.c_str(), &written) != 0 || !S_ISREG(written.st_mode) || (long long)written.st_size != declaredSize)) {
+            result = failure("\"" + name + "\" was not written whole: " + std::to_string(declaredSize) + " bytes declared");
             break;
         }
     }
-    if (archive_write_close(writer.a) < ARCHIVE_WARN && result.ok)
-        result = failure(std::string("cannot finish the extraction: ") + archive_error_string(writer.a));
+    if (archive_write_close(writer.a) != ARCHIVE_OK && result.ok)
+        result = failure("cannot finish the extraction: " + errorText(writer.a));
+    struct stat left;
+    if (!result.ok && !unfinished.empty() && ::lstat(unfinished.c_str(), &left) == 0 && S_ISREG(left.st_mode))
+        ::unlink(unfinished.c_str());
 
     // A link that was harmless when written may lead outside through links written later.
     escapingLinks.clear();

@@ -8,6 +8,12 @@
 // FIFOs and sockets, and writing through a symbolic link. Set-user-ID,
 // set-group-ID and sticky bits and write permission for others are never given
 // to an extracted item. A link that would leave the folder is removed again.
+//
+// Every failed or short write fails the extraction, as does a file that ends up
+// with another size than the archive declares for it. The bytes written in all
+// are capped twice: by the archive's size times a ratio (with a floor), so that a
+// small archive cannot fill the disk, and by the volume's free space, of which a
+// reserve is always left.
 #pragma once
 
 #include <string>
@@ -19,6 +25,17 @@ enum class Kind {
     Tar,   // tar archives, plain or compressed with gzip, bzip2, xz, lzma or zstd
 };
 
+struct Limits {
+    double maximumRatio = 100;                    // bytes written per byte of archive read
+    long long sizeFloor = 256LL << 20;            // bytes always allowed, whatever the ratio
+    long long freeSpaceReserve = 256LL << 20;     // bytes the volume keeps free; 0: not watched
+};
+
+// The limits the environment gives (VELKORA_EXTRACTION_RATIO_LIMIT,
+// VELKORA_EXTRACTION_SIZE_FLOOR, VELKORA_EXTRACTION_FREE_SPACE_RESERVE, each a
+// number; missing or unusable ones keep their defaults).
+Limits limitsFromEnvironment();
+
 struct Result {
     bool ok = false;
     std::string message;   // why it failed
@@ -28,7 +45,7 @@ struct Result {
 // Extracts the archive at archivePath (or standard input when it is "-") into
 // destination, which is created when missing. Changes the process's working
 // folder: meant for the stand-in tools, each a process of its own.
-Result extract(Kind kind, const std::string &archivePath, const std::string &destination);
+Result extract(Kind kind, const std::string &archivePath, const std::string &destination, const Limits &limits = {});
 
 // Whether the symbolic link at `link` (a path relative to the working folder,
 // which is the extraction folder), followed link by link, stays inside it. An

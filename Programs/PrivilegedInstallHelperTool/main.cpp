@@ -499,5 +499,6 @@ int main(int argc, char **argv)
         logLine(QStringLiteral("no allowed users or executables"));
         return 2;
     }
+    for (const QString &line : BundleSwap::finishInterruptedSwaps()) logLine(line);
     return serve(config);
 }

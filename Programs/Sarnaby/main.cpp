@@ -24,6 +24,8 @@ int main(int argc, char **argv)
     };
     if (args.size() != 4 || (args[3] != QLatin1String("1") && args[3] != QLatin1String("0")))
         return failWith(BundleSwap::kSwapBadArguments);
+    // A swap an earlier run could not end is finished or undone first.
+    for (const QString &line : BundleSwap::finishInterruptedSwaps()) std::fprintf(stderr, "%s\n", qPrintable(line));
     int shown = -1;
     const BundleSwap::Result result =
         BundleSwap::swapBundle(args[0], args[1], args[2], args[3] == QLatin1String("1"), [&](double percent) {

@@ -5,7 +5,8 @@
 //   ditto -c -k [--keepParent] <source> <archive.zip>
 //
 // The first extracts the PKZip archive into the folder (created when missing),
-// safely (Programs/ArchiveTools/ArchiveExtraction.h); the second writes a ZIP
+// safely and within the limits the environment gives
+// (Programs/ArchiveTools/ArchiveExtraction.h); the second writes a ZIP
 // archive of the source, with the source's own name as its top entry when
 // --keepParent is given (Programs/ArchiveTools/ArchiveCreation.h). Other options
 // beginning with "--" are accepted and ignored. It prints nothing on success; a
@@ -52,7 +53,8 @@ int main(int argc, char **argv)
         return 0;
     }
     const ArchiveExtraction::Result result =
-        ArchiveExtraction::extract(ArchiveExtraction::Kind::Zip, operands[0], operands[1]);
+        ArchiveExtraction::extract(ArchiveExtraction::Kind::Zip, operands[0], operands[1],
+                                    ArchiveExtraction::limitsFromEnvironment());
     if (!result.ok) {
         if (result.unreadable) std::fprintf(stderr, "ditto: Couldn't read PKZip signature\n");
         else std::fprintf(stderr, "ditto: %s: %s\n", operands[0].c_str(), result.message.c_str());

@@ -9,13 +9,15 @@
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
 // (cpio, gzip-compressed or in pbzx chunks of xz) under the target joined with the
 // component's install location: folders are merged, and a folder whose name has an
-// extension (a bundle) replaces the installed one as a whole. "/" stands for the
-// Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
-// progress lines. The last line says whether "The install was successful."; the exit
-// status is 0 only then. Package scripts are not run. With -onlyBundlesIn (the
-// privileged helper tool gives its install folders) a package that would place
-// anything but a bundle, or place it outside those folders, fails before anything
-// is placed.
+// extension (a bundle) replaces the installed one as a whole; a folder that is no
+// bundle is never replaced by a file, and a link the package itself placed is never
+// followed (links the target already had are, as the system's installer follows
+// /etc or /var). "/" stands for the Mac root (Platform/Paths.h). With -verboseR it
+// prints "installer:%<percent>" progress lines. The last line says whether "The
+// install was successful."; the exit status is 0 only then. Package scripts are not
+// run. With -onlyBundlesIn (the privileged helper tool gives its install folders) a
+// package that would place anything but a bundle, or place it outside those
+// folders, fails before anything is placed.
 #include "Platform/Paths.h"
 
 #include <QCoreApplication>
@@ -24,6 +26,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -296,30 +300,98 @@ bool isBundleName(const QString &name)
     return dot > 0 && dot < name.size() - 1;
 }
 
-// Moves what the staging folder holds into place: folders merge, bundles and files replace.
+// The symbolic links this install has placed (by device and inode, which a rename
+// keeps). A link the target held before the install may be followed, as the
+// system's installer follows /etc or /var; one the package brought never is.
+QSet<QPair<quint64, quint64>> placedLinks;
+
+void notePlacedLinks(const QString &root)
+{
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(it.next()).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            placedLinks.insert({quint64(st.st_dev), quint64(st.st_ino)});
+    }
+}
+
+bool isPlacedLink(const struct stat &st)
+{
+    return S_ISLNK(st.st_mode) && placedLinks.contains({quint64(st.st_dev), quint64(st.st_ino)});
+}
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// The folder at base/location, made where missing, reached without following a
+// link this install placed.
+bool makeDestination(const QString &base, const QString &location, QString *destination, QString *why)
+{
+    QString path = base;
+    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        path = QDir::cleanPath(path + QLatin1Char('/') + part);
+        const QByteArray encoded = QFile::encodeName(path);
+        struct stat st;
+        if (::lstat(encoded.constData(), &st) != 0) {
+            if (::mkdir(encoded.constData(), 0755) != 0 && errno != EEXIST) {
+                *why = path + QStringLiteral(": ") + errnoText();
+                return false;
+            }
+            continue;
+        }
+        if (isPlacedLink(st)) {
+            *why = path + QStringLiteral(": the package would install through a link it placed itself");
+            return false;
+        }
+        if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *why = path + QStringLiteral(": not a folder");
+            return false;
+        }
+    }
+    *destination = path;
+    return true;
+}
+
+// Moves what the staging folder holds into place: folders merge, bundles and files
+// replace. A folder that is no bundle is never replaced by a file or a link, and a
+// link the install placed is never merged through.
 bool place(const QString &from, const QString &to, QString *why)
 {
     for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         const QString source = from + QLatin1Char('/') + name;
         const QString target = to + QLatin1Char('/') + name;
-        const QFileInfo sourceInfo(source);
-        const QFileInfo targetInfo(target);
-        const bool targetExists = targetInfo.exists() || targetInfo.isSymLink();
-        if (sourceInfo.isDir() && !sourceInfo.isSymLink() && !isBundleName(name) && targetInfo.isDir() && !targetInfo.isSymLink()) {
-            if (!place(source, target, why)) return false;
-            continue;
+        const QByteArray sourceName = QFile::encodeName(source);
+        const QByteArray targetName = QFile::encodeName(target);
+        struct stat sourceStat;
+        if (::lstat(sourceName.constData(), &sourceStat) != 0) {
+            *why = source + QStringLiteral(": ") + errnoText();
+            return false;
         }
-        if (!targetExists) {
-            QDir().mkpath(to);
-            if (::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) != 0) {
-                *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        struct stat targetStat;
+        if (::lstat(targetName.constData(), &targetStat) != 0) {
+            if (::rename(sourceName.constData(), targetName.constData()) != 0) {
+                *why = target + QStringLiteral(": ") + errnoText();
                 return false;
             }
             continue;
         }
-        if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
-                        RENAME_EXCHANGE) != 0) {
-            *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        const bool plainFolder = S_ISDIR(sourceStat.st_mode) && !isBundleName(name);
+        struct stat resolved;
+        const bool targetIsFolder = ::stat(targetName.constData(), &resolved) == 0 && S_ISDIR(resolved.st_mode);
+        if (plainFolder && targetIsFolder) {
+            if (isPlacedLink(targetStat)) {
+                *why = target + QStringLiteral(": the package would install through a link it placed itself");
+                return false;
+            }
+            if (!place(source, target, why)) return false;
+            continue;
+        }
+        if (S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode) && !isBundleName(name)) {
+            *why = target + QStringLiteral(": a folder is not replaced by a file");
+            return false;
+        }
+        if (::renameat2(AT_FDCWD, sourceName.constData(), AT_FDCWD, targetName.constData(), RENAME_EXCHANGE) != 0) {
+            *why = target + QStringLiteral(": ") + errnoText();
             return false;
         }
         // The replaced item now lies in the staging folder, which is removed at the end.
@@ -391,7 +463,7 @@ int main(int argc, char **argv)
     if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
     qint64 done = 0;
     int index = 0;
-    QList<QPair<QString, QString>> placements;   // unpacked component, its destination
+    QList<QPair<QString, QString>> placements;   // unpacked component, its install location
     for (const Component &c : components) {
         const QString root = staging.path() + QStringLiteral("/root-") + QString::number(++index);
         QDir().mkpath(root);
@@ -404,10 +476,15 @@ int main(int argc, char **argv)
             while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), 0, 0);
         }
         if (!onlyBundlesIn.isEmpty() && !placesOnlyBundlesIn(root, destination, onlyBundlesIn, &why)) return failed(why);
-        placements.append({root, destination});
+        placements.append({root, location});
     }
-    for (const auto &[root, destination] : placements)
+    for (const auto &[root, location] : placements) {
+        // Reached afresh for each component: an earlier one may have placed a link on the way.
+        QString destination;
+        if (!makeDestination(base, location, &destination, &why)) return failed(why);
+        notePlacedLinks(root);
         if (!place(root, destination, &why)) return failed(why);
+    }
     progress(100);
     if (verboseR) std::printf("installer:PHASE:Finishing the Installation\u2026\n");
     say(QStringLiteral("The install was successful."));

@@ -5,8 +5,8 @@
 //   tar -x -f <archive> -C <destination folder>
 //
 // The compression is found from the archive's bytes (gzip, bzip2, xz, lzma,
-// zstd), whatever letter asked for one. Extraction is safe
-// (Programs/ArchiveTools/ArchiveExtraction.h). A failure is one "tar: ..." line
+// zstd), whatever letter asked for one. Extraction is safe and stays within the
+// limits the environment gives (Programs/ArchiveTools/ArchiveExtraction.h). A failure is one "tar: ..." line
 // on standard error and exit status 1.
 #include "Programs/ArchiveTools/ArchiveExtraction.h"
 
@@ -45,7 +45,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const ArchiveExtraction::Result result =
-        ArchiveExtraction::extract(ArchiveExtraction::Kind::Tar, archive, destination);
+        ArchiveExtraction::extract(ArchiveExtraction::Kind::Tar, archive, destination, ArchiveExtraction::limitsFromEnvironment());
     if (!result.ok) {
         std::fprintf(stderr, "tar: %s\n", result.message.c_str());
         return 1;

@@ -14,6 +14,7 @@
 #include "tests/support/DiskImageFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PackageFixtures.h"
+#include "tests/support/StandInServer.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -417,6 +418,46 @@ TEST_F(AppInstall, AnAbortedDownloadEndsWithoutRetry)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kErrorInstallAborted);
     EXPECT_TRUE(served.product.requestsFor(QStringLiteral("/files/casks_manual/stopped.rb")).isEmpty());
+}
+
+// The installers' downloads have the update's limits: a redirect from https to
+// plain http keeps the settings' refusal of http (nothing is asked over http),
+// and a download that trickles is given up.
+TEST_F(AppInstall, DownloadsKeepTheirSchemesAndGiveUpWhenStalled)
+{
+    using TestSupport::StandInServer;
+    const QString bid = QStringLiteral("com.example.moved");
+    served.serveZip(QStringLiteral("Moved"), bid, QStringLiteral("2.0"), QStringLiteral("Moved.zip"));
+    StandInServer plain;
+    ASSERT_TRUE(plain.start());
+    plain.setResponse(QStringLiteral("/Moved.zip"),
+                      StandInServer::Answer::withBody(TestSupport::readFile(served.fixtures.path + QStringLiteral("/downloads/Moved.zip"))));
+    plain.setResponse(QStringLiteral("/Slow.zip"), StandInServer::Answer::streaming(-1, 2, 1000));
+    StandInServer secure(StandInServer::Scheme::Https);
+    ASSERT_TRUE(secure.start());
+    TestSupport::ExtraCAScope trust(StandInServer::testCAFile());
+    secure.setResponse(QStringLiteral("/Moved.zip"), StandInServer::Answer::redirect(plain.url(QStringLiteral("/Moved.zip")).toEncoded()));
+    const QString link = secure.url(QStringLiteral("/Moved.zip")).toString();
+
+    setDesktopSettings({{QStringLiteral("SecurityDisallowHTTPConnections"), qint64(1)}});
+    served.serveCask(QStringLiteral("moved"), {{QStringLiteral("link"), link}});
+    auto error = install({{bid, caskEntry(QStringLiteral("moved"))}}, bid);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kErrorInstallInsecureConnection);
+    EXPECT_TRUE(plain.requests().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Moved.app")));
+
+    setDesktopSettings({});
+    error = install({{bid, caskEntry(QStringLiteral("moved"))}}, bid);
+    EXPECT_FALSE(error) << error->description().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Moved.app")));
+
+    marlo::setDefaultObject(QStringLiteral("HiddenOptionDownloadStallLimit"), 1.0);
+    served.serveCask(QStringLiteral("slow"), {{QStringLiteral("link"), plain.url(QStringLiteral("/Slow.zip")).toString()}});
+    error = install({{QStringLiteral("com.example.slow"), caskEntry(QStringLiteral("slow"))}}, QStringLiteral("com.example.slow"));
+    marlo::removeDefault(QStringLiteral("HiddenOptionDownloadStallLimit"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kErrorInstallDownloadFailed);
 }
 
 TEST(AppInstallPieces, TypePrefixesAndTheirFolders)

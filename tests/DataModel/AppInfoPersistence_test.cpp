@@ -213,6 +213,65 @@ TEST(AppInfoSavedForm, ReadingFollowsTheTable)
     EXPECT_EQ(empty->newestReleaseDate(), AppInfo::distantPast());
 }
 
+// The flags and small numbers of a record as other writers may have stored them:
+// any property-list type, read the way the file holds it.
+TEST(AppInfoListFile, FlagsAndSmallNumbersAreReadFromEveryStoredType)
+{
+    struct Case {
+        const char *key;
+        const char *value;   // as the file holds it
+        int expected;
+    };
+    const Case cases[] = {
+        {"su", "<true/>", 1},
+        {"su", "<false/>", 0},
+        {"su", "<integer>2</integer>", 1},
+        {"su", "<integer>-1</integer>", 1},
+        {"su", "<integer>0</integer>", 0},
+        {"su", "<real>1</real>", 1},
+        {"su", "<real>0.5</real>", 1},
+        {"su", "<real>0</real>", 0},
+        {"su", "<real>-0.0</real>", 0},
+        {"su", "<string>1</string>", 0},
+        {"su", "<date>2024-01-01T00:00:00Z</date>", 0},
+        {"ni", "<real>2.5</real>", 1},
+        {"ni", "<real>0.0</real>", 0},
+        {"ni", "<true/>", 1},
+        {"mi", "<real>1e-300</real>", 1},
+        {"mi", "<integer>0</integer>", 0},
+        {"mi", "<integer>9223372036854775807</integer>", 1},
+        {"hu", "<integer>255</integer>", 255},
+        {"hu", "<integer>256</integer>", 0},
+        {"hu", "<integer>257</integer>", 1},
+        {"hu", "<integer>-1</integer>", 255},
+        {"hu", "<true/>", 1},
+        {"hu", "<data>AQ==</data>", 0},
+        {"st", "<real>255.9</real>", 255},
+        {"st", "<real>256</real>", 0},
+        {"st", "<real>-1.5</real>", 255},
+        {"ut", "<real>2.9</real>", 2},
+        {"ut", "<real>1e19</real>", 0},
+        {"ut", "<real>-1e19</real>", 0},
+        {"ut", "<string>3</string>", 0},
+    };
+    for (const Case &c : cases) {
+        const QByteArray bytes = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><array><dict>"
+                                            "<key>bid</key><string>com.example.flags</string><key>")
+                                 + c.key + "</key>" + c.value + "</dict></array></plist>";
+        const auto r = AppInfoListFile::parse(bytes);
+        ASSERT_EQ(r.records.size(), 1) << c.key << " " << c.value;
+        const AppInfo &app = *r.records[0];
+        const QByteArray key(c.key);
+        const int read = key == "su"   ? int(app.supportedForUpdating())
+                         : key == "ni" ? int(app.haveNoVersionInformation())
+                         : key == "mi" ? int(app.isMislabedVersion())
+                         : key == "hu" ? int(app.hasUpdate())
+                         : key == "st" ? int(app.softwareType())
+                                       : int(app.updateInfoSource());
+        EXPECT_EQ(read, c.expected) << c.key << " " << c.value;
+    }
+}
+
 // A foreign class in a source archive loses only that source record.
 TEST(AppInfoSavedForm, ForeignArchiveLeavesOnlyThatRecordOut)
 {

@@ -149,6 +149,33 @@ TEST(ConfigFileContainer, DecompressionStopsAtTheCap)
     EXPECT_EQ(decoded.size(), ConfigFile::kMaximumDecodedSize);
 }
 
+// The stream's index announces the decoded size, which is refused at once when it
+// is too large. Four bytes of stream padding after the stream hide the index: the
+// decoder then grows its buffer as the output comes and must stop at the cap.
+TEST(ConfigFileContainer, DecodingStopsAtTheCapWithOrWithoutAnAnnouncedSize)
+{
+    constexpr qint64 cap = (qint64(3) << 20) + 5;   // reached after the buffer has grown twice
+    struct Case {
+        qint64 size;
+        bool hidden;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {cap - 1, false, true}, {cap, false, true}, {cap + 1, false, false},
+        {cap - 1, true, true},  {cap, true, true},  {cap + 1, true, false},
+    };
+    for (const Case &c : cases) {
+        const QByteArray plain(qsizetype(c.size), 'v');
+        QByteArray payload = ConfigFileWriter::compressXZ(plain, 0);
+        if (c.hidden) payload += QByteArray(4, '\0');
+        const QByteArray decoded = ConfigFile::decompressPayload(payload, cap);
+        EXPECT_EQ(!decoded.isNull(), c.decodes) << c.size - cap << (c.hidden ? " hidden" : " announced");
+        if (c.decodes) {
+            EXPECT_TRUE(decoded == plain) << c.size - cap << (c.hidden ? " hidden" : " announced");
+        }
+    }
+}
+
 TEST_F(ConfigFileTest, MissingLocalFileIsReplacedByTheShippedCopy)
 {
     ASSERT_TRUE(TestSupport::writeFile(shipped, signedFileWithMapping(4)));

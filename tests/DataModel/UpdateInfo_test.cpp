@@ -1,5 +1,6 @@
 #include "DataModel/UpdateInfo.h"
 
+#include "Marlolib/Marlolib/DataHelpers.h"
 #include "Platform/KeyedArchive.h"
 #include "Platform/PropertyList.h"
 
@@ -9,6 +10,7 @@
 #include <QVariantList>
 
 #include <functional>
+#include <limits>
 
 using Platform::KeyedArchive;
 using Platform::KeyedObject;
@@ -27,7 +29,23 @@ TEST(UpdateInfoMAS, FileSizeBytesIsRead32BitAndKeptOnlyWhenNotZero)
         {QVariant(QStringLiteral("  42 MB")), QVariant(qint64(42))},
         {QVariant(QStringLiteral("99999999999")), QVariant(qint64(2147483647))},
         {QVariant(QStringLiteral("-99999999999")), QVariant(qint64(-2147483648LL))},
+        {QVariant(QStringLiteral("2147483646")), QVariant(qint64(2147483646))},
+        {QVariant(QStringLiteral("2147483647")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("2147483648")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("21474836470")), QVariant(qint64(2147483647))},
+        {QVariant(QStringLiteral("-2147483647")), QVariant(qint64(-2147483647LL))},
+        {QVariant(QStringLiteral("-2147483648")), QVariant(qint64(-2147483648LL))},
+        {QVariant(QStringLiteral("-2147483649")), QVariant(qint64(-2147483648LL))},
+        {QVariant(QStringLiteral("+7")), QVariant(qint64(7))},
+        {QVariant(QStringLiteral("0009")), QVariant(qint64(9))},
+        {QVariant(QStringLiteral("9/")), QVariant(qint64(9))},
+        {QVariant(QStringLiteral(":9")), QVariant()},
+        {QVariant(QStringLiteral("/9")), QVariant()},
         {QVariant(qint64(5000000000LL)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(2147483647)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(2147483648LL)), QVariant(qint64(2147483647))},
+        {QVariant(qint64(-2147483648LL)), QVariant(qint64(-2147483648LL))},
+        {QVariant(qint64(-2147483649LL)), QVariant(qint64(-2147483648LL))},
         {QVariant(qint64(31337)), QVariant(qint64(31337))},
         {QVariant(1234.9), QVariant(qint64(1234))},
         {QVariant(QStringLiteral("abc")), QVariant()},
@@ -80,6 +98,15 @@ TEST(UpdateInfoSparkle, CopiesTheItemAndReadsTheSizeAsInteger)
         {QStringLiteral("0"), QVariant()},
         {QStringLiteral("104857600"), QVariant(qint64(104857600))},
         {QStringLiteral("99999999999999999999"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("9223372036854775806"), QVariant(qint64(9223372036854775806LL))},
+        {QStringLiteral("9223372036854775807"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("9223372036854775808"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("9223372036854775810"), QVariant(qint64(9223372036854775807LL))},
+        {QStringLiteral("-9223372036854775807"), QVariant(qint64(-9223372036854775807LL))},
+        {QStringLiteral("-9223372036854775808"), QVariant(std::numeric_limits<qint64>::min())},
+        {QStringLiteral("-9223372036854775809"), QVariant(std::numeric_limits<qint64>::min())},
+        {QStringLiteral("\t 12 bytes"), QVariant(qint64(12))},
+        {QStringLiteral("--12"), QVariant()},
     };
     for (const Case &c : cases) {
         SparkleFeedItem item;
@@ -110,6 +137,53 @@ TEST(UpdateInfoDB, CopiesTheDatabaseKeys)
     EXPECT_EQ(r->humanReadableCopyright(), QStringLiteral("(c) Example"));
     EXPECT_TRUE(r->getInfoString().isNull());
     EXPECT_TRUE(r->minimumSystemVersion().isNull());
+}
+
+// Every key the records read from a peer's answer, pinned by the bytes the peer
+// sends: a store lookup and an entry of the product database, read as the
+// program reads them.
+TEST(UpdateInfo, EveryKeyOfThePeersAnswersReachesItsField)
+{
+    const QByteArray lookup = R"({"resultCount":1,"results":[{"kind":"mac-software","bundleId":"com.example.app",)"
+                              R"("averageUserRating":4.5,"averageUserRatingForCurrentVersion":3.25,"userRatingCount":120,)"
+                              R"("userRatingCountForCurrentVersion":12,"fileSizeBytes":"52428800","formattedPrice":"Free",)"
+                              R"("minimumOsVersion":"11.0","releaseNotes":"Fixes","sellerName":"Example Ltd",)"
+                              R"("sellerUrl":"https://example.com","trackName":"Example",)"
+                              R"("trackViewUrl":"https://apps.example.com/app/id1?mt=12"}]})";
+    const QByteArray database = R"([{"CFBundleGetInfoString":"3.0, (c) Example","CFBundleShortVersionString":"3.0",)"
+                                R"("CFBundleVersion":"300","DuplicateCount":2,"FileDate1":null,"FileDate2":null,)"
+                                R"("LSMinimumSystemVersion":"10.15","NSHumanReadableCopyright":"(c) Example Ltd"}])";
+    bool ok = false;
+    const QVariantList results = marlo::JSONDictionary(lookup, &ok).value(QStringLiteral("results")).toList();
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(results.size(), 1);
+    const auto mas = UpdateInfoMAS::initWithMASDictionary(results.first().toMap());
+    const QVariantList entries = marlo::JSONArray(database, &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(entries.size(), 1);
+    const auto db = UpdateInfoDB::initWithDBDictionary(entries.first().toMap());
+
+    const std::pair<const char *, std::pair<QVariant, QVariant>> fields[] = {
+        {"averageUserRating", {mas->averageUserRating(), 4.5}},
+        {"averageUserRatingForCurrentVersion", {mas->averageUserRatingForCurrentVersion(), 3.25}},
+        {"userRatingCount", {mas->userRatingCount().toLongLong(), qint64(120)}},
+        {"userRatingCountForCurrentVersion", {mas->userRatingCountForCurrentVersion().toLongLong(), qint64(12)}},
+        {"fileSizeBytes", {mas->fileSizeBytes(), qint64(52428800)}},
+        {"formattedPrice", {mas->formattedPrice(), QStringLiteral("Free")}},
+        {"minimumOsVersion", {mas->minimumOsVersion(), QStringLiteral("11.0")}},
+        {"releaseNotes", {mas->releaseNotes(), QStringLiteral("Fixes")}},
+        {"sellerName", {mas->sellerName(), QStringLiteral("Example Ltd")}},
+        {"sellerUrl", {mas->sellerUrl(), QStringLiteral("https://example.com")}},
+        {"trackName", {mas->trackName(), QStringLiteral("Example")}},
+        {"trackViewUrl", {mas->trackViewUrl(), QStringLiteral("https://apps.example.com/app/id1?mt=12")}},
+        {"CFBundleGetInfoString", {db->getInfoString(), QStringLiteral("3.0, (c) Example")}},
+        {"CFBundleShortVersionString", {db->shortVersionString(), QStringLiteral("3.0")}},
+        {"CFBundleVersion", {db->bundleVersion(), QStringLiteral("300")}},
+        {"DuplicateCount", {db->duplicateCount().toLongLong(), qint64(2)}},
+        {"LSMinimumSystemVersion", {db->minimumSystemVersion(), QStringLiteral("10.15")}},
+        {"NSHumanReadableCopyright", {db->humanReadableCopyright(), QStringLiteral("(c) Example Ltd")}},
+    };
+    for (const auto &[key, values] : fields) EXPECT_EQ(values.first, values.second) << key;
 }
 
 // Each record comes back from its archive with the same fields, absent ones absent

@@ -47,6 +47,11 @@ TEST(VersionNumber, DetectsMajorVersionChange)
         {"10.15", "1.0", "", "2.0", true},           // other's short version empty -> bundle versions
         {"10.15", "1", "", "2", false},
         {" -3.1", "1", "-3.9", "1", false},
+        {"2.9", "1", "29.0", "1", true},              // every digit counts
+        {"10.0", "1", "1.5", "1", true},
+        {".5", "1.0", ".6", "2.0", true},             // nothing before "." -> bundle versions
+        {"9223372036854775806.0", "1", "9223372036854775807.0", "1", true},   // the largest numbers still differ
+        {"9223372036854775807.0", "1", "9223372036854775808.0", "1", false},  // beyond them they clamp alike
     };
     for (const Case &c : cases) {
         const VersionNumber a(t(c.svsA), t(c.bvA));

@@ -328,6 +328,48 @@ TEST_F(SourceChoice, TheLookupFallsBackFromTheLocaleToNoCountryToTheStoreCountry
     EXPECT_FALSE(prefixed);
 }
 
+// The database's answer read by the keys the product server sends, in its own bytes:
+// versions, the get-info text standing for either version when the configuration
+// says so, and the record of the newest entry.
+TEST_F(SourceChoice, TheDatabaseAnswerIsReadByTheServersKeys)
+{
+    const QByteArray answer =
+        R"([{"CFBundleGetInfoString":"Tool 1.0","CFBundleShortVersionString":"1.0","CFBundleVersion":"1.0","DuplicateCount":9,)"
+        R"("FileDate1":null,"FileDate2":null,"FileDate3":null,"FileDate4":null},)"
+        R"({"CFBundleGetInfoString":"Tool 2.5","CFBundleShortVersionString":"2.0","CFBundleVersion":"200","DuplicateCount":7,)"
+        R"("FileDate1":"2023-05-06","FileDate2":null,"FileDate3":null,"FileDate4":null,"LSMinimumSystemVersion":"10.13",)"
+        R"("NSHumanReadableCopyright":"(c) Example","Path1":"/Applications/Tool Two.app","Path2":null,"Path3":null,)"
+        R"("Path4":null,"SubmissionDateMin":"2023-05-07"}])";
+    struct Case {
+        const char *bid;
+        QJsonObject entry;
+        const char *svs, *bv;   // of the newest version
+    };
+    const Case cases[] = {
+        {"com.example.dbkeys", {}, "2.0", "200"},
+        {"com.example.dbgs", entry({{"gs", 1}}), "Tool 2.5", "200"},
+        {"com.example.dbgb", entry({{"gb", 1}}), "2.0", "Tool 2.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.bid);
+        const QString bid = QString::fromUtf8(c.bid);
+        fixtures.file(QStringLiteral("db/%1.json").arg(bid), answer);
+        const ScanResult r = scanOnBackground(app(bid.section(QLatin1Char('.'), -1), bid), 0, configWith({{bid, c.entry}}));
+        ASSERT_TRUE(r.record) << r.error.code;
+        EXPECT_EQ(r.record->hasUpdate(), 1);
+        EXPECT_EQ(r.record->newestVersion()->svs(), QString::fromUtf8(c.svs));
+        EXPECT_EQ(r.record->newestVersion()->bv(), QString::fromUtf8(c.bv));
+        EXPECT_EQ(r.record->newestFilesystemName(), QStringLiteral("Tool Two"));
+        EXPECT_EQ(r.record->newestReleaseDate().toUTC(), utcDay(2023, 5, 6));
+        const auto db = r.record->updateInfoDB();
+        ASSERT_TRUE(db);
+        EXPECT_EQ(db->getInfoString(), QStringLiteral("Tool 2.5"));
+        EXPECT_EQ(db->minimumSystemVersion(), QStringLiteral("10.13"));
+        EXPECT_EQ(db->humanReadableCopyright(), QStringLiteral("(c) Example"));
+        EXPECT_EQ(db->duplicateCount().toLongLong(), 7);
+    }
+}
+
 TEST_F(SourceChoice, TheAppStoreCorrectionTakesTheNewestAcceptableDatabaseEntry)
 {
     struct Case {

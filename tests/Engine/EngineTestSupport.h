@@ -101,6 +101,8 @@ protected:
         QDir().mkpath(supportDir);
         alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
         Platform::AlertPresenter::setCurrent(alerts);
+        // What the lower layers ask of the engine reaches the engine set up last.
+        Velkora::installServices();
         ConfigFile::setTerminationHandler([this] { ++terminations; });
         // Small but not zero: the watcher's rounds must take a little time.
         previousScale = Platform::Clock::sleepScale();

@@ -32,7 +32,7 @@ TEST_F(UpdateRoad, ThreeQueuedUpdatesRunOneAfterTheOther)
     for (const auto &record : before) ASSERT_EQ(record->hasUpdate(), 1) << record->displayName().toStdString();
     NotificationRecorder notifications(&v);
 
-    for (const auto &record : before) EXPECT_TRUE(v.updateApp(record, false, {}));
+    for (const auto &record : before) EXPECT_TRUE(requested(v.updateApp(record, false, {})));
     ASSERT_TRUE(waitUntilQueued(v, before));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_EQ(sequence(notifications),
@@ -86,7 +86,7 @@ TEST_F(UpdateRoad, AnApplicationChangedSinceItsScanIsNotUpdated)
         ASSERT_TRUE(BundleFixtures::makeApp(record->path(), QStringLiteral("com.example.delta"), QString::fromLatin1(c.installed)));
         NotificationRecorder notifications(&v);
 
-        EXPECT_TRUE(v.updateApp(record, false, {}));
+        EXPECT_TRUE(requested(v.updateApp(record, false, {})));
         ASSERT_TRUE(waitForBatchEnd(notifications));
         EXPECT_EQ(sequence(notifications).value(2), QStringLiteral("Stop Delta %1").arg(c.code));
         const auto listed = v.allAppInfos().value(0);
@@ -115,7 +115,7 @@ TEST_F(UpdateRoad, AnAbortDuringASlowDownloadStopsTheUpdate)
         VelkoraUpdateDidStartUpdatingAppNotification, &v,
         [&v](const Platform::Notification &n) { v.abortRunningUpdate(n.userInfo.value(QStringLiteral("appInfo")).value<Velkora::AppInfoPtr>()); });
 
-    EXPECT_TRUE(v.updateApp(record, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(record, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     EXPECT_EQ(sequence(notifications),
@@ -138,7 +138,7 @@ TEST_F(UpdateRoad, ARequestDuringAFullScanRunsAfterIt)
 
     v.scanAllInstalledApps(Velkora::kScanDirty);
     ASSERT_TRUE(v.isCurrentlyScanning());
-    EXPECT_TRUE(v.updateApp(record, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(record, false, {})));
     EXPECT_EQ(v.updatesToQueue().size(), 1);
     ASSERT_TRUE(waitForBatchEnd(notifications));
     const QStringList seen = sequence(notifications);
@@ -174,7 +174,7 @@ TEST_F(UpdateRoad, ARunningApplicationIsQuitUpdatedAndRelaunched)
     NotificationRecorder notifications(&v);
     setDefaultInt(QStringLiteral("AutoQuitDirectUpdates"), 1);
 
-    EXPECT_TRUE(v.updateApp(record, true, std::make_shared<RecordingDelegate>()));
+    EXPECT_TRUE(requested(v.updateApp(record, true, std::make_shared<RecordingDelegate>())));
     EXPECT_FALSE(running.running());
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_EQ(sequence(notifications).value(2), QStringLiteral("Stop Runner ok"));

@@ -1,7 +1,7 @@
 // What the update tests share: an engine with records that can be updated, a
 // delegate that records what it was asked, running fixture applications, the
 // engine's notifications as a short sequence, a configuration download held
-// back until the test releases it, and a stand-in logind that records shut-downs.
+// back until the test releases it.
 #pragma once
 
 #include "Engine/AppUpdateOperation.h"
@@ -56,8 +56,16 @@ inline QStringList sequence(const EngineTests::NotificationRecorder &notificatio
     return out;
 }
 
-// Records what a request asked and answers as told.
-class RecordingDelegate : public AppUpdateOperationDelegate {
+// Whether an update request was taken into the queue (now or after the scan).
+inline bool requested(CommandResult result)
+{
+    return result == CommandResult::Queued || result == CommandResult::WaitingForScan;
+}
+
+// Records what a request asked and told, and answers as told: the yes-or-no
+// confirmations by confirmMajor and confirmMAS, the choices by the old
+// meanings 0 go on, 1 open the application instead, 2 cancel.
+class RecordingDelegate : public marlo::UserInteraction {
 public:
     bool confirmMajor = true;
     bool confirmMAS = true;
@@ -67,35 +75,41 @@ public:
     QList<qint64> checkErrors;
     QStringList skipped;
 
-    bool appUpdateOperationConfirmMajorAppUpdate(AppUpdateOperation &) override
+    void ask(const marlo::UserQuestion &question, marlo::UserReply reply) override
     {
-        calls << QStringLiteral("major");
-        return confirmMajor;
+        marlo::UserAnswer answer;
+        if (question.identifier == kMajorAppUpdateQuestion) {
+            calls << QStringLiteral("major");
+            answer.button = confirmMajor ? 1000 : 1001;
+        } else if (question.identifier == kMASOverwriteQuestion) {
+            calls << QStringLiteral("mas");
+            answer.button = confirmMAS ? 1000 : 1001;
+        } else if (question.identifier == kMultilingualUpdateQuestion) {
+            calls << QStringLiteral("language ") + question.details.value(QStringLiteral("languageCode")).toString();
+            answer.button = 1000 + languageAnswer;
+        } else if (question.identifier == kLibreOfficeUpdateQuestion) {
+            calls << QStringLiteral("libreoffice");
+            answer.button = libreOfficeAnswer == 0 ? 1001 : libreOfficeAnswer == 1 ? 1000 : 1002;
+        } else {
+            calls << question.identifier;
+        }
+        reply(answer);
     }
-    bool appUpdateOperationConfirmMASOverwrite(AppUpdateOperation &) override
+    void showMessage(const marlo::UserMessage &message) override { record(message.identifier, message.text, message.details); }
+    void notify(const marlo::UserNotice &notice) override { record(notice.identifier, notice.body, notice.details); }
+
+private:
+    void record(const QString &identifier, const QString &text, const QVariantMap &details)
     {
-        calls << QStringLiteral("mas");
-        return confirmMAS;
-    }
-    int appUpdateOperationConfirmMultilingualAppUpdate(AppUpdateOperation &, const QString &language) override
-    {
-        calls << QStringLiteral("language ") + language;
-        return languageAnswer;
-    }
-    int appUpdateOperationConfirmLibreOfficeUpdate(AppUpdateOperation &) override
-    {
-        calls << QStringLiteral("libreoffice");
-        return libreOfficeAnswer;
-    }
-    void appUpdateOperationDidErrorWhileChecking(AppUpdateOperation &, const Platform::Error &error) override
-    {
-        calls << QStringLiteral("error");
-        checkErrors << error.code();
-    }
-    void appUpdateOperationUpdateSkippedWithLocalizedMessage(AppUpdateOperation &, const QString &message) override
-    {
-        calls << QStringLiteral("skipped");
-        skipped << message;
+        if (identifier == kUpdateCheckFailedMessage) {
+            calls << QStringLiteral("error");
+            checkErrors << details.value(QStringLiteral("errorCode")).toLongLong();
+        } else if (identifier == kUpdateSkippedNotice) {
+            calls << QStringLiteral("skipped");
+            skipped << text;
+        } else {
+            calls << identifier;
+        }
     }
 };
 
@@ -167,88 +181,6 @@ private:
     QByteArray m_bytes;
 };
 
-// logind's PowerOff on the (private) session bus, served on a thread of its own
-// so that the program's blocking call can be answered.
-class FakeLogind {
-public:
-    ~FakeLogind()
-    {
-        Platform::SystemPower::setConnection(QDBusConnection(QString()));
-        if (m_thread.isRunning()) {
-            QMetaObject::invokeMethod(
-                m_context,
-                [this] {
-                    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
-                    delete m_object;   // made on the thread, so deleted there
-                },
-                Qt::BlockingQueuedConnection);
-            m_thread.quit();
-            m_thread.wait();
-        }
-        delete m_context;
-    }
-    bool start()
-    {
-        m_thread.start();
-        m_context = new QObject;
-        m_context->moveToThread(&m_thread);
-        bool ok = false;
-        QMetaObject::invokeMethod(
-            m_context,
-            [this, &ok] {
-                QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-logind"));
-                m_object = new Manager(this);
-                ok = bus.isConnected() && bus.interface()->registerService(QStringLiteral("org.freedesktop.login1")).isValid()
-                    && bus.registerVirtualObject(QStringLiteral("/org/freedesktop/login1"), m_object);
-            },
-            Qt::BlockingQueuedConnection);
-        Platform::SystemPower::setConnection(QDBusConnection::sessionBus());
-        return ok;
-    }
-    int powerOffs()
-    {
-        std::lock_guard lock(m_mutex);
-        return int(m_interactive.size());
-    }
-    QList<bool> interactiveArguments()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_interactive;
-    }
-
-private:
-    class Manager : public QDBusVirtualObject {
-    public:
-        explicit Manager(FakeLogind *owner) : m_owner(owner) {}
-        QString introspect(const QString &) const override
-        {
-            return QStringLiteral("<interface name=\"org.freedesktop.login1.Manager\"><method name=\"PowerOff\">"
-                                  "<arg type=\"b\" direction=\"in\"/></method></interface>");
-        }
-        bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-        {
-            if (message.interface() != QLatin1String("org.freedesktop.login1.Manager")
-                || message.member() != QLatin1String("PowerOff"))
-                return false;
-            {
-                std::lock_guard lock(m_owner->m_mutex);
-                m_owner->m_interactive << message.arguments().value(0).toBool();
-            }
-            connection.send(message.createReply());
-            return true;
-        }
-
-    private:
-        FakeLogind *m_owner;
-    };
-
-    QThread m_thread;
-    QObject *m_context = nullptr;
-    Manager *m_object = nullptr;
-    std::mutex m_mutex;
-    QList<bool> m_interactive;
-};
-
 // A fresh engine with records, its schedule stopped and its configuration file
 // fresh, so that a batch starts without a refresh.
 class UpdateQueueTest : public ScanTests::ScanTest {
@@ -296,6 +228,24 @@ protected:
         app->setUpdateInfoSparkle(sparkle);
         return app;
     }
+    // "Lingo", a script application noting its starts in `launches`, whose cask
+    // offers a German download (none when the cask cannot be read) and whose
+    // configuration entry asks for the language; in a fresh engine's list.
+    Velkora &engineWithMultilingualApp(const QString &launches, bool caskKnown, Velkora::AppInfoPtr *record)
+    {
+        const QString path = apps + QStringLiteral("/Lingo.app");
+        QDir(path).removeRecursively();
+        EXPECT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
+        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
+        auto cask = std::make_shared<UpdateInfoCask>();
+        if (caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
+        lingo->setUpdateInfoCask(cask);
+        *record = lingo;
+        return engineWith({{QStringLiteral("com.example.lingo"),
+                            QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
+                          {lingo});
+    }
+
     // A bundle without an Info.plist: its request fails the check before the
     // update (code 4), whatever the sources answer.
     Velkora::AppInfoPtr brokenApp(const QString &name, const QString &bid, quint8 hasUpdate = 1)

@@ -265,7 +265,7 @@ TEST_F(Filters, QuickUpdateSuggestionsLeaveOutWhatNeedsAttention)
     EXPECT_TRUE(engine->suggestedQuickUpdateAppInfos().isEmpty());
 }
 
-TEST_F(Filters, SortingIsStableInPlaceAndSilent)
+TEST_F(Filters, SortingIsStableOnACopyAndSilent)
 {
     auto b = add(QStringLiteral("beta"), 0, true, 1, 1);
     auto a = add(QStringLiteral("Alpha"), 0, true, 1, 1);
@@ -278,21 +278,23 @@ TEST_F(Filters, SortingIsStableInPlaceAndSilent)
     QSignalSpy changed(engine.get(), &Velkora::allAppInfosChanged);
     QSignalSpy reset(engine.get(), &Velkora::allAppInfosReset);
 
-    engine->sortWithSortDescriptors({{QStringLiteral("displayName"), true, {}}});
-    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"Alpha", "beta", "Charlie", "delta"}));
-    engine->sortWithSortDescriptors({{QStringLiteral("displayName"), false, {}}});
-    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"delta", "Charlie", "beta", "Alpha"}));
-    // Newest first; the missing date is the oldest; equal dates keep the earlier order.
-    engine->sortWithSortDescriptors({{QStringLiteral("newestReleaseDate"), false, {}}});
-    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"Charlie", "Alpha", "beta", "delta"}));
+    const auto sorted = [&](const QList<Velkora::SortDescriptor> &descriptors) {
+        return namesOf(Velkora::sortWithSortDescriptors(engine->allAppInfos(), descriptors));
+    };
+    EXPECT_EQ(sorted({{QStringLiteral("displayName"), true, {}}}), (QStringList{"Alpha", "beta", "Charlie", "delta"}));
+    EXPECT_EQ(sorted({{QStringLiteral("displayName"), false, {}}}), (QStringList{"delta", "Charlie", "beta", "Alpha"}));
+    // Newest first; the missing date is the oldest; equal dates keep the list's order.
+    EXPECT_EQ(sorted({{QStringLiteral("newestReleaseDate"), false, {}}}), (QStringList{"Alpha", "Charlie", "beta", "delta"}));
     // A second key breaks ties.
-    engine->sortWithSortDescriptors({{QStringLiteral("newestReleaseDate"), false, {}}, {QStringLiteral("displayName"), true, {}}});
-    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"Alpha", "Charlie", "beta", "delta"}));
+    EXPECT_EQ(sorted({{QStringLiteral("newestReleaseDate"), false, {}}, {QStringLiteral("displayName"), false, {}}}),
+              (QStringList{"Charlie", "Alpha", "beta", "delta"}));
     // A comparison of the caller's own.
-    engine->sortWithSortDescriptors({{QString(), true, [](const AppInfo &x, const AppInfo &y) {
-        return int(x.filesystemName().size()) - int(y.filesystemName().size());
-    }}});
-    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"beta", "Alpha", "delta", "Charlie"}));
+    EXPECT_EQ(sorted({{QString(), true, [](const AppInfo &x, const AppInfo &y) {
+                  return int(x.filesystemName().size()) - int(y.filesystemName().size());
+              }}}),
+              (QStringList{"beta", "Alpha", "delta", "Charlie"}));
+    // The engine's own list keeps its order and announces nothing.
+    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"beta", "Alpha", "Charlie", "delta"}));
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(reset.count(), 0);
 }

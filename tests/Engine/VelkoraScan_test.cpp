@@ -16,6 +16,8 @@
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
 
+#include <QAbstractItemModelTester>
+#include <QAbstractListModel>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +50,57 @@ QStringList namesOf(const Velkora::AppInfoList &list)
     for (const auto &app : list) out << app->filesystemName();
     return out;
 }
+
+// A table model over the engine's list the way a window keeps one: a mirror of
+// the rows that each of the engine's signals changes as it says.
+class MirrorModel : public QAbstractListModel {
+public:
+    explicit MirrorModel(Velkora &engine) : m_rows(engine.allAppInfos())
+    {
+        connect(&engine, &Velkora::allAppInfosChanged, this, [this, &engine](Velkora::ListChange change, int row) {
+            switch (change) {
+            case Velkora::ListChange::Insertion:
+                beginInsertRows({}, row, row);
+                m_rows.insert(row, engine.objectInAllAppInfosAtIndex(row));
+                endInsertRows();
+                break;
+            case Velkora::ListChange::Removal:
+                beginRemoveRows({}, row, row);
+                m_rows.removeAt(row);
+                endRemoveRows();
+                break;
+            case Velkora::ListChange::Replacement:
+                m_rows[row] = engine.objectInAllAppInfosAtIndex(row);
+                emit dataChanged(index(row), index(row));
+                break;
+            }
+        });
+        connect(&engine, &Velkora::allAppInfosMoved, this, [this](int from, int to) {
+            ++moves;
+            if (!beginMoveRows({}, from, from, {}, to > from ? to + 1 : to)) return;
+            m_rows.move(from, to);
+            endMoveRows();
+        });
+        connect(&engine, &Velkora::appInfoChanged, this,
+                [this](int row, Velkora::AppInfoChanges) { emit dataChanged(index(row), index(row)); });
+        connect(&engine, &Velkora::allAppInfosReset, this, [this, &engine] {
+            beginResetModel();
+            m_rows = engine.allAppInfos();
+            endResetModel();
+        });
+    }
+    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    QVariant data(const QModelIndex &i, int role) const override
+    {
+        if (!i.isValid() || role != Qt::DisplayRole) return {};
+        return m_rows.at(i.row())->displayName();
+    }
+    Velkora::AppInfoList rows() const { return m_rows; }
+    int moves = 0;
+
+private:
+    Velkora::AppInfoList m_rows;
+};
 
 } // namespace
 
@@ -531,3 +584,22 @@ TEST_F(FullScan, AppcastsThatMostlyFailMeanAConnectionError)
                   c.flagged);
     }
 }
+
+// The end of a scan sorts the list by name with one announced move per record
+// out of place, so a model that mirrors the list keeps its rows (and what is
+// selected in them) and ends with the engine's order.
+TEST_F(FullScan, AModelThatMirrorsTheListFollowsItThroughAScan)
+{
+    const QString zulu = app(QStringLiteral("Zulu"), QStringLiteral("com.example.zulu"));
+    const QString mike = app(QStringLiteral("Mike"), QStringLiteral("com.example.mike"));
+    app(QStringLiteral("Alpha"), QStringLiteral("com.example.alpha"));
+    Velkora &v = engineWith({}, {record(zulu, QStringLiteral("com.example.zulu")), record(mike, QStringLiteral("com.example.mike")),
+                                 record(apps + QStringLiteral("/Gone.app"), QStringLiteral("com.example.gone"))});
+    MirrorModel model(v);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectAll));
+    EXPECT_EQ(namesOf(v.allAppInfos()), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Mike"), QStringLiteral("Zulu")}));
+    EXPECT_EQ(model.rows(), v.allAppInfos());
+    EXPECT_GT(model.moves, 0);
+}
+

@@ -12,6 +12,7 @@
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/FakeNotificationServer.h"
+#include "tests/support/FixtureMachine.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/LogCapture.h"
 
@@ -58,26 +59,7 @@ struct UTCZone {
     }
 };
 
-// A machine description below VELKORA_HOST_ROOT: a network that is up or not, a
-// battery that discharges or not.
-struct FixtureMachine {
-    QString root = TestSupport::makeTempDir(QStringLiteral("host"));
-    FixtureMachine() { qputenv("VELKORA_HOST_ROOT", root.toLocal8Bit()); }
-    ~FixtureMachine() { qunsetenv("VELKORA_HOST_ROOT"); }
-    void setOnline(bool online) const
-    {
-        TestSupport::writeFile(root + QStringLiteral("/sys/class/net/eth0/operstate"), "up\n");
-        QByteArray routes = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
-        if (online) routes += "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n";
-        TestSupport::writeFile(root + QStringLiteral("/proc/net/route"), routes);
-    }
-    void setOnBattery(bool battery) const
-    {
-        TestSupport::writeFile(root + QStringLiteral("/sys/class/power_supply/BAT0/type"), "Battery\n");
-        TestSupport::writeFile(root + QStringLiteral("/sys/class/power_supply/BAT0/status"),
-                               battery ? "Discharging\n" : "Charging\n");
-    }
-};
+using TestSupport::FixtureMachine;
 
 // Every "TimerScheduleChanged", with its object.
 struct ScheduleChanges {

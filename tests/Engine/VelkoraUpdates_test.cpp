@@ -13,6 +13,7 @@
 #include "tests/Engine/ScanTestSupport.h"
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeLogind.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
@@ -44,19 +45,27 @@ TEST_F(UpdateQueueTest, RequestsThatCannotBeMadeQueueNothing)
         quint8 hasUpdate;
         bool exists;
         bool interactive;
+        CommandResult result;
         const char *alertTitle;   // null: none
         const char *logged;
     };
     const Case cases[] = {
-        {"offline, interactive", false, false, 1, true, true, "App Update Error", "Error: updateApp: Can't update because offline"},
-        {"offline, quiet", false, false, 1, true, false, nullptr, "Error: updateApp: Can't update because offline"},
-        {"damaged User-Agent", true, true, 1, true, false, "App Update Impossible", "Error: updateApp: damaged user-agent"},
-        {"no update, interactive", true, false, 0, true, true, nullptr, "Error: trying to update app that doesn't have an update: Gone"},
-        {"no update, quiet", true, false, 0, true, false, nullptr, nullptr},
-        {"bundle gone, interactive", true, false, 1, false, true, "App to update not found", "Error: updateApp: app to update does not exist"},
-        {"bundle gone, quiet", true, false, 1, false, false, nullptr,
+        {"offline, interactive", false, false, 1, true, true, CommandResult::Offline, "App Update Error",
+         "Error: updateApp: Can't update because offline"},
+        {"offline, quiet", false, false, 1, true, false, CommandResult::Offline, nullptr,
+         "Error: updateApp: Can't update because offline"},
+        {"damaged User-Agent", true, true, 1, true, false, CommandResult::DamagedUserAgent, "App Update Impossible",
+         "Error: updateApp: damaged user-agent"},
+        {"no update, interactive", true, false, 0, true, true, CommandResult::NoUpdate, nullptr,
+         "Error: trying to update app that doesn't have an update: Gone"},
+        {"no update, quiet", true, false, 0, true, false, CommandResult::NoUpdate, nullptr, nullptr},
+        {"bundle gone, interactive", true, false, 1, false, true, CommandResult::AppNotFound, "App to update not found",
+         "Error: updateApp: app to update does not exist"},
+        {"bundle gone, quiet", true, false, 1, false, false, CommandResult::AppNotFound, nullptr,
          "Notification: Selected Update Skipped - The app 'Gone' can't be updated because it doesn't exist anymore"},
     };
+    // The requester is the program's own interaction: its messages show as alerts.
+    const auto program = std::make_shared<marlo::AlertUserInteraction>();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString path = apps + QStringLiteral("/Gone.app");
@@ -70,7 +79,7 @@ TEST_F(UpdateQueueTest, RequestsThatCannotBeMadeQueueNothing)
         alerts->clear();
         TestSupport::LogCapture log;
 
-        EXPECT_FALSE(v.updateApp(gone, c.interactive, {}));
+        EXPECT_EQ(v.updateApp(gone, c.interactive, program), c.result);
         TestSupport::runEventLoopFor(20);
         EXPECT_FALSE(v.isCurrentlyUpdating());
         EXPECT_TRUE(v.queuedUpdates().isEmpty());
@@ -107,21 +116,21 @@ TEST_F(UpdateQueueTest, ApplicationsThatCannotBeUpdatedHereGoWhereTheyCanBe)
                             {store, vendor, manual});
     NotificationRecorder notifications(&v);
 
-    EXPECT_FALSE(v.updateApp(store, true, {}));
+    EXPECT_EQ(v.updateApp(store, true, {}), CommandResult::HandedOver);
     EXPECT_EQ(opened.urls(), QStringList{QStringLiteral("macappstore://apps.example.com/app/store/id1")});
     EXPECT_TRUE(v.watchedPaths().contains(storeApp));
 
     // The vendor's updater is launched instead of an installation.
     removeDefault(QStringLiteral("DSE_com.example.vendor.app"));
     alerts->enqueue(1000);
-    EXPECT_FALSE(v.updateApp(vendor, true, {}));
+    EXPECT_EQ(v.updateApp(vendor, true, {}), CommandResult::HandedOver);
     EXPECT_EQ(alerts->requests().value(0).buttons.value(0), QStringLiteral("Launch 'Vendor Updater'"));
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(updaterLog).size() == 1; }));
     EXPECT_TRUE(v.watchedPaths().contains(vendorApp));
     EXPECT_TRUE(vendor->appIsWaitingForInstaller());
 
     alerts->enqueue(1001);   // "Cancel" of the manual-update alert without homepage
-    EXPECT_FALSE(v.updateApp(manual, true, {}));
+    EXPECT_EQ(v.updateApp(manual, true, {}), CommandResult::HandedOver);
     EXPECT_EQ(alerts->requests().value(1).title, QStringLiteral("Manual Update Info"));
 
     TestSupport::runEventLoopFor(30);
@@ -156,7 +165,7 @@ TEST_F(UpdateQueueTest, ConfirmationsAreAskedOnlyForInteractiveRequests)
         auto delegate = std::make_shared<RecordingDelegate>();
         delegate->confirmMajor = c.answer;
         TestSupport::LogCapture log;
-        EXPECT_EQ(v.updateApp(explained, c.interactive, delegate), c.queued);
+        EXPECT_EQ(requested(v.updateApp(explained, c.interactive, delegate)), c.queued);
         EXPECT_EQ(delegate->calls, c.calls);
         if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
         else EXPECT_TRUE(log.contains(QStringLiteral("Info: skipping app update due to pre-update checks: Explained")));
@@ -169,10 +178,10 @@ TEST_F(UpdateQueueTest, AnAppStoreApplicationIsOverwrittenOnlyWhenConfirmed)
     Velkora &v = engineWith({}, {store});
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->confirmMAS = false;
-    EXPECT_FALSE(v.updateApp(store, true, delegate));
+    EXPECT_FALSE(requested(v.updateApp(store, true, delegate)));
     EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("mas")});
     delegate->confirmMAS = true;
-    EXPECT_TRUE(v.updateApp(store, false, delegate));   // quiet: not asked
+    EXPECT_TRUE(requested(v.updateApp(store, false, delegate)));   // quiet: not asked
     EXPECT_EQ(delegate->calls.size(), 1);
 }
 
@@ -199,22 +208,15 @@ TEST_F(UpdateQueueTest, TheLanguageQuestionDecidesWhatHappens)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString launches = TestSupport::makeTempDir(QStringLiteral("lang")) + QStringLiteral("/launches");
-        const QString path = apps + QStringLiteral("/Lingo.app");
-        QDir(path).removeRecursively();
-        ASSERT_TRUE(BundleFixtures::makeScriptApp(path, QStringLiteral("com.example.lingo"), launches));
-        const auto lingo = updatable(path, QStringLiteral("com.example.lingo"));
-        auto cask = std::make_shared<UpdateInfoCask>();
-        if (c.caskKnown) cask->setCaskfileContents(QStringLiteral(R"({"revs": [{"lang": "de", "link": "https://example.com/de.zip"}]})"));
-        lingo->setUpdateInfoCask(cask);
-        Velkora &v = engineWith({{QStringLiteral("com.example.lingo"),
-                                  QJsonObject{{QStringLiteral("ml"), 1}, {QStringLiteral("cn"), QStringLiteral("lingo-missing")}}}},
-                                {lingo});
+        Velkora::AppInfoPtr lingo;
+        Velkora &v = engineWithMultilingualApp(launches, c.caskKnown, &lingo);
+        const QString path = lingo->path();
         ASSERT_TRUE(lingo->needsConfirmationAboutMultilingualUpdates());
         NotificationRecorder notifications(&v);
         auto delegate = std::make_shared<RecordingDelegate>();
         delegate->languageAnswer = c.answer;
         TestSupport::FailedCheckRecorder checks;   // an empty cask text is reported
-        EXPECT_EQ(v.updateApp(lingo, true, delegate), c.queued);
+        EXPECT_EQ(requested(v.updateApp(lingo, true, delegate)), c.queued);
         EXPECT_EQ(delegate->calls, c.calls);
         if (!c.caskKnown) EXPECT_EQ(delegate->checkErrors, QList<qint64>{kErrorInstallCheckDownloadFailed});
         if (c.opened) {
@@ -238,7 +240,7 @@ TEST_F(UpdateQueueTest, TheOfficeSuiteInOtherLanguagesIsConfirmed)
     Velkora &v = engineWith({}, {office});
     auto delegate = std::make_shared<RecordingDelegate>();
     delegate->libreOfficeAnswer = 2;
-    EXPECT_FALSE(v.updateApp(office, true, delegate));
+    EXPECT_FALSE(requested(v.updateApp(office, true, delegate)));
     EXPECT_EQ(delegate->calls, QStringList{QStringLiteral("libreoffice")});
 }
 
@@ -249,7 +251,7 @@ TEST_F(UpdateQueueTest, ARunningApplicationIsSkippedWhenQuittingIsNotAllowed)
     Velkora &v = engineWith({}, {fixture.record});
     auto delegate = std::make_shared<RecordingDelegate>();
     setDefaultInt(QStringLiteral("AutoQuitMultiUpdates"), 0);
-    EXPECT_FALSE(v.updateApp(fixture.record, false, delegate));
+    EXPECT_FALSE(requested(v.updateApp(fixture.record, false, delegate)));
     EXPECT_EQ(delegate->skipped,
               QStringList{QStringLiteral("'Runner' can't be updated because it is running & you have not allowed auto-quit")});
     EXPECT_TRUE(fixture.running());
@@ -269,7 +271,7 @@ TEST_F(UpdateQueueTest, TheWorkerRunsTheQueueInOrderAndTheFlagFollowsIt)
     NotificationRecorder notifications(&v);
     setDefaultString(QStringLiteral("debugCurrentUpdateApp"), QStringLiteral("stale"));
 
-    for (const auto &record : {a, b, c}) EXPECT_TRUE(v.updateApp(record, false, {}));
+    for (const auto &record : {a, b, c}) EXPECT_TRUE(requested(v.updateApp(record, false, {})));
     EXPECT_TRUE(v.isCurrentlyUpdating());   // already on its way
     ASSERT_TRUE(waitUntilQueued(v, {a, b, c}));
     ASSERT_TRUE(waitForBatchEnd(notifications));
@@ -286,7 +288,7 @@ TEST_F(UpdateQueueTest, TheWorkerRunsTheQueueInOrderAndTheFlagFollowsIt)
     EXPECT_TRUE(events.filter(QStringLiteral("UPDATEBGERRORcom.example.a_4")).size() == 1);
 
     // The next request starts a new batch.
-    EXPECT_TRUE(v.updateApp(a, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications, 2));
     EXPECT_EQ(sequence(notifications).mid(8),
               (QStringList{QStringLiteral("Begin"), QStringLiteral("Start A"), QStringLiteral("Stop A 4"), QStringLiteral("Finish 0")}));
@@ -299,7 +301,7 @@ TEST_F(UpdateQueueTest, ARequestDuringAScanWaitsForItsEnd)
     Velkora &v = engineWith({}, {a});
     NotificationRecorder notifications(&v);
     v.setIsCurrentlyScanning(true);
-    EXPECT_TRUE(v.updateApp(a, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     TestSupport::runEventLoopFor(50);
     EXPECT_EQ(v.updatesToQueue().size(), 1);
     EXPECT_TRUE(notifications.received().isEmpty());
@@ -328,12 +330,11 @@ TEST_F(UpdateQueueTest, AFailedRefreshBeforeABatchLeavesTheEngineIdle)
     removeDefault(QStringLiteral("LastConfigFileUpdate"));
     TestSupport::LogCapture log;
 
-    EXPECT_TRUE(v.updateApp(a, false, {}));
-    EXPECT_TRUE(v.updateApp(b, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
+    EXPECT_TRUE(requested(v.updateApp(b, false, {})));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return download.started() && v.queuedUpdates().size() == 2; }));
-    EXPECT_TRUE(v.updateApp(a, false, {}));
-    ASSERT_TRUE(TestSupport::runEventLoopUntil(
-        [&] { return log.contains(QStringLiteral("Error: aborting update because it is already in-progress A")); }));
+    // A second request for a queued record is refused at once.
+    EXPECT_EQ(v.updateApp(a, false, {}), CommandResult::AlreadyQueued);
     EXPECT_EQ(v.queuedUpdates().size(), 2);
     EXPECT_TRUE(v.isUpdateQueuedForApp(b));
     ASSERT_TRUE(TestSupport::runEventLoopUntil(
@@ -354,7 +355,7 @@ TEST_F(UpdateQueueTest, AFailedRefreshBeforeABatchLeavesTheEngineIdle)
 
     // Nothing is stuck: the next request starts a batch (the file is fresh now).
     setDefaultObject(QStringLiteral("LastConfigFileUpdate"), Platform::Clock::now());
-    EXPECT_TRUE(v.updateApp(b, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(b, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_FALSE(v.isCurrentlyUpdating());
 }
@@ -381,7 +382,7 @@ TEST_F(UpdateQueueTest, QuickUpdateSuggestionsLeaveOutQueuedAndRunningApplicatio
     // While the refresh before the batch is held back, A waits in the queue.
     BlockedConfigDownload download;
     removeDefault(QStringLiteral("LastConfigFileUpdate"));
-    EXPECT_TRUE(v.updateApp(a, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return download.started() && v.isAppUpdatingOrQueued(a); }));
     EXPECT_EQ(suggested(), QStringList{QStringLiteral("B")});
     download.release(QByteArray());
@@ -396,7 +397,7 @@ TEST_F(UpdateQueueTest, ARefreshedConfigFileStartsTheBatch)
     NotificationRecorder notifications(&v);
     BlockedConfigDownload download;
     setDefaultInt(QStringLiteral("SuspiciousFailuresSinceLastScan"), 1);
-    EXPECT_TRUE(v.updateApp(a, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return download.started(); }));
     download.release(ConfigFixtures::signedFileWithMapping(ConfigFile::kMinimumDownloadedMappingCount));
     ASSERT_TRUE(waitForBatchEnd(notifications));
@@ -423,10 +424,11 @@ TEST_F(UpdateQueueTest, ARequestForAnAbortedRecordIsDropped)
     const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
     Velkora &v = engineWith({}, {a});
     NotificationRecorder notifications(&v);
-    v.abortRunningUpdate(a);
-    v.abortRunningUpdate(a);
+    // Nothing of A is underway: the mark only drops its next request.
+    EXPECT_EQ(v.abortRunningUpdate(a), CommandResult::NotRunning);
+    EXPECT_EQ(v.abortRunningUpdate(a), CommandResult::NotRunning);
     EXPECT_EQ(v.abortAppInfos().size(), 1);
-    EXPECT_TRUE(v.updateApp(a, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
         QMutexLocker lock(&events.mutex);
         return !events.events.isEmpty();
@@ -440,6 +442,11 @@ TEST_F(UpdateQueueTest, ARequestForAnAbortedRecordIsDropped)
     TestSupport::runEventLoopFor(30);
     EXPECT_FALSE(v.isCurrentlyUpdating());
     EXPECT_TRUE(notifications.received().isEmpty());
+    // The dropped request took the mark with it: the next request runs.
+    EXPECT_TRUE(v.abortAppInfos().isEmpty());
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_EQ(sequence(notifications).value(1), QStringLiteral("Start A"));
 }
 
 // --- Quitting and relaunching ---------------------------------------------------------------
@@ -463,7 +470,7 @@ TEST_F(UpdateQueueTest, ARunningApplicationIsQuitEverywhereAndOnlyTheShortestPat
 
     TestSupport::LogCapture log;
     const QString relaunched = QStringLiteral("Info: did successfully relaunch app that did run before update");
-    EXPECT_TRUE(v.updateApp(fixture.record, true, std::make_shared<RecordingDelegate>()));
+    EXPECT_TRUE(requested(v.updateApp(fixture.record, true, std::make_shared<RecordingDelegate>())));
     EXPECT_FALSE(fixture.running());   // both quit before the request was queued
     ASSERT_TRUE(waitForBatchEnd(notifications));
     // The relaunch runs as one block on the main thread: once it has logged, it is done.
@@ -485,7 +492,7 @@ TEST_F(UpdateQueueTest, NothingIsRelaunchedWhenTheUserSaidNo)
     setDefaultInt(QStringLiteral("AutoQuitDirectUpdates"), 1);
     setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), 0);
     TestSupport::LogCapture log;
-    EXPECT_TRUE(v.updateApp(fixture.record, true, std::make_shared<RecordingDelegate>()));
+    EXPECT_TRUE(requested(v.updateApp(fixture.record, true, std::make_shared<RecordingDelegate>())));
     EXPECT_FALSE(fixture.running());
     ASSERT_TRUE(waitForBatchEnd(notifications));
     TestSupport::runEventLoopFor(50);
@@ -502,7 +509,7 @@ TEST_F(UpdateQueueTest, AnApplicationStillRunningAtItsTurnIsRefused)
     Velkora &v = engineWith({}, {fixture.record});
     NotificationRecorder notifications(&v);
     setDefaultInt(QStringLiteral("AutoQuitMultiUpdates"), 1);
-    EXPECT_TRUE(v.updateApp(fixture.record, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(fixture.record, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_EQ(sequence(notifications).value(2), QStringLiteral("Stop Stubborn 1"));
     removeDefault(QStringLiteral("AutoQuitMultiUpdates"));
@@ -614,21 +621,21 @@ TEST_F(UpdateQueueTest, TheAutomaticUpdateNoticeFollowsItsNotificationSetting)
 TEST_F(UpdateQueueTest, UpdateEverythingThenShutDownAsksOnceAfterTheBatch)
 {
     ASSERT_TRUE(TestSupport::usePrivateSessionBus());
-    FakeLogind logind;
-    ASSERT_TRUE(logind.start());
+    TestSupport::FakeLogind logind;
+    ASSERT_TRUE(logind.isRunning());
     const auto a = brokenApp(QStringLiteral("A"), QStringLiteral("com.example.a"));
     Velkora &v = engineWith({}, {a});
     NotificationRecorder notifications(&v);
 
     v.autoUpdateAppsIfNeededWithAction(1);
     ASSERT_TRUE(waitForBatchEnd(notifications));
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.powerOffs() == 1; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.powerOffs().size() == 1; }));
 
-    EXPECT_TRUE(v.updateApp(a, false, {}));
+    EXPECT_TRUE(requested(v.updateApp(a, false, {})));
     ASSERT_TRUE(waitForBatchEnd(notifications, 2));
     TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(logind.powerOffs(), 1);
-    EXPECT_EQ(logind.interactiveArguments(), QList<bool>{true});
+    EXPECT_EQ(logind.powerOffs().size(), 1u);
+    EXPECT_EQ(logind.powerOffs(), QList<bool>{true});
 
     // With nothing to update the observer is not left behind.
     const auto current = brokenApp(QStringLiteral("Current"), QStringLiteral("com.example.current"), 0);

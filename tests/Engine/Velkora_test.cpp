@@ -1,16 +1,21 @@
 #include "Engine/Velkora.h"
 
+#include "Engine/AppScanHelper.h"
+
 #include "DataModel/ConfigFileEntry.h"
 #include "DataModel/VersionComparators.h"
+#include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
+#include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/WithoutRootRights.h"
@@ -493,3 +498,36 @@ TEST_F(VelkoraList, LookupPrefersThePathOverAnEarlierIdentifier)
     EXPECT_EQ(v.appInfoByPath(QStringLiteral("/Applications/Gone.app"), QStringLiteral("com.example.other")), nullptr);
     EXPECT_EQ(v.appInfoByPath(QStringLiteral("/Applications/Gone.app"), QString()), nullptr);
 }
+
+// A record whose icon the background caching fills in later: the row that shows
+// it hears of it by its index.
+TEST_F(VelkoraList, ARecordChangedByBackgroundCachingEmitsItsRowChange)
+{
+    Velkora &v = makeEngine();
+    v.setupInstance();   // the engine the scan's caching reaches
+    if (v.timer()) v.timer()->invalidate();
+    const QString path = Platform::macPath(QStringLiteral("/Applications/Cached.app"));
+    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.cached")));
+    const auto other = record(Platform::macPath(QStringLiteral("/Applications/Other.app")), QStringLiteral("com.example.other"));
+    const auto cached = record(path, QStringLiteral("com.example.cached"));
+    v.insertObjectInAllAppInfos(other);
+    v.insertObjectInAllAppInfos(cached);
+    ASSERT_TRUE(cached->iconData().isEmpty());
+    QList<std::pair<int, Velkora::AppInfoChanges>> changes;
+    QObject::connect(&v, &Velkora::appInfoChanged, [&](int index, Velkora::AppInfoChanges what) { changes.append({index, what}); });
+
+    AppScanHelper::startBackgroundCaching(cached, {}, false, ConfigFileEntry(), 60);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !changes.isEmpty(); }));
+    EXPECT_EQ(changes.first().first, 1);
+    EXPECT_TRUE(changes.first().second.testFlag(Velkora::IconChanged));
+    EXPECT_FALSE(cached->iconData().isEmpty());
+
+    // Announced for a record no longer listed: nothing.
+    changes.clear();
+    v.removeObjectFromAllAppInfos(cached);
+    v.appInfoDidChange(cached, Velkora::SettingsChanged);
+    v.appInfoDidChange(other, Velkora::SettingsChanged);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes.first().first, 0);
+}
+

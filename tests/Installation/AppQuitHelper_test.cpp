@@ -2,6 +2,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
 #include "Platform/Paths.h"
@@ -20,6 +21,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 using namespace TestSupport;
 using Running = Platform::Workspace::RunningApplication;
@@ -249,6 +251,20 @@ TEST(AppQuitHelper, AnUpdaterProcessCountsOnlyForApplicationsThatUpdateThemselve
 
 class QuitAlert : public ::testing::Test {
 protected:
+    // Asks through the program's interaction (the scripted alerts) until the
+    // question has its end; true when the application was quit, with the paths
+    // asked to quit.
+    static bool quitRunningApp(const std::shared_ptr<AppInfo> &app, QStringList &paths)
+    {
+        std::optional<bool> quit;
+        AppQuitHelper::quitRunningApp(app, marlo::userInteraction(), [&](bool answer, const QStringList &quitPaths) {
+            quit = answer;
+            paths = quitPaths;
+        });
+        EXPECT_TRUE(runEventLoopUntil([&] { return quit.has_value(); }, 30000));
+        return quit.value_or(false);
+    }
+
     void SetUp() override
     {
         alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
@@ -272,7 +288,7 @@ TEST_F(QuitAlert, QuitAndUpdateQuitsTheApplicationAndStoresTheRelaunchChoice)
     alerts->enqueue(quitAndUpdate);   // the box stays ticked
     QStringList paths;
     LogCapture log;
-    EXPECT_TRUE(AppQuitHelper::quitRunningApp(*app.record, paths));
+    EXPECT_TRUE(quitRunningApp(app.record, paths));
     EXPECT_EQ(paths, QStringList{app.path});
     EXPECT_FALSE(app.running());
 
@@ -296,7 +312,7 @@ TEST_F(QuitAlert, CancelLeavesTheApplicationRunningAndAnUntickedBoxIsStored)
     app.start();
     alerts->enqueue(1002);
     QStringList paths;
-    EXPECT_FALSE(AppQuitHelper::quitRunningApp(*app.record, paths));
+    EXPECT_FALSE(quitRunningApp(app.record, paths));
     EXPECT_TRUE(paths.isEmpty());
     EXPECT_TRUE(app.running());
     EXPECT_FALSE(alerts->requests().first().suppressionInitiallyChecked);
@@ -310,7 +326,7 @@ TEST_F(QuitAlert, TryAgainAsksAgainWhileTheApplicationRuns)
     alerts->enqueue(1001);   // Try Again
     alerts->enqueue(1002);   // Cancel
     QStringList paths;
-    EXPECT_FALSE(AppQuitHelper::quitRunningApp(*app.record, paths));
+    EXPECT_FALSE(quitRunningApp(app.record, paths));
     EXPECT_EQ(alerts->requests().size(), 2);
 }
 
@@ -325,7 +341,7 @@ TEST_F(QuitAlert, AnApplicationQuitByHandClosesTheAlert)
     QTimer::singleShot(200, [pid] { ::kill(pid_t(pid), SIGKILL); });
     QStringList paths;
     LogCapture log;
-    EXPECT_TRUE(AppQuitHelper::quitRunningApp(*app.record, paths));
+    EXPECT_TRUE(quitRunningApp(app.record, paths));
     EXPECT_TRUE(paths.isEmpty());
     EXPECT_EQ(alerts->requests().size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("app has stopped, dismiss the alert automatically")));
@@ -336,7 +352,7 @@ TEST_F(QuitAlert, NothingRunningAsksNothing)
     const auto app = recordFor(makeTempDir(QStringLiteral("idle")) + QStringLiteral("/Idle.app"),
                                uniqueIdentifier(QStringLiteral("com.example.idle")));
     QStringList paths;
-    EXPECT_TRUE(AppQuitHelper::quitRunningApp(*app, paths));
+    EXPECT_TRUE(quitRunningApp(app, paths));
     EXPECT_TRUE(alerts->requests().isEmpty());
 }
 
@@ -346,7 +362,7 @@ TEST_F(QuitAlert, TheMusicServiceGetsItsNoteBelowTheText)
     app.start();
     alerts->enqueue(1002);
     QStringList paths;
-    AppQuitHelper::quitRunningApp(*app.record, paths);
+    quitRunningApp(app.record, paths);
     const QString message = alerts->requests().value(0).message;
     EXPECT_TRUE(message.startsWith(QStringLiteral("The app Spotify cannot be updated while it is currently running.")));
     EXPECT_TRUE(message.contains(QStringLiteral("\n\nNOTE: if you actively use 'Spotify'")));

@@ -4,10 +4,12 @@
 #include "tests/Installation/UpdateFixture.h"
 
 #include "Installation/DownloadSignature.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/HttpTransfer.h"
 #include "Platform/Volumes.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -237,8 +239,9 @@ TEST_F(Download, FreeSpaceRuleOnTheDownloadVolume)
             EXPECT_TRUE(attempt.tmpDir.isEmpty());
         }
     }
-    // Without a known size nothing is checked.
-    Platform::Volumes::setAvailableCapacityOverride([](const QString &) { return qint64(0); });
+    // Without a known size nothing is checked before the download (512 MiB would
+    // be too little for the rule, but leave the reserve a download keeps).
+    Platform::Volumes::setAvailableCapacityOverride([](const QString &) { return qint64(512) << 20; });
     auto app = makeRecord(installed, server.url(QStringLiteral("/Foo.zip")).toString());
     UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, app->updateInfoSparkle()->downloadURL(), true, out, false, &progress);
     EXPECT_FALSE(runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); }));
@@ -272,6 +275,84 @@ TEST_F(Download, AbortDuringTheDownloadEndsWith31AndLeavesNoPartialFile)
     EXPECT_TRUE(server.requestsFor(QStringLiteral("/Other.zip")).isEmpty());
 }
 
+// A download that stalls, never ends, outgrows the length its appcast declares or
+// runs its volume low is given up, so that the next update can run: like a
+// broken download (14), or for want of space (37); no partial file is left. Within
+// the limits the same answers arrive whole.
+TEST_F(Download, DownloadsThatNeverEndAreGivenUp)
+{
+    const QString installed = makeInstalledApp();
+    const QByteArray zip = archiveOf({makeNewApp()}, Format::Zip);
+    struct Case {
+        const char *label;
+        StandInServer::Answer answer;
+        const char *setting;      // a limit set for the case
+        double value;
+        qint64 declaredLength;    // the appcast's "length"; 0: none
+        qint64 freeSpace;         // what every volume has free; -1: what it really has
+        int code;                 // 0: the download arrives
+    };
+    const Case cases[] = {
+        {"two bytes a second", StandInServer::Answer::streaming(-1, 2, 1000), "HiddenOptionDownloadStallLimit", 1, 0, -1, 14},
+        {"no end", StandInServer::Answer::streaming(-1, 65536, 20), "HiddenOptionDownloadTimeLimit", 1, 0, -1, 14},
+        {"past the declared length", StandInServer::Answer::streaming(-1, 65536, 0), nullptr, 0, 1000, -1, 14},
+        {"volume running low", StandInServer::Answer::streaming(-1, 65536, 5), nullptr, 0, 0, qint64(200) << 20, 37},
+        {"within the declared length and its margin", StandInServer::Answer::withBody(zip), nullptr, 0, zip.size() / 2, -1, 0},
+        {"the volume keeps its reserve", StandInServer::Answer::withBody(zip), nullptr, 0, 0, qint64(300) << 20, 0},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = QStringLiteral("/Foo-%1.zip").arg(++n);
+        server.setResponse(path, c.answer);
+        if (c.setting) marlo::setDefaultObject(QString::fromLatin1(c.setting), c.value);
+        if (c.freeSpace >= 0) Platform::Volumes::setAvailableCapacityOverride([&](const QString &) { return c.freeSpace; });
+        auto app = makeRecord(installed, server.url(path).toString());
+        if (c.declaredLength > 0) app->updateInfoSparkle()->setDownloadSize(c.declaredLength);
+        UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, app->updateInfoSparkle()->downloadURL(), true, out, false,
+                                                             &progress);
+        const auto error = runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); });
+        if (c.setting) marlo::removeDefault(QString::fromLatin1(c.setting));
+        Platform::Volumes::setAvailableCapacityOverride({});
+        if (c.code == 0) {
+            EXPECT_FALSE(error) << error->description().toStdString();
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), c.code) << error->description().toStdString();
+        EXPECT_TRUE(QDir(attempt.tmpDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    }
+}
+
+// An https download that is redirected to plain http keeps the settings' refusal of
+// http (46); where http is allowed, the redirect is followed.
+TEST_F(Download, RedirectsKeepTheRefusalOfPlainHTTP)
+{
+    const QString installed = makeInstalledApp();
+    server.setResponse(QStringLiteral("/Foo.zip"), StandInServer::Answer::withBody(archiveOf({makeNewApp()}, Format::Zip)));
+    StandInServer secure(StandInServer::Scheme::Https);
+    ASSERT_TRUE(secure.start());
+    ExtraCAScope trust(StandInServer::testCAFile());
+    secure.setResponse(QStringLiteral("/Foo.zip"), StandInServer::Answer::redirect(server.url(QStringLiteral("/Foo.zip")).toEncoded()));
+    for (const int setting : {1, 0}) {
+        SCOPED_TRACE(setting);
+        marlo::setDefaultInt(QStringLiteral("SecurityDisallowHTTPConnections"), setting);
+        server.clearRequests();
+        auto app = makeRecord(installed, secure.url(QStringLiteral("/Foo.zip")).toString());
+        UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, app->updateInfoSparkle()->downloadURL(), true, out, false,
+                                                             &progress);
+        const auto error = runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); });
+        if (setting == 1) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code(), kErrorInstallInsecureConnection);
+            EXPECT_TRUE(server.requests().isEmpty());   // nothing was asked over http
+        } else {
+            EXPECT_FALSE(error) << error->description().toStdString();
+            EXPECT_EQ(server.requests().size(), 1);
+        }
+    }
+}
+
 TEST_F(Download, ProgressShowsTheDownloadAndEndsIndeterminate)
 {
     const QString installed = makeInstalledApp();
@@ -279,7 +360,7 @@ TEST_F(Download, ProgressShowsTheDownloadAndEndsIndeterminate)
     auto app = makeRecord(installed, server.url(QStringLiteral("/Foo.zip")).toString());
     QStringList texts;
     QObject::connect(&progress, &Platform::Progress::changed, [&] {
-        if (texts.isEmpty() || texts.last() != progress.localizedDescription()) texts << progress.localizedDescription();
+        if (texts.isEmpty() || texts.last() != updateProgressText(progress)) texts << updateProgressText(progress);
     });
     UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, app->updateInfoSparkle()->downloadURL(), true, out, false, &progress);
     ASSERT_FALSE(runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); }));
@@ -397,18 +478,27 @@ TEST_F(Download, EdDSASignatureOfTheAppcastIsVerifiedBeforeUnpacking)
     QByteArray tampered = zip;
     tampered[tampered.size() / 2] = char(tampered[tampered.size() / 2] ^ 1);
     EdKey otherKey;
+    // What the feed reader keeps of an item that carries only a DSA signature: its
+    // Base64 text (a DER structure of 46 bytes).
+    const QString dsaSignature = QString::fromLatin1(QByteArray::fromHex("302c0214").append(QByteArray(42, 'd')).toBase64());
     struct Case {
         const char *label;
         QString publicKey;    // of the installed application; empty: none declared
         QString signature;
         bool refused;
+        const char *reason;   // logged with the refusal
     };
+    // Once the application declares its key, nothing but a valid signature of
+    // that key lets the download through.
     const Case cases[] = {
-        {"valid", key.publicKey(), key.sign(zip), false},
-        {"signed by another key", key.publicKey(), otherKey.sign(zip), true},
-        {"signature of other bytes", key.publicKey(), key.sign(tampered), true},
-        {"no key declared", QString(), otherKey.sign(zip), false},
-        {"no signature in the appcast", key.publicKey(), QString(), false},
+        {"valid", key.publicKey(), key.sign(zip), false, ""},
+        {"signed by another key", key.publicKey(), otherKey.sign(zip), true, "does not match the download"},
+        {"signature of other bytes", key.publicKey(), key.sign(tampered), true, "does not match the download"},
+        {"no key declared", QString(), otherKey.sign(zip), false, ""},
+        {"no signature in the appcast", key.publicKey(), QString(), true, "comes without EdDSA signature"},
+        {"signature that does not decode", key.publicKey(), QStringLiteral("not base64 !!"), true, "is no EdDSA signature"},
+        {"DSA signature only", key.publicKey(), dsaSignature, true, "is no EdDSA signature"},
+        {"declared key that does not decode", QStringLiteral("c2hvcnQ="), key.sign(zip), true, "key is not Base64 of 32 bytes"},
     };
     for (const Case &c : cases) {
         const QString installed = apps + QStringLiteral("/Foo.app");
@@ -422,10 +512,14 @@ TEST_F(Download, EdDSASignatureOfTheAppcastIsVerifiedBeforeUnpacking)
         }
         auto app = makeRecord(installed, url, c.signature);
         UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, url, true, out, false, &progress);
+        LogCapture log;
         const auto error = runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); });
         if (c.refused) {
             ASSERT_TRUE(error) << c.label;
             EXPECT_EQ(error->code(), kErrorInstallChecksumMismatch) << c.label;
+            EXPECT_TRUE(log.contains(QStringLiteral("Error: EdDSA signature of downloaded file is refused")))
+                << c.label << log.text().toStdString();
+            EXPECT_TRUE(log.contains(QString::fromLatin1(c.reason))) << c.label << log.text().toStdString();
             EXPECT_FALSE(QFileInfo::exists(QFileInfo(attempt.downloadedFilePath).path() + QStringLiteral("/Foo_folder")))
                 << c.label;
         } else {

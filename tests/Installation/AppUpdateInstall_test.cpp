@@ -2,9 +2,12 @@
 // the plain route, and what the caller learns.
 #include "tests/Installation/UpdateFixture.h"
 
+#include "Installation/UpdateProgress.h"
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Paths.h"
+#include "Platform/Volumes.h"
+#include "tests/Installation/InstallationTestSupport.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -64,7 +67,7 @@ TEST_F(Install, FooOneOhToOneOneKeepsOwnerGroupTagsAndComment)
     QList<bool> installing;
     AppUpdateHelper::setInstallingFlag([&](bool v) { installing << v; });
     QStringList texts;
-    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << progress.localizedDescription(); });
+    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << updateProgressText(progress); });
     QString downloaded;
     AppUpdateHelper::setBackupHooks(nullptr, [&](const std::shared_ptr<AppInfo> &, const QString &path, Platform::Progress *) {
         downloaded = path;
@@ -93,6 +96,47 @@ TEST_F(Install, FooOneOhToOneOneKeepsOwnerGroupTagsAndComment)
     ASSERT_FALSE(downloaded.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloaded).path()));
     EXPECT_TRUE(eventCodes().isEmpty()) << eventCodes().size();
+}
+
+// A disk that fills up while the update is unpacked ends the update with the
+// unpacking's failure (and the alert about the full disk); the installed
+// application stays as it was. The download lies on a volume of its own that
+// holds it but not its unpacked copy; where no such volume can be made, the ZIP
+// tool runs under a file-size limit instead.
+TEST_F(Install, FullDiskWhileUnpackingLeavesTheInstalledApplication)
+{
+    const QString installed = makeInstalledApp();
+    auto app = makeRecord(installed, QStringLiteral("unused"));
+    const QByteArray zip = archiveOf({makeNewApp()}, Format::Zip, QString(), 2 << 20);
+    server.setResponse(QStringLiteral("/d/full.zip"), StandInServer::Answer::withBody(zip));
+    app->updateInfoSparkle()->setDownloadURL(server.url(QStringLiteral("/d/full.zip")).toString());
+    setEntryKeepingFeed();
+
+    InstallationTestSupport::SmallVolume volume(zip.size() + (1 << 20));
+    if (volume.active()) {
+        qputenv("TMPDIR", QFile::encodeName(volume.path()));
+        qputenv("VELKORA_EXTRACTION_FREE_SPACE_RESERVE", "0");   // the tool writes until the disk is full
+        Platform::Volumes::setAvailableCapacityOverride([](const QString &) { return qint64(1) << 36; });
+    } else {
+        const QString ditto = makeTempDir(QStringLiteral("tools")) + QStringLiteral("/ditto");
+        writeFile(ditto, "#!/bin/sh\ntrap '' XFSZ\nulimit -f 200\nexec '" VELKORA_APP_DIR "/Contents/Resources/ditto' \"$@\"\n");
+        ::chmod(QFile::encodeName(ditto).constData(), 0755);
+        marlo::setDefaultString(QStringLiteral("DittoToolPath"), ditto);
+    }
+    const auto error = runUpdate(app);
+    qunsetenv("TMPDIR");
+    qunsetenv("VELKORA_EXTRACTION_FREE_SPACE_RESERVE");
+    InstallationTestSupport::useBuiltTools();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kErrorInstallExtractionFailed) << error->description().toStdString();
+    EXPECT_EQ(versionAt(installed), QStringLiteral("1.0"));
+    EXPECT_NE(progress.localizedDescription(), QStringLiteral("Finished!"));
+    if (volume.active()) {
+        QStringList messages;
+        for (const auto &r : alerts->requests()) messages << r.message;
+        EXPECT_TRUE(messages.join(QLatin1Char('\n')).contains(QLatin1String("Your boot disk is completely full")))
+            << messages.join(QLatin1Char('\n')).toStdString();
+    }
 }
 
 TEST_F(Install, RenameRulesDecideTheName)

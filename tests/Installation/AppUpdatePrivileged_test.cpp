@@ -5,6 +5,7 @@
 
 #include "Installation/InstallerRoad.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Clock.h"
 #include "tests/support/DiskImageFixtures.h"
@@ -135,5 +136,5 @@ TEST_F(PrivilegedUpdate, PackageFromTheCaskIsInstalled)
     ASSERT_FALSE(error) << error->description().toStdString();
     EXPECT_TRUE(out.didInstallPKG);
     EXPECT_EQ(versionAt(installed), QStringLiteral("1.1"));
-    EXPECT_EQ(progress.localizedDescription(), QStringLiteral("Finished!"));
+    EXPECT_EQ(updateProgressText(progress), QStringLiteral("Finished!"));
 }

@@ -5,6 +5,7 @@
 
 #include "Installation/BackupHelper.h"
 #include "Installation/Unarchiving/QZSUDiskImageUnarchiver.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/Clock.h"
@@ -165,7 +166,7 @@ TEST_F(Backups, ZipBackupExistsBeforeTheSwapAndRestoresTheOldBundle)
         },
         nullptr);
     QStringList texts;
-    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << progress.localizedDescription(); });
+    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << updateProgressText(progress); });
 
     const auto error = updateFrom(makeNewApp(), makeRecord(installed, QStringLiteral("unused")));
     ASSERT_FALSE(error) << error->description().toStdString();
@@ -323,7 +324,7 @@ TEST_F(Backups, DownloadBackupIsACopyNamedByTheNewVersion)
     });
     const QString backup = newFolder + QStringLiteral("/foo_1.1.dmg");
     EXPECT_EQ(readFile(backup), QByteArray("the download"));
-    EXPECT_EQ(progress.localizedDescription(), QStringLiteral("Archiving app update…"));
+    EXPECT_EQ(updateProgressText(progress), QStringLiteral("Archiving app update…"));
     const QVariantList entries = marlo::defaultArray(BackupHelper::kKeepNewBackupEntriesKey);
     ASSERT_EQ(entries.size(), 1);
     EXPECT_EQ(entries.first().toMap(), (QVariantMap{{QStringLiteral("backupDestinationPath"), backup},

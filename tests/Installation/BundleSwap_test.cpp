@@ -2,6 +2,7 @@
 // around it.
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
+#include "Installation/PrivilegedTools/SwapJournal.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,11 @@ TEST(BundleSwap, ReplacesInPlaceOrUnderANewName)
         bool removeInstalled;
         bool removeNew;
         int code;
+        bool withoutExchange = false;   // a file system without the atomic exchange
     };
     const Case cases[] = {
         {"same place", false, false, false, false, BundleSwap::kSwapSucceeded},
+        {"same place without exchange", false, false, false, false, BundleSwap::kSwapSucceeded, true},
         {"new name", true, false, false, false, BundleSwap::kSwapSucceeded},
         {"new name already taken", true, true, false, false, BundleSwap::kSwapDestinationOccupied},
         {"installed bundle gone", false, false, true, false, BundleSwap::kSwapInstalledMissing},
@@ -55,6 +58,7 @@ TEST(BundleSwap, ReplacesInPlaceOrUnderANewName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        SwapJournal::setExchangeAllowedForTesting(!c.withoutExchange);
         const QString dir = makeTempDir(QStringLiteral("swap"));
         const QString installed = dir + QStringLiteral("/Applications/Foo.app");
         const QString destination = c.newName ? dir + QStringLiteral("/Applications/Foo 2.app") : installed;
@@ -67,7 +71,9 @@ TEST(BundleSwap, ReplacesInPlaceOrUnderANewName)
         if (c.removeNew) QDir(fresh).removeRecursively();
         QList<double> progress;
         const BundleSwap::Result r = BundleSwap::swapBundle(installed, destination, fresh, false, [&](double p) { progress << p; });
+        SwapJournal::setExchangeAllowedForTesting(true);
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
+        EXPECT_TRUE(fileNames(BundleSwap::journalFolder()).isEmpty());
         if (c.code != BundleSwap::kSwapSucceeded) {
             if (!c.removeInstalled) EXPECT_EQ(markerOf(installed), QByteArray("old"));
             continue;
@@ -102,4 +108,41 @@ TEST(Sarnaby, WritesProgressSuccessOrItsCode)
     EXPECT_EQ(r.out.trimmed(), QByteArray("!3?"));
     r = runProgram(kSarnaby, {installed, installed});
     EXPECT_EQ(r.out.trimmed(), QByteArray("!1?"));
+}
+
+// A swap of the privileged tools that was stopped between its two renames (the
+// journal, written by hand here, is what it leaves) is undone when the
+// administrator tool next starts: the application is back in its place.
+TEST(Sarnaby, FinishesAnInterruptedSwapFirst)
+{
+    const QString dir = makeTempDir(QStringLiteral("sarnaby"));
+    const QString installed = dir + QStringLiteral("/Applications/Foo.app");
+    const QString aside = dir + QStringLiteral("/Applications/.Foo.app.swap-77.old");
+    const QString staged = dir + QStringLiteral("/Applications/.Foo.app.swap-77");
+    makeBundle(aside, "old");
+    makeBundle(staged, "new");
+    const QString journals = BundleSwap::journalFolder();
+    QDir().mkpath(journals);
+    ::chmod(QFile::encodeName(journals).constData(), 0700);
+    ASSERT_TRUE(writeFile(journals + QStringLiteral("/5b1f0c1e-7f43-4f7e-9d3c-0c5e2d6c9a11.swapjournal"),
+                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                          "<plist version=\"1.0\">\n<dict>\n"
+                          "\t<key>aside</key>\n\t<string>" + aside.toUtf8() + "</string>\n"
+                          "\t<key>installed</key>\n\t<string>" + installed.toUtf8() + "</string>\n"
+                          "\t<key>leftovers</key>\n\t<array/>\n"
+                          "\t<key>replacement</key>\n\t<string>" + staged.toUtf8() + "</string>\n"
+                          "</dict>\n</plist>\n"));
+    // Another application's swap starts the tool.
+    const QString other = dir + QStringLiteral("/Applications/Bar.app");
+    makeBundle(other, "bar 1");
+    makeBundle(dir + QStringLiteral("/new/Bar.app"), "bar 2");
+    const ProcessResult r = runProgram(kSarnaby, {other, other, dir + QStringLiteral("/new/Bar.app"), QStringLiteral("0")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.err.contains(("interrupted update of " + installed).toUtf8())) << r.err.constData();
+    EXPECT_EQ(markerOf(installed), QByteArray("old"));
+    EXPECT_EQ(markerOf(other), QByteArray("bar 2"));
+    EXPECT_TRUE(fileNames(journals).isEmpty());
+    EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Bar.app"), QStringLiteral("Foo.app")}));
 }

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,31 @@ TestSupport::ProcessResult runProbeAsNobody(const QStringList &arguments, const 
                                        + arguments,
                                    {QStringLiteral("HOME=") + home, QStringLiteral("TMPDIR=") + home + QStringLiteral("/tmp"),
                                     QStringLiteral("VELKORA_TEST_TMP")});
+}
+
+namespace {
+
+// Enters a mount namespace of the process's own, once; mounts made there are
+// never seen outside it.
+bool privateMountNamespace()
+{
+    static const bool entered = ::unshare(CLONE_NEWNS) == 0
+                                && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return entered;
+}
+
+} // namespace
+
+SmallVolume::SmallVolume(qint64 bytes) : m_path(TestSupport::makeTempDir(QStringLiteral("volume")))
+{
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    m_active = privateMountNamespace()
+               && ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
+}
+
+SmallVolume::~SmallVolume()
+{
+    if (m_active) ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
 }
 
 } // namespace InstallationTestSupport

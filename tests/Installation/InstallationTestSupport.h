@@ -26,4 +26,24 @@ void chownTree(const QString &path, uint ownerID, uint groupID);
 // write anywhere.
 TestSupport::ProcessResult runProbeAsNobody(const QStringList &arguments, const QString &home);
 
+// A small volume of its own (a tmpfs of `bytes`) at a fresh folder, so that writes
+// meet a really full disk (ENOSPC, where a file-size limit gives EFBIG and also
+// stops a file from being extended). It is mounted in a mount namespace of this
+// test process's own, which the process enters on first use and which goes
+// with it; seen by the process and its children only. Not active where the
+// system does not allow it (no administrator rights, no namespaces).
+class SmallVolume {
+public:
+    explicit SmallVolume(qint64 bytes);
+    ~SmallVolume();
+    SmallVolume(const SmallVolume &) = delete;
+    SmallVolume &operator=(const SmallVolume &) = delete;
+    bool active() const { return m_active; }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+    bool m_active = false;
+};
+
 } // namespace InstallationTestSupport

@@ -4,6 +4,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/UpdateProgress.h"
 #include "DataModel/UpdateInfo.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -192,7 +193,7 @@ TEST_F(InstallerRoadTest, PackageWithoutInstallPathIsInstalled)
     EXPECT_TRUE(outcome.didInstallPKG);
     EXPECT_FALSE(outcome.didChangePath);
     EXPECT_TRUE(QString::fromUtf8(readFile(installed + QStringLiteral("/Contents/Info.plist"))).contains(QLatin1String("2.0")));
-    EXPECT_EQ(progress.localizedDescription(), QStringLiteral("Finished!"));
+    EXPECT_EQ(updateProgressText(progress), QStringLiteral("Finished!"));
 }
 
 TEST_F(InstallerRoadTest, WhereThePackagePutTheApplication)

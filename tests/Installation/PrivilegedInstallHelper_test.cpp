@@ -8,6 +8,7 @@
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Installation/PrivilegedRoutes.h"
+#include "Installation/UpdateProgress.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Progress.h"
 #include "tests/support/PackageFixtures.h"
@@ -607,7 +608,7 @@ TEST_F(PrivilegedHelper, InstallationPutsTheToolAndItsJobInPlace)
     makeBundle(work + QStringLiteral("/dl/Foo.app"), QStringLiteral("2.0"), 0);
     Platform::Progress progress;
     QStringList texts;
-    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << progress.localizedDescription(); });
+    QObject::connect(&progress, &Platform::Progress::changed, [&] { texts << updateProgressText(progress); });
     PrivilegedRoutes::Attempt attempt;
     attempt.appPath = installed;
     attempt.progress = &progress;

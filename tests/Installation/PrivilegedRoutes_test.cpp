@@ -8,6 +8,7 @@
 
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Platform/AlertPresenter.h"
@@ -68,7 +69,7 @@ protected:
         alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
         Platform::AlertPresenter::setCurrent(alerts);
         QObject::connect(&progress, &Platform::Progress::changed, [this] {
-            const QString text = progress.localizedDescription();
+            const QString text = updateProgressText(progress);
             if (texts.isEmpty() || texts.last() != text) texts << text;
         });
     }
@@ -246,6 +247,68 @@ TEST_F(PrivilegedRoutesTest, InstallerEntriesStayInTheTargetWithoutExtraRights)
     EXPECT_EQ(modeOf(macRoot + QStringLiteral("/Applications/Modes.app/Contents/open.txt")), 0664);
 }
 
+// Hostile packages: a link one component places is never followed by the next one
+// (neither by its install location nor by its payload), and a folder that is no
+// bundle is never replaced by a file. The install fails; nothing lands outside
+// and no folder of the target is lost. Links the target had before the install
+// are followed as the system's installer follows them.
+TEST_F(PrivilegedRoutesTest, InstallerNeverWritesThroughItsOwnLinksNorReplacesFoldersByFiles)
+{
+    const QString outside = work + QStringLiteral("/outside");
+    QDir().mkpath(outside);
+    makeBundle(macRoot + QStringLiteral("/Applications/Other.app"), QStringLiteral("1.0"));
+    struct Case {
+        const char *name;
+        QList<Component> components;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"install location through a link of the first component",
+         {{QStringLiteral("a"), QStringLiteral("/Applications"), {PayloadEntry{QStringLiteral("Escape"), {}, 0644, outside}}},
+          {QStringLiteral("b"), QStringLiteral("/Applications/Escape"), {PayloadEntry{QStringLiteral("planted.txt"), "x"}}}},
+         "a link it placed itself"},
+        {"payload through a link of the first component",
+         {{QStringLiteral("a"), QStringLiteral("/Applications"), {PayloadEntry{QStringLiteral("Escape"), {}, 0644, outside}}},
+          {QStringLiteral("b"), QStringLiteral("/"),
+           {PayloadEntry{QStringLiteral("Applications/"), {}}, PayloadEntry{QStringLiteral("Applications/Escape/"), {}},
+            PayloadEntry{QStringLiteral("Applications/Escape/planted.txt"), "x"}}}},
+         "a link it placed itself"},
+        {"a file in place of the Applications folder",
+         {{QStringLiteral("a"), QStringLiteral("/"), {PayloadEntry{QStringLiteral("Applications"), "not a folder"}}}},
+         "a folder is not replaced by a file"},
+        {"a link in place of the Applications folder",
+         {{QStringLiteral("a"), QStringLiteral("/"), {PayloadEntry{QStringLiteral("Applications"), {}, 0644, outside}}}},
+         "a folder is not replaced by a file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(macRoot + QStringLiteral("/Applications/Escape"));
+        const QString package = work + QStringLiteral("/hostile.pkg");
+        ASSERT_TRUE(writeProductArchive(package, c.components));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+        EXPECT_NE(r.exitCode, 0) << r.out.constData();
+        EXPECT_TRUE(r.out.contains("The install failed")) << r.out.constData();
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.constData();
+        EXPECT_TRUE(fileNames(outside).isEmpty()) << fileNames(outside).join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(QFileInfo(macRoot + QStringLiteral("/Applications")).isDir());
+        EXPECT_FALSE(QFileInfo(macRoot + QStringLiteral("/Applications")).isSymLink());
+        EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Other.app")).contains(QLatin1String("1.0")));
+    }
+
+    // A link the target already had leads where it always did.
+    QFile::remove(macRoot + QStringLiteral("/Applications/Escape"));
+    QDir().mkpath(work + QStringLiteral("/shared"));
+    QDir().mkpath(macRoot + QStringLiteral("/Library"));
+    QFile::remove(macRoot + QStringLiteral("/Library/Shared"));
+    ASSERT_TRUE(QFile::link(work + QStringLiteral("/shared"), macRoot + QStringLiteral("/Library/Shared")));
+    const QString package = work + QStringLiteral("/fine.pkg");
+    ASSERT_TRUE(writeProductArchive(package, {{QStringLiteral("a"), QStringLiteral("/Library/Shared"),
+                                               {PayloadEntry{QStringLiteral("Foo/"), {}}, PayloadEntry{QStringLiteral("Foo/data.txt"), "d"}}}}));
+    const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_EQ(readFile(work + QStringLiteral("/shared/Foo/data.txt")), QByteArray("d"));
+}
+
 // A package that cannot be unpacked whole (the disk fills up while the payload is
 // copied out, decoded or unpacked) fails and leaves the installed bundle as it was.
 TEST_F(PrivilegedRoutesTest, InstallerThatCannotUnpackWholeLeavesTheInstalledBundle)
@@ -313,7 +376,7 @@ TEST_F(PrivilegedRoutesTest, PackageRunInstallsWithProgressAndReleasesTheQuarant
     ASSERT_FALSE(percents.isEmpty());
     EXPECT_EQ(percents.last(), 100);
     for (double p : percents) EXPECT_EQ(p, double(qint64(p)));   // whole percentages
-    EXPECT_EQ(progress.localizedDescription(), QStringLiteral("Finished!"));
+    EXPECT_EQ(updateProgressText(progress), QStringLiteral("Finished!"));
     EXPECT_EQ(flags, (QList<bool>{true, false}));
     char value[8];
     EXPECT_LT(::lgetxattr(QFile::encodeName(installed).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value), 0);

@@ -1,6 +1,7 @@
 // The bundle swap in places the user may write.
 #include "Installation/Unarchiving/QZSUPlainInstaller.h"
 
+#include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
 #include "Installation/Unarchiving/QZSUUnarchiver.h"
 #include "Inventory/FinderTags.h"
@@ -181,4 +182,51 @@ TEST_F(PlainInstaller, FileLevelFixesOnlyForTheBackupApplication)
         ::lstat(QFile::encodeName(installed + helper).constData(), &st);
         EXPECT_EQ(st.st_uid, special ? 0u : 1234u) << name.toStdString();
     }
+}
+
+// Where the file system has no exchange, the swap is two renames under a journal.
+// A program killed at any step of it leaves a journal, and the next start finds
+// the application in place again: the old one while the new one had not arrived,
+// the new one once it had; nothing of the update is left behind.
+TEST_F(PlainInstaller, SwapKilledMidwayIsMendedAtTheNextStart)
+{
+    struct Case {
+        const char *step;
+        bool missingUntilReplayed;
+        const char *version;   // at the installed path afterwards
+    };
+    const Case cases[] = {{"journal", false, "1.0"}, {"aside", true, "1.0"}, {"replaced", false, "1.1"}};
+    const QString probe = probePath(QStringLiteral("installation_probe"));
+    const QString journals = Platform::homeDirectory() + QStringLiteral("/Library/Application Support/installation_probe/SwapJournal");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        QDir(installed).removeRecursively();
+        QDir(update).removeRecursively();
+        ASSERT_TRUE(BundleFixtures::makeApp(installed, QStringLiteral("com.example.foo"), QStringLiteral("1.0")));
+        ASSERT_TRUE(BundleFixtures::makeApp(update, QStringLiteral("com.example.foo"), QStringLiteral("1.1")));
+        ProcessResult r = runProgram(probe, {QStringLiteral("swap-killed-at"), QString::fromLatin1(c.step), installed, update});
+        EXPECT_EQ(r.exitCode, -1) << r.out.constData();   // killed
+        EXPECT_EQ(fileNames(journals).size(), 1);
+        EXPECT_EQ(QFileInfo::exists(installed), !c.missingUntilReplayed);
+
+        r = runProgram(probe, {QStringLiteral("finish-interrupted")});
+        EXPECT_TRUE(r.out.contains(("interrupted update of " + installed).toUtf8())) << r.out.constData();
+        EXPECT_EQ(versionAt(installed), QString::fromLatin1(c.version));
+        EXPECT_TRUE(fileNames(journals).isEmpty());
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(',')).toStdString();
+    }
+}
+
+// Without exchange and without interruption the journal comes and goes.
+TEST_F(PlainInstaller, SwapWithoutExchangeLeavesNoJournal)
+{
+    SwapJournal::setExchangeAllowedForTesting(false);
+    Platform::Error error;
+    const bool ok = install(installed, true, &error);
+    SwapJournal::setExchangeAllowedForTesting(true);
+    ASSERT_TRUE(ok) << error.description().toStdString();
+    EXPECT_EQ(versionAt(installed), QStringLiteral("1.1"));
+    EXPECT_EQ(steps, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(fileNames(QZSUPlainInstaller::journalFolder()).isEmpty());
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(',')).toStdString();
 }

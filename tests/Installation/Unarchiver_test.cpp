@@ -274,3 +274,135 @@ TEST_F(Unarchiver, LeftoverFolderIsReusedWithItsContent)
     EXPECT_EQ(readFile(folder + QStringLiteral("/earlier.txt")), QByteArray("old"));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Foo.app/Contents/Info.plist")));
 }
+
+namespace {
+
+const QString kDitto = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/ditto");
+const QString kTar = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/tar");
+
+// The tool's command line for the archive and the folder.
+QStringList toolArguments(const QString &tool, const QString &archive, const QString &folder)
+{
+    if (tool == kDitto) return {QStringLiteral("-x"), QStringLiteral("-k"), archive, folder};
+    return {QStringLiteral("-x"), QStringLiteral("-f"), archive, QStringLiteral("-C"), folder};
+}
+
+} // namespace
+
+// A write that fails midway fails the extraction with the tool's reason:
+// libarchive reports it as a mere warning, which must not pass for success. A
+// full volume (one of the test's own, where the system allows it) fills the
+// file's rest with a hole; a file-size limit makes the write fail with EFBIG.
+TEST_F(Unarchiver, WriteErrorsFailTheTools)
+{
+    QList<Entry> entries = appEntries();
+    entries << Entry::file(QStringLiteral("Foo.app/Contents/Resources.bin"), QByteArray(300000, '\0'));
+    InstallationTestSupport::SmallVolume volume(256 * 1024);
+    for (const QString &tool : {kDitto, kTar}) {
+        const QString path = archive(tool == kDitto ? QStringLiteral("Full.zip") : QStringLiteral("Full.tar.gz"));
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(path, tool == kDitto ? Format::Zip : Format::TarGz, entries));
+        for (const bool fullVolume : {false, true}) {
+            SCOPED_TRACE(tool.toStdString() + (fullVolume ? " on a full volume" : " under a file-size limit"));
+            if (fullVolume && !volume.active()) continue;   // no volume of its own here
+            const QString folder = fullVolume ? volume.path() + QStringLiteral("/out") : QZSUUnarchiverDestinationFolder(path);
+            ProcessResult r;
+            if (fullVolume) {
+                r = runProgram(tool, toolArguments(tool, path, folder), {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=0")});
+            } else {
+                FileSizeLimit limit(100000);
+                ASSERT_TRUE(limit.active());
+                r = runProgram(tool, toolArguments(tool, path, folder));
+            }
+            EXPECT_EQ(r.exitCode, 1) << r.err.constData();
+            EXPECT_TRUE(r.err.contains(QByteArray("cannot write \"Foo.app/Contents/Resources.bin\": Write failed (")
+                                       + (fullVolume ? "No space left on device)" : "File too large)")))
+                << r.err.constData();
+            EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Foo.app/Contents/Resources.bin")));
+            QDir(folder).removeRecursively();
+        }
+    }
+}
+
+// Archives cut short anywhere (in a header, in the data) fail with a message and
+// never crash the tools, also where libarchive has no error text to give.
+TEST_F(Unarchiver, ArchivesCutShortFailWithoutCrashing)
+{
+    for (const QString &tool : {kDitto, kTar}) {
+        const QString whole = archive(tool == kDitto ? QStringLiteral("Whole.zip") : QStringLiteral("Whole.tgz"));
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(whole, tool == kDitto ? Format::Zip : Format::TarGz, appEntries()));
+        const QByteArray bytes = readFile(whole);
+        for (const qsizetype length : {qsizetype(64), qsizetype(83), bytes.size() / 2, bytes.size() - 10}) {
+            SCOPED_TRACE(tool.toStdString() + " cut at " + std::to_string(length));
+            const QString cut = archive(QStringLiteral("Cut%1.%2").arg(length).arg(tool == kDitto ? QStringLiteral("zip")
+                                                                                                   : QStringLiteral("tgz")));
+            writeFile(cut, bytes.left(length));
+            const ProcessResult r = runProgram(tool, toolArguments(tool, cut, QZSUUnarchiverDestinationFolder(cut)));
+            EXPECT_EQ(r.exitCode, 1) << r.err.constData();   // not a crash (-1)
+            EXPECT_TRUE(r.err.startsWith(tool == kDitto ? "ditto: " : "tar: ")) << r.err.constData();
+        }
+    }
+}
+
+// An archive expands to at most its size times the ratio, or the floor when that
+// is larger: a bomb (a small archive of a large file of zeros) stops there, and
+// the same archive within the settings' limits extracts whole.
+TEST_F(Unarchiver, ExtractionStopsAtTheInflationLimits)
+{
+    const QByteArray zeros(8 << 20, '\0');
+    struct Case {
+        const char *label;
+        double ratio;
+        qint64 floor;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"ratio and floor below the expansion", 100, 1 << 20, true},
+        {"ratio above it", 100000, 1 << 20, false},
+        {"floor above it", 100, qint64(64) << 20, false},
+    };
+    for (const char *name : {"Bomb.zip", "Bomb.tgz"}) {
+        const QString path = archive(QString::fromLatin1(name));
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(path, QString::fromLatin1(name).endsWith(QLatin1String("zip")) ? Format::Zip : Format::TarGz,
+                                                  {Entry::file(QStringLiteral("zeros.bin"), zeros)}));
+        ASSERT_LT(QFileInfo(path).size(), 100 * 1024);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + c.label);
+            marlo::setDefaultObject(QStringLiteral("HiddenOptionExtractionRatioLimit"), c.ratio);
+            marlo::setDefaultObject(QStringLiteral("HiddenOptionExtractionSizeFloor"), c.floor);
+            const QString folder = QZSUUnarchiverDestinationFolder(path);
+            QDir(folder).removeRecursively();
+            const auto error = unpack(path);
+            const qint64 written = QFileInfo(folder + QStringLiteral("/zeros.bin")).size();
+            if (c.refused) {
+                ASSERT_TRUE(error);
+                // The ZIP tool's reason comes with the error; the TAR tool's goes to standard error.
+                if (path.endsWith(QLatin1String("zip")))
+                    EXPECT_TRUE(error->localizedDescription().contains(QLatin1String("expands to more than")))
+                        << error->localizedDescription().toStdString();
+                EXPECT_EQ(written, 0);   // the refused file does not stay
+            } else {
+                EXPECT_FALSE(error) << error->localizedDescription().toStdString();
+                EXPECT_EQ(written, zeros.size());
+            }
+        }
+    }
+    marlo::removeDefault(QStringLiteral("HiddenOptionExtractionRatioLimit"));
+    marlo::removeDefault(QStringLiteral("HiddenOptionExtractionSizeFloor"));
+}
+
+// The tools leave a reserve of the volume's free space: an extraction that would
+// cut into it fails before writing.
+TEST_F(Unarchiver, ExtractionLeavesTheVolumeAReserve)
+{
+    const QString path = archive(QStringLiteral("Foo.zip"));
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::Zip, appEntries()));
+    const QString folder = QZSUUnarchiverDestinationFolder(path);
+    ProcessResult r = runProgram(kDitto, toolArguments(kDitto, path, folder),
+                                 {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=1e18")});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("not enough free space on the volume")) << r.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/Foo.app/Contents/MacOS/Foo")));
+    r = runProgram(kDitto, toolArguments(kDitto, path, folder), {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=0")});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(readFile(folder + QStringLiteral("/Foo.app/Contents/MacOS/Foo")), QByteArray("binary"));
+}

@@ -63,6 +63,21 @@ TEST(EmbeddedSignature, ReadsDirectoryCertificatesTimesAndEntitlements)
     EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(changed));
 }
 
+// The signer's certificate is found wherever it stands among those carried, the
+// first place included, and listed first.
+TEST(EmbeddedSignature, TheSignersCertificateIsFoundInAnyPlace)
+{
+    for (const bool withIssuer : {true, false}) {
+        SigningOptions o;
+        o.withIssuer = withIssuer;
+        const EmbeddedSignature sig = EmbeddedSignatureReader::readData(makeSignedMachO(o));
+        ASSERT_TRUE(sig.cmsParsed) << withIssuer;
+        ASSERT_EQ(sig.certificates.size(), withIssuer ? 2u : 1u);
+        EXPECT_EQ(sig.signerCommonName(), o.commonName) << withIssuer;
+        EXPECT_EQ(sig.certificates[0].commonName, o.commonName) << withIssuer;
+    }
+}
+
 TEST(EmbeddedSignature, DirectoryWithoutTeamAndWithoutCMS)
 {
     SigningOptions o;
@@ -75,6 +90,156 @@ TEST(EmbeddedSignature, DirectoryWithoutTeamAndWithoutCMS)
     EXPECT_TRUE(sig.certificates.empty());
     EXPECT_FALSE(sig.signingTime.isValid());
     EXPECT_FALSE(EmbeddedSignatureReader::verifyCMS(sig));
+}
+
+namespace {
+
+// A CodeDirectory of `size` bytes (its length field the same) without hashes;
+// bytes 44 to 47 hold "T" and "I", the team and identifier texts the offsets may
+// point at, and bytes 56 to 63 a 64-bit code limit.
+QByteArray directory(qsizetype size, quint32 version, quint32 identOffset, quint32 teamOffset, quint64 codeLimit64)
+{
+    QByteArray cd = be32(0xfade0c02) + be32(quint32(size)) + be32(version) + be32(0) + be32(quint32(size)) + be32(identOffset)
+                    + be32(0) + be32(0) + be32(4096);
+    cd += char(32);
+    cd += char(2);
+    cd += char(0);
+    cd += char(12);
+    cd += be32(0) + QByteArray("T\0I\0", 4) + be32(teamOffset) + be32(0) + be32(quint32(codeLimit64 >> 32)) + be32(quint32(codeLimit64));
+    return cd.left(size);
+}
+
+} // namespace
+
+// The CodeDirectory's fields are read only where the directory is long and new
+// enough: each length and version with a row exactly at it and one short.
+TEST(EmbeddedSignature, DirectoryFieldsNeedTheirLengthAndVersion)
+{
+    struct Case {
+        const char *name;
+        QByteArray cd;
+        bool present;
+        const char *identifier, *team;
+        quint64 codeLimit;
+    };
+    const std::vector<Case> cases = {
+        {"44 bytes", directory(44, 0x20001, 40, 0, 0), true, "", "", 4096},
+        {"43 bytes", directory(43, 0x20001, 40, 0, 0), false, "", "", 0},
+        {"identifier at the start", directory(44, 0x20001, 0, 0, 0), false, "", "", 0},
+        {"identifier in the last byte", directory(44, 0x20001, 43, 0, 0), true, "", "", 4096},
+        {"identifier past the end", directory(44, 0x20001, 44, 0, 0), false, "", "", 0},
+        {"team in 52 bytes", directory(52, 0x20200, 46, 44, 0), true, "I", "T", 4096},
+        {"team field cut short", directory(51, 0x20200, 46, 44, 0), true, "I", "", 4096},
+        {"team before its version", directory(52, 0x201FF, 46, 44, 0), true, "I", "", 4096},
+        {"64-bit limit in 64 bytes", directory(64, 0x20300, 46, 44, 5000000000ULL), true, "I", "T", 5000000000ULL},
+        {"64-bit limit cut short", directory(63, 0x20300, 46, 44, 5000000000ULL), true, "I", "T", 4096},
+        {"64-bit limit before its version", directory(64, 0x202FF, 46, 44, 5000000000ULL), true, "I", "T", 4096},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EmbeddedSignature sig = EmbeddedSignatureReader::readSuperBlob(makeSuperBlob(c.cd, {}, QByteArray()));
+        EXPECT_EQ(sig.present, c.present);
+        if (!sig.present) continue;
+        EXPECT_EQ(sig.codeDirectory.identifier, QString::fromLatin1(c.identifier));
+        EXPECT_EQ(sig.codeDirectory.teamIdentifier, QString::fromLatin1(c.team));
+        EXPECT_EQ(sig.codeDirectory.codeLimit, c.codeLimit);
+    }
+}
+
+namespace {
+
+// A SuperBlob of `count` index entries: the CodeDirectory's, then entries of a
+// type no one reads that point at it as well.
+QByteArray superBlobOf(quint32 count)
+{
+    const QByteArray cd = directory(52, 0x20200, 46, 44, 0);
+    const quint32 cdAt = 12 + 8 * count;
+    QByteArray index = be32(0) + be32(cdAt);
+    for (quint32 i = 1; i < count; ++i) index += be32(7) + be32(cdAt);
+    return be32(0xfade0cc0) + be32(cdAt + quint32(cd.size())) + be32(count) + index + cd;
+}
+
+// A thin 64-bit Mach-O of `declared` load commands: `fillers` commands of 8 bytes
+// and then its LC_CODE_SIGNATURE, with a SuperBlob at the end.
+QByteArray thinWithCommands(quint32 declared, quint32 fillers)
+{
+    const QByteArray blob = superBlobOf(1);
+    const quint32 commandsSize = 8 * fillers + 16;
+    QByteArray file = le32(0xfeedfacf) + le32(0x01000007) + le32(3) + le32(2) + le32(declared) + le32(commandsSize) + le32(0) + le32(0);
+    for (quint32 i = 0; i < fillers; ++i) file += le32(0x26) + le32(8);
+    file += le32(0x1d) + le32(16) + le32(32 + commandsSize) + le32(quint32(blob.size()));
+    return file + blob;
+}
+
+// A fat file of `count` entries, each for the one signed slice, which the entries
+// say is `sliceSize` bytes long (a negative size: its real size).
+QByteArray fatOfSignedSlice(quint32 count, qint64 sliceSize = -1)
+{
+    const QByteArray slice = makeSignedMachO(SigningOptions());
+    const quint32 at = 4096;
+    QByteArray fat = be32(0xcafebabe) + be32(count);
+    for (quint32 i = 0; i < count; ++i)
+        fat += be32(0x01000007) + be32(3) + be32(at) + be32(quint32(sliceSize < 0 ? slice.size() : sliceSize)) + be32(12);
+    fat.resize(at, '\0');
+    return fat + slice;
+}
+
+} // namespace
+
+// The reader's counts and the slice's end, each with a row at the limit and one past.
+TEST(EmbeddedSignature, CountsAndTheSlicesEndHaveBothSides)
+{
+    const qint64 sliceSize = makeSignedMachO(SigningOptions()).size();
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool superBlobOnly;
+        bool present;
+    };
+    const std::vector<Case> cases = {
+        {"1024 blobs", superBlobOf(1024), true, true},
+        {"1025 blobs", superBlobOf(1025), true, false},
+        {"65536 load commands", thinWithCommands(65536, 65535), false, true},
+        {"65537 load commands", thinWithCommands(65537, 65536), false, false},
+        {"64 fat slices", fatOfSignedSlice(64), false, true},
+        {"65 fat slices", fatOfSignedSlice(65), false, false},
+        {"no fat slices", fatOfSignedSlice(0), false, false},
+        {"signature ending at the slice's end", fatOfSignedSlice(1, sliceSize), false, true},
+        {"signature one byte past the slice's end", fatOfSignedSlice(1, sliceSize - 1), false, false},
+        {"slice of no bytes", fatOfSignedSlice(1, 0), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const EmbeddedSignature sig = c.superBlobOnly ? EmbeddedSignatureReader::readSuperBlob(c.bytes)
+                                                      : EmbeddedSignatureReader::readData(c.bytes);
+        EXPECT_EQ(sig.present, c.present);
+        if (sig.present) EXPECT_FALSE(sig.codeDirectory.identifier.isEmpty());
+    }
+}
+
+// The hashes of the first and last special and code slots, and none beyond them.
+TEST(EmbeddedSignature, SlotHashesReachTheFirstAndLastSlotsOnly)
+{
+    SigningOptions o;
+    o.infoPlist = "<plist><dict/></plist>";
+    o.entitlements = "<plist><dict/></plist>";
+    o.codeSize = 5000;
+    const QByteArray file = makeSignedMachO(o);
+    const EmbeddedSignature sig = EmbeddedSignatureReader::readData(file);
+    ASSERT_TRUE(sig.present);
+    const CodeDirectoryInfo &cd = sig.codeDirectory;
+    ASSERT_EQ(cd.nSpecialSlots, 5u);
+    ASSERT_EQ(cd.nCodeSlots, 2u);
+    const QByteArray image = file.left(qsizetype(cd.codeLimit));
+    const std::pair<int, QByteArray> expected[] = {
+        {-6, QByteArray()},
+        {-5, sha256(be32(0xfade7171) + be32(quint32(o.entitlements.size() + 8)) + o.entitlements)},
+        {-1, sha256(o.infoPlist)},
+        {0, sha256(image.left(4096))},
+        {1, sha256(image.mid(4096))},
+        {2, QByteArray()},
+    };
+    for (const auto &[slot, hash] : expected) EXPECT_EQ(cd.slotHash(slot), hash) << slot;
 }
 
 TEST(EmbeddedSignature, FindsTheSignedSliceOfAFatFile)

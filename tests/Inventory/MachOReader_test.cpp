@@ -206,6 +206,88 @@ TEST(MachOReader, ALoadCommandShorterThanEightBytesIsDamage)
     }
 }
 
+namespace {
+
+// A 64-bit Mach-O file: `declared` load commands in the header, `fillers` commands
+// of 8 bytes, then the version command (`build`: LC_BUILD_VERSION of 24 bytes,
+// else LC_VERSION_MIN_MACOSX of 16), cut to `cut` bytes less.
+QByteArray commandsFile(uint32_t declared, uint32_t fillers, bool build = false, int cut = 0)
+{
+    const qsizetype versionSize = build ? 24 : 16;
+    QByteArray b(32 + 8 * qsizetype(fillers) + versionSize, '\0');
+    putU32(b, 0, 0xFEEDFACF);
+    putU32(b, 4, uint32_t(kCPUx86_64));
+    putU32(b, 12, 2);
+    putU32(b, 16, declared);
+    for (uint32_t i = 0; i < fillers; ++i) {
+        putU32(b, 32 + 8 * qsizetype(i), 0x26);
+        putU32(b, 32 + 8 * qsizetype(i) + 4, 8);
+    }
+    const qsizetype at = 32 + 8 * qsizetype(fillers);
+    putU32(b, at, build ? 0x32 : 0x24);
+    putU32(b, at + 4, uint32_t(versionSize));
+    if (build) {
+        putU32(b, at + 8, 1);   // macOS
+        putU32(b, at + 12, packVersion(12, 1));
+    } else {
+        putU32(b, at + 8, packVersion(10, 13));
+    }
+    return b.left(b.size() - cut);
+}
+
+// A fat file of `count` entries (of `declared`), all for one thin slice, cut to `cut` bytes less.
+QByteArray fatOf(uint32_t declared, uint32_t count, int cut = 0)
+{
+    const QByteArray thin = thinX86_64(packVersion(10, 14));
+    const qsizetype sliceAt = 8 + 20 * qsizetype(count) + 64;
+    QByteArray b(sliceAt + thin.size(), '\0');
+    putU32(b, 0, 0xCAFEBABE, true);
+    putU32(b, 4, declared, true);
+    for (uint32_t i = 0; i < count; ++i) {
+        putU32(b, 8 + 20 * qsizetype(i), uint32_t(kCPUx86_64), true);
+        putU32(b, 8 + 20 * qsizetype(i) + 8, uint32_t(sliceAt), true);
+        putU32(b, 8 + 20 * qsizetype(i) + 12, uint32_t(thin.size()), true);
+    }
+    b.replace(sliceAt, thin.size(), thin);
+    return b.left(b.size() - cut);
+}
+
+} // namespace
+
+// The reader's limits and the file's end, each with a row exactly at it and one past.
+TEST(MachOReader, LimitsAndTheFilesEndHaveBothSides)
+{
+    const MachOVersion v1013{10, 13, 0}, v121{12, 1, 0}, v1014{10, 14, 0}, none{};
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        MachOVersion minimum;
+        qsizetype cpuTypes;
+    };
+    const std::vector<Case> cases = {
+        {"version command ending at the file's end", commandsFile(2, 1), v1013, 1},
+        {"version command one byte past the end", commandsFile(2, 1, false, 1), none, 1},
+        {"build version ending at the file's end", commandsFile(2, 1, true), v121, 1},
+        {"build version one byte past the end", commandsFile(2, 1, true, 1), none, 1},
+        {"65536 load commands", commandsFile(65536, 65535), v1013, 1},
+        {"65537 load commands", commandsFile(65537, 65536), none, 1},
+        {"64 fat slices", fatOf(64, 64), v1014, 64},
+        {"65 fat slices", fatOf(65, 65), none, 0},
+        {"fat entries ending at the file's end", fatOf(2, 2).left(8 + 40), none, 2},
+        {"fat entries one byte past the end", fatOf(2, 2).left(8 + 39), none, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = writeTemp(QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_')), c.bytes);
+        testing::internal::CaptureStdout();
+        const MachOFacts facts = machOFacts(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string());
+        EXPECT_EQ(facts.minimumOS, c.minimum);
+        EXPECT_EQ(getBinaryMinimumOS(path), c.minimum);
+        EXPECT_EQ(facts.cpuTypes.size(), c.cpuTypes);
+    }
+}
+
 TEST(MachOReader, MissingFileAndFolderAnswerUnknownWithoutOutput)
 {
     testing::internal::CaptureStdout();

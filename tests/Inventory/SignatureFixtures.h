@@ -40,6 +40,7 @@ struct SigningOptions {
     qint64 codeSize = 2000;         // bytes of filler "code" before the signature
     bool withCMS = true;
     bool withSignedAttributes = true;   // false: no signed attributes, so no signing time
+    bool withIssuer = true;             // false: the signer's certificate is the only one carried
 };
 
 inline QByteArray be32(quint32 v)
@@ -165,7 +166,7 @@ inline QByteArray makeCMS(const QByteArray &content, const SigningOptions &o)
     makeCertificate(ca, o.caCommonName, {}, nullptr, 1);
     makeCertificate(leaf, o.commonName, o.organizationalUnit, &ca, 2);
     STACK_OF(X509) *chain = sk_X509_new_null();
-    sk_X509_push(chain, ca.cert);
+    if (o.withIssuer) sk_X509_push(chain, ca.cert);
     BIO *in = BIO_new_mem_buf(content.constData(), int(content.size()));
     CMS_ContentInfo *cms = CMS_sign(leaf.cert, leaf.key, chain, in, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP | (o.withSignedAttributes ? 0 : CMS_NOATTR));
     sk_X509_free(chain);

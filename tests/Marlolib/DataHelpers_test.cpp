@@ -82,6 +82,15 @@ QByteArray encoded(const QString &text, QStringConverter::Encoding encoding, con
 TEST(DataHelpers, TextDecodingChoosesTheEncoding)
 {
     const QString word = QString::fromUtf8("Gr\xC3\xBC\xC3\x9F" "e, world");
+    // Little-endian UTF-32 units as they are, valid or not.
+    const auto units32 = [](std::initializer_list<quint32> units) {
+        QByteArray bytes;
+        for (quint32 u : units)
+            for (int b = 0; b < 4; ++b) bytes += char((u >> (8 * b)) & 0xFF);
+        return bytes;
+    };
+    const QByteArray pastLast = units32({0x61, 0x110000});
+    const QByteArray halfLatin = encoded(QStringLiteral("ab\u0101\u0101"), QStringConverter::Utf16LE);
     struct Case {
         const char *name;
         QByteArray data;
@@ -105,6 +114,19 @@ TEST(DataHelpers, TextDecodingChoosesTheEncoding)
         // A mark followed by a damaged rest: decoded all the same, and said so.
         {"UTF-16 with an odd last byte", encoded(QStringLiteral("ab"), QStringConverter::Utf16LE, QByteArray("\xFF\xFE", 2)) + "c",
          QStringLiteral("ab\uFFFD"), QStringLiteral("Warning: used lossy conversion 10 data ")},
+        // The edges of the characters UTF-32 may hold; a unit outside them is no UTF-32.
+        {"UTF-32 up to the last character", units32({0x61, 0x10FFFF}), QStringLiteral("a") + QChar(0xDBFF) + QChar(0xDFFF), {}},
+        {"UTF-32 unit past the last character", pastLast, QString::fromLatin1(pastLast), {}},
+        {"UTF-32 unit before the surrogates", units32({0x61, 0xD7FF}), QStringLiteral("a\uD7FF"), {}},
+        {"UTF-32 unit at the first surrogate", units32({0x61, 0xD800}), QStringView(u"a\0\xD800\0", 4).toString(),
+         QStringLiteral("Error: used fallback conversion 10 data ")},
+        {"UTF-32 unit at the last surrogate", units32({0x61, 0xDFFF}), QStringView(u"a\0\xDFFF\0", 4).toString(),
+         QStringLiteral("Error: used fallback conversion 10 data ")},
+        {"UTF-32 unit after the surrogates", units32({0x61, 0xE000}), QStringLiteral("a\uE000"), {}},
+        // UTF-16 without a mark needs three units in four with a zero high byte.
+        {"UTF-16 with three Latin units in four", encoded(QStringLiteral("abc\u0101"), QStringConverter::Utf16LE),
+         QStringLiteral("abc\u0101"), {}},
+        {"UTF-16 with two Latin units in four", halfLatin, QString::fromLatin1(halfLatin), {}},
         // Binary bytes fit nothing as a whole: the first plain conversion that works.
         {"binary", QByteArray("\x00\xFF\xFE\x80\x00", 5), QString::fromLatin1("\x00\xFF\xFE\x80\x00", 5),
          QStringLiteral("Error: used fallback conversion 5 data ")},

@@ -89,7 +89,12 @@ TEST(ErrorFeedback, ACutLinkNeverEndsInsideAnEscape)
         const char *cut;
     };
     const Case cases[] = {{"abc%20def", 9, "abc%20def"}, {"abc%20def", 6, "abc%20"}, {"abc%20def", 5, "abc"},
-                          {"abc%20def", 4, "abc"},       {"abc%20def", 3, "abc"},    {"abcdef", 4, "abcd"}};
+                          {"abc%20def", 4, "abc"},       {"abc%20def", 3, "abc"},    {"abcdef", 4, "abcd"},
+                          // "ß" is %C3%9F, "€" %E2%82%AC: never half a character.
+                          {"a%C3%9Fb", 7, "a%C3%9F"},    {"a%C3%9Fb", 6, "a"},       {"a%C3%9Fb", 4, "a"},
+                          {"a%E2%82%ACb", 10, "a%E2%82%AC"}, {"a%E2%82%ACb", 9, "a"}, {"a%E2%82%ACb", 7, "a"},
+                          {"a%F0%9F%9A%AB", 12, "a"},    {"a%F0%9F%9A%AB", 13, "a%F0%9F%9A%AB"},
+                          {"%20%C3%9F", 6, "%20"}};
     for (const Case &c : cases)
         EXPECT_EQ(cutMailURL(QString::fromLatin1(c.link), c.limit), QString::fromLatin1(c.cut)) << c.link << " " << c.limit;
 }

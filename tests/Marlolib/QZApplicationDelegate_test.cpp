@@ -79,6 +79,8 @@ public:
     double interval = 86400;
     bool start() override { return started = true; }
     void checkForUpdates() override { ++checks; }
+    void checkForUpdatesInBackground() override { ++checks; }
+    void setUserDriverDelegate(SelfUpdaterUserDriverDelegate *) override {}
     bool automaticallyChecksForUpdates() const override { return automatic; }
     void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
     double updateCheckInterval() const override { return interval; }

@@ -224,6 +224,15 @@ TEST(StringHelpers, EmailAddresses)
         {"someone@exa_mple.com", false},
         {QString(243, 'a') + "@example.com", false},   // 255 units
         {QString(242, 'a') + "@example.com", true},    // 254 units
+        // The first and last letters and digits, and the characters just outside them.
+        {"azAZ09@azAZ09.example", true},
+        {"a@b`.com", false},
+        {"a@b{.com", false},
+        {"a@b[.com", false},
+        {"a@b/.com", false},
+        {"a@b:.com", false},
+        {"a[b@example.com", false},
+        {"a:b@example.com", false},
     };
     for (const Case &c : cases) EXPECT_EQ(isValidEmail(c.text), c.valid) << c.text.toStdString();
 
@@ -252,6 +261,7 @@ TEST(StringHelpers, Conversions)
     EXPECT_EQ(SHA1("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(SHA256("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(SHA1(QString("abc") + QChar(0) + "def"), SHA1("abc"));
+    EXPECT_EQ(SHA1(QChar(0) + QString("abc")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");   // nothing before the NUL
     EXPECT_TRUE(SHA1(QString()).isNull());
     EXPECT_EQ(literalString(QString("x\"y")), "@\"x\"y\"");
 }

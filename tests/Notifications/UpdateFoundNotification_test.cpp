@@ -1,6 +1,7 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/SparkleFeedItem.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Notifications/UpdateFoundNotification.h"
 #include "Platform/Application.h"
@@ -60,6 +61,7 @@ protected:
     }
 
     UserNotificationHelper *helper = nullptr;
+    marlo::AlertUserInteraction interaction;
     QStringList updates;
 };
 
@@ -117,8 +119,8 @@ TEST_F(UpdateFoundNotificationTest, PostedWithTextsAndStartsTheUpdateOfItsApplic
     const auto app = record(QStringLiteral("Editor"));
     const auto other = record(QStringLiteral("Viewer"));
     other->setSupportedForUpdating(false);
-    displayUpdateFoundNotification(helper, *app, false);
-    displayUpdateFoundNotification(helper, *other, true);
+    displayUpdateFoundNotification(interaction, *app, false);
+    displayUpdateFoundNotification(interaction, *other, true);
     ASSERT_TRUE(server.waitForNotifications(2));
     const auto list = server.notifications();
     EXPECT_EQ(list[0].summary, QStringLiteral("New App Update Found"));
@@ -133,7 +135,7 @@ TEST_F(UpdateFoundNotificationTest, PostedWithTextsAndStartsTheUpdateOfItsApplic
 
     // The setting "never" posts nothing.
     setDefaultInt(QStringLiteral("NotificationSettingUpdateFound"), 2);
-    displayUpdateFoundNotification(helper, *app, false);
+    displayUpdateFoundNotification(interaction, *app, false);
     TestSupport::runEventLoopFor(100);
     EXPECT_EQ(server.notifications().size(), 2);
 }

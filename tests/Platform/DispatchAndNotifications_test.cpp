@@ -74,6 +74,19 @@ TEST(Queues, BackgroundBlocksRunOffTheMainThreadWithoutTheMainLoop)
     EXPECT_TRUE(delayedRan);
 }
 
+// Waiting on the main thread for background work that itself waits for the main
+// thread (an update worker ending its batch) serves the main queue meanwhile.
+TEST(Queues, WaitingForBackgroundWorkOnTheMainThreadRunsWhatItWaitsFor)
+{
+    std::atomic<int> steps{0};
+    dispatch_async_back([&] {
+        dispatch_sync_main([&] { ++steps; });
+        dispatch_sync_main([&] { ++steps; });
+    });
+    Platform::waitForBackgroundIdle();
+    EXPECT_EQ(steps.load(), 2);
+}
+
 // A program's background work may still send blocks to the main queue while the
 // process ends; once the application object is gone they are dropped, not run
 // on the worker against objects already destroyed.

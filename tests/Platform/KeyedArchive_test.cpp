@@ -156,6 +156,22 @@ TEST(KeyedArchive, SecureReadingRefusesForeignOrMalformedArchives)
     EXPECT_TRUE(KeyedArchive::unarchive(KeyedArchive::archive(nested), QStringLiteral("UpdateInfoSparkle"), {QStringLiteral("SomethingElse")}));
 }
 
+// A reference may name the last object of the list, not one past it.
+TEST(KeyedArchive, ReferencesReachTheLastObjectAndNoFurther)
+{
+    for (const auto &[past, readable] : {std::pair{0, true}, std::pair{1, false}}) {
+        const QByteArray archive = handMadeArchive([past](QVariantList &list, const auto &classRef) {
+            classRef(QStringLiteral("Thing"));
+            list.append(QStringLiteral("last"));
+            return list.size() - 1 + past;
+        });
+        QString error;
+        const auto decoded = KeyedArchive::unarchive(archive, QStringLiteral("Thing"), {}, &error);
+        EXPECT_EQ(bool(decoded), readable) << past << ": " << error.toStdString();
+        if (decoded) EXPECT_EQ(decoded->fields.value(QStringLiteral("a")), QVariant(QStringLiteral("last")));
+    }
+}
+
 TEST(KeyedArchive, TypedReadsReportAWrongKind)
 {
     const KeyedObject o = sampleRecord();

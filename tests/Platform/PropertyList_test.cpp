@@ -260,6 +260,94 @@ TEST(PropertyList, DamagedBinaryStructureIsUnreadable)
     }
 }
 
+namespace {
+
+// A binary property list of raw parts: the bytes after the header (objects and
+// offset table, in any order) and the trailer's fields.
+QByteArray binaryFile(const QByteArray &body, int offsetSize, int refSize, quint64 count, quint64 top, quint64 tableAt)
+{
+    const auto be64 = [](quint64 v) {
+        QByteArray b(8, '\0');
+        for (int i = 7; i >= 0; --i, v >>= 8) b[i] = char(v & 0xFF);
+        return b;
+    };
+    return QByteArray("bplist00") + body + QByteArray(6, '\0') + char(offsetSize) + char(refSize) + be64(count) + be64(top)
+           + be64(tableAt);
+}
+
+// One object at offset 8, the offset table's single one-byte entry right after it.
+QByteArray oneObject(const QByteArray &object) { return binaryFile(object + '\x08', 1, 1, 1, 0, 8 + quint64(object.size())); }
+
+} // namespace
+
+// Each range the binary reader checks, one byte inside, exactly at its end and one
+// byte past. An object may reach up to the trailer (the offset table included).
+TEST(PropertyList, BinaryRangesHaveBothSides)
+{
+    const QByteArray z7(7, '\0');
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        bool readable;
+    };
+    const Case cases[] = {
+        // The file: a header, at least one byte, the trailer. Here the one byte is
+        // both the object (false) and its offset-table entry (8).
+        {"smallest file", binaryFile("\x08", 1, 1, 1, 0, 8), true},
+        {"offset size 0", binaryFile("\x08", 0, 1, 1, 0, 8), false},
+        {"offset size 8", binaryFile(QByteArray("\x08") + QByteArray("\0\0\0\0\0\0\0\x08", 8), 8, 1, 1, 0, 9), true},
+        {"offset size 9", binaryFile(QByteArray("\x08") + QByteArray("\0\0\0\0\0\0\0\0\x08", 9), 9, 1, 1, 0, 9), false},
+        {"reference size 0", binaryFile("\x08", 1, 0, 1, 0, 8), false},
+        {"reference size 8", binaryFile("\x08", 1, 8, 1, 0, 8), true},
+        {"reference size 9", binaryFile("\x08", 1, 9, 1, 0, 8), false},
+        {"no objects", binaryFile("\x08", 1, 1, 0, 0, 8), false},
+        {"table before the objects", binaryFile("\x08", 1, 1, 1, 0, 7), false},
+        {"table at the trailer", binaryFile("\x08", 1, 1, 1, 0, 9), false},
+        {"table entries up to the trailer", binaryFile("\x08\x08", 1, 1, 2, 1, 8), true},
+        {"table entries one past the trailer", binaryFile("\x08\x08", 1, 1, 3, 1, 8), false},
+        {"top object the last", binaryFile("\x08\x08", 1, 1, 2, 1, 8), true},
+        {"top object one past the last", binaryFile("\x08\x08", 1, 1, 2, 2, 8), false},
+        // The object's offset: inside the header, the first byte after it, the last
+        // byte before the trailer (the table entry itself, 0x09: true), the trailer.
+        {"object in the header", binaryFile("\x09\x07", 1, 1, 1, 0, 9), false},
+        {"object at the first byte", binaryFile("\x09\x08", 1, 1, 1, 0, 9), true},
+        {"object at the last byte", binaryFile("\x09\x09", 1, 1, 1, 0, 9), true},
+        {"object at the trailer", binaryFile("\x09\x0A", 1, 1, 1, 0, 9), false},
+        {"empty text in the last byte", binaryFile("\x09\x50", 1, 1, 1, 0, 8), true},
+        {"empty list in the last byte", binaryFile("\x09\xA0", 1, 1, 1, 0, 8), true},
+        // Objects whose size reaches exactly up to the trailer, and one byte more.
+        {"text up to the trailer", oneObject("\x57" "abcdef"), true},
+        {"text one past", oneObject("\x58" "abcdef"), false},
+        {"text with its length up to the trailer", oneObject("\x5F\x10\x04" "abc"), true},
+        {"text with its length one past", oneObject("\x5F\x10\x05" "abc"), false},
+        {"UTF-16 text up to the trailer", oneObject(QByteArray("\x64\0a\0b\0c\0", 8)), true},
+        {"UTF-16 text one past", oneObject(QByteArray("\x65\0a\0b\0c\0", 8)), false},
+        {"data up to the trailer", oneObject("\x47" "abcdef"), true},
+        {"data one past", oneObject("\x48" "abcdef"), false},
+        {"8-byte integer up to the trailer", oneObject("\x13" + z7), true},
+        {"8-byte integer one past", oneObject("\x13" + z7.left(6)), false},
+        {"16-byte integer up to the trailer", oneObject("\x14" + QByteArray(15, '\0')), true},
+        {"16-byte integer one past", oneObject("\x14" + QByteArray(14, '\0')), false},
+        {"32-byte integer", oneObject("\x15" + QByteArray(40, '\0')), false},
+        {"float up to the trailer", oneObject(QByteArray("\x22\0\0\0", 4)), true},
+        {"float one past", oneObject(QByteArray("\x22\0\0", 3)), false},
+        {"double up to the trailer", oneObject("\x23" + z7), true},
+        {"double one past", oneObject("\x23" + z7.left(6)), false},
+        {"16-byte real", oneObject("\x24" + QByteArray(16, '\0')), false},
+        {"date up to the trailer", oneObject("\x33" + z7), true},
+        {"date one past", oneObject("\x33" + z7.left(6)), false},
+        {"8-byte reference up to the trailer", oneObject("\x87" + z7), true},
+        {"8-byte reference one past", oneObject("\x87" + z7.left(6)), false},
+        {"9-byte reference", oneObject("\x88" + QByteArray(9, '\0')), false},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        const QVariant v = plistFromData(c.bytes, &error);
+        EXPECT_EQ(v.isValid(), c.readable) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), c.readable) << c.name;
+    }
+}
+
 TEST(PropertyList, NestingLimitInBothForms)
 {
     for (PlistFormat format : {PlistFormat::Binary, PlistFormat::XML}) {

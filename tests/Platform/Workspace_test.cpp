@@ -181,3 +181,17 @@ TEST(Workspace, ALaunchThatCannotStartSaysWhy)
     EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->launchApplication(app, &problem));
     EXPECT_TRUE(problem.contains(QStringLiteral("Broken.app"))) << problem.toStdString();
 }
+
+TEST(Workspace, RevealingItemsWithoutAFileManagerOpensEachFolderOnce)
+{
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
+    EXPECT_FALSE(workspace->activateFileViewerSelectingPaths({}));
+    EXPECT_FALSE(workspace->activateFileViewerSelectingPaths({QString()}));
+    EXPECT_TRUE(workspace->activateFileViewerSelectingPaths(
+        {QStringLiteral("/Applications/A.app"), QStringLiteral("/Applications/B.app"), QStringLiteral("/Users/me/Applications/C.app"),
+         QStringLiteral("/Applications/A.app")}));
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_EQ(TestSupport::readFile(log), QByteArray("file:///Applications\nfile:///Users/me/Applications\n"));
+}

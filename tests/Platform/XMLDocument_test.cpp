@@ -115,6 +115,40 @@ TEST(XMLDocument, EntitiesStayInside)
     EXPECT_LE(title.size(), 8 * 1024 * 1024);
 }
 
+// Expanding the document's own entities stops at eight levels and at 4 MiB of
+// expansions: rows that reach each limit and rows one past it.
+TEST(XMLDocument, EntityExpansionReachesItsLimitsAndStops)
+{
+    // A chain of `levels` entities, each naming the next, the last holding "x".
+    const auto chain = [](int levels) {
+        QByteArray doc = "<!DOCTYPE r [";
+        for (int i = 1; i <= levels; ++i)
+            doc += "<!ENTITY e" + QByteArray::number(i) + " \"" + (i == levels ? QByteArray("x") : "&e" + QByteArray::number(i + 1) + ";") + "\">";
+        return doc + "]><r>&e1;</r>";
+    };
+    const std::unique_ptr<XMLDocument> eight = XMLDocument::parse(chain(8));
+    ASSERT_TRUE(eight);
+    EXPECT_EQ(eight->rootElement().stringValue(), QStringLiteral("x"));
+    const std::unique_ptr<XMLDocument> nine = XMLDocument::parse(chain(9));
+    ASSERT_TRUE(nine);
+    EXPECT_EQ(nine->rootElement().stringValue(), QString(""));
+
+    // An entity of 1 MiB named `mebibytes` times, then one of one character.
+    const QByteArray mebibyte(1024 * 1024, 'm');
+    struct Case {
+        int mebibytes;
+        bool withOneMore;
+        qsizetype expected;
+    };
+    for (const Case &c : {Case{3, true, 3 * 1024 * 1024 + 1}, Case{4, false, 4 * 1024 * 1024}, Case{4, true, 4 * 1024 * 1024}}) {
+        const QByteArray doc = "<!DOCTYPE r [<!ENTITY k \"" + mebibyte + "\"><!ENTITY c \"c\">]><r>"
+                               + QByteArray("&k;").repeated(c.mebibytes) + (c.withOneMore ? "&c;" : "") + "</r>";
+        const std::unique_ptr<XMLDocument> parsed = XMLDocument::parse(doc);
+        ASSERT_TRUE(parsed) << c.mebibytes;
+        EXPECT_EQ(parsed->rootElement().stringValue().size(), c.expected) << c.mebibytes << (c.withOneMore ? " and one" : "");
+    }
+}
+
 TEST(XMLDocument, HTMLPagesAndMarkup)
 {
     // Unclosed and unknown tags are recovered; the tree has html > head, body.

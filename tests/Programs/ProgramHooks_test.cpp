@@ -1,12 +1,18 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
+#include "Installation/AppUpdateHelper.h"
+#include "Installation/InstallErrorCodes.h"
+#include "Inventory/IgnoredAppScanHelper.h"
+#include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
+#include "Platform/Progress.h"
+#include "Platform/Volumes.h"
 #include "Programs/ProgramHooks.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
@@ -15,6 +21,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +47,7 @@ protected:
         ConfigFile::setDownloader({});
         CGIInfoHelper::setFetcher({});
         AppScanHelper::setReporter({});
+        Platform::Volumes::setAvailableCapacityOverride({});
     }
     static QStringList queuedEvents()
     {
@@ -135,4 +144,108 @@ TEST_F(ProgramHooksTest, InstallersSendNoErrorEvents)
         EXPECT_FALSE(AppScanHelper::reporter().sendInfoForApp);
     }
     CGIInfoHelper::setMachineIdentifierSource({});
+}
+
+// --- Every program installs every hook its code paths need ---------------------------------------
+
+namespace {
+
+struct ProgramCase {
+    const char *name;
+    VelkoraProgram program;
+    void (*install)();
+};
+
+const ProgramCase kPrograms[] = {
+    {"Velkora", VelkoraProgram::Desktop, installDesktopProgramHooks},
+    {"VelkoraInstallHelper", VelkoraProgram::LinkInstaller, installLinkInstallerProgramHooks},
+    {"velkora_install", VelkoraProgram::CommandLineInstaller, installCommandLineInstallerProgramHooks},
+    {"velkora_client", VelkoraProgram::Client, installClientProgramHooks},
+};
+
+void PrintTo(const ProgramCase &c, std::ostream *os) { *os << c.name; }
+
+// One program per test process: hooks are process-wide.
+class ProgramWiring : public ProgramHooksTest, public ::testing::WithParamInterface<ProgramCase> {};
+
+} // namespace
+
+TEST_P(ProgramWiring, TheProgramsOneInstallLeavesNoNeededHookUnset)
+{
+    const ProgramCase &c = GetParam();
+    ourOSVersionWith11String.clear();
+    // Nothing is installed yet: the check sees what is missing.
+    EXPECT_FALSE(missingHooks(c.program).isEmpty());
+    c.install();
+    EXPECT_EQ(missingHooks(c.program), QStringList()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachProgram, ProgramWiring, ::testing::ValuesIn(kPrograms),
+                         [](const ::testing::TestParamInfo<ProgramCase> &info) { return std::string(info.param.name); });
+
+// The desktop program runs every path of the libraries, so it leaves no hook of
+// theirs at its harmless default.
+TEST_F(ProgramHooksTest, TheDesktopProgramLeavesNoServiceOfTheLibrariesUnset)
+{
+    installDesktopProgramHooks();
+    EXPECT_EQ(AppInfoServices::unsetServices(), QStringList());
+    EXPECT_EQ(AppUpdateHelper::unsetHooks(), QStringList());
+    EXPECT_TRUE(IgnoredAppScanHelper::hasDatabaseQuery());
+    EXPECT_TRUE(UserNotificationHelper::hasUpdateActionHandler());
+    EXPECT_TRUE(CGIInfoHelper::hasErrorEventNotifier());
+}
+
+// A record whose update comes from a cask knows its download's type, size and
+// address in the running program, and a download that does not fit is refused
+// before it starts.
+TEST_F(ProgramHooksTest, DesktopProgramReadsTheCaskOfARecordAndRefusesADownloadThatDoesNotFit)
+{
+    installDesktopProgramHooks();
+    const QString path = Platform::macPath(QStringLiteral("/Applications/Casked.app"));
+    ASSERT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.casked")));
+    const auto recordWithCask = [&](const QJsonObject &cask) {
+        auto app = std::make_shared<AppInfo>();
+        app->setURL(QUrl::fromLocalFile(path));
+        app->setBundleIdentifier(QStringLiteral("com.example.casked"));
+        app->setHasUpdate(1);
+        auto info = std::make_shared<UpdateInfoCask>();
+        info->setCaskfileContents(QString::fromUtf8(QJsonDocument(cask).toJson(QJsonDocument::Compact)));
+        app->setUpdateInfoCask(info);
+        return app;
+    };
+    struct Case {
+        const char *type;   // null: no type stanza
+        bool installerOrPackage;
+    };
+    const Case cases[] = {{nullptr, false}, {"app", false}, {"pkg", true}, {"installer", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "none");
+        QJsonObject cask{{QStringLiteral("link"), QStringLiteral("https://example.com/Casked.zip")},
+                         {QStringLiteral("size"), 200000000}};
+        if (c.type) cask.insert(QStringLiteral("type"), QString::fromLatin1(c.type));
+        const auto app = recordWithCask(cask);
+        EXPECT_EQ(app->downloadURL(), QUrl(QStringLiteral("https://example.com/Casked.zip")));
+        EXPECT_EQ(app->downloadSize().toLongLong(), 200000000);
+        EXPECT_EQ(app->hasInstallerOrPKG(), c.installerOrPackage);
+    }
+    // A bundle in a folder the program may write is updated unattended, an
+    // installer never; a stanza the record asks for is read.
+    EXPECT_TRUE(recordWithCask({{QStringLiteral("type"), QStringLiteral("app")}})->isEligibleForAutoUpdate());
+    EXPECT_FALSE(recordWithCask({{QStringLiteral("type"), QStringLiteral("installer")}})->isEligibleForAutoUpdate());
+    EXPECT_TRUE(recordWithCask({{QStringLiteral("package-unreliable-prefer-gui-installer"), true}})
+                    ->packageUnreliablePreferGUIInstaller());
+
+    // 200 MB need 1.6 GB on the volume; there are 100 MB.
+    Platform::Volumes::setAvailableCapacityOverride([](const QString &) { return qint64(100000000); });
+    const auto app = recordWithCask({{QStringLiteral("link"), QStringLiteral("https://example.com/Casked.zip")},
+                                     {QStringLiteral("size"), 200000000}});
+    UpdateOutParameters out;
+    Platform::Progress progress;
+    UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, QString(), false, out, false, &progress);
+    attempt.downloadURL = QStringLiteral("https://example.com/Casked.zip");
+    const std::optional<Platform::Error> error = AppUpdateHelper::download(attempt);
+    Platform::Volumes::setAvailableCapacityOverride({});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kErrorInstallNotEnoughSpace);
+    EXPECT_TRUE(attempt.tmpDir.isEmpty());
 }

@@ -145,8 +145,8 @@ TEST_F(CLIHelperTest, ScanRequestsChooseTheSelection)
         {{{outdatedAppsKey, true}}, 1},
         {{}, 0},
     };
-    // Offline, the engine declines every scan with an alert and no end
-    // notification: the listener tells the client itself.
+    // Offline, the engine declines every scan without an end notification: the
+    // listener tells the client itself, and nothing shows on the desktop.
     for (const Case &c : cases) {
         events.clear();
         const int before = engine.eventLog().size();
@@ -157,6 +157,7 @@ TEST_F(CLIHelperTest, ScanRequestsChooseTheSelection)
         ASSERT_FALSE(log.isEmpty());
         EXPECT_TRUE(log.first().endsWith(QStringLiteral("_FORCEMANUALENTER%1").arg(c.selection))) << log.first().toStdString();
     }
+    EXPECT_TRUE(alerts->requests().isEmpty());
 }
 
 TEST_F(CLIHelperTest, AScanDeclinedWhileUpdatingEndsTheClientsWaitAndNotificationsComeBack)
@@ -222,14 +223,60 @@ TEST_F(CLIHelperTest, ARunningApplicationIsNotUpdated)
     EXPECT_EQ(e.userInfo.value(errorTextKey).toString(), CLIHelper::runningAppText());
 }
 
-TEST_F(CLIHelperTest, AnUpdateTheEngineTurnsDownWithoutAskingStillGetsAnAnswer)
+TEST_F(CLIHelperTest, AnUpdateRefusedOfflineIsAnsweredWithoutAnAlert)
 {
-    online = true;
     const auto app = addRecord(QStringLiteral("Fine.app"), 1, true);
-    online = false;   // the engine refuses (with its own alert) and asks nobody
+    online = false;
     const Event e = requestUpdate(app->path());
     EXPECT_EQ(e.userInfo.value(appPathKey).toString(), app->path());
-    EXPECT_EQ(e.userInfo.value(errorTextKey).toString(), CLIHelper::notStartedText());
+    EXPECT_EQ(e.userInfo.value(errorTextKey).toString(), CLIHelper::offlineText());
+    TestSupport::runEventLoopFor(20);
+    EXPECT_EQ(events.size(), 1);
+    EXPECT_TRUE(alerts->requests().isEmpty());
+}
+
+// Every result of an update request has its answer; a request that was taken
+// has none (its events follow).
+TEST_F(CLIHelperTest, EachRefusalHasItsText)
+{
+    auto store = std::make_shared<AppInfo>();
+    store->setUpdateInfoSource(UpdateInfoSourceMacAppStore);
+    store->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/Store.app")));
+    auto other = std::make_shared<AppInfo>();
+    other->setUpdateInfoSource(2);
+    other->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/Other.app")));
+    struct Case {
+        CommandResult result;
+        const AppInfo *app;
+        QString text;   // null: no answer
+    };
+    const std::vector<Case> cases = {
+        {CommandResult::Queued, other.get(), QString()},
+        {CommandResult::WaitingForScan, other.get(), QString()},
+        {CommandResult::AwaitingAnswer, other.get(), QString()},
+        {CommandResult::Scanning, other.get(), QStringLiteral("A scan is currently in progress")},
+        {CommandResult::AlreadyUpdating, other.get(), QStringLiteral("This app is already being updated")},
+        {CommandResult::AlreadyQueued, other.get(), QStringLiteral("This app is already queued to be updated")},
+        {CommandResult::Offline, other.get(), CLIHelper::offlineText()},
+        {CommandResult::NoUpdate, other.get(), QStringLiteral("No updates are pending for this app")},
+        {CommandResult::AppNotFound, other.get(),
+         QStringLiteral("The app does not seem to exist anymore at the path:\n/Applications/Other.app\n\nIf you've moved the "
+                        "app, Velkora will know the new location after the next full re-scan. If you've deleted the app, it "
+                        "will disappear after the next full re-scan or you can remove it now by selecting 'Re-scan this app'.")},
+        {CommandResult::NotSupported, store.get(),
+         QStringLiteral("App is from the Mac App Store not supported for fully automatic updates using Velkora")},
+        {CommandResult::NotSupported, other.get(), QStringLiteral("App is not supported for fully automatic updates using Velkora")},
+        {CommandResult::AppRunning, other.get(), CLIHelper::runningAppText()},
+        {CommandResult::DamagedUserAgent, other.get(),
+         QStringLiteral("Since something on your Mac or in your network is damaging Velkora's 'User-Agent' you will be unable "
+                        "to update this app.")},
+        {CommandResult::Declined, other.get(), CLIHelper::notStartedText()},
+    };
+    for (const Case &c : cases) {
+        const QString text = CLIHelper::refusalText(c.result, *c.app);
+        EXPECT_EQ(text.isNull(), c.text.isNull()) << commandResultName(c.result).toStdString();
+        EXPECT_EQ(text, c.text) << commandResultName(c.result).toStdString();
+    }
 }
 
 TEST_F(CLIHelperTest, RequestsOfAnotherUserAreIgnored)
@@ -353,43 +400,76 @@ TEST_F(CLIHelperTest, UpdateResultsCarryTheTextForTheirCode)
     }
 }
 
-TEST_F(CLIHelperTest, TheDelegateAnswersFromTheForceKeys)
+TEST_F(CLIHelperTest, TheRequestsInteractionAnswersFromTheForceKeys)
 {
     const auto app = addRecord(QStringLiteral("Big.app"), 1, true);
-    AppUpdateOperation operation(app, false, true, {});
-    const QVariantMap none;
-    const QVariantMap all{{forceMajorVersionUpdateKey, true}, {forceReplaceMASWithNonMASUpdateKey, true},
-                          {forcePreferredLanguageKey, true}, {forceLibreOfficeEnglishLanguageKey, true}};
-    CLIAppUpdateOperationDelegate forced(all, helper.get());
-    EXPECT_TRUE(forced.appUpdateOperationConfirmMajorAppUpdate(operation));
-    EXPECT_TRUE(forced.appUpdateOperationConfirmMASOverwrite(operation));
-    EXPECT_EQ(forced.appUpdateOperationConfirmMultilingualAppUpdate(operation, QStringLiteral("de")), 0);
-    EXPECT_EQ(forced.appUpdateOperationConfirmLibreOfficeUpdate(operation), 0);
-    TestSupport::runEventLoopFor(50);
-    EXPECT_TRUE(events.isEmpty());
-    EXPECT_FALSE(forced.didAnswer());
+    const auto question = [&](const QString &identifier, int buttons, int affirmative) {
+        marlo::UserQuestion q;
+        q.identifier = identifier;
+        q.text = QStringLiteral("Text of ") + identifier;
+        for (int i = 0; i < buttons; ++i) q.buttons << QStringLiteral("Button %1").arg(i);
+        q.affirmativeButton = affirmative;
+        q.details = {{QStringLiteral("languageCode"), QStringLiteral("de")}};
+        q.subject = QVariant::fromValue(app);
+        return q;
+    };
+    struct Case {
+        marlo::UserQuestion question;
+        QString forceKey;
+        int forcedAnswer;
+        QString refusal;   // sent without the key; the answer is then the last button
+    };
+    const std::vector<Case> cases = {
+        {question(kMajorAppUpdateQuestion, 2, 1000), forceMajorVersionUpdateKey, 1000, QStringLiteral("Text of MajorAppUpdate")},
+        {question(kMASOverwriteQuestion, 2, 1000), forceReplaceMASWithNonMASUpdateKey, 1000, QStringLiteral("Text of MASOverwrite")},
+        {question(kMultilingualUpdateQuestion, 3, 1000), forcePreferredLanguageKey, 1000,
+         QStringLiteral("The app 'Big.app' has different downloads for different languages. Use --force-preferred-language to "
+                        "update to 'de' version.")},
+        {question(kLibreOfficeUpdateQuestion, 3, 1001), forceLibreOfficeEnglishLanguageKey, 1001, QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.question.identifier.toStdString());
+        events.clear();
+        CLIAppUpdateOperationDelegate forced({{c.forceKey, true}}, helper.get(), app);
+        int answer = 0;
+        forced.ask(c.question, [&](const marlo::UserAnswer &a) { answer = a.button; });
+        EXPECT_EQ(answer, c.forcedAnswer);
+        TestSupport::runEventLoopFor(30);
+        EXPECT_TRUE(events.isEmpty());
+        EXPECT_FALSE(forced.didAnswer());
 
-    CLIAppUpdateOperationDelegate plain(none, helper.get());
-    EXPECT_FALSE(plain.appUpdateOperationConfirmMajorAppUpdate(operation));
-    EXPECT_FALSE(plain.appUpdateOperationConfirmMASOverwrite(operation));
-    EXPECT_EQ(plain.appUpdateOperationConfirmMultilingualAppUpdate(operation, QStringLiteral("de")), 2);
-    EXPECT_EQ(plain.appUpdateOperationConfirmLibreOfficeUpdate(operation), 2);
-    plain.appUpdateOperationUpdateSkippedWithLocalizedMessage(operation, QStringLiteral("Skipped because of reasons"));
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return events.size() == 5; }));
-    QStringList texts;
-    for (const Event &e : events) {
-        EXPECT_EQ(e.userInfo.value(appPathKey).toString(), app->path());
-        texts << e.userInfo.value(errorTextKey).toString();
+        CLIAppUpdateOperationDelegate plain({}, helper.get(), app);
+        plain.ask(c.question, [&](const marlo::UserAnswer &a) { answer = a.button; });
+        EXPECT_EQ(answer, 1000 + int(c.question.buttons.size()) - 1);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return events.size() == 1; }));
+        EXPECT_EQ(events.first().userInfo.value(appPathKey).toString(), app->path());
+        if (!c.refusal.isNull()) EXPECT_EQ(events.first().userInfo.value(errorTextKey).toString(), c.refusal);
+        else EXPECT_TRUE(events.first().userInfo.value(errorTextKey).toString().contains(QStringLiteral("--force-libreoffice-english-language")));
+        EXPECT_TRUE(plain.didAnswer());
     }
-    EXPECT_EQ(texts.at(0), CLIAppUpdateOperationDelegate::majorUpdateText(*app));
-    EXPECT_TRUE(texts.at(0).startsWith(QStringLiteral("This update seems to be to a major new app version.")));
-    EXPECT_EQ(texts.at(1), QStringLiteral("Velkora is about to replace the application Big.app v1.0 that you have downloaded from the "
-                                          "'Mac App Store' with the newest version '2.0' from outside of the 'Mac App Store'. Please "
-                                          "ONLY continue if you are sure this app is not available in the 'Mac App Store' anymore and "
-                                          "that your license will continue to work."));
-    EXPECT_EQ(texts.at(2), QStringLiteral("The app 'Big.app' has different downloads for different languages. Use "
-                                          "--force-preferred-language to update to 'de' version."));
-    EXPECT_TRUE(texts.at(3).contains(QStringLiteral("--force-libreoffice-english-language")));
-    EXPECT_EQ(texts.at(4), QStringLiteral("Skipped because of reasons"));
-    EXPECT_TRUE(plain.didAnswer());
+    // What the engine tells of a request (a failed check, a skipped update) is sent as it is.
+    events.clear();
+    CLIAppUpdateOperationDelegate told({}, helper.get(), app);
+    marlo::UserNotice skipped;
+    skipped.identifier = kUpdateSkippedNotice;
+    skipped.body = QStringLiteral("Skipped because of reasons");
+    told.notify(skipped);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return events.size() == 1; }));
+    EXPECT_EQ(events.first().userInfo.value(errorTextKey).toString(), QStringLiteral("Skipped because of reasons"));
+}
+
+// The texts of the two confirmations, which the command line sends as they are.
+TEST(ConfirmationTexts, MajorUpgradeAndAppStoreOverwrite)
+{
+    auto app = std::make_shared<AppInfo>();
+    app->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/Big.app")));
+    app->setFilesystemName(QStringLiteral("Big.app"));
+    app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("1.0"), QStringLiteral("1.0"), QStringLiteral("1.0")));
+    app->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("2.0"), QStringLiteral("2.0"), QStringLiteral("2.0")));
+    EXPECT_TRUE(AppUpdateOperation::majorUpdateText(*app).startsWith(QStringLiteral("This update seems to be to a major new app version.")));
+    EXPECT_EQ(AppUpdateOperation::masOverwriteText(*app),
+              QStringLiteral("Velkora is about to replace the application Big.app v1.0 that you have downloaded from the "
+                             "'Mac App Store' with the newest version '2.0' from outside of the 'Mac App Store'. Please "
+                             "ONLY continue if you are sure this app is not available in the 'Mac App Store' anymore and "
+                             "that your license will continue to work."));
 }

@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -117,9 +118,10 @@ public:
     void signal(int sig) const { ::kill(pid_t(m_process->processId()), sig); }
     qint64 processId() const { return m_process->processId(); }
     // velkora_client with this program's home, root and settings.
-    std::unique_ptr<QProcess> startClient(const QStringList &args) const
+    std::unique_ptr<QProcess> startClient(const QStringList &args, const QStringList &env = {}) const
     {
         QProcessEnvironment environment = programEnvironment();
+        for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         auto client = std::make_unique<QProcess>();
         client->setProcessEnvironment(environment);
         client->start(kAppDir + QStringLiteral("/Contents/Resources/velkora_client"), args);
@@ -316,8 +318,10 @@ TEST_F(VelkoraProgramTest, TheClientStopsWaitingWhenTheProgramEndsBeforeAnswerin
 TEST_F(VelkoraProgramTest, TheClientStartsTheProgramWhenNoneRuns)
 {
     DesktopProgram program;
-    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")});
-    ASSERT_TRUE(client->waitForFinished(60000));
+    // The client waits for the program it starts at the real pace: loading the
+    // program (with its web engine) takes longer than a shortened wait allows.
+    auto client = program.startClient({QStringLiteral("scan"), QStringLiteral("--quiet")}, {QStringLiteral("VELKORA_TIME_SCALE=1")});
+    ASSERT_TRUE(client->waitForFinished(90000));
     const QStringList lines = QString::fromUtf8(client->readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), QStringLiteral("Waiting for Velkora.app to open..."));
@@ -332,6 +336,45 @@ TEST_F(VelkoraProgramTest, TheClientStartsTheProgramWhenNoneRuns)
     EXPECT_TRUE(program.waitUntil([] {
         return Platform::Application::instanceNameOwnerProcessIdentifier(QStringLiteral("com.ombrisk.Velkora")) == 0;
     }));
+}
+
+// An update the previous run was killed in the middle of (the installed bundle
+// moved aside, the new one not yet in its place; the journal, written by hand
+// here, records both) is undone at the next start, before anything else looks at
+// the application: it is back in its place, and the update's copies are gone.
+TEST_F(VelkoraProgramTest, AnUpdateInterruptedByAKillIsUndoneAtTheNextStart)
+{
+    DesktopProgram program;
+    const QString installed = program.dir() + QStringLiteral("/root/Applications/Foo.app");
+    const QString oldFolder = program.home() + QStringLiteral("/.TemporaryItems/Foo");
+    const QString newFolder = program.home() + QStringLiteral("/.TemporaryItems/Foo (Incomplete Update)");
+    for (const auto &[folder, version] : {std::pair{oldFolder, QByteArray("1.0")}, std::pair{newFolder, QByteArray("1.1")}}) {
+        QDir().mkpath(folder + QStringLiteral("/Foo.app/Contents"));
+        ASSERT_TRUE(TestSupport::writeFile(folder + QStringLiteral("/Foo.app/Contents/Info.plist"), "<plist>" + version + "</plist>"));
+    }
+    QDir().mkpath(QFileInfo(installed).absolutePath());
+    const QString journals = program.supportDir() + QStringLiteral("/SwapJournal");
+    QDir().mkpath(journals);
+    ASSERT_TRUE(TestSupport::writeFile(
+        journals + QStringLiteral("/0d6f1c52-3a8e-4b8e-a2b4-8f7d3c1e9b20.swapjournal"),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+        "<plist version=\"1.0\">\n<dict>\n"
+        "\t<key>aside</key>\n\t<string>" + oldFolder.toUtf8() + "/Foo.app</string>\n"
+        "\t<key>installed</key>\n\t<string>" + installed.toUtf8() + "</string>\n"
+        "\t<key>leftovers</key>\n\t<array>\n\t\t<string>" + newFolder.toUtf8() + "</string>\n\t\t<string>"
+        + oldFolder.toUtf8() + "</string>\n\t</array>\n"
+        "\t<key>replacement</key>\n\t<string>" + newFolder.toUtf8() + "/Foo.app</string>\n"
+        "</dict>\n</plist>\n"));
+
+    program.start();
+    ASSERT_TRUE(program.waitForLog(QStringLiteral("interrupted update of ") + installed)) << program.log().toStdString();
+    EXPECT_EQ(TestSupport::readFile(installed + QStringLiteral("/Contents/Info.plist")), QByteArray("<plist>1.0</plist>"));
+    EXPECT_FALSE(QFileInfo::exists(newFolder));
+    EXPECT_FALSE(QFileInfo::exists(oldFolder));
+    EXPECT_TRUE(TestSupport::fileNames(journals).isEmpty());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
 }
 
 TEST_F(VelkoraProgramTest, TheBackupFoldersAreMadeShortlyAfterLaunch)

@@ -67,7 +67,7 @@ TEST(SparkleFeedItem, FieldsAndFallbacks)
     EXPECT_EQ(full->releaseNotesLink, QStringLiteral("https://x/notes.html"));
     EXPECT_EQ(full->downloadURL, QStringLiteral("https://x/App-2.1.dmg"));
     EXPECT_EQ(full->downloadSize, QStringLiteral("12345"));
-    EXPECT_EQ(full->downloadSignatureDSA, QStringLiteral("dsa=="));   // DSA before EdDSA
+    EXPECT_EQ(full->downloadSignatureDSA, QStringLiteral("ed=="));   // EdDSA before DSA: only it can be verified
     EXPECT_EQ(full->bundleVersion, QStringLiteral("1234"));           // the child is only a fallback
     EXPECT_EQ(full->versionToCompare, QStringLiteral("1234"));
     EXPECT_EQ(full->shortVersionString, QStringLiteral("2.1"));
@@ -83,6 +83,10 @@ TEST(SparkleFeedItem, FieldsAndFallbacks)
     EXPECT_EQ(children->shortVersionString, QStringLiteral("7.7"));
     EXPECT_EQ(children->minimumSystemVersion, QStringLiteral("11"));
     EXPECT_EQ(children->downloadSignatureDSA, QStringLiteral("ed=="));
+
+    const auto dsaOnly = readItem(R"(<item><enclosure url="https://x/App.zip" sparkle:dsaSignature="dsa=="/></item>)");
+    ASSERT_TRUE(dsaOnly.has_value());
+    EXPECT_EQ(dsaOnly->downloadSignatureDSA, QStringLiteral("dsa=="));
 
     const auto shortOnly = readItem("<item><sparkle:shortVersionString> 3.0 </sparkle:shortVersionString></item>");
     ASSERT_TRUE(shortOnly.has_value());

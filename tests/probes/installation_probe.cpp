@@ -3,17 +3,48 @@
 //
 //   installation_probe authorization PATH   print YES or NO: whether replacing PATH needs rights
 //   installation_probe quarantine ROOT      release ROOT from quarantine; print YES, or NO and the error
+//   installation_probe swap-killed-at STEP INSTALLED UPDATE
+//                                           replace INSTALLED by UPDATE in place as the plain installer
+//                                           does on a file system without exchange, and die by SIGKILL at
+//                                           the step (journal, aside, replaced); the journal is in this
+//                                           program's support folder
+//   installation_probe finish-interrupted   replay that folder's journals; print what was mended
 #include "Installation/AuthorizationTest.h"
+#include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
+#include "Installation/Unarchiving/QZSUPlainInstaller.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 
 #include <QCoreApplication>
+#include <QMap>
 
+#include <csignal>
 #include <cstdio>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("swap-killed-at") && args.size() == 4) {
+        Marlolib library;
+        static const QMap<QString, SwapJournal::Step> steps{{QStringLiteral("journal"), SwapJournal::Step::JournalWritten},
+                                                            {QStringLiteral("aside"), SwapJournal::Step::InstalledMovedAside},
+                                                            {QStringLiteral("replaced"), SwapJournal::Step::ReplacementInPlace}};
+        const SwapJournal::Step fatal = steps.value(args[1]);
+        SwapJournal::setExchangeAllowedForTesting(false);
+        SwapJournal::setStepObserverForTesting([fatal](SwapJournal::Step step) {
+            if (step == fatal) ::raise(SIGKILL);
+        });
+        Platform::Error error;
+        const bool ok = QZSUPlainInstaller::updateAppAtURL(args[2], args[2], args[3], false, {}, &error);
+        std::printf("%s %s\n", ok ? "YES" : "NO", qPrintable(error.description()));
+        return library.finish(0);
+    }
+    if (args.value(0) == QLatin1String("finish-interrupted")) {
+        Marlolib library;
+        for (const QString &line : QZSUPlainInstaller::finishInterruptedUpdates()) std::printf("%s\n", qPrintable(line));
+        return library.finish(0);
+    }
     if (args.size() != 2) return 2;
     if (args[0] == QLatin1String("authorization")) {
         std::printf("%s\n", QZSPUNeedsSystemAuthorizationAccess(args[1]) ? "YES" : "NO");

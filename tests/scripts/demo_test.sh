@@ -11,7 +11,7 @@ mkdir -p "$work/callers-home" "$work/demo"
 fail() { echo "FAILED: $*"; echo "--- demo output"; cat "$work/out.txt"; exit 1; }
 
 HOME="$work/callers-home" VELKORA_DEMO_DIR="$work/demo" VELKORA_BUILD_DIR="${VELKORA_BUILD_DIR:-$top/build}" \
-  "$top/scripts/demo.sh" > "$work/out.txt" 2>&1
+  VELKORA_DEMO_PICTURES="$work/pictures" "$top/scripts/demo.sh" > "$work/out.txt" 2>&1
 status=$?
 [[ $status == 0 ]] || fail "exit status $status"
 
@@ -30,6 +30,10 @@ expect "  Update success!"
 expect "Done updating."
 expect "Installed version of Appcast Update.app: 1.0 -> 1.1"
 expect "Info: the app 'com.example.newapp' was successfully installed to: "
+# The picture of the main window after the scan, and its path.
+expect "$work/pictures/main-window-apps.png"
+[[ "$(head -c 8 "$work/pictures/main-window-apps.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+  fail "the main window's picture is no PNG file"
 # The last listing shows only what is still outdated.
 tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated application is still listed as outdated"
 

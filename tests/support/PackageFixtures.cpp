@@ -34,6 +34,7 @@ QByteArray cpioPayload(const QList<PayloadEntry> &payload, bool gzip)
             archive_entry_set_filetype(e, AE_IFLNK);
             archive_entry_set_symlink(e, p.linkTarget.toUtf8().constData());
             archive_entry_set_perm(e, 0755);
+            archive_entry_set_size(e, 0);   // the writer wants one; it stores the target's length
         } else {
             archive_entry_set_filetype(e, folder ? AE_IFDIR : AE_IFREG);
             archive_entry_set_perm(e, folder ? 0755 : p.mode);
@@ -85,15 +86,41 @@ void addFile(archive *a, const QString &path, const QByteArray &data)
     archive_entry_free(e);
 }
 
+QByteArray packageInfo(const QString &installLocation)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pkg-info format-version=\"2\" "
+           "identifier=\"com.example.foo.pkg\" version=\"1\" install-location=\""
+           + installLocation.toUtf8() + "\" auth=\"root\"/>\n";
+}
+
 } // namespace
+
+bool writeProductArchive(const QString &path, const QList<Component> &components)
+{
+    archive *a = archive_write_new();
+    if (archive_write_set_format_xar(a) != ARCHIVE_OK
+        || archive_write_open_filename(a, path.toUtf8().constData()) != ARCHIVE_OK) {
+        archive_write_free(a);
+        return false;
+    }
+    QByteArray refs;
+    for (const Component &c : components) refs += "<pkg-ref id=\"" + c.name.toUtf8() + "\">#" + c.name.toUtf8() + ".pkg</pkg-ref>";
+    addFile(a, QStringLiteral("Distribution"),
+            "<?xml version=\"1.0\"?><installer-gui-script minSpecVersion=\"1\">" + refs + "</installer-gui-script>\n");
+    for (const Component &c : components) {
+        addFile(a, c.name + QStringLiteral(".pkg/PackageInfo"), packageInfo(c.installLocation));
+        addFile(a, c.name + QStringLiteral(".pkg/Payload"), cpioPayload(c.payload, true));
+    }
+    const bool ok = archive_write_close(a) == ARCHIVE_OK;
+    archive_write_free(a);
+    return ok;
+}
 
 bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, const Options &options)
 {
     const QByteArray cpio = cpioPayload(payload, !options.pbzx);
     const QByteArray payloadBytes = options.pbzx ? pbzx(cpio) : cpio;
-    const QByteArray packageInfo = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pkg-info format-version=\"2\" "
-                                   "identifier=\"com.example.foo.pkg\" version=\"1\" install-location=\""
-                                   + options.installLocation.toUtf8() + "\" auth=\"root\"/>\n";
+    const QByteArray packageInfo = PackageFixtures::packageInfo(options.installLocation);
     archive *a = archive_write_new();
     if (archive_write_set_format_xar(a) != ARCHIVE_OK
         || archive_write_open_filename(a, path.toUtf8().constData()) != ARCHIVE_OK) {

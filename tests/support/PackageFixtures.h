@@ -26,6 +26,16 @@ struct Options {
 // Writes the package; false when libarchive fails.
 bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, const Options &options = {});
 
+// One component of a product archive: "<name>.pkg/" with its install location
+// and its payload (gzip-compressed).
+struct Component {
+    QString name;
+    QString installLocation;
+    QList<PayloadEntry> payload;
+};
+// A product archive of several components, in the order given.
+bool writeProductArchive(const QString &path, const QList<Component> &components);
+
 // The entries of a bundle Foo.app whose Info.plist names the version.
 QList<PayloadEntry> bundlePayload(const QString &name, const QString &version);
 

@@ -320,6 +320,15 @@ StandInServer::Answer StandInServer::Answer::withBody(const QByteArray &body, in
     return a;
 }
 
+StandInServer::Answer StandInServer::Answer::streaming(qint64 bytes, int chunk, int intervalMs)
+{
+    Answer a = withBody(QByteArray(), 200, "application/octet-stream");
+    a.streamBytes = bytes;
+    a.streamChunk = chunk;
+    a.streamIntervalMs = intervalMs;
+    return a;
+}
+
 StandInServer::Answer StandInServer::Answer::dropped()
 {
     Answer a;
@@ -480,10 +489,27 @@ struct StandInServer::Private {
             if (sameName(h.first, "Content-Length")) hasLength = true;
             head += h.first + ": " + h.second + "\r\n";
         }
-        if (!hasLength) head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
+        if (!hasLength && answer.streamBytes == 0) head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";
         if (!sameName(request.method, "HEAD")) head += answer.body;
-        if (conn.write(head)) conn.finish();
+        if (!conn.write(head)) return;
+        if (answer.streamBytes != 0 && !sameName(request.method, "HEAD")) stream(conn, answer);
+        conn.finish();
+    }
+
+    // The streamed part of an answer, paced by its interval.
+    void stream(Connection &conn, const Answer &answer)
+    {
+        const QByteArray chunk(qMax(1, answer.streamChunk), '\0');
+        for (qint64 sent = 0; answer.streamBytes < 0 || sent < answer.streamBytes;) {
+            const qsizetype n = answer.streamBytes < 0 ? chunk.size() : qsizetype(qMin<qint64>(chunk.size(), answer.streamBytes - sent));
+            if (!conn.write(chunk.left(n))) return;
+            sent += n;
+            std::unique_lock<std::mutex> lock(mutex);
+            if (answer.streamIntervalMs > 0)
+                changed.wait_for(lock, std::chrono::milliseconds(answer.streamIntervalMs), [this] { return stopping; });
+            if (stopping) return;
+        }
     }
 
     void forget(int fd)

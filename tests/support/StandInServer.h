@@ -9,8 +9,8 @@
 //
 // It runs on threads of its own (one listening, one per connection), so a test's
 // main thread may block in a synchronous transfer against it. Every connection
-// gets one answer and is then closed. An answer can be delayed, or replaced by
-// dropping the connection. Answers are chosen in this order: the handler (when it
+// gets one answer and is then closed. An answer can be delayed, replaced by
+// dropping the connection, or streamed in paced chunks, also without end. Answers are chosen in this order: the handler (when it
 // answers), one-time answers queued for the path, the fixed answer for the path,
 // the fallback handler (when it answers), a file of the fixture folder, else 404. Route rules then change the chosen
 // answer of a path: another status, a delay, or a dropped connection (one-time
@@ -65,11 +65,19 @@ public:
         QByteArray body;
         int delayMs = 0;             // wait this long (after reading the request) before answering
         bool dropConnection = false; // close the connection without any answer
+        // Bytes sent after the body (zeros; streamBytes < 0: without end): the
+        // answer then has no "Content-Length" and ends with the connection. They go
+        // out streamChunk at a time, streamIntervalMs apart, until all are sent,
+        // the client hangs up or the server stops.
+        qint64 streamBytes = 0;
+        int streamChunk = 65536;
+        int streamIntervalMs = 0;
 
         static Answer withBody(const QByteArray &body, int status = 200,
                                const QByteArray &contentType = "text/plain; charset=utf-8");
         static Answer dropped();
         static Answer redirect(const QByteArray &location, int status = 302);
+        static Answer streaming(qint64 bytes, int chunk, int intervalMs);
     };
 
     // Changes whatever answer a path would get.

@@ -1,0 +1,273 @@
+#include "Installation/PrivilegedTools/SwapJournal.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/FileCopy.h"
+#include "Platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace SwapJournal {
+
+namespace {
+
+const QString kJournalSuffix = QStringLiteral(".swapjournal");
+
+std::atomic<bool> g_exchangeAllowed{true};
+std::mutex g_observerMutex;
+std::function<void(Step)> g_observer;
+
+void observe(Step step)
+{
+    std::function<void(Step)> observer;
+    {
+        std::lock_guard<std::mutex> lock(g_observerMutex);
+        observer = g_observer;
+    }
+    if (observer) observer(step);
+}
+
+QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
+
+bool exists(const QString &path)
+{
+    struct stat st;
+    return ::lstat(encoded(path).constData(), &st) == 0;
+}
+
+// 0, or the error number of the failed rename.
+int renameError(const QString &from, const QString &to, unsigned flags = 0)
+{
+    const QByteArray source = encoded(from);
+    const QByteArray target = encoded(to);
+    return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), flags) == 0 ? 0 : errno;
+}
+
+// A rename that never replaces anything; where the file system has no such
+// rename, a plain one (the caller has made sure the target is free).
+int renameWithoutReplacing(const QString &from, const QString &to)
+{
+    const int error = renameError(from, to, RENAME_NOREPLACE);
+    return error == EINVAL ? renameError(from, to) : error;
+}
+
+void syncFolderOf(const QString &path)
+{
+    const int fd = ::open(encoded(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// A folder of the running user's that nobody else may write, created when missing.
+bool isPrivateFolder(const QString &folder, bool create)
+{
+    const QByteArray path = encoded(folder);
+    if (create && !QFileInfo::exists(folder)) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(path.constData(), 0700);
+    }
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The journal of one swap: its file, held locked while the swap runs.
+class Journal {
+public:
+    ~Journal() { close(); }
+
+    // 0, or the error number of the step that failed (the reason in *why).
+    int write(const QString &folder, const Replacement &r, QString *why)
+    {
+        auto failed = [&](int error) {
+            *why = m_path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+            return error;
+        };
+        m_path = QDir(folder).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) + kJournalSuffix);
+        m_fd = ::open(encoded(m_path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_fd < 0) {
+            const int error = errno;
+            m_path.clear();
+            return failed(error);
+        }
+        if (::flock(m_fd, LOCK_EX) != 0) return failed(errno);
+        const QVariantMap entry{{QStringLiteral("installed"), r.installed},
+                                {QStringLiteral("replacement"), r.replacement},
+                                {QStringLiteral("aside"), r.aside},
+                                {QStringLiteral("leftovers"), r.leftovers}};
+        const QByteArray bytes = Platform::plistToData(entry, Platform::PlistFormat::XML);
+        if (bytes.isEmpty()) return failed(EINVAL);
+        if (!Platform::writeAllBytes(m_fd, bytes) || ::fsync(m_fd) != 0) return failed(errno);
+        syncFolderOf(m_path);
+        return 0;
+    }
+
+    // Removes the journal: the swap is over, one way or the other.
+    void finish()
+    {
+        if (m_path.isEmpty()) return;
+        ::unlink(encoded(m_path).constData());
+        syncFolderOf(m_path);
+        m_path.clear();
+        close();
+    }
+
+private:
+    void close()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = -1;
+    }
+
+    QString m_path;
+    int m_fd = -1;
+};
+
+// Whether a failed exchange means the file system has none (rather than a real failure).
+bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
+
+// Mends one interrupted swap; answers what it did.
+QString mend(const Replacement &r)
+{
+    QString done;
+    if (!exists(r.installed)) {
+        if (exists(r.aside) && renameWithoutReplacing(r.aside, r.installed) == 0)
+            done = QStringLiteral("put the installed bundle back at %1").arg(r.installed);
+        else if (exists(r.replacement) && renameWithoutReplacing(r.replacement, r.installed) == 0)
+            done = QStringLiteral("put the new bundle at %1").arg(r.installed);
+        else
+            done = QStringLiteral("found nothing to put back at %1").arg(r.installed);
+    } else {
+        // Nothing had moved yet, or both moves were made: the application is in place.
+        done = QStringLiteral("left %1 in place").arg(r.installed);
+    }
+    if (!exists(r.installed)) return done;
+    // What the interrupted update left behind, never the application itself.
+    const QString installed = QDir::cleanPath(r.installed);
+    for (const QString &item : QStringList{r.aside, r.replacement} + r.leftovers) {
+        const QString clean = QDir::cleanPath(item);
+        if (clean.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/") || clean == installed
+            || installed.startsWith(clean + QLatin1Char('/')))
+            continue;
+        Platform::removeItemTree(clean);
+    }
+    syncFolderOf(r.installed);
+    return done;
+}
+
+} // namespace
+
+void setExchangeAllowedForTesting(bool allowed) { g_exchangeAllowed = allowed; }
+
+void setStepObserverForTesting(std::function<void(Step)> observer)
+{
+    std::lock_guard<std::mutex> lock(g_observerMutex);
+    g_observer = std::move(observer);
+}
+
+Outcome replace(const Replacement &r, const QString &journalFolder)
+{
+    Outcome outcome;
+    auto fail = [&](const QString &path, int error) {
+        outcome.errorNumber = error;
+        outcome.why = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        return outcome;
+    };
+    if (g_exchangeAllowed) {
+        const int error = renameError(r.replacement, r.installed, RENAME_EXCHANGE);
+        if (error == 0) {
+            syncFolderOf(r.installed);
+            outcome.ok = true;
+            outcome.oldBundle = r.replacement;
+            return outcome;
+        }
+        if (!exchangeUnsupported(error)) return fail(r.installed, error);
+    }
+
+    // No exchange here: two renames, with the journal written first.
+    if (exists(r.aside)) return fail(r.aside, EEXIST);
+    if (!isPrivateFolder(journalFolder, true)) {
+        outcome.why = journalFolder + QStringLiteral(": no private folder for the swap's journal");
+        outcome.errorNumber = EACCES;
+        return outcome;
+    }
+    Journal journal;
+    QString why;
+    if (const int error = journal.write(journalFolder, r, &why)) {
+        journal.finish();
+        outcome.why = why;
+        outcome.errorNumber = error;
+        return outcome;
+    }
+    observe(Step::JournalWritten);
+    if (const int error = renameWithoutReplacing(r.installed, r.aside)) {
+        journal.finish();
+        return fail(r.installed, error);
+    }
+    observe(Step::InstalledMovedAside);
+    if (const int error = renameWithoutReplacing(r.replacement, r.installed)) {
+        renameError(r.aside, r.installed);
+        syncFolderOf(r.installed);
+        journal.finish();
+        return fail(r.installed, error);
+    }
+    syncFolderOf(r.installed);
+    observe(Step::ReplacementInPlace);
+    journal.finish();
+    outcome.ok = true;
+    outcome.oldBundle = r.aside;
+    return outcome;
+}
+
+QStringList replay(const QString &journalFolder)
+{
+    QStringList report;
+    if (journalFolder.isEmpty() || !QFileInfo(journalFolder).isDir()) return report;
+    if (!isPrivateFolder(journalFolder, false)) {
+        report << QStringLiteral("ignored the swap journals in %1: the folder is not private").arg(journalFolder);
+        return report;
+    }
+    const QDir folder(journalFolder);
+    for (const QString &name : folder.entryList({QStringLiteral("*") + kJournalSuffix}, QDir::Files | QDir::Hidden)) {
+        const QString path = folder.filePath(name);
+        const int fd = ::open(encoded(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()
+            || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);   // someone else's, or a swap that is still running
+            continue;
+        }
+        QFile file;
+        QByteArray bytes;
+        if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) bytes = file.read(1 << 20);
+        file.close();
+        const QVariantMap entry = Platform::plistFromData(bytes).toMap();
+        Replacement r;
+        r.installed = entry.value(QStringLiteral("installed")).toString();
+        r.replacement = entry.value(QStringLiteral("replacement")).toString();
+        r.aside = entry.value(QStringLiteral("aside")).toString();
+        for (const QVariant &v : entry.value(QStringLiteral("leftovers")).toList()) r.leftovers << v.toString();
+        // A journal cut short was written before anything moved.
+        if (QDir::isAbsolutePath(r.installed) && QDir::isAbsolutePath(r.aside) && QDir::isAbsolutePath(r.replacement))
+            report << QStringLiteral("interrupted update of %1: %2").arg(r.installed, mend(r));
+        ::unlink(encoded(path).constData());
+        ::close(fd);
+    }
+    return report;
+}
+
+} // namespace SwapJournal

@@ -1,0 +1,54 @@
+// Putting a new bundle in place of an installed one so that an interruption (a
+// crash, a kill, a power cut) never leaves the application missing.
+//
+// Where the file system offers it, the two bundles trade places in one atomic
+// exchange (renameat2 with RENAME_EXCHANGE): afterwards the old bundle lies where
+// the new one was. Otherwise the installed bundle is moved aside and the new one
+// into its place, and a journal in a folder of the caller's (the support folder,
+// or the privileged tools' own) records the move first. A journal outlives the
+// process that wrote it only when that process ended in the middle: the next
+// start replays it, putting the old bundle back where the application is missing
+// (or the new one, when only that is left) and removing what the interrupted
+// update left behind.
+//
+// A journal is held locked by the process swapping, so a replay never touches a
+// swap still running. Journals are read only from a folder that belongs to the
+// user running the replay and that nobody else may write.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace SwapJournal {
+
+struct Replacement {
+    QString installed;       // the installed bundle; the new one takes its path
+    QString replacement;     // the new bundle, on the same volume
+    QString aside;           // where the installed bundle goes when there is no exchange (must not exist)
+    QStringList leftovers;   // folders an interrupted swap leaves behind, removed by the replay
+};
+
+struct Outcome {
+    bool ok = false;
+    QString oldBundle;       // where the installed bundle lies now (success only)
+    QString why;             // what failed
+    int errorNumber = 0;     // the system's error number of the failed step
+};
+
+// Puts the replacement in place of the installed bundle. On failure the
+// installed bundle is where it was.
+Outcome replace(const Replacement &r, const QString &journalFolder);
+
+// Finishes or undoes the swaps whose journals lie in the folder; answers a line
+// for each swap it mended (for the log).
+QStringList replay(const QString &journalFolder);
+
+// For tests: whether the atomic exchange is tried (it is unless turned off), and
+// a function called at each step of the journalled swap.
+enum class Step { JournalWritten, InstalledMovedAside, ReplacementInPlace };
+void setExchangeAllowedForTesting(bool allowed);
+void setStepObserverForTesting(std::function<void(Step)> observer);
+
+} // namespace SwapJournal

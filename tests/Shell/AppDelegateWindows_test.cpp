@@ -1,0 +1,345 @@
+// The delegate's window commands: building and opening the main window, its
+// four views and their window sizes, the Discover and documentation views, the
+// maintenance commands, the forwarded menu commands and the window's close.
+#include "Marlolib/Mac/QZPersistentCache.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/Termination.h"
+#include "Platform/UserDefaults.h"
+#include "Shell/AppDelegate.h"
+#include "Shell/MainWindowFrame.h"
+#include "Shell/RegisteredSettings.h"
+#include "UIHelpers/MainWindow.h"
+#include "tests/Engine/EngineTestSupport.h"
+#include "tests/support/FixtureMachine.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+using namespace marlo;
+using MainWindowSizing::Plan;
+
+namespace {
+
+const QStringList kSettingKeys = {
+    QStringLiteral("SavedWindowHeight"), QStringLiteral("SavedWindowWidth"),  QStringLiteral("marlolib_usages"),
+    QStringLiteral("SavedTableSortingKey"), QStringLiteral("SavedTableSortingAscending"), QStringLiteral("SelectFilter"),
+    QStringLiteral("NSWindow Frame MainWindow"), QStringLiteral("NSTableView Columns TableViewColumnsInfo"),
+    QStringLiteral("Usages3")};
+
+class WindowCommands : public EngineTests::EngineTest {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+        EngineTest::SetUp();
+        RegisteredSettings::registerDefaults();
+        for (const QString &key : kSettingKeys) removeDefault(key);
+        machine = std::make_unique<TestSupport::FixtureMachine>();
+        machine->setOnline(true);
+        setTerminationHandler([this] { ++terminated; });
+        delegate = std::make_unique<AppDelegate>();
+        delegate->setVk(&makeEngine());
+    }
+    void TearDown() override
+    {
+        if (!engine) return;
+        delegate.reset();
+        setTerminationHandler({});
+        machine.reset();
+        for (const QString &key : kSettingKeys) removeDefault(key);
+        EngineTest::TearDown();
+    }
+
+    MainWindowFrame *frame() const { return qobject_cast<MainWindowFrame *>(delegate->mainWindow.data()); }
+    QWidget *content() const { return frame() ? frame()->contentView() : nullptr; }
+
+    std::unique_ptr<TestSupport::FixtureMachine> machine;
+    std::unique_ptr<AppDelegate> delegate;
+    int terminated = 0;
+};
+
+} // namespace
+
+TEST(MainWindowSizing, EachViewHasItsSizeRule)
+{
+    using namespace MainWindowSizing;
+    struct Case {
+        const char *what;
+        int position;
+        int leaving;
+        QRect frame;
+        qint64 savedWidth, savedHeight;
+        std::optional<QRect> newFrame;
+        std::optional<QSize> stored;
+        QSize minimum, maximum;
+    };
+    const QSize resizableMin(840, 300), resizableMax(5000, 3000), fixed(840, 640);
+    const Case cases[] = {
+        {"to the settings from the Apps view", Settings, Apps, {10, 20, 1200, 900}, 0, 0, QRect(10, 20, 840, 706),
+         QSize(1200, 834), fixed, fixed},
+        {"to the documentation from Discover", Documentation, Discover, {10, 20, 1000, 500}, 0, 0, QRect(10, 20, 840, 706),
+         QSize(1000, 434), fixed, fixed},
+        {"between the fixed views nothing is stored", Documentation, Settings, {10, 20, 840, 706}, 0, 0,
+         QRect(10, 20, 840, 706), std::nullopt, fixed, fixed},
+        {"back to the Apps view at the fixed height", Apps, Settings, {10, 20, 840, 706}, 1200, 834, QRect(10, 20, 1200, 900),
+         std::nullopt, resizableMin, resizableMax},
+        {"no stored size: only widened", Apps, Settings, {10, 20, 840, 706}, 0, 0, std::nullopt, std::nullopt, resizableMin,
+         resizableMax},
+        {"no stored width", Apps, Settings, {10, 20, 840, 706}, 0, 834, std::nullopt, std::nullopt, resizableMin, resizableMax},
+        {"narrower than the fixed width", Discover, Apps, {10, 20, 600, 500}, 1200, 834, QRect(10, 20, 840, 706),
+         std::nullopt, resizableMin, resizableMax},
+        {"a window the user made 706 high", Apps, Apps, {10, 20, 1500, 706}, 1200, 834, QRect(10, 20, 1200, 900),
+         std::nullopt, resizableMin, resizableMax},
+        {"any other size stays", Discover, Apps, {10, 20, 1500, 800}, 1200, 834, std::nullopt, std::nullopt, resizableMin,
+         resizableMax},
+    };
+    for (const Case &c : cases) {
+        const Plan plan = planForSwitch(c.position, c.leaving, c.frame, c.savedWidth, c.savedHeight);
+        EXPECT_EQ(plan.frame, c.newFrame) << c.what;
+        EXPECT_EQ(plan.storedSize, c.stored) << c.what;
+        EXPECT_EQ(plan.minimumContentSize, c.minimum) << c.what;
+        EXPECT_EQ(plan.maximumContentSize, c.maximum) << c.what;
+    }
+    EXPECT_FALSE(planForSwitch(Placeholder, Apps, {0, 0, 900, 700}, 0, 0).frame.has_value());
+}
+
+TEST_F(WindowCommands, OpeningBuildsTheWindowOnceWithItsViewsAndCountsAUse)
+{
+    delegate->openMainWindow(QString());
+    ASSERT_NE(frame(), nullptr);
+    QWidget *first = frame();
+    ASSERT_NE(delegate->mainWindowController, nullptr);
+    EXPECT_TRUE(delegate->mainWindowController->didSetup());
+    for (QObject *outlet : std::initializer_list<QObject *>{delegate->appsView, delegate->settingsView, delegate->discoverView,
+                                                            delegate->documentationView, delegate->toolbar,
+                                                            delegate->updateProgressPanel, delegate->contextMenu,
+                                                            delegate->filterPresetMenu})
+        EXPECT_NE(outlet, nullptr);
+    EXPECT_EQ(content(), delegate->appsView.data());
+    EXPECT_EQ(frame()->selectedItemIdentifier(), QStringLiteral("AppsToolbarItem"));
+    EXPECT_TRUE(frame()->isVisible());
+    EXPECT_EQ(defaultInt(QStringLiteral("marlolib_usages")), 1);
+
+    delegate->openMainWindow();
+    EXPECT_EQ(frame(), first);
+    EXPECT_EQ(defaultInt(QStringLiteral("marlolib_usages")), 2);
+}
+
+TEST_F(WindowCommands, TheViewsSwitchWithTheirWindowSizes)
+{
+    delegate->openMainWindow(QString());
+    frame()->setGeometry(QRect(30, 40, 1200, 900));
+    delegate->toolbarClicked(int(MainWindowSizing::Settings));
+    EXPECT_EQ(content(), delegate->settingsView.data());
+    EXPECT_EQ(frame()->selectedItemIdentifier(), QStringLiteral("SettingsToolbarItem"));
+    EXPECT_EQ(frame()->geometry(), QRect(30, 40, 840, 706));
+    EXPECT_EQ(defaultInt(QStringLiteral("SavedWindowWidth")), 1200);
+    EXPECT_EQ(defaultInt(QStringLiteral("SavedWindowHeight")), 834);
+
+    // A tool bar item as the sender.
+    delegate->toolbarClicked(QVariant::fromValue<QObject *>(frame()->toolbarItems().at(MainWindowSizing::Documentation)));
+    EXPECT_EQ(content(), delegate->documentationView.data());
+    EXPECT_EQ(defaultInt(QStringLiteral("SavedWindowWidth")), 1200);
+
+    delegate->toolbarClicked(int(MainWindowSizing::Apps));
+    EXPECT_EQ(content(), delegate->appsView.data());
+    EXPECT_EQ(frame()->geometry(), QRect(30, 40, 1200, 900));
+    EXPECT_EQ(frame()->maximumHeight(), 3000 + 66);
+}
+
+TEST_F(WindowCommands, APositionBeyondTheToolbarIsRefused)
+{
+    delegate->openMainWindow(QString());
+    TestSupport::FailedCheckRecorder checks;
+    delegate->toolbarClicked(7);
+    delegate->toolbarClicked(QStringLiteral("not a position"));
+    EXPECT_EQ(content(), delegate->appsView.data());
+    ASSERT_EQ(checks.texts().size(), 2);
+    EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("5 < 7"))) << checks.texts().first().toStdString();
+}
+
+TEST_F(WindowCommands, DiscoverLoadsItsPageOnlyWhenItComesIntoView)
+{
+    delegate->openMainWindow(QString());
+    DiscoverPage *discover = delegate->discoverView;
+    delegate->toolbarClicked(int(MainWindowSizing::Discover));
+    EXPECT_EQ(discover->loadCount(), 1);
+    EXPECT_EQ(discover->loadedURL(), AppDelegate::discoverStartURL());
+    EXPECT_EQ(discover->alphaValue(), 0.0);
+    delegate->toolbarClicked(int(MainWindowSizing::Discover));
+    EXPECT_EQ(discover->loadCount(), 1);
+
+    // Offline: shown as it was.
+    delegate->toolbarClicked(int(MainWindowSizing::Apps));
+    machine->setOnline(false);
+    delegate->toolbarClicked(int(MainWindowSizing::Discover));
+    EXPECT_EQ(content(), static_cast<QWidget *>(discover));
+    EXPECT_EQ(discover->loadCount(), 1);
+}
+
+TEST_F(WindowCommands, TheSearchPageKeepsTheNameWhole)
+{
+    setDefaultString(QStringLiteral("HiddenOptionWebsiteURL"), QStringLiteral("https://website.example/"));
+    EXPECT_EQ(AppDelegate::discoverSearchURL(QStringLiteral("Photo Editor")).toString(),
+              QStringLiteral("https://website.example/app_updates/search.html?q=Photo+Editor"));
+    EXPECT_EQ(AppDelegate::discoverSearchURL(QStringLiteral("Notes & Tasks+ #1")).toString(QUrl::FullyEncoded),
+              QStringLiteral("https://website.example/app_updates/search.html?q=Notes+%26+Tasks%2B+%231"));
+    removeDefault(QStringLiteral("HiddenOptionWebsiteURL"));
+}
+
+TEST_F(WindowCommands, ReturningToTheAppsViewRunsTheDirtyRescanWhenOnline)
+{
+    EngineTests::NotificationRecorder scans(engine.get());
+    delegate->openMainWindow(QString());
+    delegate->toolbarClicked(int(MainWindowSizing::Settings));
+    delegate->settingsDirty = true;
+    machine->setOnline(false);
+    delegate->toolbarClicked(int(MainWindowSizing::Apps));
+    EXPECT_TRUE(delegate->settingsDirty);
+    EXPECT_EQ(scans.count(VelkoraScanDidBeginNotification), 0);
+
+    machine->setOnline(true);
+    delegate->toolbarClicked(int(MainWindowSizing::Settings));
+    delegate->toolbarClicked(int(MainWindowSizing::Apps));
+    EXPECT_FALSE(delegate->settingsDirty);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return scans.count(VelkoraScanDidFinishNotification) == 1; }, 20000));
+}
+
+TEST_F(WindowCommands, SettingsOnAClosedWindowShowWithoutTheAppsViewFirst)
+{
+    EngineTests::NotificationRecorder scans(engine.get());
+    delegate->settingsDirty = true;
+    delegate->openPreferencesWindow();
+    EXPECT_EQ(content(), delegate->settingsView.data());
+    EXPECT_TRUE(delegate->settingsDirty);
+    EXPECT_EQ(scans.count(VelkoraScanDidBeginNotification), 0);
+
+    delegate->openSettingsViewWithIgnoreTab();
+    EXPECT_EQ(delegate->settingsView->findChild<QTabWidget *>()->currentIndex(), 3);
+}
+
+TEST_F(WindowCommands, TheDocumentationTabFollowsTheSender)
+{
+    QObject tagged;
+    tagged.setProperty("tag", 2);
+    QObject untagged;
+    QObject negative;
+    negative.setProperty("tag", -1);
+    struct Case {
+        const char *what;
+        QVariant sender;
+        int tab;
+    };
+    const Case cases[] = {
+        {"a tag", QVariant::fromValue<QObject *>(&tagged), 2},
+        {"a negative tag leaves the tab", QVariant::fromValue<QObject *>(&negative), 2},
+        {"a number", QVariant(1), 1},
+        {"an object without a tag", QVariant::fromValue<QObject *>(&untagged), 0},
+        {"no sender", QVariant(), 0},
+    };
+    for (const Case &c : cases) {
+        delegate->openDocumentationWindow(c.sender);
+        EXPECT_EQ(content(), delegate->documentationView.data()) << c.what;
+        EXPECT_EQ(delegate->documentationView->findChild<QTabWidget *>()->currentIndex(), c.tab) << c.what;
+    }
+}
+
+TEST_F(WindowCommands, FactoryResetErasesEverythingOnlyWhenConfirmed)
+{
+    const QString support = xq->suppDir();
+    const QStringList files{QStringLiteral("savedAppInfo3.plist"), QStringLiteral("persistentCache.dict"),
+                            QStringLiteral("config.json.encr"), QStringLiteral("Velkora.log")};
+    for (const QString &name : files) ASSERT_TRUE(TestSupport::writeFile(support + QLatin1Char('/') + name, "x"));
+    setDefaultInt(QStringLiteral("Usages3"), 5);
+
+    alerts->enqueue(1000);
+    delegate->factoryReset();
+    EXPECT_EQ(alerts->requests().last().title, QStringLiteral("Factory Reset"));
+    EXPECT_EQ(defaultInt(QStringLiteral("Usages3")), 5);
+    EXPECT_EQ(TestSupport::fileNames(support).size(), files.size());
+    EXPECT_EQ(terminated, 0);
+
+    alerts->enqueue(1001);
+    delegate->factoryReset();
+    EXPECT_EQ(defaultInt(QStringLiteral("Usages3")), 0);
+    EXPECT_TRUE(userDefaults->persistentDomain().isEmpty());
+    EXPECT_EQ(TestSupport::fileNames(support), QStringList{QStringLiteral("Velkora.log")});
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return terminated == 1; }));
+}
+
+TEST_F(WindowCommands, ClearingTheCacheAsksFirst)
+{
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+    cache->setObjectForKeyedSubscript(QStringLiteral("kept"), QStringLiteral("probe"));
+    alerts->enqueue(1000);
+    delegate->clearCache();
+    EXPECT_EQ(cache->objectForKeyedSubscript(QStringLiteral("probe")).toString(), QStringLiteral("kept"));
+    alerts->enqueue(1001);
+    delegate->clearCache();
+    EXPECT_FALSE(cache->objectForKeyedSubscript(QStringLiteral("probe")).isValid());
+    EXPECT_TRUE(QFile::exists(xq->suppDir() + QStringLiteral("/persistentCache.dict")));
+}
+
+TEST_F(WindowCommands, ForwardedCommandsNeedTheWindowExceptTheTwoShowCommands)
+{
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    delegate->copy();
+    delegate->menuFilterCustom();
+    delegate->menuFilterPreset(QStringLiteral("None"));
+    EXPECT_EQ(frame(), nullptr);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(defaultInt(QStringLiteral("UnsupportedHandling")), 0);
+
+    delegate->menuShowOutdatedApps();
+    ASSERT_NE(frame(), nullptr);
+    EXPECT_EQ(content(), delegate->appsView.data());
+    EXPECT_TRUE(delegate->mainWindowController->selectOutdatedButton->isChecked());
+    EXPECT_EQ(defaultInt(QStringLiteral("SelectFilter")), 1);
+    delegate->menuShowAllApps();
+    EXPECT_TRUE(delegate->mainWindowController->selectAllButton->isChecked());
+}
+
+TEST_F(WindowCommands, ClosingTearsTheWindowDownAndTheNextOpeningBuildsItAgain)
+{
+    delegate->openMainWindow(QString());
+    QPointer<MainWindow> first = delegate->mainWindowController;
+    QPointer<QWidget> firstWindow = delegate->mainWindow;
+    first->setTableSort(QStringLiteral("displayName"), false);
+    delegate->settingsDirty = true;
+    EngineTests::NotificationRecorder scans(engine.get());
+    frame()->close();
+    EXPECT_EQ(delegate->mainWindow, nullptr);
+    EXPECT_EQ(delegate->mainWindowController, nullptr);
+    EXPECT_EQ(delegate->appsView, nullptr);
+    EXPECT_EQ(delegate->documentationView, nullptr);
+    EXPECT_FALSE(engine->isMainWindowShowing());
+    EXPECT_EQ(defaultString(QStringLiteral("SavedTableSortingKey")), QStringLiteral("displayName"));
+    EXPECT_EQ(defaultInt(QStringLiteral("SavedTableSortingAscending")), 0);
+    EXPECT_FALSE(delegate->settingsDirty);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !firstWindow && !first; }));
+
+    delegate->openMainWindow();
+    ASSERT_NE(delegate->mainWindowController, nullptr);
+    EXPECT_TRUE(engine->isMainWindowShowing());
+    EXPECT_EQ(delegate->mainWindowController->sortKey(), QStringLiteral("displayName"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return scans.count(VelkoraScanDidFinishNotification) == 1; }, 20000));
+}
+
+TEST(AppDelegatePaths, OnlyTheUsersApplicationsFolderAndExistingPathsAreNotRed)
+{
+    const QColor red(255, 59, 48);
+    const QString existing = TestSupport::makeTempDir(QStringLiteral("folder"));
+    EXPECT_NE(AppDelegate::pathTextColor(QStringLiteral("Application"), QStringLiteral("~/Applications/")), red);
+    EXPECT_NE(AppDelegate::pathTextColor(QStringLiteral("Application"), existing), red);
+    EXPECT_EQ(AppDelegate::pathTextColor(QStringLiteral("Application"), QStringLiteral("~/Other/")), red);
+    EXPECT_EQ(AppDelegate::pathTextColor(QStringLiteral("Application"), existing + QStringLiteral("/gone")), red);
+    EXPECT_NE(AppDelegate::pathTextColor(QStringLiteral("Kind"), QStringLiteral("~/Other/")), red);
+}
