@@ -24,6 +24,7 @@
 #include "Platform/UserDefaults.h"
 #include "Platform/Volumes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -376,7 +377,28 @@ void BackupHelper::createBackupFolders()
     showUserMessageThen(QStringLiteral("BackupFolderFatal"), QString(),
                         makeLocalizedString("The backup folder does not exist and cannot be created. This is a fatal error. Please repair permissions for your Library folder.\n\n%@",
                                             failedFolders.join(QLatin1Char('\n'))),
-                        [] { std::exit(1); });
+                        [] { Marlolib::exitNow(1); });
+}
+
+QString BackupHelper::backupFolderRefusal(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() || !info.isDir())
+        return makeLocalizedString("The selected folder '%@' does not exist. Please choose an existing folder for the backups.", folder);
+    // Writable means a file can be made there (the permissions alone do not say so for every volume).
+    const QString probe = QDir(folder).filePath(QStringLiteral(".velkora-write-test-") + QString::number(QCoreApplication::applicationPid()));
+    QFile file(probe);
+    const bool writable = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (writable) {
+        file.close();
+        file.remove();
+    } else {
+        return makeLocalizedString("The selected folder '%@' cannot be written to. Please choose a folder in which you may create files.", folder);
+    }
+    const qint64 free = Platform::Volumes::availableCapacity(folder);
+    if (free >= 0 && free < kMinimumFreeOnBackupVolume)
+        return makeLocalizedString("The volume of the selected folder '%@' is full. Please choose a folder on a volume with at least 1 GB of free space.", folder);
+    return QString();
 }
 
 void BackupHelper::letUserSelectBackupFolder(bool oldBackupFolder, bool previousSelectionGotInvalid)
@@ -400,6 +422,14 @@ void BackupHelper::letUserSelectBackupFolder(bool oldBackupFolder, bool previous
     const QString chosen = Platform::OpenPanel::runModal(request);
     xq_log_level(3, "LetUserSelectBackupFolder: modal ended");
     if (chosen.isEmpty()) return;
+
+    // A folder that cannot hold the backups is refused with the reason.
+    const QString refusal = backupFolderRefusal(chosen);
+    if (!refusal.isEmpty()) {
+        xq_log_level(3, "LetUserSelectBackupFolder: refusing %@: %@", chosen, refusal);
+        showUserMessage(QStringLiteral("BackupFolderRefused"), QString(), refusal);
+        return;
+    }
 
     bool unexpected = false;
     const QDir dir(chosen);

@@ -69,6 +69,9 @@ public:
     // previousSelectionGotInvalid the vanished choice is told and reset first. A
     // folder holding anything but earlier backups and hidden files is refused.
     static void letUserSelectBackupFolder(bool oldBackupFolder, bool previousSelectionGotInvalid);
+    // Why a folder cannot hold backups (it does not exist, cannot be written or its
+    // volume has less than 1 GB free); empty when it can.
+    static QString backupFolderRefusal(const QString &folder);
 
     // Whether Time Machine backs up the Applications folder: automatic backups on,
     // "/Applications" not skipped, and the first destination's last snapshot less

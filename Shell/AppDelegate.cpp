@@ -122,6 +122,10 @@ AppDelegate::AppDelegate()
         auto *delegate = qobject_cast<AppDelegate *>(owner);
         return delegate ? delegate->loadMainWindow() : nullptr;
     });
+    registerWindow(QStringLiteral("IgnoredAppsWindow"), [](QZApplicationDelegate *owner) -> QWidget * {
+        auto *delegate = qobject_cast<AppDelegate *>(owner);
+        return delegate ? delegate->loadIgnoredAppsWindow() : nullptr;
+    });
 }
 
 AppDelegate::~AppDelegate()
@@ -133,6 +137,8 @@ AppDelegate::~AppDelegate()
         if (filterPresetMenu) filterPresetMenu->unbind();
         delete mainWindow.data();
     }
+    // The ignored-applications window is kept between openings; it goes with its delegate.
+    delete ignoredAppWindow.data();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }

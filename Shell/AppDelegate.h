@@ -311,6 +311,7 @@ private:
     // outlets), and the documentation window.
     QWidget *loadMainWindow();
     QWidget *loadDocumentationWindow();
+    QWidget *loadIgnoredAppsWindow();
     void buildMainMenu(MainWindowFrame *frame);
     void mainWindowDidClose();
     void startCommandLineListener();

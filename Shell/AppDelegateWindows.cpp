@@ -24,10 +24,12 @@
 #include "Platform/Dispatch.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
+#include "Shell/IgnoredAppsWindow.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/SettingsView.h"
 #include "UIHelpers/UpdateProgressPanel.h"
 
 #include <QAction>
@@ -80,23 +82,6 @@ bool isNumber(const QVariant &value)
     }
 }
 
-// The settings view until its own controls are there: its tabs, each saying so.
-QWidget *makeSettingsView()
-{
-    auto *view = new QWidget;
-    view->setObjectName(QStringLiteral("settingsView"));
-    auto *tabs = new QTabWidget;
-    tabs->setObjectName(QStringLiteral("settingsTabView"));
-    for (const char *title : {"General", "Scanning", "Updating", "Ignoring", "Appearance"}) {
-        auto *page = new QLabel(localized(QStringLiteral("These settings cannot be changed in this window yet.")));
-        page->setAlignment(Qt::AlignCenter);
-        tabs->addTab(page, localized(QString::fromLatin1(title)));
-    }
-    auto *layout = new QVBoxLayout(view);
-    layout->addWidget(tabs);
-    return view;
-}
-
 } // namespace
 
 // ---- Building the main window
@@ -121,7 +106,23 @@ QWidget *AppDelegate::loadMainWindow()
     if (controller->contextMenuButton) controller->contextMenuButton->setMenu(contextMenu);
     auto *discover = new DiscoverPage;
     discoverView = discover;
-    settingsView = makeSettingsView();
+    auto *settings = new SettingsView(m_vk);
+    settingsView = settings;
+    connect(settings, &SettingsView::showIgnoredAppsClicked, this, [this] { openIgnoredAppsWindow(); });
+    connect(settings, &SettingsView::settingsDirtied, this, [this] { settingsDirty = true; });
+    connect(settings, &SettingsView::columnOptionsChanged, controller, [controller] { controller->displayColumnOptionsChanged(true); });
+    connect(settings, &SettingsView::doubleClickActionChanged, controller, [controller] { controller->defaultDoubleClickActionChanged(); });
+    connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->reloadData(); });
+    connect(settings, &SettingsView::listFontsChanged, controller, [controller] { controller->listFontsChanged(true); });
+    connect(settings, &SettingsView::listColorsChanged, controller, [controller] { controller->listColorsChanged(true); });
+    // The settings' folder and ignore lists are edited by the Apps view's controller.
+    settings->setFolderListController(controller);
+    connect(settings, &SettingsView::iconStyleChanged, this, [this] { updateIconStyle(true); });
+    connect(settings, &SettingsView::selfUpdateCheckRequested, this, [this] { checkForUpdatesAction(nullptr); });
+    connect(settings, &SettingsView::scanIndicatorChanged, this, [this, controller] {
+        controller->scanArrowsChanged();
+        if (auto *ignored = qobject_cast<IgnoredAppsWindowHelper *>(ignoredAppWindow.data())) ignored->scanArrowsChanged();
+    });
     for (QWidget *view : {settingsView.data(), static_cast<QWidget *>(discover), appsView.data()}) frame->setContentView(view);
 
     connect(frame, &MainWindowFrame::toolbarItemChosen, this, [this](int position) { toolbarClicked(position); });
@@ -143,6 +144,7 @@ QWidget *AppDelegate::loadMainWindow()
     });
     buildMainMenu(frame);
     controller->awakeFromNib();
+    settings->setup();
     return frame;
 }
 
@@ -252,7 +254,7 @@ void AppDelegate::openMainWindow(const QVariant &sender)
             alert(xq ? xq->appName() : QStringLiteral("Velkora"),
                   QStringLiteral("The user interface failed to load. This is a fatal error. Please relaunch Velkora and reboot if the error persists"),
                   localized(QStringLiteral("Quit")), QString(), QString());
-            std::exit(1);
+            Marlolib::exitNow(1);
         }
         documentationView = m_documentationWindowObject ? m_documentationWindowObject->contentView() : nullptr;
         XQ_ASSERT(documentationView);
@@ -378,15 +380,28 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
     if (!plan.minimumContentSize.isEmpty()) frame->setContentMinMaxSize(plan.minimumContentSize, plan.maximumContentSize);
     if (plan.frame) frame->setGeometry(*plan.frame);
 
+    if (position == MainWindowSizing::Settings)
+        if (auto *settings = qobject_cast<SettingsView *>(settingsView.data()))
+            settings->tabWillBeSelected(settings->settingsTabView()->currentIndex());
     if (mainWindowController) mainWindowController->toolbarItemSelected(int(position));
 }
 
 // ---- Secondary windows
 
+QWidget *AppDelegate::loadIgnoredAppsWindow()
+{
+    auto *window = new IgnoredAppsWindowHelper(m_vk);
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(window, &IgnoredAppsWindowHelper::settingsDirtied, this, [this] { settingsDirty = true; });
+    return window;
+}
+
 void AppDelegate::openIgnoredAppsWindow()
 {
     XQ_ASSERT_MAIN_THREAD();
     openWindow(ignoredAppWindow, QStringLiteral("IgnoredAppsWindow"));
+    // Each opening lists the ignored applications anew.
+    if (auto *window = qobject_cast<IgnoredAppsWindowHelper *>(ignoredAppWindow.data())) window->scanAllIgnoredApps();
 }
 
 void AppDelegate::openSiliconMigrationAssistantWindow()

@@ -13,7 +13,6 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Bundle.h"
-#include "Platform/SystemFacts.h"
 #include "Sources/CGIInfoHelper.h"
 #include "Sources/CaskHelper.h"
 #include "UIHelpers/TooltipControls.h"
@@ -378,19 +377,6 @@ std::optional<HomepageSlots> homepageSlots(int source)
     case UpdateInfoSourceDB: return HomepageSlots{408, 420};
     default: return std::nullopt;
     }
-}
-
-// The first of the user's languages the program has a translation for ("en" else).
-QString preferredLocalization()
-{
-    const QDir resources(Platform::Bundle::main()->resourcePath());
-    const QStringList available = resources.entryList({QStringLiteral("*.lproj")}, QDir::Dirs);
-    for (const QString &language : Platform::SystemFacts::preferredLanguages()) {
-        const QString code = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
-        if (available.contains(language + QStringLiteral(".lproj"))) return language;
-        if (available.contains(code + QStringLiteral(".lproj"))) return code;
-    }
-    return QStringLiteral("en");
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Bundle.h"
+#include "Platform/SystemFacts.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
+#include <QDir>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
@@ -71,6 +73,18 @@ void setImageName(const QImage &image, const QString &name)
     QMutexLocker lock(&namedImagesMutex());
     if (image.isNull()) namedImages().remove(name);
     else namedImages().insert(name, image);
+}
+
+QString preferredLocalization()
+{
+    const QDir resources(Platform::Bundle::main()->resourcePath());
+    const QStringList available = resources.entryList({QStringLiteral("*.lproj")}, QDir::Dirs);
+    for (const QString &language : Platform::SystemFacts::preferredLanguages()) {
+        const QString code = language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0);
+        if (available.contains(language + QStringLiteral(".lproj"))) return language;
+        if (available.contains(code + QStringLiteral(".lproj"))) return code;
+    }
+    return QStringLiteral("en");
 }
 
 // ---- windows and views

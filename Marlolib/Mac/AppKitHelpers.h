@@ -36,6 +36,12 @@ QImage imageNamed(const QString &name);
 // Makes the image answer imageNamed(name) (a null image forgets the name).
 void setImageName(const QImage &image, const QString &name);
 
+// ---- localisation
+
+// The first of the user's languages the program has a translation for (an
+// "<language>.lproj" folder among the main bundle's resources), else "en".
+QString preferredLocalization();
+
 // ---- windows and views
 
 int selectedTabViewIndex(const QTabWidget *tabView);

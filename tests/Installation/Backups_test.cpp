@@ -18,6 +18,7 @@
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -483,6 +484,45 @@ TEST_F(Backups, ChoosingAFolderAcceptsOnlyEmptyOrBackupFolders)
     answer.clear();
     BackupHelper::letUserSelectBackupFolder(true, false);
     EXPECT_EQ(marlo::defaultString(BackupHelper::kBackupOldLocationKey), oldFolder + QLatin1Char('/'));
+}
+
+// A folder that cannot hold backups is refused with its reason and the setting
+// stays as it was.
+TEST_F(Backups, AFolderThatCannotHoldBackupsIsRefusedWithItsReason)
+{
+    const QString full = makeTempDir(QStringLiteral("full"));
+    struct Case {
+        QString folder;
+        const char *start;
+    };
+    const Case cases[] = {
+        {full + QStringLiteral("/gone"), "The selected folder '%1' does not exist."},
+        {full, "The volume of the selected folder '%1' is full."},
+    };
+    Platform::Volumes::setAvailableCapacityOverride([full](const QString &path) -> qint64 {
+        return path.startsWith(full) ? 1073741823 : 1LL << 40;   // one byte short of 1 GiB
+    });
+    for (const Case &c : cases) {
+        Platform::OpenPanel::setPresenter([&c](const Platform::OpenPanelRequest &) { return c.folder; });
+        BackupHelper::letUserSelectBackupFolder(false, false);
+        EXPECT_EQ(marlo::defaultString(BackupHelper::kBackupNewLocationKey), newFolder + QLatin1Char('/')) << c.start;
+        ASSERT_FALSE(alerts->requests().isEmpty());
+        EXPECT_TRUE(alerts->requests().last().message.startsWith(QString::fromLatin1(c.start).arg(c.folder)))
+            << alerts->requests().last().message.toStdString();
+    }
+    // With 1 GiB free the folder is taken.
+    Platform::Volumes::setAvailableCapacityOverride([](const QString &) -> qint64 { return 1073741824; });
+    EXPECT_EQ(BackupHelper::backupFolderRefusal(full), QString());
+    Platform::Volumes::setAvailableCapacityOverride({});
+}
+
+TEST(BackupFolderRefusal, AFolderTheUserCannotWriteIsRefused)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const QString folder = QStringLiteral("/usr/share");   // root's, not writable for others
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(BackupHelper::backupFolderRefusal(folder).startsWith(
+        QStringLiteral("The selected folder '/usr/share' cannot be written to.")));
 }
 
 TEST_F(Backups, CreatingFoldersMakesDefaultsAndAsksForVanishedChoices)

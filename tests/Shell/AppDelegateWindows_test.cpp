@@ -7,14 +7,20 @@
 #include "Marlolib/Marlolib/Termination.h"
 #include "Platform/UserDefaults.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/IgnoredAppsWindow.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
+#include "UIHelpers/AppTableModel.h"
 #include "UIHelpers/MainWindow.h"
+#include "UIHelpers/SettingsView.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/FixtureMachine.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QListWidget>
+#include <QSignalSpy>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -342,4 +348,49 @@ TEST(AppDelegatePaths, OnlyTheUsersApplicationsFolderAndExistingPathsAreNotRed)
     EXPECT_EQ(AppDelegate::pathTextColor(QStringLiteral("Application"), QStringLiteral("~/Other/")), red);
     EXPECT_EQ(AppDelegate::pathTextColor(QStringLiteral("Application"), existing + QStringLiteral("/gone")), red);
     EXPECT_NE(AppDelegate::pathTextColor(QStringLiteral("Kind"), QStringLiteral("~/Other/")), red);
+}
+
+// The program's settings view edits its lists through the Apps view's
+// controller and changes the list's looks: an excluded folder removed there is
+// gone from the setting, a font and a colour chosen there reach the table.
+TEST_F(WindowCommands, TheSettingsViewsListsAndLooksReachTheAppsView)
+{
+    const QStringList keys{QStringLiteral("IgnoreFolders"), QStringLiteral("Column3FontName"), QStringLiteral("GrayColor")};
+    for (const QString &key : keys) removeDefault(key);
+    setDefaultArray(QStringLiteral("IgnoreFolders"), {QStringLiteral("/Applications/Old"), QStringLiteral("/Applications/Games")});
+    delegate->openPreferencesWindow();
+    auto *settings = qobject_cast<SettingsView *>(delegate->settingsView.data());
+    ASSERT_TRUE(settings);
+    settings->settingsTabView()->setCurrentIndex(1);
+    QListWidget *excluded = settings->folderList(MainWindow::ExcludedFoldersList);
+    ASSERT_EQ(excluded->count(), 2);
+    excluded->setCurrentRow(0);
+    settings->findChild<QPushButton *>(QStringLiteral("removeFolderButton1"))->click();
+    EXPECT_EQ(defaultArray(QStringLiteral("IgnoreFolders")), QVariantList{QStringLiteral("/Applications/Games")});
+    EXPECT_TRUE(delegate->settingsDirty);
+
+    QSignalSpy built(settings, &SettingsView::fontListBuilt);
+    settings->settingsTabView()->setCurrentIndex(4);
+    ASSERT_TRUE(built.wait(10000));
+    QComboBox *third = settings->fontPopupButton(3);
+    const QString face = settings->fontList().last();
+    third->setCurrentIndex(third->findText(face));
+    emit third->activated(third->currentIndex());
+    EXPECT_EQ(delegate->mainWindowController->model()->looks().column3Font.family(), face);
+    settings->setListColor(QStringLiteral("GrayColor"), QColor(10, 20, 30));
+    EXPECT_EQ(delegate->mainWindowController->model()->looks().grayColor.name(), QStringLiteral("#0a141e"));
+    for (const QString &key : keys) removeDefault(key);
+}
+
+// The summary line's link to the ignored applications opens their window, which
+// scans them at once.
+TEST_F(WindowCommands, TheSummaryLinkOpensTheIgnoredAppsWindow)
+{
+    delegate->openMainWindow(QString());
+    ASSERT_TRUE(delegate->mainWindowController);
+    EXPECT_TRUE(delegate->mainWindowController->textViewClickedOnLink(QStringLiteral("LinkTokenShowIgnoredApps")));
+    auto *window = qobject_cast<IgnoredAppsWindowHelper *>(delegate->ignoredAppWindow.data());
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !window->isScanning(); }, 20000));
 }

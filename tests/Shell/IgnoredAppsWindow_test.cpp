@@ -1,0 +1,172 @@
+// The ignored-applications window in the desktop program: opened by the
+// delegate, it lists a fixture Mac's ignored applications with the newest
+// versions the product server's stand-in knows, and takes an application off the
+// ignore list.
+#include "Shell/IgnoredAppsWindow.h"
+
+#include "Inventory/IgnoreHelper.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Programs/ProgramHooks.h"
+#include "Shell/AppDelegate.h"
+#include "Shell/RegisteredSettings.h"
+#include "Sources/ServiceSettings.h"
+#include "UIHelpers/ScanArrowContainer.h"
+#include "tests/Engine/EngineTestSupport.h"
+#include "tests/support/BundleFixtures.h"
+#include "tests/support/FixtureMachine.h"
+#include "tests/support/ProductServer.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace marlo;
+
+namespace {
+
+QString apps() { return TestSupport::rootDir() + QStringLiteral("/Applications"); }
+
+class IgnoredAppsWindowTest : public EngineTests::EngineTest {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+        EngineTest::SetUp();
+        RegisteredSettings::registerDefaults();
+        machine = std::make_unique<TestSupport::FixtureMachine>();
+        machine->setOnline(true);
+
+        fixtures = TestSupport::makeTempDir(QStringLiteral("server"));
+        QDir().mkpath(fixtures + QStringLiteral("/db"));
+        TestSupport::writeFile(fixtures + QStringLiteral("/db/com.example.mine.json"),
+                               R"([{"CFBundleIdentifier":"com.example.mine","CFBundleShortVersionString":"2.5","CFBundleVersion":"250"},
+                                   {"CFBundleIdentifier":"com.example.mine","CFBundleShortVersionString":"2.4","CFBundleVersion":"240"}])");
+        TestSupport::writeFile(fixtures + QStringLiteral("/db/com.example.ex.json"),
+                               R"([{"CFBundleIdentifier":"com.example.ex","CFBundleShortVersionString":"1.1","CFBundleVersion":"110"}])");
+        product = std::make_unique<TestSupport::ProductServer>(fixtures);
+        ASSERT_TRUE(product->start());
+        for (const QString &key : {kBackendURLKey, kWebsiteURLKey, kAppStoreLookupURLKey})
+            setDefaultString(key, product->baseURLText() + QLatin1Char('/'));
+
+        QDir(apps()).removeRecursively();
+        ASSERT_TRUE(BundleFixtures::makeApp(apps() + QStringLiteral("/Normal.app"), QStringLiteral("com.example.normal"), QStringLiteral("1.0")));
+        ASSERT_TRUE(BundleFixtures::makeApp(apps() + QStringLiteral("/Mine.app"), QStringLiteral("com.example.mine"), QStringLiteral("2.0")));
+        ASSERT_TRUE(BundleFixtures::makeApp(apps() + QStringLiteral("/Excluded/Ex.app"), QStringLiteral("com.example.ex"), QStringLiteral("0.9")));
+        BundleFixtures::BundleSpec nameless;
+        nameless.path = apps() + QStringLiteral("/Nameless.app");
+        nameless.info = {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")}};
+        ASSERT_TRUE(BundleFixtures::writeBundle(nameless));
+        setDefaultArray(QStringLiteral("FoldersToScan"), {QStringLiteral("/Applications/")});
+        setDefaultArray(QStringLiteral("IgnoreFolders"), {QStringLiteral("/Applications/Excluded")});
+        setDefaultArray(QStringLiteral("IgnoreApps"), {apps() + QStringLiteral("/Mine.app")});
+        IgnoreHelper::synchronizeIgnoredAppsDataStructures();
+
+        delegate = std::make_unique<AppDelegate>();
+        delegate->setVk(&makeEngine());
+        // The desktop program's own hooks: its database query reaches the server.
+        installDesktopProgramHooks();
+    }
+    void TearDown() override
+    {
+        if (!engine) return;
+        delegate.reset();
+        for (const QString &key : {kBackendURLKey, kWebsiteURLKey, kAppStoreLookupURLKey}) removeDefault(key);
+        for (const char *key : {"FoldersToScan", "IgnoreFolders", "IgnoreApps"}) removeDefault(QString::fromLatin1(key));
+        product.reset();
+        machine.reset();
+        EngineTest::TearDown();
+    }
+
+    IgnoredAppsWindowHelper *openedWindow()
+    {
+        delegate->openIgnoredAppsWindow();
+        auto *window = qobject_cast<IgnoredAppsWindowHelper *>(delegate->ignoredAppWindow.data());
+        if (!window) return nullptr;
+        if (window->isScanning()) {
+            QSignalSpy finished(window, &IgnoredAppsWindowHelper::scanFinished);
+            if (!finished.wait(20000)) return nullptr;
+        }
+        return window;
+    }
+
+    static QMap<QString, QStringList> rowsOf(IgnoredAppsWindowHelper *window)
+    {
+        QMap<QString, QStringList> rows;
+        for (const IgnoredAppInfo &app : window->model()->apps()) {
+            QStringList texts;
+            for (int column = IgnoredAppsTableModel::Version; column < IgnoredAppsTableModel::ColumnCount; ++column)
+                texts << IgnoredAppsTableModel::text(app, column);
+            rows.insert(IgnoredAppsTableModel::text(app, IgnoredAppsTableModel::Application), texts);
+        }
+        return rows;
+    }
+
+    std::unique_ptr<TestSupport::FixtureMachine> machine;
+    std::unique_ptr<TestSupport::ProductServer> product;
+    std::unique_ptr<AppDelegate> delegate;
+    QString fixtures;
+};
+
+} // namespace
+
+TEST_F(IgnoredAppsWindowTest, ListsTheIgnoredAppsWithTheirNewestVersions)
+{
+    IgnoredAppsWindowHelper *window = openedWindow();
+    ASSERT_TRUE(window);
+    const QMap<QString, QStringList> rows = rowsOf(window);
+    EXPECT_EQ(rows.keys(), (QStringList{"Ex", "Mine", "Nameless"}));
+    EXPECT_EQ(rows.value(QStringLiteral("Mine")),
+              (QStringList{"2.0", "2.5", "Ignored because you have selected 'Ignore this App'"}));
+    EXPECT_EQ(rows.value(QStringLiteral("Ex")).mid(0, 2), (QStringList{"0.9", "1.1"}));
+    // No identifier: nothing to ask the server, so no newest version.
+    EXPECT_EQ(rows.value(QStringLiteral("Nameless")).value(1), QStringLiteral("N/A"));
+    EXPECT_FALSE(product->requestsFor(QStringLiteral("/receive.cgi")).isEmpty());
+    EXPECT_FALSE(window->scanArrowContainer()->isVisible());
+
+    const QImage picture = TestSupport::saveScreenshot(window, QStringLiteral("ignored_apps_window"));
+    EXPECT_GE(picture.width(), 700);
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+
+    // Opening again while nothing changed lists the same entries once each.
+    ASSERT_EQ(openedWindow(), window);
+    EXPECT_EQ(window->model()->rowCount(), 3);
+}
+
+TEST_F(IgnoredAppsWindowTest, AnAppTakenOffTheListIsScannedAgain)
+{
+    IgnoredAppsWindowHelper *window = openedWindow();
+    ASSERT_TRUE(window);
+    const auto rowOf = [window](const QString &name) {
+        for (int row = 0; row < window->model()->rowCount(); ++row)
+            if (IgnoredAppsTableModel::text(window->model()->apps().at(row), IgnoredAppsTableModel::Application) == name) return row;
+        return -1;
+    };
+
+    // An entry ignored for another reason: the menu item is usable (another entry
+    // can be removed), choosing it changes nothing.
+    QMenu *menu = window->menuForRow(rowOf(QStringLiteral("Ex")));
+    ASSERT_TRUE(menu);
+    QAction *remove = menu->findChild<QAction *>(QStringLiteral("removeFromIgnoreListItem"));
+    ASSERT_TRUE(remove);
+    EXPECT_TRUE(remove->isEnabled());
+    remove->trigger();
+    EXPECT_EQ(window->model()->rowCount(), 3);
+    EXPECT_FALSE(window->menuForRow(7));
+
+    ASSERT_TRUE(window->menuForRow(rowOf(QStringLiteral("Mine"))));
+    remove->trigger();
+    EXPECT_EQ(rowOf(QStringLiteral("Mine")), -1);
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+    // The engine adds it to its list.
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([this] {
+        for (const auto &app : engine->allAppInfos())
+            if (app->filesystemName() == QLatin1String("Mine")) return true;
+        return false;
+    }, 20000));
+}
