@@ -1,21 +1,37 @@
 #include "Client/VKCLIAppInfoReader.h"
 
 #include "Client/VKCLIOutput.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/PropertyList.h"
 
 #include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 std::unique_ptr<VKCLIAppInfoReader> VKCLIAppInfoReader::ReaderForInfoFileAtPath(const QString &path, int *error)
 {
     int ignored = kNoError;
     if (!error) error = &ignored;
     *error = kNoError;
-    const QVariant root = Platform::plistFromFile(path);
-    if (root.typeId() != QMetaType::QVariantList) {
-        if (QFileInfo::exists(path)) {
+    // Each record is read straight from the file's entries, without a dictionary
+    // value; the commands use only the records' own fields, not their source records.
+    int errorNumber = 0;
+    const std::optional<QByteArray> bytes = Platform::readWholeFile(path, &errorNumber);
+    QList<AppInfoPtr> records;
+    Platform::PlistArrayRead read = Platform::PlistArrayRead::Unreadable;
+    if (bytes) {
+        read = Platform::readPlistArray(
+            *bytes,
+            [&records](const Platform::PlistEntry *entries, qsizetype count) {
+                records.append(AppInfo::initWithCodableEntries(entries, count, nullptr, false));
+            },
+            [](const QVariant &) {});
+    }
+    if (read != Platform::PlistArrayRead::Read) {
+        if (bytes || errorNumber != ENOENT) {
             VKCLIPrintLine(QStringLiteral("[FATAL] File likely corrupt!!"));
             *error = kErrorCorrupt;
         } else {
@@ -24,11 +40,10 @@ std::unique_ptr<VKCLIAppInfoReader> VKCLIAppInfoReader::ReaderForInfoFileAtPath(
         }
         return nullptr;
     }
-    QList<AppInfoPtr> records;
     QSet<QString> paths;
-    for (const QVariant &element : root.toList()) {
-        if (element.typeId() != QMetaType::QVariantMap) continue;
-        AppInfoPtr app = AppInfo::initWithCodableDictionary(element.toMap());
+    paths.reserve(records.size());
+    qsizetype kept = 0;
+    for (AppInfoPtr &app : records) {
         if (app->bundleIdentifier().isEmpty()) continue;
         const QString appPath = app->path();
         if (paths.contains(appPath)) {
@@ -37,8 +52,9 @@ std::unique_ptr<VKCLIAppInfoReader> VKCLIAppInfoReader::ReaderForInfoFileAtPath(
             return nullptr;
         }
         paths.insert(appPath);
-        records.append(app);
+        records[kept++] = std::move(app);
     }
+    records.resize(kept);
     return std::make_unique<VKCLIAppInfoReader>(records);
 }
 

@@ -34,6 +34,9 @@
 #include <optional>
 
 class ConfigFile;
+namespace Platform {
+struct PlistEntry;
+}
 class AppInfo;
 
 // Whether an update is offered and of which kind (the record's hasUpdate).
@@ -312,6 +315,13 @@ public:
     // (when given) counts the source archives that could not be read.
     static std::shared_ptr<AppInfo> initWithCodableDictionary(const QVariantMap &dictionary,
                                                               int *refusedSourceRecords = nullptr);
+    // The same from the dictionary's entries as Platform::readPlistArray hands
+    // them over, without building the dictionary. Readers that need only the
+    // record's own fields leave its source records (App Store, appcast, cask,
+    // database) unread with withSourceRecords false.
+    static std::shared_ptr<AppInfo> initWithCodableEntries(const Platform::PlistEntry *entries, qsizetype count,
+                                                           int *refusedSourceRecords = nullptr,
+                                                           bool withSourceRecords = true);
     // The marker of an absent version text in the saved form.
     static const QString kNullVersionMarker;   // "|xqnull|"
     // The date standing for an unknown date in the saved form.

@@ -226,6 +226,18 @@ std::shared_ptr<AppInfo> AppInfo::initWithCodableDictionary(const QVariantMap &d
     return recordFromValues(values, refusedSourceRecords);
 }
 
+std::shared_ptr<AppInfo> AppInfo::initWithCodableEntries(const Platform::PlistEntry *entries, qsizetype count,
+                                                         int *refusedSourceRecords, bool withSourceRecords)
+{
+    CodableValues values;
+    for (qsizetype i = 0; i < count; ++i) {
+        const int key = codableKeyIndex(entries[i].key);
+        if (key >= 0 && (withSourceRecords || (key != UIC && key != UID && key != UIM && key != UIS)))
+            values[key] = entries[i].value;
+    }
+    return recordFromValues(values, refusedSourceRecords);
+}
+
 // --- The list file -------------------------------------------------------------------
 
 const QString AppInfoListFile::kFileName = QStringLiteral("savedAppInfo3.plist");
@@ -345,16 +357,10 @@ AppInfoListFile::LoadResult AppInfoListFile::parse(const QByteArray &bytes, QStr
 {
     LoadResult result;
     QList<std::shared_ptr<AppInfo>> built;
-    CodableValues values;
     // Each dictionary is read straight into a record, without a dictionary value.
     const auto dictionary = [&](const Platform::PlistEntry *entries, qsizetype count) {
         ++result.elementsRead;
-        for (QVariant &value : values) value = QVariant();
-        for (qsizetype i = 0; i < count; ++i) {
-            const int key = codableKeyIndex(entries[i].key);
-            if (key >= 0) values[key] = entries[i].value;
-        }
-        built.append(recordFromValues(values, &result.refusedSourceRecords));
+        built.append(AppInfo::initWithCodableEntries(entries, count, &result.refusedSourceRecords));
     };
     const auto other = [&](const QVariant &) {
         ++result.elementsRead;

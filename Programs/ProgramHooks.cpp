@@ -27,6 +27,7 @@
 #include "Marlolib/Marlolib/Termination.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
+#include "Platform/HttpTransfer.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/AppDelegateInteraction.h"
 #include "Sources/CaskHelper.h"
@@ -85,6 +86,8 @@ QList<RequiredHook> recordReaderHooks()
 void installDesktopProgramHooks()
 {
     setupStartupGlobals();
+    // The transfer library is set up before any background thread can start a transfer.
+    Platform::prepareHttpTransfers();
     // What the libraries say to and ask of the user: windows and notifications,
     // the update's confirmations asked as the application delegate asks them.
     setUserInteraction(std::make_shared<AppDelegateInteraction>());
@@ -129,6 +132,7 @@ namespace {
 void installInstallerProgramHooks()
 {
     setupStartupGlobals();
+    Platform::prepareHttpTransfers();
     // What they say to and ask of the user: windows or the terminal, as the
     // program's alert presenter shows them.
     setUserInteraction(std::make_shared<AlertUserInteraction>());
@@ -163,13 +167,6 @@ void installCommandLineInstallerProgramHooks()
         }
         return identifier;
     });
-}
-
-void installClientProgramHooks()
-{
-    setupStartupGlobals();
-    // Failed checks of the shared code are not reported by the client.
-    xq_set_assert_hook([](const QString &) {});
 }
 
 QList<RequiredHook> requiredHooks(VelkoraProgram program)

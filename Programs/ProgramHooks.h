@@ -3,6 +3,9 @@
 // program's code paths need, which a test of each program checks.
 #pragma once
 
+#include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/StartupGlobals.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -36,8 +39,15 @@ void installLinkInstallerProgramHooks();
 void installCommandLineInstallerProgramHooks();
 
 // The command-line client: start-up globals; failed checks of the shared code
-// are not reported.
-void installClientProgramHooks();
+// are not reported. It makes no transfers of its own. Defined here rather than in
+// ProgramHooks.cpp, whose other programs' wiring reaches the desktop program's
+// windows, web views and the transfer library: the client, which lists the saved
+// records and talks to the running program over the bus, links none of them.
+inline void installClientProgramHooks()
+{
+    marlo::setupStartupGlobals();
+    marlo::xq_set_assert_hook([](const QString &) {});
+}
 
 // One hook a program's code paths need, with the test that it is installed.
 struct RequiredHook {

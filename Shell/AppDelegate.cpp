@@ -320,6 +320,11 @@ void AppDelegate::initializeVelkora()
     observeEngine();
     setupScanErrorMessageDictionary();
     setupInstallErrorMessageDictionary();
+    // The command-line listener as soon as what it answers with exists: requests
+    // are taken from the event loop, so none is handled before this start-up ends,
+    // and velkora_client (which waits for the listener) need not wait for the
+    // menu-bar item and the rest.
+    startCommandLineListener();
 
     // Settings and files left from earlier runs, the log file.
     const QString documents = Platform::expandTilde(QStringLiteral("~/Documents"));
@@ -367,7 +372,6 @@ void AppDelegate::initializeVelkora()
     m_version = localized(QStringLiteral("Version:")) + QLatin1Char(' ') + (xq ? xq->appVersionString() : QString());
     setDefaultInt(kInitialToolTipDelayKey, 1);
     startSleepRecords();
-    startCommandLineListener();
     checkAndReportCrashesContaining(kCrashLogMarkers, kCrashOfferExclusions, makerSupportAddress());
     QZAppMovedHandler::startMoveObservation();
     Platform::Application::disableRelaunchOnLogin();

@@ -67,22 +67,9 @@ QStringList freshHome(const QString &root)
 {
     const QString run = g.tmp + QStringLiteral("/run");
     QDir(run).removeRecursively();
-    const QString home = run + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/Library/Preferences"));
-    QDir().mkpath(run + QStringLiteral("/runtime"));
-    QFile::setPermissions(run + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile settings(home + QStringLiteral("/Library/Preferences/" VELKORA_BUNDLE_ID ".plist"));
-    if (!settings.open(QIODevice::WriteOnly)) std::abort();
-    settings.write(ScanFixtureMac::desktopSettings(g.server->baseURLText()));
-    settings.close();
-    return {QStringLiteral("HOME=") + home,
-            QStringLiteral("VELKORA_ROOT=") + root,
-            QStringLiteral("VELKORA_TIME_SCALE=0"),
-            QStringLiteral("VELKORA_USERS_FOLDER=") + run + QLatin1Char('/'),
-            QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + run + QStringLiteral("/alerts.jsonl"),
-            QStringLiteral("VELKORA_OPEN_URL_LOG=") + run + QStringLiteral("/opened.txt"),
-            QStringLiteral("XDG_RUNTIME_DIR=") + run + QStringLiteral("/runtime"),
-            QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+    const QStringList environment = ScanFixtureMac::desktopEnvironment(run, root, g.server->baseURLText());
+    if (environment.isEmpty()) std::abort();
+    return environment;
 }
 
 // Waits until the log holds the line; false when the program ended or after ten minutes.
@@ -232,12 +219,9 @@ int main(int argc, char **argv)
         args.argc, args.argv,
         [](const QString &tmp) {
             g.tmp = tmp;
-            const QString fixtures = tmp + QStringLiteral("/server");
-            QDir().mkpath(fixtures);
-            g.server = std::make_unique<TestSupport::ProductServer>(fixtures);
-            if (!g.server->start()) std::abort();
             const int largest = kSizes[std::size(kSizes) - 1];
-            if (!ScanFixtureMac::writeServerFixtures(fixtures, largest, g.server->baseURLText())) std::abort();
+            g.server = ScanFixtureMac::startServer(tmp + QStringLiteral("/server"), largest);
+            if (!g.server) std::abort();
         },
         [] { g.server.reset(); });
 }

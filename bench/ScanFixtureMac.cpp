@@ -406,4 +406,30 @@ QByteArray desktopSettings(const QString &server)
     return Platform::plistToData(settings, Platform::PlistFormat::Binary);
 }
 
+std::unique_ptr<TestSupport::ProductServer> startServer(const QString &fixtures, int count)
+{
+    QDir().mkpath(fixtures);
+    auto server = std::make_unique<TestSupport::ProductServer>(fixtures);
+    if (!server->start() || !writeServerFixtures(fixtures, count, server->baseURLText())) return nullptr;
+    return server;
+}
+
+QStringList desktopEnvironment(const QString &run, const QString &root, const QString &server)
+{
+    const QString home = run + QStringLiteral("/home");
+    QDir().mkpath(home + QStringLiteral("/Library/Preferences"));
+    QDir().mkpath(run + QStringLiteral("/runtime"));
+    QFile::setPermissions(run + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile settings(home + QStringLiteral("/Library/Preferences/" VELKORA_BUNDLE_ID ".plist"));
+    if (!settings.open(QIODevice::WriteOnly) || settings.write(desktopSettings(server)) < 0) return {};
+    return {QStringLiteral("HOME=") + home,
+            QStringLiteral("VELKORA_ROOT=") + root,
+            QStringLiteral("VELKORA_TIME_SCALE=0"),
+            QStringLiteral("VELKORA_USERS_FOLDER=") + run + QLatin1Char('/'),
+            QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + run + QStringLiteral("/alerts.jsonl"),
+            QStringLiteral("VELKORA_OPEN_URL_LOG=") + run + QStringLiteral("/opened.txt"),
+            QStringLiteral("XDG_RUNTIME_DIR=") + run + QStringLiteral("/runtime"),
+            QStringLiteral("QT_QPA_PLATFORM=offscreen")};
+}
+
 } // namespace ScanFixtureMac

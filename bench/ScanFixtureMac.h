@@ -15,8 +15,12 @@
 // Every second application is offered a newer version.
 #pragma once
 
+#include "tests/support/ProductServer.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace ScanFixtureMac {
 
@@ -36,11 +40,21 @@ int bundlesWithIcons(int count);
 // `server` is the double's base address ("http://127.0.0.1:port").
 bool writeServerFixtures(const QString &fixtures, int count, const QString &server);
 
+// The product server's double serving those fixtures from `fixtures`, started;
+// null when it could not start or the fixtures could not be written.
+std::unique_ptr<TestSupport::ProductServer> startServer(const QString &fixtures, int count);
+
 // The bundles 0 ... count - 1 below `applications`.
 bool writeApplications(const QString &applications, int count, const QString &server);
 
 // The settings of a home folder whose desktop program asks the double at
 // `server` and scans at full speed: the file's bytes (binary property list).
 QByteArray desktopSettings(const QString &server);
+
+// A home folder below `run` (run/home, with those settings, and a private
+// run/runtime) for the desktop program on the Mac at `root`, its waits scaled to
+// 0 and the offscreen platform: the "NAME=value" entries to start it with, HOME
+// first; empty when a file could not be written.
+QStringList desktopEnvironment(const QString &run, const QString &root, const QString &server);
 
 } // namespace ScanFixtureMac

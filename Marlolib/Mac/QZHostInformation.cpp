@@ -379,3 +379,12 @@ std::optional<DiskSMARTAttributes> QZHostInformation::getDiskSMARTAttributes(int
     }
     return std::nullopt;
 }
+
+// Declared with the error feedback, which puts it into reports; kept here with the
+// other host facts so that a program asking for the version alone (a failed
+// check's details) does not link the feedback's windows and mail.
+QString marlo::operatingSystemVersionString()
+{
+    const Platform::OSVersion v = Platform::SystemFacts::osVersion();
+    return makeString("Version %li.%li.%li", v.major, v.minor, v.patch);
+}

@@ -222,12 +222,6 @@ void alert_feedback_fatal(const QString &error, const QString &information)
     Marlolib::exitNow(1);   // not reached: the feedback ends the process
 }
 
-QString operatingSystemVersionString()
-{
-    const Platform::OSVersion v = Platform::SystemFacts::osVersion();
-    return makeString("Version %li.%li.%li", v.major, v.minor, v.patch);
-}
-
 QString architectureLabel()
 {
     if (QSysInfo::buildCpuArchitecture() == QLatin1String("arm64")) return QStringLiteral("ARM (Native)");

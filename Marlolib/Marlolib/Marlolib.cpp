@@ -12,7 +12,6 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FileManager.h"
-#include "Platform/HttpTransfer.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/PlatformLog.h"
@@ -119,7 +118,6 @@ Marlolib::Marlolib(const MarlolibOptions &options)
     application = QCoreApplication::instance();
     if (!application) application = new QCoreApplication(g_argc, g_argv);
     processInfo = Platform::ProcessInfo::processInfo();
-    Platform::prepareHttpTransfers();   // here, before any background thread can start a transfer
 
     if (!appName().isNull()) checkSupportFolder();
 

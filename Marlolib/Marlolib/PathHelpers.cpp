@@ -163,8 +163,6 @@ quint64 fileSize(const QString &path)
     return lstatPath(path, &st) ? quint64(st.st_size) : 0;
 }
 
-QByteArray download(const QString &urlText) { return download(URL(urlText)); }
-QString downloadWithCurl(const QString &urlText) { return downloadWithCurl(URL(urlText)); }
 
 quint64 directorySize(const QString &path) { return path.isEmpty() ? 0 : directorySize(fileURL(path)); }
 

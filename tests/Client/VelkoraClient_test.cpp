@@ -297,3 +297,17 @@ TEST(VelkoraClient, WithoutADesktopProgramScanAndUpdateGiveUp)
     other.kill();
     other.waitForFinished();
 }
+
+// The client loads no library of the desktop program's windows or web views: every
+// shared library it loads is paid again on each run of a short command. (The
+// dynamic loader lists what the program would load when asked to trace.)
+TEST(VelkoraClient, LoadsNoWindowOrWebLibraries)
+{
+    ClientHome home;
+    const TestSupport::ProcessResult r = home.run({QStringLiteral("--version")}, kClient, {QStringLiteral("LD_TRACE_LOADED_OBJECTS=1")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    const QString loaded = out(r);
+    ASSERT_TRUE(loaded.contains(QLatin1String("libQt6Core"))) << loaded.toStdString();
+    for (const char *library : {"libQt6Widgets", "libQt6WebEngineCore", "libQt6PrintSupport", "libQt6Quick"})
+        EXPECT_FALSE(loaded.contains(QLatin1String(library))) << library;
+}
