@@ -302,7 +302,9 @@ void VisibilityManager::statusItemActivated(QSystemTrayIcon::ActivationReason re
         popUpStatusMenu();
         return;
     }
-    if (reason != QSystemTrayIcon::Trigger) return;
+    // Every click counts on its own: a second click soon after the first (which
+    // the tray reports as a double click) closes what the first one opened.
+    if (reason != QSystemTrayIcon::Trigger && reason != QSystemTrayIcon::DoubleClick) return;
     if (modifiers & Qt::ControlModifier) return;
     if (modifiers & Qt::ShiftModifier) {
         dispatch_after_main([] {

@@ -16,6 +16,7 @@
 #include "UIHelpers/AppInfoSheetController.h"
 #include "UIHelpers/AppTableColumns.h"
 #include "UIHelpers/CustomFilterPanel.h"
+#include "UIHelpers/DiscoverWebView.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/TableCells.h"
 #include "tests/Engine/UpdateTestSupport.h"
@@ -382,7 +383,7 @@ TEST_F(MenuCommands, TheDiscoverCommandsShowTheDiscoverView)
         auto *frame = qobject_cast<MainWindowFrame *>(delegate->mainWindow.data());
         return frame ? frame->contentView() : nullptr;
     };
-    DiscoverPage *discover = delegate->discoverView;
+    DiscoverWebView *discover = delegate->discoverView;
 
     // The search asks for a name first; cancelled, the Apps view stays.
     alerts->enqueue(Platform::AlertResponse{1001, false, QStringLiteral("Photo Editor")});
@@ -394,11 +395,11 @@ TEST_F(MenuCommands, TheDiscoverCommandsShowTheDiscoverView)
     alerts->enqueue(Platform::AlertResponse{1000, false, QStringLiteral("Photo Editor")});
     choose(QStringLiteral("Help"), QStringLiteral("Search for App…"));
     EXPECT_EQ(shown(), static_cast<QWidget *>(discover));
-    EXPECT_EQ(discover->loadedURL(), AppDelegate::discoverSearchURL(QStringLiteral("Photo Editor")));
+    EXPECT_EQ(discover->requestedURL(), AppDelegate::discoverSearchURL(QStringLiteral("Photo Editor")));
 
     // The list of the most popular applications; then the view as it is.
     choose(QStringLiteral("Help"), QStringLiteral("Most Popular Apps"));
-    EXPECT_EQ(discover->loadedURL().toString(), QStringLiteral("https://website.example/app_updates/top-250-mac-apps.html"));
+    EXPECT_EQ(discover->requestedURL().toString(), QStringLiteral("https://website.example/app_updates/top-250-mac-apps.html"));
     const int loads = discover->loadCount();
     choose(QStringLiteral("Help"), QStringLiteral("Discover Apps"));
     EXPECT_EQ(shown(), static_cast<QWidget *>(discover));
