@@ -19,11 +19,12 @@ using namespace marlo;
 
 namespace AppActions {
 
+bool bundleExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
+
 namespace {
 
 const QString kIgnoreUpdatesKey = QStringLiteral("IgnoreUpdates");
 
-bool bundleExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
 
 bool isRunning(const QString &bundlePath)
 {

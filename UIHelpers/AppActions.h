@@ -16,6 +16,9 @@ namespace AppActions {
 using AppInfoPtr = Velkora::AppInfoPtr;
 using AppInfoList = Velkora::AppInfoList;
 
+// Whether a record's bundle is still on disk.
+bool bundleExists(const QString &path);
+
 // The records in one file-manager selection (a beep when that fails).
 void revealInFinder(const AppInfoList &apps);
 // Opens the bundle (a log line and a beep when that fails).

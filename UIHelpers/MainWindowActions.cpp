@@ -35,8 +35,6 @@ const QString kIgnoreAppsKey = QStringLiteral("IgnoreApps");
 const QString kIgnoreAppsUIKey = QStringLiteral("IgnoreAppsUI");
 const QString kScannedSoftwareKey = QStringLiteral("ScannedSoftware");
 
-bool bundleExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
-
 // Where a chosen folder stands among the scan folders: a folder inside the home
 // folder as it lies on disk (as "~" is expanded), any other as the Mac location
 // it stands for.
@@ -318,7 +316,7 @@ void MainWindow::removeIgnoreApp(const QString &entry)
 {
     const QString path = diskPathOfEntry(entry);
     const bool addable = !m_isScanning && m_engine && !m_engine->isCurrentlyScanning() && !m_engine->isCurrentlyUpdating()
-                         && bundleExists(path) && DirectoryScanHelper::isIllegalScanFolder(path) == 0
+                         && AppActions::bundleExists(path) && DirectoryScanHelper::isIllegalScanFolder(path) == 0
                          && !DirectoryScanHelper::isIllegalAppFolder(path);
     IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(path));
     if (addable) m_engine->addApps({path});
@@ -356,7 +354,7 @@ void MainWindow::resetFolderClicked(int tag)
         if (!m_isScanning && m_engine && !m_engine->isCurrentlyScanning() && !m_engine->isCurrentlyUpdating()) {
             QStringList back;
             for (const QString &path : ignored)
-                if (bundleExists(path) && DirectoryScanHelper::isIllegalScanFolder(path) == 0 && !DirectoryScanHelper::isIllegalAppFolder(path))
+                if (AppActions::bundleExists(path) && DirectoryScanHelper::isIllegalScanFolder(path) == 0 && !DirectoryScanHelper::isIllegalAppFolder(path))
                     back << path;
             if (!back.isEmpty()) m_engine->addApps(back);
         } else {

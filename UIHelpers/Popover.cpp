@@ -59,8 +59,6 @@ QDateTime lastFullScan()
     return scans.isEmpty() ? QDateTime() : scans.last().toDateTime();
 }
 
-bool bundleExists(const QString &path) { return !path.isEmpty() && QFileInfo::exists(path); }
-
 } // namespace
 
 // ---- The table's model: five columns (icon, name, versions, information, update)
@@ -850,7 +848,7 @@ void Popover::startScanMenuItemClicked(int tag)
                         localized(QStringLiteral("You can not rescan an app that is currently updating or queued to be updated.")));
             continue;
         }
-        if (!bundleExists(app->path())) missing << app;
+        if (!AppActions::bundleExists(app->path())) missing << app;
         else kept << app;
     }
     if (!missing.isEmpty()) m_engine->removeApps(missing);
