@@ -19,6 +19,14 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString &name, c
     return t;
 }
 
+NotificationCenter::Token NotificationCenter::addObserver(QObject *owner, const QString &name, const void *object, Handler handler)
+{
+    QPointer<QObject> guard(owner);
+    return addObserver(name, object, [guard, handler = std::move(handler)](const Notification &n) {
+        if (guard) handler(n);
+    });
+}
+
 void NotificationCenter::removeObserver(Token token)
 {
     std::lock_guard lock(m_mutex);

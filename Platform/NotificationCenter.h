@@ -3,6 +3,7 @@
 // whose name and sender filter match, in the order the observers were added.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -27,6 +28,9 @@ public:
 
     // name empty: every notification; object nullptr: any sender.
     Token addObserver(const QString &name, const void *object, Handler handler);
+    // The same for an observer that lives in `owner`: nothing is delivered once
+    // the owner is gone (its token still has to be removed).
+    Token addObserver(QObject *owner, const QString &name, const void *object, Handler handler);
     void removeObserver(Token token);
 
     void post(const QString &name, const void *object = nullptr, const QVariantMap &userInfo = {});

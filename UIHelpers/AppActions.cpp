@@ -202,6 +202,17 @@ void rescanAfterUpdatingConfigFile(Velkora *engine, const AppInfoList &apps, con
     if (!kept.isEmpty()) engine->rescanAppsAfterUpdatingConfigFile(kept, callerInfo);
 }
 
+std::optional<CommandResult> stopUpdate(Velkora *engine, const AppInfoPtr &app)
+{
+    if (!engine || !app) return std::nullopt;
+    if (engine->currentlyUpdatingApp() == app) {
+        XQ_ASSERT_INFO(engine->isCurrentlyUpdating(), app->displayName());
+        return engine->abortRunningUpdate(app);
+    }
+    if (engine->isUpdateQueuedForApp(app)) return engine->cancelQueuedUpdate(app);
+    return std::nullopt;
+}
+
 bool refuseScanWhileUpdating(Velkora *engine, const QString &message)
 {
     if (!engine || !engine->isCurrentlyUpdating()) return false;

@@ -11,6 +11,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace AppActions {
 
 using AppInfoPtr = Velkora::AppInfoPtr;
@@ -43,6 +45,11 @@ void ignoreUpdates(Velkora *engine, const AppInfoList &apps, int temporarily, co
 void rescan(Velkora *engine, const AppInfoList &apps, const QString &callerInfo);
 // The same after the configuration file was downloaded again.
 void rescanAfterUpdatingConfigFile(Velkora *engine, const AppInfoList &apps, const QString &callerInfo);
+
+// A row's update button on a record whose update runs or waits: stops the
+// running update or takes it out of the queue and answers the engine's result;
+// nothing (and no answer) when the record has no update under way.
+std::optional<CommandResult> stopUpdate(Velkora *engine, const AppInfoPtr &app);
 
 // The scan commands of the scan menus while updates run: refused with the alert
 // "Scan Not Started" and `message`; answers whether it refused.

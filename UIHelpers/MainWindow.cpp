@@ -255,11 +255,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler)
 {
-    QPointer<MainWindow> self(this);
-    m_observers.push_back(Platform::NotificationCenter::defaultCenter()->addObserver(
-        name, object, [self, handler = std::move(handler)](const Platform::Notification &n) {
-            if (self) handler(n);
-        }));
+    m_observers.push_back(Platform::NotificationCenter::defaultCenter()->addObserver(this, name, object, std::move(handler)));
 }
 
 // ---- The Apps view
@@ -1495,13 +1491,8 @@ void MainWindow::buttonUpdateSelectionPressed(const AppInfoPtr &app)
         XQ_CHECK_FAILED("row button without record", QString());
         return;
     }
-    if (m_engine->currentlyUpdatingApp() == app) {
-        XQ_ASSERT_INFO(m_engine->isCurrentlyUpdating(), app->displayName());
-        m_lastUpdateResult = m_engine->abortRunningUpdate(app);
-        return;
-    }
-    if (m_engine->isUpdateQueuedForApp(app)) {
-        m_lastUpdateResult = m_engine->cancelQueuedUpdate(app);
+    if (const std::optional<CommandResult> stopped = AppActions::stopUpdate(m_engine, app)) {
+        m_lastUpdateResult = *stopped;
         return;
     }
     m_lastUpdateResult = m_engine->updateApp(app, true, updateInteraction());

@@ -268,11 +268,7 @@ Popover::~Popover()
 
 void Popover::observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler)
 {
-    QPointer<Popover> self(this);
-    m_observers.push_back(Platform::NotificationCenter::defaultCenter()->addObserver(
-        name, object, [self, handler = std::move(handler)](const Platform::Notification &n) {
-            if (self) handler(n);
-        }));
+    m_observers.push_back(Platform::NotificationCenter::defaultCenter()->addObserver(this, name, object, std::move(handler)));
 }
 
 namespace {
@@ -1078,12 +1074,8 @@ void Popover::buttonUpdatePressed(const AppInfoPtr &app)
         m_lastUpdateResult = CommandResult::Scanning;
         return;
     }
-    if (m_engine->currentlyUpdatingApp() == app) {
-        m_lastUpdateResult = m_engine->abortRunningUpdate(app);
-        return;
-    }
-    if (m_engine->isUpdateQueuedForApp(app)) {
-        m_lastUpdateResult = m_engine->cancelQueuedUpdate(app);
+    if (const std::optional<CommandResult> stopped = AppActions::stopUpdate(m_engine, app)) {
+        m_lastUpdateResult = *stopped;
         return;
     }
     lowerPopoverWindowLevel();
