@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUrl>
 
 using namespace marlo;
@@ -107,9 +109,13 @@ TEST_F(UserNotificationHelperTest, EachModeIsHonoured)
         helper->displayUserNotification(title, QStringLiteral("Body"), c.mode);
         EXPECT_TRUE(log.contains(QStringLiteral("Notification: Mode %1active %2 - Body").arg(c.mode).arg(c.active)))
             << log.text().toStdString();
-        if (c.delivered) EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return delivered() == deliveredBefore + 1; }));
+        if (c.delivered) {
+            EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return delivered() == deliveredBefore + 1; }));
+        }
         TestSupport::runEventLoopFor(50);
-        if (c.shown) EXPECT_TRUE(server->waitForNotifications(shownBefore + 1));
+        if (c.shown) {
+            EXPECT_TRUE(server->waitForNotifications(shownBefore + 1));
+        }
         EXPECT_EQ(int(server->notifications().size()), shownBefore + (c.shown ? 1 : 0)) << int(c.mode) << c.active;
         EXPECT_EQ(delivered(), deliveredBefore + (c.delivered ? 1 : 0)) << int(c.mode) << c.active;
     }
@@ -224,17 +230,27 @@ TEST_F(UserNotificationHelperTest, AnIconWrittenOnlyInPartIsLeftOut)
     QImage icon(64, 64, QImage::Format_ARGB32);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x) icon.setPixel(x, y, qRgba(x * 4, y * 4, (x * y) & 0xFF, 255));
-    const QStringList iconFilter{QStringLiteral("velkoraAppIcon-*")};
-    const QStringList before = QDir(Platform::temporaryDirectory()).entryList(iconFilter, QDir::Files | QDir::Hidden);
+    // A folder of its own: other test programs running beside this one put
+    // their icons into the shared temporary folder.
+    QTemporaryDir ownTemp;
+    ASSERT_TRUE(ownTemp.isValid());
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(ownTemp.path()));
+    ASSERT_EQ(Platform::temporaryDirectory(), ownTemp.path());
     {
         TestSupport::FileSizeLimit limit(256);
         ASSERT_TRUE(limit.active());
         helper->displayUserNotification(QStringLiteral("With icon"), QStringLiteral("Body"), QStringLiteral("Sub"), icon, 0);
     }
+    if (savedTemp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", savedTemp);
     ASSERT_TRUE(server->waitForNotifications(1));
     EXPECT_FALSE(server->notifications().constFirst().hints.contains(QStringLiteral("image-path")));
     EXPECT_EQ(failedChecks.size(), 1);
-    EXPECT_EQ(QDir(Platform::temporaryDirectory()).entryList(iconFilter, QDir::Files | QDir::Hidden), before);
+    EXPECT_EQ(QDir(ownTemp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList());
 }
 
 TEST_F(UserNotificationHelperTest, WithoutANotificationServerPermissionIsRefused)
