@@ -65,6 +65,11 @@ QString Bundle::privateFrameworksPath() const
     return m_isApp ? m_path + QStringLiteral("/Contents/Frameworks") : QString();
 }
 
+QString Bundle::builtInPlugInsPath() const
+{
+    return m_isApp ? m_path + QStringLiteral("/Contents/PlugIns") : QString();
+}
+
 QString Bundle::infoPlistPath() const
 {
     return m_isApp ? m_path + QStringLiteral("/Contents/Info.plist") : QString();

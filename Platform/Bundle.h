@@ -27,6 +27,8 @@ public:
     QString executablePath() const;
     QString resourcePath() const;
     QString privateFrameworksPath() const;
+    // Where the application's loadable modules lie ("Contents/PlugIns").
+    QString builtInPlugInsPath() const;
     QString infoPlistPath() const;
 
     QVariantMap infoDictionary() const { return m_info; }

@@ -32,6 +32,7 @@
 #include "Shell/AppDelegateInteraction.h"
 #include "Sources/CaskHelper.h"
 #include "Sources/CGIInfoHelper.h"
+#include "UIHelpers/WebViews.h"
 
 using namespace marlo;
 
@@ -124,6 +125,9 @@ void installDesktopProgramHooks()
     // being installed; a request to end from outside (the session ending, a
     // kill) is a quit too.
     setTerminationHandler([] { AppDelegate::terminationRequested(); });
+    // The web views come from the module beside the program, loaded on the
+    // first web page a window shows.
+    WebViews::setModuleLoader(WebViews::loadBundledModule);
     Platform::Application::setTerminationRequestHandler([] { terminateApplication(); });
 }
 
@@ -200,6 +204,7 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
                      return road.watchForExternalUpdateOfApp && road.addApps && road.isScanningOrUpdating;
                  })
               << hook("ignore rules' engine services", [] { return IgnoreHelper::hasEngineServices(); })
+              << hook("web views", [] { return WebViews::hasModuleLoader(); })
               << hook("removal of trashed records", [] { return TrashHelper::hasListRemoval(); })
               << hook("notifications' update action", [] { return UserNotificationHelper::hasUpdateActionHandler(); })
               << hook("scan reports", [] {

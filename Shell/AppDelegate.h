@@ -9,6 +9,7 @@
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ProcessActivity.h"
+#include "UIHelpers/WebViews.h"
 
 #include <QColor>
 #include <QMap>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <vector>
 
-class DiscoverWebView;
 class AppleSiliconMigrationAssistantController;
 class ConnectionTestHelper;
 class DocumentationWindow;
@@ -160,7 +160,9 @@ public:
     QPointer<QWidget> mainWindow, documentationWindow, promotionWindow, ignoredAppWindow,
         siliconMigrationAssistantWindow, connectionTestWindow, dmgTestWindow, updateProgressPanel;
     QPointer<QWidget> settingsView, appsView, documentationView;
-    QPointer<DiscoverWebView> discoverView;
+    // The Discover view, made the first time it comes into view (it is the
+    // first web page the window shows).
+    WebViewPointer<DiscoverView> discoverView;
     QPointer<QToolBar> toolbar;
     // The controller of the main window's Apps view while the window exists.
     QPointer<MainWindow> mainWindowController;

@@ -34,7 +34,7 @@
 #include "Shell/RegisteredSettings.h"
 #include "Shell/WelcomeWizard.h"
 #include "UIHelpers/AppInfoSheetController.h"
-#include "UIHelpers/DiscoverWebView.h"
+#include "UIHelpers/WebViews.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/SettingsView.h"
 #include "UIHelpers/UpdateProgressPanel.h"
@@ -118,9 +118,6 @@ QWidget *AppDelegate::loadMainWindow()
     controller->setScanErrorMessages(m_readableScanErrorMessageDictionary);
     controller->contextMenu = contextMenu;
     if (controller->contextMenuButton) controller->contextMenuButton->setMenu(contextMenu);
-    auto *discover = new DiscoverWebView;
-    discover->velkoraWebsite = AppInfo::productWebsiteURL().toString();
-    discoverView = discover;
     auto *settings = new SettingsView(m_vk);
     settingsView = settings;
     connect(settings, &SettingsView::showIgnoredAppsClicked, this, [this] { openIgnoredAppsWindow(); });
@@ -138,7 +135,7 @@ QWidget *AppDelegate::loadMainWindow()
         controller->scanArrowsChanged();
         if (auto *ignored = qobject_cast<IgnoredAppsWindowHelper *>(ignoredAppWindow.data())) ignored->scanArrowsChanged();
     });
-    for (QWidget *view : {settingsView.data(), static_cast<QWidget *>(discover), appsView.data()}) frame->setContentView(view);
+    for (QWidget *view : {settingsView.data(), appsView.data()}) frame->setContentView(view);
 
     connect(frame, &MainWindowFrame::toolbarItemChosen, this, [this](int position) { toolbarClicked(position); });
     QPointer<MainWindowFrame> closing(frame);
@@ -360,7 +357,7 @@ int AppDelegate::currentToolbarPosition() const
     auto *frame = qobject_cast<MainWindowFrame *>(mainWindow.data());
     QWidget *content = frame ? frame->contentView() : nullptr;
     if (!content) return -1;
-    const QList<QWidget *> views{appsView.data(), discoverView.data(), nullptr, settingsView.data(), documentationView.data()};
+    const QList<QWidget *> views{appsView.data(), discoverView.widget(), nullptr, settingsView.data(), documentationView.data()};
     return int(views.indexOf(content));
 }
 
@@ -377,12 +374,12 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
     if (senderObject) position = items.indexOf(qobject_cast<QAction *>(senderObject));
     else if (isNumber(sender)) position = sender.toLongLong();
 
-    if (!appsView || !discoverView || !settingsView || !documentationView || !toolbar || !frame || position < 0
+    if (!appsView || !settingsView || !documentationView || !toolbar || !frame || position < 0
         || position >= items.size()) {
         QStringList identifiers;
         for (QAction *item : items) identifiers << item->objectName();
         xq_assert_failed(makeString("%@ %p %p %p %p  %p  %@  %lu < %lu\n\n%@", stringValue(sender),
-                                    static_cast<const void *>(appsView.data()), static_cast<const void *>(discoverView.data()),
+                                    static_cast<const void *>(appsView.data()), static_cast<const void *>(discoverView.widget()),
                                     static_cast<const void *>(settingsView.data()),
                                     static_cast<const void *>(documentationView.data()),
                                     static_cast<const void *>(toolbar.data()), identifiers, qulonglong(items.size()),
@@ -391,6 +388,11 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
     }
     const int current = currentToolbarPosition();
 
+    if (position == MainWindowSizing::Discover && !discoverView) {
+        DiscoverView *discover = WebViews::makeDiscoverView(frame);
+        discover->setVelkoraWebsite(AppInfo::productWebsiteURL().toString());
+        discoverView = discover;
+    }
     if (position == MainWindowSizing::Discover && QZHostInformation::isOnline() && current != MainWindowSizing::Discover) {
         if (QZHostInformation::isOnline()) {
             discoverView->setAlphaValue(0);
@@ -404,7 +406,7 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
         settingsDirty = false;
     }
 
-    const QList<QWidget *> views{appsView.data(), discoverView.data(), nullptr, settingsView.data(), documentationView.data()};
+    const QList<QWidget *> views{appsView.data(), discoverView.widget(), nullptr, settingsView.data(), documentationView.data()};
     if (QWidget *view = views.value(int(position))) frame->setContentView(view);
     frame->setSelectedItemIdentifier(items.at(position)->objectName());
 

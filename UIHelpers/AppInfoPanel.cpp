@@ -3,7 +3,7 @@
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZURLButton.h"
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/WebViews.h"
 #include "UIHelpers/TooltipControls.h"
 
 #include "UIHelpers/TagTokenField.h"
@@ -448,10 +448,10 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
     m_overlay->setAccessibleName(localized(QStringLiteral("Important Information")));
     m_overlay->hide();
     rightLayout->addWidget(m_overlay);
-    m_webView = new ReleasenotesWebView(right);
-    m_webView->setObjectName(QStringLiteral("releaseNotesView"));
-    m_webView->setAccessibleName(localized(QStringLiteral("Release Notes")));
-    rightLayout->addWidget(m_webView, 1);
+    m_webView = WebViews::makeReleaseNotesView(right);
+    m_webView->widget()->setObjectName(QStringLiteral("releaseNotesView"));
+    m_webView->widget()->setAccessibleName(localized(QStringLiteral("Release Notes")));
+    rightLayout->addWidget(m_webView->widget(), 1);
     firstLayout->addWidget(right, 1);
     m_tabView->addTab(first, localized(QStringLiteral("Update")));
 

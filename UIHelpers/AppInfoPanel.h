@@ -16,7 +16,7 @@
 class QPushButton;
 class QTabWidget;
 class QTextBrowser;
-class ReleasenotesWebView;
+class ReleaseNotesView;
 
 class AppInfoPanel : public QDialog {
     Q_OBJECT
@@ -27,7 +27,7 @@ public:
     std::shared_ptr<AppInfo> appInfo;
 
     QTabWidget *tabView() const { return m_tabView; }
-    ReleasenotesWebView *releaseNotesView() const { return m_webView; }
+    ReleaseNotesView *releaseNotesView() const { return m_webView; }
     QTextBrowser *informationOverlay() const { return m_overlay; }
     QPushButton *reportButton() const { return m_report; }
     QPushButton *closeButton() const { return m_close; }
@@ -41,7 +41,7 @@ protected:
 
 private:
     QTabWidget *m_tabView = nullptr;
-    ReleasenotesWebView *m_webView = nullptr;
+    ReleaseNotesView *m_webView = nullptr;
     QTextBrowser *m_overlay = nullptr;
     QPushButton *m_report = nullptr;
     QPushButton *m_close = nullptr;

@@ -16,7 +16,7 @@
 #include "Sources/SparkleFeedParser.h"
 #include "UIHelpers/MarkdownHelper.h"
 #include "UIHelpers/ReleaseNotesPages.h"
-#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/WebViews.h"
 #include "UIHelpers/SafeHTML.h"
 
 #include <QFileInfo>
@@ -191,13 +191,12 @@ void AppInfoPanelHelper::loadWebViewContentForPanel(QWidget *sheet, const std::s
     const QString explanation = setupAppExplanation(*app);
     tabView = viewWithClass<QTabWidget>(sheet);
     QWidget *firstTab = tabView && tabView->count() > 0 ? tabView->widget(0) : nullptr;
-    auto *view = firstTab ? viewWithClass<ReleasenotesWebView>(firstTab) : nullptr;
+    ReleaseNotesView *view = WebViews::releaseNotesViewIn(firstTab);
     if (!view) {
         xq_log_level(3, "Error: the sheet has no release-notes view");
         return;
     }
-    auto target = std::make_shared<WebViewReleaseNotesTarget>(
-        view, [](const QString &fragment) { AppInfoPanelHelper::_setupInformationOverlay(fragment); });
+    auto target = view->makeReleaseNotesTarget([](const QString &fragment) { AppInfoPanelHelper::_setupInformationOverlay(fragment); });
     loadReleaseNotes(target, app, explanation);
 }
 

@@ -12,21 +12,29 @@
 #pragma once
 
 #include "Marlolib/Mac/QZWKWebView.h"
+#include "UIHelpers/WebViews.h"
 
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
-class DiscoverWebView : public QZWKWebView {
+class DiscoverWebView : public QZWKWebView, public DiscoverView {
     Q_OBJECT
 public:
     explicit DiscoverWebView(QWidget *parent = nullptr);
 
+    // The view behind a Discover view the window holds (null when it is the
+    // stand-in of a program without web views).
+    static DiscoverWebView *from(DiscoverView *view) { return dynamic_cast<DiscoverWebView *>(view); }
+
+    QWidget *widget() override { return this; }
+
     // The website's address as the window knows it; kept, not read.
     QString velkoraWebsite;
+    void setVelkoraWebsite(const QString &address) override { velkoraWebsite = address; }
 
-    void loadURL(const QUrl &url);
-    void loadHTMLString(const QString &html);
+    void loadURL(const QUrl &url) override;
+    void loadHTMLString(const QString &html) override;
     // What was asked for last (an address, or a page given as text), and how
     // many loads were asked for.
     QUrl requestedURL() const { return m_requestedURL; }
@@ -35,7 +43,7 @@ public:
 
     // 0 fully transparent to 1 opaque.
     double alphaValue() const { return m_alpha; }
-    void setAlphaValue(double alpha);
+    void setAlphaValue(double alpha) override;
 
     // "Velkora/<version> <build>".
     static QString userAgent();

@@ -18,7 +18,7 @@
 #include "UIHelpers/Colors.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/MarkdownHelper.h"
-#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/WebViews.h"
 #include "UIHelpers/ResizingScrollableTextViewController.h"
 #include "UIHelpers/TableCells.h"
 
@@ -984,12 +984,12 @@ void Popover::makeReleaseNotesPopover()
     releaseNotesPopover->setObjectName(QStringLiteral("releaseNotesPopover"));
     m_releaseNotesStack = new QStackedLayout(releaseNotesPopover);
     m_releaseNotesStack->setContentsMargins(0, 0, 0, 0);
-    releaseNotesWebView = new ReleasenotesWebView(releaseNotesPopover);
-    releaseNotesWebView->setObjectName(QStringLiteral("releaseNotesWebView"));
+    releaseNotesWebView = WebViews::makeReleaseNotesView(releaseNotesPopover);
+    releaseNotesWebView.widget()->setObjectName(QStringLiteral("releaseNotesWebView"));
     releaseNotesTextViewController = new ResizingScrollableTextViewController(releaseNotesPopover);
     releaseNotesTextViewController->setObjectName(QStringLiteral("releaseNotesTextViewController"));
     releaseNotesTextViewController->resize(kReleaseNotesSize.width(), 100);
-    m_releaseNotesStack->addWidget(releaseNotesWebView);
+    m_releaseNotesStack->addWidget(releaseNotesWebView.widget());
     m_releaseNotesStack->addWidget(releaseNotesTextViewController);
     QPointer<QDialog> popup(releaseNotesPopover);
     connect(releaseNotesTextViewController, &ResizingScrollableTextViewController::preferredContentSizeChanged, this,
@@ -1039,7 +1039,7 @@ void Popover::buttonReleasenotesSelectionPressed(const AppInfoPtr &app, const QS
                 if (!self || request != self->m_releaseNotesRequest || !self->releaseNotesWebView) return;
                 if (!html.isEmpty()) self->releaseNotesWebView->loadReleaseNotesHTML(html);
                 else self->releaseNotesWebView->loadReleaseNotesURL(QUrl(githubLatestReleasePage(link)));
-                self->showReleaseNotesContent(self->releaseNotesWebView, kReleaseNotesSize, buttonRect);
+                self->showReleaseNotesContent(self->releaseNotesWebView.widget(), kReleaseNotesSize, buttonRect);
             });
         });
     }
@@ -1047,12 +1047,12 @@ void Popover::buttonReleasenotesSelectionPressed(const AppInfoPtr &app, const QS
     case ReleaseNotesRoute::Kind::LoadURL:
         if (route.readability) releaseNotesWebView->enableReadability(true);
         releaseNotesWebView->loadReleaseNotesURL(QUrl(route.url));
-        showReleaseNotesContent(releaseNotesWebView, kReleaseNotesSize, buttonRect);
+        showReleaseNotesContent(releaseNotesWebView.widget(), kReleaseNotesSize, buttonRect);
         break;
     case ReleaseNotesRoute::Kind::LoadHTML:
         // Text from the vendor's feed: made safe and capped by the view.
         releaseNotesWebView->loadReleaseNotesHTML(route.text);
-        showReleaseNotesContent(releaseNotesWebView, kReleaseNotesSize, buttonRect);
+        showReleaseNotesContent(releaseNotesWebView.widget(), kReleaseNotesSize, buttonRect);
         break;
     case ReleaseNotesRoute::Kind::PlainText:
         releaseNotesTextViewController->setText(route.text);

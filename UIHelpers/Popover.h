@@ -17,6 +17,7 @@
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
 #include "UIHelpers/PopoverRules.h"
+#include "UIHelpers/WebViews.h"
 
 #include <QFont>
 #include <QModelIndexList>
@@ -33,7 +34,6 @@ class ProgressTracker;
 class QDialog;
 class QLabel;
 class QStackedLayout;
-class ReleasenotesWebView;
 class ResizingScrollableTextViewController;
 class QMenu;
 class QPushButton;
@@ -200,7 +200,7 @@ public:
     // contents: the web view for addresses and HTML, the growing text view for
     // plain text.
     QPointer<QDialog> releaseNotesPopover;
-    QPointer<ReleasenotesWebView> releaseNotesWebView;
+    WebViewPointer<ReleaseNotesView> releaseNotesWebView;
     QPointer<ResizingScrollableTextViewController> releaseNotesTextViewController;
     QFont systemFont, boldSystemFont;
 

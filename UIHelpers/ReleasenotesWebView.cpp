@@ -383,6 +383,11 @@ void ReleasenotesWebView::downloadRequested(const QUrl &url)
     if (isWebAddress(url)) open(url);
 }
 
+std::shared_ptr<ReleaseNotesTarget> ReleasenotesWebView::makeReleaseNotesTarget(std::function<void(const QString &)> showOverlay)
+{
+    return std::make_shared<WebViewReleaseNotesTarget>(this, std::move(showOverlay));
+}
+
 // ---- WebViewReleaseNotesTarget
 
 WebViewReleaseNotesTarget::WebViewReleaseNotesTarget(ReleasenotesWebView *view, std::function<void(const QString &)> showOverlay)

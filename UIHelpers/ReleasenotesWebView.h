@@ -24,6 +24,7 @@
 
 #include "Marlolib/Mac/QZWKWebView.h"
 #include "UIHelpers/ReleaseNotesTarget.h"
+#include "UIHelpers/WebViews.h"
 
 #include <QPointer>
 
@@ -33,15 +34,22 @@
 class QMenu;
 class QWebEngineScript;
 
-class ReleasenotesWebView : public QZWKWebView {
+class ReleasenotesWebView : public QZWKWebView, public ReleaseNotesView {
     Q_OBJECT
 public:
     explicit ReleasenotesWebView(QWidget *parent = nullptr);
     ~ReleasenotesWebView() override;
 
+    // The view behind a release-notes view the windows hold (null when it is
+    // the stand-in of a program without web views).
+    static ReleasenotesWebView *from(ReleaseNotesView *view) { return dynamic_cast<ReleasenotesWebView *>(view); }
+
+    QWidget *widget() override { return this; }
+    std::shared_ptr<ReleaseNotesTarget> makeReleaseNotesTarget(std::function<void(const QString &)> showOverlay) override;
+
     // A page given as text, without a base address. A page too long for the view
     // is replaced by a short notice.
-    void loadHTMLString(const QString &html);
+    void loadHTMLString(const QString &html) override;
     // The page last given as text (null before the first).
     QString loadedHTMLString() const { return m_loadedHTML; }
 
@@ -50,13 +58,13 @@ public:
     // view's page style without script. An address is loaded when it is a web
     // address; any other address shows a notice instead. Both answer whether the
     // notes themselves are shown.
-    bool loadReleaseNotesHTML(const QString &html);
-    bool loadReleaseNotesURL(const QUrl &url);
+    bool loadReleaseNotesHTML(const QString &html) override;
+    bool loadReleaseNotesURL(const QUrl &url) override;
     static constexpr qsizetype kMaximumNotesLength = 150000;
 
     // The reading view, switched before loading: the next pages are reduced to
     // their text (true) or shown as they are (false).
-    void enableReadability(bool flag);
+    void enableReadability(bool flag) override;
     bool readabilityEnabled() const { return m_readability; }
     // The flag scripts added so far, in order (one per call).
     QStringList readabilityFlagScripts() const { return m_flagScripts; }

@@ -11,6 +11,10 @@
 int main(int argc, char **argv)
 {
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
+    // The web engine comes with the first web page (a module loaded later); it
+    // draws with the application's shared graphics contexts, which must be asked
+    // for before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     WidgetAlertPresenter::install();
     MarlolibOptions options;

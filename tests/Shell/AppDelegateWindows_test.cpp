@@ -30,12 +30,18 @@
 #include <QTabWidget>
 #include <QToolBar>
 
+#include "tests/support/LinkedWebViews.h"
+
 #include <gtest/gtest.h>
 
 using namespace marlo;
 using MainWindowSizing::Plan;
 
 namespace {
+
+// This program links the web views; the windows get them as the desktop
+// program gets them from its module.
+const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 const QStringList kSettingKeys = {
     QStringLiteral("SavedWindowHeight"), QStringLiteral("SavedWindowWidth"),  QStringLiteral("marlolib_usages"),
@@ -127,12 +133,14 @@ TEST_F(WindowCommands, OpeningBuildsTheWindowOnceWithItsViewsAndCountsAUse)
     QWidget *first = frame();
     ASSERT_NE(delegate->mainWindowController, nullptr);
     EXPECT_TRUE(delegate->mainWindowController->didSetup());
-    for (QObject *outlet : std::initializer_list<QObject *>{delegate->appsView, delegate->settingsView, delegate->discoverView,
+    for (QObject *outlet : std::initializer_list<QObject *>{delegate->appsView, delegate->settingsView,
                                                             delegate->documentationView, delegate->toolbar,
                                                             delegate->updateProgressPanel, delegate->contextMenu,
                                                             delegate->filterPresetMenu})
         EXPECT_NE(outlet, nullptr);
     EXPECT_EQ(content(), delegate->appsView.data());
+    // The Discover view (the window's first web page) waits until it comes into view.
+    EXPECT_FALSE(delegate->discoverView);
     EXPECT_EQ(frame()->selectedItemIdentifier(), QStringLiteral("AppsToolbarItem"));
     EXPECT_TRUE(frame()->isVisible());
     EXPECT_EQ(defaultInt(QStringLiteral("marlolib_usages")), 1);
@@ -189,9 +197,10 @@ TEST_F(WindowCommands, DiscoverLoadsItsPageOnlyWhenItComesIntoView)
     setDefaultString(QStringLiteral("HiddenOptionWebsiteURL"), website.baseURLText() + QStringLiteral("/"));
 
     delegate->openMainWindow(QString());
-    DiscoverWebView *discover = delegate->discoverView;
-    EXPECT_EQ(discover->velkoraWebsite, website.baseURLText() + QStringLiteral("/"));
     delegate->toolbarClicked(int(MainWindowSizing::Discover));
+    DiscoverWebView *discover = DiscoverWebView::from(delegate->discoverView.get());
+    ASSERT_NE(discover, nullptr);
+    EXPECT_EQ(discover->velkoraWebsite, website.baseURLText() + QStringLiteral("/"));
     EXPECT_EQ(content(), static_cast<QWidget *>(discover));
     EXPECT_EQ(discover->loadCount(), 1);
     EXPECT_EQ(discover->requestedURL(), AppDelegate::discoverStartURL());

@@ -54,6 +54,10 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
                !settings.value(QStringLiteral("LaunchedVersions")).toList().isEmpty();
     }));
     EXPECT_EQ(program.settings().value(QStringLiteral("LaunchedVersions")).toList().size(), 1);
+    // Started, its window shown, no web page yet: the web engine is not loaded.
+    const QByteArray maps = TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(program.processId()));
+    ASSERT_FALSE(maps.isEmpty());
+    EXPECT_FALSE(maps.contains("libQt6WebEngine")) << "the web engine is loaded at start";
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(), 0);
@@ -331,4 +335,22 @@ TEST_F(VelkoraProgramTest, ABackupFolderThatCannotBeMadeIsFatal)
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), QStringLiteral("Velkora | The backup folder does not exist and cannot be created. This is a fatal error. "
                                            "Please repair permissions for your Library folder.\n\n") + old + QLatin1Char('/'));
+}
+
+// The web views' module finds everything it needs of the program's own code in
+// the program: loaded into it with every symbol bound at once, nothing is
+// missing.
+TEST_F(VelkoraProgramTest, TheWebViewModuleFindsAllItNeedsInTheProgram)
+{
+    const QString module = kAppDir + QStringLiteral("/Contents/PlugIns/libVelkoraWebViews.so");
+    ASSERT_TRUE(QFileInfo::exists(module));
+    const TestSupport::ProcessResult run =
+        TestSupport::runProgram(kAppDir + QStringLiteral("/Contents/MacOS/Velkora"), {QStringLiteral("--version")},
+                                {QStringLiteral("LD_BIND_NOW=1"), QStringLiteral("LD_PRELOAD=") + module});
+    EXPECT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.startsWith("Velkora ")) << run.out.toStdString();
+    // The program itself does not link the web engine.
+    const TestSupport::ProcessResult plain = TestSupport::runProgram(
+        kAppDir + QStringLiteral("/Contents/MacOS/Velkora"), {QStringLiteral("--version")}, {QStringLiteral("LD_TRACE_LOADED_OBJECTS=1")});
+    EXPECT_FALSE(plain.out.contains("libQt6WebEngine")) << plain.out.toStdString();
 }

@@ -36,6 +36,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "tests/support/LinkedWebViews.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -44,6 +46,10 @@ using namespace marlo;
 using namespace AppContextMenu;
 
 namespace {
+
+// This program links the web views; the windows get them as the desktop
+// program gets them from its module.
+const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 const QString kBranchApp = QStringLiteral("com.example.alpha");
 
@@ -383,7 +389,6 @@ TEST_F(MenuCommands, TheDiscoverCommandsShowTheDiscoverView)
         auto *frame = qobject_cast<MainWindowFrame *>(delegate->mainWindow.data());
         return frame ? frame->contentView() : nullptr;
     };
-    DiscoverWebView *discover = delegate->discoverView;
 
     // The search asks for a name first; cancelled, the Apps view stays.
     alerts->enqueue(Platform::AlertResponse{1001, false, QStringLiteral("Photo Editor")});
@@ -394,6 +399,8 @@ TEST_F(MenuCommands, TheDiscoverCommandsShowTheDiscoverView)
 
     alerts->enqueue(Platform::AlertResponse{1000, false, QStringLiteral("Photo Editor")});
     choose(QStringLiteral("Help"), QStringLiteral("Search for App…"));
+    DiscoverWebView *discover = DiscoverWebView::from(delegate->discoverView.get());
+    ASSERT_NE(discover, nullptr);
     EXPECT_EQ(shown(), static_cast<QWidget *>(discover));
     EXPECT_EQ(discover->requestedURL(), AppDelegate::discoverSearchURL(QStringLiteral("Photo Editor")));
 

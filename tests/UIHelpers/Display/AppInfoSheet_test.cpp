@@ -21,6 +21,8 @@
 #include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/WindowTesting.h"
 
+#include "tests/support/LinkedWebViews.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,6 +41,10 @@ using namespace InfoPanelTesting;
 using TestSupport::StandInServer;
 
 namespace {
+
+// This program links the web views; the windows get them as the desktop
+// program gets them from its module.
+const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
@@ -194,26 +200,26 @@ TEST_F(InfoSheet, AppcastApplicationShowsItsFeedFactsAndTheNotesSinceTheInstalle
     EXPECT_EQ(fieldText(tab, 333), QStringLiteral("N/A"));
     EXPECT_EQ(marlo::associatedValue(marlo::assertedViewWithTag(tab, 310)).toString(), server.baseURLText() + QStringLiteral("/feed.xml"));
 
-    const QString shown = waitForShownText(panel->releaseNotesView(), QStringLiteral("3.0 (30)"));
+    const QString shown = waitForShownText(ReleasenotesWebView::from(panel->releaseNotesView()), QStringLiteral("3.0 (30)"));
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.contains(QStringLiteral("2.0 (20)")));
     // The releases' notes are written into their frames by the page's own scripts.
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] {
-        return evaluate(panel->releaseNotesView()->page(),
+        return evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(),
                         QStringLiteral("document.getElementById('frame0').contentWindow.document.body.innerText"))
             .toString()
             .contains(QStringLiteral("Three: faster export"));
     }, 10000));
-    EXPECT_TRUE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.getElementById('frame1').contentWindow.document.body.innerText"))
+    EXPECT_TRUE(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(), QStringLiteral("document.getElementById('frame1').contentWindow.document.body.innerText"))
                     .toString()
                     .contains(QStringLiteral("Two: new icons")));
     // The vendor's script and handler never reached the frames.
-    EXPECT_EQ(evaluate(panel->releaseNotesView()->page(),
+    EXPECT_EQ(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(),
                        QStringLiteral("document.getElementById('frame0').contentWindow.document.querySelectorAll('script, [onerror]').length"))
                   .toInt(),
               0);
-    EXPECT_NE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.title")).toString(), QStringLiteral("vendor script ran"));
-    EXPECT_NE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.getElementById('frame0').contentWindow.document.title")).toString(),
+    EXPECT_NE(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(), QStringLiteral("document.title")).toString(), QStringLiteral("vendor script ran"));
+    EXPECT_NE(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(), QStringLiteral("document.getElementById('frame0').contentWindow.document.title")).toString(),
               QStringLiteral("vendor script ran"));
     const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("info_sheet_appcast"));
     EXPECT_FALSE(TestSupport::isBlank(picture));
@@ -242,11 +248,11 @@ TEST_F(InfoSheet, ProjectOnTheCodeHostingServiceShowsItsLatestReleaseAsMarkdown)
     EXPECT_EQ(fieldText(tab, 411), QStringLiteral("Silver"));
     EXPECT_EQ(fieldText(tab, 412), QStringLiteral("Manually Updatable"));
 
-    const QString shown = waitForShownText(panel->releaseNotesView(), QStringLiteral("Sync over SSH"));
+    const QString shown = waitForShownText(ReleasenotesWebView::from(panel->releaseNotesView()), QStringLiteral("Sync over SSH"));
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.contains(QStringLiteral("What's new")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Thanks to all contributors!")));
-    EXPECT_NE(evaluate(panel->releaseNotesView()->page(), QStringLiteral("document.title")).toString(), QStringLiteral("vendor script ran"));
+    EXPECT_NE(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(), QStringLiteral("document.title")).toString(), QStringLiteral("vendor script ran"));
     EXPECT_EQ(server.requestsFor(QStringLiteral("/api/repos/example/hosted/releases/latest")).size(), 1);
     const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("info_sheet_github"));
     EXPECT_FALSE(TestSupport::isBlank(picture));
@@ -295,7 +301,7 @@ TEST_F(InfoSheet, EachOtherSourceShowsItsGroupAndNotes)
         EXPECT_FALSE(AppInfoPanelHelper::sourceGroup(tab, c.source)->isHidden());
         EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return fieldText(tab, c.anchor) == c.anchorText; }, 10000))
             << fieldText(tab, c.anchor).toStdString();
-        EXPECT_FALSE(waitForShownText(panel->releaseNotesView(), c.notes).isEmpty());
+        EXPECT_FALSE(waitForShownText(ReleasenotesWebView::from(panel->releaseNotesView()), c.notes).isEmpty());
         if (c.source == UpdateInfoSourceMacAppStore) {
             auto *store = qobject_cast<QZURLButton *>(marlo::assertedViewWithTag(tab, 130));
             ASSERT_NE(store, nullptr);

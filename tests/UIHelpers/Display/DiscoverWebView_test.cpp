@@ -26,7 +26,7 @@ StandInServer::Answer page(const QByteArray &html)
     return StandInServer::Answer::withBody(html, 200, "text/html; charset=utf-8");
 }
 
-class DiscoverView : public ::testing::Test {
+class DiscoverWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -39,7 +39,7 @@ protected:
 
 } // namespace
 
-TEST_F(DiscoverView, NavigationStaysOnTheWebsiteButNotOnItsHomePage)
+TEST_F(DiscoverWebViewTest, NavigationStaysOnTheWebsiteButNotOnItsHomePage)
 {
     marlo::setDefaultString(kWebsiteKey, QStringLiteral("https://www.website.example/"));
     DiscoverWebView view;
@@ -80,7 +80,7 @@ TEST_F(DiscoverView, NavigationStaysOnTheWebsiteButNotOnItsHomePage)
     EXPECT_EQ(opened(), expected);
 }
 
-TEST_F(DiscoverView, TheViewShowsItselfOnlyForPagesOfTheSection)
+TEST_F(DiscoverWebViewTest, TheViewShowsItselfOnlyForPagesOfTheSection)
 {
     QTemporaryDir fixtures;
     ProductServer website(fixtures.path());

@@ -28,9 +28,15 @@
 #include <QTest>
 #include <QWebEnginePage>
 
+#include "tests/support/LinkedWebViews.h"
+
 #include <gtest/gtest.h>
 
 namespace {
+
+// This program links the web views; the windows get them as the desktop
+// program gets them from its module.
+const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
 
@@ -100,7 +106,7 @@ TEST_F(MainWindowSheets, TheInformationButtonOfARowOpensItsSheetWithTheAppcastsN
     EXPECT_NE(sheets->appInfoPanelHelper(), nullptr);
 
     // The appcast's notes of the newer version, from the product server's double.
-    const QString shown = waitForShownText(panel->releaseNotesView(), QStringLiteral("Exports keep their folder structure"));
+    const QString shown = waitForShownText(ReleasenotesWebView::from(panel->releaseNotesView()), QStringLiteral("Exports keep their folder structure"));
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_TRUE(shown.contains(QStringLiteral("Faster start on large libraries")));
     const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("main_window_info_sheet_appcast_update"));

@@ -16,11 +16,17 @@
 #include <QTextEdit>
 #include <QWebEnginePage>
 
+#include "tests/support/LinkedWebViews.h"
+
 #include <gtest/gtest.h>
 
 using TestSupport::StandInServer;
 
 namespace {
+
+// This program links the web views; the windows get them as the desktop
+// program gets them from its module.
+const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 QString bodyText(ReleasenotesWebView &view)
 {
@@ -99,15 +105,15 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
 
     // Vendor HTML: the web view, 400 x 600, the page made safe (no script ran).
     p.infoButtonPressed(rowOf(QStringLiteral("Styled")));
-    EXPECT_TRUE(p.releaseNotesWebView->isVisibleTo(p.releaseNotesPopover));
+    EXPECT_TRUE(p.releaseNotesWebView.widget()->isVisibleTo(p.releaseNotesPopover));
     EXPECT_EQ(p.releaseNotesPopover->size(), QSize(400, 600));
-    ASSERT_TRUE(waitForText(*p.releaseNotesWebView, QStringLiteral("dark look")));
-    EXPECT_NE(p.releaseNotesWebView->page()->title(), QStringLiteral("x"));
+    ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("dark look")));
+    EXPECT_NE(ReleasenotesWebView::from(p.releaseNotesWebView.get())->page()->title(), QStringLiteral("x"));
 
     // An address: the stand-in's page loads in the web view.
     p.infoButtonPressed(rowOf(QStringLiteral("Paged")));
     EXPECT_EQ(p.lastReleaseNotesRoute().url, page);
-    ASSERT_TRUE(waitForText(*p.releaseNotesWebView, QStringLiteral("Faster start")));
+    ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
     EXPECT_FALSE(product.requestsFor(QStringLiteral("/notes/2.0.html")).isEmpty());
     const QImage picture = TestSupport::saveScreenshot(p.releaseNotesPopover, QStringLiteral("popover-release-notes"));
     EXPECT_FALSE(TestSupport::isBlank(picture));

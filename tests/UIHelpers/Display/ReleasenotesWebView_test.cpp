@@ -81,7 +81,7 @@ const QByteArray kNotesPage = R"(<!DOCTYPE html><html><head><meta charset="utf-8
 <a id="download" href="/files/Example-2.0.dmg">Download</a></p>
 </body></html>)";
 
-class ReleaseNotesView : public ::testing::Test {
+class ReleasenotesWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -115,7 +115,7 @@ protected:
 
 } // namespace
 
-TEST_F(ReleaseNotesView, TheNavigationPolicyKeepsTheSiteAndHandsEverythingElseToTheBrowser)
+TEST_F(ReleasenotesWebViewTest, TheNavigationPolicyKeepsTheSiteAndHandsEverythingElseToTheBrowser)
 {
     ReleasenotesWebView view;
     view.localHTMLName = QStringLiteral("page.html");
@@ -207,7 +207,7 @@ TEST(ReleaseNotesSameSite, ComparesTheLastTwoHostLabelsAndRefusesDownloads)
             << c.expected << " / " << c.actual;
 }
 
-TEST_F(ReleaseNotesView, TheRemotePageFollowsTheLocalOneAndCookieNoticesAreHidden)
+TEST_F(ReleasenotesWebViewTest, TheRemotePageFollowsTheLocalOneAndCookieNoticesAreHidden)
 {
     TestSupport::LogCapture log;
     ReleasenotesWebView view;
@@ -274,7 +274,7 @@ const QByteArray kArticlePage = R"(<!DOCTYPE html><html><head><meta charset="utf
 
 } // namespace
 
-TEST_F(ReleaseNotesView, TheReadingViewReducesThePageAndTakesTheCurtainAway)
+TEST_F(ReleasenotesWebViewTest, TheReadingViewReducesThePageAndTakesTheCurtainAway)
 {
     server().setResponse(QStringLiteral("/notes/3.0.html"), page(kArticlePage));
     ReleasenotesWebView view;
@@ -332,7 +332,7 @@ TEST_F(ReleaseNotesView, TheReadingViewReducesThePageAndTakesTheCurtainAway)
     EXPECT_TRUE(old.isNull());
 }
 
-TEST_F(ReleaseNotesView, TheContextMenuHasNoReload)
+TEST_F(ReleasenotesWebViewTest, TheContextMenuHasNoReload)
 {
     ReleasenotesWebView view;
     QMenu menu;
@@ -347,7 +347,7 @@ TEST_F(ReleaseNotesView, TheContextMenuHasNoReload)
     EXPECT_EQ(titles.size(), 2);
 }
 
-TEST_F(ReleaseNotesView, NotesThatAreNotAPageGoToTheBrowserAndTheViewStays)
+TEST_F(ReleasenotesWebViewTest, NotesThatAreNotAPageGoToTheBrowserAndTheViewStays)
 {
     ASSERT_TRUE(QDir().mkpath(m_fixtures.path() + QStringLiteral("/files")));
     QFile binary(m_fixtures.path() + QStringLiteral("/files/notes.bin"));
@@ -377,7 +377,7 @@ TEST_F(ReleaseNotesView, NotesThatAreNotAPageGoToTheBrowserAndTheViewStays)
     EXPECT_EQ(opened().size(), 1);
 }
 
-TEST_F(ReleaseNotesView, HugeNotesAreCutAndSaySo)
+TEST_F(ReleasenotesWebViewTest, HugeNotesAreCutAndSaySo)
 {
     ReleasenotesWebView view;
     show(view);
@@ -393,7 +393,7 @@ TEST_F(ReleaseNotesView, HugeNotesAreCutAndSaySo)
     ASSERT_TRUE(waitForText(view, QStringLiteral("too long to be shown here")));
 }
 
-TEST_F(ReleaseNotesView, ScriptsInNotesCannotMoveTheViewOpenWindowsOrRun)
+TEST_F(ReleasenotesWebViewTest, ScriptsInNotesCannotMoveTheViewOpenWindowsOrRun)
 {
     const QString elsewhere = offSite(QStringLiteral("/notes/older.html"));
     server().setResponse(QStringLiteral("/notes/moving.html"),
