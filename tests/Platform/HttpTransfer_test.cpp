@@ -7,6 +7,11 @@
 
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <vector>
 
@@ -305,4 +310,35 @@ TEST(HttpTransfer, StandInServesFixtureFilesOnly)
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_EQ(server.requests().last().method, QByteArray("HEAD"));
+}
+
+// A long run of connections (a benchmark's thousands of requests) does not keep
+// the stack of every ended connection's thread until the stand-in stops.
+TEST(HttpTransfer, TheStandInKeepsNothingOfEndedConnections)
+{
+    StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/ping"), StandInServer::Answer::withBody("pong", 200, "text/plain"));
+    const auto mappings = [] { return TestSupport::readFile(QStringLiteral("/proc/self/maps")).count('\n'); };
+    const auto request = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(server.port());
+        QByteArray answer;
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0) {
+            const QByteArray get = "GET /ping HTTP/1.0\r\nConnection: close\r\n\r\n";
+            (void)!::write(fd, get.constData(), size_t(get.size()));
+            char buffer[512];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+        }
+        ::close(fd);
+        return answer;
+    };
+    ASSERT_TRUE(request().endsWith("pong"));
+    const qsizetype before = mappings();
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(request().endsWith("pong")) << i;
+    // An ended thread kept unjoined keeps its stack and guard: two mappings each.
+    EXPECT_LT(mappings() - before, 100);
 }

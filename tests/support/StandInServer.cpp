@@ -29,6 +29,7 @@
 #include <set>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <algorithm>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -380,6 +381,9 @@ struct StandInServer::Private {
     mutable std::condition_variable changed;
     bool stopping = false;
     std::vector<std::thread> connectionThreads;
+    // Connections whose threads have ended: joined at the next accept, so that a
+    // long run does not keep every ended thread's stack until the server stops.
+    std::vector<std::thread::id> endedConnections;
     std::set<int> openSockets;
 
     QHash<QString, Answer> fixed;
@@ -541,8 +545,20 @@ struct StandInServer::Private {
                 ::close(fd);
                 return;
             }
+            for (const std::thread::id ended : endedConnections) {
+                const auto it = std::find_if(connectionThreads.begin(), connectionThreads.end(),
+                                             [ended](const std::thread &t) { return t.get_id() == ended; });
+                if (it == connectionThreads.end()) continue;
+                it->join();
+                connectionThreads.erase(it);
+            }
+            endedConnections.clear();
             openSockets.insert(fd);
-            connectionThreads.emplace_back([self, fd] { self->serve(fd); });
+            connectionThreads.emplace_back([self, fd] {
+                self->serve(fd);
+                std::lock_guard<std::mutex> ended(self->mutex);
+                self->endedConnections.push_back(std::this_thread::get_id());
+            });
         }
     }
 };
@@ -596,6 +612,7 @@ void StandInServer::stop()
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         threads.swap(d->connectionThreads);
+        d->endedConnections.clear();
     }
     for (std::thread &t : threads)
         if (t.joinable()) t.join();
