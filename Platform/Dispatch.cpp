@@ -284,9 +284,10 @@ void postToBackground(Block block, BackgroundPriority priority)
     handOver(std::move(block), true, [&q, priority](Block b) { poolLocked(q, priority)->start(std::move(b)); });
 }
 
-void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
+namespace {
+
+void postToBackgroundAfterRealDelay(Block block, long long delayNs, BackgroundPriority priority)
 {
-    delayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
     if (delayNs <= 0) {
         postToBackground(std::move(block), priority);
         return;
@@ -296,6 +297,19 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
     if (isShuttingDown()) return;
     if (!q.scheduler) q.scheduler = std::make_unique<DelayedScheduler>();
     q.scheduler->add(std::chrono::steady_clock::now() + std::chrono::nanoseconds(delayNs), std::move(block), priority);
+}
+
+} // namespace
+
+void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority)
+{
+    postToBackgroundAfterRealDelay(std::move(block), Clock::realDuration(std::chrono::nanoseconds(delayNs)).count(), priority);
+}
+
+void postToBackgroundForDate(Block block, long long aheadNs, BackgroundPriority priority)
+{
+    postToBackgroundAfterRealDelay(std::move(block), Clock::realDurationUntilDate(std::chrono::nanoseconds(aheadNs)).count(),
+                                   priority);
 }
 
 void waitForBackgroundIdle()

@@ -38,6 +38,11 @@ enum class BackgroundPriority { Default, UserInitiated };
 void postToBackground(Block block, BackgroundPriority priority = BackgroundPriority::Default);
 // The delay is scaled like postToMainAfter's.
 void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority priority = BackgroundPriority::Default);
+// Queues the block on the background pool once a date this far ahead on the
+// clock has come (a schedule that re-arms itself): scaled like a delay, but
+// never below a thousandth of the wait (Clock::realDurationUntilDate), so a
+// self-arming schedule never runs without pause at a scale of 0.
+void postToBackgroundForDate(Block block, long long aheadNs, BackgroundPriority priority = BackgroundPriority::Default);
 
 // Waits until every block queued on both background pools has run (tests). On
 // the main thread it runs the main queue's blocks meanwhile, so that background

@@ -14,6 +14,7 @@
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
+#include "Platform/Dispatch.h"
 #include "Shell/HomepagesList.h"
 #include "Shell/UsageStatistics.h"
 
@@ -35,7 +36,9 @@ void refreshHomepagesAndRearm(quint64 chain)
     if (g_homepagesChain.load() != chain) return;
     XQ_ASSERT_BACK_THREAD();
     HomepagesList::refresh(HomepagesList::filePath(), HomepagesList::sourceURL(), Platform::Clock::now());
-    dispatch_after_back([chain] { refreshHomepagesAndRearm(chain); }, float(HomepagesList::kRefreshInterval));
+    // The next refresh is a date two days ahead: never without pause, whatever the clock's scale.
+    Platform::postToBackgroundForDate([chain] { refreshHomepagesAndRearm(chain); },
+                                      qint64(HomepagesList::kRefreshInterval * 1e9));
 }
 
 } // namespace

@@ -204,6 +204,23 @@ TEST_F(HomepagesTest, TheDelegatesRefreshFeedsTheConfigurationFilesHomepages)
     EXPECT_EQ(ConfigFile::homepageForBundleIdentifier(QStringLiteral("com.example.app")), QStringLiteral("https://app.example/home"));
 }
 
+// Waits scaled to nothing (as tests and benchmarks run the program) do not turn
+// the two-day refresh into a loop that asks the server without pause.
+TEST_F(HomepagesTest, TheRefreshDoesNotRunWithoutPauseWhenWaitsAreScaledAway)
+{
+    Platform::Clock::setSleepScale(0);
+    product.server().setResponse(QStringLiteral("/files/homepages.json.gz"),
+                                 TestSupport::StandInServer::Answer::withBody(QByteArray("failed"), 500));
+    {
+        AppDelegate delegate;
+        AppDelegate::startHomepagesRefresh(0);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fetches() >= 1; }, 10000));
+        TestSupport::runEventLoopFor(300);
+    }
+    // The list stays due (the server fails), yet the next try waits for its date.
+    EXPECT_EQ(fetches(), 1);
+}
+
 // ---- Support-mail texts
 
 TEST(SupportTexts, TheMailCarriesTheSettingsFileAndTheListOfRecords)
