@@ -1231,11 +1231,14 @@ void MainWindow::scanDidStopScanningApp(const Platform::Notification &notificati
     XQ_ASSERT_MAIN_THREAD();
     const auto oldApp = notification.userInfo.value(QStringLiteral("oldAppInfo")).value<AppInfoPtr>();
     const auto newApp = notification.userInfo.value(QStringLiteral("newAppInfo")).value<AppInfoPtr>();
-    const int oldRow = m_model->rowOf(oldApp);
-    filter();
-    const int newRow = m_model->rowOf(newApp);
-    if (newRow >= 0 && newRow == oldRow) reloadRow(newRow);
-    else if (oldRow >= 0 || newRow >= 0) reloadData();
+    // The rows follow once the notifications already waiting have been taken in.
+    if (m_scannedSinceFilter.empty()) {
+        QPointer<MainWindow> self(this);
+        dispatch_async_main([self] {
+            if (self) self->showScannedApps();
+        });
+    }
+    m_scannedSinceFilter.emplace_back(oldApp, newApp);
 
     // An application the user dropped on the table.
     const QString path = notification.userInfo.value(QStringLiteral("path")).toString();
@@ -1247,7 +1250,32 @@ void MainWindow::scanDidStopScanningApp(const Platform::Notification &notificati
               QString(), QString());
         return;
     }
-    if (newApp && newRow >= 0) selectDroppedRowLater(newApp);
+    if (newApp) m_droppedToSelect.push_back(newApp);
+}
+
+void MainWindow::showScannedApps()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    const auto scanned = std::exchange(m_scannedSinceFilter, {});
+    const auto dropped = std::exchange(m_droppedToSelect, {});
+    if (scanned.empty()) return;
+    std::vector<int> oldRows;
+    oldRows.reserve(scanned.size());
+    for (const auto &[oldApp, newApp] : scanned) oldRows.push_back(m_model->rowOf(oldApp));
+    filter();
+    // Rows that stayed in place are redrawn alone; anything else redraws the table.
+    std::vector<int> sameRows;
+    bool moved = false;
+    for (size_t i = 0; i < scanned.size() && !moved; ++i) {
+        const int newRow = m_model->rowOf(scanned[i].second);
+        if (newRow >= 0 && newRow == oldRows[i]) sameRows.push_back(newRow);
+        else if (oldRows[i] >= 0 || newRow >= 0) moved = true;
+    }
+    if (moved) reloadData();
+    else
+        for (const int row : sameRows) reloadRow(row);
+    for (const AppInfoPtr &app : dropped)
+        if (m_model->rowOf(app) >= 0) selectDroppedRowLater(app);
 }
 
 void MainWindow::scanDidFinish()

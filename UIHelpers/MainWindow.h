@@ -325,6 +325,10 @@ public:
 
     void scanDidPrepare();
     void scanDidBegin();
+    // Each scanned application's row: the list is filtered again once for all
+    // the applications scanned while the main thread was busy (a first scan of
+    // thousands of applications would otherwise sort the list once per
+    // application).
     void scanDidStopScanningApp(const Platform::Notification &notification);
     void scanDidFinish();
     // The last and the next full scan's dates in their fields.
@@ -553,6 +557,10 @@ private:
     CommandResult m_lastUpdateResult = CommandResult::Started;
     QMap<int, QString> m_scanErrorMessages;
     QStringList m_appsAddedViaDragAndDrop;
+    // Scanned applications (old and new record) whose rows wait for the next filtering.
+    std::vector<std::pair<AppInfoPtr, AppInfoPtr>> m_scannedSinceFilter;
+    std::vector<AppInfoPtr> m_droppedToSelect;
+    void showScannedApps();
     bool m_hasHomepage = true;
     bool m_contextMenuReady = false;
     QPointer<QMenu> m_branchSelectorPopup;

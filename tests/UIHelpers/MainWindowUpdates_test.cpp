@@ -366,3 +366,26 @@ TEST_F(WindowUpdates, AFailedDropSaysWhyTheApplicationWasNotAdded)
     };
     for (const Case &c : cases) EXPECT_EQ(w.dropScanFailureText(c.path, c.error), c.text) << c.name;
 }
+
+// Applications scanned while the main thread was busy are shown with one
+// filtering of the list, not one per application (thousands of sorts in a first
+// scan of a large Mac); each row then shows its new record.
+TEST_F(WindowUpdates, ABurstOfScannedApplicationsIsFilteredOnce)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")});
+    MainWindow &w = open(v);
+    TestSupport::runEventLoopFor(50);
+    int filterings = 0;
+    QObject::connect(&w, &MainWindow::statesChanged, &w, [&] { ++filterings; });
+    const Velkora::AppInfoList apps = v.allAppInfos();
+    ASSERT_EQ(apps.size(), 3u);
+    for (const auto &app : apps)
+        Platform::NotificationCenter::defaultCenter()->post(
+            VelkoraScanDidStopScanningAppNotification, &v,
+            {{QStringLiteral("oldAppInfo"), QVariant::fromValue(app)}, {QStringLiteral("newAppInfo"), QVariant::fromValue(app)}});
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return filterings > 0; }));
+    TestSupport::runEventLoopFor(50);
+    EXPECT_EQ(filterings, 1);
+    EXPECT_EQ(MainWindowTests::namesOf(w.filteredAppInfos()),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}));
+}
