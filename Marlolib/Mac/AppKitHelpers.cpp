@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
@@ -65,7 +66,11 @@ QImage imageNamed(const QString &name)
         const auto it = namedImages().constFind(name);
         if (it != namedImages().constEnd()) return *it;
     }
-    return QImage(Platform::Bundle::main()->resourcePath() + QLatin1Char('/') + name + QStringLiteral(".png"));
+    // Read as what it is: a reader left to guess would load every image plug-in
+    // of the system to ask each one whether it reads PNG.
+    QImageReader reader(Platform::Bundle::main()->resourcePath() + QLatin1Char('/') + name + QStringLiteral(".png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
 }
 
 void setImageName(const QImage &image, const QString &name)
