@@ -34,10 +34,10 @@
 #include "Shell/RegisteredSettings.h"
 #include "Shell/WelcomeWizard.h"
 #include "UIHelpers/AppInfoSheetController.h"
-#include "UIHelpers/WebViews.h"
 #include "UIHelpers/MainWindow.h"
 #include "UIHelpers/SettingsView.h"
 #include "UIHelpers/UpdateProgressPanel.h"
+#include "UIHelpers/WebViews.h"
 
 #include <QAction>
 #include <QDialog>

@@ -521,6 +521,8 @@ private:
     void showUpdateSheet();
     void hideUpdateSheet();
     void selectDroppedRowLater(const AppInfoPtr &app);
+    // Filters once for the applications scanned since the last time.
+    void showScannedApps();
     // Closes the information sheet when it is open on the window.
     void closeInfoSheet();
 
@@ -560,7 +562,6 @@ private:
     // Scanned applications (old and new record) whose rows wait for the next filtering.
     std::vector<std::pair<AppInfoPtr, AppInfoPtr>> m_scannedSinceFilter;
     std::vector<AppInfoPtr> m_droppedToSelect;
-    void showScannedApps();
     bool m_hasHomepage = true;
     bool m_contextMenuReady = false;
     QPointer<QMenu> m_branchSelectorPopup;

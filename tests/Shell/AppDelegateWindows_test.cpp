@@ -30,18 +30,12 @@
 #include <QTabWidget>
 #include <QToolBar>
 
-#include "tests/support/LinkedWebViews.h"
-
 #include <gtest/gtest.h>
 
 using namespace marlo;
 using MainWindowSizing::Plan;
 
 namespace {
-
-// This program links the web views; the windows get them as the desktop
-// program gets them from its module.
-const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 const QStringList kSettingKeys = {
     QStringLiteral("SavedWindowHeight"), QStringLiteral("SavedWindowWidth"),  QStringLiteral("marlolib_usages"),

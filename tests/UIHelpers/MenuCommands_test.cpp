@@ -36,8 +36,6 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "tests/support/LinkedWebViews.h"
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -46,10 +44,6 @@ using namespace marlo;
 using namespace AppContextMenu;
 
 namespace {
-
-// This program links the web views; the windows get them as the desktop
-// program gets them from its module.
-const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 const QString kBranchApp = QStringLiteral("com.example.alpha");
 

@@ -21,8 +21,6 @@
 #include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/WindowTesting.h"
 
-#include "tests/support/LinkedWebViews.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -41,10 +39,6 @@ using namespace InfoPanelTesting;
 using TestSupport::StandInServer;
 
 namespace {
-
-// This program links the web views; the windows get them as the desktop
-// program gets them from its module.
-const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {

@@ -28,15 +28,9 @@
 #include <QTest>
 #include <QWebEnginePage>
 
-#include "tests/support/LinkedWebViews.h"
-
 #include <gtest/gtest.h>
 
 namespace {
-
-// This program links the web views; the windows get them as the desktop
-// program gets them from its module.
-const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
 

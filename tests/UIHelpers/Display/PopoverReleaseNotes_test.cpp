@@ -16,17 +16,11 @@
 #include <QTextEdit>
 #include <QWebEnginePage>
 
-#include "tests/support/LinkedWebViews.h"
-
 #include <gtest/gtest.h>
 
 using TestSupport::StandInServer;
 
 namespace {
-
-// This program links the web views; the windows get them as the desktop
-// program gets them from its module.
-const bool kLinkedWebViews = (TestSupport::useLinkedWebViews(), true);
 
 QString bodyText(ReleasenotesWebView &view)
 {
