@@ -2,6 +2,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
+#include "Platform/LoadableModule.h"
 #include "Platform/Paths.h"
 #include "Platform/Shutdown.h"
 
@@ -20,15 +21,65 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 #include <mutex>
 
 namespace Platform {
 
-void prepareHttpTransfers()
+namespace {
+
+// The transfer library, with the two dozen libraries it brings (TLS, Kerberos,
+// LDAP, SSH, IDN…), is loaded by the first transfer rather than with the
+// program: a program's start-up does not need it, and loading it took about a
+// sixth of the desktop program's start.
+struct TransferLibrary {
+    decltype(&::curl_global_init) globalInit = nullptr;
+    decltype(&::curl_easy_init) init = nullptr;
+    decltype(&::curl_easy_cleanup) cleanup = nullptr;
+    decltype(&::curl_easy_setopt) setopt = nullptr;
+    decltype(&::curl_easy_getinfo) getinfo = nullptr;
+    decltype(&::curl_easy_perform) perform = nullptr;
+    decltype(&::curl_easy_strerror) strerror = nullptr;
+    decltype(&::curl_slist_append) slistAppend = nullptr;
+    decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
+    QString error;   // why transfers cannot be made; empty when they can
+};
+
+// The library's run-time name (its interface version is part of it).
+const char *const kTransferLibraryFile = "libcurl.so.4";
+
+TransferLibrary loadTransferLibrary()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    TransferLibrary library;
+    const QString file = QString::fromLatin1(kTransferLibraryFile);
+    auto find = [&](auto &function, const char *name) {
+        if (!library.error.isEmpty()) return;
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(loadableModuleSymbol(file, name, &library.error));
+        if (!function && library.error.isEmpty()) library.error = QStringLiteral("%1 has no %2").arg(file, QString::fromLatin1(name));
+    };
+    find(library.globalInit, "curl_global_init");
+    find(library.init, "curl_easy_init");
+    find(library.cleanup, "curl_easy_cleanup");
+    find(library.setopt, "curl_easy_setopt");
+    find(library.getinfo, "curl_easy_getinfo");
+    find(library.perform, "curl_easy_perform");
+    find(library.strerror, "curl_easy_strerror");
+    find(library.slistAppend, "curl_slist_append");
+    find(library.slistFreeAll, "curl_slist_free_all");
+    if (library.error.isEmpty() && library.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        library.error = QStringLiteral("%1 cannot be set up").arg(file);
+    return library;
 }
+
+const TransferLibrary &transferLibrary()
+{
+    static const TransferLibrary library = loadTransferLibrary();
+    return library;
+}
+
+} // namespace
+
+void prepareHttpTransfers() { transferLibrary(); }
 
 namespace {
 
@@ -64,8 +115,9 @@ void reportResponse(TransferState *state)
     if (!state->request->onResponse) return;
     long status = 0;
     curl_off_t length = -1;
-    curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (curl_easy_getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+    const TransferLibrary &curl = transferLibrary();
+    curl.getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (curl.getinfo(state->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
     try {
         state->request->onResponse(int(status), qint64(length));
     } catch (...) {
@@ -311,68 +363,73 @@ HttpResponse performHttpRequest(const HttpRequest &request)
         response.errorText = QStringLiteral("the transfer was cancelled");
         return response;
     }
-    prepareHttpTransfers();
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-    if (!curl) {
+    const TransferLibrary &curl = transferLibrary();
+    if (!curl.error.isEmpty()) {
+        response.error = HttpError::Network;
+        response.errorText = QStringLiteral("the transfer library cannot be used: %1").arg(curl.error);
+        return response;
+    }
+    std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> handle(curl.init(), curl.cleanup);
+    if (!handle) {
         response.error = HttpError::Network;
         response.errorText = QStringLiteral("cannot create a transfer");
         return response;
     }
-    CURL *h = curl.get();
+    CURL *h = handle.get();
     TransferState state;
     state.handle = h;
     state.request = &request;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
 
     const QByteArray url = request.url.toEncoded();
-    curl_easy_setopt(h, CURLOPT_URL, url.constData());
+    curl.setopt(h, CURLOPT_URL, url.constData());
     const char *schemes = request.httpsOnly ? "https" : "http,https";
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl.setopt(h, CURLOPT_PROTOCOLS_STR, schemes);
+    curl.setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+    curl.setopt(h, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    curl.setopt(h, CURLOPT_MAXREDIRS, 16L);
+    curl.setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+    curl.setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl.setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+    curl.setopt(h, CURLOPT_WRITEDATA, &state);
+    curl.setopt(h, CURLOPT_HEADERFUNCTION, &onHeaderLine);
+    curl.setopt(h, CURLOPT_HEADERDATA, &state);
+    curl.setopt(h, CURLOPT_XFERINFOFUNCTION, &onTransferInfo);
+    curl.setopt(h, CURLOPT_XFERINFODATA, &state);
+    curl.setopt(h, CURLOPT_NOPROGRESS, 0L);
 
     TlsSetup tls;
     tls.request = &request;
     const QString ca = extraCAFile();
     if (!ca.isEmpty()) tls.caPath = QFile::encodeName(ca);
     if (!tls.caPath.isEmpty() || request.serverTrust) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareTlsContext);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &tls);
+        curl.setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareTlsContext);
+        curl.setopt(h, CURLOPT_SSL_CTX_DATA, &tls);
         // The server's certificate is judged on every connection: no resumed sessions.
-        if (request.serverTrust) curl_easy_setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+        if (request.serverTrust) curl.setopt(h, CURLOPT_SSL_SESSIONID_CACHE, 0L);
     }
 
     if (request.timeoutSeconds > 0) {
         const long seconds = secondsFor(request.timeoutSeconds);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutSeconds * 1000));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(qBound<qint64>(1, request.stallBytesPerSecond, qint64(LONG_MAX))));
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
+        curl.setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(request.timeoutSeconds * 1000));
+        curl.setopt(h, CURLOPT_LOW_SPEED_LIMIT, long(qBound<qint64>(1, request.stallBytesPerSecond, qint64(LONG_MAX))));
+        curl.setopt(h, CURLOPT_LOW_SPEED_TIME, seconds);
     }
     if (request.totalTimeoutSeconds > 0)
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, long(request.totalTimeoutSeconds * 1000));
+        curl.setopt(h, CURLOPT_TIMEOUT_MS, long(request.totalTimeoutSeconds * 1000));
 
     const QByteArray method = request.method.isEmpty() ? QByteArray("GET") : request.method.toUpper();
     if (method == "GET") {
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl.setopt(h, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        curl.setopt(h, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.constData() ? request.body.constData() : "");
-        if (method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
+        curl.setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        curl.setopt(h, CURLOPT_POSTFIELDS, request.body.constData() ? request.body.constData() : "");
+        if (method != "POST") curl.setopt(h, CURLOPT_CUSTOMREQUEST, method.constData());
     }
 
     curl_slist *headerList = nullptr;
@@ -383,20 +440,20 @@ HttpResponse performHttpRequest(const HttpRequest &request)
             continue;   // a header that would split the request is never sent
         if (sameName(header.first, "User-Agent")) hasAgent = true;
         const QByteArray line = header.second.isEmpty() ? header.first + ';' : header.first + ": " + header.second;
-        headerList = curl_slist_append(headerList, line.constData());
+        headerList = curl.slistAppend(headerList, line.constData());
     }
-    if (!hasAgent) headerList = curl_slist_append(headerList, ("User-Agent: " + defaultUserAgent()).constData());
+    if (!hasAgent) headerList = curl.slistAppend(headerList, ("User-Agent: " + defaultUserAgent()).constData());
     // No "Expect: 100-continue" round trip before a body.
-    headerList = curl_slist_append(headerList, "Expect:");
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList);
+    headerList = curl.slistAppend(headerList, "Expect:");
+    curl.setopt(h, CURLOPT_HTTPHEADER, headerList);
 
-    const CURLcode code = curl_easy_perform(h);
-    curl_slist_free_all(headerList);
+    const CURLcode code = curl.perform(h);
+    curl.slistFreeAll(headerList);
 
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     char *effective = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+    if (curl.getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
         response.url = QUrl::fromEncoded(QByteArray(effective));
 
     response.status = int(status);
@@ -414,7 +471,7 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     }
     if (code != CURLE_OK) {
         response.error = errorFor(code);
-        response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl_easy_strerror(code));
+        response.errorText = QString::fromUtf8(errorBuffer[0] ? errorBuffer : curl.strerror(code));
         return response;
     }
     response.body = state.body;

@@ -121,9 +121,11 @@ struct HttpResponse {
     QByteArray header(const QByteArray &name) const;
 };
 
-// Sets up the transfer library once. The library's own set-up must not run on a
-// background thread while the process ends, so each program calls this on the
-// main thread at its start (Marlolib does); transfers call it too.
+// Loads and sets up the transfer library, once: the first transfer does it
+// when nothing did before. A command-line program calls it on the main thread
+// at its start; the desktop program leaves it to its first transfer, to keep
+// the library out of its start-up. When the library cannot be loaded, every
+// transfer fails with HttpError::Network saying why.
 void prepareHttpTransfers();
 
 // Whether the transfer layer would fetch this URL (http or https with a host).

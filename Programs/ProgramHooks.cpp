@@ -87,8 +87,8 @@ QList<RequiredHook> recordReaderHooks()
 void installDesktopProgramHooks()
 {
     setupStartupGlobals();
-    // The transfer library is set up before any background thread can start a transfer.
-    Platform::prepareHttpTransfers();
+    // The transfer library is not set up here: the first transfer loads it,
+    // which keeps its two dozen libraries out of the start-up.
     // What the libraries say to and ask of the user: windows and notifications,
     // the update's confirmations asked as the application delegate asks them.
     setUserInteraction(std::make_shared<AppDelegateInteraction>());

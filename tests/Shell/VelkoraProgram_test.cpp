@@ -353,4 +353,6 @@ TEST_F(VelkoraProgramTest, TheWebViewModuleFindsAllItNeedsInTheProgram)
     const TestSupport::ProcessResult plain = TestSupport::runProgram(
         kAppDir + QStringLiteral("/Contents/MacOS/Velkora"), {QStringLiteral("--version")}, {QStringLiteral("LD_TRACE_LOADED_OBJECTS=1")});
     EXPECT_FALSE(plain.out.contains("libQt6WebEngine")) << plain.out.toStdString();
+    // Nor the transfer library, which its first transfer loads.
+    EXPECT_FALSE(plain.out.contains("libcurl")) << plain.out.toStdString();
 }
