@@ -7,8 +7,12 @@
 #include "Platform/LoadableModule.h"
 #include "UIHelpers/ReleaseNotesTarget.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QProcessEnvironment>
 #include <QVBoxLayout>
+
+#include <unistd.h>
 
 using namespace marlo;
 
@@ -98,8 +102,26 @@ void WebViews::setModuleLoader(ModuleLoader loader)
 
 bool WebViews::hasModuleLoader() { return moduleLoader().isSet(); }
 
+QString WebViews::webEngineRefusal(unsigned effectiveUser, const QProcessEnvironment &environment, const QStringList &arguments)
+{
+    if (effectiveUser != 0) return {};
+    const QString noSandbox = QStringLiteral("--no-sandbox");
+    if (environment.contains(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"))) return {};
+    if (environment.value(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")).split(QLatin1Char(' '), Qt::SkipEmptyParts).contains(noSandbox))
+        return {};
+    if (arguments.mid(1).contains(noSandbox)) return {};
+    return QStringLiteral("the web engine does not run as the root user with its sandbox on");
+}
+
 const WebViewsModule *WebViews::loadBundledModule(QString *error)
 {
+    // The web engine ends the whole program when it refuses to start.
+    const QString refusal = webEngineRefusal(unsigned(::geteuid()), QProcessEnvironment::systemEnvironment(),
+                                             QCoreApplication::arguments());
+    if (!refusal.isEmpty()) {
+        if (error) *error = refusal;
+        return nullptr;
+    }
     const QString folder = Platform::Bundle::main()->builtInPlugInsPath();
     if (folder.isEmpty()) {
         if (error) *error = QStringLiteral("the program is not inside its application bundle");

@@ -14,8 +14,11 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QWidget>
+
+class QProcessEnvironment;
 
 #include <functional>
 #include <memory>
@@ -71,8 +74,14 @@ public:
     static void setModuleLoader(ModuleLoader loader);
     static bool hasModuleLoader();
     // The module of the application bundle's "PlugIns" folder, loaded into the
-    // program.
+    // program; not loaded where the web engine would refuse to start.
     static const WebViewsModule *loadBundledModule(QString *error);
+    // Why the web engine would end the program instead of starting, or empty:
+    // it does not run as the root user with its sandbox on (the sandbox is off
+    // with QTWEBENGINE_DISABLE_SANDBOX, or "--no-sandbox" in
+    // QTWEBENGINE_CHROMIUM_FLAGS or the program's arguments).
+    static QString webEngineRefusal(unsigned effectiveUser, const QProcessEnvironment &environment,
+                                    const QStringList &arguments);
     // The module's file name.
     static const QString kModuleFileName; // "libVelkoraWebViews.so"
     // The name of the module's entry function.

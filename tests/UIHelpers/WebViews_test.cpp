@@ -8,6 +8,9 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcessEnvironment>
+
+#include <unistd.h>
 
 namespace {
 
@@ -83,4 +86,49 @@ TEST_F(WebViewsTest, AWatchedViewIsNullOnceItsWidgetIsGone)
     EXPECT_FALSE(pointer);
     EXPECT_EQ(pointer.get(), nullptr);
     EXPECT_EQ(pointer.widget(), nullptr);
+}
+
+// The web engine ends the program when it is started as the root user with its
+// sandbox on; the bundled module is then not loaded and the views say why.
+TEST(WebViewsRefusal, TheWebEngineIsRefusedOnlyAsRootWithItsSandboxOn)
+{
+    struct Case {
+        const char *name;
+        unsigned user;
+        QStringList environment;
+        QStringList arguments;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a user", 501, {}, {QStringLiteral("Velkora")}, false},
+        {"root", 0, {}, {QStringLiteral("Velkora")}, true},
+        {"root, sandbox off by variable", 0, {QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1")}, {QStringLiteral("Velkora")}, false},
+        {"root, sandbox off in the engine's flags", 0,
+         {QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --no-sandbox")}, {QStringLiteral("Velkora")}, false},
+        {"root, a flag that only starts alike", 0, {QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS=--no-sandboxing")},
+         {QStringLiteral("Velkora")}, true},
+        {"root, sandbox off by argument", 0, {}, {QStringLiteral("Velkora"), QStringLiteral("--no-sandbox")}, false},
+        {"root, the program itself so named", 0, {}, {QStringLiteral("--no-sandbox")}, true},
+    };
+    for (const Case &c : cases) {
+        QProcessEnvironment environment;
+        for (const QString &pair : c.environment) environment.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        const QString refusal = WebViews::webEngineRefusal(c.user, environment, c.arguments);
+        EXPECT_EQ(!refusal.isEmpty(), c.refused) << c.name << ": " << refusal.toStdString();
+    }
+    EXPECT_EQ(WebViews::webEngineRefusal(0, QProcessEnvironment(), {QStringLiteral("Velkora")}),
+              QStringLiteral("the web engine does not run as the root user with its sandbox on"));
+
+    // The bundled module's loader asks before loading anything.
+    if (::geteuid() != 0) return;
+    const QByteArray disabled = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    const QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    QString error;
+    const WebViewsModule *module = WebViews::loadBundledModule(&error);
+    if (!disabled.isNull()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", disabled);
+    if (!flags.isNull()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+    EXPECT_EQ(module, nullptr);
+    EXPECT_EQ(error, QStringLiteral("the web engine does not run as the root user with its sandbox on"));
 }
