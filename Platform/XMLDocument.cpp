@@ -6,6 +6,10 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <QByteArrayView>
+#include <QStringDecoder>
+
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -79,6 +83,107 @@ void appendText(const xmlNode *node, QByteArray &out, int entityDepth, qsizetype
             break;
         }
     }
+}
+
+// No element of a real document carries this many attributes; libxml2 compares
+// each attribute of a start tag with all before it, so thousands of them in one
+// tag would take minutes.
+constexpr qsizetype kMaximumAttributesPerElement = 1024;
+
+bool isNameStart(uchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
+bool isNameCharacter(uchar c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+// True when a whole reference ("&name;", "&#233;", "&#xE9;") starts at `at`.
+bool startsReference(const QByteArray &data, qsizetype at)
+{
+    const auto *p = reinterpret_cast<const uchar *>(data.constData());
+    const qsizetype n = data.size();
+    qsizetype i = at + 1;
+    if (i < n && p[i] == '#') {
+        ++i;
+        const bool hex = i < n && p[i] == 'x';
+        if (hex) ++i;
+        const qsizetype digits = i;
+        while (i < n && (std::isdigit(p[i]) || (hex && std::isxdigit(p[i])))) ++i;
+        return i > digits && i < n && p[i] == ';';
+    }
+    if (i >= n || !isNameStart(p[i])) return false;
+    while (i < n && isNameCharacter(p[i])) ++i;
+    return i < n && p[i] == ';';
+}
+
+// Hand-written feeds are often not well-formed where it is easy to get wrong: an
+// "&" that starts no reference ("download?a=1&b=2") would make libxml2 drop the
+// name after it. Such an ampersand is written "&amp;" before parsing; comments,
+// CDATA sections and processing instructions stay as they are. `data` is in an
+// encoding that keeps ASCII as it is. False, with *error set, when a start tag
+// carries more attributes than any real document does.
+bool mendBareAmpersands(QByteArray &data, QString *error)
+{
+    QByteArray out;
+    qsizetype copied = 0;
+    const qsizetype n = data.size();
+    const char *p = data.constData();
+    auto skipPast = [&](qsizetype from, const char *end) {
+        const qsizetype found = data.indexOf(end, from);
+        return found < 0 ? n : found + qsizetype(std::strlen(end));
+    };
+    auto mendAt = [&](qsizetype at) {
+        if (startsReference(data, at)) return;
+        out.append(p + copied, at - copied).append("&amp;");
+        copied = at + 1;
+    };
+    qsizetype i = 0;
+    while (i < n) {
+        const char c = p[i];
+        if (c == '&') {
+            mendAt(i++);
+        } else if (c != '<') {
+            ++i;
+        } else if (QByteArrayView(p + i, n - i).startsWith("<!--")) {
+            i = skipPast(i + 4, "-->");
+        } else if (QByteArrayView(p + i, n - i).startsWith("<![CDATA[")) {
+            i = skipPast(i + 9, "]]>");
+        } else if (i + 1 < n && p[i + 1] == '?') {
+            i = skipPast(i + 2, "?>");
+        } else if (i + 1 < n && isNameStart(uchar(p[i + 1]))) {
+            // A start tag: ampersands in its quoted values are mended too, and
+            // its attributes counted by their "=" outside quotes.
+            qsizetype attributes = 0;
+            char quote = 0;
+            for (++i; i < n && (quote || p[i] != '>'); ++i) {
+                if (quote) {
+                    if (p[i] == quote) quote = 0;
+                    else if (p[i] == '&') mendAt(i);
+                } else if (p[i] == '"' || p[i] == '\'') {
+                    quote = p[i];
+                } else if (p[i] == '=' && ++attributes > kMaximumAttributesPerElement) {
+                    if (error) *error = QStringLiteral("an element has more than %1 attributes").arg(kMaximumAttributesPerElement);
+                    return false;
+                }
+            }
+        } else {
+            ++i;
+        }
+    }
+    if (copied > 0) data = out.append(p + copied, n - copied);
+    return true;
+}
+
+// The bytes as UTF-8 when they are UTF-16 (with a byte-order mark, or starting
+// with "<" as a 16-bit unit); null otherwise or when they are no valid UTF-16.
+QByteArray utf8OfUTF16(const QByteArray &data)
+{
+    if (data.size() < 2) return {};
+    const uchar a = uchar(data[0]), b = uchar(data[1]);
+    QStringConverter::Encoding encoding;
+    if ((a == 0xFF && b == 0xFE) || (a == '<' && b == 0)) encoding = QStringConverter::Utf16LE;
+    else if ((a == 0xFE && b == 0xFF) || (a == 0 && b == '<')) encoding = QStringConverter::Utf16BE;
+    else return {};
+    QStringDecoder decoder(encoding);
+    const QString text = decoder.decode(data);
+    if (decoder.hasError()) return {};
+    return text.toUtf8();
 }
 
 } // namespace
@@ -174,15 +279,27 @@ std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString 
         if (error) *error = QStringLiteral("no data");
         return nullptr;
     }
+    // UTF-16 is read as UTF-8, so that one pass over ASCII mends either.
+    QByteArray bytes = utf8OfUTF16(data);
+    const bool fromUTF16 = !bytes.isNull();
+    if (!fromUTF16) bytes = data;
+    QString refusal;
+    if (!mendBareAmpersands(bytes, &refusal) || bytes.size() > INT_MAX) {
+        if (error) *error = refusal.isEmpty() ? QStringLiteral("document too large") : refusal;
+        return nullptr;
+    }
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context) {
         if (error) *error = QStringLiteral("out of memory");
         return nullptr;
     }
     // Recover, stay quiet, no network; entities stay references (no NOENT) and no
-    // external DTD is loaded (no DTDLOAD).
-    const int options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET;
-    xmlDocPtr doc = xmlCtxtReadMemory(context, data.constData(), int(data.size()), nullptr, nullptr, options);
+    // external DTD is loaded (no DTDLOAD). Text converted from UTF-16 is UTF-8
+    // whatever its declaration says.
+    const int options = XML_PARSE_RECOVER | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET
+                        | (fromUTF16 ? XML_PARSE_IGNORE_ENC : 0);
+    xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.constData(), int(bytes.size()), nullptr,
+                                      fromUTF16 ? "UTF-8" : nullptr, options);
     const xmlError *last = xmlCtxtGetLastError(context);
     const QString reason = last && last->message ? fromXml(reinterpret_cast<const xmlChar *>(last->message)).trimmed()
                                                  : QStringLiteral("not an XML document");

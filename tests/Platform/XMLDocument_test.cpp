@@ -168,3 +168,65 @@ TEST(XMLDocument, HTMLPagesAndMarkup)
     EXPECT_FALSE(XMLDocument::parseHTML(QByteArray()));
     EXPECT_TRUE(XMLElement().markup().isNull());
 }
+
+// An "&" that starts no reference is kept as a character, in text and in quoted
+// attribute values; whole references, CDATA sections and comments stay as they are.
+TEST(XMLDocument, AmpersandsThatStartNoReferenceAreKept)
+{
+    struct Case {
+        const char *name;
+        QByteArray xml;
+        QString attribute;   // of the root's attribute "a"
+        QString text;        // the root's string value
+    };
+    const std::vector<Case> cases = {
+        {"link with a query", "<r a='https://x/get?id=1&os=mac&v=2'>t</r>", "https://x/get?id=1&os=mac&v=2", "t"},
+        {"double quotes", "<r a=\"1&2\" b='&'>t</r>", "1&2", "t"},
+        {"text", "<r>Tom & Jerry, R&D, AT&T, &</r>", {}, "Tom & Jerry, R&D, AT&T, &"},
+        {"references", "<r a='&amp;&#233;&#xE9;&lt;'>&amp; &#233; &#xe9; &quot;</r>", "&\u00e9\u00e9<", "& \u00e9 \u00e9 \""},
+        {"incomplete references", "<r a='&#; &#x; &#12'>&#zz; &1;</r>", "&#; &#x; &#12", "&#zz; &1;"},
+        {"CDATA and comments", "<r><!-- a & b --><![CDATA[x &amp; y & z]]></r>", {}, "x &amp; y & z"},
+        {"processing instruction", "<?pi a & b?><r>&amp;</r>", {}, "&"},
+        {"greater-than in a value", "<r a='x>y&z'>&amp;</r>", "x>y&z", "&"},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(c.xml, &error);
+        ASSERT_TRUE(doc) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(doc->rootElement().attribute(QStringLiteral("a")).toStdString(), c.attribute.toStdString()) << c.name;
+        EXPECT_EQ(doc->rootElement().stringValue().toStdString(), c.text.toStdString()) << c.name;
+    }
+
+    // The same in a UTF-16 document, with and without a byte-order mark.
+    const QString wide = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a='1&2'>\u00fc & \u20ac</r>");
+    for (const QByteArray &bytes : {utf16LE(wide), utf16LE(wide).mid(2)}) {
+        const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(bytes);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ(doc->rootElement().attribute(QStringLiteral("a")), QStringLiteral("1&2"));
+        EXPECT_EQ(doc->rootElement().stringValue(), QStringLiteral("\u00fc & \u20ac"));
+    }
+}
+
+// libxml2 checks each attribute of a tag against all before it: a tag with a
+// hundred thousand attributes would keep a scan busy for minutes, so a document
+// with a tag of more than 1024 is refused at once.
+TEST(XMLDocument, TagsWithThousandsOfAttributesAreRefused)
+{
+    const auto tagWith = [](int attributes) {
+        QByteArray xml = "<rss><channel><item><enclosure url='https://x/a.zip'";
+        for (int i = 1; i < attributes; ++i) xml += " a" + QByteArray::number(i) + "=\"=\"";
+        return xml + "/></item></channel></rss>";
+    };
+    const std::unique_ptr<XMLDocument> most = XMLDocument::parse(tagWith(1024));
+    ASSERT_TRUE(most);
+    const XMLElement enclosure =
+        most->rootElement().firstChildElement(QStringLiteral("channel")).firstChildElement(QStringLiteral("item")).firstChildElement(QStringLiteral("enclosure"));
+    EXPECT_EQ(enclosure.attributes().size(), 1024);
+    EXPECT_EQ(enclosure.attribute(QStringLiteral("url")), QStringLiteral("https://x/a.zip"));
+
+    for (const int count : {1025, 200000}) {
+        QString error;
+        EXPECT_FALSE(XMLDocument::parse(tagWith(count), &error)) << count;
+        EXPECT_EQ(error, QStringLiteral("an element has more than 1024 attributes")) << count;
+    }
+}
