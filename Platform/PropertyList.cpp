@@ -17,9 +17,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -396,9 +398,87 @@ QVariant binaryValue(const QByteArray &data, QString *error)
     return v;
 }
 
-// libplist's tree of an XML text, or nothing (with *error).
-bool parseXml(const QByteArray &data, PlistHolder *holder, QString *error)
+// libplist unescapes each reference of a text by moving the rest of that text, so
+// a text of a few hundred thousand references would take minutes. A text with
+// more than this many is handed over decoded, in CDATA sections.
+constexpr qsizetype kManyReferences = 1024;
+
+// The references of an XML text ("&amp;", "&#233;", "&#xE9;" and the other
+// predefined ones) replaced by their characters as UTF-8; false when the text
+// holds any other "&".
+bool decodeReferences(QByteArrayView text, QByteArray *out)
 {
+    out->reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (text[i] != '&') {
+            const qsizetype next = text.indexOf('&', i);
+            const qsizetype end = next < 0 ? text.size() : next;
+            out->append(text.sliced(i, end - i));
+            i = end;
+            continue;
+        }
+        const qsizetype semicolon = text.indexOf(';', i);
+        if (semicolon < 0 || semicolon - i > 10) return false;
+        const QByteArrayView name = text.sliced(i + 1, semicolon - i - 1);
+        i = semicolon + 1;
+        static constexpr std::pair<std::string_view, char> kPredefined[] = {
+            {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+        const auto predefined = std::find_if(std::begin(kPredefined), std::end(kPredefined), [&name](const auto &entry) {
+            return name == QByteArrayView(entry.first.data(), qsizetype(entry.first.size()));
+        });
+        if (predefined != std::end(kPredefined)) {
+            out->append(predefined->second);
+            continue;
+        }
+        if (!name.startsWith('#') || name.size() < 2) return false;
+        const bool hex = name[1] == 'x';
+        bool ok = false;
+        const uint code = name.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        const char32_t character = char32_t(code);
+        out->append(QString::fromUcs4(&character, 1).toUtf8());
+    }
+    return true;
+}
+
+// The XML text with every text of more than kManyReferences references written
+// as CDATA sections of its characters; nothing when no text has that many.
+std::optional<QByteArray> withManyReferencesAsCData(const QByteArray &xml)
+{
+    if (xml.count('&') <= kManyReferences) return std::nullopt;
+    const QByteArrayView view(xml);
+    QByteArray out;
+    qsizetype copied = 0;
+    for (qsizetype i = 0; i < view.size();) {
+        if (view[i] == '<') {
+            // Markup: a comment, a CDATA section, or a tag or declaration.
+            const QByteArrayView rest = view.sliced(i);
+            const char *end = rest.startsWith("<!--") ? "-->" : rest.startsWith("<![CDATA[") ? "]]>" : ">";
+            const qsizetype at = view.indexOf(end, i + 1);
+            i = at < 0 ? view.size() : at + qsizetype(std::strlen(end));
+            continue;
+        }
+        const qsizetype next = view.indexOf('<', i);
+        const qsizetype end = next < 0 ? view.size() : next;
+        const QByteArrayView text = view.sliced(i, end - i);
+        QByteArray decoded;
+        if (text.count('&') > kManyReferences && decodeReferences(text, &decoded)) {
+            // A "]]>" of the text ends one section and the next begins with its ">".
+            decoded.replace("]]>", "]]]]><![CDATA[>");
+            out.append(view.sliced(copied, i - copied)).append("<![CDATA[").append(decoded).append("]]>");
+            copied = end;
+        }
+        i = end;
+    }
+    if (copied == 0) return std::nullopt;
+    return out.append(view.sliced(copied));
+}
+
+// libplist's tree of an XML text, or nothing (with *error).
+bool parseXml(const QByteArray &original, PlistHolder *holder, QString *error)
+{
+    const std::optional<QByteArray> rewritten = withManyReferencesAsCData(original);
+    const QByteArray &data = rewritten ? *rewritten : original;
     // XML has no NUL characters; a text nested too deeply is refused before libplist sees it.
     if (data.contains('\0')) {
         if (error) *error = QStringLiteral("malformed XML property list (NUL byte)");

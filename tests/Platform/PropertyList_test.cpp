@@ -539,3 +539,26 @@ TEST(PropertyList, ArrayReadingRefusesWhatTheWholeReadingRefuses)
         if (c.expected == PlistArrayRead::Read) EXPECT_EQ(r.elements, whole.toList()) << c.name;
     }
 }
+
+// A text of an XML property list reads the same with a few references and with
+// hundreds of thousands of them (libplist alone would take minutes over those).
+TEST(PropertyList, XmlTextsWithManyReferencesReadTheSame)
+{
+    const QByteArray escaped = "R&amp;D &lt;b&gt; &quot;q&quot; &apos;a&apos; caf&#233; &#x20AC; &#x1F600; \xc3\xbc|";
+    const QString plain = QStringLiteral("R&D <b> \"q\" 'a' caf\u00e9 \u20ac \U0001F600 \u00fc|");
+    for (const int repeats : {1, 100, 40000}) {
+        const QByteArray text = escaped.repeated(repeats);
+        const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><!-- a & comment -->"
+                               "<key>" + text + "</key><array><string>" + text + "</string><string><![CDATA[&amp;]]></string>"
+                               "<string>]]&gt;" + text + "</string></array></dict></plist>";
+        QString error;
+        const QVariantMap read = plistFromData(xml, &error).toMap();
+        ASSERT_EQ(read.size(), 1) << repeats << ": " << error.toStdString();
+        EXPECT_TRUE(read.firstKey() == plain.repeated(repeats)) << repeats;
+        const QVariantList values = read.first().toList();
+        ASSERT_EQ(values.size(), 3) << repeats;
+        EXPECT_TRUE(values.at(0).toString() == plain.repeated(repeats)) << repeats;
+        EXPECT_EQ(values.at(1).toString(), QStringLiteral("&amp;")) << repeats;
+        EXPECT_TRUE(values.at(2).toString() == QStringLiteral("]]>") + plain.repeated(repeats)) << repeats;
+    }
+}
