@@ -109,3 +109,48 @@ TEST(VersionComparators, SystemVersionNewerThanOurs)
     EXPECT_TRUE(QZSUStandardVersionComparator::isVersionNewerThan(QStringLiteral("2.0"), QStringLiteral("1.9")));
     EXPECT_TRUE(QZSUStandardVersionComparator::isVersionOlderThan(QStringLiteral("1.9"), QStringLiteral("2.0")));
 }
+
+// Over versions as they occur in the wild, the order is one order: swapping the
+// arguments flips the answer, and "older" and "the same" carry over from a to b
+// to c. (The ".0" suffix equality and a "v" prefix are rules of their own that
+// are not transitive: "1" = "1.0.0" = "1.0.0.0" but "1" < "1.0.0.0". Triples
+// holding such a pair, and versions with a "v" prefix, are left out.)
+TEST(VersionComparators, OneOrderOverOddVersions)
+{
+    const QStringList versions = {
+        "1", "1.1", "1.10", "1.9", "1.2b3", "1.2", "1.2.1", "2.0 (1234)", "2.0 (999)", "2.0", "3", "1.0-rc.1", "1.0rc1",
+        "1.0-beta", "1.0b", "1.0a", "1.0 beta", "2.0b1", "2023.12.15", "20231215", "01.2", "1.02", "1..2", "...", "-",
+        "1.0.", "1.0", "1.0.0.0.0", "a", "b", "A", "x1", "build 45", "Build 45", "1+1", "~1", "1_0", "1 0", "1/0", "1 ",
+        "99999999999999999999", "9223372036854775807", "9223372036854775806", "0", "00", "10", "1.\u0663", "\u0663",
+        "1\u0663", "13", "1.2\u00e9", "1.2e", "\u00e9", "1.0.0\u00e9", "12345678901234567890123", "1.0.1",
+    };
+    const auto zeroSuffixPair = [](const QString &a, const QString &b) {
+        for (const char *suffix : {".0", ".0.0"})
+            if (a + QLatin1String(suffix) == b || b + QLatin1String(suffix) == a) return true;
+        return false;
+    };
+    for (const QZSUStandardVersionComparator *cmp :
+         {QZSUStandardVersionComparator::defaultComparator(),
+          static_cast<QZSUStandardVersionComparator *>(QZSUSpecialVersionComparator::defaultComparator())}) {
+        const qsizetype n = versions.size();
+        std::vector<int> order(std::size_t(n * n));
+        for (qsizetype i = 0; i < n; ++i)
+            for (qsizetype j = 0; j < n; ++j) order[std::size_t(i * n + j)] = cmp->compareVersion(versions[i], versions[j]);
+        const auto at = [&](qsizetype i, qsizetype j) { return order[std::size_t(i * n + j)]; };
+        for (qsizetype i = 0; i < n; ++i)
+            for (qsizetype j = 0; j < n; ++j)
+                ASSERT_EQ(at(i, j), -at(j, i)) << versions[i].toStdString() << " vs " << versions[j].toStdString();
+        for (qsizetype i = 0; i < n; ++i)
+            for (qsizetype j = 0; j < n; ++j)
+                for (qsizetype k = 0; k < n; ++k) {
+                    if (at(i, j) > 0 || at(j, k) > 0) continue;
+                    if (zeroSuffixPair(versions[i], versions[j]) || zeroSuffixPair(versions[j], versions[k])
+                        || zeroSuffixPair(versions[i], versions[k]))
+                        continue;
+                    // a <= b <= c gives a <= c, and a < c unless both steps are "the same".
+                    const int expected = at(i, j) == 0 && at(j, k) == 0 ? 0 : -1;
+                    ASSERT_EQ(at(i, k), expected) << versions[i].toStdString() << " / " << versions[j].toStdString() << " / "
+                                                  << versions[k].toStdString();
+                }
+    }
+}
