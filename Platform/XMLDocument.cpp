@@ -283,6 +283,11 @@ std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString 
     QByteArray bytes = utf8OfUTF16(data);
     const bool fromUTF16 = !bytes.isNull();
     if (!fromUTF16) bytes = data;
+    // XML has no NUL character, and libxml2 ends the document at one: a stray NUL
+    // byte is left out. (A NUL among the first four bytes marks a 16- or 32-bit
+    // encoding, which keeps its bytes.)
+    if (!QByteArrayView(bytes).first(qMin<qsizetype>(4, bytes.size())).contains('\0') && bytes.contains('\0'))
+        bytes.removeIf([](char c) { return c == '\0'; });
     QString refusal;
     if (!mendBareAmpersands(bytes, &refusal) || bytes.size() > INT_MAX) {
         if (error) *error = refusal.isEmpty() ? QStringLiteral("document too large") : refusal;

@@ -6,9 +6,10 @@
 // in UTF-8, UTF-16 with a byte-order mark, or the encoding the XML declaration
 // names.
 //
-// Two faults of hand-written documents are mended before parsing: an "&" that
-// starts no reference is read as the character (a link "get?a=1&b=2" keeps its
-// "&b"), outside comments, CDATA sections and processing instructions. A document
+// Faults of hand-made documents are mended before parsing: an "&" that starts no
+// reference is read as the character (a link "get?a=1&b=2" keeps its "&b"),
+// outside comments, CDATA sections and processing instructions, and a stray NUL
+// byte (which would end the document) is left out. A document
 // with a tag of more than 1024 attributes is refused (the parser's time grows with
 // the square of a tag's attributes).
 //

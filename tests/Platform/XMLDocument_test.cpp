@@ -230,3 +230,19 @@ TEST(XMLDocument, TagsWithThousandsOfAttributesAreRefused)
         EXPECT_EQ(error, QStringLiteral("an element has more than 1024 attributes")) << count;
     }
 }
+
+// A stray NUL byte would end the document where it stands: it is left out, in
+// text and in attribute values, and what follows it is read.
+TEST(XMLDocument, StrayNulBytesAreLeftOut)
+{
+    const QByteArray nul(1, '\0');
+    const QByteArray xml = "<rss><channel><item><title>a" + nul + "b</title><enclosure url='https://x/a" + nul
+                           + ".zip'/></item><item><title>second</title></item></channel></rss>" + nul.repeated(8);
+    const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(xml);
+    ASSERT_TRUE(doc);
+    const QList<XMLElement> items = doc->rootElement().firstChildElement(QStringLiteral("channel")).childElements(QStringLiteral("item"));
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].firstChildElement(QStringLiteral("title")).stringValue().toStdString(), "ab");
+    EXPECT_EQ(items[0].firstChildElement(QStringLiteral("enclosure")).attribute(QStringLiteral("url")).toStdString(), "https://x/a.zip");
+    EXPECT_EQ(items[1].stringValue().toStdString(), "second");
+}
