@@ -133,13 +133,24 @@ bool mendBareAmpersands(QByteArray &data, QString *error)
         out.append(p + copied, at - copied).append("&amp;");
         copied = at + 1;
     };
+    // Every "&" between `from` and `to` (exclusive).
+    auto mendBetween = [&](qsizetype from, qsizetype to) {
+        for (const void *a = std::memchr(p + from, '&', std::size_t(to - from)); a;) {
+            const qsizetype at = static_cast<const char *>(a) - p;
+            mendAt(at);
+            a = std::memchr(p + at + 1, '&', std::size_t(to - at - 1));
+        }
+    };
+    auto next = [&](char c, qsizetype from) {
+        const void *found = std::memchr(p + from, c, std::size_t(n - from));
+        return found ? static_cast<const char *>(found) - p : n;
+    };
     qsizetype i = 0;
     while (i < n) {
-        const char c = p[i];
-        if (c == '&') {
-            mendAt(i++);
-        } else if (c != '<') {
-            ++i;
+        if (p[i] != '<') {
+            const qsizetype end = next('<', i);
+            mendBetween(i, end);
+            i = end;
         } else if (QByteArrayView(p + i, n - i).startsWith("<!--")) {
             i = skipPast(i + 4, "-->");
         } else if (QByteArrayView(p + i, n - i).startsWith("<![CDATA[")) {
@@ -150,13 +161,12 @@ bool mendBareAmpersands(QByteArray &data, QString *error)
             // A start tag: ampersands in its quoted values are mended too, and
             // its attributes counted by their "=" outside quotes.
             qsizetype attributes = 0;
-            char quote = 0;
-            for (++i; i < n && (quote || p[i] != '>'); ++i) {
-                if (quote) {
-                    if (p[i] == quote) quote = 0;
-                    else if (p[i] == '&') mendAt(i);
-                } else if (p[i] == '"' || p[i] == '\'') {
-                    quote = p[i];
+            for (++i; i < n && p[i] != '>'; ++i) {
+                if (p[i] == '"' || p[i] == '\'') {
+                    const qsizetype close = next(p[i], i + 1);
+                    mendBetween(i + 1, close);
+                    i = close;
+                    if (i >= n) break;
                 } else if (p[i] == '=' && ++attributes > kMaximumAttributesPerElement) {
                     if (error) *error = QStringLiteral("an element has more than %1 attributes").arg(kMaximumAttributesPerElement);
                     return false;
