@@ -12,7 +12,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <utility>
 
 namespace Platform {
 
@@ -93,8 +95,9 @@ constexpr qsizetype kMaximumAttributesPerElement = 1024;
 bool isNameStart(uchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80; }
 bool isNameCharacter(uchar c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
 
-// True when a whole reference ("&name;", "&#233;", "&#xE9;") starts at `at`.
-bool startsReference(const QByteArray &data, qsizetype at)
+// The length of the whole reference ("&name;", "&#233;", "&#xE9;") that starts at
+// `at`, ";" included; 0 when none does.
+qsizetype referenceLength(const QByteArray &data, qsizetype at)
 {
     const auto *p = reinterpret_cast<const uchar *>(data.constData());
     const qsizetype n = data.size();
@@ -105,20 +108,59 @@ bool startsReference(const QByteArray &data, qsizetype at)
         if (hex) ++i;
         const qsizetype digits = i;
         while (i < n && (std::isdigit(p[i]) || (hex && std::isxdigit(p[i])))) ++i;
-        return i > digits && i < n && p[i] == ';';
+        return i > digits && i < n && p[i] == ';' ? i + 1 - at : 0;
     }
-    if (i >= n || !isNameStart(p[i])) return false;
+    if (i >= n || !isNameStart(p[i])) return 0;
     while (i < n && isNameCharacter(p[i])) ++i;
-    return i < n && p[i] == ';';
+    return i < n && p[i] == ';' ? i + 1 - at : 0;
+}
+
+// The character an HTML entity name stands for (those of HTML 4 that XML lacks);
+// 0 for any other name.
+char32_t htmlCharacter(QByteArrayView name)
+{
+    // U+00A0 to U+00FF in order.
+    static constexpr const char *kLatin1[] = {
+        "nbsp",   "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",   "ordf",
+        "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",   "sup3",   "acute",  "micro",
+        "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",  "frac14", "frac12", "frac34", "iquest", "Agrave",
+        "Aacute", "Acirc",  "Atilde", "Auml",   "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",
+        "Igrave", "Iacute", "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+        "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",  "agrave", "aacute",
+        "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave", "eacute", "ecirc",  "euml",   "igrave",
+        "iacute", "icirc",  "iuml",   "eth",    "ntilde", "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide",
+        "oslash", "ugrave", "uacute", "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+    };
+    static constexpr std::pair<const char *, char32_t> kOthers[] = {
+        {"OElig", 0x152},   {"oelig", 0x153},   {"Scaron", 0x160},  {"scaron", 0x161}, {"Yuml", 0x178},
+        {"fnof", 0x192},    {"circ", 0x2C6},    {"tilde", 0x2DC},   {"ensp", 0x2002},  {"emsp", 0x2003},
+        {"thinsp", 0x2009}, {"zwnj", 0x200C},   {"zwj", 0x200D},    {"lrm", 0x200E},   {"rlm", 0x200F},
+        {"ndash", 0x2013},  {"mdash", 0x2014},  {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"sbquo", 0x201A},
+        {"ldquo", 0x201C},  {"rdquo", 0x201D},  {"bdquo", 0x201E},  {"dagger", 0x2020}, {"Dagger", 0x2021},
+        {"bull", 0x2022},   {"hellip", 0x2026}, {"permil", 0x2030}, {"prime", 0x2032}, {"Prime", 0x2033},
+        {"lsaquo", 0x2039}, {"rsaquo", 0x203A}, {"oline", 0x203E},  {"frasl", 0x2044}, {"euro", 0x20AC},
+        {"trade", 0x2122},  {"larr", 0x2190},   {"uarr", 0x2191},   {"rarr", 0x2192},  {"darr", 0x2193},
+        {"harr", 0x2194},   {"lArr", 0x21D0},   {"uArr", 0x21D1},   {"rArr", 0x21D2},  {"dArr", 0x21D3},
+        {"hArr", 0x21D4},   {"minus", 0x2212},  {"lowast", 0x2217}, {"radic", 0x221A}, {"infin", 0x221E},
+        {"asymp", 0x2248},  {"ne", 0x2260},     {"equiv", 0x2261},  {"le", 0x2264},    {"ge", 0x2265},
+        {"loz", 0x25CA},    {"spades", 0x2660}, {"clubs", 0x2663},  {"hearts", 0x2665}, {"diams", 0x2666},
+    };
+    for (std::size_t i = 0; i < std::size(kLatin1); ++i)
+        if (name == QByteArrayView(kLatin1[i])) return char32_t(0xA0 + i);
+    for (const auto &[entity, character] : kOthers)
+        if (name == QByteArrayView(entity)) return character;
+    return 0;
 }
 
 // Hand-written feeds are often not well-formed where it is easy to get wrong: an
 // "&" that starts no reference ("download?a=1&b=2") would make libxml2 drop the
-// name after it. Such an ampersand is written "&amp;" before parsing; comments,
+// name after it, and so would an HTML entity XML does not know ("&nbsp;"). Such
+// an ampersand is written "&amp;" before parsing and such an entity as the number
+// of its character, unless the document declares entities of its own; comments,
 // CDATA sections and processing instructions stay as they are. `data` is in an
 // encoding that keeps ASCII as it is. False, with *error set, when a start tag
 // carries more attributes than any real document does.
-bool mendBareAmpersands(QByteArray &data, QString *error)
+bool mendAmpersands(QByteArray &data, QString *error)
 {
     QByteArray out;
     qsizetype copied = 0;
@@ -128,10 +170,20 @@ bool mendBareAmpersands(QByteArray &data, QString *error)
         const qsizetype found = data.indexOf(end, from);
         return found < 0 ? n : found + qsizetype(std::strlen(end));
     };
+    // A document that declares entities of its own keeps every name it uses.
+    const bool ownEntities = data.contains("<!ENTITY");
     auto mendAt = [&](qsizetype at) {
-        if (startsReference(data, at)) return;
-        out.append(p + copied, at - copied).append("&amp;");
-        copied = at + 1;
+        const qsizetype length = referenceLength(data, at);
+        if (length == 0) {
+            out.append(p + copied, at - copied).append("&amp;");
+            copied = at + 1;
+            return;
+        }
+        if (ownEntities || p[at + 1] == '#') return;
+        const char32_t character = htmlCharacter(QByteArrayView(p + at + 1, length - 2));
+        if (!character) return;
+        out.append(p + copied, at - copied).append("&#" + QByteArray::number(uint(character)) + ';');
+        copied = at + length;
     };
     // Every "&" between `from` and `to` (exclusive).
     auto mendBetween = [&](qsizetype from, qsizetype to) {
@@ -299,7 +351,7 @@ std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString 
     if (!QByteArrayView(bytes).first(qMin<qsizetype>(4, bytes.size())).contains('\0') && bytes.contains('\0'))
         bytes.removeIf([](char c) { return c == '\0'; });
     QString refusal;
-    if (!mendBareAmpersands(bytes, &refusal) || bytes.size() > INT_MAX) {
+    if (!mendAmpersands(bytes, &refusal) || bytes.size() > INT_MAX) {
         if (error) *error = refusal.isEmpty() ? QStringLiteral("document too large") : refusal;
         return nullptr;
     }

@@ -7,9 +7,11 @@
 // names.
 //
 // Faults of hand-made documents are mended before parsing: an "&" that starts no
-// reference is read as the character (a link "get?a=1&b=2" keeps its "&b"),
-// outside comments, CDATA sections and processing instructions, and a stray NUL
-// byte (which would end the document) is left out. A document
+// reference is read as the character (a link "get?a=1&b=2" keeps its "&b"), an
+// HTML entity XML lacks ("&nbsp;", "&eacute;") as its character unless the
+// document declares entities of its own, both outside comments, CDATA sections
+// and processing instructions; and a stray NUL byte (which would end the
+// document) is left out. A document
 // with a tag of more than 1024 attributes is refused (the parser's time grows with
 // the square of a tag's attributes).
 //

@@ -246,3 +246,31 @@ TEST(XMLDocument, StrayNulBytesAreLeftOut)
     EXPECT_EQ(items[0].firstChildElement(QStringLiteral("enclosure")).attribute(QStringLiteral("url")).toStdString(), "https://x/a.zip");
     EXPECT_EQ(items[1].stringValue().toStdString(), "second");
 }
+
+// HTML entities that XML lacks are read as their characters, in text and in
+// attribute values; a document that declares entities of its own keeps its own
+// meaning of every name, and names nobody defines still read as nothing.
+TEST(XMLDocument, HTMLEntitiesAreReadAsTheirCharacters)
+{
+    struct Case {
+        const char *name;
+        QByteArray xml;
+        QString attribute;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1 and typography", "<r a='1.0&nbsp;beta'>Caf&eacute; &mdash; &copy;2024&hellip; &yuml;&euro;&amp;</r>",
+         "1.0\u00a0beta", "Caf\u00e9 \u2014 \u00a92024\u2026 \u00ff\u20ac&"},
+        {"unknown name", "<r a='x&nosuch;y'>a&nosuch;b</r>", "xy", "ab"},
+        {"names are case-sensitive", "<r>&Eacute;&eacute;&EACUTE;</r>", {}, "\u00c9\u00e9"},
+        {"CDATA stays", "<r><![CDATA[&nbsp;]]></r>", {}, "&nbsp;"},
+        {"own entities", "<!DOCTYPE r [<!ENTITY nbsp \"N\">]><r a='&nbsp;'>&nbsp;&eacute;</r>", "N", "N"},
+    };
+    for (const Case &c : cases) {
+        QString error;
+        const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(c.xml, &error);
+        ASSERT_TRUE(doc) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(doc->rootElement().attribute(QStringLiteral("a")).toStdString(), c.attribute.toStdString()) << c.name;
+        EXPECT_EQ(doc->rootElement().stringValue().toStdString(), c.text.toStdString()) << c.name;
+    }
+}
