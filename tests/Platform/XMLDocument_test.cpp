@@ -29,6 +29,25 @@ QByteArray billionLaughs()
     return doc + "]><rss><channel><item><title>&lol9;</title></item></channel></rss>";
 }
 
+// A document and what its root reads as.
+struct RootCase {
+    const char *name;
+    QByteArray xml;
+    QString attribute;   // of the root's attribute "a"
+    QString text;        // the root's string value
+};
+
+void expectRootReads(const std::vector<RootCase> &cases)
+{
+    for (const RootCase &c : cases) {
+        QString error;
+        const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(c.xml, &error);
+        ASSERT_TRUE(doc) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(doc->rootElement().attribute(QStringLiteral("a")).toStdString(), c.attribute.toStdString()) << c.name;
+        EXPECT_EQ(doc->rootElement().stringValue().toStdString(), c.text.toStdString()) << c.name;
+    }
+}
+
 } // namespace
 
 TEST(XMLDocument, ElementsByLocalNameAndCase)
@@ -173,13 +192,7 @@ TEST(XMLDocument, HTMLPagesAndMarkup)
 // attribute values; whole references, CDATA sections and comments stay as they are.
 TEST(XMLDocument, AmpersandsThatStartNoReferenceAreKept)
 {
-    struct Case {
-        const char *name;
-        QByteArray xml;
-        QString attribute;   // of the root's attribute "a"
-        QString text;        // the root's string value
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RootCase> cases = {
         {"link with a query", "<r a='https://x/get?id=1&os=mac&v=2'>t</r>", "https://x/get?id=1&os=mac&v=2", "t"},
         {"double quotes", "<r a=\"1&2\" b='&'>t</r>", "1&2", "t"},
         {"text", "<r>Tom & Jerry, R&D, AT&T, &</r>", {}, "Tom & Jerry, R&D, AT&T, &"},
@@ -189,13 +202,7 @@ TEST(XMLDocument, AmpersandsThatStartNoReferenceAreKept)
         {"processing instruction", "<?pi a & b?><r>&amp;</r>", {}, "&"},
         {"greater-than in a value", "<r a='x>y&z'>&amp;</r>", "x>y&z", "&"},
     };
-    for (const Case &c : cases) {
-        QString error;
-        const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(c.xml, &error);
-        ASSERT_TRUE(doc) << c.name << ": " << error.toStdString();
-        EXPECT_EQ(doc->rootElement().attribute(QStringLiteral("a")).toStdString(), c.attribute.toStdString()) << c.name;
-        EXPECT_EQ(doc->rootElement().stringValue().toStdString(), c.text.toStdString()) << c.name;
-    }
+    expectRootReads(cases);
 
     // The same in a UTF-16 document, with and without a byte-order mark.
     const QString wide = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a='1&2'>\u00fc & \u20ac</r>");
@@ -252,13 +259,7 @@ TEST(XMLDocument, StrayNulBytesAreLeftOut)
 // meaning of every name, and names nobody defines still read as nothing.
 TEST(XMLDocument, HTMLEntitiesAreReadAsTheirCharacters)
 {
-    struct Case {
-        const char *name;
-        QByteArray xml;
-        QString attribute;
-        QString text;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<RootCase> cases = {
         {"Latin-1 and typography", "<r a='1.0&nbsp;beta'>Caf&eacute; &mdash; &copy;2024&hellip; &yuml;&euro;&amp;</r>",
          "1.0\u00a0beta", "Caf\u00e9 \u2014 \u00a92024\u2026 \u00ff\u20ac&"},
         {"unknown name", "<r a='x&nosuch;y'>a&nosuch;b</r>", "xy", "ab"},
@@ -266,11 +267,5 @@ TEST(XMLDocument, HTMLEntitiesAreReadAsTheirCharacters)
         {"CDATA stays", "<r><![CDATA[&nbsp;]]></r>", {}, "&nbsp;"},
         {"own entities", "<!DOCTYPE r [<!ENTITY nbsp \"N\">]><r a='&nbsp;'>&nbsp;&eacute;</r>", "N", "N"},
     };
-    for (const Case &c : cases) {
-        QString error;
-        const std::unique_ptr<XMLDocument> doc = XMLDocument::parse(c.xml, &error);
-        ASSERT_TRUE(doc) << c.name << ": " << error.toStdString();
-        EXPECT_EQ(doc->rootElement().attribute(QStringLiteral("a")).toStdString(), c.attribute.toStdString()) << c.name;
-        EXPECT_EQ(doc->rootElement().stringValue().toStdString(), c.text.toStdString()) << c.name;
-    }
+    expectRootReads(cases);
 }
