@@ -345,13 +345,15 @@ std::unique_ptr<XMLDocument> XMLDocument::parse(const QByteArray &data, QString 
     QByteArray bytes = utf8OfUTF16(data);
     const bool fromUTF16 = !bytes.isNull();
     if (!fromUTF16) bytes = data;
+    // Bytes still in a 16- or 32-bit encoding (a NUL among the first four bytes:
+    // UTF-16 that is not valid, or UTF-32) go to libxml2 as they are; the rest is
+    // mended first.
+    const bool wide = !fromUTF16 && QByteArrayView(bytes).first(qMin<qsizetype>(4, bytes.size())).contains('\0');
     // XML has no NUL character, and libxml2 ends the document at one: a stray NUL
-    // byte is left out. (A NUL among the first four bytes marks a 16- or 32-bit
-    // encoding, which keeps its bytes.)
-    if (!QByteArrayView(bytes).first(qMin<qsizetype>(4, bytes.size())).contains('\0') && bytes.contains('\0'))
-        bytes.removeIf([](char c) { return c == '\0'; });
+    // is left out.
+    if (!wide && bytes.contains('\0')) bytes.removeIf([](char c) { return c == '\0'; });
     QString refusal;
-    if (!mendAmpersands(bytes, &refusal) || bytes.size() > INT_MAX) {
+    if ((!wide && !mendAmpersands(bytes, &refusal)) || bytes.size() > INT_MAX) {
         if (error) *error = refusal.isEmpty() ? QStringLiteral("document too large") : refusal;
         return nullptr;
     }
