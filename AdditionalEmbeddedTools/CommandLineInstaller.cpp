@@ -233,6 +233,9 @@ int run(const QStringList &arguments)
             xq_log_level(3, "Error: the app '%@' could not be installed into your '%@' folder because there is already an app at the target path: '%@'",
                          bundleIdentifier, options.installDirectory, destinationPath);
         } else {
+            // Rights are not what is missing when the folder is: "sudo" would not help.
+            if (error->code() == kErrorInstallAuthorizationCopyRightsFailed && !QFileInfo(options.installDirectory).isDir())
+                xq_log_level(3, "Error: the installation directory '%@' does not exist or is no folder", options.installDirectory);
             xq_log_level(3, "Error: installation of the app failed - app: '%@' error: '%@'", bundleIdentifier,
                          installErrorMessages().value(int(error->code())));
         }

@@ -318,4 +318,7 @@ TEST_F(InstallTool, AFolderThatNeedsRightsAsksForSudo)
     EXPECT_TRUE(err(r).contains(QStringLiteral("Error: installing this app requires elevated permissions. please re-run with 'sudo'")));
     EXPECT_TRUE(err(r).contains(QStringLiteral("Error: installation of the app failed - app: 'com.example.rights' error: 'The app failed to update (kErrorInstallAuthorizationCopyRightsFailed).'")))
         << err(r).toStdString();
+    // The folder is missing: that is said too, since "sudo" alone would not help.
+    EXPECT_TRUE(err(r).contains(QStringLiteral("Error: the installation directory '%1/no/such/folder' does not exist or is no folder").arg(mac.dir())))
+        << err(r).toStdString();
 }
