@@ -176,6 +176,13 @@ TEST(VelkoraClient, ListFailsWithoutAReadableSavedList)
     r = home.run({QStringLiteral("list")});
     EXPECT_EQ(r.exitCode, kFailureStatus);
     EXPECT_EQ(out(r), QStringLiteral("[FATAL] File likely corrupt!!\nGiven file was corrupt!\n"));
+
+    // A file in the support folder's place: there is no saved list below it.
+    QDir(home.supportDir()).removeRecursively();
+    TestSupport::writeFile(home.supportDir(), "x");
+    r = home.run({QStringLiteral("list")});
+    EXPECT_EQ(r.exitCode, kFailureStatus);
+    EXPECT_EQ(out(r), QStringLiteral("[FATAL] Didn't find saved file!\nNo file exists at the given path!\n"));
 }
 
 // A reader that leaves early (the end of "| head -1") ends the output, not the
