@@ -9,6 +9,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
 
@@ -50,9 +51,23 @@ Options parseArguments(const QStringList &arguments)
 {
     Options options;
     options.name = arguments.value(0);
-    for (const QString &argument : arguments) {
-        if (argument.startsWith(kInstallDirOption)) options.installDirectory = expandedWithCareForSudo(argument.mid(kInstallDirOption.size()));
-        if (argument == QLatin1String("--skip_confirmation")) options.skipConfirmation = true;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        QString refusal;
+        if (argument.startsWith(kInstallDirOption)) {
+            QString folder = expandedWithCareForSudo(argument.mid(kInstallDirOption.size()));
+            if (folder.isEmpty()) refusal = QStringLiteral("Error: the option --install_dir= names no folder, aborting");
+            else if (QDir::isRelativePath(folder)) folder = QDir::current().absoluteFilePath(folder);
+            options.installDirectory = folder;
+        } else if (argument == QLatin1String("--skip_confirmation")) {
+            options.skipConfirmation = true;
+        } else if (argument.startsWith(kInstallDirOption.chopped(1))) {
+            refusal = QStringLiteral("Error: the folder must follow --install_dir= in the same argument, aborting: %1").arg(argument);
+        } else {
+            refusal = QStringLiteral("Error: unknown argument, aborting: %1").arg(argument);
+        }
+        // The first argument is the name; what it does not resolve to is said there.
+        if (i > 0 && options.refusal.isEmpty()) options.refusal = refusal;
     }
     return options;
 }
@@ -146,7 +161,7 @@ int run(const QStringList &arguments)
     }
     InstallerSupport::setConfigFile(configFile);
     if (arguments.isEmpty()) {
-        xq_log_level(5, listing(*configFile));
+        xq_log_level(5, "%@", listing(*configFile));
         return 0;
     }
     const Options options = parseArguments(arguments);
@@ -154,6 +169,11 @@ int run(const QStringList &arguments)
     if (!resolution.found) {
         xq_log_level(3, "Error: param looks neither like a valid app-name nor like a bundle-identifier that has a cask mapped, aborting: %@",
                      options.name);
+        return 1;
+    }
+    if (!options.refusal.isEmpty()) {
+        xq_log_level(3, "%@", options.refusal);
+        xq_log_level(5, "%@", kUsage.trimmed());
         return 1;
     }
     if (!QZHostInformation::isOnline()) {
@@ -213,6 +233,9 @@ int run(const QStringList &arguments)
             xq_log_level(3, "Error: the app '%@' could not be installed into your '%@' folder because there is already an app at the target path: '%@'",
                          bundleIdentifier, options.installDirectory, destinationPath);
         } else {
+            // Rights are not what is missing when the folder is: "sudo" would not help.
+            if (error->code() == kErrorInstallAuthorizationCopyRightsFailed && !QFileInfo(options.installDirectory).isDir())
+                xq_log_level(3, "Error: the installation directory '%@' does not exist or is no folder", options.installDirectory);
             xq_log_level(3, "Error: installation of the app failed - app: '%@' error: '%@'", bundleIdentifier,
                          installErrorMessages().value(int(error->code())));
         }

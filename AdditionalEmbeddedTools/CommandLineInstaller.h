@@ -31,10 +31,15 @@ struct Options {
     QString name;   // the first argument
     QString installDirectory = QStringLiteral("/Applications/");
     bool skipConfirmation = false;
+    // Why the arguments after the first cannot be followed (an unknown option or
+    // a second name, "--install_dir" without "=" or with nothing after it); empty
+    // when they can. Nothing is installed then: a mistyped option must not
+    // install somewhere else than the user meant.
+    QString refusal;
 };
 // The options of the arguments (without the program's name); every argument,
 // the first included, is looked at; the last "--install_dir=" wins, its leading
-// "~/" standing for $HOME.
+// "~/" standing for $HOME, and a relative folder is taken from the current one.
 Options parseArguments(const QStringList &arguments);
 
 // The usage, then the sorted short names and the sorted bundle identifiers that

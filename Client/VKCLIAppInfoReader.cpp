@@ -31,7 +31,9 @@ std::unique_ptr<VKCLIAppInfoReader> VKCLIAppInfoReader::ReaderForInfoFileAtPath(
             [](const QVariant &) {});
     }
     if (read != Platform::PlistArrayRead::Read) {
-        if (bytes || errorNumber != ENOENT) {
+        // No file at the path (also when a part of it is a file, not a folder) is
+        // "missing"; one that is there but cannot be read is "corrupt".
+        if (bytes || (errorNumber != ENOENT && errorNumber != ENOTDIR)) {
             VKCLIPrintLine(QStringLiteral("[FATAL] File likely corrupt!!"));
             *error = kErrorCorrupt;
         } else {

@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 
 using namespace marlo;
 using namespace VKCLIProtocol;
@@ -390,7 +392,9 @@ QString VKCLIBanner()
         "\n");
 }
 
-int VKCLIMain(int argc, char **argv)
+namespace {
+
+int runCommandLine(int argc, char **argv)
 {
     int error = 0;
     const auto response = VKCLIOptParser::ParseArguments(argv, argc, &error);
@@ -417,4 +421,17 @@ int VKCLIMain(int argc, char **argv)
     default:
         return kFailure;
     }
+}
+
+} // namespace
+
+int VKCLIMain(int argc, char **argv)
+{
+    const int status = runCommandLine(argc, argv);
+    // What could not be written was not said: the command did not do its job.
+    if (const int error = VKCLIOutputError()) {
+        std::fprintf(stderr, "velkora_client: cannot write to standard output: %s\n", std::strerror(error));
+        return kFailure;
+    }
+    return status;
 }

@@ -1,7 +1,11 @@
 #include "Programs/ProgramSupport.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 QString velkoraVersionLine(const QString &programName)
 {
@@ -17,4 +21,17 @@ bool handleVersionArgument(int argc, char **argv, const QString &programName)
         }
     }
     return false;
+}
+
+void keepRunningWhenTheReaderLeaves() { std::signal(SIGPIPE, SIG_IGN); }
+
+void keepStandardStreamsApart()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (opened < 0 || opened == fd) continue;
+        ::dup2(opened, fd);
+        ::close(opened);
+    }
 }

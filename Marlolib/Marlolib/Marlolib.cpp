@@ -24,12 +24,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <cxxabi.h>
 #include <typeinfo>
+#include <unistd.h>
 
 using namespace marlo;
 
@@ -119,7 +122,7 @@ Marlolib::Marlolib(const MarlolibOptions &options)
     if (!application) application = new QCoreApplication(g_argc, g_argv);
     processInfo = Platform::ProcessInfo::processInfo();
 
-    if (!appName().isNull()) checkSupportFolder();
+    if (!appName().isNull()) checkSupportFolder(options.desktop);
 
     std::set_terminate(uncaughtExceptionHandler);
 
@@ -171,13 +174,21 @@ void Marlolib::exitNow(int status)
     std::exit(status);
 }
 
-void Marlolib::checkSupportFolder()
+void Marlolib::checkSupportFolder(bool mustBeWritable)
 {
     const QString path = suppDir();
     Platform::FileManager *fm = Platform::FileManager::defaultManager();
     bool isDir = false;
     const bool exists = fm->fileExists(path, &isDir);
-    if (exists && isDir) return;
+    if (exists && isDir) {
+        if (mustBeWritable && ::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            alert_apptitled(makeString("This application can not be launched because its 'Application Support' folder '%@' can not be written to.\nError: %@", path, reason),
+                            QStringLiteral("OK"), QString(), QString());
+            exitNow(1);
+        }
+        return;
+    }
     if (exists || fm->isSymbolicLink(path)) {
         alert_apptitled(makeString("This application can not be launched because its 'Application Support' folder is not a folder but a file. Please remove the file '%@' and re-launch this app.", path),
                         QStringLiteral("OK"), QString(), QString());

@@ -25,8 +25,9 @@ class Workspace;
 
 struct MarlolibOptions {
     // The desktop program: messages go to the settings ring and the system log,
-    // and a damaged copy of the bundle is refused. Otherwise messages go to the
-    // terminal.
+    // and a damaged copy of the bundle or a support folder it cannot write to
+    // (where everything it keeps would be lost) is refused. Otherwise messages
+    // go to the terminal.
     bool desktop = false;
 };
 
@@ -90,7 +91,7 @@ public:
 private:
     bool m_finished = false;
 
-    void checkSupportFolder();
+    void checkSupportFolder(bool mustBeWritable);
     void checkDamagedCopy();
 };
 

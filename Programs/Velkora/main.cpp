@@ -10,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    keepStandardStreamsApart();
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
     // The web engine comes with the first web page (a module loaded later); it
     // draws with the application's shared graphics contexts, which must be asked

@@ -10,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    keepStandardStreamsApart();
     if (handleVersionArgument(argc, argv, QStringLiteral("VelkoraInstallHelper"))) return 0;
     // The desktop program starts it with the test address or "--quitAfterLaunch":
     // it ends at once, before it needs a display.

@@ -235,11 +235,18 @@ bool extractVolume(const QString &file, const QString &type, const QString &targ
                                        QStringLiteral("-scsUTF-8"), QStringLiteral("-i@") + names.fileName(),
                                        QStringLiteral("--"), file});
         qsizetype at = 0;
+        const QString inside = QFileInfo(staging).canonicalFilePath() + QLatin1Char('/');
         for (const Record &link : links) {
             const qsizetype size = link.value(QStringLiteral("Size")).toLongLong();
             const QByteArray linkTarget = targets.out.mid(at, size);
             at += size;
-            const QByteArray where = QFile::encodeName(staging + QLatin1Char('/') + link.value(QStringLiteral("Path")));
+            // A name the image gives ("../x", or below a link) places nothing outside the folder.
+            const QString place = staging + QLatin1Char('/') + link.value(QStringLiteral("Path"));
+            const QFileInfo placeInfo(place);
+            if (placeInfo.fileName().isEmpty() || placeInfo.fileName() == QLatin1String("..")
+                || !(QFileInfo(placeInfo.path()).canonicalFilePath() + QLatin1Char('/')).startsWith(inside))
+                continue;
+            const QByteArray where = QFile::encodeName(place);
             struct stat st;
             if (::lstat(where.constData(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
             ::unlink(where.constData());

@@ -8,6 +8,8 @@
 
 int main(int argc, char **argv)
 {
+    keepStandardStreamsApart();
+    keepRunningWhenTheReaderLeaves();
     if (handleVersionArgument(argc, argv, QStringLiteral("velkora_client"))) return 0;
     QCoreApplication app(argc, argv);
     Marlolib library;

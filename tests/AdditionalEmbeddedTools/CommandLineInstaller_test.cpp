@@ -64,19 +64,29 @@ TEST(CommandLineInstallerPieces, OptionsComeFromEveryArgument)
         QString name;
         QString folder;
         bool skip;
+        QString refusal;
     };
     const QString home = Platform::homeDirectory();
     const std::vector<Case> cases = {
-        {{"firefoxy"}, "firefoxy", "/Applications/", false},
-        {{"firefoxy", "--skip_confirmation"}, "firefoxy", "/Applications/", true},
-        {{"firefoxy", "--install_dir=/tmp/a", "--install_dir=~/Apps"}, "firefoxy", home + "/Apps", false},
-        {{"--skip_confirmation"}, "--skip_confirmation", "/Applications/", true},
+        {{"firefoxy"}, "firefoxy", "/Applications/", false, ""},
+        {{"firefoxy", "--skip_confirmation"}, "firefoxy", "/Applications/", true, ""},
+        {{"firefoxy", "--install_dir=/tmp/a", "--install_dir=~/Apps"}, "firefoxy", home + "/Apps", false, ""},
+        {{"--skip_confirmation"}, "--skip_confirmation", "/Applications/", true, ""},
+        // A relative folder is the current folder's.
+        {{"firefoxy", "--install_dir=My Apps"}, "firefoxy", QDir::current().absoluteFilePath("My Apps"), false, ""},
+        // What cannot be followed is refused, the first problem named.
+        {{"firefoxy", "--install_dir="}, "firefoxy", "", false, "Error: the option --install_dir= names no folder, aborting"},
+        {{"firefoxy", "--install_dir", "/tmp/a"}, "firefoxy", "/Applications/", false,
+         "Error: the folder must follow --install_dir= in the same argument, aborting: --install_dir"},
+        {{"firefoxy", "--install-dir=/tmp/a", "--bogus"}, "firefoxy", "/Applications/", false, "Error: unknown argument, aborting: --install-dir=/tmp/a"},
+        {{"firefoxy", "thunderbirdy", "--skip_confirmation"}, "firefoxy", "/Applications/", true, "Error: unknown argument, aborting: thunderbirdy"},
     };
     for (const Case &c : cases) {
         const Options options = parseArguments(c.args);
         EXPECT_EQ(options.name, c.name);
-        EXPECT_EQ(options.installDirectory, c.folder);
+        EXPECT_EQ(options.installDirectory, c.folder) << c.args.join(u' ').toStdString();
         EXPECT_EQ(options.skipConfirmation, c.skip);
+        EXPECT_EQ(options.refusal, c.refusal);
     }
 }
 
@@ -178,6 +188,50 @@ TEST_F(InstallTool, RefusalsPrintTheirLineAndStatus)
     EXPECT_TRUE(err(r).contains(QStringLiteral("Error: it looks like we are offline, quitting")));
 }
 
+// A mistyped command line installs nothing, not even into the default folder.
+TEST_F(InstallTool, ArgumentsThatCannotBeFollowedInstallNothing)
+{
+    served.serveCask(QStringLiteral("typo"), {{QStringLiteral("link"), served.serveZip(QStringLiteral("Typo"), QStringLiteral("com.example.typo"), QStringLiteral("2.0"), QStringLiteral("Typo.zip"))},
+                                              {QStringLiteral("file"), QStringLiteral("Typo.app")}});
+    mac.writeConfigFile({{QStringLiteral("com.example.typo"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("typo")}}}});
+    const QString target = mac.dir() + QStringLiteral("/Programs");
+    QDir().mkpath(target);
+    const std::vector<QStringList> cases = {
+        {QStringLiteral("--install_dir"), target},
+        {QStringLiteral("--install-dir=") + target},
+        {QStringLiteral("--install_dir=")},
+    };
+    for (const QStringList &options : cases) {
+        const TestSupport::ProcessResult r = run(QStringList{QStringLiteral("typo"), QStringLiteral("--skip_confirmation")} + options);
+        EXPECT_EQ(r.exitCode, 1) << options.join(u' ').toStdString();
+        EXPECT_TRUE(err(r).contains(QStringLiteral("Error: "))) << err(r).toStdString();
+        EXPECT_TRUE(out(r).contains(kUsage.trimmed())) << out(r).toStdString();
+    }
+    EXPECT_TRUE(served.product.requestsFor(QStringLiteral("/downloads/Typo.zip")).isEmpty());
+    EXPECT_TRUE(QDir(target).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(mac.root() + QStringLiteral("/Applications/Typo.app")));
+}
+
+// Nobody reads the output any more (the end of "| head -1"): the installation
+// still runs to its end and its status says how it went.
+TEST_F(InstallTool, AReaderThatLeavesDoesNotEndTheInstallation)
+{
+    served.serveCask(QStringLiteral("piped"), {{QStringLiteral("link"), served.serveZip(QStringLiteral("Piped"), QStringLiteral("com.example.piped"), QStringLiteral("2.0"), QStringLiteral("Piped.zip"))},
+                                               {QStringLiteral("file"), QStringLiteral("Piped.app")}});
+    mac.writeConfigFile({{QStringLiteral("com.example.piped"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("piped")}}}});
+    const QString target = mac.dir() + QStringLiteral("/Programs");
+    QDir().mkpath(target);
+    const QStringList args{QStringLiteral("piped"), QStringLiteral("--install_dir=") + target, QStringLiteral("--skip_confirmation")};
+    TestSupport::ProcessResult r = TestSupport::runProgramWithOutput(TestSupport::BrokenOutput::ReaderGone, kInstallTool, args, mac.environment(), 60000);
+    EXPECT_EQ(r.exitCode, 0) << err(r).toStdString();
+    EXPECT_EQ(versionAt(target + QStringLiteral("/Piped.app")), QStringLiteral("2.0"));
+
+    // Again: it fails now (the app is there), and says so by its status.
+    r = TestSupport::runProgramWithOutput(TestSupport::BrokenOutput::ReaderGone, kInstallTool, args, mac.environment(), 60000);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(versionAt(target + QStringLiteral("/Piped.app")), QStringLiteral("2.0"));
+}
+
 TEST_F(InstallTool, NoMachineIdentifierEndsWithStatus66)
 {
     // The cask has no application name, so the product database is asked for one.
@@ -263,5 +317,8 @@ TEST_F(InstallTool, AFolderThatNeedsRightsAsksForSudo)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(err(r).contains(QStringLiteral("Error: installing this app requires elevated permissions. please re-run with 'sudo'")));
     EXPECT_TRUE(err(r).contains(QStringLiteral("Error: installation of the app failed - app: 'com.example.rights' error: 'The app failed to update (kErrorInstallAuthorizationCopyRightsFailed).'")))
+        << err(r).toStdString();
+    // The folder is missing: that is said too, since "sudo" alone would not help.
+    EXPECT_TRUE(err(r).contains(QStringLiteral("Error: the installation directory '%1/no/such/folder' does not exist or is no folder").arg(mac.dir())))
         << err(r).toStdString();
 }

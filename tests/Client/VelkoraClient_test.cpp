@@ -60,12 +60,14 @@ public:
         TestSupport::writeFile(host + QStringLiteral("/proc/net/route"), route);
     }
 
+    QStringList environment() const
+    {
+        return {QStringLiteral("HOME=") + home(), QStringLiteral("VELKORA_ROOT=") + m_dir + QStringLiteral("/root"),
+                QStringLiteral("VELKORA_HOST_ROOT=") + m_dir + QStringLiteral("/host")};
+    }
     TestSupport::ProcessResult run(const QStringList &args, const QString &client = kClient, const QStringList &moreEnv = {}) const
     {
-        return TestSupport::runProgram(client, args,
-                                       QStringList{QStringLiteral("HOME=") + home(), QStringLiteral("VELKORA_ROOT=") + m_dir + QStringLiteral("/root"),
-                                                   QStringLiteral("VELKORA_HOST_ROOT=") + m_dir + QStringLiteral("/host")} +
-                                           moreEnv);
+        return TestSupport::runProgram(client, args, environment() + moreEnv);
     }
 
 private:
@@ -174,6 +176,42 @@ TEST(VelkoraClient, ListFailsWithoutAReadableSavedList)
     r = home.run({QStringLiteral("list")});
     EXPECT_EQ(r.exitCode, kFailureStatus);
     EXPECT_EQ(out(r), QStringLiteral("[FATAL] File likely corrupt!!\nGiven file was corrupt!\n"));
+
+    // A file in the support folder's place: there is no saved list below it.
+    QDir(home.supportDir()).removeRecursively();
+    TestSupport::writeFile(home.supportDir(), "x");
+    r = home.run({QStringLiteral("list")});
+    EXPECT_EQ(r.exitCode, kFailureStatus);
+    EXPECT_EQ(out(r), QStringLiteral("[FATAL] Didn't find saved file!\nNo file exists at the given path!\n"));
+}
+
+// A reader that leaves early (the end of "| head -1") ends the output, not the
+// program: no signal, the command's own status. Output that cannot be written
+// for any other reason is a failure, said on standard error.
+TEST(VelkoraClient, OutputThatCannotBeWritten)
+{
+    ClientHome home;
+    home.useFixtureList();
+    struct Case {
+        TestSupport::BrokenOutput output;
+        int exitCode;
+        const char *error;
+    };
+    const std::vector<Case> cases = {
+        {TestSupport::BrokenOutput::ReaderGone, 0, ""},
+        {TestSupport::BrokenOutput::DiskFull, kFailureStatus, "velkora_client: cannot write to standard output: No space left on device\n"},
+        {TestSupport::BrokenOutput::Closed, kFailureStatus, "velkora_client: cannot write to standard output: Bad file descriptor\n"},
+    };
+    for (const Case &c : cases) {
+        const TestSupport::ProcessResult r = TestSupport::runProgramWithOutput(c.output, kClient, {QStringLiteral("list")}, home.environment());
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.error;
+        EXPECT_EQ(QString::fromUtf8(r.err), QString::fromUtf8(c.error));
+    }
+    // A failed command keeps its failure when nobody reads what it says.
+    QFile::remove(home.savedList());
+    const TestSupport::ProcessResult r =
+        TestSupport::runProgramWithOutput(TestSupport::BrokenOutput::ReaderGone, kClient, {QStringLiteral("list")}, home.environment());
+    EXPECT_EQ(r.exitCode, kFailureStatus);
 }
 
 TEST(VelkoraClient, BadCommandLinesPrintTheMessageAndTheUsage)

@@ -320,6 +320,38 @@ TEST(DiskImageUnarchiverChoice, OnlyTheExactDmgEndingIsAccepted)
     EXPECT_EQ(QZSUUnarchiverDestinationFolder(QStringLiteral("/x/App.tar.gz")), QStringLiteral("/x/App.tar_folder"));
 }
 
+// An image is outside input: names in it ("../../x") place nothing, and remove
+// nothing, outside the folder it is attached at.
+TEST_F(DiskImageUnarchiver, NamesThatLeaveTheMountFolderAreNotFollowed)
+{
+    // A link "qq/rr/escape" whose two folders are then renamed ".." in the image.
+    const QString source = makeTempDir(QStringLiteral("escaping"));
+    QDir().mkpath(source + QStringLiteral("/qq/rr"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), source + QStringLiteral("/qq/rr/escape")));
+    const QString image = work + QStringLiteral("/escaping.iso");
+    const ProcessResult made = runProgram(QStringLiteral("/usr/bin/xorriso"),
+                                          {QStringLiteral("-as"), QStringLiteral("mkisofs"), QStringLiteral("-R"), QStringLiteral("-o"), image, source});
+    ASSERT_EQ(made.exitCode, 0) << made.err.constData();
+    QByteArray bytes = readFile(image);
+    for (const QByteArray &name : {QByteArray("qq"), QByteArray("rr")}) {
+        const QByteArray entry = QByteArray("NM\x07\x01\x00", 5) + name;
+        const qsizetype at = bytes.indexOf(entry);
+        ASSERT_GE(at, 0) << name.constData();
+        bytes.replace(at + 5, 2, "..");
+    }
+    ASSERT_TRUE(writeFile(image, bytes));
+
+    // What the escaping name points at, from the folder the volume is unpacked in.
+    const QString mountPoint = work + QStringLiteral("/mounts/volume");
+    QDir().mkpath(work + QStringLiteral("/mounts"));
+    const QString victim = work + QStringLiteral("/escape");
+    ASSERT_TRUE(writeFile(victim, "keep me"));
+    runProgram(kTool, {QStringLiteral("attach"), QStringLiteral("-nobrowse"), QStringLiteral("-mountpoint"), mountPoint, image});
+    EXPECT_EQ(readFile(victim), QByteArray("keep me"));
+    EXPECT_FALSE(QFileInfo(victim).isSymLink());
+    runProgram(kTool, {QStringLiteral("detach"), mountPoint, QStringLiteral("-force")});
+}
+
 TEST_F(DiskImageUnarchiver, CreatedImageAttachesAgain)
 {
     const QString source = volumeFolder(QStringLiteral("7.0"));

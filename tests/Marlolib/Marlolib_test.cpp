@@ -6,6 +6,7 @@
 #include "Platform/UserDefaults.h"
 #include "tests/support/ProbeBundle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <gtest/gtest.h>
 
@@ -87,6 +88,45 @@ TEST(SupportFolder, UncreatableFolderGivesTheCreationAlert)
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].value(QStringLiteral("message")).toString().startsWith(
         QStringLiteral("This application can not be launched because the 'Application Support' can not be created at the path '%1/Library/Application Support/Probe'.\nError: ").arg(home)));
+}
+
+// The desktop program keeps its list, log and backups there: a folder it cannot
+// write to is refused at start instead of losing all of it later. The other
+// programs only read what is there and go on.
+TEST(SupportFolder, DesktopProgramRefusesAFolderItCannotWrite)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("supp"));
+    const QString exe = TestSupport::makeProbeBundle(dir);
+    const QString home = dir + QStringLiteral("/home");
+    const QString supp = home + QStringLiteral("/Library/Application Support/Probe");
+    QDir().mkpath(supp);
+    ASSERT_TRUE(QFile::setPermissions(supp, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    struct Case {
+        QStringList args;
+        int exitCode;
+        bool alert;
+    };
+    const std::vector<Case> cases = {
+        {{QStringLiteral("--desktop"), QStringLiteral("suppdir")}, 1, true},
+        {{QStringLiteral("suppdir")}, 0, false},
+    };
+    for (const Case &c : cases) {
+        const QString record = dir + QStringLiteral("/alerts.jsonl");
+        QFile::remove(record);
+        const auto r = TestSupport::runProgram(exe, c.args, {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_SCRIPTED_ALERTS=") + record});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args.join(u' ').toStdString();
+        const auto alerts = TestSupport::recordedAlerts(record);
+        if (!c.alert) {
+            EXPECT_TRUE(alerts.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_TRUE(alerts[0].value(QStringLiteral("message")).toString().startsWith(
+            QStringLiteral("This application can not be launched because its 'Application Support' folder '%1' can not be written to.\nError: ").arg(supp)))
+            << alerts[0].value(QStringLiteral("message")).toString().toStdString();
+    }
+    QFile::setPermissions(supp, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(SupportFolder, ProgramWithoutBundleNameSkipsTheCheck)

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,7 +86,10 @@ QString probePath(const QString &name)
     return QStringLiteral(VELKORA_BUILD_DIR "/tests/probes/") + name;
 }
 
-ProcessResult runProgram(const QString &program, const QStringList &args, const QStringList &env, int timeoutMs)
+namespace {
+
+ProcessResult runWithModifier(const QString &program, const QStringList &args, const QStringList &env, int timeoutMs,
+                              const std::function<void()> &inChild)
 {
     QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
@@ -95,6 +99,7 @@ ProcessResult runProgram(const QString &program, const QStringList &args, const 
         else e.remove(kv);
     }
     p.setProcessEnvironment(e);
+    if (inChild) p.setChildProcessModifier(inChild);
     p.start(program, args);
     ProcessResult r;
     if (!p.waitForStarted(10000)) return r;
@@ -107,6 +112,36 @@ ProcessResult runProgram(const QString &program, const QStringList &args, const 
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
+    return r;
+}
+
+} // namespace
+
+ProcessResult runProgram(const QString &program, const QStringList &args, const QStringList &env, int timeoutMs)
+{
+    return runWithModifier(program, args, env, timeoutMs, {});
+}
+
+ProcessResult runProgramWithOutput(BrokenOutput output, const QString &program, const QStringList &args,
+                                   const QStringList &env, int timeoutMs)
+{
+    // The descriptor the child takes as its standard output (-1: none); opened
+    // close-on-exec here, so that only the child's copy stays.
+    int target = -1;
+    if (output == BrokenOutput::ReaderGone) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return {};
+        ::close(ends[0]);
+        target = ends[1];
+    } else if (output == BrokenOutput::DiskFull) {
+        target = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        if (target < 0) return {};
+    }
+    const ProcessResult r = runWithModifier(program, args, env, timeoutMs, [target] {
+        if (target >= 0) ::dup2(target, STDOUT_FILENO);
+        else ::close(STDOUT_FILENO);
+    });
+    if (target >= 0) ::close(target);
     return r;
 }
 

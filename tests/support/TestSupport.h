@@ -58,4 +58,15 @@ struct ProcessResult {
 ProcessResult runProgram(const QString &program, const QStringList &args, const QStringList &env = {},
                          int timeoutMs = 30000);
 
+// Where a program's standard output goes when it cannot be read back.
+enum class BrokenOutput {
+    ReaderGone,   // a pipe whose reading end is closed before the program starts
+    Closed,       // no standard output at all
+    DiskFull,     // /dev/full: every write fails for lack of space
+};
+// Runs the program like runProgram with its standard output there (the result's
+// `out` stays empty); standard error is read as usual.
+ProcessResult runProgramWithOutput(BrokenOutput output, const QString &program, const QStringList &args,
+                                   const QStringList &env = {}, int timeoutMs = 30000);
+
 } // namespace TestSupport
