@@ -120,7 +120,7 @@ TEST(CommandLineInstallerPieces, NamesResolveByCaskOrByIdentifier)
     for (const Case &c : cases) {
         const Resolution r = resolve(config, QString::fromLatin1(c.argument));
         EXPECT_EQ(r.found, c.bundleIdentifier != nullptr) << c.argument;
-        if (c.bundleIdentifier) EXPECT_EQ(r.bundleIdentifier, QString::fromLatin1(c.bundleIdentifier)) << c.argument;
+        if (c.bundleIdentifier) { EXPECT_EQ(r.bundleIdentifier, QString::fromLatin1(c.bundleIdentifier)) << c.argument; }
     }
     EXPECT_EQ(normalized(QStringLiteral("Fox-Browser 2.0!")), QStringLiteral("oxrowser20"));
 }

@@ -174,7 +174,7 @@ TEST(AppInfoCache, ABundleWithoutItsOwnIconKeepsTheGenericApplicationIcon)
         spec.path = QDir(makeTempDir()).filePath(QStringLiteral("Plain.app"));
         spec.info = c.info;
         ASSERT_TRUE(BundleFixtures::writeBundle(spec));
-        if (!c.iconFile.isNull()) ASSERT_TRUE(writeFile(spec.path + QStringLiteral("/Contents/Resources/Icon.icns"), c.iconFile));
+        if (!c.iconFile.isNull()) { ASSERT_TRUE(writeFile(spec.path + QStringLiteral("/Contents/Resources/Icon.icns"), c.iconFile)); }
         const auto app = recordAt(spec.path, QStringLiteral("1"));
         app->ensureCachedIconData();
         const QImage shown = app->icon();
@@ -381,7 +381,7 @@ TEST(AppIconImage, TheDataOfTheLast256IconFilesIsKept)
     const QString other = picture(QStringLiteral("other.png"), Qt::green);
     for (int i = 1; i <= 256; ++i) {
         AppIconImage::encodedIcon({Kind::IconFile, other, QStringLiteral("other %1").arg(i)}, 4, 1.0);
-        if (i == 255) EXPECT_GT(redness(AppIconImage::encodedIcon(first, 4, 1.0)), 200);
+        if (i == 255) { EXPECT_GT(redness(AppIconImage::encodedIcon(first, 4, 1.0)), 200); }
     }
     EXPECT_LT(redness(AppIconImage::encodedIcon(first, 4, 1.0)), 50);
 }

@@ -501,7 +501,7 @@ TEST(AppInfoListFile, EachKindOfLossKeepsACopy)
         const auto r = AppInfoListFile::load(path);
         EXPECT_EQ(r.records.size(), c.records) << c.what;
         EXPECT_EQ(!r.keptCopyPath.isEmpty(), c.kept) << c.what;
-        if (c.kept) EXPECT_EQ(readFile(r.keptCopyPath), original) << c.what;
+        if (c.kept) { EXPECT_EQ(readFile(r.keptCopyPath), original) << c.what; }
         EXPECT_EQ(fileNames(dir).size(), c.kept ? 2 : 1) << c.what;
         if (c.kept) QFile::remove(r.keptCopyPath);
     }

@@ -16,7 +16,7 @@ TEST(SoftwareTypes, PrefixesAndNamesComeFromOneTable)
     };
     for (const Case &c : cases) {
         EXPECT_EQ(softwareTypeForTypePrefix(QString::fromLatin1(c.prefix)), c.type) << c.prefix;
-        if (c.type) EXPECT_EQ(softwareTypeName(c.type), QString::fromLatin1(c.name)) << c.prefix;
+        if (c.type) { EXPECT_EQ(softwareTypeName(c.type), QString::fromLatin1(c.name)) << c.prefix; }
     }
     // The two ends of the range and just outside it.
     EXPECT_EQ(softwareTypeName(1), QStringLiteral("Application"));

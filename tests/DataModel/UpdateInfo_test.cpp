@@ -457,7 +457,7 @@ void expectReadAlike(const std::string &what, const QByteArray &data, const QStr
         viaObject = Record::initWithCoder(*obj, &objectError);
     ASSERT_EQ(bool(direct), bool(viaObject)) << directError.toStdString() << " / " << objectError.toStdString();
     EXPECT_EQ(directError, objectError);
-    if (!expectedError.isEmpty()) EXPECT_EQ(directError, expectedError);
+    if (!expectedError.isEmpty()) { EXPECT_EQ(directError, expectedError); }
     if (!direct) return;
     for (std::size_t i = 0; i < Record::kFields.size(); ++i) {
         const QVariant a = direct->fields().value(i), b = viaObject->fields().value(i);

@@ -78,8 +78,9 @@ TEST_F(CommandResults, ScanRequests)
         EXPECT_TRUE(alerts->requests().isEmpty());
         v.setIsCurrentlyScanning(false);
         v.setIsCurrentlyUpdating(false);
-        if (c.result == CommandResult::Started)
+        if (c.result == CommandResult::Started) {
             EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return notifications.count(VelkoraScanDidFinishNotification) > 0; }));
+        }
     }
 }
 
@@ -118,7 +119,7 @@ TEST_F(CommandResults, UpdateRequestsFromTheDesktopAndFromTheCommandLine)
         EXPECT_EQ(v.updatesToQueue().size(), c.result == CommandResult::WaitingForScan ? 1 : 0);
         v.setIsCurrentlyScanning(false);
         if (c.result == CommandResult::WaitingForScan) v.flushUpdatesToQueue();
-        if (requested(c.result)) EXPECT_TRUE(waitForBatchEnd(notifications));
+        if (requested(c.result)) { EXPECT_TRUE(waitForBatchEnd(notifications)); }
     }
 }
 

@@ -85,7 +85,7 @@ TEST_F(UpdateQueueTest, RequestsThatCannotBeMadeQueueNothing)
         EXPECT_TRUE(v.queuedUpdates().isEmpty());
         EXPECT_TRUE(notifications.received().isEmpty());
         EXPECT_EQ(alerts->requests().value(0).title, c.alertTitle ? QString::fromLatin1(c.alertTitle) : QString());
-        if (c.logged) EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.text().toStdString();
+        if (c.logged) { EXPECT_TRUE(log.contains(QString::fromLatin1(c.logged))) << log.text().toStdString(); }
     }
     removeDefault(QStringLiteral("HaveDamagedUserAgent"));
 }
@@ -218,14 +218,14 @@ TEST_F(UpdateQueueTest, TheLanguageQuestionDecidesWhatHappens)
         TestSupport::FailedCheckRecorder checks;   // an empty cask text is reported
         EXPECT_EQ(requested(v.updateApp(lingo, true, delegate)), c.queued);
         EXPECT_EQ(delegate->calls, c.calls);
-        if (!c.caskKnown) EXPECT_EQ(delegate->checkErrors, QList<qint64>{kErrorInstallCheckDownloadFailed});
+        if (!c.caskKnown) { EXPECT_EQ(delegate->checkErrors, QList<qint64>{kErrorInstallCheckDownloadFailed}); }
         if (c.opened) {
             EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return BundleFixtures::launchesIn(launches).size() == 1; }));
             EXPECT_TRUE(v.watchedPaths().contains(path));
         } else {
             EXPECT_FALSE(v.watchedPaths().contains(path));
         }
-        if (c.queued) EXPECT_TRUE(waitForBatchEnd(notifications));
+        if (c.queued) { EXPECT_TRUE(waitForBatchEnd(notifications)); }
         for (const QString &pid : BundleFixtures::launchesIn(launches)) ::kill(pid.toInt(), SIGKILL);
     }
     Platform::SystemFacts::setPreferredLanguages({});

@@ -226,8 +226,9 @@ TEST(AppQuitHelper, AnUpdaterProcessCountsOnlyForApplicationsThatUpdateThemselve
     for (const Case &c : cases) {
         const QString path = makeTempDir(QStringLiteral("updater")) + QStringLiteral("/Self.app");
         ASSERT_TRUE(BundleFixtures::makeApp(path, c.bid));
-        if (c.squirrel)
+        if (c.squirrel) {
             ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/Frameworks/Squirrel.framework/Versions/A/Squirrel"), "x"));
+        }
         const QString updater = path + QStringLiteral("/Contents/Frameworks/Helper.framework/ShipIt");
         ASSERT_TRUE(writeFile(updater, sleepBytes));
         QFile::setPermissions(updater, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

@@ -75,11 +75,11 @@ TEST(BundleSwap, ReplacesInPlaceOrUnderANewName)
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
         EXPECT_TRUE(fileNames(BundleSwap::journalFolder()).isEmpty());
         if (c.code != BundleSwap::kSwapSucceeded) {
-            if (!c.removeInstalled) EXPECT_EQ(markerOf(installed), QByteArray("old"));
+            if (!c.removeInstalled) { EXPECT_EQ(markerOf(installed), QByteArray("old")); }
             continue;
         }
         EXPECT_EQ(markerOf(destination), QByteArray("new"));
-        if (c.newName) EXPECT_FALSE(QFileInfo::exists(installed));
+        if (c.newName) { EXPECT_FALSE(QFileInfo::exists(installed)); }
         EXPECT_EQ(modeOf(destination + QStringLiteral("/Contents/MacOS/Foo")), mode_t(0755));
         ASSERT_FALSE(progress.isEmpty());
         EXPECT_EQ(progress.last(), 100.0);

@@ -488,7 +488,7 @@ TEST_F(PrivilegedHelper, ASocketCountsAsTheHelperOnlyWhereRootAloneControlsIt)
             fd = listenOn(socket);
             ASSERT_GE(fd, 0) << c.name;
             ::chown(QFile::encodeName(socket).constData(), c.socketOwner, c.socketOwner);
-            if (c.kind == Kind::LinkToSocket) ASSERT_TRUE(QFile::link(socket, path)) << c.name;
+            if (c.kind == Kind::LinkToSocket) { ASSERT_TRUE(QFile::link(socket, path)) << c.name; }
         }
         ::chmod(QFile::encodeName(folder).constData(), c.folderMode);
         ::chown(QFile::encodeName(folder).constData(), c.folderOwner, c.folderOwner);

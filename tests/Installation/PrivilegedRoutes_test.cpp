@@ -433,7 +433,7 @@ TEST_F(PrivilegedRoutesTest, PackageRunFailures)
         EXPECT_EQ(error->domain(), QStringLiteral("com.ombrisk.Velkora.ErrorDomain"));
         EXPECT_EQ(error->code(), c.code);
         EXPECT_EQ(eventCodes(), c.events);
-        if (!flags.isEmpty()) EXPECT_FALSE(flags.last());
+        if (!flags.isEmpty()) { EXPECT_FALSE(flags.last()); }
         Platform::Authorization::setRunnerForTesting(false, {}, {});
         marlo::setDefaultString(QStringLiteral("InstallerToolPath"), kInstaller);
         marlo::removeDefault(QStringLiteral("InstallToolSilenceLimit"));
@@ -516,7 +516,7 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolOutcomes)
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), c.code);
         EXPECT_EQ(eventCodes(), c.events);
-        if (c.code == 23) EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), c.toolCode);
+        if (c.code == 23) { EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), c.toolCode); }
         EXPECT_TRUE(flags.isEmpty() || !flags.last());
         EXPECT_TRUE(QFileInfo::exists(tmpDir));   // the temporary folder stays after a failure
     }

@@ -376,9 +376,10 @@ TEST_F(Unarchiver, ExtractionStopsAtTheInflationLimits)
             if (c.refused) {
                 ASSERT_TRUE(error);
                 // The ZIP tool's reason comes with the error; the TAR tool's goes to standard error.
-                if (path.endsWith(QLatin1String("zip")))
+                if (path.endsWith(QLatin1String("zip"))) {
                     EXPECT_TRUE(error->localizedDescription().contains(QLatin1String("expands to more than")))
                         << error->localizedDescription().toStdString();
+                }
                 EXPECT_EQ(written, 0);   // the refused file does not stay
             } else {
                 EXPECT_FALSE(error) << error->localizedDescription().toStdString();

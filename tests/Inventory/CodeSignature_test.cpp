@@ -213,7 +213,7 @@ TEST(EmbeddedSignature, CountsAndTheSlicesEndHaveBothSides)
         const EmbeddedSignature sig = c.superBlobOnly ? EmbeddedSignatureReader::readSuperBlob(c.bytes)
                                                       : EmbeddedSignatureReader::readData(c.bytes);
         EXPECT_EQ(sig.present, c.present);
-        if (sig.present) EXPECT_FALSE(sig.codeDirectory.identifier.isEmpty());
+        if (sig.present) { EXPECT_FALSE(sig.codeDirectory.identifier.isEmpty()); }
     }
 }
 

@@ -132,7 +132,7 @@ TEST(VersionFixups, SigningDateRules)
         EXPECT_EQ(r.bv, c.bv) << c.name << " got " << show(r.bv);
         EXPECT_EQ(r.sv, unset) << c.name;
         ASSERT_EQ(recorder.events.size() - before, c.events) << c.name;
-        if (c.events) EXPECT_EQ(recorder.events.last().code, 205) << c.name;
+        if (c.events) { EXPECT_EQ(recorder.events.last().code, 205) << c.name; }
     }
     const QVariantMap last = recorder.events.last().info;
     for (const char *key : {"expectedSig", "exeSig", "bundleIdentifier", "exeDate.description", "exeString"})

@@ -259,7 +259,7 @@ TEST(PathHelpers, DownloadsOfAURLText)
         EXPECT_TRUE(download(text).isNull()) << text.toStdString();
         EXPECT_TRUE(downloadWithCurl(text).isNull()) << text.toStdString();
     }
-    if (QFile::exists(QStringLiteral("/usr/bin/curl"))) EXPECT_EQ(downloadWithCurl(page), QStringLiteral("page body"));
+    if (QFile::exists(QStringLiteral("/usr/bin/curl"))) { EXPECT_EQ(downloadWithCurl(page), QStringLiteral("page body")); }
 }
 
 TEST(PathHelpers, UrlsAndResources)

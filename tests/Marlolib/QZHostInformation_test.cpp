@@ -267,7 +267,7 @@ TEST(HostInformation, RunningProcessesIncludeThisOne)
     for (const RunningProcess &p : QZHostInformation::runningProcesses())
         if (p.processIdentifier == int(::getpid())) found = p.executablePath == QCoreApplication::applicationFilePath();
     EXPECT_TRUE(found);
-    if (::getuid() == 0) EXPECT_TRUE(QZHostInformation::isUserAdmin());
+    if (::getuid() == 0) { EXPECT_TRUE(QZHostInformation::isUserAdmin()); }
     EXPECT_TRUE(QZHostInformation::haveAutomationPermissions(false));
     EXPECT_FALSE(QZHostInformation::isRunningUnderRosetta2());
 }

@@ -217,7 +217,7 @@ TEST_F(WebView, ZoomAppliesToTheFirstPageOnlyWhenItDiffersFromOne)
         EXPECT_EQ(evaluate(view, QStringLiteral("document.documentElement.style.zoom")).toString(),
                   QString::fromLatin1(c.style))
             << c.factor;
-        if (c.pending) EXPECT_FALSE(view.zoomFactor.has_value());
+        if (c.pending) { EXPECT_FALSE(view.zoomFactor.has_value()); }
         EXPECT_FALSE(view.scrollWheelGoesToParent());
         view.disableScrolling = true;
         EXPECT_TRUE(view.scrollWheelGoesToParent());

@@ -72,7 +72,7 @@ TEST(FinderInfo, TheFlagsAreReadFromStoredInformationOfAnyLength)
         QByteArray stored(qMax(c.storedLength, 0), '\x7f');
         if (c.storedLength > 8) stored[8] = '\x12';
         if (c.storedLength > 9) stored[9] = '\x34';
-        if (c.storedLength >= 0) ASSERT_TRUE(ExtendedAttributes::write(file, kFinderInfo, stored));
+        if (c.storedLength >= 0) { ASSERT_TRUE(ExtendedAttributes::write(file, kFinderInfo, stored)); }
         quint16 flags = 0xffff;
         int error = -1;
         EXPECT_TRUE(finderFlags(file, &flags, &error)) << c.storedLength;

@@ -168,7 +168,7 @@ TEST(KeyedArchive, ReferencesReachTheLastObjectAndNoFurther)
         QString error;
         const auto decoded = KeyedArchive::unarchive(archive, QStringLiteral("Thing"), {}, &error);
         EXPECT_EQ(bool(decoded), readable) << past << ": " << error.toStdString();
-        if (decoded) EXPECT_EQ(decoded->fields.value(QStringLiteral("a")), QVariant(QStringLiteral("last")));
+        if (decoded) { EXPECT_EQ(decoded->fields.value(QStringLiteral("a")), QVariant(QStringLiteral("last"))); }
     }
 }
 

@@ -97,8 +97,9 @@ TEST(PropertyList, WritesNestedCompatibleValuesCanonically)
         EXPECT_EQ(inner.value(QStringLiteral("int")).toLongLong(), 7);
         EXPECT_EQ(inner.value(QStringLiteral("names")), QVariant(QVariantList{QStringLiteral("a"), QStringLiteral("b")}));
         EXPECT_EQ(inner.value(QStringLiteral("real")), QVariant(1.5));
-        if (format == Platform::PlistFormat::Binary)
+        if (format == Platform::PlistFormat::Binary) {
             EXPECT_EQ(back.toMap().value(QStringLiteral("ref")), QVariant(QVariantMap{{QStringLiteral("CF$UID"), qint64(3)}}));
+        }
     }
 }
 
@@ -536,7 +537,7 @@ TEST(PropertyList, ArrayReadingRefusesWhatTheWholeReadingRefuses)
         EXPECT_EQ(r.status, c.expected) << c.name;
         const QVariant whole = plistFromData(c.bytes);
         EXPECT_EQ(whole.isValid(), c.expected != PlistArrayRead::Unreadable) << c.name;
-        if (c.expected == PlistArrayRead::Read) EXPECT_EQ(r.elements, whole.toList()) << c.name;
+        if (c.expected == PlistArrayRead::Read) { EXPECT_EQ(r.elements, whole.toList()) << c.name; }
     }
 }
 

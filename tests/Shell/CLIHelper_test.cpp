@@ -71,7 +71,7 @@ protected:
     Velkora::AppInfoPtr addRecord(const QString &name, quint8 hasUpdate, bool supported, quint8 source = 2, bool gone = false)
     {
         const QString path = apps + QLatin1Char('/') + name;
-        if (!gone) EXPECT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.") + name.section(u'.', 0, 0)));
+        if (!gone) { EXPECT_TRUE(BundleFixtures::makeApp(path, QStringLiteral("com.example.") + name.section(u'.', 0, 0))); }
         auto app = std::make_shared<AppInfo>();
         app->setBundleIdentifier(QStringLiteral("com.example.") + name.section(u'.', 0, 0));
         app->setURL(QUrl::fromLocalFile(path));

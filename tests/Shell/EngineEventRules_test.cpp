@@ -225,8 +225,9 @@ TEST(EngineEventRules, EachFailedUpdateHasOneReportAndOneBroadcast)
         else EXPECT_EQ(text, c.text);
         EXPECT_EQ(report.refreshBadges, c.badges);
         EXPECT_EQ(report.failedCheck, c.failedCheck);
-        if (c.form == FailureReport::Form::SaveDownloadAlert)
+        if (c.form == FailureReport::Form::SaveDownloadAlert) {
             EXPECT_EQ(report.checkboxTitle, QStringLiteral("Save the downloaded file after clicking OK"));
+        }
     }
     for (const QString &key : kAlertSettings) removeDefault(key);
 }

@@ -223,8 +223,9 @@ TEST_F(EngineReactionsTest, TheEndOfAScanIsToldByItsSettingAndNotAtAllWhenItFail
         QStringList expected{QStringLiteral("ScanStarted: Scan Started")};
         if (c.notice) expected << QStringLiteral("ScanFinished: Scan Finished");
         EXPECT_EQ(noticeTitles(*scripted), expected);
-        if (c.notice)
+        if (c.notice) {
             EXPECT_EQ(scripted->notices().last().body, QStringLiteral("Velkora has finished its scan and has found 0 new updates."));
+        }
         if (c.broadcast) {
             ASSERT_TRUE(broadcasts.waitFor(1));
             EXPECT_EQ(broadcasts.received().first().userInfo.value(QStringLiteral("newUpdates")).toInt(), 0);
@@ -322,14 +323,15 @@ TEST_F(EngineReactionsTest, AFailedUpdateIsReportedOnceAndItsDownloadSavedOrDele
         for (const auto &q : scripted->questions()) reports << QStringLiteral("question: ") + q.identifier;
         for (const auto &n : scripted->notices()) reports << QStringLiteral("notice: ") + n.title;
         EXPECT_EQ(reports, QStringList{c.expected});
-        if (c.code == kErrorInstallUpdatedExternally && c.alertSettingOutside)
+        if (c.code == kErrorInstallUpdatedExternally && c.alertSettingOutside) {
             EXPECT_EQ(scripted->notices().first().body, QStringLiteral("'Foo' has already been updated outside of Velkora"));
+        }
         if (c.expected.startsWith(QStringLiteral("question"))) {
             EXPECT_EQ(defaultInt(QStringLiteral("SaveDownloadedFile")), c.saveChecked ? 1 : 0);
             EXPECT_EQ(panels, c.saveChecked ? QStringList{QStringLiteral("Foo-1.1.zip")} : QStringList());
         }
         // A kept download never stays where the update left it.
-        if (c.keptDownload) EXPECT_FALSE(QFile::exists(download));
+        if (c.keptDownload) { EXPECT_FALSE(QFile::exists(download)); }
         EXPECT_EQ(QFile::exists(chosen), c.downloadStays);
         ASSERT_TRUE(broadcasts.waitFor(1));
         EXPECT_EQ(broadcasts.received().first().name, EngineEventRules::kUpdateFailedBroadcast);

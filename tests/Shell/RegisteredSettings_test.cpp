@@ -154,7 +154,7 @@ TEST_F(RegisteredSettingsTest, EveryDefaultHasItsTypeAndValue)
         SCOPED_TRACE(row.key);
         ASSERT_TRUE(registered.contains(key));
         EXPECT_EQ(registered.value(key).typeId(), int(typeOf(row.kind)));
-        if (row.value.isValid()) EXPECT_EQ(registered.value(key), row.value);
+        if (row.value.isValid()) { EXPECT_EQ(registered.value(key), row.value); }
     }
 }
 

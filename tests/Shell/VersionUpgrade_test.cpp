@@ -140,7 +140,7 @@ TEST_F(VersionUpgradeTest, CacheEntriesOfListedAppsStayUntilTheFullCleanIsDue)
         QStringList expected = c.kept;
         expected.sort();
         EXPECT_EQ(keys, expected) << c.what;
-        if (due) EXPECT_EQ(defaultObject(QStringLiteral("LastCacheCleanTime")).toDateTime(), now) << c.what;
+        if (due) { EXPECT_EQ(defaultObject(QStringLiteral("LastCacheCleanTime")).toDateTime(), now) << c.what; }
     }
 }
 

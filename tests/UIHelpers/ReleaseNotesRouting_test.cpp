@@ -176,8 +176,9 @@ TEST(ReleaseNotesRouting, EachSourceAndRuleGivesItsPage)
         AppInfoPanelHelper::loadReleaseNotes(target, app, QString());
         ASSERT_TRUE(target->waitForContentPages(c.pages)) << target->pages().join(QStringLiteral("\n---\n")).toStdString();
         // The reading-view switch comes a moment after its page.
-        if (*c.readability)
+        if (*c.readability) {
             EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return target->last("readability") == QLatin1String(c.readability); }));
+        }
         EXPECT_EQ(target->contentPages().size(), c.pages) << target->pages().join(QStringLiteral("\n---\n")).toStdString();
         const QString page = target->lastPage();
         EXPECT_EQ(pageKind(page), QString::fromLatin1(c.kind)) << page.toStdString();
