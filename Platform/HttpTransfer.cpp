@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <memory>
 #include <type_traits>
-#include <mutex>
 
 namespace Platform {
 
@@ -52,10 +51,10 @@ TransferLibrary loadTransferLibrary()
 {
     TransferLibrary library;
     const QString file = QString::fromLatin1(kTransferLibraryFile);
+    // After the first failure (its reason kept) nothing more is looked for.
     auto find = [&](auto &function, const char *name) {
-        if (!library.error.isEmpty()) return;
-        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(loadableModuleSymbol(file, name, &library.error));
-        if (!function && library.error.isEmpty()) library.error = QStringLiteral("%1 has no %2").arg(file, QString::fromLatin1(name));
+        if (library.error.isEmpty())
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(loadableModuleSymbol(file, name, &library.error));
     };
     find(library.globalInit, "curl_global_init");
     find(library.init, "curl_easy_init");

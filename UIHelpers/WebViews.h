@@ -18,11 +18,10 @@
 #include <QUrl>
 #include <QWidget>
 
-class QProcessEnvironment;
-
 #include <functional>
 #include <memory>
 
+class QProcessEnvironment;
 class ReleaseNotesTarget;
 
 // The release-notes view: pages made by the program, and release notes from
