@@ -1,5 +1,6 @@
 #include "Installation/PrivilegedTools/RequestRules.h"
 
+#include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -189,7 +190,7 @@ Verdict everythingIsTheCallers(int folder, const QString &path, uid_t caller, in
 QString throughOpenFolder(OpenFolders &open, Walk &w)
 {
     const int fd = open.keep(w.parent.release());
-    return QStringLiteral("/proc/%1/fd/%2/").arg(::getpid()).arg(fd) + w.name;
+    return Platform::descriptorPathForOtherProcesses(fd) + QLatin1Char('/') + w.name;
 }
 
 // The installed bundle (of a swap or a backup): a bundle in an install folder,
@@ -379,7 +380,7 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
         && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
         checked->newPath = newPath;
     const int fd = checked->open->keep(file.release());
-    checked->package = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
+    checked->package = Platform::descriptorPathForOtherProcesses(fd);
     return {};
 }
 

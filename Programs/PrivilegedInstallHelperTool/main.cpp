@@ -327,7 +327,7 @@ int serve(const Config &config)
     const mode_t mask = ::umask(0111);
     const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::umask(mask);
-    if (!bound || !CallerCheck::passCredentials(listener) || ::listen(listener, 16) != 0
+    if (!bound || !Platform::passWritersCredentials(listener) || ::listen(listener, 16) != 0
         || ::rename(building.constData(), path.constData()) != 0) {
         logLine(QStringLiteral("cannot listen on ") + config.socketPath);
         return 1;
@@ -339,7 +339,7 @@ int serve(const Config &config)
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
         }
-        CallerCheck::passCredentials(fd);
+        Platform::passWritersCredentials(fd);
         std::thread([fd, &config] { serveConnection(fd, config); }).detach();
     }
 }
