@@ -735,6 +735,72 @@ TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
     EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/Daemon.app")));
 }
 
+// A package reaches its install location, and places each item, only through real
+// folders: a link on the way is refused, whoever placed it, and a package that
+// fails part-way takes back what it placed. The caller is the allowed user, not
+// root, and root's folder outside the install folders stays as it was.
+TEST_F(PrivilegedHelper, APackageNeverInstallsThroughALink)
+{
+    const QString location = QStringLiteral("/Applications/") + QString::number(counter);   // apps, as a Mac path
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString secrets = rootFolder(Platform::macPath(QStringLiteral("/Library/Secrets")) + QString::number(counter));
+    // A bundle of the caller's own in root's install folder, with a link the caller put in it.
+    makeBundle(apps + QStringLiteral("/Mine.app"), QStringLiteral("1.0"), kNobody);
+    ASSERT_EQ(::symlink(QFile::encodeName(secrets).constData(), QFile::encodeName(apps + QStringLiteral("/Mine.app/Contents/Door")).constData()), 0);
+    ::lchown(QFile::encodeName(apps + QStringLiteral("/Mine.app/Contents/Door")).constData(), kNobody, kNobody);
+
+    using PackageFixtures::Component;
+    using PackageFixtures::PayloadEntry;
+    // A "bundle" named like root's folder, to be put in its place.
+    const QList<PayloadEntry> intoSecrets{{QStringLiteral("conf.d/"), {}, 0755}, {QStringLiteral("conf.d/evil"), "the package's"}};
+    const auto withDoor = [&](const QString &bundle) {
+        QList<PayloadEntry> payload = PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0"));
+        payload << PayloadEntry{bundle + QStringLiteral("/Contents/Door"), {}, 0755, secrets};
+        return payload;
+    };
+    struct Case {
+        const char *name;
+        QList<QList<Component>> packages;   // installed in this order; all but the last succeed
+        QStringList absent;                  // what the failed package must not leave
+    };
+    const Case cases[] = {
+        {"a second package through a link the first one placed",
+         {{{QStringLiteral("First"), location, withDoor(QStringLiteral("Evil.app"))}},
+          {{QStringLiteral("Second"), location + QStringLiteral("/Evil.app/Contents/Door"), intoSecrets}}},
+         {}},
+        {"a package through a link the caller put into a bundle of its own",
+         {{{QStringLiteral("Only"), location + QStringLiteral("/Mine.app/Contents/Door"), intoSecrets}}},
+         {}},
+        {"a second component through a link the first one placed",
+         {{{QStringLiteral("First"), location, withDoor(QStringLiteral("Taken.app"))},
+           {QStringLiteral("Second"), location + QStringLiteral("/Taken.app/Contents/Door"), intoSecrets}}},
+         {apps + QStringLiteral("/Taken.app")}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Platform::removeItemTree(secrets + QStringLiteral("/conf.d")), 0);
+        rootFolder(secrets + QStringLiteral("/conf.d"));
+        writeFile(secrets + QStringLiteral("/conf.d/keep"), "root's");
+        for (qsizetype i = 0; i < c.packages.size(); ++i) {
+            const QString package = download + QStringLiteral("/%1-%2.pkg").arg(++n).arg(i);
+            ASSERT_TRUE(PackageFixtures::writeProductArchive(package, c.packages[i]));
+            ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+            const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, apps + QStringLiteral("/Evil.app")});
+            if (i + 1 < c.packages.size()) {
+                ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            } else {
+                EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+                EXPECT_TRUE(r.out.contains("error 12 ")) << r.out.constData();
+            }
+        }
+        EXPECT_EQ(readFile(secrets + QStringLiteral("/conf.d/keep")), "root's");
+        EXPECT_FALSE(QFileInfo::exists(secrets + QStringLiteral("/conf.d/evil")));
+        EXPECT_TRUE(notRootsIn(secrets).isEmpty()) << notRootsIn(secrets).join(QLatin1Char(' ')).toStdString();
+        for (const QString &path : c.absent) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
 // An update of an application the caller owns, in a folder of root's: the copy is
 // handed to the caller only where the caller cannot reach it. A racer of the
 // caller's puts a link to root's files in place of the copy's "Contents", again
