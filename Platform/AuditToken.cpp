@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef SO_PEERPIDFD
@@ -99,6 +100,69 @@ bool AuditToken::sharesNamespacesWithThisProcess(QString *why) const
         }
     }
     return true;
+}
+
+std::optional<pid_t> AuditToken::tracer() const
+{
+    QFile status(QString::fromLatin1(procPath(m_pid, "status")));
+    if (!status.open(QIODevice::ReadOnly)) return std::nullopt;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("TracerPid:")) continue;
+        bool ok = false;
+        const pid_t tracer = pid_t(line.mid(10).trimmed().toLongLong(&ok));
+        if (ok) return tracer;
+    }
+    return std::nullopt;
+}
+
+std::optional<QStringList> AuditToken::environmentNames() const
+{
+    QFile environment(QString::fromLatin1(procPath(m_pid, "environ")));
+    if (!environment.open(QIODevice::ReadOnly)) return std::nullopt;
+    QStringList names;
+    for (const QByteArray &entry : environment.readAll().split('\0')) {
+        const qsizetype equals = entry.indexOf('=');
+        if (equals > 0) names << QString::fromLocal8Bit(entry.left(equals));
+    }
+    return names;
+}
+
+std::optional<QList<AuditToken::MappedFile>> AuditToken::executableMappings() const
+{
+    QFile maps(QString::fromLatin1(procPath(m_pid, "maps")));
+    if (!maps.open(QIODevice::ReadOnly)) return std::nullopt;
+    QList<MappedFile> files;
+    // "start-end perms offset major:minor inode   path"
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() < 6 || fields[1].size() < 3 || fields[1][2] != 'x') continue;
+        const qsizetype pathStart = line.indexOf('/');
+        if (pathStart < 0 || fields[4] == "0") continue;   // anonymous, or a name without a file
+        const QString path = QString::fromLocal8Bit(line.mid(pathStart));
+        if (path.startsWith(QLatin1String("/memfd:")) || path.startsWith(QLatin1String("/SYSV"))) continue;
+        const QList<QByteArray> device = fields[3].split(':');
+        MappedFile file;
+        file.path = path;
+        file.identity = {quint64(makedev(device.value(0).toUInt(nullptr, 16), device.value(1).toUInt(nullptr, 16))),
+                         fields[4].toULongLong()};
+        bool known = false;
+        for (const MappedFile &f : std::as_const(files)) known = known || f.identity == file.identity;
+        if (known) continue;
+        // The mapped file itself, through the process's own handle of the mapping;
+        // else at its path, when that is still the same file.
+        struct stat st;
+        const int mapped = ::open(procPath(m_pid, "map_files/" + fields[0]).constData(), O_PATH | O_CLOEXEC);
+        const bool found = mapped >= 0 ? ::fstat(mapped, &st) == 0
+                                       : ::stat(QFile::encodeName(path).constData(), &st) == 0 && identityOf(st) == file.identity;
+        if (mapped >= 0) ::close(mapped);
+        if (found) {
+            file.inspected = true;
+            file.owner = st.st_uid;
+            file.mode = st.st_mode;
+        }
+        files << file;
+    }
+    return files;
 }
 
 } // namespace Platform

@@ -6,12 +6,15 @@
 // process that ends is never mistaken for another one under the same number.
 // What the token tells about the process is read from /proc as the service
 // (root) may read it: the file it executes (its "exe" opened, not the path it
-// shows) and its user and mount namespaces. Every fact is read anew when asked;
-// a caller that needs a fact to hold for the held process asks isRunning() after
-// it.
+// shows), its user and mount namespaces, its tracer, the variables its
+// environment started with and the files it maps executable. Every fact is read
+// anew when asked; a caller that needs a fact to hold for the held process asks
+// isRunning() after it.
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -50,6 +53,22 @@ public:
     // Whether it runs in this process's user and mount namespaces; the reason when
     // not, or when they cannot be read.
     bool sharesNamespacesWithThisProcess(QString *why) const;
+    // The process that traces it (a debugger), 0 when none; none when unknown.
+    std::optional<pid_t> tracer() const;
+    // The names of the variables its environment started with; none when unknown.
+    std::optional<QStringList> environmentNames() const;
+
+    // A file that the process maps executable, as the mapping holds it.
+    struct MappedFile {
+        QString path;              // as the system shows it (" (deleted)" after a removal)
+        FileIdentity identity;
+        bool inspected = false;    // the mapped file itself could be looked at
+        uid_t owner = 0;           // then its owner
+        mode_t mode = 0;           // and its mode
+    };
+    // The files it maps executable, each once (no anonymous memory, nor memory
+    // that only carries a name); none when its mappings cannot be read.
+    std::optional<QList<MappedFile>> executableMappings() const;
 
 private:
     AuditToken() = default;

@@ -5,7 +5,11 @@
 // connected runs one of the allowed executables: the file the process executes
 // (not the path it shows) is the same file, by device and inode, as an allowed
 // executable, which must be a file that only root can change. A process in
-// another user or mount namespace than the tool's is refused. The process is held
+// another user or mount namespace than the tool's is refused, and so is one that
+// may run other code than its program's: one a debugger traces, one whose
+// environment started with a variable that makes the loader load more (or look
+// elsewhere: LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH, GCONV_PATH), and one that maps
+// a file executable that another user than root may change. The process is held
 // from the moment of the check, so a process that went away is never mistaken for
 // another one under the same number.
 //
@@ -56,7 +60,8 @@ private:
 std::unique_ptr<Caller> identify(int socket, const Policy &policy, QString *why);
 
 // Whether a message that the writer (as the socket reported it) wrote comes from
-// the accepted caller, which still runs the executable it was accepted with.
+// the accepted caller, which still runs the executable it was accepted with and
+// still runs only code that root alone may change.
 bool isStillTheCaller(const Caller &caller, pid_t writer, QString *why);
 
 } // namespace CallerCheck

@@ -9,7 +9,7 @@
 //   <tool> --make-backup <bundle> <backup file> zip|dmg   (the backup, run as the caller)
 //
 // Every caller is checked as CallerCheck.h says (its user, the very file it executes,
-// its namespaces, and every request written by that process);
+// its namespaces, the code it runs, and every request written by that process);
 // others are disconnected before the greeting or at the request. Every request is
 // checked against RequestRules.h before anything is touched, and a swap's copy of
 // the new bundle once more where the caller cannot change it (its identifier, and

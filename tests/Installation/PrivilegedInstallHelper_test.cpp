@@ -852,6 +852,48 @@ TEST_F(PrivilegedHelper, AnUpdateHandsTheCallerNothingButItsCopy)
     EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/Resources/r0")), kNobody);
 }
 
+// A caller that may run other code than the allowed program's is refused: one the
+// loader was told to load more into, one that loaded a library from a folder its
+// user may write, one that a debugger traces.
+TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString library = download + QStringLiteral("/libforeign.so");
+    ASSERT_TRUE(QFile::copy(probePath(QStringLiteral("libforeign_library_probe.so")), library));
+    ::chown(QFile::encodeName(library).constData(), kNobody, kNobody);
+
+    const QStringList swap{tool->socket, installed, installed, fresh};
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QStringList environment;
+    };
+    const Case cases[] = {
+        {"a library to preload", QStringList{QStringLiteral("raw-swap")} + swap,
+         {QStringLiteral("LD_PRELOAD=") + download + QStringLiteral("/missing.so")}},
+        {"a library to audit the loader", QStringList{QStringLiteral("raw-swap")} + swap,
+         {QStringLiteral("LD_AUDIT=") + download + QStringLiteral("/missing.so")}},
+        {"a folder of the caller's to load libraries from", QStringList{QStringLiteral("raw-swap")} + swap,
+         {QStringLiteral("LD_LIBRARY_PATH=") + download}},
+        {"a library loaded from the caller's folder", QStringList{QStringLiteral("dlopen-swap"), library} + swap, {}},
+        {"a debugger", QStringList{QStringLiteral("traced-swap")} + swap, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = probeAs(kNobody, c.arguments, QString(), c.environment);
+        EXPECT_TRUE(r.out.startsWith("closed")) << r.out.constData() << r.err.constData();
+        ASSERT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    }
+    // The same program with none of these is served.
+    const ProcessResult r = probeAs(kNobody, QStringList{QStringLiteral("raw-swap")} + swap);
+    EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+}
+
 // Where the installed bundle is signed, the helper itself holds the new bundle to
 // its signer or team, by the rule the program applies before it asks: a forged
 // request cannot put an unsigned bundle or another team's in place of a signed
