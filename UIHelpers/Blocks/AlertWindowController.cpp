@@ -1,4 +1,4 @@
-#include "UIHelpers/AlertWindowController.h"
+#include "UIHelpers/Blocks/AlertWindowController.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/WidgetAlertPresenter.h"

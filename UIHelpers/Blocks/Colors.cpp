@@ -1,4 +1,4 @@
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include "Platform/Application.h"
 

@@ -1,6 +1,6 @@
-#include "UIHelpers/LineSpinner.h"
+#include "UIHelpers/Blocks/LineSpinner.h"
 
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include <QPainter>
 

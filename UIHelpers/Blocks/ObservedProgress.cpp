@@ -1,4 +1,4 @@
-#include "UIHelpers/ObservedProgress.h"
+#include "UIHelpers/Blocks/ObservedProgress.h"
 
 #include <QMutex>
 #include <QProgressBar>

@@ -1,4 +1,4 @@
-#include "UIHelpers/ResizingScrollableTextViewController.h"
+#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
 
 #include "Marlolib/Marlolib/Format.h"
 

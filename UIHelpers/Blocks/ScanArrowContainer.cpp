@@ -1,11 +1,11 @@
-#include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/UserDefaults.h"
-#include "UIHelpers/Colors.h"
-#include "UIHelpers/LineSpinner.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/Blocks/LineSpinner.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "UIHelpers/SmallViews.h"
+#include "UIHelpers/Blocks/SmallViews.h"
 
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,9 +1,9 @@
-#include "UIHelpers/TableCells.h"
+#include "UIHelpers/Blocks/TableCells.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/Colors.h"
-#include "UIHelpers/SmallViews.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/Blocks/SmallViews.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

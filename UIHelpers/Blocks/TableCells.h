@@ -16,7 +16,7 @@
 // signals the row changed.
 #pragma once
 
-#include "UIHelpers/ObservedProgress.h"
+#include "UIHelpers/Blocks/ObservedProgress.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,8 +1,8 @@
-#include "UIHelpers/TextViewHelper.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 
 #include "Marlolib/Mac/QZURLButton.h"
 #include "Marlolib/Marlolib/Asserts.h"
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "UIHelpers/TooltipControls.h"
+#include "UIHelpers/Blocks/TooltipControls.h"
 
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
 #include "Marlolib/Marlolib/Format.h"

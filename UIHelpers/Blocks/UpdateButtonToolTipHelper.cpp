@@ -1,4 +1,4 @@
-#include "UIHelpers/UpdateButtonToolTipHelper.h"
+#include "UIHelpers/Blocks/UpdateButtonToolTipHelper.h"
 
 #include "DataModel/AppInfo.h"
 #include "Marlolib/Marlolib/Format.h"

@@ -1,7 +1,7 @@
-#include "UIHelpers/UpdateProgressHelpView.h"
+#include "UIHelpers/Blocks/UpdateProgressHelpView.h"
 
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include <QApplication>
 #include <QPainter>

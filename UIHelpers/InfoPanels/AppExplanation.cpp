@@ -1,6 +1,6 @@
 // The explanation of an application's update beside its release notes, and the
 // information overlay that shows it when the notes are a vendor's web page.
-#include "UIHelpers/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -8,8 +8,8 @@
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Application.h"
 #include "Sources/CGIInfoHelper.h"
-#include "UIHelpers/Colors.h"
-#include "UIHelpers/SafeHTML.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 
 #include <QFileInfo>
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "UIHelpers/AppFeedbackPanel.h"
+#include "UIHelpers/InfoPanels/AppFeedbackPanel.h"
 
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
@@ -17,7 +17,7 @@
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 #include "Sources/CGIInfoHelper.h"
-#include "UIHelpers/TooltipControls.h"
+#include "UIHelpers/Blocks/TooltipControls.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,12 +1,12 @@
-#include "UIHelpers/AppInfoPanel.h"
+#include "UIHelpers/InfoPanels/AppInfoPanel.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZURLButton.h"
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/WebViews.h"
-#include "UIHelpers/TooltipControls.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
+#include "UIHelpers/Blocks/TooltipControls.h"
 
-#include "UIHelpers/TagTokenField.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // Filling the information sheet's fields for one application.
-#include "UIHelpers/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
 
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Inventory/ConfigFileInventoryLookup.h"
@@ -15,7 +15,7 @@
 #include "Platform/Bundle.h"
 #include "Sources/CGIInfoHelper.h"
 #include "Sources/CaskHelper.h"
-#include "UIHelpers/TooltipControls.h"
+#include "UIHelpers/Blocks/TooltipControls.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "DataModel/AppInfo.h"
-#include "UIHelpers/ReleaseNotesTarget.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 
 #include <QObject>
 #include <QPointer>

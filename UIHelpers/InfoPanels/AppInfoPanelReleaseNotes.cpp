@@ -1,6 +1,6 @@
 // Where an application's release notes come from, and which page the sheet's
 // release-notes view receives.
-#include "UIHelpers/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
 
 #include "Inventory/ConfigFileInventoryLookup.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -14,10 +14,10 @@
 #include "Sources/CaskHelper.h"
 #include "Sources/ServiceSettings.h"
 #include "Sources/SparkleFeedParser.h"
-#include "UIHelpers/MarkdownHelper.h"
-#include "UIHelpers/ReleaseNotesPages.h"
-#include "UIHelpers/WebViews.h"
-#include "UIHelpers/SafeHTML.h"
+#include "UIHelpers/InfoPanels/MarkdownHelper.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 
 #include <QFileInfo>
 #include <QTabWidget>

@@ -2,7 +2,7 @@
 // Update, automatic updating, release branch, ignored updates, Finder tags and
 // comment), what the product website says about it, and the users' ratings and
 // reviews with the form to post one.
-#include "UIHelpers/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
 
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "Inventory/FinderTags.h"
@@ -20,8 +20,8 @@
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/NotificationCenter.h"
 #include "Sources/VKDotNetWebsiteHelper.h"
-#include "UIHelpers/AppInfoSettingsTables.h"
-#include "UIHelpers/TagTokenField.h"
+#include "UIHelpers/InfoPanels/AppInfoSettingsTables.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "UIHelpers/AppInfoSettingsTables.h"
+#include "UIHelpers/InfoPanels/AppInfoSettingsTables.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include <QGridLayout>
 #include <QLabel>

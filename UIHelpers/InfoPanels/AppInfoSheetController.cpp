@@ -1,4 +1,4 @@
-#include "UIHelpers/AppInfoSheetController.h"
+#include "UIHelpers/InfoPanels/AppInfoSheetController.h"
 
 #include "Engine/Velkora.h"
 #include "Inventory/InfoPlistHelper.h"
@@ -11,9 +11,9 @@
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Sources/CGIInfoHelper.h"
-#include "UIHelpers/AppFeedbackPanel.h"
-#include "UIHelpers/AppInfoPanel.h"
-#include "UIHelpers/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/AppFeedbackPanel.h"
+#include "UIHelpers/InfoPanels/AppInfoPanel.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
 
 #include <QDialog>
 #include <QFileInfo>

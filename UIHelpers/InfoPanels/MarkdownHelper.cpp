@@ -1,4 +1,4 @@
-#include "UIHelpers/MarkdownHelper.h"
+#include "UIHelpers/InfoPanels/MarkdownHelper.h"
 
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/PathHelpers.h"

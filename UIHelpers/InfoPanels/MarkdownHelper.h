@@ -3,7 +3,7 @@
 // turned into HTML.
 //
 // The HTML is the renderer's: markup written in the Markdown passes through as it
-// stands, so a page that shows it must make it safe first (UIHelpers/SafeHTML.h).
+// stands, so a page that shows it must make it safe first (UIHelpers/InfoPanels/SafeHTML.h).
 #pragma once
 
 #include <QString>

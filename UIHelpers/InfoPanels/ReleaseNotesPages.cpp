@@ -1,7 +1,7 @@
-#include "UIHelpers/ReleaseNotesPages.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
 
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/SafeHTML.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 
 using namespace marlo;
 

@@ -1,7 +1,7 @@
-#include "UIHelpers/ReleaseNotesTarget.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 
-#include "UIHelpers/ReleaseNotesPages.h"
-#include "UIHelpers/SafeHTML.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 
 #include <QUrl>
 

@@ -1,4 +1,4 @@
-#include "UIHelpers/SafeHTML.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 
 #include <QHash>
 #include <QRandomGenerator>

@@ -1,4 +1,4 @@
-#include "UIHelpers/TagTokenField.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
 
 #include "Marlolib/Marlolib/Format.h"
 

@@ -1,11 +1,11 @@
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/Bundle.h"
 #include "Platform/HookSlot.h"
 #include "Platform/LoadableModule.h"
-#include "UIHelpers/ReleaseNotesTarget.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "UIHelpers/AppActions.h"
+#include "UIHelpers/MainWindow/AppActions.h"
 
 #include "Installation/TrashHelper.h"
 #include "Inventory/IgnoreHelper.h"
@@ -10,7 +10,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/AppContextMenu.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 
 #include <QFileInfo>
 #include <QUrl>

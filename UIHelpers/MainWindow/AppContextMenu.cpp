@@ -1,4 +1,4 @@
-#include "UIHelpers/AppContextMenu.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/StringHelpers.h"

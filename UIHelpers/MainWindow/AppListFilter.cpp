@@ -1,4 +1,4 @@
-#include "UIHelpers/AppListFilter.h"
+#include "UIHelpers/MainWindow/AppListFilter.h"
 
 #include "Marlolib/Marlolib/Format.h"
 

@@ -1,4 +1,4 @@
-#include "UIHelpers/AppTableColumns.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
 
 #include "DataModel/VersionComparators.h"
 #include "Inventory/ConfigFileInventoryLookup.h"

@@ -1,4 +1,4 @@
-#include "UIHelpers/AppTableModel.h"
+#include "UIHelpers/MainWindow/AppTableModel.h"
 
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -6,8 +6,8 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Inventory/FinderTags.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/TableCells.h"
-#include "UIHelpers/UpdateButtonToolTipHelper.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/Blocks/UpdateButtonToolTipHelper.h"
 
 #include <QPainter>
 

@@ -4,15 +4,15 @@
 // updates its row.
 //
 // The name and update cells are answered as painted cell values under
-// CellViewRole (UIHelpers/TableCells.h); every cell also answers its plain texts
+// CellViewRole (UIHelpers/Blocks/TableCells.h); every cell also answers its plain texts
 // and pictures. Icons are decoded, and display names read, once per record and
 // kept while the record is listed.
 #pragma once
 
 #include "DataModel/AppInfo.h"
-#include "UIHelpers/AppTableColumns.h"
-#include "UIHelpers/ObservedProgress.h"
-#include "UIHelpers/TableCells.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
+#include "UIHelpers/Blocks/ObservedProgress.h"
+#include "UIHelpers/Blocks/TableCells.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -1,10 +1,10 @@
-#include "UIHelpers/CustomFilterPanel.h"
+#include "UIHelpers/MainWindow/CustomFilterPanel.h"
 
 #include "DataModel/InfoDictionary.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/SettingsBinding.h"
+#include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 
-#include "UIHelpers/AppActions.h"
+#include "UIHelpers/MainWindow/AppActions.h"
 
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
@@ -20,12 +20,12 @@
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/AppInfoSheetController.h"
-#include "UIHelpers/AppListFilter.h"
-#include "UIHelpers/CustomFilterPanel.h"
-#include "UIHelpers/SettingsBinding.h"
-#include "UIHelpers/TableCells.h"
-#include "UIHelpers/TextViewHelper.h"
+#include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/MainWindow/AppListFilter.h"
+#include "UIHelpers/MainWindow/CustomFilterPanel.h"
+#include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 #include "Engine/AppUpdateOperation.h"
 #include "Installation/AppQuitHelper.h"
 #include "Inventory/DirectoryScanHelper.h"
@@ -33,8 +33,8 @@
 #include "Platform/Application.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
-#include "UIHelpers/UpdateProgressHelpView.h"
-#include "UIHelpers/UpdateProgressPanel.h"
+#include "UIHelpers/Blocks/UpdateProgressHelpView.h"
+#include "UIHelpers/MainWindow/UpdateProgressPanel.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -14,10 +14,10 @@
 
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
-#include "UIHelpers/AppContextMenu.h"
-#include "UIHelpers/AppTableModel.h"
-#include "UIHelpers/ScanArrowContainer.h"
-#include "UIHelpers/UpdateButtonRules.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
+#include "UIHelpers/MainWindow/AppTableModel.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
+#include "UIHelpers/MainWindow/UpdateButtonRules.h"
 
 #include <QFont>
 #include <QHash>

@@ -1,9 +1,9 @@
 // The main window's per-application actions (reveal, launch, ignore, rescan,
 // homepage, Trash, reinstall), the links of its explanatory texts, and the
 // folder and ignore lists of the settings.
-#include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 
-#include "UIHelpers/AppActions.h"
+#include "UIHelpers/MainWindow/AppActions.h"
 
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
@@ -17,8 +17,8 @@
 #include "Platform/OpenPanel.h"
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/AppContextMenu.h"
-#include "UIHelpers/AppListFilter.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
+#include "UIHelpers/MainWindow/AppListFilter.h"
 
 #include <QComboBox>
 #include <QDir>

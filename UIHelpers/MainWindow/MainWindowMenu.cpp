@@ -1,7 +1,7 @@
 // The main window's per-application menu (the table's right click and the menu
 // button share one menu), the touch bar's model, the double click, and the menu
 // commands the application delegate forwards to the window.
-#include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "Installation/LaunchUpdaterHelper.h"
@@ -15,7 +15,7 @@
 #include "Platform/Application.h"
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/AppTableColumns.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>

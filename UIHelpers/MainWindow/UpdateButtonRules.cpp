@@ -1,4 +1,4 @@
-#include "UIHelpers/UpdateButtonRules.h"
+#include "UIHelpers/MainWindow/UpdateButtonRules.h"
 
 #include "DataModel/ConfigFileEntry.h"
 #include "DataModel/UpdateInfo.h"

@@ -1,10 +1,10 @@
-#include "UIHelpers/UpdateProgressPanel.h"
+#include "UIHelpers/MainWindow/UpdateProgressPanel.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/ObservedProgress.h"
-#include "UIHelpers/UpdateProgressHelpView.h"
+#include "UIHelpers/Blocks/ObservedProgress.h"
+#include "UIHelpers/Blocks/UpdateProgressHelpView.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "UIHelpers/Popover.h"
+#include "UIHelpers/Popover/Popover.h"
 
 #include "Engine/AppUpdateOperation.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -11,16 +11,16 @@
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
-#include "UIHelpers/AppActions.h"
-#include "UIHelpers/AppContextMenu.h"
-#include "UIHelpers/AppTableColumns.h"
-#include "UIHelpers/AppTableModel.h"
-#include "UIHelpers/Colors.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/MarkdownHelper.h"
-#include "UIHelpers/WebViews.h"
-#include "UIHelpers/ResizingScrollableTextViewController.h"
-#include "UIHelpers/TableCells.h"
+#include "UIHelpers/MainWindow/AppActions.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
+#include "UIHelpers/MainWindow/AppTableModel.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/InfoPanels/MarkdownHelper.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
+#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
+#include "UIHelpers/Blocks/TableCells.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

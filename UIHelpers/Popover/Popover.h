@@ -16,8 +16,8 @@
 
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
-#include "UIHelpers/PopoverRules.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/Popover/PopoverRules.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QFont>
 #include <QModelIndexList>

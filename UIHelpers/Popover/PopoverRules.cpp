@@ -1,9 +1,9 @@
-#include "UIHelpers/PopoverRules.h"
+#include "UIHelpers/Popover/PopoverRules.h"
 
 #include "DataModel/UpdateInfo.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Sources/CaskHelper.h"
-#include "UIHelpers/MarkdownHelper.h"
+#include "UIHelpers/InfoPanels/MarkdownHelper.h"
 
 #include <QTimeZone>
 

@@ -1,4 +1,4 @@
-#include "UIHelpers/DiscoverWebView.h"
+#include "UIHelpers/WebViews/DiscoverWebView.h"
 
 #include "DataModel/AppInfo.h"
 #include "Marlolib/Marlolib/Format.h"

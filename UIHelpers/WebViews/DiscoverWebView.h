@@ -12,7 +12,7 @@
 #pragma once
 
 #include "Marlolib/Mac/QZWKWebView.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/WebViews/ReleasenotesWebView.h"
 
 #include "Marlolib/Mac/ContentRuleList.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
@@ -8,8 +8,8 @@
 #include "Marlolib/Marlolib/URLHelpers.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
-#include "UIHelpers/ReleaseNotesPages.h"
-#include "UIHelpers/SafeHTML.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 
 #include <QAction>
 #include <QContextMenuEvent>

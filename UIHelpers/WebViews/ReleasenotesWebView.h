@@ -23,8 +23,8 @@
 #pragma once
 
 #include "Marlolib/Mac/QZWKWebView.h"
-#include "UIHelpers/ReleaseNotesTarget.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 // The web views' module: hands the program the makers of its web views. The
 // module is loaded into the desktop program on the first web view and takes
 // everything else it needs from the program itself.
-#include "UIHelpers/WebViewsModule.h"
+#include "UIHelpers/WebViews/WebViewsModule.h"
 
-#include "UIHelpers/DiscoverWebView.h"
-#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/WebViews/DiscoverWebView.h"
+#include "UIHelpers/WebViews/ReleasenotesWebView.h"
 
 namespace {
 

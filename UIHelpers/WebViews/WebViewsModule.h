@@ -4,6 +4,6 @@
 //   WebViews::setModuleLoader([](QString *) { return velkoraWebViewsModule(); });
 #pragma once
 
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 extern "C" const WebViewsModule *VELKORA_WEB_VIEWS_MODULE_ENTRY();

@@ -1,4 +1,4 @@
-#include "UIHelpers/AdvancedScanOptionsController.h"
+#include "UIHelpers/MainWindow/Settings/AdvancedScanOptionsController.h"
 
 #include "Engine/Velkora.h"
 #include "Marlolib/Marlolib/Asserts.h"

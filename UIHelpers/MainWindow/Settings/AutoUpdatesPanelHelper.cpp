@@ -1,4 +1,4 @@
-#include "UIHelpers/AutoUpdatesPanelHelper.h"
+#include "UIHelpers/MainWindow/Settings/AutoUpdatesPanelHelper.h"
 
 #include "DataModel/AppInfo.h"
 #include "Marlolib/Mac/QZPersistentCache.h"

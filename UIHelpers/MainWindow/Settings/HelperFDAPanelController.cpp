@@ -1,4 +1,4 @@
-#include "UIHelpers/HelperFDAPanelController.h"
+#include "UIHelpers/MainWindow/Settings/HelperFDAPanelController.h"
 
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
@@ -10,7 +10,7 @@
 #include "Platform/SystemFacts.h"
 #include "Platform/Workspace.h"
 #include "Sources/CGIInfoHelper.h"
-#include "UIHelpers/TextViewHelper.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 
 #include <QDrag>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "UIHelpers/HelperToolBox.h"
+#include "UIHelpers/MainWindow/Settings/HelperToolBox.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZHostInformation.h"

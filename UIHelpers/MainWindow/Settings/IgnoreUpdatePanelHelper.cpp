@@ -1,4 +1,4 @@
-#include "UIHelpers/IgnoreUpdatePanelHelper.h"
+#include "UIHelpers/MainWindow/Settings/IgnoreUpdatePanelHelper.h"
 
 #include "Engine/Velkora.h"
 #include "Inventory/IgnoreHelper.h"
@@ -6,7 +6,7 @@
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
-#include "UIHelpers/Colors.h"
+#include "UIHelpers/Blocks/Colors.h"
 
 #include <QBrush>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "UIHelpers/SettingsBinding.h"
+#include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
 
 #include "Marlolib/Marlolib/Defaults.h"
 

@@ -1,4 +1,4 @@
-#include "UIHelpers/SettingsView.h"
+#include "UIHelpers/MainWindow/Settings/SettingsView.h"
 
 #include "DataModel/AppInfo.h"
 #include "Engine/Velkora.h"
@@ -19,12 +19,12 @@
 #include "Platform/NotificationCenter.h"
 #include "Platform/Paths.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/AdvancedScanOptionsController.h"
-#include "UIHelpers/HelperFDAPanelController.h"
-#include "UIHelpers/HelperToolBox.h"
-#include "UIHelpers/IgnoreUpdatePanelHelper.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/SettingsBinding.h"
+#include "UIHelpers/MainWindow/Settings/AdvancedScanOptionsController.h"
+#include "UIHelpers/MainWindow/Settings/HelperFDAPanelController.h"
+#include "UIHelpers/MainWindow/Settings/HelperToolBox.h"
+#include "UIHelpers/MainWindow/Settings/IgnoreUpdatePanelHelper.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -8,9 +8,9 @@
 // Main thread only.
 #pragma once
 
-#include "UIHelpers/AdvancedScanOptionsController.h"
-#include "UIHelpers/AutoUpdatesPanelHelper.h"
-#include "UIHelpers/HelperFDAPanelController.h"
+#include "UIHelpers/MainWindow/Settings/AdvancedScanOptionsController.h"
+#include "UIHelpers/MainWindow/Settings/AutoUpdatesPanelHelper.h"
+#include "UIHelpers/MainWindow/Settings/HelperFDAPanelController.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
 

@@ -3,8 +3,8 @@
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Platform/AlertPresenter.h"
-#include "UIHelpers/AlertWindowController.h"
-#include "UIHelpers/UpdateProgressHelpView.h"
+#include "UIHelpers/Blocks/AlertWindowController.h"
+#include "UIHelpers/Blocks/UpdateProgressHelpView.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 

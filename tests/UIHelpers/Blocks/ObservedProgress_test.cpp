@@ -1,7 +1,7 @@
 // Progress bars bound to progress objects: set up at once, following changes
 // made on other threads on the main thread, stopping when rebound, and left at
 // rest when the progress object goes away.
-#include "UIHelpers/ObservedProgress.h"
+#include "UIHelpers/Blocks/ObservedProgress.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

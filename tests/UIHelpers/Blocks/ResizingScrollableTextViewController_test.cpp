@@ -1,6 +1,6 @@
 // The growing text view: its height follows the text up to its greatest height,
 // its width stays the view's own, and a huge text is cut.
-#include "UIHelpers/ResizingScrollableTextViewController.h"
+#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 

@@ -4,8 +4,8 @@
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/UserDefaults.h"
-#include "UIHelpers/LineSpinner.h"
-#include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/Blocks/LineSpinner.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 
@@ -23,7 +23,7 @@ protected:
     void SetUp() override
     {
         if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
-        marlo::setImageName(QImage(QStringLiteral(VELKORA_SOURCE_DIR "/UIHelpers/Resources/overlay_scanarrow.png")),
+        marlo::setImageName(QImage(QStringLiteral(VELKORA_SOURCE_DIR "/UIHelpers/Blocks/Resources/overlay_scanarrow.png")),
                             QStringLiteral("overlay_scanarrow"));
     }
     void TearDown() override

@@ -1,8 +1,8 @@
 // The tag dots, the update button's two looks, the whole-window background, the
 // grouping view and the update button's tooltip.
 #include "DataModel/AppInfo.h"
-#include "UIHelpers/SmallViews.h"
-#include "UIHelpers/UpdateButtonToolTipHelper.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/Blocks/UpdateButtonToolTipHelper.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 

@@ -1,8 +1,8 @@
 // The name and update cells painted by the delegate: their layout, clicks on their
 // parts, tooltips, a running update's bar, and a picture of a few rows.
-#include "UIHelpers/ObservedProgress.h"
-#include "UIHelpers/SmallViews.h"
-#include "UIHelpers/TableCells.h"
+#include "UIHelpers/Blocks/ObservedProgress.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/Blocks/TableCells.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 

@@ -2,8 +2,8 @@
 // occurrence, and the fonts fitted to long translations.
 #include "Marlolib/Mac/QZURLButton.h"
 #include "Marlolib/Marlolib/Asserts.h"
-#include "UIHelpers/Colors.h"
-#include "UIHelpers/TextViewHelper.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The button that shows its tooltip on a click and copies its hidden value on a
 // right click, and the text field that carries its text as tooltip.
-#include "UIHelpers/TooltipControls.h"
+#include "UIHelpers/Blocks/TooltipControls.h"
 #include "tests/support/TestSupport.h"
 
 #include "Marlolib/Marlolib/DictionaryHelpers.h"

@@ -1,7 +1,7 @@
 // The explanation of an update beside its release notes, and the overlay that
 // shows it over a vendor's page.
-#include "UIHelpers/AppInfoPanelHelper.h"
-#include "tests/UIHelpers/InfoPanelTesting.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
+#include "tests/UIHelpers/InfoPanels/InfoPanelTesting.h"
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"

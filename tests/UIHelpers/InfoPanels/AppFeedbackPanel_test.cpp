@@ -1,7 +1,7 @@
 // The problem report: which choices the panel offers, the report's text, and its
 // hand-over as a mail link or (with Shift held) on the clipboard.
-#include "UIHelpers/AppFeedbackPanel.h"
-#include "tests/UIHelpers/InfoPanelTesting.h"
+#include "UIHelpers/InfoPanels/AppFeedbackPanel.h"
+#include "tests/UIHelpers/InfoPanels/InfoPanelTesting.h"
 #include "tests/support/OpenedURLs.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"

@@ -1,9 +1,9 @@
 // The rules of the information sheet's second tab that need no window: the review
 // form's messages and the review as posted, the stars of a rating, the rows of
 // the ignored-updates table, and how a typed tag becomes one tag name.
-#include "UIHelpers/AppInfoPanelHelper.h"
-#include "UIHelpers/AppInfoSettingsTables.h"
-#include "UIHelpers/TagTokenField.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/AppInfoSettingsTables.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
 
 #include <gtest/gtest.h>
 

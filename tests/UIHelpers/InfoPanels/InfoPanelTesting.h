@@ -8,7 +8,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Sources/CGIInfoHelper.h"
 #include "Sources/ServiceSettings.h"
-#include "UIHelpers/ReleaseNotesTarget.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 

@@ -1,8 +1,8 @@
 // Which page the release-notes view receives for a record, by source and rule,
 // against a stand-in server for every network read.
-#include "UIHelpers/AppInfoPanelHelper.h"
-#include "UIHelpers/ReleaseNotesPages.h"
-#include "tests/UIHelpers/InfoPanelTesting.h"
+#include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
+#include "tests/UIHelpers/InfoPanels/InfoPanelTesting.h"
 
 #include "Marlolib/Marlolib/Asserts.h"
 

@@ -1,9 +1,9 @@
 // Vendor markup made safe for the release-notes pages, and Markdown turned into
 // HTML (the latest release of a project on the code-hosting service).
-#include "UIHelpers/MarkdownHelper.h"
-#include "UIHelpers/ReleaseNotesPages.h"
-#include "UIHelpers/SafeHTML.h"
-#include "tests/UIHelpers/InfoPanelTesting.h"
+#include "UIHelpers/InfoPanels/MarkdownHelper.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
+#include "tests/UIHelpers/InfoPanels/InfoPanelTesting.h"
 
 #include <gtest/gtest.h>
 

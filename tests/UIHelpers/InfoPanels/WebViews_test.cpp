@@ -1,7 +1,7 @@
 // Without its web-view module a program still makes its windows: in place of
 // each web view a notice says why no page can be shown.
-#include "UIHelpers/WebViews.h"
-#include "UIHelpers/ReleaseNotesTarget.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
+#include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>

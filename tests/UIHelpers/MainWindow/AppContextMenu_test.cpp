@@ -2,7 +2,7 @@
 // no, one and several selected rows with and without a running scan, the
 // selection fingerprint and the guards, the command of each tag, the temporary
 // ignores' day counts and the touch bar's model.
-#include "UIHelpers/AppContextMenu.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 #include "tests/UIHelpers/AppRecords.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The filter step's toggle and search layers, its two states, and the summary
 // line's counts and texts.
-#include "UIHelpers/AppListFilter.h"
+#include "UIHelpers/MainWindow/AppListFilter.h"
 
 #include "tests/UIHelpers/AppRecords.h"
 

@@ -1,7 +1,7 @@
 // What each cell of the application table shows for a record: name, badges and
 // tooltip, version texts and colours, the information icon, the update button,
 // and the orders the columns and badges sort by.
-#include "UIHelpers/AppTableColumns.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
 
 #include "DataModel/ConfigFile.h"
 #include "tests/UIHelpers/AppRecords.h"

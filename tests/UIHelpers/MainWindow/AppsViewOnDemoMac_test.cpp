@@ -1,8 +1,8 @@
 // The main window as the delegate opens it on the demo Mac after a real scan
 // against the product server's double: the rows, the versions' colours and the
 // update buttons' titles, and pictures of the Apps view.
-#include "UIHelpers/TableCells.h"
-#include "tests/UIHelpers/DemoMacWindow.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
 
 #include <QAbstractItemView>

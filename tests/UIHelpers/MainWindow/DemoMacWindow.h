@@ -6,9 +6,9 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 #include "tests/Engine/UpdateRoadSupport.h"
-#include "tests/UIHelpers/MainWindowTestSupport.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/DemoMac.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 #include "tests/Engine/EngineTestSupport.h"
 
 #include <QApplication>

@@ -6,11 +6,11 @@
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Platform/Clock.h"
 #include "Platform/SystemFacts.h"
-#include "UIHelpers/AppListFilter.h"
-#include "UIHelpers/CustomFilterPanel.h"
-#include "UIHelpers/TableCells.h"
+#include "UIHelpers/MainWindow/AppListFilter.h"
+#include "UIHelpers/MainWindow/CustomFilterPanel.h"
+#include "UIHelpers/Blocks/TableCells.h"
 #include "tests/UIHelpers/AppRecords.h"
-#include "tests/UIHelpers/MainWindowTestSupport.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/LogCapture.h"
 
 #include <QCheckBox>

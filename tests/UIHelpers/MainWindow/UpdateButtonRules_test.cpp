@@ -1,6 +1,6 @@
 // The rules of the Apps view's update buttons and of the update sheet's
 // checklist, without a window.
-#include "UIHelpers/UpdateButtonRules.h"
+#include "UIHelpers/MainWindow/UpdateButtonRules.h"
 
 #include "DataModel/UpdateInfo.h"
 #include "tests/UIHelpers/AppRecords.h"

@@ -3,7 +3,7 @@
 // a row's release notes come from and how they are shown, the status line and
 // the counts of the past week and month.
 #include "DataModel/UpdateInfo.h"
-#include "UIHelpers/PopoverRules.h"
+#include "UIHelpers/Popover/PopoverRules.h"
 #include "tests/UIHelpers/AppRecords.h"
 
 #include <QTimeZone>

@@ -5,11 +5,11 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Clock.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/Popover.h"
-#include "UIHelpers/TableCells.h"
+#include "UIHelpers/Popover/Popover.h"
+#include "UIHelpers/Blocks/TableCells.h"
 #include "tests/Engine/UpdateRoadSupport.h"
 #include "tests/UIHelpers/AppRecords.h"
-#include "tests/UIHelpers/MainWindowTestSupport.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/WindowTesting.h"
 
 #include <QLabel>

@@ -3,11 +3,11 @@
 // release-notes page of the product server's stand-in in the web view, and a
 // row without notes that opens nothing.
 #include "DataModel/UpdateInfo.h"
-#include "UIHelpers/Popover.h"
-#include "UIHelpers/ReleasenotesWebView.h"
-#include "UIHelpers/ResizingScrollableTextViewController.h"
+#include "UIHelpers/Popover/Popover.h"
+#include "UIHelpers/WebViews/ReleasenotesWebView.h"
+#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
 #include "tests/UIHelpers/AppRecords.h"
-#include "tests/UIHelpers/MainWindowTestSupport.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/WindowTesting.h"
 

@@ -3,7 +3,7 @@
 // browser, and shows itself only once a page of the application-updates section
 // is there.
 #include "Marlolib/Marlolib/Defaults.h"
-#include "UIHelpers/DiscoverWebView.h"
+#include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/TestSupport.h"

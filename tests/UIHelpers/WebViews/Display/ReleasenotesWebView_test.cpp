@@ -3,7 +3,7 @@
 // the reading view and its curtain, and release notes that misbehave (not HTML,
 // huge, scripts that move the view or open windows). The test program runs as the
 // bundle WebViewsTests.app, whose resources hold the view's own.
-#include "UIHelpers/ReleasenotesWebView.h"
+#include "UIHelpers/WebViews/ReleasenotesWebView.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/ProductServer.h"
