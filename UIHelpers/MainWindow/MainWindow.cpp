@@ -19,7 +19,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
-#include "Shell/RegisteredSettings.h"
+#include "DataModel/SettingKeys.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow/AppListFilter.h"
 #include "UIHelpers/MainWindow/CustomFilterPanel.h"
@@ -74,7 +74,7 @@ using namespace AppTableColumns;
 
 namespace {
 
-// Settings (those with a registered default are in Shell/RegisteredSettings.h).
+// Settings (those with a registered default are in DataModel/SettingKeys.h).
 const QString kSelectFilterKey = QStringLiteral("SelectFilter");
 const QString kInfoWindowOpenCountKey = QStringLiteral("InfoWindowOpenCount");
 const QString kUsagesKey = QStringLiteral("marlolib_usages");
