@@ -38,8 +38,8 @@
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
 #include "Shell/VersionUpgrade.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/Popover.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/Popover/Popover.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>

@@ -9,7 +9,7 @@
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ProcessActivity.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QColor>
 #include <QMap>

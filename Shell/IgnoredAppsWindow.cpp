@@ -9,7 +9,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 
 #include <QAction>
 #include <QCollator>

@@ -10,7 +10,7 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/RegisteredSettings.h"
 #include "Sources/ServiceSettings.h"
-#include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/FixtureMachine.h"
