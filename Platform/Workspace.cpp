@@ -55,9 +55,10 @@ bool Workspace::activateFileViewerSelectingPaths(const QStringList &paths) const
         if (!path.isEmpty() && !items.contains(path)) items << path;
     if (items.isEmpty()) return false;
     // The file manager's own interface, when the session has one: one window
-    // with every item selected.
+    // with every item selected. (Tests and the demo run on a session bus of their
+    // own, which has none unless a test starts one.)
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
+    if (bus.isConnected()) {
         QStringList uris;
         for (const QString &item : std::as_const(items)) uris << QUrl::fromLocalFile(item).toString(QUrl::FullyEncoded);
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),

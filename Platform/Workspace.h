@@ -23,9 +23,10 @@ public:
     // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
 
-    // Shows the items selected together in the file manager (the folders that
-    // hold them opened through openURL when no file manager answers, as under
-    // VELKORA_OPEN_URL_LOG). False when nothing could be shown.
+    // Shows the items selected together in the file manager of the session bus
+    // (org.freedesktop.FileManager1 ShowItems); when no file manager answers, the
+    // folders that hold them are opened through openURL instead. False when
+    // nothing could be shown.
     bool activateFileViewerSelectingPaths(const QStringList &paths) const;
 
     // Starts the application bundle's executable as a new instance. False when it
