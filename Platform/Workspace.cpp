@@ -2,6 +2,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
+#include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
 
 #include <QDBusConnection>
@@ -34,6 +35,12 @@ bool Workspace::openURL(const QUrl &url) const
 {
     static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                                         QStringLiteral("file"), QStringLiteral("macappstore")};
+    if (url.scheme().toLower() == QLatin1String("x-apple.systempreferences")) {
+        // A pane of the Mac's system settings (Full Disk Access, automation): the
+        // desktops here have nothing of the kind to open.
+        platformLog(3, QStringLiteral("Warning: there is no pane of the system's settings to open here: ") + url.toString());
+        return false;
+    }
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
     const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
     if (!log.isEmpty()) {

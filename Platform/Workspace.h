@@ -21,6 +21,8 @@ public:
     // When the environment variable VELKORA_OPEN_URL_LOG names a file, the URL is
     // appended to it as one line instead (the browser stand-in of tests and demos).
     // A "macappstore" link opens its web page: there is no App Store application here.
+    // An "x-apple.systempreferences" link (a pane of the system's settings) opens
+    // nothing: the attempt is logged as a warning with the link.
     bool openURL(const QUrl &url) const;
 
     // Shows the items selected together in the file manager of the session bus

@@ -221,3 +221,21 @@ TEST(Workspace, RevealingItemsWithoutAFileManagerOpensEachFolderOnce)
     qunsetenv("VELKORA_OPEN_URL_LOG");
     EXPECT_EQ(TestSupport::readFile(log), QByteArray("file:///Applications\nfile:///Users/me/Applications\n"));
 }
+
+// The panes of the Mac's system settings have nothing to open here: the attempt
+// is logged with the pane's link and nothing is handed to the desktop.
+TEST(Workspace, APaneOfTheSystemSettingsIsLoggedNotOpened)
+{
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    for (const char *pane : {"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+                             "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}) {
+        TestSupport::LogCapture captured;
+        EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl(QString::fromLatin1(pane)))) << pane;
+        EXPECT_TRUE(captured.contains(QStringLiteral("Warning: there is no pane of the system's settings to open here: ") +
+                                      QString::fromLatin1(pane)))
+            << captured.text().toStdString();
+    }
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_FALSE(QFile::exists(log));
+}

@@ -742,6 +742,17 @@ TEST_F(FullDiskAccessSheet, ChecksUntilBothHaveAccessThenCloses)
     EXPECT_EQ(HelperFDAPanelController::addressForToken(QStringLiteral("Open FAQ -> FULL-DISK-ACCESS")).fragment(),
               QStringLiteral("FULLDISKACCESS"));
     EXPECT_FALSE(sheet->linkClicked(QStringLiteral("https://example.com/")));
+    {
+        // There is no pane of the system's settings to open: the attempt is logged.
+        LogCapture log;
+        auto *openSettings = sheet->findChild<QPushButton *>(QStringLiteral("openSettingsButton"));
+        ASSERT_TRUE(openSettings);
+        openSettings->click();
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "Warning: there is no pane of the system's settings to open here: "
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles")))
+            << log.text().toStdString();
+    }
 
     QSignalSpy refreshed(view.helperToolBox(), &HelperToolBox::statusApplied);
     Platform::SystemFacts::setFullDiskAccess(true);
