@@ -1,12 +1,9 @@
 #include "tests/support/FakeFileManager.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
+#include "tests/support/BusServiceDouble.h"
+
 #include <QMutex>
 #include <QObject>
-#include <QThread>
-
-#include <atomic>
 
 namespace TestSupport {
 
@@ -14,8 +11,6 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.FileManager1");
 const QString kPath = QStringLiteral("/org/freedesktop/FileManager1");
-
-std::atomic<int> g_connectionCounter{0};
 
 } // namespace
 
@@ -42,39 +37,15 @@ public slots:
 };
 
 struct FakeFileManager::Private {
-    QString connectionName;
-    QThread thread;
-    FakeFileManagerObject *object = nullptr;
-    bool running = false;
+    FakeFileManagerObject *object = new FakeFileManagerObject;
+    BusServiceDouble service{kService, kPath, std::unique_ptr<QObject>(object)};
 };
 
-FakeFileManager::FakeFileManager() : d(std::make_unique<Private>())
-{
-    d->connectionName = QStringLiteral("fake-file-manager-%1").arg(++g_connectionCounter);
-    d->object = new FakeFileManagerObject;
-    d->thread.start();
-    d->object->moveToThread(&d->thread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, d->connectionName);
-    if (!bus.isConnected() || !bus.registerObject(kPath, d->object, QDBusConnection::ExportAllSlots)) return;
-    d->running = bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
-                                                  QDBusConnectionInterface::DontAllowReplacement)
-                     .value() == QDBusConnectionInterface::ServiceRegistered;
-}
+FakeFileManager::FakeFileManager() : d(std::make_unique<Private>()) {}
 
-FakeFileManager::~FakeFileManager()
-{
-    {
-        QDBusConnection bus(d->connectionName);
-        if (d->running) bus.interface()->unregisterService(kService);
-        bus.unregisterObject(kPath);
-    }
-    QDBusConnection::disconnectFromBus(d->connectionName);
-    d->thread.quit();
-    d->thread.wait();
-    delete d->object;
-}
+FakeFileManager::~FakeFileManager() = default;
 
-bool FakeFileManager::isRunning() const { return d->running; }
+bool FakeFileManager::isRunning() const { return d->service.isRunning(); }
 
 QList<QStringList> FakeFileManager::shownItems() const
 {
