@@ -92,7 +92,9 @@ void addRows(QWidget *body, QGridLayout *grid, const QList<Row> &rows, int &capt
         cellLayout->setSpacing(4);
         QWidget *field = makeField(row, cell);
         caption->setBuddy(field);
-        cellLayout->addWidget(field, 1);
+        // A link button alone keeps its own width, as the link buttons beside fields do.
+        cellLayout->addWidget(field, row.kind == Kind::Link ? 0 : 1);
+        if (row.kind == Kind::Link) cellLayout->addStretch(1);
         if (row.linkTag) {
             auto *button = new QZURLButton(cell);
             button->setText(shownAsWritten(localized(QString::fromUtf8(row.linkTitle))));
