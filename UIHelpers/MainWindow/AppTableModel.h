@@ -10,9 +10,9 @@
 #pragma once
 
 #include "DataModel/AppInfo.h"
-#include "UIHelpers/MainWindow/AppTableColumns.h"
 #include "UIHelpers/Blocks/ObservedProgress.h"
 #include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
 
 #include <QAbstractTableModel>
 #include <QColor>

@@ -2,6 +2,7 @@
 
 #include "UIHelpers/MainWindow/AppActions.h"
 
+#include "DataModel/SettingKeys.h"
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -19,14 +20,13 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
-#include "Shell/RegisteredSettings.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow/AppListFilter.h"
 #include "UIHelpers/MainWindow/CustomFilterPanel.h"
 #include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
-#include "UIHelpers/Blocks/SmallViews.h"
-#include "UIHelpers/Blocks/TableCells.h"
-#include "UIHelpers/Blocks/TextViewHelper.h"
 #include "Engine/AppUpdateOperation.h"
 #include "Installation/AppQuitHelper.h"
 #include "Inventory/DirectoryScanHelper.h"
@@ -74,7 +74,7 @@ using namespace AppTableColumns;
 
 namespace {
 
-// Settings (those with a registered default are in Shell/RegisteredSettings.h).
+// Settings (those with a registered default are in DataModel/SettingKeys.h).
 const QString kSelectFilterKey = QStringLiteral("SelectFilter");
 const QString kInfoWindowOpenCountKey = QStringLiteral("InfoWindowOpenCount");
 const QString kUsagesKey = QStringLiteral("marlolib_usages");

@@ -16,9 +16,9 @@
 
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "UIHelpers/MainWindow/AppContextMenu.h"
 #include "UIHelpers/MainWindow/AppTableModel.h"
-#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "UIHelpers/MainWindow/UpdateButtonRules.h"
 
 #include <QFont>

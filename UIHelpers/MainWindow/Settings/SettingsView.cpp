@@ -587,9 +587,7 @@ bool SettingsView::refusePackageHandling(bool automationPermitted, bool userIsAd
         question.text = refusal.text;
         question.buttons = {QStringLiteral("OK"), QStringLiteral("Open System Settings")};
         userInteraction()->ask(question, [](const UserAnswer &answer) {
-            if (answer.button != 1001) return;
-            if (!Platform::Workspace::sharedWorkspace()->openURL(automationSettingsURL()))
-                xq_log_level(3, "Warning: cannot open the system's settings at %@ here", automationSettingsURL().toString());
+            if (answer.button == 1001) Platform::Workspace::sharedWorkspace()->openURL(automationSettingsURL());
         });
     }
     return true;

@@ -12,9 +12,9 @@
 #include "UIHelpers/InfoPanels/AppFeedbackPanel.h"
 #include "UIHelpers/InfoPanels/AppInfoPanel.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
 #include "UIHelpers/MainWindow/AppTableColumns.h"
 #include "UIHelpers/WebViews/ReleasenotesWebView.h"
-#include "UIHelpers/InfoPanels/TagTokenField.h"
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
 
