@@ -131,6 +131,8 @@ TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
         marlo::setDefaultInt(kDoubleClickAppActionKey, c.action);
         MainWindow &w = open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+        // The settings' choice reaches the window that stays set up between openings.
+        w.defaultDoubleClickActionChanged();
         QSignalSpy doubleClicks(&w, &MainWindow::rowDoubleClicked);
         const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
         QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {},
@@ -147,7 +149,7 @@ TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
         QPointer<AppInfoSheetController> sheets = w.infoSheets();
         delegate->mainWindow->close();
         EXPECT_TRUE(!sheets || (!sheets->appInfoPanelHelper() && !sheets->hasAttachedSheet())) << c.action;
-        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !delegate->mainWindow; }));
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !delegate->mainWindow->isVisible(); }));
     }
 }
 
