@@ -31,6 +31,7 @@ const Layer kLayers[] = {
     {"Sources", 4, "VelkoraSources"},
     {"Installation", 5, "Installation"},
     {"Notifications", 6, "Notifications"},
+    {"SelfUpdate", 6, "VelkoraSelfUpdate"},
     {"Engine", 7, "Engine"},
     {"Shell", 8, "VelkoraShell"},
     {"UIHelpers", 8, "VelkoraUIHelpers"},
