@@ -66,6 +66,37 @@ QLabel *iconLabel(QWidget *parent)
     return label;
 }
 
+// The window of the updater: its title, named for screen readers.
+void setUpWindow(QDialog *window, const QString &objectName)
+{
+    window->setObjectName(objectName);
+    window->setWindowTitle(localized(QStringLiteral("Software Update")));
+    window->setAccessibleName(window->windowTitle());
+    window->setModal(false);
+}
+
+// A window's first line: bold, `scale` times the size of the others.
+QLabel *boldTitle(QWidget *parent, double scale)
+{
+    QLabel *label = plainLabel(QStringLiteral("title"), parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    bold.setPointSizeF(bold.pointSizeF() * scale);
+    label->setFont(bold);
+    return label;
+}
+
+// The program's icon at the left, the texts with the buttons under them at the right.
+void layOut(QDialog *window, QVBoxLayout *text, QHBoxLayout *buttons, int width)
+{
+    text->addLayout(buttons);
+    auto *layout = new QHBoxLayout(window);
+    layout->setContentsMargins(20, 20, 20, 16);
+    layout->addWidget(iconLabel(window));
+    layout->addLayout(text, 1);
+    window->setFixedWidth(width);
+}
+
 void centerOnScreen(QWidget *window)
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
@@ -116,16 +147,8 @@ QVariant ReleaseNotesBrowser::loadResource(int, const QUrl &) { return {}; }
 
 UpdateAlertWindow::UpdateAlertWindow(const UpdateOffer &offer, const QString &appName, QWidget *parent) : QDialog(parent)
 {
-    setObjectName(QStringLiteral("updateAlertWindow"));
-    setWindowTitle(localized(QStringLiteral("Software Update")));
-    setAccessibleName(windowTitle());
-    setModal(false);
-
-    m_title = plainLabel(QStringLiteral("title"), this);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.15);
-    m_title->setFont(bold);
+    setUpWindow(this, QStringLiteral("updateAlertWindow"));
+    m_title = boldTitle(this, 1.15);
     setText(m_title, StandardUserDriver::updateFoundTitle(appName));
     m_message = plainLabel(QStringLiteral("message"), this);
     setText(m_message, StandardUserDriver::updateFoundMessage(appName, offer));
@@ -158,12 +181,7 @@ UpdateAlertWindow::UpdateAlertWindow(const UpdateOffer &offer, const QString &ap
     buttons->addWidget(m_remind);
     buttons->addWidget(m_install);
     text->addSpacing(8);
-    text->addLayout(buttons);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->addWidget(iconLabel(this));
-    layout->addLayout(text, 1);
-    setFixedWidth(kWidth);
+    layOut(this, text, buttons, kWidth);
     resize(kWidth, sizeHint().height());
 }
 
@@ -197,14 +215,8 @@ void UpdateAlertWindow::choose(UpdateUserDriver::UpdateChoice choice)
 
 UpdateStatusWindow::UpdateStatusWindow(const QString &appName, QWidget *parent) : QDialog(parent), m_appName(appName)
 {
-    setObjectName(QStringLiteral("updateStatusWindow"));
-    setWindowTitle(localized(QStringLiteral("Software Update")));
-    setAccessibleName(windowTitle());
-    setModal(false);
-    m_title = plainLabel(QStringLiteral("title"), this);
-    QFont bold = m_title->font();
-    bold.setBold(true);
-    m_title->setFont(bold);
+    setUpWindow(this, QStringLiteral("updateStatusWindow"));
+    m_title = boldTitle(this, 1.0);
     m_detail = plainLabel(QStringLiteral("detail"), this);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("progress"));
@@ -223,12 +235,7 @@ UpdateStatusWindow::UpdateStatusWindow(const QString &appName, QWidget *parent) 
     buttons->addStretch(1);
     buttons->addWidget(m_cancel);
     buttons->addWidget(m_install);
-    text->addLayout(buttons);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->addWidget(iconLabel(this));
-    layout->addLayout(text, 1);
-    setFixedWidth(kWidth);
+    layOut(this, text, buttons, kWidth);
     showChecking();
 }
 

@@ -81,21 +81,26 @@ protected:
         return SelfUpdateFixtures::zipOfBundle(work);
     }
 
+    // The appcast's entry of the release.
+    static SelfUpdateFixtures::Release release(const QByteArray &zip, const QString &version, const QString &build,
+                                               const QString &signature, const QString &notes = QStringLiteral("<p>Faster scans</p>"))
+    {
+        SelfUpdateFixtures::Release r;
+        r.version = version;
+        r.build = build;
+        r.url = QStringLiteral("Velkora-%1.zip").arg(version);
+        r.length = zip.size();
+        r.edSignature = signature;
+        r.notes = notes;
+        return r;
+    }
     // Serves the archive and an appcast that offers it with the signature.
-    void serve(const QByteArray &zip, const QString &version, const QString &build, const QString &signature,
-               const QString &notes = QStringLiteral("<p>Faster scans</p>"))
+    void serve(const QByteArray &zip, const QString &version, const QString &build, const QString &signature)
     {
         server.setResponse(QStringLiteral("/velkora/Velkora-%1.zip").arg(version), TestSupport::StandInServer::Answer::withBody(zip));
-        SelfUpdateFixtures::Release release;
-        release.version = version;
-        release.build = build;
-        release.url = QStringLiteral("Velkora-%1.zip").arg(version);
-        release.length = zip.size();
-        release.edSignature = signature;
-        release.notes = notes;
         server.setResponse(QStringLiteral("/velkora/appcast.xml"),
-                           TestSupport::StandInServer::Answer::withBody(SelfUpdateFixtures::appcast({release}), 200,
-                                                                        "application/xml"));
+                           TestSupport::StandInServer::Answer::withBody(
+                               SelfUpdateFixtures::appcast({release(zip, version, build, signature)}), 200, "application/xml"));
     }
     // A newer signed release, served.
     QByteArray serveNewer(const QString &version = QStringLiteral("2.0"), const QString &build = QStringLiteral("200"))

@@ -12,7 +12,7 @@ namespace {
 
 class Feed : public Fixture {};
 
-SelfUpdateFixtures::Release release(const QString &version, const QString &build, const QString &url = QStringLiteral("Velkora.zip"))
+SelfUpdateFixtures::Release offered(const QString &version, const QString &build, const QString &url = QStringLiteral("Velkora.zip"))
 {
     SelfUpdateFixtures::Release r;
     r.version = version;
@@ -83,7 +83,7 @@ TEST_F(Feed, TheNewestReleaseForThisSystemIsOfferedWhenItIsNewer)
 {
     const QVariantMap installed = {{QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.5")},
                                    {QStringLiteral("CFBundleVersion"), QStringLiteral("150")}};
-    SelfUpdateFixtures::Release tooNew = release(QStringLiteral("3.0"), QStringLiteral("300"));
+    SelfUpdateFixtures::Release tooNew = offered(QStringLiteral("3.0"), QStringLiteral("300"));
     tooNew.minimumSystemVersion = QStringLiteral("19.0");
     struct Case {
         const char *name;
@@ -93,20 +93,20 @@ TEST_F(Feed, TheNewestReleaseForThisSystemIsOfferedWhenItIsNewer)
         QString download;   // offered
     };
     const QList<Case> cases = {
-        {"newer, next to the feed", {release(QStringLiteral("2.0"), QStringLiteral("200"))}, UpdateFeed::Verdict::UpdateAvailable,
+        {"newer, next to the feed", {offered(QStringLiteral("2.0"), QStringLiteral("200"))}, UpdateFeed::Verdict::UpdateAvailable,
          QStringLiteral("2.0"), feedURL.resolved(QUrl(QStringLiteral("Velkora.zip"))).toString()},
-        {"the newest of several", {release(QStringLiteral("1.8"), QStringLiteral("180")), release(QStringLiteral("2.1"), QStringLiteral("210"))},
+        {"the newest of several", {offered(QStringLiteral("1.8"), QStringLiteral("180")), offered(QStringLiteral("2.1"), QStringLiteral("210"))},
          UpdateFeed::Verdict::UpdateAvailable, QStringLiteral("2.1"), feedURL.resolved(QUrl(QStringLiteral("Velkora.zip"))).toString()},
-        {"an absolute download", {release(QStringLiteral("2.0"), QStringLiteral("200"), QStringLiteral("https://cdn.example/V.zip"))},
+        {"an absolute download", {offered(QStringLiteral("2.0"), QStringLiteral("200"), QStringLiteral("https://cdn.example/V.zip"))},
          UpdateFeed::Verdict::UpdateAvailable, QStringLiteral("2.0"), QStringLiteral("https://cdn.example/V.zip")},
-        {"the same build", {release(QStringLiteral("1.5"), QStringLiteral("150"))}, UpdateFeed::Verdict::UpToDate, {}, {}},
-        {"an older build", {release(QStringLiteral("1.4"), QStringLiteral("140"))}, UpdateFeed::Verdict::UpToDate, {}, {}},
+        {"the same build", {offered(QStringLiteral("1.5"), QStringLiteral("150"))}, UpdateFeed::Verdict::UpToDate, {}, {}},
+        {"an older build", {offered(QStringLiteral("1.4"), QStringLiteral("140"))}, UpdateFeed::Verdict::UpToDate, {}, {}},
         // The build counts, not the short version.
-        {"a newer short version of an older build", {release(QStringLiteral("9.0"), QStringLiteral("149"))},
+        {"a newer short version of an older build", {offered(QStringLiteral("9.0"), QStringLiteral("149"))},
          UpdateFeed::Verdict::UpToDate, {}, {}},
-        {"short versions only", {release(QStringLiteral("1.6"), QString())}, UpdateFeed::Verdict::UpdateAvailable,
+        {"short versions only", {offered(QStringLiteral("1.6"), QString())}, UpdateFeed::Verdict::UpdateAvailable,
          QStringLiteral("1.6"), feedURL.resolved(QUrl(QStringLiteral("Velkora.zip"))).toString()},
-        {"the newest needs a newer macOS", {tooNew, release(QStringLiteral("2.0"), QStringLiteral("200"))},
+        {"the newest needs a newer macOS", {tooNew, offered(QStringLiteral("2.0"), QStringLiteral("200"))},
          UpdateFeed::Verdict::UpdateAvailable, QStringLiteral("2.0"), feedURL.resolved(QUrl(QStringLiteral("Velkora.zip"))).toString()},
         {"only one for a newer macOS", {tooNew}, UpdateFeed::Verdict::UpToDate, {}, {}},
         {"no release", {}, UpdateFeed::Verdict::Unreadable, {}, {}},

@@ -35,13 +35,8 @@ protected:
                  const QString &build = QStringLiteral("200"))
     {
         serve(zip, version, build, signature);
-        SelfUpdateFixtures::Release r;
-        r.version = version;
-        r.build = build;
-        r.url = QStringLiteral("Velkora-%1.zip").arg(version);
-        r.length = zip.size();
-        r.edSignature = signature;
-        const UpdateFeed::Evaluation e = UpdateFeed::evaluate(SelfUpdateFixtures::appcast({r}), feedURL, info());
+        const UpdateFeed::Evaluation e =
+            UpdateFeed::evaluate(SelfUpdateFixtures::appcast({release(zip, version, build, signature)}), feedURL, info());
         ASSERT_EQ(int(e.verdict), int(UpdateFeed::Verdict::UpdateAvailable));
         offered = e.offer;
     }
