@@ -2,6 +2,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
+#include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
 
 #include <QDBusConnection>
@@ -34,6 +35,12 @@ bool Workspace::openURL(const QUrl &url) const
 {
     static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                                         QStringLiteral("file"), QStringLiteral("macappstore")};
+    if (url.scheme().toLower() == QLatin1String("x-apple.systempreferences")) {
+        // A pane of the Mac's system settings (Full Disk Access, automation): the
+        // desktops here have nothing of the kind to open.
+        platformLog(3, QStringLiteral("Warning: there is no pane of the system's settings to open here: ") + url.toString());
+        return false;
+    }
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
     const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
     if (!log.isEmpty()) {
@@ -55,9 +62,10 @@ bool Workspace::activateFileViewerSelectingPaths(const QStringList &paths) const
         if (!path.isEmpty() && !items.contains(path)) items << path;
     if (items.isEmpty()) return false;
     // The file manager's own interface, when the session has one: one window
-    // with every item selected.
+    // with every item selected. (Tests and the demo run on a session bus of their
+    // own, which has none unless a test starts one.)
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
+    if (bus.isConnected()) {
         QStringList uris;
         for (const QString &item : std::as_const(items)) uris << QUrl::fromLocalFile(item).toString(QUrl::FullyEncoded);
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),

@@ -35,7 +35,7 @@
 #include "Shell/AppDelegateInteraction.h"
 #include "Sources/CaskHelper.h"
 #include "Sources/CGIInfoHelper.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 using namespace marlo;
 

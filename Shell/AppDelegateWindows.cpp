@@ -33,11 +33,11 @@
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "Shell/WelcomeWizard.h"
-#include "UIHelpers/AppInfoSheetController.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/SettingsView.h"
-#include "UIHelpers/UpdateProgressPanel.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/MainWindow/Settings/SettingsView.h"
+#include "UIHelpers/MainWindow/UpdateProgressPanel.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QAction>
 #include <QDialog>

@@ -4,7 +4,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Application.h"
-#include "UIHelpers/TextViewHelper.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>

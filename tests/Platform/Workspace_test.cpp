@@ -2,6 +2,9 @@
 #include "Platform/PropertyList.h"
 #include "Platform/Workspace.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeFileManager.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -182,8 +185,31 @@ TEST(Workspace, ALaunchThatCannotStartSaysWhy)
     EXPECT_TRUE(problem.contains(QStringLiteral("Broken.app"))) << problem.toStdString();
 }
 
+// The session's file manager shows the items selected, in one call; nothing is
+// opened besides.
+TEST(Workspace, RevealingItemsAsksTheFileManagerToSelectThem)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.isRunning());
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
+    EXPECT_TRUE(workspace->activateFileViewerSelecting(QStringLiteral("/Applications/Big Tool.app")));
+    EXPECT_TRUE(workspace->activateFileViewerSelectingPaths(
+        {QStringLiteral("/Applications/A.app"), QStringLiteral("/Users/me/Applications/C.app"), QStringLiteral("/Applications/A.app")}));
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_EQ(fileManager.shownItems(),
+              (QList<QStringList>{{QStringLiteral("file:///Applications/Big%20Tool.app")},
+                                  {QStringLiteral("file:///Applications/A.app"), QStringLiteral("file:///Users/me/Applications/C.app")}}));
+    EXPECT_TRUE(fileManager.shownFolders().isEmpty());
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+// Without a file manager on the session bus the folders are opened instead.
 TEST(Workspace, RevealingItemsWithoutAFileManagerOpensEachFolderOnce)
 {
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
     const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
     qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
     Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
@@ -194,4 +220,22 @@ TEST(Workspace, RevealingItemsWithoutAFileManagerOpensEachFolderOnce)
          QStringLiteral("/Applications/A.app")}));
     qunsetenv("VELKORA_OPEN_URL_LOG");
     EXPECT_EQ(TestSupport::readFile(log), QByteArray("file:///Applications\nfile:///Users/me/Applications\n"));
+}
+
+// The panes of the Mac's system settings have nothing to open here: the attempt
+// is logged with the pane's link and nothing is handed to the desktop.
+TEST(Workspace, APaneOfTheSystemSettingsIsLoggedNotOpened)
+{
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    for (const char *pane : {"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+                             "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}) {
+        TestSupport::LogCapture captured;
+        EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl(QString::fromLatin1(pane)))) << pane;
+        EXPECT_TRUE(captured.contains(QStringLiteral("Warning: there is no pane of the system's settings to open here: ") +
+                                      QString::fromLatin1(pane)))
+            << captured.text().toStdString();
+    }
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_FALSE(QFile::exists(log));
 }
