@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -153,17 +154,45 @@ bool Workspace::activateFileViewerSelecting(const QString &path) const
 
 namespace {
 
+QStringList argumentsOfProcess(int pid);
+
 // The executable of a live process; empty when there is no such process or it has
-// ended (a zombie has no executable link any more).
+// ended (a zombie has no executable link any more). A process that keeps its
+// entries from other processes of its user (one that refuses debuggers) shows it
+// only as the absolute path that started it, its first argument.
 QString executableOfProcess(int pid)
 {
     char buf[4096];
     const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
     const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
-    if (n <= 0) return QString();
+    if (n <= 0) {
+        if (errno != EACCES && errno != EPERM) return QString();
+        const QStringList arguments = argumentsOfProcess(pid);
+        return !arguments.isEmpty() && QDir::isAbsolutePath(arguments.first()) ? QDir::cleanPath(arguments.first()) : QString();
+    }
     QString exe = QFile::decodeName(QByteArray(buf, int(n)));
     if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
     return exe;
+}
+
+// The user a process runs as (its effective user); -1 when unknown. Its /proc
+// folder shows it, except for a process that refuses debuggers: that folder
+// belongs to root, and its status tells the user.
+uid_t userOfProcess(const QByteArray &procDir)
+{
+    struct stat st;
+    if (::stat(procDir.constData(), &st) != 0) return uid_t(-1);
+    if (st.st_uid != 0) return st.st_uid;
+    QFile status(QFile::decodeName(procDir + "/status"));
+    if (!status.open(QIODevice::ReadOnly)) return uid_t(-1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint effective = ids.value(1).toUInt(&ok);
+        return ok ? uid_t(effective) : uid_t(-1);
+    }
+    return uid_t(-1);
 }
 
 // The interpreter a script names on its "#!" line, as a file path; null for
@@ -280,9 +309,7 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         bool ok = false;
         const int pid = entry.toInt(&ok);
         if (!ok) continue;
-        const QByteArray procDir = "/proc/" + entry.toLatin1();
-        struct stat st;
-        if (::stat(procDir.constData(), &st) != 0 || st.st_uid != me) continue;
+        if (userOfProcess("/proc/" + entry.toLatin1()) != me) continue;
         const QString image = executableOfProcess(pid);
         if (image.isEmpty()) continue;
         QString exe = image;

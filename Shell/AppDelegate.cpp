@@ -144,9 +144,9 @@ AppDelegate::~AppDelegate()
 {
     endHomepagesRefresh();
     closeSecondaryWindows();
-    // A main window still open closes with its delegate.
+    // The main window goes with its delegate; one still open closes first.
     if (mainWindow) {
-        if (mainWindowController) mainWindowController->windowWillClose();
+        if (mainWindowController && mainWindow->isVisible()) mainWindowController->windowWillClose();
         if (filterPresetMenu) filterPresetMenu->unbind();
         delete mainWindow.data();
     }

@@ -207,7 +207,7 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     QAction *presetsItem = view->addMenu(presets);
     setActionBlock(presetsItem, [this](QObject *sender) {
         auto *chosen = qobject_cast<QAction *>(sender);
-        if (chosen) menuFilterPreset(chosen->text(), chosen->menu() != nullptr);
+        if (chosen) menuFilterPreset(QZBindableMenu::titleOf(chosen), chosen->menu() != nullptr);
     });
     filterPresetMenu = presets;
     setupFilterPresets();
@@ -267,6 +267,12 @@ void AppDelegate::openMainWindow(const QVariant &sender)
 {
     xq_log_level(3, "Info: OpenMainWindow");
     if (m_visibilityManager) m_visibilityManager->handleWindowOpened();
+    // A window closed before shows again as it was, without a new set-up.
+    const bool closedBefore = mainWindow && !mainWindow->isVisible();
+    if (closedBefore) {
+        if (mainWindowController) mainWindowController->windowWillShow();
+        setupFilterPresets();
+    }
     openWindow(mainWindow, kMainWindowName);
     updateAppIconBadging();
 
@@ -287,6 +293,8 @@ void AppDelegate::openMainWindow(const QVariant &sender)
         documentationView = m_documentationWindowObject ? m_documentationWindowObject->contentView() : nullptr;
         XQ_ASSERT(documentationView);
         if (sender.isValid()) toolbarClicked(int(MainWindowSizing::Apps));
+    } else if (closedBefore && sender.isValid()) {
+        toolbarClicked(int(MainWindowSizing::Apps));
     }
 
     increaseUsagesBy(1, 10, 20,
@@ -622,18 +630,9 @@ void AppDelegate::mainWindowDidClose()
     }
     if (filterPresetMenu) filterPresetMenu->unbind();
 
-    // The window goes; the next opening builds it, its views and its controller anew.
-    QWidget *closing = mainWindow.data();
-    mainWindow = nullptr;
-    mainWindowController = nullptr;
-    if (documentationWindow) documentationWindow->deleteLater();
-    documentationWindow = nullptr;
-    documentationView = nullptr;
-    settingsView = nullptr;
-    appsView = nullptr;
-    toolbar = nullptr;
+    // The window is only hidden: it, its views and its controller (with its
+    // rows, selection, search and event log) stay for the next opening.
     if (m_visibilityManager) m_visibilityManager->handleWindowClosed();
-    if (closing) closing->deleteLater();
 
     for (QPointer<QWidget> *secondary : {&siliconMigrationAssistantWindow, &ignoredAppWindow, &connectionTestWindow})
         if (*secondary) (*secondary)->close();

@@ -6,6 +6,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,39 @@ TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
     p.waitForFinished();
     for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
         EXPECT_NE(r.bundlePath, app);
+}
+
+// A program that keeps debuggers out (as the desktop program does) hides its /proc
+// entries from its own user, who still sees it listed with its bundle while it
+// runs, and no more once it has ended.
+TEST(Workspace, AProgramThatRefusesDebuggersIsStillListedForItsUser)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("guarded"));
+    const QString app = dir + QStringLiteral("/Guarded.app");
+    QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
+    Platform::plistToFile(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Guarded")}},
+                          app + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML);
+    const QString exe = app + QStringLiteral("/Contents/MacOS/Guarded");
+    ASSERT_TRUE(QFile::copy(TestSupport::probePath(QStringLiteral("platform_probe")), exe));
+    QProcess p;
+    p.start(exe, {QStringLiteral("refuse-debuggers-and-wait")});
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    ASSERT_EQ(p.readAllStandardOutput(), QByteArray("ready\n"));
+    const auto find = [&]() -> std::optional<Platform::Workspace::RunningApplication> {
+        for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+            if (r.processIdentifier == int(p.processId())) return r;
+        return std::nullopt;
+    };
+    const auto running = find();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->bundlePath, app);
+    EXPECT_EQ(running->bundleIdentifier, QStringLiteral("com.example.Guarded"));
+    EXPECT_FALSE(running->isTerminated());
+    p.kill();
+    p.waitForFinished();
+    EXPECT_TRUE(running->isTerminated());
+    EXPECT_FALSE(find());
 }
 
 TEST(Workspace, OnlyWebMailAndFileAddressesAreOpened)

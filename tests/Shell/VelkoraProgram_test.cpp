@@ -8,6 +8,7 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProbeBundle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 #include "tests/Shell/DesktopProgram.h"
 
 #include <QDir>
@@ -64,6 +65,27 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
     EXPECT_TRUE(program.log().contains(QStringLiteral("Info: Velkora will terminate")));
     EXPECT_EQ(program.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 0);
     EXPECT_TRUE(program.alerts().isEmpty()) << alertLines(program.alerts()).join(QLatin1Char('\n')).toStdString();
+}
+
+// The program keeps out debuggers of its own user from the start: another process
+// of that user cannot look into it as into an ordinary process. (Root may look
+// into every process: the test runs as an ordinary user.)
+TEST_F(VelkoraProgramTest, NoOtherProcessOfItsUserMayLookIntoIt)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const auto readable = [](qint64 pid) { return QFile(QStringLiteral("/proc/%1/environ").arg(pid)).open(QIODevice::ReadOnly); };
+    DesktopProgram program;
+    program.start();
+    ASSERT_TRUE(program.waitForLog(launchLine() + QLatin1Char(' ') + kAppDir)) << program.log().toStdString();
+    EXPECT_FALSE(readable(program.processId()));
+    QProcess ordinary;
+    ordinary.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(ordinary.waitForStarted());
+    EXPECT_TRUE(readable(ordinary.processId()));
+    ordinary.kill();
+    ordinary.waitForFinished();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
 }
 
 // A first start shows the welcome wizard and waits for it; so does a start on

@@ -64,7 +64,7 @@ constexpr quint64 kSmallestShownBackupSize = 10485760;   // 10 MiB
 
 QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &key)
 {
-    auto *box = new QCheckBox(title);
+    auto *box = new QCheckBox(shownAsWritten(title));
     box->setObjectName(QString::fromLatin1(name));
     SettingsBinding::bind(box, key);
     return box;
@@ -786,7 +786,7 @@ QWidget *SettingsView::makeFolderListBox(int tag)
     m_folderLists[tag] = list;
     // The buttons run the controller's actions for their list, then show the list again.
     const auto button = [this, tag](const QString &title, const QString &name, std::function<void(MainWindow *)> action) {
-        auto *b = new QPushButton(title);
+        auto *b = new QPushButton(shownAsWritten(title));
         b->setObjectName(name);
         b->setEnabled(false);
         connect(b, &QPushButton::clicked, this, [this, action] {
