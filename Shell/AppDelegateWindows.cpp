@@ -124,7 +124,8 @@ QWidget *AppDelegate::loadMainWindow()
     connect(settings, &SettingsView::settingsDirtied, this, [this] { settingsDirty = true; });
     connect(settings, &SettingsView::columnOptionsChanged, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::doubleClickActionChanged, controller, [controller] { controller->defaultDoubleClickActionChanged(); });
-    connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->reloadData(); });
+    // The badge choices live in the list's looks: take them up, then redraw.
+    connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::listFontsChanged, controller, [controller] { controller->listFontsChanged(true); });
     connect(settings, &SettingsView::listColorsChanged, controller, [controller] { controller->listColorsChanged(true); });
     // The settings' folder and ignore lists are edited by the Apps view's controller.

@@ -216,10 +216,31 @@ void WidgetAlertPresenter::presentNonModal(const Platform::AlertRequest &request
     activateWindowIgnoringOtherApps(window);
 }
 
+namespace {
+// An application is a folder here: the panel lists folders, hands back one
+// whose name ends in ".app" and opens any other that is chosen.
+QString chooseApplication(const Platform::OpenPanelRequest &request)
+{
+    QString folder = request.directory;
+    for (;;) {
+        QFileDialog panel(nullptr, request.message, folder);
+        panel.setObjectName(QStringLiteral("applicationOpenPanel"));
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::DontUseNativeDialog);
+        if (panel.exec() != QDialog::Accepted) return QString();
+        const QString chosen = panel.selectedFiles().value(0);
+        if (chosen.isEmpty()) return QString();
+        if (Platform::openPanelTakes(request, chosen)) return chosen;
+        folder = chosen;
+    }
+}
+} // namespace
+
 void WidgetAlertPresenter::install()
 {
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
     Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
+        if (request.applicationsOnly) return chooseApplication(request);
         if (request.canChooseDirectories && !request.canChooseFiles)
             return QFileDialog::getExistingDirectory(nullptr, request.message, request.directory);
         return QFileDialog::getOpenFileName(nullptr, request.message, request.directory);

@@ -26,6 +26,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
@@ -505,6 +506,16 @@ TEST_F(WindowCommands, TheSettingsViewsListsAndLooksReachTheAppsView)
     EXPECT_EQ(delegate->mainWindowController->model()->looks().column3Font.family(), face);
     settings->setListColor(QStringLiteral("GrayColor"), QColor(10, 20, 30));
     EXPECT_EQ(delegate->mainWindowController->model()->looks().grayColor.name(), QStringLiteral("#0a141e"));
+
+    // A badge check box changes what the list's cells draw, without a restart.
+    auto *showBadges = settings->findChild<QCheckBox *>(QStringLiteral("DisplayAppBadges"));
+    ASSERT_TRUE(showBadges);
+    const bool shown = delegate->mainWindowController->model()->looks().badges.displayAppBadges;
+    showBadges->click();
+    EXPECT_EQ(delegate->mainWindowController->model()->looks().badges.displayAppBadges, !shown);
+    showBadges->click();
+    EXPECT_EQ(delegate->mainWindowController->model()->looks().badges.displayAppBadges, shown);
+    removeDefault(QStringLiteral("DisplayAppBadges"));
     for (const QString &key : keys) removeDefault(key);
 }
 

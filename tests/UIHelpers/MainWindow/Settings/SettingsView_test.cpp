@@ -1248,4 +1248,17 @@ TEST_F(SettingsLists, TheButtonsEditTheListsThroughTheController)
     EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Reset Ignored Apps?"));
     EXPECT_EQ(view.folderList(MainWindow::IgnoredAppsList)->count(), 0);
     EXPECT_TRUE(marlo::defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+
+    // Its "+" asks the panel for an application; the folder lists ask for folders.
+    std::vector<Platform::OpenPanelRequest> asked;
+    Platform::OpenPanel::setPresenter([&asked](const Platform::OpenPanelRequest &request) {
+        asked.push_back(request);
+        return QString();
+    });
+    click(view, QStringLiteral("addFolderButton"), MainWindow::IgnoredAppsList);
+    click(view, QStringLiteral("addFolderButton"), MainWindow::FoldersToScanList);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].applicationsOnly);
+    EXPECT_FALSE(asked[1].applicationsOnly);
+    EXPECT_TRUE(asked[1].canChooseDirectories);
 }
