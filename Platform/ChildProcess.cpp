@@ -343,4 +343,31 @@ bool ChildProcess::readOutput(ReadUntil until, const std::function<void(int, con
     }
 }
 
+bool startWhenProcessEnds(qint64 processIdentifier, const QString &executable)
+{
+    const QByteArray program = QFile::encodeName(executable);
+    // Waits while the process lives (a zombie has ended), then becomes the program.
+    static const QByteArray waiter =
+        "pid=$1; shift; "
+        "while kill -0 \"$pid\" 2>/dev/null; do "
+        "case \"$(sed -n 's/^State:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)\" in Z*) break;; esac; "
+        "sleep 0.1; done; "
+        "exec \"$@\"";
+    const QByteArray pid = QByteArray::number(processIdentifier);
+    const char *const argv[] = {"sh", "-c", waiter.constData(), "velkora-relaunch", pid.constData(), program.constData(), nullptr};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A session of its own, and nothing of this process's open files: the
+        // program's bus connection, sockets and logs end with it.
+        ::setsid();
+        if (::close_range(3, ~0U, 0) != 0) {
+            const long maximum = ::sysconf(_SC_OPEN_MAX);
+            for (long fd = 3; fd < (maximum > 0 ? maximum : 1024); ++fd) ::close(int(fd));
+        }
+        ::execv("/bin/sh", const_cast<char *const *>(argv));
+        ::_exit(127);
+    }
+    return child > 0;
+}
+
 } // namespace Platform

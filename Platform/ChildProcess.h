@@ -95,4 +95,10 @@ private:
     int m_status = -1;
 };
 
+// Starts `executable` (no arguments) once the process `processIdentifier` has
+// ended (a zombie counts as ended), in a session of its own and holding none of
+// this process's open files, so that it outlives this process. False when the
+// waiting process could not be started.
+bool startWhenProcessEnds(qint64 processIdentifier, const QString &executable);
+
 } // namespace Platform

@@ -11,6 +11,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/Bundle.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/PropertyList.h"
 #include "Sources/HTTPTransfers.h"
 
@@ -20,7 +21,6 @@
 
 #include <chrono>
 
-#include <unistd.h>
 
 using namespace marlo;
 
@@ -192,31 +192,10 @@ QString UpdateInstaller::findBundle(const QString &folder, const QString &bundle
 
 bool UpdateInstaller::relaunch(const QString &bundlePath, qint64 processIdentifier)
 {
-    const QByteArray executable = QFile::encodeName(Platform::Bundle(bundlePath).executablePath());
-    // Waits while the process lives (a zombie has ended), then becomes the new program.
-    static const QByteArray waiter =
-        "pid=$1; shift; "
-        "while kill -0 \"$pid\" 2>/dev/null; do "
-        "case \"$(sed -n 's/^State:[[:space:]]*//p' /proc/$pid/status 2>/dev/null)\" in Z*) break;; esac; "
-        "sleep 0.1; done; "
-        "exec \"$@\"";
-    const QByteArray pid = QByteArray::number(processIdentifier);
-    const char *const argv[] = {"sh", "-c", waiter.constData(), "velkora-relaunch", pid.constData(), executable.constData(), nullptr};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // A session of its own, and nothing of this process's open files: the
-        // program's bus connection, sockets and logs end with it.
-        ::setsid();
-        if (::close_range(3, ~0U, 0) != 0) {
-            const long maximum = ::sysconf(_SC_OPEN_MAX);
-            for (long fd = 3; fd < (maximum > 0 ? maximum : 1024); ++fd) ::close(int(fd));
-        }
-        ::execv("/bin/sh", const_cast<char *const *>(argv));
-        ::_exit(127);
-    }
-    if (child > 0)
+    const bool started = Platform::startWhenProcessEnds(processIdentifier, Platform::Bundle(bundlePath).executablePath());
+    if (started)
         xq_log_level(5, "Info: Velkora at %@ starts again once this process (%lli) has ended", bundlePath,
                      static_cast<long long>(processIdentifier));
     else xq_log_level(3, "Error: the relaunch of Velkora at %@ could not be started", bundlePath);
-    return child > 0;
+    return started;
 }
