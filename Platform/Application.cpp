@@ -1,4 +1,5 @@
 #include "Platform/Application.h"
+#include "Platform/Bundle.h"
 
 #include "Platform/PlatformLog.h"
 
@@ -186,6 +187,14 @@ void Application::setApplicationIconImage(const QImage &image)
         g_icon = image;
     }
     if (haveGui() && !image.isNull()) QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+}
+
+QImage Application::bundleIconImage()
+{
+    const Bundle *bundle = Bundle::main();
+    const QString name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")) return {};
+    return QImage(bundle->resourcePath() + QLatin1Char('/') + name);
 }
 
 bool Application::effectiveAppearanceIsDark()

@@ -65,7 +65,7 @@ constexpr quint64 kSmallestShownBackupSize = 10485760;   // 10 MiB
 QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &key)
 {
     auto *box = new QCheckBox(title);
-    box->setObjectName(QString::fromLatin1(name));
+    box->setObjectName(QString::fromUtf8(name));
     SettingsBinding::bind(box, key);
     return box;
 }
@@ -238,11 +238,11 @@ QWidget *SettingsView::makeScanningTab()
     m_scanInterval = new QComboBox;
     m_scanInterval->setObjectName(QStringLiteral("scanIntervalPopupButton"));
     for (const char *title : {"Daily", "Every 2 Days", "Every 4 Days", "Weekly", "Advanced Schedule…"})
-        m_scanInterval->addItem(localized(QString::fromLatin1(title)));
+        m_scanInterval->addItem(localized(QString::fromUtf8(title)));
     m_scannedSoftware = new QComboBox;
     m_scannedSoftware->setObjectName(QStringLiteral("scannedSoftwarePopupButton"));
     for (const char *title : {"Apps only", "Apps and other software in the Library folders", "Apps, other software and plug-ins"})
-        m_scannedSoftware->addItem(localized(QString::fromLatin1(title)));
+        m_scannedSoftware->addItem(localized(QString::fromUtf8(title)));
     // The binding stores the index before the action runs, so the engine reads the new value.
     SettingsBinding::bind(m_scanInterval, QStringLiteral("ScanInterval"));
     SettingsBinding::bind(m_scannedSoftware, QStringLiteral("ScannedSoftware"));
@@ -381,7 +381,7 @@ QWidget *SettingsView::makeUpdatingTab()
         setTag(choose, row.tag);
         connect(choose, &QPushButton::clicked, this, [this, choose] { setBackupLocationClicked(choose); });
         const int line = row.tag - 1;
-        backups->addWidget(new QLabel(localized(QString::fromLatin1(row.title))), line, 0);
+        backups->addWidget(new QLabel(localized(QString::fromUtf8(row.title))), line, 0);
         backups->addWidget(row.size, line, 1);
         backups->addWidget(reveal, line, 2);
         backups->addWidget(choose, line, 3);
@@ -537,7 +537,7 @@ QList<UserMessage> SettingsView::packageHandlingRefusals(bool automationPermitte
     QList<UserMessage> messages;
     const auto message = [](const char *identifier, const QString &text) {
         UserMessage m;
-        m.identifier = QString::fromLatin1(identifier);
+        m.identifier = QString::fromUtf8(identifier);
         m.title = QStringLiteral("Velkora Settings Problem");
         m.text = text;
         m.button = QStringLiteral("OK");
@@ -644,7 +644,7 @@ QWidget *SettingsView::makeAppearanceTab()
          kTrackingOptionsTag},
     };
     for (const auto &option : options) {
-        QCheckBox *box = boundCheckBox(option.name, localized(QString::fromLatin1(option.title)), option.key);
+        QCheckBox *box = boundCheckBox(option.name, localized(QString::fromUtf8(option.title)), option.key);
         setTag(box, option.tag);
         connect(box, &QCheckBox::clicked, this, [this, box] { displayColumnOptionsChanged(box); });
         m_columnOptions << box;
@@ -660,7 +660,7 @@ QWidget *SettingsView::makeAppearanceTab()
                         {"BadgeIntelApps", "Intel apps"}, {"BadgeARMApps", "Apple silicon apps"}, {"BadgeMASApps", "App Store apps"},
                         {"BadgeDiscontinuedApps", "Discontinued apps"}};
     for (const auto &option : badgeOptions) {
-        QCheckBox *box = boundCheckBox(option.key, localized(QString::fromLatin1(option.title)), QString::fromLatin1(option.key));
+        QCheckBox *box = boundCheckBox(option.key, localized(QString::fromUtf8(option.title)), QString::fromUtf8(option.key));
         connect(box, &QCheckBox::clicked, this, [this] { appBadgesChanged(); });
         badgesLayout->addWidget(box);
     }
@@ -700,7 +700,7 @@ QWidget *SettingsView::makeAppearanceTab()
             setDefaultString(key, popup->currentText());
             emit listFontsChanged();
         });
-        form->addRow(localized(QString::fromLatin1(fontTitles[column - 1])), popup);
+        form->addRow(localized(QString::fromUtf8(fontTitles[column - 1])), popup);
     }
     const struct {
         const char *key;
@@ -709,7 +709,7 @@ QWidget *SettingsView::makeAppearanceTab()
                  {"OrangeColor", "Other:"}};
     auto *colours = new QHBoxLayout;
     for (const auto &well : wells) {
-        const QString key = QString::fromLatin1(well.key);
+        const QString key = QString::fromUtf8(well.key);
         auto *button = new QPushButton;
         button->setObjectName(key.left(1).toLower() + key.mid(1) + QStringLiteral("Well"));
         button->setProperty("settingKey", key);
@@ -723,7 +723,7 @@ QWidget *SettingsView::makeAppearanceTab()
             Q_UNUSED(button);
         });
         m_colorWells << button;
-        colours->addWidget(new QLabel(localized(QString::fromLatin1(well.title))));
+        colours->addWidget(new QLabel(localized(QString::fromUtf8(well.title))));
         colours->addWidget(button);
     }
     colours->addStretch(1);
@@ -783,7 +783,7 @@ QWidget *SettingsView::makeFolderListBox(int tag)
     static const char *const names[] = {"foldersToScanList", "ignoreFoldersList", "ignoreAppsList"};
     auto *box = new QWidget;
     auto *list = new QListWidget;
-    list->setObjectName(QString::fromLatin1(names[tag]));
+    list->setObjectName(QString::fromUtf8(names[tag]));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_folderLists[tag] = list;
     // The buttons run the controller's actions for their list, then show the list again.
@@ -849,7 +849,7 @@ void SettingsView::refreshFolderLists()
 QDialog *SettingsView::makeSheet(const char *name, const QString &title, QWidget *content, std::function<void()> done)
 {
     auto *sheet = new QDialog(this);
-    sheet->setObjectName(QString::fromLatin1(name));
+    sheet->setObjectName(QString::fromUtf8(name));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
@@ -952,8 +952,8 @@ void SettingsView::makeNotificationSettingsPanel()
                   {"NotificationSettingUpdateSuccess", "An update succeeds:"},
                   {"NotificationSettingUpdateCancelled", "An update is cancelled:"}};
     for (const auto &popup : popups) {
-        const QString key = QString::fromLatin1(popup.key);
-        form->addRow(new QLabel(localized(QString::fromLatin1(popup.title))),
+        const QString key = QString::fromUtf8(popup.key);
+        form->addRow(new QLabel(localized(QString::fromUtf8(popup.title))),
                      boundComboBox(key.left(1).toLower() + key.mid(1) + QStringLiteral("PopupButton"), modes, key));
     }
     layout->addLayout(form);
