@@ -243,4 +243,8 @@ void AppInfoPanelHelper::_setupInformationOverlay(const QString &explanation)
     view->show();
     QTextDocument *document = view->document();
     makeInformationOverlayText(explanation, *document, Platform::Application::effectiveAppearanceIsDark());
+    // The breaks that close the explanation leave no empty lines under its text.
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    while (end.position() > 0 && document->characterAt(end.position() - 1).isSpace()) end.deletePreviousChar();
 }

@@ -88,7 +88,7 @@ AppFeedbackPanel::AppFeedbackPanel(QWidget *parent) : QDialog(parent)
     layout->addWidget(title);
 
     auto addChoice = [this, layout](int tag, const char *text) {
-        auto *button = new QRadioButton(localized(QString::fromUtf8(text)), this);
+        auto *button = new QRadioButton(shownAsWritten(localized(QString::fromUtf8(text))), this);
         setTag(button, tag);
         button->setObjectName(QStringLiteral("choice%1").arg(tag));
         connect(button, &QRadioButton::clicked, this, [this, button] { emit choiceClicked(button); });

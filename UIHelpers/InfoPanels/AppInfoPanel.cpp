@@ -8,6 +8,7 @@
 
 #include "UIHelpers/InfoPanels/TagTokenField.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -23,6 +24,9 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace marlo;
 
@@ -50,10 +54,11 @@ QWidget *makeField(const Row &row, QWidget *cell)
     QWidget *field = nullptr;
     if (row.kind == Kind::Link) {
         auto *button = new QZURLButton(cell);
-        button->setText(localized(QString::fromUtf8(row.linkTitle)));
+        button->setText(shownAsWritten(localized(QString::fromUtf8(row.linkTitle))));
         field = button;
     } else if (row.kind == Kind::LongText) {
         auto *text = new QZTooltipTextField(cell);
+        text->setAccessibleName(localized(QString::fromUtf8(row.caption)));
         field = text;
     } else {
         auto *label = new QLabel(cell);
@@ -64,7 +69,8 @@ QWidget *makeField(const Row &row, QWidget *cell)
     }
     setTag(field, row.tag);
     field->setObjectName(QStringLiteral("field%1").arg(row.tag));
-    field->setAccessibleName(localized(QString::fromUtf8(row.caption)));
+    // A link button reads as its title, a text as the value it shows, a field
+    // as its caption with its text as value.
     return field;
 }
 
@@ -74,7 +80,8 @@ void addRows(QWidget *body, QGridLayout *grid, const QList<Row> &rows, int &capt
 {
     int line = grid->rowCount();
     for (const Row &row : rows) {
-        auto *caption = new QLabel(localized(QString::fromUtf8(row.caption)), body);
+        // The caption names its field for screen readers (its buddy).
+        auto *caption = new QLabel(shownAsWritten(localized(QString::fromUtf8(row.caption))), body);
         caption->setTextFormat(Qt::PlainText);
         caption->setAlignment(Qt::AlignRight | Qt::AlignTop);
         ++captionTag;
@@ -83,11 +90,14 @@ void addRows(QWidget *body, QGridLayout *grid, const QList<Row> &rows, int &capt
         auto *cellLayout = new QHBoxLayout(cell);
         cellLayout->setContentsMargins(0, 0, 0, 0);
         cellLayout->setSpacing(4);
-        cellLayout->addWidget(makeField(row, cell), 1);
+        QWidget *field = makeField(row, cell);
+        caption->setBuddy(field);
+        // A link button alone keeps its own width, as the link buttons beside fields do.
+        cellLayout->addWidget(field, row.kind == Kind::Link ? 0 : 1);
+        if (row.kind == Kind::Link) cellLayout->addStretch(1);
         if (row.linkTag) {
             auto *button = new QZURLButton(cell);
-            button->setText(localized(QString::fromUtf8(row.linkTitle)));
-            button->setAccessibleName(button->text());
+            button->setText(shownAsWritten(localized(QString::fromUtf8(row.linkTitle))));
             setTag(button, row.linkTag);
             button->setObjectName(QStringLiteral("link%1").arg(row.linkTag));
             cellLayout->addWidget(button, 0);
@@ -125,7 +135,7 @@ QWidget *makeBundleFacts(QWidget *parent, int &captionTag)
 QGroupBox *makeSourceGroup(QWidget *parent, int base, const QString &title, const QString &badge,
                            const QString &sourceLabel, const QList<Row> &rows, int &captionTag)
 {
-    auto *group = new QGroupBox(title, parent);
+    auto *group = new QGroupBox(shownAsWritten(title), parent);
     group->setObjectName(QStringLiteral("sourceGroup%1").arg(base + 1));
     auto *groupLayout = new QVBoxLayout(group);
     auto *body = new QWidget(group);
@@ -143,19 +153,22 @@ QGroupBox *makeSourceGroup(QWidget *parent, int base, const QString &title, cons
     } infoButtons[] = {{base + 10, localized(QStringLiteral("Source"))},
                        {base + 11, badge},
                        {base + 12, localized(QStringLiteral("Updatable"))}};
+    // The buttons read as their titles, which the sheet's helper changes.
     for (const auto &info : infoButtons) {
-        auto *button = new QZTooltipButton(info.title, buttons);
+        auto *button = new QZTooltipButton(shownAsWritten(info.title), buttons);
         setTag(button, info.tag);
         button->setObjectName(QStringLiteral("info%1").arg(info.tag));
-        button->setAccessibleName(info.title);
         buttonRow->addWidget(button);
     }
-    auto *label = new QLabel(sourceLabel, buttons);
+    buttonRow->addStretch(1);
+    grid->addWidget(buttons, 0, 0, 1, 2);
+    // The source label on a line of its own, so a long one is never cut.
+    auto *label = new QLabel(sourceLabel, body);
     label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
     setTag(label, base + 15);
     label->setObjectName(QStringLiteral("sourceLabel%1").arg(base + 15));
-    buttonRow->addWidget(label, 1);
-    grid->addWidget(buttons, 0, 0, 1, 2);
+    grid->addWidget(label, 1, 0, 1, 2);
     addRows(body, grid, rows, captionTag);
     groupLayout->addWidget(body);
     group->hide();
@@ -210,7 +223,12 @@ QWidget *makeSettingsColumn(QWidget *parent, int &captionTag)
     branchRow->addWidget(new QLabel(localized(QStringLiteral("Release Branch:")), column));
     branchRow->addWidget(tagged(new QComboBox(column), 10002, QStringLiteral("branchPopUp"), localized(QStringLiteral("Release Branch"))), 1);
     layout->addLayout(branchRow);
-    layout->addWidget(valueLabel(11, column));
+    // The ignored updates' summary, and the way to the settings' ignore lists.
+    auto *ignoresRow = new QHBoxLayout;
+    ignoresRow->addWidget(valueLabel(11, column), 1);
+    ignoresRow->addWidget(tagged(new QPushButton(localized(QStringLiteral("Manage\u2026")), column), 0,
+                                 QStringLiteral("manageButton")));
+    layout->addLayout(ignoresRow);
     auto *ignored = tagged(new QTableView(column), 12, QStringLiteral("ignoredUpdatesTable"), localized(QStringLiteral("Ignored Updates")));
     ignored->horizontalHeader()->hide();
     ignored->horizontalHeader()->setStretchLastSection(true);
@@ -408,6 +426,7 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
                                            {"Signature:", 306, Kind::LongText, 0, nullptr},
                                            {"Minimum macOS:", 307, Kind::Text, 0, nullptr},
                                            {"Release Notes:", 333, Kind::LongText, 334, "Open"},
+                                           {"App-Cast:", 330, Kind::Link, 0, "Open App-Cast"},
                                            {"Homepage:", 308, Kind::LongText, 321, "Open"}},
                                           captionTag));
     leftLayout->addWidget(makeSourceGroup(left, 400, localized(QStringLiteral("Velkora Database")), localized(QStringLiteral("Silver")),
@@ -444,8 +463,14 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
     m_overlay = new QTextBrowser(right);
     m_overlay->setObjectName(QStringLiteral("informationOverlay"));
     m_overlay->setOpenLinks(false);
-    m_overlay->setMaximumHeight(190);
     m_overlay->setAccessibleName(localized(QStringLiteral("Important Information")));
+    // As tall as its text (at most 190), so the release notes begin right below it.
+    m_overlay->setFixedHeight(190);
+    m_overlay->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(m_overlay->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, m_overlay,
+            [overlay = m_overlay](const QSizeF &size) {
+                overlay->setFixedHeight(std::min(190, int(std::ceil(size.height())) + 2 * overlay->frameWidth()));
+            });
     m_overlay->hide();
     rightLayout->addWidget(m_overlay);
     m_webView = WebViews::makeReleaseNotesView(right);
@@ -479,6 +504,8 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
     buttons->addWidget(m_close);
     layout->addLayout(buttons);
     connect(m_report, &QPushButton::clicked, this, [this] { emit closePressed(m_report); });
+    if (auto *manage = findChild<QPushButton *>(QStringLiteral("manageButton")))
+        connect(manage, &QPushButton::clicked, this, &AppInfoPanel::managePressed);
     connect(m_close, &QPushButton::clicked, this, [this] { emit closePressed(m_close); });
 }
 

@@ -3,8 +3,9 @@
 // the first adds the five source groups (anchors 101, 201, 301, 401, 501, each
 // group three levels above its anchor field, all hidden until filled), the
 // information overlay and the release-notes view; the second is the place of the
-// application's own settings. Under the tabs: "Report a Problem…" (tag 5) and
-// "Close". The contents are AppInfoPanelHelper's.
+// application's own settings (with "Manage…" beside its ignored updates, which
+// leads to the settings' ignore lists). Under the tabs: "Report a Problem…"
+// (tag 5) and "Close". The contents are AppInfoPanelHelper's.
 #pragma once
 
 #include "DataModel/AppInfo.h"
@@ -35,6 +36,8 @@ public:
 signals:
     // A button that ends the sheet was pressed (tag 5: go on to the problem report).
     void closePressed(QObject *sender);
+    // "Manage…" beside the ignored updates: on to the settings' ignore lists.
+    void managePressed();
 
 protected:
     void reject() override;   // Escape and the window's close: like "Close"

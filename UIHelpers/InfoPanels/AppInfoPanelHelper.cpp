@@ -49,14 +49,14 @@ void setFieldText(QWidget *field, const QString &text)
     if (auto *tooltipField = qobject_cast<QZTooltipTextField *>(field)) tooltipField->setStringValue(text);
     else if (auto *line = qobject_cast<QLineEdit *>(field)) line->setText(text);
     else if (auto *label = qobject_cast<QLabel *>(field)) label->setText(text);
-    else if (auto *button = qobject_cast<QAbstractButton *>(field)) button->setText(text);
+    else if (auto *button = qobject_cast<QAbstractButton *>(field)) button->setText(shownAsWritten(text));
 }
 
 QString fieldText(QWidget *field)
 {
     if (auto *line = qobject_cast<QLineEdit *>(field)) return line->text();
     if (auto *label = qobject_cast<QLabel *>(field)) return label->text();
-    if (auto *button = qobject_cast<QAbstractButton *>(field)) return button->text();
+    if (auto *button = qobject_cast<QAbstractButton *>(field)) return button->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     return QString();
 }
 
@@ -81,7 +81,7 @@ public:
     }
     void setTitle(int tag, const QString &title) const
     {
-        if (auto *button = qobject_cast<QAbstractButton *>((*this)[tag])) button->setText(title);
+        if (auto *button = qobject_cast<QAbstractButton *>((*this)[tag])) button->setText(shownAsWritten(title));
     }
     void setImage(int tag, const QString &imageName) const
     {

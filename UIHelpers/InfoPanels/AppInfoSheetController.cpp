@@ -55,6 +55,7 @@ AppInfoPanel *AppInfoSheetController::appInfoPanel()
     if (!m_infoPanel) {
         m_infoPanel = new AppInfoPanel(m_window);
         connect(m_infoPanel, &AppInfoPanel::closePressed, this, &AppInfoSheetController::infoSelectionClosePressed);
+        connect(m_infoPanel, &AppInfoPanel::managePressed, this, &AppInfoSheetController::manageButtonClicked);
     }
     return m_infoPanel;
 }

@@ -75,6 +75,21 @@ QString appStoreContent(const QString &trackName, const QString &version, const 
 
 QString plainTextContent(const QString &text) { return withBreaks(SafeHTML::escaped(text)); }
 
+QString inWindowFont(const QString &page, const QString &family, int pixelSize)
+{
+    QString name;
+    for (const QChar c : family)
+        if (c.isLetterOrNumber() || c == QLatin1Char(' ') || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.')) name += c;
+    QString out = page;
+    if (!name.trimmed().isEmpty()) {
+        const QString first = QStringLiteral("font-family: \"") + name.trimmed() + QStringLiteral("\", ");
+        out.replace(QStringLiteral("font-family: -apple-system, "), first + QStringLiteral("-apple-system, "));
+        out.replace(QStringLiteral("font-family: Arial, "), first + QStringLiteral("Arial, "));
+    }
+    if (pixelSize > 0) out.replace(QStringLiteral("font-size: 13px;"), QStringLiteral("font-size: %1px;").arg(pixelSize));
+    return out;
+}
+
 QString offlineText() { return localized(QStringLiteral("Sorry, these release notes need a working internet connection to display.")); }
 
 QString feedErrorText() { return localized(QStringLiteral("An error occurred. You can try loading these release notes.")); }

@@ -30,6 +30,13 @@ QString appStoreContent(const QString &trackName, const QString &version, const 
 // A plain-text file's text as page content (escaped; line breaks kept).
 QString plainTextContent(const QString &text);
 
+// A page of the program in the window's font: the pages name the Mac's system
+// font (-apple-system, or Arial on the pages that only pass on to a link) at
+// 13 pixels; the window's family (letters, digits, blanks, "-", "_" and "."
+// kept) goes first and its pixel size replaces the 13. Frames the page writes
+// itself get the same.
+QString inWindowFont(const QString &page, const QString &family, int pixelSize);
+
 QString offlineText();
 QString feedErrorText();
 QString unavailableText();

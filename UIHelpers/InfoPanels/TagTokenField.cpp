@@ -1,5 +1,6 @@
 #include "UIHelpers/InfoPanels/TagTokenField.h"
 
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 
 #include <QCompleter>
@@ -93,7 +94,7 @@ void TagTokenField::rebuild()
     for (const QString &token : m_tokens) {
         auto *button = new QToolButton(this);
         button->setObjectName(QStringLiteral("tagToken"));
-        button->setText(token + QStringLiteral("  \u00d7"));
+        button->setText(shownAsWritten(token) + QStringLiteral("  \u00d7"));
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);
         button->setAccessibleName(makeLocalizedString("Remove Tag %@", token));
         button->setToolTip(button->accessibleName());

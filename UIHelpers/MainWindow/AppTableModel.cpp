@@ -198,6 +198,7 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
         if (role == UpdateButtonModeRole) return int(button.mode);
         if (role == CellViewRole) return QVariant::fromValue(updateCellFor(*app, button, m_updateProgress));
         if (role == Qt::FontRole) return button.bold ? m_looks.boldSystemFont : m_looks.systemFont;
+        if (role == Qt::AccessibleTextRole && button.mode == UpdateButton::Mode::Progress) return progressText(m_updateProgress);
         return button.mode == UpdateButton::Mode::Button ? button.title : QString();
     }
     }
@@ -232,6 +233,12 @@ QPixmap AppTableModel::iconFor(const AppInfoPtr &app) const
                                                                       Qt::SmoothTransformation));
     m_icons.insert(app.get(), {app, pixmap});
     return pixmap;
+}
+
+QString AppTableModel::progressText(const ProgressSnapshot &progress)
+{
+    if (progress.indeterminate) return localized(QStringLiteral("Updating\u2026"));
+    return QStringLiteral("%1 %2%").arg(localized(QStringLiteral("Updating:"))).arg(qRound(progress.fraction * 100));
 }
 
 UpdateButtonCellView AppTableModel::updateCellFor(const AppInfo &app, const UpdateButton &button, const ProgressSnapshot &progress)

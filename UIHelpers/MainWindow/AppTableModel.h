@@ -10,9 +10,9 @@
 #pragma once
 
 #include "DataModel/AppInfo.h"
-#include "UIHelpers/MainWindow/AppTableColumns.h"
 #include "UIHelpers/Blocks/ObservedProgress.h"
 #include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -102,6 +102,9 @@ public:
     // update's bar at `progress`.
     static UpdateButtonCellView updateCellFor(const AppInfo &app, const AppTableColumns::UpdateButton &button,
                                               const ProgressSnapshot &progress);
+    // What a screen reader reads of the running update's bar: "Updating…", or
+    // "Updating: 40%" once the share done is known.
+    static QString progressText(const ProgressSnapshot &progress);
     static QPixmap infoIcon(const QString &name);
     static constexpr int kIconSize = 32;
     static constexpr int kRowHeight = 36;

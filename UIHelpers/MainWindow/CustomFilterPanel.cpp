@@ -70,7 +70,7 @@ CustomFilterPanel::CustomFilterPanel(QWidget *parent)
     m_presetButton->setObjectName(QStringLiteral("filterPresetPopupButton"));
     m_presetButton->setMenu(m_presetMenu);
     connect(m_presetMenu, &QMenu::triggered, this, [this](QAction *item) {
-        m_selectedPreset = item->text();
+        m_selectedPreset = QZBindableMenu::titleOf(item);
         emit presetChosen();
     });
     m_saveButton->setObjectName(QStringLiteral("savePresetButton"));
@@ -91,7 +91,7 @@ CustomFilterPanel::CustomFilterPanel(QWidget *parent)
     int row = 1;
     for (const Condition &c : conditions()) {
         const QString name = QString::fromLatin1(c.name);
-        auto *on = new QCheckBox(localized(QString::fromLatin1(c.title)));
+        auto *on = new QCheckBox(shownAsWritten(localized(QString::fromLatin1(c.title))));
         on->setObjectName(switchName(name));
         auto *choice = new QComboBox;
         choice->setObjectName(choiceName(name));
@@ -125,7 +125,7 @@ CustomFilterPanel::CustomFilterPanel(QWidget *parent)
     int shown = 0;
     for (int type = 1; type <= kHighestSoftwareType; ++type) {
         if (followsAnotherType(type)) continue;
-        auto *box = new QCheckBox(softwareTypeName(type));
+        auto *box = new QCheckBox(shownAsWritten(softwareTypeName(type)));
         box->setObjectName(typeName(type));
         SettingsBinding::bind(box, typeName(type));
         types->addWidget(box, 1 + shown / 3, shown % 3);

@@ -2,6 +2,7 @@
 
 #include "UIHelpers/MainWindow/AppActions.h"
 
+#include "DataModel/SettingKeys.h"
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -19,19 +20,18 @@
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/SystemFacts.h"
-#include "Shell/RegisteredSettings.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
 #include "UIHelpers/MainWindow/AppListFilter.h"
 #include "UIHelpers/MainWindow/CustomFilterPanel.h"
 #include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
-#include "UIHelpers/Blocks/TableCells.h"
-#include "UIHelpers/Blocks/TextViewHelper.h"
 #include "Engine/AppUpdateOperation.h"
 #include "Installation/AppQuitHelper.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Platform/Application.h"
-#include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "UIHelpers/Blocks/UpdateProgressHelpView.h"
 #include "UIHelpers/MainWindow/UpdateProgressPanel.h"
@@ -74,7 +74,7 @@ using namespace AppTableColumns;
 
 namespace {
 
-// Settings (those with a registered default are in Shell/RegisteredSettings.h).
+// Settings (those with a registered default are in DataModel/SettingKeys.h).
 const QString kSelectFilterKey = QStringLiteral("SelectFilter");
 const QString kInfoWindowOpenCountKey = QStringLiteral("InfoWindowOpenCount");
 const QString kUsagesKey = QStringLiteral("marlolib_usages");
@@ -327,7 +327,7 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     filterPresetShowMenu = new QZBindableMenu(view);
     filterPresetShowMenu->setObjectName(QStringLiteral("filterPresetShowMenu"));
     connect(filterPresetShowMenu.data(), &QMenu::triggered, this,
-            [this](QAction *item) { advancedFilterLoadPresetMI(item->text(), item->menu() != nullptr); });
+            [this](QAction *item) { advancedFilterLoadPresetMI(QZBindableMenu::titleOf(item), item->menu() != nullptr); });
     filterPresetButton = new QToolButton;
     filterPresetButton->setObjectName(QStringLiteral("filterPresetButton"));
     filterPresetButton->setText(localized(QStringLiteral("Presets")));
@@ -510,9 +510,10 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     dates->addStretch();
 
     // The box of update buttons: a row of its own under the table, so the table
-    // takes its room when it is hidden.
-    box = new QWidget;
+    // takes its room when it is hidden; one group for a screen reader.
+    box = new AccessibilityGroupingView;
     box->setObjectName(QStringLiteral("box"));
+    box->setAccessibleName(localized(QStringLiteral("Update Buttons")));
     auto *boxLayout = new QHBoxLayout(box);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     const auto makeButton = [](const QString &name, const QString &title, bool big) {
@@ -749,6 +750,16 @@ void MainWindow::windowWillClose()
     // An open information sheet or problem report goes with the window, unsent.
     if (m_infoSheets) m_infoSheets->closeSheets();
     addEvent(QStringLiteral("windowWillClosePost"));
+}
+
+void MainWindow::windowWillShow()
+{
+    addEvent(QStringLiteral("windowWillShow"));
+    if (tableView && !m_columnsSaver)
+        m_columnsSaver = connect(tableView->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { saveColumns(); });
+    if (filterPresetShowMenu && !filterPresetShowMenu->isBound())
+        filterPresetShowMenu->bindToObject(FilterPresetManager::sharedInstance(), "presetNames");
+    if (m_engine) m_engine->setIsMainWindowShowing(true);
 }
 
 // ---- Rows and selection
@@ -1629,16 +1640,15 @@ bool MainWindow::acceptDrop(const QList<QUrl> &urls)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (!m_engine || m_engine->isCurrentlyScanning() || m_engine->isCurrentlyUpdating()) return false;
-    QStringList scanFolders;
-    for (const QString &folder : DirectoryScanHelper::normalizedScanFolders()) {
-        QString mapped = Platform::macPath(folder);
-        if (!mapped.endsWith(QLatin1Char('/'))) mapped += QLatin1Char('/');
-        scanFolders << mapped;
-    }
     QStringList collected;
     for (const QUrl &url : urls) {
         if (!url.isLocalFile()) continue;
+        // A link stands for the bundle it leads to: that bundle is judged, scanned
+        // and later updated, so a link cannot bring in a bundle from a place that
+        // is refused.
         QString path = QDir::cleanPath(url.toLocalFile());
+        const QString real = QFileInfo(path).canonicalFilePath();
+        if (!real.isEmpty()) path = real;
         bool listed = false;
         for (const AppInfoPtr &app : m_engine->allAppInfos()) {
             if (app->path() == path) {
@@ -1650,13 +1660,7 @@ bool MainWindow::acceptDrop(const QList<QUrl> &urls)
             Platform::Application::beep();
             continue;
         }
-        // A link could name anything; outside the scan folders the next full scan
-        // would drop the record again.
-        const QFileInfo info(path);
-        const bool insideScanFolders = std::any_of(scanFolders.cbegin(), scanFolders.cend(),
-                                                   [&path](const QString &folder) { return path.startsWith(folder); });
-        if (DirectoryScanHelper::isIllegalScanFolder(path + QLatin1Char('/')) != 0 || DirectoryScanHelper::isIllegalAppFolder(path)
-            || info.isSymLink() || !insideScanFolders || !path.endsWith(QLatin1String(".app"))) {
+        if (DirectoryScanHelper::isIllegalScanFolder(path + QLatin1Char('/')) != 0 || DirectoryScanHelper::isIllegalAppFolder(path)) {
             xq_log_level(3, "Error: will not add app with illegal path: %@", path);
             alert_apptitled(localized(QStringLiteral("App Not Added: this app has an illegal path and will not be scanned by Velkora")),
                             localized(QStringLiteral("D'Oh")), QString(), QString());

@@ -1,8 +1,10 @@
 // The controller of the main window's Apps view: the application table with its
 // filters, search and summary line, and what the view shows of the engine's
 // scans and updates. The application delegate owns the window and its tool bar
-// and creates one controller each time it builds the window; the controller
+// and creates one controller when it first builds the window; the controller
 // builds the Apps view (loadAppsView) and sets itself up once (awakeFromNib).
+// Closing the window only hides it: the controller, its rows, selection, search
+// and event log stay for the next opening.
 //
 // The rows (filteredAppInfos) change only through the one filter step: the
 // engine's list sorted by the table's sort, reduced by the engine's filter
@@ -14,9 +16,9 @@
 
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "UIHelpers/MainWindow/AppContextMenu.h"
 #include "UIHelpers/MainWindow/AppTableModel.h"
-#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "UIHelpers/MainWindow/UpdateButtonRules.h"
 
 #include <QFont>
@@ -101,6 +103,10 @@ public:
     // The window closes: the table's sort is saved, the engine hears that the
     // window is hidden, the preset menus are unbound.
     void windowWillClose();
+    // The closed window shows again, as it was (no second set-up): the engine
+    // hears that it shows, the preset menu follows the presets again and the
+    // columns are kept as they change.
+    void windowWillShow();
 
     // ---- Rows and selection ----------------------------------------------------------
 
@@ -390,8 +396,9 @@ public:
     // Offered when the last file is an application bundle (".app").
     bool validateDrop(const QList<QUrl> &urls) const;
     // Adds and scans the dropped applications; false (nothing added) while
-    // scanning or updating. Listed ones beep; illegal places, links and bundles
-    // outside the scan folders are refused with an alert.
+    // scanning or updating. A link counts as the bundle it leads to. Listed ones
+    // beep; ones in an illegal place (a system, library or home folder, a whole
+    // disk, inside another bundle) are refused with an alert.
     bool acceptDrop(const QList<QUrl> &urls);
     // The dropped paths whose scan has not been reported yet.
     QStringList appsAddedViaDragAndDrop() const { return m_appsAddedViaDragAndDrop; }

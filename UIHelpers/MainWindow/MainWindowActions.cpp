@@ -206,6 +206,7 @@ void MainWindow::addFolderClicked(int tag)
     request.directory = Platform::macPath(QStringLiteral("/Applications"));
     request.canChooseDirectories = tag != IgnoredAppsList;
     request.canChooseFiles = tag == IgnoredAppsList;
+    request.applicationsOnly = tag == IgnoredAppsList;
     xq_log_level(3, "Info: AddFolderClicked: modal started");
     const QString chosen = Platform::OpenPanel::runModal(request);
     xq_log_level(3, "Info: AddFolderClicked: modal ended");

@@ -7,6 +7,7 @@
 #include "Installation/LaunchUpdaterHelper.h"
 #include "Installation/ManualUpdateHelper.h"
 #include "Inventory/FinderTags.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -105,7 +106,7 @@ void MainWindow::setupContextMenu()
             menu->addSeparator();
             continue;
         }
-        QAction *action = menu->addAction(item.title);
+        QAction *action = menu->addAction(shownAsWritten(item.title));
         action->setData(item.tag);
         action->setObjectName(QStringLiteral("contextMenuItem%1").arg(item.tag));
         if (item.tag == TagIgnoreUpdateTemporarily || item.tag == TagIgnoreAppTemporarily || item.tag == TagBranchSelector) {
@@ -114,7 +115,7 @@ void MainWindow::setupContextMenu()
             if (item.tag == TagBranchSelector) continue;
             const int first = item.tag == TagIgnoreUpdateTemporarily ? TagFirstTemporaryUpdateIgnore : TagFirstTemporaryAppIgnore;
             for (int index = 1; index <= 9; ++index) {
-                QAction *entry = sub->addAction(temporaryIgnoreTitle(index));
+                QAction *entry = sub->addAction(shownAsWritten(temporaryIgnoreTitle(index)));
                 entry->setData(first + index - 1);
                 entry->setObjectName(QStringLiteral("contextMenuItem%1").arg(first + index - 1));
             }
@@ -152,7 +153,7 @@ void MainWindow::updateContextMenuItems(QMenu *menu)
     for (auto it = states.begin(); it != states.end(); ++it) {
         QAction *action = actionWithTag(menu, it.key());
         if (!action) continue;
-        if (!it->title.isEmpty()) action->setText(it->title);
+        if (!it->title.isEmpty()) action->setText(shownAsWritten(it->title));
         action->setEnabled(it->enabled);
         action->setVisible(it->visible);
     }
@@ -175,7 +176,7 @@ bool MainWindow::setupBranchSelectorPopup(QMenu *menu, const AppInfoPtr &app)
     if (!app || !alternatives || alternatives->isEmpty()) return false;
     const QString chosen = UserConfigurableBranchTracking::userSelectedBranchBIDForAppAtPath(app->path(), base, false);
     const auto addBranch = [this, menu, app](const QString &title, const QString &branchBID, bool checked) {
-        QAction *item = menu->addAction(title);
+        QAction *item = menu->addAction(shownAsWritten(title));
         item->setProperty("branchItem", true);
         item->setCheckable(true);
         item->setChecked(checked);

@@ -1,6 +1,7 @@
 #include "UIHelpers/Popover/Popover.h"
 
 #include "Engine/AppUpdateOperation.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
@@ -20,6 +21,7 @@
 #include "UIHelpers/InfoPanels/MarkdownHelper.h"
 #include "UIHelpers/InfoPanels/WebViews.h"
 #include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
+#include "UIHelpers/Blocks/SmallViews.h"
 #include "UIHelpers/Blocks/TableCells.h"
 
 #include <QAbstractTableModel>
@@ -106,6 +108,7 @@ public:
         switch (index.column()) {
         case IconColumn:
             if (role == Qt::DecorationRole) return iconFor(app);
+            if (role == Qt::AccessibleTextRole) return AppTableColumns::nameText(*app);
             return {};
         case NameColumn:
             if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return AppTableColumns::nameText(*app);
@@ -140,6 +143,8 @@ public:
                 state.updating = m_engine->currentlyUpdatingApp() == app;
             }
             const AppTableColumns::UpdateButton button = AppTableColumns::updateButtonFor(*app, state);
+            if (role == Qt::AccessibleTextRole && button.mode == AppTableColumns::UpdateButton::Mode::Progress)
+                return AppTableModel::progressText(m_progress);
             if (role != CellViewRole) return button.mode == AppTableColumns::UpdateButton::Mode::Button ? button.title : QString();
             return QVariant::fromValue(AppTableModel::updateCellFor(*app, button, m_progress));
         }
@@ -295,7 +300,7 @@ QLabel *smallLabel(QWidget *parent, const QString &name, const QFont &font)
 
 QAction *taggedAction(QMenu *menu, const QString &title, int tag)
 {
-    QAction *action = menu->addAction(title);
+    QAction *action = menu->addAction(shownAsWritten(title));
     action->setData(tag);
     return action;
 }
@@ -368,18 +373,16 @@ void Popover::buildView()
     auto *content = new QVBoxLayout(contentView);
     content->setContentsMargins(0, 0, 0, 0);
 
-    updateStatusView = new QWidget(contentView);
+    // The message's light texts stand on the resources' background colour.
+    auto *ground = new CustomBackgroundView(contentView);
+    ground->setBackgroundColor(Colors::namedColor(QStringLiteral("BackgroundColor")));
+    updateStatusView = ground;
     updateStatusView->setObjectName(QStringLiteral("updateStatusView"));
     auto *status = new QVBoxLayout(updateStatusView);
     updateStatusTextField = new QLabel(updateStatusView);
     updateStatusTextField->setObjectName(QStringLiteral("updateStatusTextField"));
     updateStatusTextField->setAlignment(Qt::AlignCenter);
     updateStatusTextField->setTextFormat(Qt::RichText);
-    // The message's light texts stand on the resources' background colour.
-    QPalette ground = updateStatusView->palette();
-    ground.setColor(QPalette::Window, Colors::namedColor(QStringLiteral("BackgroundColor")));
-    updateStatusView->setPalette(ground);
-    updateStatusView->setAutoFillBackground(true);
     status->addWidget(updateStatusTextField);
 
     pendingUpdatesView = new QWidget(contentView);
@@ -450,10 +453,15 @@ void Popover::buildView()
     bottomToolbarView->setFixedHeight(kBottomToolbarHeight);
     auto *bottom = new QHBoxLayout(bottomToolbarView);
     bottom->setContentsMargins(10, 4, 10, 4);
-    auto *statusLines = new QVBoxLayout;
+    // The two status lines are one group for a screen reader.
+    auto *statusGroup = new AccessibilityGroupingView(bottomToolbarView);
+    statusGroup->setObjectName(QStringLiteral("statusGroup"));
+    statusGroup->setAccessibleName(localized(QStringLiteral("Status")));
+    auto *statusLines = new QVBoxLayout(statusGroup);
+    statusLines->setContentsMargins(0, 0, 0, 0);
     statusLines->setSpacing(2);
-    appStatusTextField1 = smallLabel(bottomToolbarView, QStringLiteral("appStatusTextField1"), systemFont);
-    appStatusTextField2 = smallLabel(bottomToolbarView, QStringLiteral("appStatusTextField2"), systemFont);
+    appStatusTextField1 = smallLabel(statusGroup, QStringLiteral("appStatusTextField1"), systemFont);
+    appStatusTextField2 = smallLabel(statusGroup, QStringLiteral("appStatusTextField2"), systemFont);
     statusLines->addWidget(appStatusTextField1);
     statusLines->addWidget(appStatusTextField2);
     auto *statsLines = new QVBoxLayout;
@@ -478,7 +486,7 @@ void Popover::buildView()
     settingsOptionsButton->hide();
     connect(settingsOptionsButton, &QPushButton::clicked, this,
             [this] { scanMenu->popup(settingsOptionsButton->mapToGlobal(QPoint(0, settingsOptionsButton->height()))); });
-    bottom->addLayout(statusLines, 1);
+    bottom->addWidget(statusGroup, 1);
     bottom->addWidget(autoSelectButton);
     bottom->addLayout(statsLines);
     bottom->addWidget(settingsOptionsButton);

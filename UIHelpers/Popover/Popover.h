@@ -16,8 +16,8 @@
 
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
-#include "UIHelpers/Popover/PopoverRules.h"
 #include "UIHelpers/InfoPanels/WebViews.h"
+#include "UIHelpers/Popover/PopoverRules.h"
 
 #include <QFont>
 #include <QModelIndexList>

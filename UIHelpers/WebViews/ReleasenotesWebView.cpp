@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontInfo>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QWebChannel>
@@ -84,6 +85,7 @@ ReleasenotesWebView::ReleasenotesWebView(QWidget *parent) : QZWKWebView(parent)
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
+    useWindowFont();
     connect(page(), &QWebEnginePage::urlChanged, this, [this] { m_navigationPending = false; });
     connect(page(), &QWebEnginePage::loadFinished, this, [this] { m_navigationPending = false; });
     connect(page()->profile(), &QWebEngineProfile::downloadRequested, this, [this](QWebEngineDownloadRequest *download) {
@@ -102,7 +104,26 @@ void ReleasenotesWebView::loadHTMLString(const QString &html)
     if (QUrl::toPercentEncoding(html).size() > ReleaseNotesTarget::kMaximumEncodedPageBytes) {
         m_loadedHTML = SafeHTML::withContentPolicy(ReleaseNotesPages::styledPage(QString(), ReleaseNotesPages::tooLongText()));
     }
-    setHtml(m_loadedHTML, QUrl());
+    const QFontInfo shown(font());
+    setHtml(ReleaseNotesPages::inWindowFont(m_loadedHTML, shown.family(), shown.pixelSize()), QUrl());
+}
+
+void ReleasenotesWebView::useWindowFont()
+{
+    // Text that no style names a font for (a vendor's page without style, the
+    // generic sans-serif family) is drawn in the window's font, not the engine's
+    // serif default.
+    const QFontInfo shown(font());
+    QWebEngineSettings *settings = page()->settings();
+    settings->setFontFamily(QWebEngineSettings::StandardFont, shown.family());
+    settings->setFontFamily(QWebEngineSettings::SansSerifFont, shown.family());
+    settings->setFontSize(QWebEngineSettings::DefaultFontSize, shown.pixelSize());
+}
+
+void ReleasenotesWebView::changeEvent(QEvent *event)
+{
+    QZWKWebView::changeEvent(event);
+    if (event->type() == QEvent::FontChange) useWindowFont();
 }
 
 bool ReleasenotesWebView::loadReleaseNotesHTML(const QString &html)

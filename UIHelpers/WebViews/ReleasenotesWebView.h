@@ -7,7 +7,8 @@
 //     page to its text when switched on, and report back how the page is shown,
 //     which takes the loading curtain away;
 //   - pages given as text, and release notes from outside (text or address)
-//     made safe and capped before they are loaded;
+//     made safe and capped before they are loaded; both in the view's font
+//     where they name no font of their own;
 //   - the release-notes navigation policy: the view stays on the release-notes
 //     site (the same last two host labels as `remoteHTMLURL`), and every other
 //     clicked link, every download and every new window goes to the default
@@ -47,8 +48,9 @@ public:
     QWidget *widget() override { return this; }
     std::shared_ptr<ReleaseNotesTarget> makeReleaseNotesTarget(std::function<void(const QString &)> showOverlay) override;
 
-    // A page given as text, without a base address. A page too long for the view
-    // is replaced by a short notice.
+    // A page given as text, without a base address, drawn in the view's font
+    // (ReleaseNotesPages::inWindowFont). A page too long for the view is replaced
+    // by a short notice.
     void loadHTMLString(const QString &html) override;
     // The page last given as text (null before the first).
     QString loadedHTMLString() const { return m_loadedHTML; }
@@ -126,6 +128,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -134,6 +137,8 @@ private:
     class ScriptMessageHandler;
 
     void setUpContentBlocking();
+    // The engine's default fonts become the view's own.
+    void useWindowFont();
     void didReceiveScriptMessage(const QVariantMap &body);
     void downloadRequested(const QUrl &url);
     void addUserScript(const QString &name, const QString &source, int injectionPoint);

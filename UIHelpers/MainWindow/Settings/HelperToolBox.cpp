@@ -4,6 +4,7 @@
 #include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/ErrorFeedback.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -67,7 +68,7 @@ HelperStatusFace helperStatusFace(bool working, bool installed, const Privileged
     return face;
 }
 
-std::optional<UserMessage> helperInstallFailureMessage(const Platform::Error &error, const QString &diagnostics)
+std::optional<UserMessage> helperInstallFailureMessage(const Platform::Error &error)
 {
     UserMessage message;
     message.identifier = kFailureIdentifier;
@@ -75,8 +76,6 @@ std::optional<UserMessage> helperInstallFailureMessage(const Platform::Error &er
     message.button = localized(QStringLiteral("OK"));
     message.details.insert(QStringLiteral("errorCode"), error.code());
     switch (error.code()) {
-    case 666:
-        return std::nullopt;
     case 9:
         message.text = QStringLiteral(
             "Please try this: 1.) quit Velkora\n2.) open Apple's Terminal app\n3.) enter this line with copy&paste:\nsudo launchctl "
@@ -94,9 +93,7 @@ std::optional<UserMessage> helperInstallFailureMessage(const Platform::Error &er
             + repairArticleAddress();
         return message;
     default:
-        message.title = localized(QStringLiteral("Couldn't install the helper tool!"));
-        message.text = error.localizedDescription() + QStringLiteral(" ") + diagnostics;
-        return message;
+        return std::nullopt;
     }
 }
 
@@ -205,7 +202,10 @@ void HelperToolBox::installationEnded(const std::optional<Platform::Error> &erro
     m_install->setEnabled(true);
     updateHelperStatus(true);
     if (userDefaults) userDefaults->synchronize();
-    if (const auto message = helperInstallFailureMessage(*error, diagnosticLine())) userInteraction()->showMessage(*message);
+    if (const auto message = helperInstallFailureMessage(*error)) userInteraction()->showMessage(*message);
+    else if (error->code() != 666)
+        alert_feedback_nonfatal(localized(QStringLiteral("Couldn't install the helper tool!")),
+                                error->localizedDescription() + QStringLiteral(" ") + diagnosticLine());
 }
 
 QString HelperToolBox::diagnosticLine()

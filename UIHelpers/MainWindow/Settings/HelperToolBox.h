@@ -35,10 +35,10 @@ struct HelperStatusFace {
 };
 HelperStatusFace helperStatusFace(bool working, bool installed, const PrivilegedInstallHelper::Status &details);
 
-// The message shown after a failed installation, by the error's code; nothing
-// for a cancelled authorization (666). `diagnostics` is the line that the
-// message of an unknown code carries.
-std::optional<marlo::UserMessage> helperInstallFailureMessage(const Platform::Error &error, const QString &diagnostics);
+// The message shown after a failed installation whose code has advice of its own
+// (9 and 2); nothing for other codes: a cancelled authorization (666) shows
+// nothing, any other code the error-feedback alert.
+std::optional<marlo::UserMessage> helperInstallFailureMessage(const Platform::Error &error);
 
 class HelperToolBox : public QWidget {
     Q_OBJECT

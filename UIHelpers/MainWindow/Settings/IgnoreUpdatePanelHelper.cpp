@@ -2,6 +2,7 @@
 
 #include "Engine/Velkora.h"
 #include "Inventory/IgnoreHelper.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -119,7 +120,7 @@ IgnoreUpdatePanelHelper::IgnoreUpdatePanelHelper(Velkora *engine, QWidget *paren
     m_table->setColumnWidth(1, 170);
 
     const auto button = [this](const char *name, const char *title, void (IgnoreUpdatePanelHelper::*action)()) {
-        auto *b = new QPushButton(localized(QString::fromLatin1(title)));
+        auto *b = new QPushButton(shownAsWritten(localized(QString::fromLatin1(title))));
         b->setObjectName(QString::fromLatin1(name));
         connect(b, &QPushButton::clicked, this, action);
         return b;

@@ -68,7 +68,7 @@ constexpr quint64 kSmallestShownBackupSize = 10485760;   // 10 MiB
 
 QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &key)
 {
-    auto *box = new QCheckBox(title);
+    auto *box = new QCheckBox(shownAsWritten(title));
     box->setObjectName(QString::fromUtf8(name));
     SettingsBinding::bind(box, key);
     return box;
@@ -731,9 +731,7 @@ bool SettingsView::refusePackageHandling(bool automationPermitted, bool userIsAd
         question.text = refusal.text;
         question.buttons = {QStringLiteral("OK"), QStringLiteral("Open System Settings")};
         userInteraction()->ask(question, [](const UserAnswer &answer) {
-            if (answer.button != 1001) return;
-            if (!Platform::Workspace::sharedWorkspace()->openURL(automationSettingsURL()))
-                xq_log_level(3, "Warning: cannot open the system's settings at %@ here", automationSettingsURL().toString());
+            if (answer.button == 1001) Platform::Workspace::sharedWorkspace()->openURL(automationSettingsURL());
         });
     }
     return true;
@@ -935,7 +933,7 @@ QWidget *SettingsView::makeFolderListBox(int tag)
     m_folderLists[tag] = list;
     // The buttons run the controller's actions for their list, then show the list again.
     const auto button = [this, tag](const QString &title, const QString &name, std::function<void(MainWindow *)> action) {
-        auto *b = new QPushButton(title);
+        auto *b = new QPushButton(shownAsWritten(title));
         b->setObjectName(name);
         b->setEnabled(false);
         connect(b, &QPushButton::clicked, this, [this, action] {

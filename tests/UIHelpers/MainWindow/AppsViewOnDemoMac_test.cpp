@@ -1,14 +1,20 @@
 // The main window as the delegate opens it on the demo Mac after a real scan
 // against the product server's double: the rows, the versions' colours and the
 // update buttons' titles, and pictures of the Apps view.
+#include "Marlolib/Mac/UserNotificationHelper.h"
 #include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/MainWindow/UpdateProgressPanel.h"
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
+#include "tests/support/FakeNotificationServer.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/WindowTesting.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -94,4 +100,94 @@ TEST_F(DemoMacWindow, PicturesOfTheAppsView)
     const QImage empty = TestSupport::saveScreenshot(window, QStringLiteral("main_window_empty_search"));
     ASSERT_FALSE(empty.isNull());
     EXPECT_FALSE(TestSupport::isBlank(empty));
+}
+
+namespace {
+
+// The demo Mac's window with the delegate reacting to the engine as the desktop
+// program does, and the stand-in notification server on a bus of its own.
+class DemoMacWindowWithNotifications : public DemoMacWindow {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+        DemoMacWindow::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The demo's update of "Appcast Update" to 1.1, as the server hands it out.
+        const QString bundle = staging + QStringLiteral("/Appcast Update.app");
+        ASSERT_TRUE(DemoMac::makeApplication(bundle, QJsonObject{{QStringLiteral("name"), QStringLiteral("Appcast Update")},
+                                                                 {QStringLiteral("bundleId"), QStringLiteral("com.example.feed")},
+                                                                 {QStringLiteral("version"), QStringLiteral("1.1")}}));
+        const QString archive = staging + QStringLiteral("/Appcast-Update-1.1.zip");
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::Zip,
+                                                  ArchiveFixtures::entriesOfFolder(bundle, QStringLiteral("Appcast Update.app/"))));
+        fixtures.file(QStringLiteral("downloads/Appcast-Update-1.1.zip"), TestSupport::readFile(archive));
+        server = std::make_unique<TestSupport::FakeNotificationServer>();
+        ASSERT_TRUE(server->isRunning());
+        UserNotificationHelper::sharedInstance()->setEnabled(true);
+        UserNotificationHelper::sharedInstance()->setupUserNotifications();
+        delegate->setupInstallErrorMessageDictionary();
+        delegate->setupScanErrorMessageDictionary();
+        delegate->observeEngine();
+    }
+    void TearDown() override
+    {
+        DemoMacWindow::TearDown();
+        server.reset();
+    }
+    std::optional<TestSupport::FakeNotificationServer::Notification> shown(const QString &summary) const
+    {
+        for (const auto &n : server->notifications())
+            if (n.summary == summary) return n;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<TestSupport::FakeNotificationServer> server;
+};
+
+} // namespace
+
+// A click on a row's update button while the download takes a few seconds: the
+// row shows the update's bar (read by a screen reader as such), "Show Update
+// Progress" opens the sheet with the application and its step, and the update
+// ends with the success notification at the notification server.
+TEST_F(DemoMacWindowWithNotifications, AnUpdateFromARowShowsItsProgressAndEndsWithTheSuccessNotification)
+{
+    product.server().setRouteRule(QStringLiteral("/downloads/Appcast-Update-1.1.zip"),
+                                  TestSupport::StandInServer::RouteRule::delayed(3000));
+    MainWindow &w = open();
+    const QString name = QStringLiteral("Appcast Update");
+    ASSERT_GE(rowOf(w, name), 0);
+    const QModelIndex cellIndex = w.model()->index(rowOf(w, name), AppTableColumns::UpdateColumn);
+    w.tableView->scrollTo(cellIndex);
+    const auto button = cellIndex.data(CellViewRole).value<UpdateButtonCellView>();
+    ASSERT_EQ(button.mode, UpdateButtonCellView::Mode::Button);
+    const QPoint click = button.layout(w.tableView->visualRect(cellIndex)).button.center();
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {}, click);
+    EXPECT_EQ(w.lastUpdateResult(), CommandResult::Queued);
+
+    // The download is held back: the row shows its bar, the button to the sheet shows.
+    const auto updateCell = [&] { return w.model()->index(rowOf(w, name), AppTableColumns::UpdateColumn); };
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
+        return rowOf(w, name) >= 0 && updateCell().data(AppTableModel::UpdateButtonModeRole).toInt() == int(AppTableColumns::UpdateButton::Mode::Progress)
+            && w.openUpdateSheetButton->isVisible();
+    }, 20000));
+    EXPECT_TRUE(updateCell().data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Updating")));
+    EXPECT_TRUE(TestSupport::readAloud(w.tableView).contains(updateCell().data(Qt::AccessibleTextRole).toString()));
+    QTest::mouseClick(w.openUpdateSheetButton, Qt::LeftButton);
+    UpdateProgressPanel *sheet = w.updateProgressPanel;
+    ASSERT_TRUE(sheet->isVisible());
+    EXPECT_EQ(sheet->appNameLabel()->text(), name);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !sheet->stepLabel()->text().isEmpty(); }, 10000));
+    const QImage picture = TestSupport::saveScreenshot(delegate->mainWindow, QStringLiteral("main_window_update_from_row"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    const QImage sheetPicture = TestSupport::saveScreenshot(sheet, QStringLiteral("update_progress_sheet_from_row"));
+    EXPECT_FALSE(TestSupport::isBlank(sheetPicture));
+
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return shown(QStringLiteral("App Update Success")).has_value(); }, 30000))
+        << engine->isCurrentlyUpdating();
+    EXPECT_TRUE(shown(QStringLiteral("App Update Success"))->body.endsWith(QStringLiteral("Updated from '1.0' to '1.1'")))
+        << shown(QStringLiteral("App Update Success"))->body.toStdString();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !sheet->isVisible(); }, 10000));
+    EXPECT_EQ(cell(w, name, AppTableColumns::NewestColumn, Qt::DisplayRole).toString(), QStringLiteral("1.1"));
 }

@@ -4,9 +4,9 @@
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/MainWindow/MainWindow.h"
 #include "UIHelpers/Blocks/TableCells.h"
 #include "UIHelpers/Blocks/UpdateProgressHelpView.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 #include "UIHelpers/MainWindow/UpdateProgressPanel.h"
 #include "tests/Engine/UpdateRoadSupport.h"
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
@@ -265,47 +265,74 @@ TEST_F(WindowUpdates, TheScanButtonScansUnderTheOverlay)
     EXPECT_TRUE(w.didScanRecently());
 }
 
-// Dropped applications: a new bundle in the scan folders is added, scanned and
-// selected; one already listed, a folder that is no application, a bundle
-// outside the scan folders and a link to a bundle are refused and never listed;
-// one that vanished before its scan is reported with the scan's error.
+// Dropped applications: a new bundle is added, scanned and selected, wherever
+// it lies outside the illegal places; a link counts as the bundle it leads to.
+// One already listed, a folder that is no application and bundles in illegal
+// places (directly or through a link) are refused and never listed; one that
+// vanished before its scan is reported with the scan's error.
 TEST_F(WindowUpdates, DroppedApplicationsAreAddedOrRefused)
 {
     Velkora &v = scannedEngine({QStringLiteral("Alpha")});
     MainWindow &w = open(v);
     const QString zeta = apps + QStringLiteral("/Zeta.app");
     ASSERT_TRUE(BundleFixtures::makeApp(zeta, QStringLiteral("com.example.zeta"), QStringLiteral("2.0")));
-    const QString outside = staging + QStringLiteral("/Outside.app");
-    ASSERT_TRUE(BundleFixtures::makeApp(outside, QStringLiteral("com.example.outside"), QStringLiteral("1.0")));
-    const QString link = apps + QStringLiteral("/Link.app");
-    ASSERT_TRUE(QFile::link(outside, link));
     const QString folder = apps + QStringLiteral("/Stuff");
     ASSERT_TRUE(QDir().mkpath(folder));
+    // Legal places outside the scan folders, directly and through a link.
+    const QString desktop = TestSupport::homeDir() + QStringLiteral("/Desktop");
+    const QString outside = desktop + QStringLiteral("/Outside.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(outside, QStringLiteral("com.example.outside"), QStringLiteral("1.0")));
+    const QString linked = desktop + QStringLiteral("/Linked.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(linked, QStringLiteral("com.example.linked"), QStringLiteral("1.0")));
+    const QString linkToLinked = apps + QStringLiteral("/Shortcut.app");
+    ASSERT_TRUE(QFile::link(linked, linkToLinked));
+    // Illegal places: a library folder, inside another bundle, and a link to the first.
+    const QString library = TestSupport::rootDir() + QStringLiteral("/Library/Tools/Library Tool.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(library, QStringLiteral("com.example.librarytool"), QStringLiteral("1.0")));
+    const QString nested = apps + QStringLiteral("/Alpha.app/Contents/Resources/Helper.app");
+    ASSERT_TRUE(BundleFixtures::makeApp(nested, QStringLiteral("com.example.helper"), QStringLiteral("1.0")));
+    const QString linkToLibrary = apps + QStringLiteral("/Library Link.app");
+    ASSERT_TRUE(QFile::link(library, linkToLibrary));
     const QString illegal = QStringLiteral("App Not Added: this app has an illegal path and will not be scanned by Velkora");
 
     struct Case {
         const char *name;
-        QString path;
+        QString dropped;
         bool accepted;
         QString alert;   // empty: none
+        QString listed;  // the path that joins the list; empty: none
     };
     const Case cases[] = {
-        {"already listed", apps + QStringLiteral("/Alpha.app"), false, QString()},
-        {"not an application", folder, false, QString()},
-        {"outside the scan folders", outside, false, illegal},
-        {"a link to a bundle", link, false, illegal},
+        {"already listed", apps + QStringLiteral("/Alpha.app"), false, QString(), QString()},
+        {"not an application", folder, false, QString(), QString()},
+        {"in a library folder", library, false, illegal, QString()},
+        {"inside another bundle", nested, false, illegal, QString()},
+        {"a link to a bundle in a library folder", linkToLibrary, false, illegal, QString()},
+        {"outside the scan folders", outside, true, QString(), outside},
+        {"a link to a bundle outside the scan folders", linkToLinked, true, QString(), linked},
     };
+    qsizetype count = v.countOfAllAppInfos();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         alerts->clear();
-        EXPECT_EQ(drop(w, {c.path}), c.accepted);
+        EXPECT_EQ(drop(w, {c.dropped}), c.accepted);
+        if (c.accepted) {
+            ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyScanning() && w.appsAddedViaDragAndDrop().isEmpty(); }, 30000));
+            ++count;
+        }
         EXPECT_EQ(alerts->requests().size(), c.alert.isEmpty() ? 0 : 1);
         if (!c.alert.isEmpty()) {
             EXPECT_EQ(alerts->requests().value(0).message, c.alert);
             EXPECT_EQ(alerts->requests().value(0).buttons.value(0), QStringLiteral("D'Oh"));
         }
         EXPECT_FALSE(v.isCurrentlyScanning());
-        EXPECT_EQ(v.countOfAllAppInfos(), 1);
+        EXPECT_EQ(v.countOfAllAppInfos(), count);
+        if (!c.listed.isEmpty()) {
+            QStringList paths;
+            for (const auto &app : v.allAppInfos()) paths << app->path();
+            EXPECT_TRUE(paths.contains(c.listed)) << paths.join(QStringLiteral(", ")).toStdString();
+            EXPECT_FALSE(paths.contains(c.dropped) && c.dropped != c.listed);
+        }
     }
 
     // A good one: scanned, listed, then its row alone is selected.
@@ -329,7 +356,9 @@ TEST_F(WindowUpdates, DroppedApplicationsAreAddedOrRefused)
         QStringLiteral("This app has not been added to Velkora because scanning it failed:\n")))
         << alerts->requests().value(0).message.toStdString();
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyScanning(); }));
-    EXPECT_EQ(MainWindowTests::namesOf(v.allAppInfos()), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Zeta")}));
+    QStringList names = MainWindowTests::namesOf(v.allAppInfos());
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("Alpha"), QStringLiteral("Linked"), QStringLiteral("Outside"), QStringLiteral("Zeta")}));
     EXPECT_TRUE(w.appsAddedViaDragAndDrop().isEmpty());
 }
 

@@ -5,13 +5,16 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Clock.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/Popover/Popover.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/Blocks/SmallViews.h"
 #include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/Popover/Popover.h"
 #include "tests/Engine/UpdateRoadSupport.h"
 #include "tests/UIHelpers/AppRecords.h"
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 
@@ -86,6 +89,12 @@ TEST_F(PopoverFaces, UpToDateIs585By229WithItsMessage)
     const QImage picture = TestSupport::saveScreenshot(&p, QStringLiteral("popover-up-to-date"));
     EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(585, 229));
     EXPECT_FALSE(TestSupport::isBlank(picture));
+    // The message stands on the resources' background colour, to the face's corners.
+    auto *ground = qobject_cast<CustomBackgroundView *>(p.updateStatusView.data());
+    ASSERT_NE(ground, nullptr);
+    EXPECT_EQ(ground->backgroundColor(), Colors::namedColor(QStringLiteral("BackgroundColor")));
+    const QPoint corner = ground->mapTo(&p, QPoint(1, 1)) * picture.devicePixelRatio();
+    EXPECT_EQ(picture.pixelColor(corner).rgb(), ground->backgroundColor().rgb());
 }
 
 // 3, 4 and 5 rows on a screen 1080 points high, 25 rows (17 fit), and the
@@ -143,6 +152,24 @@ TEST_F(PopoverFaces, PendingUpdatesFacePicture)
     const QImage picture = TestSupport::saveScreenshot(&p, QStringLiteral("popover-pending-updates"));
     EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(585, 265));
     EXPECT_FALSE(TestSupport::isBlank(picture));
+
+    // A screen reader reads each row's picture as its name, then the name, the
+    // versions and the button; and the status lines under the rows.
+    const QStringList read = TestSupport::readAloud(&p);
+    const qsizetype row = read.indexOf(QStringLiteral("Mail Tool"));
+    ASSERT_GE(row, 0) << read.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(read.mid(row, 4), (QStringList{QStringLiteral("Mail Tool"), QStringLiteral("Mail Tool"), QStringLiteral("4.2.1 → 4.3"),
+                                             QStringLiteral("Update App")}))
+        << read.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("5 installed apps, 5 apps with updates")));
+    // The status lines are read as one group.
+    auto *group = p.findChild<QWidget *>(QStringLiteral("statusGroup"));
+    ASSERT_NE(group, nullptr);
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(group);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::Grouping);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Status"));
+    EXPECT_TRUE(TestSupport::readAloud(group).contains(QStringLiteral("5 installed apps, 5 apps with updates")));
 }
 
 // The scan's progress names the application: the face shows its first 35
@@ -277,10 +304,16 @@ TEST_F(PopoverRoad, ARowsUpdateButtonUpdatesItsApplication)
     const QString path = recordNamed(v, QStringLiteral("Alpha"))->path();
     EngineTests::NotificationRecorder notifications(&v);
 
+    // The download takes a moment: meanwhile a screen reader reads the row's bar.
+    product.server().enqueueRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(1500));
     auto *cells = qobject_cast<CellViewDelegate *>(p.pendingUpdatesTableView->itemDelegate());
     ASSERT_TRUE(cells);
     emit cells->updateButtonClicked(p.pendingUpdatesTableView->model()->index(rowOf(QStringLiteral("Alpha")), 4));
     EXPECT_EQ(p.lastUpdateResult(), CommandResult::Queued);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] {
+        const int row = rowOf(QStringLiteral("Alpha"));
+        return row >= 0 && p.pendingUpdatesTableView->model()->index(row, 4).data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Updating"));
+    }, 10000));
     ASSERT_TRUE(waitForBatchEnd(notifications));
     EXPECT_EQ(installedVersionOf(path), QStringLiteral("1.1"));
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return harness->rows() == QStringList{QStringLiteral("Beta")}; }, 10000));

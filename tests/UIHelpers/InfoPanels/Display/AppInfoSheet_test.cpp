@@ -23,15 +23,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrlQuery>
 #include <QWebEnginePage>
 
@@ -193,6 +198,16 @@ TEST_F(InfoSheet, AppcastApplicationShowsItsFeedFactsAndTheNotesSinceTheInstalle
     EXPECT_EQ(fieldText(tab, 305), QStringLiteral("3.00 MB (compressed)"));
     EXPECT_EQ(fieldText(tab, 333), QStringLiteral("N/A"));
     EXPECT_EQ(marlo::associatedValue(marlo::assertedViewWithTag(tab, 310)).toString(), server.baseURLText() + QStringLiteral("/feed.xml"));
+    // The feed's own link button opens the feed.
+    auto *feedButton = qobject_cast<QZURLButton *>(marlo::assertedViewWithTag(tab, 330));
+    ASSERT_NE(feedButton, nullptr);
+    EXPECT_TRUE(feedButton->isVisible());
+    EXPECT_EQ(feedButton->toolTip(), server.baseURLText() + QStringLiteral("/feed.xml"));
+    {
+        TestSupport::OpenedURLs browser;
+        QTest::mouseClick(feedButton, Qt::LeftButton);
+        EXPECT_EQ(browser.urls(), QStringList{server.baseURLText() + QStringLiteral("/feed.xml")});
+    }
 
     const QString shown = waitForShownText(ReleasenotesWebView::from(panel->releaseNotesView()), QStringLiteral("3.0 (30)"));
     ASSERT_FALSE(shown.isEmpty());
@@ -215,6 +230,15 @@ TEST_F(InfoSheet, AppcastApplicationShowsItsFeedFactsAndTheNotesSinceTheInstalle
     EXPECT_NE(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(), QStringLiteral("document.title")).toString(), QStringLiteral("vendor script ran"));
     EXPECT_NE(evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(), QStringLiteral("document.getElementById('frame0').contentWindow.document.title")).toString(),
               QStringLiteral("vendor script ran"));
+    // The page and the notes in its frames are in the window's font and size.
+    const QFontInfo windowFont(panel->font());
+    for (const char *body : {"document.body", "document.getElementById('frame0').contentWindow.document.body"}) {
+        const QString style = evaluate(ReleasenotesWebView::from(panel->releaseNotesView())->page(),
+                                       QStringLiteral("getComputedStyle(%1).fontFamily + '|' + getComputedStyle(%1).fontSize").arg(QLatin1String(body)))
+                                  .toString();
+        EXPECT_TRUE(style.startsWith(QLatin1Char('"') + windowFont.family() + QLatin1Char('"'))) << body << " " << style.toStdString();
+        EXPECT_TRUE(style.endsWith(QStringLiteral("|%1px").arg(windowFont.pixelSize()))) << body << " " << style.toStdString();
+    }
     const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("info_sheet_appcast"));
     EXPECT_FALSE(TestSupport::isBlank(picture));
     EXPECT_GE(picture.width(), 900);
@@ -433,4 +457,176 @@ TEST_F(InfoSheet, ProblemReportRefusalsAndTheDuplicateWarning)
     controller->appFeedbackPanel()->choice(400)->click();
     controller->appFeedbackPanel()->cancelButton()->click();
     EXPECT_EQ(browser.urls().size(), 2);
+}
+
+namespace {
+
+// What a screen reader reads of a view (its name, and its value when it has one).
+QString readOf(QWidget *view)
+{
+    QAccessibleInterface *element = QAccessible::queryAccessibleInterface(view);
+    if (!element) return QString();
+    const QString value = element->text(QAccessible::Value);
+    return element->text(QAccessible::Name) + (value.isEmpty() ? QString() : QStringLiteral(" ") + value);
+}
+
+// The lines read right after each line that is exactly `caption`.
+QStringList readAfter(const QStringList &lines, const QString &caption)
+{
+    QStringList after;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        if (lines.at(i) == caption) after << lines.at(i + 1);
+    return after;
+}
+
+} // namespace
+
+// The group of a record whose facts come from the team and the database: its
+// title, its source button and its source label keep their "&", on screen and
+// for a screen reader, and the label is shown whole.
+TEST_F(InfoSheet, TextsWithAnAmpersandShowAsWritten)
+{
+    useEntries({{QStringLiteral("com.example.caskdb"), R"({"cn":"tooldb","nv":1,"fr":1})"}});
+    serve(QStringLiteral("/backend/files/casks_manual/tooldb.rb"), R"({"vers":"3.0","link":"https://downloads.example/ToolDB-3.0.zip"})");
+    auto app = installedApp(QStringLiteral("Brightwell"), QStringLiteral("com.example.caskdb"), UpdateInfoSourceCaskDB);
+    auto db = std::make_shared<UpdateInfoDB>();
+    db->setShortVersionString(QStringLiteral("3.0"));
+    db->setBundleVersion(QStringLiteral("30"));
+    db->setDuplicateCount(qint64(7));
+    app->setUpdateInfoDB(db);
+
+    AppInfoPanel *panel = openSheet(app);
+    QWidget *tab = firstTab(panel);
+    auto *group = qobject_cast<QGroupBox *>(AppInfoPanelHelper::sourceGroup(tab, UpdateInfoSourceCaskDB));
+    ASSERT_NE(group, nullptr);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fieldText(tab, 504) == QStringLiteral("https://downloads.example/ToolDB-3.0.zip"); }, 10000));
+
+    struct Case {
+        const char *what;
+        QWidget *view;
+        QString read;
+    };
+    const Case cases[] = {
+        {"group title", group, QStringLiteral("Velkora Team & Database")},
+        {"source button", marlo::assertedViewWithTag(tab, 510), QStringLiteral("Velkora Team & DB")},
+        {"tier badge", marlo::assertedViewWithTag(tab, 511), QStringLiteral("Bronze")},
+        {"source label", marlo::assertedViewWithTag(tab, 515), QStringLiteral("(Velkora Team & Database)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.view, nullptr);
+        EXPECT_EQ(readOf(c.view), c.read);
+    }
+    // The label is not cut: it has the width its text needs, inside the group.
+    auto *label = qobject_cast<QLabel *>(marlo::assertedViewWithTag(tab, 515));
+    ASSERT_NE(label, nullptr);
+    EXPECT_GE(label->contentsRect().width(), label->fontMetrics().horizontalAdvance(label->text()));
+    EXPECT_LE(label->mapTo(group, QPoint(label->width(), 0)).x(), group->width());
+    const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("info_sheet_cask_and_database"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+}
+
+// A screen reader going through the sheet reads each caption, then the value
+// beside it: "Version:" is followed by the version, a field by its text.
+TEST_F(InfoSheet, AScreenReaderReadsEachValueAfterItsCaption)
+{
+    useEntries({{QStringLiteral("com.example.spoken"), R"({"fr":1})"}});
+    auto app = installedApp(QStringLiteral("Spoken Tool"), QStringLiteral("com.example.spoken"), UpdateInfoSourceDB);
+    auto db = std::make_shared<UpdateInfoDB>();
+    db->setShortVersionString(QStringLiteral("3.0"));
+    db->setBundleVersion(QStringLiteral("30"));
+    db->setDuplicateCount(qint64(42));
+    app->setUpdateInfoDB(db);
+
+    AppInfoPanel *panel = openSheet(app);
+    const QStringList lines = TestSupport::readAloud(panel);
+    struct Case {
+        QString caption;
+        QStringList values;   // one per caption shown, in reading order
+    };
+    const Case cases[] = {
+        {QStringLiteral("Name:"), {QStringLiteral("Spoken Tool.app"), QStringLiteral("N/A")}},
+        {QStringLiteral("Version:"), {QStringLiteral("1.0"), QStringLiteral("3.0")}},
+        {QStringLiteral("Build:"), {QStringLiteral("10"), QStringLiteral("30")}},
+        {QStringLiteral("Copyright:"), {QStringLiteral("\u00a9 2026 Example & Sons"), QStringLiteral("")}},
+        {QStringLiteral("Users:"), {QStringLiteral("42 Velkora users use this version")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caption.toStdString());
+        const QStringList values = readAfter(lines, c.caption);
+        QStringList expected = c.values;
+        expected.removeAll(QString());   // an empty value reads nothing: the next caption follows
+        EXPECT_EQ(values.mid(0, expected.size()), expected) << lines.join(QStringLiteral(" | ")).toStdString();
+    }
+    // A field reads its caption as its name and its text as its value.
+    const QString location = app->path();
+    EXPECT_TRUE(lines.contains(QStringLiteral("Location: ") + location)) << lines.join(QStringLiteral(" | ")).toStdString();
+}
+
+// "Manage…" beside the ignored updates closes the sheet and opens the settings
+// on their ignore lists.
+TEST_F(InfoSheet, ManageClosesTheSheetAndOpensTheIgnoreSettings)
+{
+    useEntries({{QStringLiteral("com.example.tool"), R"({"fr":1})"}});
+    auto app = installedApp(QStringLiteral("Managed Tool"), QStringLiteral("com.example.tool"), UpdateInfoSourceNoInfo, 0);
+    int settingsOpened = 0;
+    controller->openSettingsWithIgnoreTab = [&] { ++settingsOpened; };
+    AppInfoPanel *panel = openSheet(app);
+    EXPECT_EQ(panel->tabView()->currentIndex(), 1);   // no update: the second tab
+    auto *manage = panel->findChild<QPushButton *>(QStringLiteral("manageButton"));
+    ASSERT_NE(manage, nullptr);
+    ASSERT_TRUE(manage->isVisible());
+    QTest::mouseClick(manage, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(controller->appInfoPanelHelper(), nullptr);
+    EXPECT_EQ(settingsOpened, 1);
+    controller->openSettingsWithIgnoreTab = {};
+}
+
+// Release notes on the vendor's site, beside the information overlay: the page
+// is drawn in the window's font (not the web engine's serif default), and the
+// overlay is only as tall as its text, so no blank band lies above the notes.
+TEST_F(InfoSheet, VendorReleaseNotesShowInTheWindowsFontRightBelowTheOverlay)
+{
+    // Not free: the update to 3.0 may be a paid one, which the overlay explains.
+    useEntries({{QStringLiteral("com.example.vendornotes"), R"({"fe":"%B/feed.xml"})"}});
+    serve(QStringLiteral("/vendor/notes.html"),
+          "<html><head><title>Vendor notes</title></head><body><h2>Version 3.0</h2><p id='notes'>Plain vendor notes, "
+          "written without any style of their own.</p></body></html>",
+          "text/html; charset=utf-8");
+    auto app = installedApp(QStringLiteral("Vendor Tool"), QStringLiteral("com.example.vendornotes"), UpdateInfoSourceSparkleFeed);
+    auto sparkle = std::make_shared<UpdateInfoSparkle>();
+    sparkle->setShortVersionString(QStringLiteral("3.0"));
+    sparkle->setBundleVersion(QStringLiteral("30"));
+    sparkle->setReleaseNotesLink(server.baseURLText() + QStringLiteral("/vendor/notes.html"));
+    app->setUpdateInfoSparkle(sparkle);
+
+    AppInfoPanel *panel = openSheet(app);
+    auto *view = ReleasenotesWebView::from(panel->releaseNotesView());
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(waitForShownText(view, QStringLiteral("Plain vendor notes")).isEmpty());
+
+    // The notes' text measures the same as in the window's font family.
+    const QString family = QFontInfo(panel->font()).family();
+    const QString measure = QStringLiteral(
+        "(function(){var p=document.getElementById('notes');var a=document.createElement('span');a.textContent=p.textContent;"
+        "document.body.appendChild(a);var plain=a.getBoundingClientRect().width;a.style.fontFamily=%1;"
+        "var window=a.getBoundingClientRect().width;a.remove();return plain===window;})()")
+                                .arg(QStringLiteral("'\"") + family + QStringLiteral("\"'"));
+    EXPECT_TRUE(evaluate(view->page(), measure).toBool()) << family.toStdString();
+
+    // The major update's explanation stands in the overlay above the notes,
+    // which begin right below its text.
+    QTextBrowser *overlay = panel->informationOverlay();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_TRUE(overlay->toPlainText().contains(QStringLiteral("major new app version")));
+    // Less than a line of its text lies below its last line.
+    QTextCursor end(overlay->document());
+    end.movePosition(QTextCursor::End);
+    while (end.position() > 0 && overlay->document()->characterAt(end.position() - 1).isSpace()) end.movePosition(QTextCursor::PreviousCharacter);
+    const int textBottom = overlay->viewport()->mapTo(overlay, overlay->cursorRect(end).bottomLeft()).y();
+    EXPECT_LT(overlay->height() - textBottom, overlay->cursorRect(end).height()) << overlay->height() << " for a text ending at " << textBottom;
+    EXPECT_GE(overlay->height(), textBottom) << "the overlay's text is cut";
+    const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("info_sheet_vendor_notes"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
 }

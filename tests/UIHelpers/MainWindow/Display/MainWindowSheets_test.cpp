@@ -12,9 +12,9 @@
 #include "UIHelpers/InfoPanels/AppFeedbackPanel.h"
 #include "UIHelpers/InfoPanels/AppInfoPanel.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
 #include "UIHelpers/MainWindow/AppTableColumns.h"
 #include "UIHelpers/WebViews/ReleasenotesWebView.h"
-#include "UIHelpers/InfoPanels/TagTokenField.h"
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
 
@@ -25,6 +25,7 @@
 #include <QStringListModel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTest>
 #include <QWebEnginePage>
 
@@ -130,6 +131,8 @@ TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
         marlo::setDefaultInt(kDoubleClickAppActionKey, c.action);
         MainWindow &w = open();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+        // The settings' choice reaches the window that stays set up between openings.
+        w.defaultDoubleClickActionChanged();
         QSignalSpy doubleClicks(&w, &MainWindow::rowDoubleClicked);
         const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
         QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {},
@@ -146,7 +149,7 @@ TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
         QPointer<AppInfoSheetController> sheets = w.infoSheets();
         delegate->mainWindow->close();
         EXPECT_TRUE(!sheets || (!sheets->appInfoPanelHelper() && !sheets->hasAttachedSheet())) << c.action;
-        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !delegate->mainWindow; }));
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !delegate->mainWindow->isVisible(); }));
     }
 }
 
@@ -204,4 +207,29 @@ TEST_F(MainWindowSheets, TheSheetsAppTabCompletesTagsFromTheListAndItsBranchChoi
     const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("main_window_info_sheet_app_tab"));
     EXPECT_FALSE(TestSupport::isBlank(picture));
     w.infoSheets()->closeSheets();
+}
+
+// "Manage…" beside the sheet's ignored updates closes the sheet and shows the
+// settings on their ignore tab.
+TEST_F(MainWindowSheets, TheSheetsManageButtonShowsTheIgnoreSettings)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoSheetController *sheets = w.infoSheets();
+    sheets->appOpenInfoSheet(record(w, QStringLiteral("User Ignored")));
+    AppInfoPanel *panel = sheets->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    panel->tabView()->setCurrentIndex(1);
+    auto *manage = panel->findChild<QPushButton *>(QStringLiteral("manageButton"));
+    ASSERT_NE(manage, nullptr);
+    QTest::mouseClick(manage, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    auto *frame = qobject_cast<MainWindowFrame *>(delegate->mainWindow.data());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->contentView(), delegate->settingsView.data());
+    auto *tabs = marlo::viewWithClass<QTabWidget>(frame->contentView());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->currentIndex(), 3);
+    const QImage picture = TestSupport::saveScreenshot(frame, QStringLiteral("main_window_settings_ignore_tab"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
 }

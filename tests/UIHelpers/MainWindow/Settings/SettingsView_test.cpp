@@ -9,6 +9,8 @@
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/AlertPresenter.h"
 #include "Platform/Authorization.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Paths.h"
@@ -221,7 +223,6 @@ TEST_F(HelperToolSettings, AFailedInstallationShowsTheMessageOfItsCode)
         {9, "Error installing helper tool", "sudo launchctl enable system/com.ombrisk.VelkoraPrivilegedInstallHelperTool"},
         {2, "Error installing helper tool", "velkora/faq.html#UNINSTALLHELPER"},
         {666, nullptr, nullptr},
-        {5, "Couldn't install the helper tool!", "The helper tool is missing"},
     };
     for (const Case &c : cases) {
         HelperToolBox box;
@@ -246,6 +247,34 @@ TEST_F(HelperToolSettings, AFailedInstallationShowsTheMessageOfItsCode)
         EXPECT_TRUE(shown.first().text.contains(QString::fromUtf8(c.textPart))) << shown.first().text.toStdString();
         EXPECT_EQ(shown.first().details.value(QStringLiteral("errorCode")).toLongLong(), c.code);
     }
+}
+
+// A failure of an unknown code shows the error-feedback alert, which offers to
+// mail the problem to support, with the error and the diagnostic line.
+TEST_F(HelperToolSettings, AFailedInstallationOfAnUnknownCodeShowsTheErrorFeedback)
+{
+    auto alerts = std::make_shared<Platform::ScriptedAlertPresenter>();
+    Platform::AlertPresenter::setCurrent(alerts);
+    alerts->enqueue(1001);   // Continue: no mail
+    HelperToolBox box;
+    ASSERT_TRUE(refreshed(box));
+    box.setInstaller([] {
+        return std::optional<Platform::Error>(
+            Platform::Error::withDescription(QStringLiteral("CFErrorDomainLaunchd"), 5, QStringLiteral("The helper tool is missing")));
+    });
+    ASSERT_TRUE(installedThroughTheButton(box));
+    EXPECT_EQ(box.statusLabel()->text(), QStringLiteral("Status: Not Installed"));
+    EXPECT_TRUE(box.installButton()->isEnabled());
+    EXPECT_TRUE(interaction->messages().isEmpty());
+    const QList<Platform::AlertRequest> shown = alerts->requests();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown.first().title, QStringLiteral("Error"));
+    EXPECT_EQ(shown.first().buttons, (QStringList{"Send to support", "Continue"}));
+    const QString message = shown.first().message;
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Couldn't install the helper tool!\n\n"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(QStringLiteral("Information: The helper tool is missing ") + xq->appVersionString() + QLatin1Char('_')))
+        << message.toStdString();
+    Platform::AlertPresenter::setCurrent(nullptr);
 }
 
 // The administrator prompt dismissed: the real installation ends with code 666,
@@ -809,6 +838,17 @@ TEST_F(FullDiskAccessSheet, ChecksUntilBothHaveAccessThenCloses)
     EXPECT_EQ(HelperFDAPanelController::addressForToken(QStringLiteral("Open FAQ -> FULL-DISK-ACCESS")).fragment(),
               QStringLiteral("FULLDISKACCESS"));
     EXPECT_FALSE(sheet->linkClicked(QStringLiteral("https://example.com/")));
+    {
+        // There is no pane of the system's settings to open: the attempt is logged.
+        LogCapture log;
+        auto *openSettings = sheet->findChild<QPushButton *>(QStringLiteral("openSettingsButton"));
+        ASSERT_TRUE(openSettings);
+        openSettings->click();
+        EXPECT_TRUE(log.contains(QStringLiteral(
+            "Warning: there is no pane of the system's settings to open here: "
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles")))
+            << log.text().toStdString();
+    }
 
     QSignalSpy refreshed(view.helperToolBox(), &HelperToolBox::statusApplied);
     Platform::SystemFacts::setFullDiskAccess(true);
@@ -1275,4 +1315,17 @@ TEST_F(SettingsLists, TheButtonsEditTheListsThroughTheController)
     EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Reset Ignored Apps?"));
     EXPECT_EQ(view.folderList(MainWindow::IgnoredAppsList)->count(), 0);
     EXPECT_TRUE(marlo::defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+
+    // Its "+" asks the panel for an application; the folder lists ask for folders.
+    std::vector<Platform::OpenPanelRequest> asked;
+    Platform::OpenPanel::setPresenter([&asked](const Platform::OpenPanelRequest &request) {
+        asked.push_back(request);
+        return QString();
+    });
+    click(view, QStringLiteral("addFolderButton"), MainWindow::IgnoredAppsList);
+    click(view, QStringLiteral("addFolderButton"), MainWindow::FoldersToScanList);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].applicationsOnly);
+    EXPECT_FALSE(asked[1].applicationsOnly);
+    EXPECT_TRUE(asked[1].canChooseDirectories);
 }

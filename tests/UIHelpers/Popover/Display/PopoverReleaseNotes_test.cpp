@@ -3,9 +3,9 @@
 // release-notes page of the product server's stand-in in the web view, and a
 // row without notes that opens nothing.
 #include "DataModel/UpdateInfo.h"
+#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
 #include "UIHelpers/Popover/Popover.h"
 #include "UIHelpers/WebViews/ReleasenotesWebView.h"
-#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
 #include "tests/UIHelpers/AppRecords.h"
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/ProductServer.h"
