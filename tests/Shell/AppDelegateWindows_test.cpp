@@ -637,11 +637,18 @@ TEST_F(SettingsWiring, TheIconStyleChangesTheProgramsIcon)
     style->setCurrentIndex(0);
     emit style->activated(0);
     EXPECT_EQ(defaultInt(QStringLiteral("DockIconStyle")), 0);
+    // The windows show it (pictured as the window list would).
+    const auto pictureWindowIcon = [](const QString &name) {
+        QLabel shown;
+        shown.setPixmap(QApplication::windowIcon().pixmap(64, 64));
+        return TestSupport::saveScreenshot(&shown, name);
+    };
     EXPECT_EQ(Platform::Application::applicationIconImage(), round);
-    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(TestSupport::isBlank(pictureWindowIcon(QStringLiteral("window_icon_round"))));
     style->setCurrentIndex(1);
     emit style->activated(1);
     EXPECT_EQ(Platform::Application::applicationIconImage(), square);
+    EXPECT_FALSE(TestSupport::isBlank(pictureWindowIcon(QStringLiteral("window_icon_standard"))));
 }
 
 // Where the program shows itself is chosen in the General tab and applied at
