@@ -186,7 +186,14 @@ void Application::setApplicationIconImage(const QImage &image)
         std::lock_guard lock(g_mutex);
         g_icon = image;
     }
-    if (haveGui() && !image.isNull()) QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    if (!haveGui() || image.isNull()) return;
+    // The window manager takes the icon in a few sizes, all of them in one X
+    // request that must stay within the server's smallest request limit (256 KiB):
+    // a single large picture would be dropped and the windows have no icon.
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    QGuiApplication::setWindowIcon(icon);
 }
 
 QImage Application::bundleIconImage()
