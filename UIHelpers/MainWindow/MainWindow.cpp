@@ -1457,7 +1457,8 @@ void MainWindow::updateLowerRightButtons()
     if (!quickUpdateInfoButton) return;
     bool show = false;
     if (!anySelected && !m_isScanning && m_engine && m_engine->suggestedQuickUpdateAppInfos().isEmpty()) {
-        for (const AppInfoPtr &app : m_model->rows()) {
+        // Every listed record counts, also one the filters or the search hide.
+        for (const AppInfoPtr &app : m_engine->allAppInfos()) {
             if (UpdateButtonRules::hasPendingUpdate(*app, factsOf(app))) {
                 show = true;
                 break;

@@ -126,6 +126,23 @@ TEST_F(WindowUpdates, ARowsButtonUpdatesItsApplication)
     EXPECT_FALSE(w.updateProgressPanel->isVisible());
 }
 
+// With nothing for Quick Update, the information button says why an outdated
+// application is left out, also when the search hides its row.
+TEST_F(WindowUpdates, TheQuickUpdateInformationCountsHiddenRows)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha")});
+    recordNamed(v, QStringLiteral("Alpha"))->setQuickUpdateEnabled(false);
+    MainWindow &w = open(v);
+    ASSERT_TRUE(v.suggestedQuickUpdateAppInfos().isEmpty());
+    w.updateLowerRightButtons();
+    EXPECT_TRUE(w.quickUpdateInfoButton->isVisible());
+    w.searchField->setText(QStringLiteral("nothing by this name"));
+    ASSERT_TRUE(w.filteredAppInfos().isEmpty());
+    w.updateLowerRightButtons();
+    EXPECT_TRUE(w.quickUpdateInfoButton->isVisible());
+    recordNamed(v, QStringLiteral("Alpha"))->setQuickUpdateEnabled(true);
+}
+
 // Quick Update empties the search and selects the suggested rows; with exactly
 // those selected only the big Update Selected shows, and pressing it twice
 // updates each application once.
