@@ -1,4 +1,5 @@
 #include "Platform/Application.h"
+#include "Platform/Bundle.h"
 
 #include "Platform/PlatformLog.h"
 
@@ -185,7 +186,22 @@ void Application::setApplicationIconImage(const QImage &image)
         std::lock_guard lock(g_mutex);
         g_icon = image;
     }
-    if (haveGui() && !image.isNull()) QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    if (!haveGui() || image.isNull()) return;
+    // The window manager takes the icon in a few sizes, all of them in one X
+    // request that must stay within the server's smallest request limit (256 KiB):
+    // a single large picture would be dropped and the windows have no icon.
+    QIcon icon;
+    for (const int side : {16, 24, 32, 48, 64, 128})
+        icon.addPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    QGuiApplication::setWindowIcon(icon);
+}
+
+QImage Application::bundleIconImage()
+{
+    const Bundle *bundle = Bundle::main();
+    const QString name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")) return {};
+    return QImage(bundle->resourcePath() + QLatin1Char('/') + name);
 }
 
 bool Application::effectiveAppearanceIsDark()

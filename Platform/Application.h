@@ -38,8 +38,14 @@ public:
     // The system's alert sound: the display's bell, else the terminal's.
     static void beep();
 
+    // The icon the application shows (its windows, its window-list entry); the
+    // program's start sets it to the bundle's icon.
     static QImage applicationIconImage();
     static void setApplicationIconImage(const QImage &image);
+    // The main bundle's icon: the picture its Info.plist names under
+    // "CFBundleIconFile" among its resources (a name with a folder in it is not
+    // read); null when there is none.
+    static QImage bundleIconImage();
 
     // Whether the application's palette is a dark one.
     static bool effectiveAppearanceIsDark();

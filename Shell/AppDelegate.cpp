@@ -357,6 +357,7 @@ void AppDelegate::initializeVelkora()
     const QString documents = Platform::expandTilde(QStringLiteral("~/Documents"));
     XQ_ASSERT(!documents.endsWith(QLatin1Char('/')));
     updateIconStyle(false);
+    showIconOfStyle();
     resetUnknownTableSortingKey();
     purgeLeftoverInstallerFolders();
     canReinstallSelectedApp = false;

@@ -301,7 +301,17 @@ public:
 
     // ---- The Dock icon's style (AppDelegateWindows.cpp), the version migration --------
 
+    // "DockIconStyle" 0: the round icon "AppIconRound" becomes the bundle's
+    // custom icon (or, where that fails, the running program's); otherwise, with
+    // `force`, the bundle's custom icon goes.
     void updateIconStyle(bool force);
+    // The settings' icon style changed: the bundle's icon follows, and the running
+    // program shows "AppIconRound" (style 0) or "AppIcon" at once.
+    void appIconStyleChanged();
+    // The icon of the chosen style, and the running program showing it (its
+    // windows and window-list entry; a Mac's Dock shows the bundle's icon).
+    static QImage iconOfStyle();
+    static void showIconOfStyle();
     void performVersionUpgrade();
 
 protected:

@@ -24,6 +24,7 @@
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Dispatch.h"
+#include "Platform/Paths.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
 #include "Marlolib/Mac/VisibilityManager.h"
@@ -128,9 +129,13 @@ QWidget *AppDelegate::loadMainWindow()
     connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::listFontsChanged, controller, [controller] { controller->listFontsChanged(true); });
     connect(settings, &SettingsView::listColorsChanged, controller, [controller] { controller->listColorsChanged(true); });
-    // The settings' folder and ignore lists are edited by the Apps view's controller.
+    // The settings' folder and ignore lists are edited by the Apps view's controller;
+    // their paths are coloured by this delegate.
     settings->setFolderListController(controller);
-    connect(settings, &SettingsView::iconStyleChanged, this, [this] { updateIconStyle(true); });
+    settings->setPathTextColor(&AppDelegate::pathTextColor);
+    settings->setVisibilityManager(m_visibilityManager);
+    connect(settings, &SettingsView::iconStyleChanged, this, [this] { appIconStyleChanged(); });
+    connect(settings, &SettingsView::privacyOptionsChanged, this, [this] { privacyOptionsChanged(); });
     connect(settings, &SettingsView::selfUpdateCheckRequested, this, [this] { checkForUpdatesAction(nullptr); });
     connect(settings, &SettingsView::scanIndicatorChanged, this, [this, controller] {
         controller->scanArrowsChanged();
@@ -552,6 +557,23 @@ void AppDelegate::updateIconStyle(bool force)
     }
 }
 
+QImage AppDelegate::iconOfStyle()
+{
+    return imageNamed(defaultInt(kDockIconStyleKey) == 0 ? QStringLiteral("AppIconRound") : QStringLiteral("AppIcon"));
+}
+
+void AppDelegate::showIconOfStyle()
+{
+    const QImage icon = iconOfStyle();
+    if (!icon.isNull()) Platform::Application::setApplicationIconImage(icon);
+}
+
+void AppDelegate::appIconStyleChanged()
+{
+    updateIconStyle(true);
+    showIconOfStyle();
+}
+
 // ---- Maintenance
 
 void AppDelegate::factoryReset()
@@ -591,7 +613,10 @@ QColor AppDelegate::pathTextColor(const QString &columnIdentifier, const QString
 {
     const QColor normal = QPalette().color(QPalette::WindowText);
     if (columnIdentifier != QLatin1String("Application")) return normal;
-    if (text == QLatin1String("~/Applications/") || QFileInfo::exists(text)) return normal;
+    if (text == QLatin1String("~/Applications/")) return normal;
+    // Tested as written: "~" is not expanded (such a path counts as missing); the
+    // Mac's locations lie below the Mac root.
+    if (!text.startsWith(QLatin1Char('~')) && QFileInfo::exists(Platform::macPath(text))) return normal;
     return QColor(255, 59, 48);
 }
 

@@ -8,6 +8,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/SmallHelpers.h"
+#include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
@@ -121,6 +122,9 @@ Marlolib::Marlolib(const MarlolibOptions &options)
     application = QCoreApplication::instance();
     if (!application) application = new QCoreApplication(g_argc, g_argv);
     processInfo = Platform::ProcessInfo::processInfo();
+    // The program shows its bundle's icon from here on.
+    const QImage icon = Platform::Application::bundleIconImage();
+    if (!icon.isNull()) Platform::Application::setApplicationIconImage(icon);
 
     if (!appName().isNull()) checkSupportFolder(options.desktop);
 

@@ -73,7 +73,13 @@ void AttributedString::fillDocument(QTextDocument *document) const
 
 QString AttributedString::toHtml() const
 {
+    return toHtml(QApplication::font());
+}
+
+QString AttributedString::toHtml(const QFont &defaultFont) const
+{
     QTextDocument document;
+    document.setDefaultFont(defaultFont);
     fillDocument(&document);
     return document.toHtml();
 }
@@ -94,7 +100,8 @@ void AttributedString::setOn(QLabel *label) const
     if (!label) return;
     label->setTextFormat(Qt::RichText);
     label->setOpenExternalLinks(false);
-    label->setText(toHtml());
+    // The parts without a font of their own keep the label's.
+    label->setText(toHtml(label->font()));
     if (m_hasAlignment) label->setAlignment(m_alignment | (label->alignment() & Qt::AlignVertical_Mask));
 }
 
@@ -151,6 +158,9 @@ AttributedString TextViewHelper::getAttributedStringForText(const QString &text,
         QTextCharFormat link;
         link.setAnchor(true);
         link.setAnchorHref(token);
+        // It looks like a link, in the view's link colour.
+        link.setForeground((textView ? textView->palette() : QApplication::palette()).color(QPalette::Link));
+        link.setFontUnderline(true);
         styleFirstOccurrence(result, linkPart, link);
     }
     return result;

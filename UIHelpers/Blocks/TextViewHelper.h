@@ -46,7 +46,10 @@ public:
 
     // Replaces the document's content with the styled text.
     void fillDocument(QTextDocument *document) const;
+    // As HTML; the parts without a font of their own take `defaultFont` (the
+    // application's font by default).
     QString toHtml() const;
+    QString toHtml(const QFont &defaultFont) const;
     // Into a text view (its document) or a label (rich text; its links are not
     // opened but reported through linkActivated).
     void setOn(QTextEdit *view) const;
@@ -64,7 +67,8 @@ public:
     // The text in the text view's style (its explicit text colour, else the named
     // colour "xqLabelColorDark"; its font, but the 9-point menu font for a view
     // named "lastScanTextView" or no view) with the alignment; the first exact
-    // occurrence of `linkPart` (when given) links to `token`. A link part that
+    // occurrence of `linkPart` (when given) links to `token`, underlined in the
+    // view's link colour. A link part that
     // does not occur is reported as a failed check and the text has no link.
     static AttributedString getAttributedStringForText(const QString &text, const QString &linkPart,
                                                        const QString &token, const QWidget *textView,

@@ -298,6 +298,8 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
         const int itemTag = entry.tag;
         connect(action, &QAction::triggered, this, [this, itemTag] { scanMenuClicked(itemTag); });
     }
+    // The scan of all applications stands out.
+    scanMenu->actions().first()->setFont(systemFontOfSize(12, true));
     scanButton->setMenu(scanMenu);
     connect(scanButton.data(), &QToolButton::clicked, this, [this] { refreshAllClicked(); });
     scanLayout->addWidget(scanButton);

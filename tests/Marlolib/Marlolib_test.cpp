@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -71,6 +72,23 @@ TEST(SupportFolder, BundledProgramCreatesOrRefusesItsSupportFolder)
             EXPECT_EQ(r.out.trimmed(), supp.toUtf8());
         }
     }
+}
+
+// A program shows its bundle's icon from its start ("CFBundleIconFile" among its
+// resources); without one it has none.
+TEST(ProgramStart, TheBundlesIconIsTheApplicationsIcon)
+{
+    const TestSupport::ProbeApp plain;
+    EXPECT_EQ(plain.run({QStringLiteral("icon")}).out.trimmed(), QByteArray("0x0"));
+    const TestSupport::ProbeApp withIcon({{QStringLiteral("CFBundleIconFile"), QStringLiteral("Probe.png")}});
+    QImage icon(48, 32, QImage::Format_ARGB32);
+    icon.fill(Qt::darkCyan);
+    ASSERT_TRUE(icon.save(withIcon.resources() + QStringLiteral("/Probe.png")));
+    EXPECT_EQ(withIcon.run({QStringLiteral("icon")}).out.trimmed(), QByteArray("48x32"));
+    // A name that leaves the resources is not read.
+    const TestSupport::ProbeApp outside({{QStringLiteral("CFBundleIconFile"), QStringLiteral("../Probe.png")}});
+    ASSERT_TRUE(icon.save(outside.resources() + QStringLiteral("/../Probe.png")));
+    EXPECT_EQ(outside.run({QStringLiteral("icon")}).out.trimmed(), QByteArray("0x0"));
 }
 
 TEST(SupportFolder, UncreatableFolderGivesTheCreationAlert)

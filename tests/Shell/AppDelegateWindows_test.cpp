@@ -18,13 +18,23 @@
 #include "UIHelpers/MainWindow/Settings/SettingsView.h"
 #include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Mac/VisibilityManager.h"
+#include "Platform/Application.h"
+#include "Platform/Paths.h"
+#include "tests/support/BundleImages.h"
 #include "tests/Shell/CountingUpdater.h"
 #include "tests/support/FixtureMachine.h"
+#include "tests/support/OpenedURLs.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/WindowTesting.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
 #include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
@@ -530,4 +540,185 @@ TEST_F(WindowCommands, TheSummaryLinkOpensTheIgnoredAppsWindow)
     ASSERT_TRUE(window);
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !window->isScanning(); }, 20000));
+}
+
+// ---- The settings view's parts the delegate wires
+
+namespace {
+
+class SettingsWiring : public WindowCommands {
+protected:
+    void SetUp() override
+    {
+        WindowCommands::SetUp();
+        if (IsSkipped()) return;
+        for (const QString &key : keys()) removeDefault(key);
+        // The bundle's pictures, which the program finds among its resources.
+        TestSupport::useBundleImages();
+        // The status item and its visibility manager, as the start-up makes them
+        // before any main window.
+        delegate->buildStatusMenu();
+        delegate->setupStatusItem();
+        delegate->openPreferencesWindow();
+        settings = qobject_cast<SettingsView *>(delegate->settingsView.data());
+        ASSERT_TRUE(settings);
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            for (const QString &key : keys()) removeDefault(key);
+        WindowCommands::TearDown();
+    }
+    static QStringList keys()
+    {
+        return {QStringLiteral("FoldersToScan"), QStringLiteral("IgnoreFolders"), QStringLiteral("AllowErrorreports"),
+                QStringLiteral("DockIconStyle"), QStringLiteral("QZVisibilityManagerValue"),
+                QStringLiteral("QZVisibilityManagerOptionValue")};
+    }
+    QPointer<SettingsView> settings;
+};
+
+} // namespace
+
+// In the settings' folder lists a path that does not exist is red: "~/Applications/"
+// never, other paths written with "~" always (they are not expanded); the Mac's
+// locations are looked for below the Mac root.
+TEST_F(SettingsWiring, MissingFoldersAreRedInTheLists)
+{
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Tools")));
+    setDefaultArray(QStringLiteral("FoldersToScan"), {QStringLiteral("/Applications/"), QStringLiteral("~/Applications/"),
+                                                      QStringLiteral("/Gone/"), QStringLiteral("~/Other/")});
+    setDefaultArray(QStringLiteral("IgnoreFolders"), {QStringLiteral("/Applications/Tools"), QStringLiteral("/Applications/Old")});
+    settings->settingsTabView()->setCurrentIndex(1);
+    const QColor red(255, 59, 48);
+    const auto colourOf = [](QListWidget *list, const QString &entry) {
+        const QList<QListWidgetItem *> items = list->findItems(entry, Qt::MatchExactly);
+        return items.size() == 1 ? items.first()->foreground().color() : QColor();
+    };
+    QListWidget *scanned = settings->folderList(MainWindow::FoldersToScanList);
+    EXPECT_NE(colourOf(scanned, QStringLiteral("/Applications/")), red);
+    EXPECT_NE(colourOf(scanned, QStringLiteral("~/Applications/")), red);
+    EXPECT_EQ(colourOf(scanned, QStringLiteral("/Gone/")), red);
+    EXPECT_EQ(colourOf(scanned, QStringLiteral("~/Other/")), red);
+    QListWidget *excluded = settings->folderList(MainWindow::ExcludedFoldersList);
+    EXPECT_NE(colourOf(excluded, QStringLiteral("/Applications/Tools")), red);
+    EXPECT_EQ(colourOf(excluded, QStringLiteral("/Applications/Old")), red);
+    settings->resize(840, 640);
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(settings, QStringLiteral("settings_scanning_tab_missing_folder"))));
+}
+
+// The explanations of what is sent and of the tracking options have their links;
+// following one (from the keyboard) opens its page on the product website.
+TEST_F(SettingsWiring, TheExplanationsLinksOpenTheirPages)
+{
+    TestSupport::OpenedURLs opened;
+    settings->resize(840, 640);
+    settings->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    struct Case {
+        const char *view;
+        const char *tab;
+        const char *linkText;
+        const char *page;
+    };
+    const Case cases[] = {
+        {"infoSendFailureRepoTextView", "settingsGeneralTab", "privacy-policy", "/privacy_policy.html"},
+        {"infoUploadAppVersionTextView", "settingsGeneralTab", "privacy-policy", "/privacy_policy.html"},
+        {"noteUploadAppVersionTextView", "settingsGeneralTab", "FAQ entry", "/velkora/faq.html#COMPANYINTERNAL"},
+        {"infoAlternativeBranchTrackingTextView", "settingsAppearanceTab", "few apps",
+         "/velkora/list_of_apps_with_multiple_supported_branches.html"},
+    };
+    for (const Case &c : cases) {
+        QLabel *text = settings->informationText(QString::fromUtf8(c.view));
+        ASSERT_TRUE(text) << c.view;
+        settings->settingsTabView()->setCurrentWidget(settings->findChild<QWidget *>(QString::fromUtf8(c.tab)));
+        EXPECT_TRUE(text->isVisible()) << c.view;
+        EXPECT_TRUE(text->text().contains(QStringLiteral("%1</a>").arg(QString::fromUtf8(c.linkText)))
+                    || text->text().contains(QString::fromUtf8(c.linkText))) << c.view;
+        // Tab in the text: its link gets the focus; Return follows it.
+        text->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(text, Qt::Key_Tab);
+        QTest::keyClick(text, Qt::Key_Return);
+        const QStringList urls = opened.urls();
+        ASSERT_FALSE(urls.isEmpty()) << c.view;
+        EXPECT_TRUE(urls.last().endsWith(QString::fromUtf8(c.page))) << c.view << ": " << urls.last().toStdString();
+    }
+    EXPECT_EQ(opened.urls().size(), 4);
+    settings->settingsTabView()->setCurrentIndex(0);
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(settings, QStringLiteral("settings_general_tab_explanations"))));
+}
+
+// The failure-reports box has the engine read the setting it caches at once.
+TEST_F(SettingsWiring, TheFailureReportsBoxReachesTheEngine)
+{
+    auto *box = settings->findChild<QCheckBox *>(QStringLiteral("allowErrorReportsCheckBox"));
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(engine->cachedDefaultsAllowErrorreports());
+    box->click();
+    EXPECT_EQ(defaultInt(QStringLiteral("AllowErrorreports")), 0);
+    EXPECT_FALSE(engine->cachedDefaultsAllowErrorreports());
+    box->click();
+    EXPECT_TRUE(engine->cachedDefaultsAllowErrorreports());
+}
+
+// The icon style shows at once: the program's icon becomes the round one and back.
+TEST_F(SettingsWiring, TheIconStyleChangesTheProgramsIcon)
+{
+    auto *style = settings->findChild<QComboBox *>(QStringLiteral("dockIconStylePopupButton"));
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->currentIndex(), 1);
+    const QImage square = marlo::imageNamed(QStringLiteral("AppIcon"));
+    const QImage round = marlo::imageNamed(QStringLiteral("AppIconRound"));
+    ASSERT_FALSE(square.isNull());
+    ASSERT_FALSE(round.isNull());
+    EXPECT_FALSE(style->itemIcon(0).isNull());
+    style->setCurrentIndex(0);
+    emit style->activated(0);
+    EXPECT_EQ(defaultInt(QStringLiteral("DockIconStyle")), 0);
+    // The windows show it (pictured as the window list would).
+    const auto pictureWindowIcon = [](const QString &name) {
+        QLabel shown;
+        shown.setPixmap(QApplication::windowIcon().pixmap(64, 64));
+        return TestSupport::saveScreenshot(&shown, name);
+    };
+    EXPECT_EQ(Platform::Application::applicationIconImage(), round);
+    EXPECT_FALSE(TestSupport::isBlank(pictureWindowIcon(QStringLiteral("window_icon_round"))));
+    style->setCurrentIndex(1);
+    emit style->activated(1);
+    EXPECT_EQ(Platform::Application::applicationIconImage(), square);
+    EXPECT_FALSE(TestSupport::isBlank(pictureWindowIcon(QStringLiteral("window_icon_standard"))));
+}
+
+// Where the program shows itself is chosen in the General tab and applied at
+// once through the visibility manager; the option counts only for the menu bar
+// alone, and the tab follows a change made elsewhere.
+TEST_F(SettingsWiring, TheGeneralTabChoosesWhereVelkoraShows)
+{
+    VisibilityManager *manager = delegate->visibilityManager();
+    ASSERT_TRUE(manager);
+    QComboBox *where = settings->visibilityPopupButton();
+    QCheckBox *option = settings->visibilityOptionCheckBox();
+    ASSERT_TRUE(where->isEnabled());
+    EXPECT_EQ(where->currentIndex(), 1);
+    EXPECT_EQ(where->count(), 4);
+    EXPECT_FALSE(option->isEnabled());
+
+    where->setCurrentIndex(2);
+    emit where->activated(2);
+    EXPECT_EQ(manager->visibilitySetting(), 2);
+    EXPECT_TRUE(manager->visibleInMenubar());
+    EXPECT_EQ(defaultInt(QStringLiteral("QZVisibilityManagerValue")), 2);
+    ASSERT_TRUE(option->isEnabled());
+    option->click();
+    EXPECT_EQ(manager->visibilityOption(), 1);
+    EXPECT_EQ(defaultInt(QStringLiteral("QZVisibilityManagerOptionValue")), 1);
+    settings->resize(840, 640);
+    settings->settingsTabView()->setCurrentIndex(0);
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(settings, QStringLiteral("settings_general_tab_visibility"))));
+
+    manager->setVisibilitySetting(3);
+    EXPECT_EQ(where->currentIndex(), 3);
+    EXPECT_FALSE(option->isEnabled());
+    EXPECT_TRUE(option->isChecked());
 }

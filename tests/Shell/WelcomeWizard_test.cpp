@@ -13,6 +13,7 @@
 #include "Shell/RegisteredSettings.h"
 #include "Shell/VersionUpgrade.h"
 #include "Shell/WelcomeWizard.h"
+#include "tests/support/BundleImages.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -149,9 +151,39 @@ TEST_F(WelcomeWizardTest, TheStyledWordsOfTheFeatureScreens)
     EXPECT_EQ(wizard.screen4->IgnoreFeatureTitleString->text().count(QStringLiteral("font-style:italic")), 2);
 }
 
-TEST_F(WelcomeWizardTest, EveryScreenIsPictured)
+// The styled words and the rest of their sentence are drawn in one size, the
+// field's own, and in its family.
+TEST_F(WelcomeWizardTest, TheFeatureTextsKeepTheirFieldsFont)
 {
     WelcomeWizard wizard;
+    for (QLabel *field : {wizard.screen3->UpdateFeatureTitleString.data(), wizard.screen3->UpdateFeatureString.data(),
+                          wizard.screen3->ManualFeatureTitleString.data(), wizard.screen3->InfoButtonFeatureTitleString.data(),
+                          wizard.screen4->IgnoreFeatureTitleString.data()}) {
+        const QList<TestSupport::TextRun> runs = TestSupport::laidOutRuns(field);
+        ASSERT_GE(runs.size(), 2) << field->objectName().toStdString();
+        for (const TestSupport::TextRun &run : runs) {
+            EXPECT_EQ(QFontInfo(run.font).pixelSize(), QFontInfo(field->font()).pixelSize())
+                << field->objectName().toStdString() << ": " << run.text.toStdString();
+            EXPECT_EQ(run.font.family(), field->font().family()) << run.text.toStdString();
+        }
+    }
+}
+
+// The program's icon shows on the first and the last screen and beside the
+// choice of the Dock; the menu-bar choice shows the menu-bar picture.
+TEST_F(WelcomeWizardTest, EveryScreenIsPictured)
+{
+    TestSupport::useBundleImages();
+    WelcomeWizard wizard;
+    const auto pictured = [](QWidget *screen, const char *name) {
+        const auto *picture = screen->findChild<QLabel *>(QString::fromUtf8(name));
+        return picture && !picture->pixmap().isNull();
+    };
+    EXPECT_TRUE(pictured(wizard.screen1, "picture"));
+    EXPECT_TRUE(pictured(wizard.screen5, "picture"));
+    EXPECT_TRUE(pictured(wizard.screen2->findChild<QWidget *>(QStringLiteral("choiceContent1")), "picture"));
+    EXPECT_TRUE(pictured(wizard.screen2->findChild<QWidget *>(QStringLiteral("choiceContent2")), "picture"));
+    EXPECT_FALSE(wizard.windowIcon().isNull());
     press(wizard.screen1->continueButton);
     wizard.nextScreen(nullptr);
     press(wizard.screen3->continueButton);

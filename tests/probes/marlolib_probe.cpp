@@ -171,6 +171,9 @@ int main(int argc, char **argv)
             return arg.split(QLatin1Char('|'));
         };
         CheckAndReportCrashes(args.value(1), texts(args.value(2)), texts(args.value(3)));
+    } else if (command == QLatin1String("icon")) {
+        const QImage icon = Platform::Application::applicationIconImage();
+        std::printf("%dx%d\n", icon.width(), icon.height());
     } else if (command == QLatin1String("get")) {
         std::printf("%s\n", defaultString(args.value(1)).toUtf8().constData());
     } else if (command == QLatin1String("busyend")) {

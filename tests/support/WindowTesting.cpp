@@ -5,6 +5,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
@@ -44,6 +47,20 @@ QImage saveScreenshot(QWidget *widget, const QString &name)
     QDir().mkpath(screenshotDir());
     if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
     return image;
+}
+
+QList<TextRun> laidOutRuns(const QLabel *label)
+{
+    QList<TextRun> runs;
+    if (!label) return runs;
+    QTextDocument shown;
+    shown.setDefaultFont(label->font());
+    if (Qt::mightBeRichText(label->text()) || label->textFormat() == Qt::RichText) shown.setHtml(label->text());
+    else shown.setPlainText(label->text());
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it)
+            runs << TextRun{it.fragment().text(), it.fragment().charFormat().font().resolve(shown.defaultFont())};
+    return runs;
 }
 
 namespace {

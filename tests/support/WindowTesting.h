@@ -2,13 +2,16 @@
 // picture of a window, and running under a light or dark palette.
 #pragma once
 
+#include <QFont>
 #include <QImage>
+#include <QList>
 #include <QPalette>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 
+class QLabel;
 class QWidget;
 
 namespace TestSupport {
@@ -26,6 +29,14 @@ QString screenshotDir();
 QImage saveScreenshot(QWidget *widget, const QString &name);
 // Whether every pixel of the picture has the same colour (or there is none).
 bool isBlank(const QImage &image);
+
+// The label's text as the label lays it out: each run of its (rich) text with
+// the font it is drawn in (parts without a font of their own take the label's).
+struct TextRun {
+    QString text;
+    QFont font;
+};
+QList<TextRun> laidOutRuns(const QLabel *label);
 
 // What a screen reader reads of the widget and everything in it, in the order
 // of the accessibility tree: one line per element it shows, its name, then its

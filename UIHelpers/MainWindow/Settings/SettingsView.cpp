@@ -25,6 +25,8 @@
 #include "UIHelpers/MainWindow/Settings/IgnoreUpdatePanelHelper.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
 #include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
+#include "Marlolib/Mac/VisibilityManager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,6 +46,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -65,7 +69,7 @@ constexpr quint64 kSmallestShownBackupSize = 10485760;   // 10 MiB
 QCheckBox *boundCheckBox(const char *name, const QString &title, const QString &key)
 {
     auto *box = new QCheckBox(shownAsWritten(title));
-    box->setObjectName(QString::fromLatin1(name));
+    box->setObjectName(QString::fromUtf8(name));
     SettingsBinding::bind(box, key);
     return box;
 }
@@ -79,6 +83,14 @@ QComboBox *boundComboBox(const QString &name, const QStringList &titles, const Q
     for (const QString &title : titles) box->addItem(localized(title));
     SettingsBinding::bind(box, key);
     return box;
+}
+
+// The explanations under the boxes: the view's font a size smaller.
+QFont explanationFont(QFont font)
+{
+    if (font.pixelSize() > 0) font.setPixelSize(font.pixelSize() - 1);
+    else font.setPointSizeF(font.pointSizeF() - 1);
+    return font;
 }
 
 QColor colorSetting(const QString &key)
@@ -115,6 +127,12 @@ SettingsView::SettingsView(Velkora *engine, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { tabWillBeSelected(index); });
+    buildInformationTexts();
+}
+
+SettingsView::~SettingsView()
+{
+    if (m_visibilityObserver) Platform::NotificationCenter::defaultCenter()->removeObserver(m_visibilityObserver);
 }
 
 void SettingsView::tabWillBeSelected(int index)
@@ -162,10 +180,23 @@ QWidget *SettingsView::makeGeneralTab()
     checkNow->setObjectName(QStringLiteral("checkForUpdatesOfVelkoraButton"));
     connect(checkNow, &QPushButton::clicked, this, [this] { checkForUpdatesOfVelkoraItself(); });
 
-    m_versionSending = new QCheckBox(localized(QStringLiteral("Share the version numbers of my apps (required)")));
-    m_versionSending->setObjectName(QStringLiteral("versionSendingCheckBox"));
-    m_versionSending->setChecked(true);
-    connect(m_versionSending, &QCheckBox::clicked, this, [this] { disableVersionSending(); });
+    // Where the program shows itself: the choice of the welcome wizard, applied
+    // through the visibility manager once one is given.
+    m_visibility = new QComboBox;
+    m_visibility->setObjectName(QStringLiteral("visibilityPopupButton"));
+    m_visibility->addItems({localized(QStringLiteral("Neither in the Dock nor in the menu bar")),
+                            localized(QStringLiteral("In the Dock")), localized(QStringLiteral("In the menu bar")),
+                            localized(QStringLiteral("In the Dock and the menu bar"))});
+    m_visibility->setEnabled(false);
+    connect(m_visibility, &QComboBox::activated, this, [this](int index) {
+        if (m_visibilityManager) m_visibilityManager->setVisibilitySetting(quint8(index));
+    });
+    m_visibilityOption = new QCheckBox(localized(QStringLiteral("Also in the Dock while a window is open")));
+    m_visibilityOption->setObjectName(QStringLiteral("visibilityOptionCheckBox"));
+    m_visibilityOption->setEnabled(false);
+    connect(m_visibilityOption, &QCheckBox::clicked, this, [this](bool on) {
+        if (m_visibilityManager) m_visibilityManager->setVisibilityOption(on ? 1 : 0);
+    });
 
     QCheckBox *badge = boundCheckBox("badgeMenuAndDockIconsCheckBox", localized(QStringLiteral("Show the number of updates on the menu-bar and Dock icons")),
                                      QStringLiteral("BadgeMenuAndDockIcons"));
@@ -174,19 +205,44 @@ QWidget *SettingsView::makeGeneralTab()
     auto *iconStyle = new QComboBox;
     iconStyle->setObjectName(QStringLiteral("dockIconStylePopupButton"));
     iconStyle->addItems({localized(QStringLiteral("Round")), localized(QStringLiteral("Standard"))});
+    // Each choice shows its icon.
+    iconStyle->setItemIcon(0, QPixmap::fromImage(imageNamed(QStringLiteral("AppIconRound"))));
+    iconStyle->setItemIcon(1, QPixmap::fromImage(imageNamed(QStringLiteral("AppIcon"))));
     SettingsBinding::bind(iconStyle, QStringLiteral("DockIconStyle"));
     connect(iconStyle, &QComboBox::activated, this, &SettingsView::iconStyleChanged);
+
+    // What the program sends, each box with its explanation (their links reach
+    // the controller of the lists).
+    m_versionSending = new QCheckBox(localized(QStringLiteral("Share the version numbers of my apps (required)")));
+    m_versionSending->setObjectName(QStringLiteral("versionSendingCheckBox"));
+    m_versionSending->setChecked(true);
+    connect(m_versionSending, &QCheckBox::clicked, this, [this] { disableVersionSending(); });
+    QCheckBox *errorReports = boundCheckBox("allowErrorReportsCheckBox", localized(QStringLiteral("Send reports about unexpected failures")),
+                                            QStringLiteral("AllowErrorreports"));
+    connect(errorReports, &QCheckBox::clicked, this, &SettingsView::privacyOptionsChanged);
+    m_infoUploadAppVersionTextView = makeInfoText("infoUploadAppVersionTextView");
+    m_noteUploadAppVersionTextView = makeInfoText("noteUploadAppVersionTextView");
+    m_infoSendFailureRepoTextView = makeInfoText("infoSendFailureRepoTextView");
 
     auto *layout = new QVBoxLayout(page);
     auto *selfUpdate = new QHBoxLayout;
     selfUpdate->addWidget(m_lastUpdateCheck, 1);
     selfUpdate->addWidget(checkNow);
     layout->addLayout(selfUpdate);
-    layout->addWidget(m_versionSending);
-    layout->addWidget(badge);
     auto *form = new QFormLayout;
+    form->addRow(localized(QStringLiteral("Show Velkora:")), m_visibility);
+    form->addRow(QString(), m_visibilityOption);
     form->addRow(localized(QStringLiteral("Icon style:")), iconStyle);
+    form->addRow(QString(), badge);
     layout->addLayout(form);
+    layout->addSpacing(8);
+    layout->addWidget(m_versionSending);
+    layout->addWidget(m_infoUploadAppVersionTextView);
+    layout->addWidget(m_noteUploadAppVersionTextView);
+    layout->addSpacing(8);
+    layout->addWidget(errorReports);
+    layout->addWidget(m_infoSendFailureRepoTextView);
+    layout->addSpacing(8);
     auto *notifications = new QPushButton(localized(QStringLiteral("Notification Settings…")));
     notifications->setObjectName(QStringLiteral("notificationSettingsButton"));
     connect(notifications, &QPushButton::clicked, this, [this] { notificationSettingsClicked(); });
@@ -194,6 +250,94 @@ QWidget *SettingsView::makeGeneralTab()
     layout->addStretch(1);
     makeNotificationSettingsPanel();
     return page;
+}
+
+QLabel *SettingsView::makeInfoText(const char *name)
+{
+    auto *text = new QLabel;
+    text->setObjectName(QString::fromUtf8(name));
+    text->setWordWrap(true);
+    text->setFont(explanationFont(font()));
+    text->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    text->setOpenExternalLinks(false);
+    // Under its box, in line with the box's title.
+    const int indent = style()->pixelMetric(QStyle::PM_IndicatorWidth) + style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing);
+    text->setContentsMargins(indent, 0, 0, 0);
+    connect(text, &QLabel::linkActivated, this, [this](const QString &token) {
+        if (m_folderListController) m_folderListController->textViewClickedOnLink(token);
+    });
+    return text;
+}
+
+void SettingsView::buildInformationTexts()
+{
+    const struct {
+        QLabel *view;
+        const char *text;
+        const char *linkPart;
+        const char *token;
+    } texts[] = {
+        {m_infoSendFailureRepoTextView,
+         "Info: allows sending anonymous reports about unexpected failures once\n per day so that we can improve Velkora. Your usage "
+         "is not tracked\n and no personal data is transmitted. See our privacy-policy.",
+         "privacy-policy", "LinkTokenPrivacyPolicy"},
+        {m_infoUploadAppVersionTextView,
+         "Info: allows sending anonymized information about the version-numbers\n of the apps in your scanned folders to our "
+         "version-number database. Your\n usage is not tracked and no personal data is sent. See our privacy-policy.",
+         "privacy-policy", "LinkTokenPrivacyPolicy"},
+        {m_noteUploadAppVersionTextView,
+         "Note: if you have apps that are made by yourself or internal to your\n company, there are many ways to avoid having their "
+         "information sent to \n our database. They are discussed in detail in the respective FAQ entry.",
+         "FAQ entry", "LinkTokenFAQInternal"},
+        {m_infoAlternativeBranchTrackingTextView,
+         "Info: this option is only available for a few apps with multiple supported versions. If the\noption is disabled, then "
+         "the tracking options can still be set from the App-Info window.",
+         "few apps", "LinkTokenAlternativeBranchApps"},
+    };
+    for (const auto &t : texts) {
+        // The last two take their look from the version-number text.
+        const QWidget *look = t.view == m_infoSendFailureRepoTextView ? t.view : m_infoUploadAppVersionTextView;
+        // The texts' line breaks fit a view of a fixed width; here they flow.
+        const QString text = localized(QString::fromUtf8(t.text)).simplified();
+        TextViewHelper::getAttributedStringForText(text, localized(QString::fromUtf8(t.linkPart)), QString::fromUtf8(t.token),
+                                                   look, Qt::AlignLeft)
+            .setOn(t.view);
+        t.view->setAccessibleName(text);
+    }
+}
+
+QLabel *SettingsView::informationText(const QString &name) const
+{
+    for (QLabel *view : {m_infoSendFailureRepoTextView, m_infoUploadAppVersionTextView, m_noteUploadAppVersionTextView,
+                         m_infoAlternativeBranchTrackingTextView})
+        if (view && view->objectName() == name) return view;
+    return nullptr;
+}
+
+void SettingsView::setVisibilityManager(VisibilityManager *manager)
+{
+    if (m_visibilityObserver) Platform::NotificationCenter::defaultCenter()->removeObserver(m_visibilityObserver);
+    m_visibilityObserver = 0;
+    m_visibilityManager = manager;
+    if (manager) {
+        m_visibilityObserver = Platform::NotificationCenter::defaultCenter()->addObserver(
+            this, VisibilityManager::kVisibilitySettingDidChangeNotificationKey, manager,
+            [this](const Platform::Notification &) { showVisibility(); });
+        // A manager that goes leaves the choice without one.
+        connect(manager, &QObject::destroyed, this, [this] { showVisibility(); });
+    }
+    showVisibility();
+}
+
+void SettingsView::showVisibility()
+{
+    const QSignalBlocker quietSetting(m_visibility);
+    const QSignalBlocker quietOption(m_visibilityOption);
+    m_visibility->setEnabled(m_visibilityManager != nullptr);
+    m_visibility->setCurrentIndex(m_visibilityManager ? int(m_visibilityManager->visibilitySetting()) : -1);
+    m_visibilityOption->setChecked(m_visibilityManager && m_visibilityManager->visibilityOption() != 0);
+    // The option counts only for the menu bar alone.
+    m_visibilityOption->setEnabled(m_visibilityManager && m_visibilityManager->visibilitySetting() == 2);
 }
 
 void SettingsView::disableVersionSending()
@@ -238,11 +382,11 @@ QWidget *SettingsView::makeScanningTab()
     m_scanInterval = new QComboBox;
     m_scanInterval->setObjectName(QStringLiteral("scanIntervalPopupButton"));
     for (const char *title : {"Daily", "Every 2 Days", "Every 4 Days", "Weekly", "Advanced Schedule…"})
-        m_scanInterval->addItem(localized(QString::fromLatin1(title)));
+        m_scanInterval->addItem(localized(QString::fromUtf8(title)));
     m_scannedSoftware = new QComboBox;
     m_scannedSoftware->setObjectName(QStringLiteral("scannedSoftwarePopupButton"));
     for (const char *title : {"Apps only", "Apps and other software in the Library folders", "Apps, other software and plug-ins"})
-        m_scannedSoftware->addItem(localized(QString::fromLatin1(title)));
+        m_scannedSoftware->addItem(localized(QString::fromUtf8(title)));
     // The binding stores the index before the action runs, so the engine reads the new value.
     SettingsBinding::bind(m_scanInterval, QStringLiteral("ScanInterval"));
     SettingsBinding::bind(m_scannedSoftware, QStringLiteral("ScannedSoftware"));
@@ -381,7 +525,7 @@ QWidget *SettingsView::makeUpdatingTab()
         setTag(choose, row.tag);
         connect(choose, &QPushButton::clicked, this, [this, choose] { setBackupLocationClicked(choose); });
         const int line = row.tag - 1;
-        backups->addWidget(new QLabel(localized(QString::fromLatin1(row.title))), line, 0);
+        backups->addWidget(new QLabel(localized(QString::fromUtf8(row.title))), line, 0);
         backups->addWidget(row.size, line, 1);
         backups->addWidget(reveal, line, 2);
         backups->addWidget(choose, line, 3);
@@ -537,7 +681,7 @@ QList<UserMessage> SettingsView::packageHandlingRefusals(bool automationPermitte
     QList<UserMessage> messages;
     const auto message = [](const char *identifier, const QString &text) {
         UserMessage m;
-        m.identifier = QString::fromLatin1(identifier);
+        m.identifier = QString::fromUtf8(identifier);
         m.title = QStringLiteral("Velkora Settings Problem");
         m.text = text;
         m.button = QStringLiteral("OK");
@@ -642,12 +786,15 @@ QWidget *SettingsView::makeAppearanceTab()
          kTrackingOptionsTag},
     };
     for (const auto &option : options) {
-        QCheckBox *box = boundCheckBox(option.name, localized(QString::fromLatin1(option.title)), option.key);
+        QCheckBox *box = boundCheckBox(option.name, localized(QString::fromUtf8(option.title)), option.key);
         setTag(box, option.tag);
         connect(box, &QCheckBox::clicked, this, [this, box] { displayColumnOptionsChanged(box); });
         m_columnOptions << box;
         layout->addWidget(box);
     }
+    m_infoAlternativeBranchTrackingTextView = makeInfoText("infoAlternativeBranchTrackingTextView");
+    layout->addWidget(m_infoAlternativeBranchTrackingTextView);
+    layout->addSpacing(8);
 
     auto *badges = new QGroupBox(localized(QStringLiteral("Badges in the app list")));
     auto *badgesLayout = new QVBoxLayout(badges);
@@ -658,7 +805,7 @@ QWidget *SettingsView::makeAppearanceTab()
                         {"BadgeIntelApps", "Intel apps"}, {"BadgeARMApps", "Apple silicon apps"}, {"BadgeMASApps", "App Store apps"},
                         {"BadgeDiscontinuedApps", "Discontinued apps"}};
     for (const auto &option : badgeOptions) {
-        QCheckBox *box = boundCheckBox(option.key, localized(QString::fromLatin1(option.title)), QString::fromLatin1(option.key));
+        QCheckBox *box = boundCheckBox(option.key, localized(QString::fromUtf8(option.title)), QString::fromUtf8(option.key));
         connect(box, &QCheckBox::clicked, this, [this] { appBadgesChanged(); });
         badgesLayout->addWidget(box);
     }
@@ -698,7 +845,7 @@ QWidget *SettingsView::makeAppearanceTab()
             setDefaultString(key, popup->currentText());
             emit listFontsChanged();
         });
-        form->addRow(localized(QString::fromLatin1(fontTitles[column - 1])), popup);
+        form->addRow(localized(QString::fromUtf8(fontTitles[column - 1])), popup);
     }
     const struct {
         const char *key;
@@ -707,7 +854,7 @@ QWidget *SettingsView::makeAppearanceTab()
                  {"OrangeColor", "Other:"}};
     auto *colours = new QHBoxLayout;
     for (const auto &well : wells) {
-        const QString key = QString::fromLatin1(well.key);
+        const QString key = QString::fromUtf8(well.key);
         auto *button = new QPushButton;
         button->setObjectName(key.left(1).toLower() + key.mid(1) + QStringLiteral("Well"));
         button->setProperty("settingKey", key);
@@ -721,7 +868,7 @@ QWidget *SettingsView::makeAppearanceTab()
             Q_UNUSED(button);
         });
         m_colorWells << button;
-        colours->addWidget(new QLabel(localized(QString::fromLatin1(well.title))));
+        colours->addWidget(new QLabel(localized(QString::fromUtf8(well.title))));
         colours->addWidget(button);
     }
     colours->addStretch(1);
@@ -781,7 +928,7 @@ QWidget *SettingsView::makeFolderListBox(int tag)
     static const char *const names[] = {"foldersToScanList", "ignoreFoldersList", "ignoreAppsList"};
     auto *box = new QWidget;
     auto *list = new QListWidget;
-    list->setObjectName(QString::fromLatin1(names[tag]));
+    list->setObjectName(QString::fromUtf8(names[tag]));
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_folderLists[tag] = list;
     // The buttons run the controller's actions for their list, then show the list again.
@@ -828,6 +975,12 @@ void SettingsView::setFolderListController(MainWindow *controller)
     refreshFolderLists();
 }
 
+void SettingsView::setPathTextColor(PathTextColor rule)
+{
+    m_pathTextColor = std::move(rule);
+    refreshFolderLists();
+}
+
 void SettingsView::refreshFolderLists()
 {
     XQ_ASSERT_MAIN_THREAD();
@@ -839,6 +992,8 @@ void SettingsView::refreshFolderLists()
         for (const QString &entry : MainWindow::folderListEntries(tag)) {
             auto *item = new QListWidgetItem(entry, list);
             item->setData(Qt::UserRole, entry);
+            // A path that does not exist stands out.
+            if (m_pathTextColor) item->setForeground(m_pathTextColor(QStringLiteral("Application"), entry));
             if (entry == selected) list->setCurrentItem(item);
         }
     }
@@ -847,7 +1002,7 @@ void SettingsView::refreshFolderLists()
 QDialog *SettingsView::makeSheet(const char *name, const QString &title, QWidget *content, std::function<void()> done)
 {
     auto *sheet = new QDialog(this);
-    sheet->setObjectName(QString::fromLatin1(name));
+    sheet->setObjectName(QString::fromUtf8(name));
     sheet->setWindowTitle(title);
     sheet->setWindowModality(Qt::WindowModal);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
@@ -950,8 +1105,8 @@ void SettingsView::makeNotificationSettingsPanel()
                   {"NotificationSettingUpdateSuccess", "An update succeeds:"},
                   {"NotificationSettingUpdateCancelled", "An update is cancelled:"}};
     for (const auto &popup : popups) {
-        const QString key = QString::fromLatin1(popup.key);
-        form->addRow(new QLabel(localized(QString::fromLatin1(popup.title))),
+        const QString key = QString::fromUtf8(popup.key);
+        form->addRow(new QLabel(localized(QString::fromUtf8(popup.title))),
                      boundComboBox(key.left(1).toLower() + key.mid(1) + QStringLiteral("PopupButton"), modes, key));
     }
     layout->addLayout(form);

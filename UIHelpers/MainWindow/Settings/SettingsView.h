@@ -36,11 +36,13 @@ class QListWidget;
 class QPushButton;
 class QTabWidget;
 class MainWindow;
+class VisibilityManager;
 
 class SettingsView : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsView(Velkora *engine, QWidget *parent = nullptr);
+    ~SettingsView() override;
 
     QTabWidget *settingsTabView() const { return m_tabs; }
     // The privileged helper tool's line in the Updating tab.
@@ -131,10 +133,15 @@ public:
     // applications (Ignoring tab).
     QListWidget *folderList(int tag) const;
     // The controller whose add, remove and reset actions the lists' buttons run
-    // (the buttons are disabled without one).
+    // (the buttons are disabled without one) and whose link handler the
+    // explanations' links reach.
     void setFolderListController(MainWindow *controller);
     // Each list shows its setting again.
     void refreshFolderLists();
+    // The colour of a path in a list, by the list's column ("Application") and
+    // the path (the delegate's rule; without one the lists keep their colours).
+    using PathTextColor = std::function<QColor(const QString &columnIdentifier, const QString &text)>;
+    void setPathTextColor(PathTextColor rule);
     // The excluded folders' sheet (Scanning tab).
     void excludeFoldersClicked();
     void excludeFoldersSheetFinished();
@@ -156,6 +163,17 @@ public:
 
     // ---- The General tab ----
     QLabel *lastUpdateCheckField() const { return m_lastUpdateCheck; }
+    // Where the program shows itself: the choice applies at once through the
+    // manager (without one the controls are disabled) and follows its changes.
+    void setVisibilityManager(VisibilityManager *manager);
+    QComboBox *visibilityPopupButton() const { return m_visibility; }
+    QCheckBox *visibilityOptionCheckBox() const { return m_visibilityOption; }
+    // The explanations under the boxes of what is sent (General tab) and of the
+    // tracking options (Appearance tab), by object name: "infoSendFailureRepoTextView",
+    // "infoUploadAppVersionTextView", "noteUploadAppVersionTextView",
+    // "infoAlternativeBranchTrackingTextView". Their links carry tokens that the
+    // controller of the lists handles (MainWindow::textViewClickedOnLink).
+    QLabel *informationText(const QString &name) const;
     // Unticking the version-sending box asks: going on keeps it, quitting ends
     // the program; the box is ticked again in every case.
     void disableVersionSending();
@@ -188,6 +206,8 @@ signals:
     void doubleClickActionChanged();
     // The Dock icon's style changed ("DockIconStyle").
     void iconStyleChanged();
+    // A setting the engine caches changed ("AllowErrorreports").
+    void privacyOptionsChanged();
     // The program's own update check was asked for.
     void selfUpdateCheckRequested();
     void scanIndicatorChanged();
@@ -213,6 +233,9 @@ private:
     void makeSecuritySettingsPanel();
     void makeNotificationSettingsPanel();
     void showColorWells();
+    QLabel *makeInfoText(const char *name);
+    void buildInformationTexts();
+    void showVisibility();
 
     QPointer<Velkora> m_engine;
     QTabWidget *m_tabs;
@@ -234,6 +257,7 @@ private:
     QComboBox *m_packageHandling = nullptr;
     QList<QCheckBox *> m_columnOptions;
     QPointer<MainWindow> m_folderListController;
+    PathTextColor m_pathTextColor;
     QListWidget *m_folderLists[3] = {};
     QList<QPushButton *> m_folderListButtons;
     QDialog *m_excludeFoldersPanel = nullptr;
@@ -242,4 +266,12 @@ private:
     QStringList m_fontList;
     QComboBox *m_fontPopups[3] = {};
     QList<QPushButton *> m_colorWells;
+    QComboBox *m_visibility = nullptr;
+    QCheckBox *m_visibilityOption = nullptr;
+    QPointer<VisibilityManager> m_visibilityManager;
+    unsigned long long m_visibilityObserver = 0;
+    QLabel *m_infoSendFailureRepoTextView = nullptr;
+    QLabel *m_infoUploadAppVersionTextView = nullptr;
+    QLabel *m_noteUploadAppVersionTextView = nullptr;
+    QLabel *m_infoAlternativeBranchTrackingTextView = nullptr;
 };

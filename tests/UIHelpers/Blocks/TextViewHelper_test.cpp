@@ -5,6 +5,7 @@
 #include "UIHelpers/Blocks/Colors.h"
 #include "UIHelpers/Blocks/TextViewHelper.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QFontInfo>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -93,6 +96,32 @@ TEST_F(TextViewHelperTest, StyledWordsFollowTheirOccurrenceNumber)
     EXPECT_TRUE(text.formatAt(0).properties().isEmpty());
 }
 
+// Styled words in a label: the plain parts keep the label's font and the styled
+// ones its size, in points and in pixels alike, as the label lays the text out.
+TEST_F(TextViewHelperTest, StyledWordsInALabelKeepTheLabelsSize)
+{
+    for (const bool inPixels : {false, true}) {
+        QLabel label;
+        QFont font = QApplication::font();
+        if (inPixels) font.setPixelSize(19);
+        else font.setPointSize(14);
+        label.setFont(font);
+        TextViewHelper::italicizeWords({QStringLiteral(" Update ")}, kUpdateSentence, {{QStringLiteral(" Update "), 2}},
+                                       label.font(), true)
+            .setOn(&label);
+        QString shown, styled;
+        for (const TestSupport::TextRun &run : TestSupport::laidOutRuns(&label)) {
+            EXPECT_EQ(QFontInfo(run.font).pixelSize(), QFontInfo(label.font()).pixelSize())
+                << (inPixels ? "pixels: " : "points: ") << run.text.toStdString();
+            EXPECT_EQ(run.font.family(), label.font().family());
+            shown += run.text;
+            if (run.font.italic()) styled += run.text;
+        }
+        EXPECT_EQ(shown, kUpdateSentence);
+        EXPECT_EQ(styled, QStringLiteral(" Update "));
+    }
+}
+
 TEST_F(TextViewHelperTest, LinkGoesOnTheFirstOccurrenceOnly)
 {
     QTextBrowser view;
@@ -119,6 +148,15 @@ TEST_F(TextViewHelperTest, LinkGoesOnTheFirstOccurrenceOnly)
     EXPECT_EQ(view.toPlainText(), sentence);
     EXPECT_FALSE(view.openLinks());
     EXPECT_TRUE(view.toHtml().contains(QStringLiteral("href=\"LinkTokenFAQInternal\"")));
+    // It looks like a link, in the view's link colour and underlined; the rest
+    // keeps the text's colour.
+    QTextCursor at(view.document());
+    at.setPosition(first + 1);
+    EXPECT_EQ(at.charFormat().foreground().color(), view.palette().color(QPalette::Link));
+    EXPECT_TRUE(at.charFormat().fontUnderline());
+    at.setPosition(1);
+    EXPECT_EQ(at.charFormat().foreground().color(), Colors::namedColor(QStringLiteral("xqLabelColorDark")));
+    EXPECT_FALSE(at.charFormat().fontUnderline());
     // No link part at all: plain text, no failed check.
     const AttributedString plain =
         TextViewHelper::getAttributedStringForText(sentence, QString(), QString(), &view, Qt::AlignCenter);

@@ -3,6 +3,7 @@
 // summary line; sorting by every column and the saved sort; the selection and
 // Copy; the set-up's rules and the window's close.
 #include "Engine/FilterPresetManager.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Platform/Clock.h"
 #include "Platform/SystemFacts.h"
@@ -12,6 +13,7 @@
 #include "tests/UIHelpers/AppRecords.h"
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WindowTesting.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -714,4 +716,21 @@ TEST_F(AppsView, TheRunningUpdatesRowFollowsTheWorkersReports)
     // The next update starts from a bar at rest.
     emit engine->currentUpdateChanged();
     EXPECT_EQ(w.model()->updateProgress(), (ProgressSnapshot{0.0, true, false}));
+}
+
+// The scan menu's first item, the scan of all applications, stands out in the
+// bold system font of 12 points; the others keep the menu's font.
+TEST_F(AppsView, TheScanMenusFirstItemIsBold)
+{
+    MainWindow &w = open();
+    const QList<QAction *> items = w.scanMenu->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(tag(items.first()), 5);
+    EXPECT_TRUE(items.first()->font().bold());
+    EXPECT_EQ(items.first()->font().pixelSize(), 12);
+    for (QAction *item : items.mid(1)) EXPECT_FALSE(item->font().bold()) << item->text().toStdString();
+    w.scanMenu->popup(w.scanButton->mapToGlobal(QPoint(0, w.scanButton->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.scanMenu));
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(w.scanMenu, QStringLiteral("main_window_scan_menu"))));
+    w.scanMenu->close();
 }

@@ -37,6 +37,7 @@
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/ValueTransformers.h"
+#include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/OpenPanel.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
 #include "tests/support/TestSupport.h"
@@ -52,6 +53,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFontInfo>
+#include <QGroupBox>
 #include <QListWidget>
 #include <QTest>
 #include <QDir>
@@ -664,6 +666,71 @@ TEST_F(SettingsTabs, ConflictingColumnOptionsAreRefused)
     SettingsView view(nullptr);
     view.columnOptionCheckBox(788)->click();
     EXPECT_EQ(marlo::defaultInt(QStringLiteral("DisplayNewestReleaseDate")), 1);
+}
+
+// Every text of the settings view and its sheets is shown as written: the
+// scan-interval pop-up's advanced item ends in "…", and no text holds UTF-8 read
+// as Latin-1 (which turns each byte of a character into one between U+0080 and U+00FF).
+TEST_F(SettingsTabs, TextsAreShownAsWritten)
+{
+    SettingsView view(nullptr);
+    EXPECT_EQ(view.scanIntervalPopupButton()->itemText(4), QStringLiteral("Advanced Schedule…"));
+    QStringList texts;
+    for (QWidget *widget : view.findChildren<QWidget *>()) {
+        texts << widget->windowTitle() << widget->accessibleName() << widget->toolTip();
+        if (auto *label = qobject_cast<QLabel *>(widget)) texts << label->text();
+        if (auto *button = qobject_cast<QAbstractButton *>(widget)) texts << button->text();
+        if (auto *box = qobject_cast<QGroupBox *>(widget)) texts << box->title();
+        if (auto *popUp = qobject_cast<QComboBox *>(widget))
+            for (int i = 0; i < popUp->count(); ++i) texts << popUp->itemText(i);
+        if (auto *tabs = qobject_cast<QTabWidget *>(widget))
+            for (int i = 0; i < tabs->count(); ++i) texts << tabs->tabText(i);
+    }
+    ASSERT_GT(texts.size(), 100);
+    for (const QString &text : texts) {
+        const bool latin1Reading =
+            std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80 && c.unicode() <= 0xff; });
+        EXPECT_FALSE(latin1Reading) << text.toStdString();
+    }
+}
+
+// Where the program shows itself: the General tab shows the manager's choice and
+// applies a new one through it; without a manager it cannot be chosen.
+TEST_F(SettingsTabs, TheGeneralTabSetsWhereVelkoraShows)
+{
+    SettingsView view(nullptr);
+    EXPECT_FALSE(view.visibilityPopupButton()->isEnabled());
+    EXPECT_FALSE(view.visibilityOptionCheckBox()->isEnabled());
+    marlo::removeDefault(VisibilityManager::kSettingKey);
+    marlo::removeDefault(VisibilityManager::kOptionKey);
+    {
+        VisibilityManager manager;
+        view.setVisibilityManager(&manager);
+        QComboBox *where = view.visibilityPopupButton();
+        EXPECT_EQ(where->currentIndex(), 1);
+        const struct {
+            int choice;
+            bool optionAvailable;
+        } cases[] = {{3, false}, {2, true}, {0, false}, {1, false}};
+        for (const auto &c : cases) {
+            where->setCurrentIndex(c.choice);
+            emit where->activated(c.choice);
+            EXPECT_EQ(manager.visibilitySetting(), c.choice);
+            EXPECT_EQ(marlo::defaultInt(VisibilityManager::kSettingKey), c.choice);
+            EXPECT_EQ(view.visibilityOptionCheckBox()->isEnabled(), c.optionAvailable) << c.choice;
+        }
+        manager.setVisibilityOption(1);
+        EXPECT_TRUE(view.visibilityOptionCheckBox()->isChecked());
+        manager.setVisibilitySetting(2);
+        EXPECT_EQ(where->currentIndex(), 2);
+        view.visibilityOptionCheckBox()->click();
+        EXPECT_EQ(manager.visibilityOption(), 0);
+        EXPECT_EQ(marlo::defaultInt(VisibilityManager::kOptionKey), 0);
+    }
+    // A manager that goes leaves the controls without one.
+    EXPECT_FALSE(view.visibilityPopupButton()->isEnabled());
+    marlo::removeDefault(VisibilityManager::kSettingKey);
+    marlo::removeDefault(VisibilityManager::kOptionKey);
 }
 
 TEST_F(SettingsTabs, TurningOnAutomaticUpdatesAsksFirst)
