@@ -237,6 +237,35 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
     product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
 }
 
+// Applications scanned one after another, each taken in by its own turn of the
+// event loop, are shown a few at a time: a scan of thousands of applications
+// does not sort and filter the whole list once per application.
+TEST_F(WindowUpdates, ApplicationsScannedOneByOneAreShownAFewAtATime)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")});
+    MainWindow &w = open(v);
+    TestSupport::runEventLoopFor(50);
+    int filterings = 0;
+    QObject::connect(&w, &MainWindow::statesChanged, &w, [&] { ++filterings; });
+    const Velkora::AppInfoList apps = v.allAppInfos();
+    ASSERT_EQ(apps.size(), 3u);
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto &app : apps) {
+            Platform::NotificationCenter::defaultCenter()->post(
+                VelkoraScanDidStopScanningAppNotification, &v,
+                {{QStringLiteral("oldAppInfo"), QVariant::fromValue(app)}, {QStringLiteral("newAppInfo"), QVariant::fromValue(app)}});
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return filterings > 0; }));
+    TestSupport::runEventLoopFor(500);
+    EXPECT_GE(filterings, 1);
+    EXPECT_LE(filterings, kRounds);   // one per application would be 30
+    EXPECT_EQ(MainWindowTests::namesOf(w.filteredAppInfos()),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}));
+}
+
 // The scan button scans everything: the view shows the overlay while it runs,
 // then the rows and the last scan's date.
 TEST_F(WindowUpdates, TheScanButtonScansUnderTheOverlay)
