@@ -4,6 +4,7 @@
 
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
@@ -1338,7 +1339,7 @@ void MainWindow::updateDidStartUpdatingApp(const AppInfoPtr &app)
         // The icon is read in the background and set if this is still the update shown.
         QPointer<MainWindow> self(this);
         dispatch_async_back([self, app] {
-            const QImage icon = app->icon();
+            const QImage icon = AppIcons::iconOf(*app);
             dispatch_async_main([self, app, icon] {
                 if (!self || !self->updateProgressPanel || !self->m_engine || self->m_engine->currentlyUpdatingApp() != app) return;
                 self->updateProgressPanel->setIcon(icon);

@@ -10,7 +10,8 @@
 // of the rows it paints. Each process prints its peak memory when it ends: run
 // one side alone (--benchmark_filter=Ours or =Floor) to read it.
 #include "Engine/Velkora.h"
-#include "DataModel/AppIconImage.h"
+#include "Inventory/AppIconImage.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Shell/RegisteredSettings.h"
@@ -82,7 +83,7 @@ void makeRecords()
         cache->setObjectForKeyedSubscript(icons.at(i % icons.size()), app->cacheKey(AppInfo::CacheKey::IconData));
         gEngine->insertObjectInAllAppInfos(app);
     }
-    for (const auto &app : gEngine->allAppInfos()) gIcons << app->icon();
+    for (const auto &app : gEngine->allAppInfos()) gIcons << AppIcons::iconOf(*app);
 }
 
 // ---- Ours
