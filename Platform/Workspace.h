@@ -22,6 +22,12 @@ public:
     // appended to it as one line instead (the browser stand-in of tests and demos).
     // A "macappstore" link opens its web page: there is no App Store application here.
     bool openURL(const QUrl &url) const;
+    // How a windowed program opens addresses: the desktop's services, named by
+    // the windows' side of the platform (ApplicationWindows.cpp), which every
+    // windowed program links; without it, or without a GUI application object,
+    // openURL runs xdg-open.
+    using DesktopURLOpener = bool (*)(const QUrl &url);
+    static void setDesktopURLOpener(DesktopURLOpener opener);
 
     // Shows the items selected together in the file manager (the folders that
     // hold them opened through openURL when no file manager answers, as under
