@@ -275,7 +275,9 @@ std::optional<Platform::Error> installBundle(InstallAttempt &a)
     const bool installed = QZSUPlainInstaller::updateAppAtURL(
         fakeAppPath, a.destinationPath, a.appCandidate, false,
         [](double fraction) {
-            AppInstallHelper::postProgress({{QStringLiteral("message"), makeLocalizedString("Installing app %i%%…", int(fraction * 100))}});
+            const int percent = int(fraction * 100);
+            AppInstallHelper::postProgress({{QStringLiteral("message"), makeLocalizedString("Installing app %i%%…", percent)}});
+            xq_log_level(5, "Installing app %i%%…", percent);
         },
         &installError);
     if (!installed) {

@@ -457,6 +457,13 @@ public:
     // window open, on battery; the last two not for an immediate scan) with a
     // notification, or refreshes the configuration file and starts a scheduled scan.
     void scanTimerFired(bool immediate);
+    // Whether a scan of the advanced schedule that was missed while the computer
+    // was off or asleep is caught up: "AdvancedScanTimingCatchup" is 1 and the next
+    // scheduled scan lies more than "AdvancedScanTimingCatchupMinimumGap" hours
+    // ahead. Otherwise the missed scan is skipped: the schedule goes on with the
+    // next slot, without retries for the missed one. Caught up at set-up 1 s
+    // later, after sleep a minute after wake.
+    static bool rescheduleForMissedScans(const QDateTime &nextScheduledScan);
     // The armed timer; nothing before the schedule started.
     std::shared_ptr<QZCorrectTimer> timer() const { return m_timer; }
     static constexpr double kRetryDelay = 600;
@@ -573,6 +580,16 @@ private:
     Platform::NotificationCenter::Token m_timerSettingsObserver = 0;
     // Missed slots of the advanced schedule retried in a row.
     int m_advancedScanRetries = 0;
+    // A slot missed while the computer was off or asleep: caught up by the next
+    // re-arming, or skipped (the latest slot skipped no longer counts as missed).
+    enum class MissedScan { None, CatchUp, Skip };
+    MissedScan handleMissedScan();
+    bool m_catchUpMissedScan = false;
+    QDateTime m_skippedMissedSlot;
+    // The timer's date passed during sleep.
+    void timerDateMissedDuringSleep(bool immediate);
+    // What the timer runs: scanTimerFired on the engine while it exists.
+    std::function<void()> timerFiring(bool immediate) const;
 
     std::shared_ptr<UpdateQueue> m_updates;
     UpdateOperationPtr m_currentUpdate;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 using namespace marlo;
 
@@ -60,6 +61,47 @@ QString firstRunKey() { return QStringLiteral("firstrun_%1_usages").arg(xq ? xq-
 // Weekday numbers as the schedule counts them: 1 Sunday to 7 Saturday.
 int weekdayNumber(const QDate &date) { return date.dayOfWeek() % 7 + 1; }
 
+// The time of day of the advanced schedule ("AdvancedScanStartTime": hour and minute).
+QTime advancedStartTime()
+{
+    const QVariant setting = defaultObject(QStringLiteral("AdvancedScanStartTime"));
+    const QTime time = setting.typeId() == QMetaType::QDateTime && setting.toDateTime().isValid()
+        ? setting.toDateTime().toLocalTime().time()
+        : QTime(12, 0);
+    return QTime(time.hour(), time.minute());
+}
+
+// The latest slot of the advanced schedule at or before now and the first one
+// after now (local time); none for a days setting that names no day.
+struct AdvancedSlots {
+    QDateTime previous;
+    QDateTime next;
+};
+
+AdvancedSlots advancedSlots(const QDateTime &now)
+{
+    const qint64 days = defaultInt(QStringLiteral("AdvancedScanTimingDays"));
+    const auto scheduled = [days](const QDate &day) {
+        const int weekday = weekdayNumber(day);
+        if (days == 1) return weekday >= 2 && weekday <= 6;
+        if (days == 2) return weekday == 1 || weekday == 7;
+        if (days >= 3) return weekday == days - 2;
+        return true;
+    };
+    const QDate today = now.toLocalTime().date();
+    const QTime start = advancedStartTime();
+    AdvancedSlots around;
+    for (int offset = 0; offset >= -7 && !around.previous.isValid(); --offset) {
+        const QDateTime slot(today.addDays(offset), start);
+        if (scheduled(slot.date()) && slot <= now) around.previous = slot;
+    }
+    for (int offset = 0; offset <= 7 && !around.next.isValid(); ++offset) {
+        const QDateTime slot(today.addDays(offset), start);
+        if (scheduled(slot.date()) && slot > now) around.next = slot;
+    }
+    return around;
+}
+
 void notifyDeferral(const QString &body)
 {
     postUserNotice(QStringLiteral("ScheduledScanDeferred"), localized(QStringLiteral("Scheduled Scan Deferred")), body,
@@ -78,6 +120,8 @@ void Velkora::startScanSchedule()
     XQ_ASSERT_MAIN_THREAD();
     if (m_scanScheduleStarted) return;
     m_scanScheduleStarted = true;
+    // A scheduled scan may have passed while the computer (or the program) was off.
+    m_catchUpMissedScan = handleMissedScan() == MissedScan::CatchUp;
     resetTimer(false);
     m_timerSettingsObserver = localCenter()->addObserver(TimerSettingsChangedNotification, nullptr,
                                                          [this](const Platform::Notification &) { resetTimer(false); });
@@ -89,33 +133,43 @@ void Velkora::resetTimer(bool retry)
     const QDateTime now = Platform::Clock::now();
     QDateTime date = now.addSecs(qint64(kRetryDelay));
     bool immediate = false;
+    const bool catchUp = std::exchange(m_catchUpMissedScan, false);
     if (!retry) {
         const QDateTime last = lastFullScanDate();
         const QDateTime base = last.isValid() ? last : referenceDate();
-        double interval;
-        const quint64 scanInterval = quint64(defaultInt(QStringLiteral("ScanInterval")));
-        if (scanInterval == kScheduleAdvancedValue) {
-            interval = advancedScanTimingCalculation(last);
-        } else {
-            interval = kFixedIntervals[std::min<quint64>(scanInterval, 3)];
-            if (defaultInt(QStringLiteral("DebugDrawIconsTinted")) > 0) interval = kDebugInterval;
-        }
-        const QDateTime next = base.addMSecs(qint64(interval * 1000));
         const bool started = haveStartedImmediateScanInThisSession();
         const bool immediateWanted = (defaultInt(firstRunKey()) == 0 || countOfAllAppInfos() == 0) && !started;
         const qint64 threshold = immediateScanThreshold(defaultInt(QStringLiteral("ScanImmediatelyThreshold")));
         const bool overdue = base.msecsTo(now) > threshold * 1000 && !started;
-        if (interval < 0.1) {
-            // The advanced schedule asks for a retry.
-        } else if (!immediateWanted && now.msecsTo(next) > qint64(kRetryDelay * 1000)) {
-            date = next;
-        } else if (immediateWanted || overdue) {
+        const auto scanAtOnce = [&] {
             date = now.addSecs(qint64(kImmediateScanDelay));
             immediate = true;
             setHaveStartedImmediateScanInThisSession(true);
             setDefaultInt(firstRunKey(), 1);
+        };
+        if (catchUp) {
+            // A scheduled scan missed while the computer was off, caught up now.
+            if (immediateWanted || overdue) scanAtOnce();
+            else date = now.addSecs(qint64(kImmediateScanDelay));
+        } else {
+            double interval;
+            const quint64 scanInterval = quint64(defaultInt(QStringLiteral("ScanInterval")));
+            if (scanInterval == kScheduleAdvancedValue) {
+                interval = advancedScanTimingCalculation(last);
+            } else {
+                interval = kFixedIntervals[std::min<quint64>(scanInterval, 3)];
+                if (defaultInt(QStringLiteral("DebugDrawIconsTinted")) > 0) interval = kDebugInterval;
+            }
+            const QDateTime next = base.addMSecs(qint64(interval * 1000));
+            if (interval < 0.1) {
+                // The advanced schedule asks for a retry.
+            } else if (!immediateWanted && now.msecsTo(next) > qint64(kRetryDelay * 1000)) {
+                date = next;
+            } else if (immediateWanted || overdue) {
+                scanAtOnce();
+            }
+            // Otherwise a date within 600 s, or a missed one that is not overdue, waits 600 s.
         }
-        // Otherwise a date within 600 s, or a missed one that is not overdue, waits 600 s.
     }
 
     addEvent(makeString("RESETTIMER%i", retry));
@@ -124,16 +178,66 @@ void Velkora::resetTimer(bool retry)
     m_timer.reset();
     if (m_scanScheduleStarted) {
         const std::shared_ptr<WatchLink> link = m_watchLink;
-        const auto fire = [link, immediate] {
-            QMutexLocker lock(&link->mutex);
-            Velkora *engine = link->engine;
-            lock.unlock();
-            if (engine) engine->scanTimerFired(immediate);
+        // A date that passed during sleep is caught up a minute after wake, or skipped.
+        const auto dropped = [link, immediate] {
+            dispatch_async_main([link, immediate] {
+                QMutexLocker lock(&link->mutex);
+                Velkora *engine = link->engine;
+                lock.unlock();
+                if (engine) engine->timerDateMissedDuringSleep(immediate);
+            });
         };
-        // A date that passed during sleep fires a minute after wake.
-        m_timer = QZCorrectTimer::initWithFireDate(date, fire, [fire] { dispatch_after_main(fire, float(kFireAfterWakeDelay)); });
+        m_timer = QZCorrectTimer::initWithFireDate(date, timerFiring(immediate), dropped);
     }
     localCenter()->post(TimerScheduleChangedNotification, nullptr);
+}
+
+std::function<void()> Velkora::timerFiring(bool immediate) const
+{
+    return [link = m_watchLink, immediate] {
+        QMutexLocker lock(&link->mutex);
+        Velkora *engine = link->engine;
+        lock.unlock();
+        if (engine) engine->scanTimerFired(immediate);
+    };
+}
+
+void Velkora::timerDateMissedDuringSleep(bool immediate)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (!immediate && handleMissedScan() == MissedScan::Skip) {
+        resetTimer(false);
+        return;
+    }
+    dispatch_after_main(timerFiring(immediate), float(kFireAfterWakeDelay));
+}
+
+bool Velkora::rescheduleForMissedScans(const QDateTime &nextScheduledScan)
+{
+    if (defaultInt(QStringLiteral("AdvancedScanTimingCatchup")) != 1) return false;
+    const qint64 gap = defaultInt(QStringLiteral("AdvancedScanTimingCatchupMinimumGap"));
+    return nextScheduledScan.addSecs(-gap * 3600) > Platform::Clock::now();
+}
+
+Velkora::MissedScan Velkora::handleMissedScan()
+{
+    XQ_ASSERT_MAIN_THREAD();
+    if (quint64(defaultInt(QStringLiteral("ScanInterval"))) != kScheduleAdvancedValue) return MissedScan::None;
+    const QDateTime last = lastFullScanDate();
+    const AdvancedSlots around = advancedSlots(Platform::Clock::now());
+    // Missed: a slot passed after the last full scan (before any full scan the
+    // first one comes soon anyway), and it was not skipped already.
+    if (!last.isValid() || !around.previous.isValid() || !(last < around.previous)) return MissedScan::None;
+    if (m_skippedMissedSlot.isValid() && !(m_skippedMissedSlot < around.previous)) return MissedScan::None;
+    if (around.next.isValid() && rescheduleForMissedScans(around.next)) {
+        addEvent(QStringLiteral("MISSEDSCANCATCHUP"));
+        xq_log_level(5, "Info: catching up the scheduled scan of %@ that was missed", around.previous);
+        return MissedScan::CatchUp;
+    }
+    addEvent(QStringLiteral("MISSEDSCANSKIPPED"));
+    xq_log_level(5, "Info: skipping the scheduled scan of %@ that was missed, the next one is at %@", around.previous, around.next);
+    m_skippedMissedSlot = around.previous;
+    return MissedScan::Skip;
 }
 
 double Velkora::advancedScanTimingCalculation(const QDateTime &lastFullScan)
@@ -142,11 +246,7 @@ double Velkora::advancedScanTimingCalculation(const QDateTime &lastFullScan)
     const QDateTime now = Platform::Clock::now();
     const QDate today = now.toLocalTime().date();
     const int W = weekdayNumber(today);
-    const QVariant startSetting = defaultObject(QStringLiteral("AdvancedScanStartTime"));
-    const QTime startTime = startSetting.typeId() == QMetaType::QDateTime && startSetting.toDateTime().isValid()
-        ? startSetting.toDateTime().toLocalTime().time()
-        : QTime(12, 0);
-    const QTime S(startTime.hour(), startTime.minute());
+    const QTime S = advancedStartTime();
     const qint64 D = defaultInt(QStringLiteral("AdvancedScanTimingDays"));
     const bool R = defaultInt(QStringLiteral("AdvancedScanTimingRetry")) == 1;
     const qint64 M = defaultInt(QStringLiteral("AdvancedScanTimingRetryMaxRetries"));
@@ -156,7 +256,10 @@ double Velkora::advancedScanTimingCalculation(const QDateTime &lastFullScan)
                                  S.toString(QStringLiteral("HH:mm")), D, int(R), L)};
     // The slot of the day `offset` days from today.
     const auto slot = [&today, &S](qint64 offset) { return QDateTime(today.addDays(offset), S); };
-    const auto lastBefore = [&L](const QDateTime &date) { return L && *L < date; };
+    // For the retries a slot skipped as missed counts as scanned.
+    std::optional<QDateTime> scanned = L;
+    if (L && m_skippedMissedSlot.isValid() && *L < m_skippedMissedSlot) scanned = m_skippedMissedSlot;
+    const auto lastBefore = [&scanned](const QDateTime &date) { return scanned && *scanned < date; };
     // True: answer a retry now.
     const auto retryStep = [&] {
         ++m_advancedScanRetries;
@@ -228,7 +331,7 @@ double Velkora::advancedScanTimingCalculation(const QDateTime &lastFullScan)
         }
     } else {
         // Every day (and any value the schedule does not know).
-        if (R && L && std::llabs(L->secsTo(now)) > kDay && retryStep()) return 0;
+        if (R && scanned && std::llabs(scanned->secsTo(now)) > kDay && retryStep()) return 0;
         N = slot(0);
         if (N < now) N = N.addSecs(kDay);
     }

@@ -79,22 +79,6 @@ InfoDictionary installedInfoPlist(const QString &path)
 
 QString text(const InfoDictionary &plist, const char *key) { return plist.value(QString::fromLatin1(key)).toString(); }
 
-// The signing authority cut after "Developer ID Application: "; empty when unsigned.
-QString signatureText(const QString &path, const InfoDictionary &plist)
-{
-    const QString authority = CodeSignatureHelper::getCodesignSignature(path, plist);
-    if (authority.isEmpty()) return QString(QLatin1String(""));
-    const QString marker = QStringLiteral("Developer ID Application: ");
-    const qsizetype at = authority.indexOf(marker);
-    return at >= 0 ? authority.mid(at + marker.length()) : authority;
-}
-
-bool sameTeam(const QString &a, const QString &b)
-{
-    if (!a.contains(QLatin1Char('(')) || !b.contains(QLatin1Char('('))) return false;
-    return a.mid(a.indexOf(QLatin1Char('(')) + 1) == b.mid(b.indexOf(QLatin1Char('(')) + 1);
-}
-
 } // namespace
 
 // ---- Unpacking
@@ -396,7 +380,7 @@ std::optional<Platform::Error> AppUpdateHelper::checkSignatures(UpdateAttempt &a
     const QString expectedSignature = a.appEntry.expectedCodeSignature().toString();
     auto newSignature = [&]() -> QString {
         if (!a.newSignatureComputed) {
-            a.newSignature = signatureText(bundle, a.newPlist);
+            a.newSignature = CodeSignatureHelper::developerSignature(bundle, a.newPlist);
             a.newSignatureComputed = true;
         }
         return a.newSignature;
@@ -406,7 +390,7 @@ std::optional<Platform::Error> AppUpdateHelper::checkSignatures(UpdateAttempt &a
         const QString got = newSignature();
         if (got == expectedSignature) {
             xq_log_level(5, "Info: code-signature of downloaded update matches expectation exactly! [%@]", got);
-        } else if (sameTeam(got, expectedSignature)) {
+        } else if (CodeSignatureHelper::isSameTeam(got, expectedSignature)) {
             xq_log_level(5, "Info: code-signature of downloaded update has the expected team-identifier! [%@ => %@]",
                          expectedSignature, got);
         } else {
@@ -435,11 +419,11 @@ std::optional<Platform::Error> AppUpdateHelper::checkSignatures(UpdateAttempt &a
 
     const qint64 changedSetting = defaultInt(QStringLiteral("SecurityDisallowChangedSignature"));
     if (changedSetting != 0) {
-        const QString oldSignature = signatureText(a.app->path(), installedInfoPlist(a.app->path()));
+        const QString oldSignature = CodeSignatureHelper::developerSignature(a.app->path(), installedInfoPlist(a.app->path()));
         const QString got = newSignature();
         if (got == oldSignature) {
             xq_log_level(5, "Info: code-signature of downloaded update matches signature of installed app! [%@]", got);
-        } else if (sameTeam(got, oldSignature)) {
+        } else if (CodeSignatureHelper::isSameTeam(got, oldSignature)) {
             xq_log_level(5, "Info: code-signature of downloaded update has the same team-identifier as the installed app! [%@ => %@]",
                          oldSignature, got);
         } else {

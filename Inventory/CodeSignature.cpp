@@ -201,6 +201,26 @@ QString CodeSignatureHelper::getCodesignSignatureViaSecStaticCode(const QString 
     return name.isEmpty() ? QString() : name;
 }
 
+QString CodeSignatureHelper::developerSignature(const QString &path, const QVariantMap &infoDictionary)
+{
+    const QString authority = getCodesignSignature(path, infoDictionary);
+    if (authority.isEmpty()) return QString(QLatin1String(""));
+    const QString marker = QString::fromLatin1(kDeveloperIDStart);
+    const qsizetype at = authority.indexOf(marker);
+    return at >= 0 ? authority.mid(at + marker.length()) : authority;
+}
+
+bool CodeSignatureHelper::isSameTeam(const QString &signature, const QString &other)
+{
+    if (!signature.contains(QLatin1Char('(')) || !other.contains(QLatin1Char('('))) return false;
+    return signature.mid(signature.indexOf(QLatin1Char('(')) + 1) == other.mid(other.indexOf(QLatin1Char('(')) + 1);
+}
+
+bool CodeSignatureHelper::isSameSignerOrTeam(const QString &signature, const QString &installed)
+{
+    return signature == installed || isSameTeam(signature, installed);
+}
+
 QDateTime CodeSignatureHelper::getCodesignDate(const QString &path, const QVariantMap &infoDictionary)
 {
     const QString executable = executableForBundle(path, infoDictionary);

@@ -37,6 +37,15 @@ public:
     static QString getCodesignSignatureViaBinarySearch(const QString &path, const QVariantMap &infoDictionary);
     static QString getCodesignSignatureViaSecStaticCode(const QString &path, const QVariantMap &infoDictionary);
 
+    // The signer as the update's signature rules compare it: the signing authority
+    // after "Developer ID Application: " (all of it without that start); an empty,
+    // not null, text when unsigned.
+    static QString developerSignature(const QString &path, const QVariantMap &infoDictionary);
+    // Whether two such signers name one team: both hold a "(" and agree from it on.
+    static bool isSameTeam(const QString &signature, const QString &other);
+    // The rule a new bundle meets to replace a signed one: the same signer or team.
+    static bool isSameSignerOrTeam(const QString &signature, const QString &installed);
+
     static QDateTime getCodesignDate(const QString &path, const QVariantMap &infoDictionary);
     static int getCodesignKind(const QString &path, const QVariantMap &infoDictionary);
 

@@ -14,6 +14,11 @@ int openItemReference(const QString &path)
 
 QByteArray descriptorPath(int descriptor) { return QByteArray("/proc/self/fd/") + QByteArray::number(descriptor); }
 
+QString descriptorPathForOtherProcesses(int descriptor)
+{
+    return QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(descriptor);
+}
+
 QString currentPathOfDescriptor(int descriptor)
 {
     char buffer[4096];

@@ -15,6 +15,9 @@ int openItemReference(const QString &path);
 // A path through which calls that take a path (chmod, utimensat) reach the item
 // of the open descriptor, wherever it is now.
 QByteArray descriptorPath(int descriptor);
+// The same path as other processes (of root, or of this user) reach the item
+// through this process's descriptor, while this process keeps it open.
+QString descriptorPathForOtherProcesses(int descriptor);
 // The current path of the item of the open descriptor (a moved folder's new
 // place); empty when unknown.
 QString currentPathOfDescriptor(int descriptor);

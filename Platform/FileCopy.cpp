@@ -43,6 +43,8 @@ int copyAttributes(int from, int to)
 struct CopyProgress {
     const std::function<void(qint64 bytesCopied)> *report = nullptr;
     qint64 copied = 0;
+    std::optional<uid_t> owner;   // every item must belong to this user
+    bool isForeign(const struct stat &st) const { return owner && st.st_uid != *owner; }
 };
 
 // The folder part and the name of a path ("/" for an item at the top).
@@ -52,6 +54,9 @@ void splitPath(const std::string &path, std::string *folder, std::string *name)
     *folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     *name = slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// A name of an item in a folder: not empty, no "/", not "." or "..".
+bool isPlainName(const QByteArray &name) { return !name.isEmpty() && !name.contains('/') && name != "." && name != ".."; }
 
 bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -63,6 +68,7 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
     if (::fstat(from.get(), &opened) != 0) return errno;
     // Replaced between the look and the opening.
     if (!S_ISREG(opened.st_mode) || !sameItem(opened, st)) return EAGAIN;
+    if (progress.isForeign(opened)) return EPERM;
     Descriptor to(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return errno;
     int error = 0;
@@ -104,6 +110,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     if (::fstatat(fromFolder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISREG(st.st_mode)) return copyFile(fromFolder, name, toFolder, toName, st, progress);
     if (S_ISLNK(st.st_mode)) {
+        if (progress.isForeign(st)) return EPERM;
         std::vector<char> target(size_t(st.st_size) + 4096);
         const ssize_t n = ::readlinkat(fromFolder, name, target.data(), target.size() - 1);
         if (n < 0) return errno;
@@ -120,6 +127,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     struct stat opened;
     if (::fstat(from.get(), &opened) != 0) return errno;
     if (!sameItem(opened, st)) return EAGAIN;
+    if (progress.isForeign(opened)) return EPERM;
     if (::mkdirat(toFolder, toName, 0700) != 0) return errno;
     const Descriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0) return errno;
@@ -157,6 +165,16 @@ int removeTreeAt(int folder, const char *name)
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
+// The copy to a name that must be free; nothing of it is left after a failure.
+int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *toName, CopyProgress &progress)
+{
+    struct stat st;
+    if (::fstatat(toFolder, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+    const int error = copyTreeAt(fromFolder, name, toFolder, toName, progress);
+    if (error) removeTreeAt(toFolder, toName);
+    return error;
+}
+
 } // namespace
 
 int copyItemWithMetadata(const QString &source, const QString &destination,
@@ -173,11 +191,26 @@ int copyItemWithMetadata(const QString &source, const QString &destination,
     if (from.get() < 0) return errno;
     const Descriptor to(::open(toFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (to.get() < 0) return errno;
-    struct stat st;
-    if (::fstatat(to.get(), toName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    const int error = copyTreeAt(from.get(), fromName.c_str(), to.get(), toName.c_str(), state);
-    if (error) removeTreeAt(to.get(), toName.c_str());
-    return error;
+    return copyToFreeName(from.get(), fromName.c_str(), to.get(), toName.c_str(), state);
+}
+
+int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
+                           const std::function<void(qint64 bytesCopied)> &progress, std::optional<uid_t> owner)
+{
+    CopyProgress state;
+    state.report = &progress;
+    state.owner = owner;
+    const QByteArray from = QFile::encodeName(fromName);
+    const QByteArray to = QFile::encodeName(toName);
+    if (!isPlainName(from) || !isPlainName(to)) return EINVAL;
+    return copyToFreeName(fromFolder, from.constData(), toFolder, to.constData(), state);
+}
+
+int removeItemTreeAt(int folder, const QString &name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    if (!isPlainName(encoded)) return EINVAL;
+    return removeTreeAt(folder, encoded.constData());
 }
 
 int removeItemTree(const QString &path)

@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 namespace Platform {
 
@@ -22,9 +24,18 @@ namespace Platform {
 int copyItemWithMetadata(const QString &source, const QString &destination,
                          const std::function<void(qint64 bytesCopied)> &progress = {});
 
+// The same from the item of the name in one open folder to the name in another.
+// With an owner, every item copied must belong to that user (as the opened item
+// shows it, not as its name showed it before), else the copy fails with EPERM.
+int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
+                           const std::function<void(qint64 bytesCopied)> &progress = {},
+                           std::optional<uid_t> owner = std::nullopt);
+
 // Removes the item at the path, and everything in it when it is a folder (a link
 // is removed itself). Answers 0 (also when nothing is there) or the system's error
 // number.
 int removeItemTree(const QString &path);
+// The same for the item of the name in the open folder.
+int removeItemTreeAt(int folder, const QString &name);
 
 } // namespace Platform

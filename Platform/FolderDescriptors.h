@@ -1,12 +1,21 @@
-// Open descriptors of files and folders: one that closes itself, and the names a
-// folder holds, read through its descriptor. What reaches items through their
-// folder's descriptor (openat and its kin) never depends on the names above it.
+// Open descriptors of files and folders: one that closes itself, the names a
+// folder holds, and the work done on items through their folder's descriptor
+// (openat and its kin), which never depends on the names above that folder.
+//
+// Below an open folder nothing here follows a link unless it says so: items are
+// opened beneath the folder one name at a time, renamed, given an owner or a
+// mode and walked as a tree relative to the descriptors of their folders. This
+// is what a process with rights reaches a tree with that others may change.
 #pragma once
+
+#include <QString>
 
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -61,5 +70,44 @@ inline int namesInFolder(int folder, std::vector<std::string> *names)
     ::closedir(dir);
     return 0;
 }
+
+// How links on the way to an item are taken.
+enum class LinksOnTheWay {
+    Refused,         // every link is refused, the item's own name included (ELOOP)
+    StayingInside,   // a link is followed while it leads to an item beneath the folder
+};
+
+// Opens the item at the relative path beneath the open folder with the flags of
+// open (not O_CREAT); -1 with errno. Every name is looked up in the folder
+// reached so far; "..", an absolute path or a link never lead out of the folder
+// (EXDEV), and a link is refused or followed as `links` says. Where the system
+// cannot resolve beneath a folder in one call, each name is opened in turn
+// without following a link (and StayingInside refuses links as Refused does).
+int openBeneath(int folder, const QString &relativePath, int flags, LinksOnTheWay links = LinksOnTheWay::Refused);
+// For tests: whether the one-call resolution is used where the system has it.
+void setOneCallResolutionAllowedForTesting(bool allowed);
+
+enum class RenameMode {
+    Replace,     // an item at the new name is replaced
+    NoReplace,   // an item at the new name fails the rename (EEXIST)
+    Exchange,    // the two items trade places in one step
+};
+// Renames the item of the name in one folder to the name in the other; 0 or the
+// system's error number (EINVAL where the file system has no such rename).
+int renameAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName, RenameMode mode);
+
+// The owner and group, or the mode, of the item of the name in the folder; a link
+// is changed itself, never what it leads to (a link's mode stays as it is). 0 or
+// the system's error number.
+int changeOwnerAt(int folder, const QString &name, uid_t owner, gid_t group);
+int changeModeAt(int folder, const QString &name, mode_t mode);
+
+// Calls the visitor for the item of the name in the folder and, when it is a
+// folder, for everything in it, each folder before its contents; every item is
+// looked up in its own folder's descriptor and no link is followed. The visitor
+// answers 0 to go on or an error number, which ends the walk and is answered;
+// an item that changes while it is walked ends it with EAGAIN.
+using TreeVisitor = std::function<int(int folder, const QString &name, const struct stat &item)>;
+int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor);
 
 } // namespace Platform

@@ -2,6 +2,8 @@
 
 #include "Platform/HookSlot.h"
 
+#include <QFileInfo>
+
 namespace Platform {
 
 namespace {
@@ -19,6 +21,15 @@ HookSlot<SavePanel::Presenter> &savePresenterSlot()
 }
 
 } // namespace
+
+bool openPanelTakes(const OpenPanelRequest &request, const QString &path)
+{
+    const QFileInfo item(path);
+    if (!item.exists()) return false;
+    if (request.applicationsOnly)
+        return item.isDir() && item.fileName().endsWith(QLatin1String(".app"), Qt::CaseInsensitive) && item.fileName().size() > 4;
+    return item.isDir() ? request.canChooseDirectories : request.canChooseFiles;
+}
 
 QString OpenPanel::runModal(const OpenPanelRequest &request)
 {

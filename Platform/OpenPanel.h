@@ -17,7 +17,13 @@ struct OpenPanelRequest {
     QString message;              // shown above the list; empty: none
     bool canChooseDirectories = true;
     bool canChooseFiles = false;
+    // Only applications can be chosen: a bundle folder whose name ends in ".app".
+    // Choosing another folder opens it instead, as the panel does with folders.
+    bool applicationsOnly = false;
 };
+
+// Whether `path` is something the panel of `request` hands back when chosen.
+bool openPanelTakes(const OpenPanelRequest &request, const QString &path);
 
 class OpenPanel {
 public:

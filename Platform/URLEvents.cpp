@@ -2,6 +2,7 @@
 
 #include "Platform/Application.h"
 #include "Platform/PlatformLog.h"
+#include "Platform/SessionBusCaller.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,7 +14,6 @@
 #include <QRegularExpression>
 
 #include <memory>
-#include <unistd.h>
 
 namespace Platform {
 
@@ -32,12 +32,7 @@ public slots:
     Q_SCRIPTABLE void OpenURL(const QString &address)
     {
         // Only processes of this user may hand addresses over.
-        const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
-        if (!uid.isValid() || uid.value() != uint(::getuid())) {
-            platformLog(3, QStringLiteral("Error: an address from another user was refused"));
-            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("not permitted"));
-            return;
-        }
+        if (!acceptCallerOfThisUser(*this, QStringLiteral("an address"))) return;
         // The caller's reply goes out at once; the handler may show modal windows.
         QMetaObject::invokeMethod(this, [this, address] { if (m_handler) m_handler(address); }, Qt::QueuedConnection);
     }

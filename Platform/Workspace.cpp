@@ -2,6 +2,7 @@
 
 #include "Platform/Bundle.h"
 #include "Platform/Paths.h"
+#include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
 
 #include <QDBusConnection>
@@ -15,6 +16,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +42,12 @@ bool Workspace::openURL(const QUrl &url) const
 {
     static const QStringList allowed = {QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                                         QStringLiteral("file"), QStringLiteral("macappstore")};
+    if (url.scheme().toLower() == QLatin1String("x-apple.systempreferences")) {
+        // A pane of the Mac's system settings (Full Disk Access, automation): the
+        // desktops here have nothing of the kind to open.
+        platformLog(3, QStringLiteral("Warning: there is no pane of the system's settings to open here: ") + url.toString());
+        return false;
+    }
     if (!url.isValid() || !allowed.contains(url.scheme().toLower())) return false;
     const QString log = qEnvironmentVariable("VELKORA_OPEN_URL_LOG");
     if (!log.isEmpty()) {
@@ -63,9 +71,10 @@ bool Workspace::activateFileViewerSelectingPaths(const QStringList &paths) const
         if (!path.isEmpty() && !items.contains(path)) items << path;
     if (items.isEmpty()) return false;
     // The file manager's own interface, when the session has one: one window
-    // with every item selected.
+    // with every item selected. (Tests and the demo run on a session bus of their
+    // own, which has none unless a test starts one.)
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && qEnvironmentVariable("VELKORA_OPEN_URL_LOG").isEmpty()) {
+    if (bus.isConnected()) {
         QStringList uris;
         for (const QString &item : std::as_const(items)) uris << QUrl::fromLocalFile(item).toString(QUrl::FullyEncoded);
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
@@ -153,17 +162,45 @@ bool Workspace::activateFileViewerSelecting(const QString &path) const
 
 namespace {
 
+QStringList argumentsOfProcess(int pid);
+
 // The executable of a live process; empty when there is no such process or it has
-// ended (a zombie has no executable link any more).
+// ended (a zombie has no executable link any more). A process that keeps its
+// entries from other processes of its user (one that refuses debuggers) shows it
+// only as the absolute path that started it, its first argument.
 QString executableOfProcess(int pid)
 {
     char buf[4096];
     const QByteArray link = "/proc/" + QByteArray::number(pid) + "/exe";
     const ssize_t n = ::readlink(link.constData(), buf, sizeof buf - 1);
-    if (n <= 0) return QString();
+    if (n <= 0) {
+        if (errno != EACCES && errno != EPERM) return QString();
+        const QStringList arguments = argumentsOfProcess(pid);
+        return !arguments.isEmpty() && QDir::isAbsolutePath(arguments.first()) ? QDir::cleanPath(arguments.first()) : QString();
+    }
     QString exe = QFile::decodeName(QByteArray(buf, int(n)));
     if (exe.endsWith(QLatin1String(" (deleted)"))) exe.chop(10);
     return exe;
+}
+
+// The user a process runs as (its effective user); -1 when unknown. Its /proc
+// folder shows it, except for a process that refuses debuggers: that folder
+// belongs to root, and its status tells the user.
+uid_t userOfProcess(const QByteArray &procDir)
+{
+    struct stat st;
+    if (::stat(procDir.constData(), &st) != 0) return uid_t(-1);
+    if (st.st_uid != 0) return st.st_uid;
+    QFile status(QFile::decodeName(procDir + "/status"));
+    if (!status.open(QIODevice::ReadOnly)) return uid_t(-1);
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (!line.startsWith("Uid:")) continue;
+        const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+        bool ok = false;
+        const uint effective = ids.value(1).toUInt(&ok);
+        return ok ? uid_t(effective) : uid_t(-1);
+    }
+    return uid_t(-1);
 }
 
 // The interpreter a script names on its "#!" line, as a file path; null for
@@ -280,9 +317,7 @@ QList<Workspace::RunningApplication> Workspace::runningApplications() const
         bool ok = false;
         const int pid = entry.toInt(&ok);
         if (!ok) continue;
-        const QByteArray procDir = "/proc/" + entry.toLatin1();
-        struct stat st;
-        if (::stat(procDir.constData(), &st) != 0 || st.st_uid != me) continue;
+        if (userOfProcess("/proc/" + entry.toLatin1()) != me) continue;
         const QString image = executableOfProcess(pid);
         if (image.isEmpty()) continue;
         QString exe = image;

@@ -21,6 +21,8 @@ public:
     // When the environment variable VELKORA_OPEN_URL_LOG names a file, the URL is
     // appended to it as one line instead (the browser stand-in of tests and demos).
     // A "macappstore" link opens its web page: there is no App Store application here.
+    // An "x-apple.systempreferences" link (a pane of the system's settings) opens
+    // nothing: the attempt is logged as a warning with the link.
     bool openURL(const QUrl &url) const;
     // How a windowed program opens addresses: the desktop's services, named by
     // the windows' side of the platform (ApplicationWindows.cpp), which every
@@ -29,9 +31,10 @@ public:
     using DesktopURLOpener = bool (*)(const QUrl &url);
     static void setDesktopURLOpener(DesktopURLOpener opener);
 
-    // Shows the items selected together in the file manager (the folders that
-    // hold them opened through openURL when no file manager answers, as under
-    // VELKORA_OPEN_URL_LOG). False when nothing could be shown.
+    // Shows the items selected together in the file manager of the session bus
+    // (org.freedesktop.FileManager1 ShowItems); when no file manager answers, the
+    // folders that hold them are opened through openURL instead. False when
+    // nothing could be shown.
     bool activateFileViewerSelectingPaths(const QStringList &paths) const;
 
     // Starts the application bundle's executable as a new instance. False when it

@@ -145,6 +145,12 @@ std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender)
     return message;
 }
 
+bool passWritersCredentials(int socket)
+{
+    const int on = 1;
+    return ::setsockopt(socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
+}
+
 bool isRootControlledSocket(const QString &path, QString *why)
 {
     struct stat st;

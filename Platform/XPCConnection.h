@@ -38,6 +38,9 @@ std::optional<QVariantMap> readXPCMessage(int fd);
 // is the process (in this process's view) that wrote every byte of the message, or
 // 0 when several processes or an unknown one wrote them.
 std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender);
+// Makes the socket (a listening one, or one it accepted) pass every writer's
+// credentials with the bytes; false when the system refuses.
+bool passWritersCredentials(int socket);
 
 // Whether the path is a socket owned by root in folders that only root can change;
 // the reason when not.

@@ -27,7 +27,7 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/AppDelegateInteraction.h"
 #include "Sources/CGIInfoHelper.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 using namespace marlo;
 

@@ -32,20 +32,23 @@
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
 #include "Platform/Paths.h"
+#include "Platform/ReopenEvents.h"
 #include "Platform/SystemFacts.h"
 #include "Platform/UserDefaults.h"
 #include "Platform/Workspace.h"
 #include "Shell/CLIHelper.h"
 #include "Shell/RegisteredSettings.h"
 #include "Shell/VersionUpgrade.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/Popover.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/Popover/Popover.h"
 #include "Sources/ServiceSettings.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 using namespace marlo;
 
@@ -99,6 +102,13 @@ constexpr int kUncleanTerminationEvent = 211;
 
 QString bundleIdentifier() { return xq ? xq->appBundleIdentifier() : QString(); }
 
+// The program's name on the session bus, held by the running instance.
+QString instanceName()
+{
+    const QString identifier = bundleIdentifier();
+    return identifier.isEmpty() ? Marlolib::defaultsDomain() : identifier;
+}
+
 } // namespace
 
 // ---- Creation ---------------------------------------------------------------------------
@@ -134,9 +144,9 @@ AppDelegate::~AppDelegate()
 {
     endHomepagesRefresh();
     closeSecondaryWindows();
-    // A main window still open closes with its delegate.
+    // The main window goes with its delegate; one still open closes first.
     if (mainWindow) {
-        if (mainWindowController) mainWindowController->windowWillClose();
+        if (mainWindowController && mainWindow->isVisible()) mainWindowController->windowWillClose();
         if (filterPresetMenu) filterPresetMenu->unbind();
         delete mainWindow.data();
     }
@@ -144,6 +154,7 @@ AppDelegate::~AppDelegate()
     delete ignoredAppWindow.data();
     delete popover.data();
     for (const auto token : m_observers) Platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    if (m_servesReopen) Platform::ReopenEvents::stopListening();
     if (g_sharedInstance == this) g_sharedInstance = nullptr;
 }
 
@@ -161,6 +172,7 @@ int AppDelegate::run()
     QPointer<AppDelegate> self(this);
 
     applicationWillFinishLaunching();
+    if (m_handedOver) return 0;
     dispatch_async_main([self] {
         if (self) self->applicationDidFinishLaunching();
     });
@@ -182,8 +194,17 @@ void AppDelegate::applicationWillFinishLaunching()
     // While another instance runs, the previous run has not ended: its record of
     // the run stays as it is.
     m_anotherInstanceRuns = !claimInstanceName();
-    if (m_anotherInstanceRuns) xq_log_level(3, "Info: another instance of Velkora is running");
-    else debugCodeCrashHandling();
+    if (!m_anotherInstanceRuns) {
+        debugCodeCrashHandling();
+        return;
+    }
+    xq_log_level(3, "Info: another instance of Velkora is running");
+    // The running one comes to the front with its main window instead; only when
+    // it does not answer does this start go on (to the refusal of a second instance).
+    if (Platform::ReopenEvents::reopenRunningInstance(instanceName())) {
+        xq_log_level(3, "Info: Velkora was opened again and handed over to the running instance");
+        m_handedOver = true;
+    }
 }
 
 void AppDelegate::enableLogFile()
@@ -287,9 +308,15 @@ void AppDelegate::reportUncleanTermination(const QString &crashLogListDescriptio
 
 bool AppDelegate::claimInstanceName()
 {
-    QString identifier = bundleIdentifier();
-    if (identifier.isEmpty()) identifier = Marlolib::defaultsDomain();
-    return Platform::Application::registerInstanceName(identifier);
+    if (!Platform::Application::registerInstanceName(instanceName())) return false;
+    QPointer<AppDelegate> self(this);
+    Platform::ReopenEvents::listen([self] {
+        if (!self) return;
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        self->applicationShouldHandleReopen(std::any_of(windows.begin(), windows.end(), [](const QWidget *w) { return w->isVisible(); }));
+    });
+    m_servesReopen = true;
+    return true;
 }
 
 bool AppDelegate::checkForOtherInstance()

@@ -9,7 +9,7 @@
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/NotificationCenter.h"
 #include "Platform/ProcessActivity.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QColor>
 #include <QMap>
@@ -70,8 +70,11 @@ public:
 
     // Stores the shared instance, fills the engine's system-version globals,
     // claims the program's name on the session bus and, unless another instance
-    // runs, looks at how the previous run ended.
+    // runs, looks at how the previous run ended. While another runs, it is asked
+    // to reopen, as opening a running program does on the Mac; when it does, this
+    // start has handed over and ends (run() answers 0 at once).
     void applicationWillFinishLaunching();
+    bool handedOver() const { return m_handedOver; }
     // The launch checks, then the welcome wizard, the refusal to run from a disk
     // image, or the start-up sequence.
     void applicationDidFinishLaunching();
@@ -81,7 +84,8 @@ public:
     void handleTranslocationOrDiskimage();
     // Notices an unclean end of the previous run and reports its crash logs once.
     void debugCodeCrashHandling();
-    // The program was opened again while running. Answers false.
+    // The program was opened again while running (a later start handed over):
+    // opens the main window once start-up has finished. Answers false.
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
     enum TerminateReply { TerminateCancel = 0, TerminateNow = 1 };
     // Refused while the engine installs an update.
@@ -318,7 +322,9 @@ private:
     static void reportUncleanTermination(const QString &crashLogListDescription);
     // Ends the homepages refresh chain that a delegate started.
     static void endHomepagesRefresh();
-    static bool claimInstanceName();
+    // Claims the program's name on the session bus and then serves the reopen
+    // requests of later starts; false while another instance holds it.
+    bool claimInstanceName();
 
     // The preset menu follows the filter presets (once the main window gave it).
     void setupFilterPresets();
@@ -351,6 +357,8 @@ private:
     bool m_finishedInitializing = false;
     bool m_didRecordTermination = false;
     bool m_anotherInstanceRuns = false;
+    bool m_handedOver = false;
+    bool m_servesReopen = false;
     bool m_didFixupMenubar = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QPointer<DocumentationWindow> m_documentationWindowObject;

@@ -5,7 +5,7 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Application.h"
-#include "UIHelpers/AlertWindowController.h"
+#include "UIHelpers/Blocks/AlertWindowController.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -7,8 +7,8 @@
 #include "Marlolib/Mac/QZHostInformation.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Application.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/Popover.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/Popover/Popover.h"
 
 using namespace marlo;
 

@@ -87,7 +87,7 @@ void AppDelegate::updateStatusMenu()
 
     const bool scanning = m_vk && m_vk->isCurrentlyScanning();
     if (menu->actions().size() > kHeaderIndex)
-        menu->actions().at(kHeaderIndex)->setText(StatusMenuRules::headerTitle(scanning, updateRunning, lastFullScan(), pending.size()));
+        menu->actions().at(kHeaderIndex)->setText(shownAsWritten(StatusMenuRules::headerTitle(scanning, updateRunning, lastFullScan(), pending.size())));
     if (!StatusMenuRules::showsRows(scanning, updateRunning, pending.size())) return;
 
     if (!StatusMenuRules::usesSubmenus(pending.size(), mainScreenVisibleHeight())) {
@@ -98,7 +98,7 @@ void AppDelegate::updateStatusMenu()
     for (const auto &app : pending) groups[StatusMenuRules::submenuIndex(app->displayName())] << app;
     const QStringList titles = StatusMenuRules::submenuTitles();
     for (int i = 0; i < titles.size(); ++i) {
-        auto *submenu = new QMenu(titles.at(i), menu);
+        auto *submenu = new QMenu(shownAsWritten(titles.at(i)), menu);
         _fillMenu(submenu, groups.at(i), 0);
         QAction *before = menu->actions().value(kFirstRowIndex + i);
         menu->insertMenu(before, submenu);
@@ -109,7 +109,7 @@ void AppDelegate::_fillMenu(QMenu *menu, const QList<std::shared_ptr<AppInfo>> &
 {
     // From the last to the first at the same place, so the menu shows them in order.
     for (auto it = updates.crbegin(); it != updates.crend(); ++it) {
-        auto *row = new QAction(StatusMenuRules::rowTitle(**it), menu);
+        auto *row = new QAction(shownAsWritten(StatusMenuRules::rowTitle(**it)), menu);
         row->setEnabled(false);
         menu->insertAction(menu->actions().value(index), row);
     }

@@ -33,11 +33,11 @@
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
 #include "Shell/WelcomeWizard.h"
-#include "UIHelpers/AppInfoSheetController.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/SettingsView.h"
-#include "UIHelpers/UpdateProgressPanel.h"
-#include "UIHelpers/WebViews.h"
+#include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/MainWindow/Settings/SettingsView.h"
+#include "UIHelpers/MainWindow/UpdateProgressPanel.h"
+#include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QAction>
 #include <QDialog>
@@ -124,7 +124,8 @@ QWidget *AppDelegate::loadMainWindow()
     connect(settings, &SettingsView::settingsDirtied, this, [this] { settingsDirty = true; });
     connect(settings, &SettingsView::columnOptionsChanged, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::doubleClickActionChanged, controller, [controller] { controller->defaultDoubleClickActionChanged(); });
-    connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->reloadData(); });
+    // The badge choices live in the list's looks: take them up, then redraw.
+    connect(settings, &SettingsView::tableReloadRequested, controller, [controller] { controller->displayColumnOptionsChanged(true); });
     connect(settings, &SettingsView::listFontsChanged, controller, [controller] { controller->listFontsChanged(true); });
     connect(settings, &SettingsView::listColorsChanged, controller, [controller] { controller->listColorsChanged(true); });
     // The settings' folder and ignore lists are edited by the Apps view's controller.
@@ -207,7 +208,7 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     QAction *presetsItem = view->addMenu(presets);
     setActionBlock(presetsItem, [this](QObject *sender) {
         auto *chosen = qobject_cast<QAction *>(sender);
-        if (chosen) menuFilterPreset(chosen->text(), chosen->menu() != nullptr);
+        if (chosen) menuFilterPreset(QZBindableMenu::titleOf(chosen), chosen->menu() != nullptr);
     });
     filterPresetMenu = presets;
     setupFilterPresets();
@@ -267,6 +268,12 @@ void AppDelegate::openMainWindow(const QVariant &sender)
 {
     xq_log_level(3, "Info: OpenMainWindow");
     if (m_visibilityManager) m_visibilityManager->handleWindowOpened();
+    // A window closed before shows again as it was, without a new set-up.
+    const bool closedBefore = mainWindow && !mainWindow->isVisible();
+    if (closedBefore) {
+        if (mainWindowController) mainWindowController->windowWillShow();
+        setupFilterPresets();
+    }
     openWindow(mainWindow, kMainWindowName);
     updateAppIconBadging();
 
@@ -287,6 +294,8 @@ void AppDelegate::openMainWindow(const QVariant &sender)
         documentationView = m_documentationWindowObject ? m_documentationWindowObject->contentView() : nullptr;
         XQ_ASSERT(documentationView);
         if (sender.isValid()) toolbarClicked(int(MainWindowSizing::Apps));
+    } else if (closedBefore && sender.isValid()) {
+        toolbarClicked(int(MainWindowSizing::Apps));
     }
 
     increaseUsagesBy(1, 10, 20,
@@ -621,18 +630,9 @@ void AppDelegate::mainWindowDidClose()
     }
     if (filterPresetMenu) filterPresetMenu->unbind();
 
-    // The window goes; the next opening builds it, its views and its controller anew.
-    QWidget *closing = mainWindow.data();
-    mainWindow = nullptr;
-    mainWindowController = nullptr;
-    if (documentationWindow) documentationWindow->deleteLater();
-    documentationWindow = nullptr;
-    documentationView = nullptr;
-    settingsView = nullptr;
-    appsView = nullptr;
-    toolbar = nullptr;
+    // The window is only hidden: it, its views and its controller (with its
+    // rows, selection, search and event log) stay for the next opening.
     if (m_visibilityManager) m_visibilityManager->handleWindowClosed();
-    if (closing) closing->deleteLater();
 
     for (QPointer<QWidget> *secondary : {&siliconMigrationAssistantWindow, &ignoredAppWindow, &connectionTestWindow})
         if (*secondary) (*secondary)->close();

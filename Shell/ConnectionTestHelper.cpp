@@ -71,7 +71,7 @@ QLabel *makeRowLabel(QWidget *parent, const QString &name)
 
 QPushButton *makeRowButton(QWidget *parent, const QString &title, const QString &name, const QString &accessibleName)
 {
-    auto *button = new QPushButton(title, parent);
+    auto *button = new QPushButton(shownAsWritten(title), parent);
     button->setObjectName(name);
     button->setAccessibleName(accessibleName);
     return button;

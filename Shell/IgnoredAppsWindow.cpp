@@ -9,7 +9,7 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
 #include "Platform/Workspace.h"
-#include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 
 #include <QAction>
 #include <QCollator>
@@ -266,8 +266,7 @@ void IgnoredAppsWindowHelper::showInFinder()
 {
     const int row = selectedRow();
     if (row < 0) return;
-    const QString path = m_model->apps().at(row).appPath;
-    Platform::Workspace::sharedWorkspace()->openURL(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+    Platform::Workspace::sharedWorkspace()->activateFileViewerSelecting(m_model->apps().at(row).appPath);
 }
 
 void IgnoredAppsWindowHelper::removeAppFromIgnoreList()

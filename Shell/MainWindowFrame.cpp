@@ -1,6 +1,8 @@
 #include "Shell/MainWindowFrame.h"
 
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "UIHelpers/Blocks/SmallViews.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -57,7 +59,7 @@ DocumentationWindow::DocumentationWindow(QWidget *parent) : QWidget(parent), m_c
         auto *view = new QTextBrowser;
         view->setOpenExternalLinks(false);
         view->setPlainText(text);
-        m_tabs->addTab(view, title);
+        m_tabs->addTab(view, shownAsWritten(title));
     };
     page(localized(QStringLiteral("Apps")),
          localized(QStringLiteral("The Apps view lists every application Velkora found in the folders it scans, with the "
@@ -110,7 +112,7 @@ MainWindowFrame::MainWindowFrame(QWidget *parent)
         if (position == MainWindowSizing::Placeholder) {
             action = m_toolbar->addSeparator();
         } else {
-            action = m_toolbar->addAction(localized(QString::fromLatin1(item.title)));
+            action = m_toolbar->addAction(shownAsWritten(localized(QString::fromLatin1(item.title))));
             action->setCheckable(true);
             m_group->addAction(action);
             connect(action, &QAction::triggered, this, [this, position] { emit toolbarItemChosen(position); });
@@ -120,6 +122,17 @@ MainWindowFrame::MainWindowFrame(QWidget *parent)
     }
     m_views->setObjectName(QStringLiteral("contentViews"));
     setCentralWidget(m_views);
+    // It lays its colour under the window's children; it takes no room itself.
+    m_ground = new CustomBackgroundFrameView(this);
+    m_ground->setObjectName(QStringLiteral("windowGround"));
+    m_ground->setFixedSize(0, 0);
+    m_ground->setBackgroundColor(palette().color(QPalette::Window));
+}
+
+void MainWindowFrame::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && m_ground) m_ground->setBackgroundColor(palette().color(QPalette::Window));
 }
 
 QString MainWindowFrame::selectedItemIdentifier() const

@@ -17,6 +17,7 @@
 
 #include <optional>
 
+class CustomBackgroundFrameView;
 class QAction;
 class QActionGroup;
 class QLabel;
@@ -86,6 +87,10 @@ public:
     // The frame's size limits for a content size (the chrome above it added).
     void setContentMinMaxSize(const QSize &minimum, const QSize &maximum);
 
+    // The colour under the whole window, the tool bar included: the palette's
+    // window colour, following the palette.
+    CustomBackgroundFrameView *ground() const { return m_ground; }
+
 signals:
     // A tool bar item was chosen (its position).
     void toolbarItemChosen(int position);
@@ -94,10 +99,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QToolBar *m_toolbar;
     QActionGroup *m_group;
     QList<QAction *> m_items;
     QStackedWidget *m_views;
+    CustomBackgroundFrameView *m_ground = nullptr;
 };

@@ -4,7 +4,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Platform/Application.h"
-#include "UIHelpers/TextViewHelper.h"
+#include "UIHelpers/Blocks/TextViewHelper.h"
 
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -56,7 +56,7 @@ QLabel *makePicture(QWidget *parent, int side, const QImage &image = Platform::A
 // A screen's button that sends nextScreen (or exitTour) to the wizard; tag 0.
 QPushButton *makeScreenButton(const QString &title, QWidget *parent, const QString &name)
 {
-    auto *button = new QPushButton(title, parent);
+    auto *button = new QPushButton(shownAsWritten(title), parent);
     button->setObjectName(name);
     button->setAccessibleName(title);
     button->setDefault(true);

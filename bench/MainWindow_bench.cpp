@@ -17,8 +17,8 @@
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/AppTableColumns.h"
-#include "UIHelpers/MainWindow.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
 #include "bench/BenchMain.h"
 #include "bench/Interleaving.h"
 

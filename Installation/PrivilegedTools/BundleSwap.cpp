@@ -2,17 +2,17 @@
 
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
+#include "Platform/Descriptors.h"
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -23,55 +23,87 @@ namespace BundleSwap {
 
 namespace {
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+using Platform::Descriptor;
 
-bool exists(const QString &path)
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// 0 when the item is there, else the system's error number.
+int lookAt(const Item &item, struct stat *st = nullptr)
 {
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    struct stat found;
+    return ::fstatat(item.folder, QFile::encodeName(item.name).constData(), st ? st : &found, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-qint64 treeSize(const QString &path)
+qint64 treeSize(const Item &item)
 {
-    qint64 total = QFileInfo(path).isFile() ? QFileInfo(path).size() : 0;
-    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
+    qint64 total = 0;
+    Platform::visitTreeAt(item.folder, item.name, [&](int, const QString &, const struct stat &st) {
+        if (S_ISREG(st.st_mode)) total += st.st_size;
+        return 0;
+    });
     return total;
-}
-
-QStringList treeItems(const QString &path)
-{
-    QStringList items{path};
-    if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink()) return items;
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) items << it.next();
-    return items;
 }
 
 // Owner and group of the installed bundle on everything, and no write bits for
 // group and others (the tree will belong to the installed bundle's owner).
-bool adoptOwnership(const QString &root, const struct stat &installed, QString *why)
+int adoptOwnership(int folder, const QString &name, const struct stat &installed, QString *why)
 {
     const bool privileged = ::geteuid() == 0;
-    for (const QString &item : treeItems(root)) {
-        const QByteArray encoded = QFile::encodeName(item);
-        struct stat st;
-        if (::lstat(encoded.constData(), &st) != 0) continue;
-        if (privileged && ::lchown(encoded.constData(), installed.st_uid, installed.st_gid) != 0) {
-            *why = item + QStringLiteral(": ") + errnoText();
-            return false;
+    return Platform::visitTreeAt(folder, name, [&](int at, const QString &item, const struct stat &st) {
+        if (privileged) {
+            if (const int error = Platform::changeOwnerAt(at, item, installed.st_uid, installed.st_gid)) {
+                *why = item + QStringLiteral(": ") + errorText(error);
+                return error;
+            }
         }
-        if (!S_ISLNK(st.st_mode)) ::chmod(encoded.constData(), st.st_mode & 0755 & ~mode_t(S_ISUID | S_ISGID));
-    }
-    return true;
+        if (!S_ISLNK(st.st_mode)) Platform::changeModeAt(at, item, st.st_mode & 0755);
+        return 0;
+    });
 }
 
-// Never through a link, also when someone changes the tree meanwhile.
-bool removeTree(const QString &path) { return Platform::removeItemTree(path) == 0; }
+// The staging folder of a swap: beside the destination, entered by nobody but the
+// running user, and removed with whatever it holds.
+class Staging {
+public:
+    explicit Staging(const Item &destination) : m_parent(destination.folder)
+    {
+        m_name = QStringLiteral(".") + destination.name + QStringLiteral(".swap-") + QString::number(::getpid());
+        m_path = QFileInfo(destination.path).absolutePath() + QLatin1Char('/') + m_name;
+    }
+    ~Staging()
+    {
+        if (m_made) Platform::removeItemTreeAt(m_parent, m_name);
+    }
+    // 0, or the system's error number.
+    int make()
+    {
+        // What an earlier swap that was killed left.
+        Platform::removeItemTreeAt(m_parent, m_name);
+        if (::mkdirat(m_parent, QFile::encodeName(m_name).constData(), 0700) != 0) return errno;
+        m_made = true;
+        m_folder.reset(Platform::openBeneath(m_parent, m_name, O_RDONLY | O_DIRECTORY));
+        struct stat st;
+        if (!m_folder.isOpen() || ::fstat(m_folder.get(), &st) != 0) return errno;
+        return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? 0 : EPERM;
+    }
+    // Removes it now; false when something of it is left.
+    bool remove()
+    {
+        m_folder.reset();
+        m_made = Platform::removeItemTreeAt(m_parent, m_name) != 0;
+        return !m_made;
+    }
+
+    int folder() const { return m_folder.get(); }
+    QString path() const { return m_path; }
+
+private:
+    int m_parent;
+    QString m_name;
+    QString m_path;
+    Descriptor m_folder;
+    bool m_made = false;
+};
 
 } // namespace
 
@@ -83,98 +115,113 @@ QString journalFolder()
 
 QStringList finishInterruptedSwaps() { return SwapJournal::replay(journalFolder()); }
 
-bool removeQuarantine(const QString &path)
+bool removeQuarantineAt(int folder, const QString &name)
 {
     bool ok = true;
-    for (const QString &item : treeItems(path)) {
+    Platform::visitTreeAt(folder, name, [&](int at, const QString &item, const struct stat &st) {
+        // Links carry no marks of their own here.
+        if (S_ISLNK(st.st_mode)) return 0;
+        const Descriptor reference(Platform::openBeneath(at, item, O_PATH));
         int error = 0;
-        if (!Platform::ExtendedAttributes::remove(item, QString::fromLatin1(kQuarantineMacName), &error,
-                                                  Platform::ExtendedAttributes::Links::DoNotFollow)
-            && error != ENOTSUP)
+        if (!reference.isOpen()
+            || (!Platform::ExtendedAttributes::remove(QString::fromLatin1(Platform::descriptorPath(reference.get())),
+                                                      QString::fromLatin1(kQuarantineMacName), &error)
+                && error != ENOTSUP))
             ok = false;
-    }
+        return 0;
+    });
     return ok;
+}
+
+Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
+{
+    auto report = [&](double percent) {
+        if (progress) progress(percent);
+    };
+    struct stat installedStat;
+    if (const int error = lookAt(swap.installed, &installedStat))
+        return {kSwapInstalledMissing, swap.installed.path + QStringLiteral(": ") + errorText(error)};
+    if (const int error = lookAt(swap.fresh)) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(": ") + errorText(error)};
+
+    // The lock is held on a description of the folder of this swap's own.
+    const Descriptor lock(Platform::openBeneath(swap.destination.folder, QStringLiteral("."), O_RDONLY | O_DIRECTORY));
+    if (!lock.isOpen() || ::flock(lock.get(), LOCK_EX) != 0)
+        return {kSwapLockFailed, QFileInfo(swap.destination.path).absolutePath() + QStringLiteral(": ") + errorText(errno)};
+
+    // Looked at again under the lock: another swap may have finished meanwhile.
+    const bool samePlace = swap.destination.path == swap.installed.path;
+    if (lookAt(swap.installed, &installedStat) != 0) return {kSwapInstalledMissing, swap.installed.path + QStringLiteral(" is gone")};
+    if (lookAt(swap.fresh) != 0) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(" is gone")};
+    if (!samePlace && lookAt(swap.destination) != ENOENT)
+        return {kSwapDestinationOccupied, swap.destination.path + QStringLiteral(" is in use")};
+
+    report(0);
+    Staging staging(swap.destination);
+    if (const int error = staging.make()) return {kSwapCopyFailed, staging.path() + QStringLiteral(": ") + errorText(error)};
+    const QString &name = swap.destination.name;
+    const qint64 total = qMax<qint64>(1, treeSize(swap.fresh));
+    const int copyError = Platform::copyItemWithMetadataAt(
+        swap.fresh.folder, swap.fresh.name, staging.folder(), name,
+        [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(total))); }, swap.freshOwner);
+    if (copyError == EPERM && swap.freshOwner)
+        return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": holds an item that is not the caller's")};
+    if (copyError != 0) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + errorText(copyError)};
+    const Item copy{staging.folder(), name, staging.path() + QLatin1Char('/') + name};
+    struct stat copied;
+    if (lookAt(copy, &copied) != 0 || !S_ISDIR(copied.st_mode)) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(" is no folder")};
+    QString why;
+    if (adoptOwnership(copy.folder, copy.name, installedStat, &why) != 0) return {kSwapOwnershipFailed, why};
+    if (swap.removeQuarantine) removeQuarantineAt(copy.folder, copy.name);
+    if (swap.check) {
+        if (const int refusal = swap.check(copy.folder, copy.name, &why)) return {kSwapRefused, why, refusal};
+    }
+
+    Result result;
+    if (samePlace) {
+        // One exchange; on file systems without it, two renames under a journal.
+        SwapJournal::Replacement replacement{swap.installed.path, copy.path, staging.path() + QStringLiteral("/old"), {staging.path()}};
+        replacement.installedFolder = swap.installed.folder;
+        replacement.replacementFolder = staging.folder();
+        replacement.asideFolder = staging.folder();
+        const SwapJournal::Outcome swapped = SwapJournal::replace(replacement, journalFolder());
+        if (!swapped.ok) return {kSwapExchangeFailed, swapped.why};
+    } else {
+        if (const int error = Platform::renameAt(copy.folder, copy.name, swap.destination.folder, swap.destination.name,
+                                                 Platform::RenameMode::NoReplace))
+            return {kSwapExchangeFailed, swap.destination.path + QStringLiteral(": ") + errorText(error)};
+        if (Platform::removeItemTreeAt(swap.installed.folder, swap.installed.name) != 0)
+            result.info = QStringLiteral("left behind: ") + swap.installed.path;
+    }
+    // The installed bundle lies in the staging folder now (after an exchange).
+    if (!staging.remove()) result.info = QStringLiteral("left behind: ") + staging.path();
+    report(100);
+    return result;
 }
 
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
                   bool unquarantine, const std::function<void(double)> &progress)
 {
-    auto report = [&](double percent) {
-        if (progress) progress(percent);
-    };
     const QString installed = QDir::cleanPath(installedPath);
     const QString destination = QDir::cleanPath(destinationPath);
     const QString fresh = QDir::cleanPath(newBundlePath);
     if (!QDir::isAbsolutePath(installed) || !QDir::isAbsolutePath(destination) || !QDir::isAbsolutePath(fresh)
-        || installed == QLatin1String("/") || destination == QLatin1String("/"))
+        || installed == QLatin1String("/") || destination == QLatin1String("/") || fresh == QLatin1String("/"))
         return {kSwapBadArguments, QStringLiteral("the paths must be absolute")};
-    struct stat installedStat;
-    if (::lstat(QFile::encodeName(installed).constData(), &installedStat) != 0)
-        return {kSwapInstalledMissing, installed + QStringLiteral(": ") + errnoText()};
-    if (!exists(fresh)) return {kSwapNewBundleMissing, fresh + QStringLiteral(": ") + errnoText()};
-
-    const QString folder = QFileInfo(destination).absolutePath();
-    const int folderFd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0 || ::flock(folderFd, LOCK_EX) != 0) {
-        const Result r{kSwapLockFailed, folder + QStringLiteral(": ") + errnoText()};
-        if (folderFd >= 0) ::close(folderFd);
-        return r;
-    }
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); }
-    } unlock{folderFd};
-
-    // Looked at again under the lock: another swap may have finished meanwhile.
-    if (!exists(installed)) return {kSwapInstalledMissing, installed + QStringLiteral(" is gone")};
-    if (!exists(fresh)) return {kSwapNewBundleMissing, fresh + QStringLiteral(" is gone")};
-    if (destination != installed && exists(destination))
-        return {kSwapDestinationOccupied, destination + QStringLiteral(" is in use")};
-
-    report(0);
-    const QString staging = folder + QStringLiteral("/.") + QFileInfo(destination).fileName()
-                            + QStringLiteral(".swap-") + QString::number(::getpid());
-    removeTree(staging);
-    const qint64 total = qMax<qint64>(1, treeSize(fresh));
-    const int copyError = Platform::copyItemWithMetadata(
-        fresh, staging, [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(total))); });
-    if (copyError != 0) return {kSwapCopyFailed, fresh + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(copyError))};
-    struct stat copied;
-    if (::lstat(QFile::encodeName(staging).constData(), &copied) != 0 || !S_ISDIR(copied.st_mode)) {
-        removeTree(staging);
-        return {kSwapNewBundleMissing, fresh + QStringLiteral(" is no folder")};
-    }
-    QString why;
-    if (!adoptOwnership(staging, installedStat, &why)) {
-        removeTree(staging);
-        return {kSwapOwnershipFailed, why};
-    }
-    if (unquarantine) removeQuarantine(staging);
-
-    const QByteArray stagingName = QFile::encodeName(staging);
-    Result result;
-    if (destination == installed) {
-        // One exchange; on file systems without it, two renames under a journal.
-        const QString aside = staging + QStringLiteral(".old");
-        removeTree(aside);
-        const SwapJournal::Outcome swapped = SwapJournal::replace({installed, staging, aside, {}}, journalFolder());
-        if (!swapped.ok) {
-            result = {kSwapExchangeFailed, swapped.why};
-            removeTree(staging);
-            return result;
-        }
-        if (!removeTree(swapped.oldBundle)) result.info = QStringLiteral("left behind: ") + swapped.oldBundle;
-    } else {
-        if (::renameat2(AT_FDCWD, stagingName.constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
-                        RENAME_NOREPLACE) != 0) {
-            result = {kSwapExchangeFailed, destination + QStringLiteral(": ") + errnoText()};
-            removeTree(staging);
-            return result;
-        }
-        if (!removeTree(installed)) result.info = QStringLiteral("left behind: ") + installed;
-    }
-    report(100);
-    return result;
+    const auto openFolderOf = [](const QString &path) {
+        return ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    };
+    const Descriptor installedFolder(openFolderOf(installed));
+    if (!installedFolder.isOpen()) return {kSwapInstalledMissing, installed + QStringLiteral(": ") + errorText(errno)};
+    const Descriptor freshFolder(openFolderOf(fresh));
+    if (!freshFolder.isOpen()) return {kSwapNewBundleMissing, fresh + QStringLiteral(": ") + errorText(errno)};
+    const Descriptor destinationFolder(openFolderOf(destination));
+    if (!destinationFolder.isOpen()) return {kSwapLockFailed, QFileInfo(destination).absolutePath() + QStringLiteral(": ") + errorText(errno)};
+    Swap swap;
+    swap.installed = {installedFolder.get(), QFileInfo(installed).fileName(), installed};
+    swap.destination = {destinationFolder.get(), QFileInfo(destination).fileName(), destination};
+    swap.fresh = {freshFolder.get(), QFileInfo(fresh).fileName(), fresh};
+    swap.removeQuarantine = unquarantine;
+    return swapBundle(swap, progress);
 }
 
 } // namespace BundleSwap

@@ -1,20 +1,26 @@
 // Putting a new bundle in place of an installed one with administrator rights: the
 // work of the privileged helper tool and of the administrator tool (Sarnaby).
 //
-// The new bundle is copied next to the destination (its folder is locked against a
-// second swap meanwhile), given the installed bundle's owner and group, stripped of
-// write bits for group and others and, when asked, of its quarantine mark, and then
+// The destination's folder is locked against a second swap meanwhile. The new
+// bundle is copied into a staging folder beside the destination that only the
+// running user (root) may enter; there, out of everybody else's reach, it is given
+// the installed bundle's owner and group, stripped of write bits for group and
+// others and of set-user-ID and set-group-ID bits and, when asked, of its
+// quarantine mark, and checked when the caller gives a check. Only then is it
 // exchanged with the installed bundle in one rename (two renames under a journal
-// where the file system has no exchange: Installation/PrivilegedTools/SwapJournal.h);
-// a destination under another name or in another folder must be free, and the
-// installed bundle is removed afterwards. A failure leaves the installed bundle as
-// it was.
+// where the file system has no exchange: Installation/PrivilegedTools/SwapJournal.h)
+// or moved to a destination under another name or in another folder, which must
+// be free; the installed bundle is removed afterwards. Every step reaches its
+// items through the open descriptors of their folders and follows no link below
+// them. A failure leaves the installed bundle as it was.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 namespace BundleSwap {
 
@@ -29,15 +35,41 @@ enum Failure : int {
     kSwapCopyFailed = 6,
     kSwapOwnershipFailed = 7,
     kSwapExchangeFailed = 8,
+    kSwapRefused = 9,   // the copy failed the caller's check (its code in `refusal`)
 };
 
 struct Result {
     int code = kSwapSucceeded;
-    QString info;   // what went wrong, or what was left behind
+    QString info;      // what went wrong, or what was left behind
+    int refusal = 0;   // the check's own code, with kSwapRefused
     bool ok() const { return code == kSwapSucceeded; }
 };
 
+// An item as the open descriptor of its folder and its name there, with the path
+// it was reached by. The path is written into messages and into the journal, whose
+// replay after a crash reads it again: its folders must be ones that only the
+// running user can change.
+struct Item {
+    int folder = -1;
+    QString name;
+    QString path;
+};
+
+struct Swap {
+    Item installed;
+    Item destination;   // the installed bundle's own place, or a free name
+    Item fresh;         // the new bundle
+    bool removeQuarantine = false;
+    // Every item of the new bundle must belong to this user when it is copied.
+    std::optional<uid_t> freshOwner;
+    // Checks the staged copy (its folder and name) before it is put in place: a
+    // refusal's code (0: none) and reason end the swap with kSwapRefused.
+    std::function<int(int folder, const QString &name, QString *why)> check;
+};
+
 // The progress function receives percentages from 0 to 100.
+Result swapBundle(const Swap &swap, const std::function<void(double percent)> &progress = {});
+// The same with the items' paths (their folders are opened as the paths name them).
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
                   bool removeQuarantine, const std::function<void(double percent)> &progress = {});
 
@@ -50,8 +82,8 @@ QStringList finishInterruptedSwaps();
 inline constexpr const char *kQuarantineMacName = "com.apple.quarantine";
 inline constexpr const char *kQuarantineAttribute = "user.com.apple.quarantine";
 
-// Removes the quarantine mark from the item and everything below it (links not
-// followed); false when a mark could not be removed.
-bool removeQuarantine(const QString &path);
+// Removes the quarantine mark from the item of the name in the open folder and
+// everything below it (links not followed); false when a mark could not be removed.
+bool removeQuarantineAt(int folder, const QString &name);
 
 } // namespace BundleSwap

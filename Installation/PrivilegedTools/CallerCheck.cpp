@@ -2,20 +2,10 @@
 
 #include "Platform/XPCConnection.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
-#endif
 
 namespace CallerCheck {
 
@@ -23,115 +13,92 @@ namespace {
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-QByteArray procPath(pid_t pid, const char *entry) { return "/proc/" + QByteArray::number(pid) + '/' + entry; }
+// The variables that make the dynamic loader load other code into a program, or
+// look for its libraries elsewhere.
+const char *const kLoaderVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "GCONV_PATH"};
 
-// The process of the pidfd has not ended.
-bool isRunning(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
-
-// The device and inode of the file the process executes, through its own handle.
-bool executableOf(pid_t pid, struct stat *st)
+// Whether the process runs nothing but code only root can change: no debugger
+// traces it, its environment tells the loader nothing, and every file it maps
+// executable belongs to root and nobody else may change it.
+bool runsOnlyRootsCode(const Platform::AuditToken &token, QString *why)
 {
-    const int fd = ::open(procPath(pid, "exe").constData(), O_PATH | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fstat(fd, st) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The process lives in this process's user and mount namespaces.
-bool sharesNamespaces(pid_t pid, QString *why)
-{
-    for (const char *kind : {"ns/user", "ns/mnt"}) {
-        struct stat theirs;
-        struct stat ours;
-        if (::stat(procPath(pid, kind).constData(), &theirs) != 0 || ::stat(procPath(::getpid(), kind).constData(), &ours) != 0) {
-            *why = QStringLiteral("its namespaces cannot be read: ") + errnoText();
-            return false;
-        }
-        if (theirs.st_dev != ours.st_dev || theirs.st_ino != ours.st_ino) {
-            *why = QStringLiteral("it runs in another %1 namespace").arg(QString::fromLatin1(kind + 3));
-            return false;
-        }
+    const std::optional<pid_t> tracer = token.tracer();
+    if (!tracer || *tracer != 0) {
+        *why = tracer ? QStringLiteral("a debugger traces it (process %1)").arg(*tracer) : QStringLiteral("its tracer cannot be read");
+        return false;
+    }
+    const std::optional<QStringList> names = token.environmentNames();
+    if (!names) {
+        *why = QStringLiteral("its environment cannot be read: ") + errnoText();
+        return false;
+    }
+    for (const char *variable : kLoaderVariables) {
+        if (!names->contains(QLatin1String(variable))) continue;
+        *why = QStringLiteral("it started with %1 set").arg(QLatin1String(variable));
+        return false;
+    }
+    const std::optional<QList<Platform::AuditToken::MappedFile>> mappings = token.executableMappings();
+    if (!mappings) {
+        *why = QStringLiteral("its mappings cannot be read: ") + errnoText();
+        return false;
+    }
+    for (const Platform::AuditToken::MappedFile &file : *mappings) {
+        if (file.inspected && file.owner == 0 && !(file.mode & (S_IWGRP | S_IWOTH))) continue;
+        *why = file.inspected ? QStringLiteral("it runs code from %1, which others than root can change").arg(file.path)
+                              : QStringLiteral("it runs code from %1, which cannot be looked at").arg(file.path);
+        return false;
     }
     return true;
 }
 
 } // namespace
 
-Caller::~Caller()
-{
-    if (m_pidfd >= 0) ::close(m_pidfd);
-}
-
-bool passCredentials(int socket)
-{
-    const int on = 1;
-    return ::setsockopt(socket, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) == 0;
-}
+Caller::~Caller() = default;
 
 std::unique_ptr<Caller> identify(int socket, const Policy &policy, QString *why)
 {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
-        *why = QStringLiteral("no credentials: ") + errnoText();
-        return nullptr;
-    }
+    std::unique_ptr<Platform::AuditToken> token = Platform::AuditToken::ofConnection(socket, why);
+    if (!token) return nullptr;
     // The reason names the process and its user.
     const auto refuse = [&](const QString &text) {
-        *why = QStringLiteral("pid %1 user %2: %3").arg(credentials.pid).arg(credentials.uid).arg(text);
+        *why = QStringLiteral("pid %1 user %2: %3").arg(token->pid()).arg(token->uid()).arg(text);
         return nullptr;
     };
-    if (!policy.users.contains(credentials.uid)) return refuse(QStringLiteral("its user is not allowed"));
-    std::unique_ptr<Caller> caller(new Caller);
-    caller->m_pid = credentials.pid;
-    caller->m_uid = credentials.uid;
-    caller->m_gid = credentials.gid;
-    // The process that connected, held from now on: by the socket's own record
-    // where the system keeps one, else by its number (and what is read under the
-    // number is the held process's only when it still runs afterwards).
-    length = sizeof(caller->m_pidfd);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &caller->m_pidfd, &length) != 0) {
-        caller->m_pidfd = -1;
-        if (errno == ENOPROTOOPT || errno == EINVAL) caller->m_pidfd = int(::syscall(SYS_pidfd_open, credentials.pid, 0));
-    }
-    if (caller->m_pidfd < 0) return refuse(QStringLiteral("its process cannot be held: ") + errnoText());
-    struct stat executable;
-    if (!executableOf(credentials.pid, &executable)) return refuse(QStringLiteral("its executable cannot be read: ") + errnoText());
+    if (!policy.users.contains(token->uid())) return refuse(QStringLiteral("its user is not allowed"));
+    const std::optional<Platform::FileIdentity> executable = token->executable();
+    if (!executable) return refuse(QStringLiteral("its executable cannot be read: ") + errnoText());
     QString namespaces;
-    if (!sharesNamespaces(credentials.pid, &namespaces)) return refuse(namespaces);
-    if (!isRunning(caller->m_pidfd)) return refuse(QStringLiteral("it has ended"));
+    if (!token->sharesNamespacesWithThisProcess(&namespaces)) return refuse(namespaces);
+    if (!token->isRunning()) return refuse(QStringLiteral("it has ended"));
     bool known = false;
-    for (const QString &allowed : policy.executables) {
-        struct stat st;
-        if (!Platform::isRootControlledFile(allowed) || ::stat(QFile::encodeName(allowed).constData(), &st) != 0) continue;
-        if (st.st_dev == executable.st_dev && st.st_ino == executable.st_ino) known = true;
-    }
+    for (const QString &allowed : policy.executables)
+        if (Platform::isRootControlledFile(allowed) && Platform::fileIdentity(allowed) == executable) known = true;
     if (!known) return refuse(QStringLiteral("it runs no allowed executable (one that only root can change)"));
-    caller->m_exeDevice = executable.st_dev;
-    caller->m_exeInode = executable.st_ino;
+    QString foreign;
+    if (!runsOnlyRootsCode(*token, &foreign)) return refuse(foreign);
     // Bytes written before the greeting may come from the program that ran in the
     // process before the allowed one.
     int waiting = 0;
     if (::ioctl(socket, FIONREAD, &waiting) != 0 || waiting != 0) return refuse(QStringLiteral("it wrote before it was greeted"));
+    std::unique_ptr<Caller> caller(new Caller);
+    caller->m_token = std::move(token);
+    caller->m_executable = *executable;
     return caller;
 }
 
 bool isStillTheCaller(const Caller &caller, pid_t writer, QString *why)
 {
-    if (writer != caller.m_pid) {
+    if (writer != caller.pid()) {
         *why = writer ? QStringLiteral("the request was written by process %1").arg(writer)
                       : QStringLiteral("the request's writer is unknown");
         return false;
     }
-    struct stat executable;
-    if (!executableOf(caller.m_pid, &executable) || executable.st_dev != caller.m_exeDevice
-        || executable.st_ino != caller.m_exeInode) {
+    if (caller.m_token->executable() != caller.m_executable) {
         *why = QStringLiteral("it runs another executable now");
         return false;
     }
-    if (!sharesNamespaces(caller.m_pid, why)) return false;
-    if (!isRunning(caller.m_pidfd)) {
+    if (!caller.m_token->sharesNamespacesWithThisProcess(why) || !runsOnlyRootsCode(*caller.m_token, why)) return false;
+    if (!caller.m_token->isRunning()) {
         *why = QStringLiteral("it has ended");
         return false;
     }

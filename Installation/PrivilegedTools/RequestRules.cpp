@@ -1,5 +1,6 @@
 #include "Installation/PrivilegedTools/RequestRules.h"
 
+#include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +116,31 @@ bool isInOrBelowInstallFolder(const QString &folder)
 
 QString kindOf(const QString &name) { return name.startsWith(QLatin1Char('.')) ? QString() : QFileInfo(name).suffix().toLower(); }
 
+// The Info.plist of the open bundle, reached without a link; empty (with the
+// reason) when there is none that names an identifier.
+QVariantMap infoOfOpenBundle(int bundle, const QString &path, QString *why)
+{
+    const Descriptor info(Platform::openBeneath(bundle, QStringLiteral("Contents/Info.plist"), O_RDONLY | O_NONBLOCK));
+    struct stat st;
+    if (info.get() < 0 || ::fstat(info.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
+        *why = path + QStringLiteral(": no readable Contents/Info.plist");
+        return {};
+    }
+    QByteArray bytes(qsizetype(st.st_size), '\0');
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(info.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    bytes.truncate(done);
+    const QVariantMap dictionary = Platform::plistFromData(bytes).toMap();
+    if (!dictionary.value(QStringLiteral("CFBundleIdentifier")).toString().isEmpty()) return dictionary;
+    *why = path + QStringLiteral(": its Info.plist names no identifier");
+    return {};
+}
+
 // The identifier the bundle's Info.plist names; empty (with the reason) when the
 // item is no bundle.
 QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
@@ -132,24 +159,7 @@ QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
         *why = path + QStringLiteral(": changed while it was checked");
         return {};
     }
-    const Descriptor contents(::openat(bundle.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    const Descriptor info(contents.get() < 0 ? -1 : ::openat(contents.get(), "Info.plist", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (info.get() < 0 || ::fstat(info.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
-        *why = path + QStringLiteral(": no readable Contents/Info.plist");
-        return {};
-    }
-    QByteArray bytes(qsizetype(st.st_size), '\0');
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(info.get(), bytes.data() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    bytes.truncate(done);
-    const QString identifier = Platform::plistFromData(bytes).toMap().value(QStringLiteral("CFBundleIdentifier")).toString();
-    if (identifier.isEmpty()) *why = path + QStringLiteral(": its Info.plist names no identifier");
-    return identifier;
+    return infoOfOpenBundle(bundle.get(), path, why).value(QStringLiteral("CFBundleIdentifier")).toString();
 }
 
 // Everything in the folder belongs to the caller and is a folder, a file or a link.
@@ -185,13 +195,6 @@ Verdict everythingIsTheCallers(int folder, const QString &path, uid_t caller, in
     return verdict;
 }
 
-// A path below the open folder that does not depend on the folders above it.
-QString throughOpenFolder(OpenFolders &open, Walk &w)
-{
-    const int fd = open.keep(w.parent.release());
-    return QStringLiteral("/proc/%1/fd/%2/").arg(::getpid()).arg(fd) + w.name;
-}
-
 // The installed bundle (of a swap or a backup): a bundle in an install folder,
 // reached through folders only root changes.
 Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
@@ -209,17 +212,6 @@ Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
 }
 
 } // namespace
-
-OpenFolders::~OpenFolders()
-{
-    for (int fd : descriptors) ::close(fd);
-}
-
-int OpenFolders::keep(int fd)
-{
-    descriptors.push_back(fd);
-    return fd;
-}
 
 QStringList installFolders()
 {
@@ -316,22 +308,38 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
     if (freshIdentifier != identifier)
         return refuse(kRefusedOtherIdentifier, QStringLiteral("the new bundle is %1, the installed one %2").arg(freshIdentifier, identifier));
 
+    std::optional<Walk> target;
     if (destination != installed) {
-        Walk target;
-        v = walk(destination, &target);
+        target.emplace();
+        v = walk(destination, &*target);
         if (!v.allowed()) return v;
         if (!isInOrBelowInstallFolder(folderOf(destination)))
             return refuse(kRefusedOutsideInstallFolders, destination + QStringLiteral(": not in an install folder"));
-        v = foldersUnderRootControl(target, destination);
+        v = foldersUnderRootControl(*target, destination);
         if (!v.allowed()) return v;
-        if (kindOf(target.name) != kindOf(fresh.name) || !isBundleKind(kindOf(target.name)))
+        if (kindOf(target->name) != kindOf(fresh.name) || !isBundleKind(kindOf(target->name)))
             return refuse(kRefusedDestination, destination + QStringLiteral(": not a name of the new bundle's kind"));
-        if (target.exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
+        if (target->exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
     }
     checked->installed = installed;
     checked->destination = destination;
-    checked->newBundle = throughOpenFolder(*checked->open, fresh);
+    checked->newBundle = newBundle;
+    checked->identifier = identifier;
+    checked->installedOwner = old.item.st_uid;
+    checked->installedFolder.reset(old.parent.release());
+    checked->newBundleFolder.reset(fresh.parent.release());
+    if (target) checked->destinationFolder.reset(target->parent.release());
     return {};
+}
+
+QVariantMap infoDictionaryAt(int folder, const QString &name, QString *why)
+{
+    const Descriptor bundle(Platform::openBeneath(folder, name, O_RDONLY | O_DIRECTORY));
+    if (!bundle.isOpen()) {
+        *why = name + QStringLiteral(": ") + errnoText();
+        return {};
+    }
+    return infoOfOpenBundle(bundle.get(), name, why);
 }
 
 Verdict checkBackup(const QString &app, const QString &destination, const QString &bookmarkedFolder, bool zip,
@@ -378,16 +386,20 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
     if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
         && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
         checked->newPath = newPath;
-    const int fd = checked->open->keep(file.release());
-    checked->package = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
+    checked->package = Platform::descriptorPathForOtherProcesses(file.get());
+    checked->file.reset(file.release());
     return {};
 }
 
-bool isBundleFolderWithoutLinks(const QString &path)
+bool openBundleFolderWithoutLinks(const QString &path, Descriptor *folder, QString *name)
 {
     Walk w;
-    return walk(path, &w).allowed() && w.exists && S_ISDIR(w.item.st_mode) && isInOrBelowInstallFolder(folderOf(path))
-           && foldersUnderRootControl(w, path).allowed() && isBundleKind(kindOf(w.name));
+    if (!walk(path, &w).allowed() || !w.exists || !S_ISDIR(w.item.st_mode) || !isInOrBelowInstallFolder(folderOf(path))
+        || !foldersUnderRootControl(w, path).allowed() || !isBundleKind(kindOf(w.name)))
+        return false;
+    folder->reset(w.parent.release());
+    *name = w.name;
+    return true;
 }
 
 } // namespace RequestRules

@@ -15,21 +15,22 @@
 // - A backup is a new ".zip" or ".dmg" file (as asked) directly in the folder the
 //   request's bookmark names, a folder of the caller's own.
 // - An installer package is a file of the caller's own in such a folder; the
-//   package installer may place nothing but bundles into install folders.
+//   package installer may place nothing but bundles into install folders, and
+//   follows no link on its way there.
 //
 // No checked path may pass a link: every folder is opened from "/" one name at a
-// time without following one. A checked folder stays open while the checked
-// request is carried out, and paths handed on below a folder of the caller's own
-// lead through that open folder, so renaming or replacing a folder afterwards
-// does not change what is used.
+// time without following one. The checked folders stay open while the checked
+// request is carried out, and the work is done through them, so renaming or
+// replacing a folder afterwards does not change what is used.
 #pragma once
+
+#include "Platform/FolderDescriptors.h"
 
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 
-#include <memory>
 #include <sys/types.h>
-#include <vector>
 
 namespace RequestRules {
 
@@ -45,6 +46,7 @@ enum Refusal : int {
     kRefusedOtherIdentifier = 26,
     kRefusedDestination = 27,          // a destination that is no free bundle name of the new bundle's kind
     kRefusedBackupName = 28,
+    kRefusedOtherSignature = 29,       // a signed bundle replaced by one of another signer and team, or unsigned
 };
 
 struct Verdict {
@@ -60,24 +62,24 @@ QStringList installFoldersUnderRootControl();
 // The bundle kinds (lower-case extensions) updates install.
 bool isBundleKind(const QString &extension);
 
-// Descriptors kept open while a checked request is carried out.
-struct OpenFolders {
-    std::vector<int> descriptors;
-    OpenFolders() = default;
-    OpenFolders(const OpenFolders &) = delete;
-    OpenFolders &operator=(const OpenFolders &) = delete;
-    ~OpenFolders();
-    int keep(int fd);
-};
-
 struct CheckedSwap {
     QString installed;
     QString destination;
-    QString newBundle;   // through the open folder of the caller's that holds it
-    std::shared_ptr<OpenFolders> open = std::make_shared<OpenFolders>();
+    QString newBundle;
+    QString identifier;        // the installed bundle's
+    uid_t installedOwner = 0;
+    // The folders that hold the three, open since they were checked (the
+    // destination's only when it is not the installed bundle's own place).
+    Platform::Descriptor installedFolder;
+    Platform::Descriptor destinationFolder;
+    Platform::Descriptor newBundleFolder;
 };
 Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
                   CheckedSwap *checked);
+
+// The Info.plist of the bundle of the name in the open folder, reached without a
+// link; empty, with the reason, when there is none that names an identifier.
+QVariantMap infoDictionaryAt(int folder, const QString &name, QString *why);
 
 struct CheckedBackup {
     QString app;
@@ -88,15 +90,17 @@ Verdict checkBackup(const QString &app, const QString &destination, const QStrin
                     uid_t caller, CheckedBackup *checked);
 
 struct CheckedPackage {
-    QString package;   // the open package file, as a path of this process's descriptor
+    QString package;   // the open package file, as other processes reach it through this process's descriptor
     QString newPath;   // empty when no quarantine mark is to be removed
-    std::shared_ptr<OpenFolders> open = std::make_shared<OpenFolders>();
+    Platform::Descriptor file;
 };
 // newPath, when its quarantine mark is to be removed afterwards, is kept only
 // when it names a bundle in an install folder (else no mark is removed).
 Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
                      CheckedPackage *checked);
-// Whether the item at the path is a bundle folder now, reached without a link.
-bool isBundleFolderWithoutLinks(const QString &path);
+// Whether the item at the path is a bundle folder in an install folder now,
+// reached without a link through folders only root changes; if so its folder,
+// open, and its name.
+bool openBundleFolderWithoutLinks(const QString &path, Platform::Descriptor *folder, QString *name);
 
 } // namespace RequestRules

@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
@@ -41,35 +42,54 @@ void observe(Step step)
 
 QByteArray encoded(const QString &path) { return QFile::encodeName(path); }
 
-bool exists(const QString &path)
+// An item as a rename reaches it: its open folder and its name, or its path.
+struct Place {
+    int folder = AT_FDCWD;
+    QString name;
+    QString path;
+};
+
+Place placeOf(const QString &path, int folder = -1)
 {
-    struct stat st;
-    return ::lstat(encoded(path).constData(), &st) == 0;
+    if (folder < 0) return {AT_FDCWD, path, path};
+    return {folder, QFileInfo(path).fileName(), path};
 }
 
-// 0, or the error number of the failed rename.
-int renameError(const QString &from, const QString &to, unsigned flags = 0)
+bool exists(const Place &place)
 {
-    const QByteArray source = encoded(from);
-    const QByteArray target = encoded(to);
-    return ::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), flags) == 0 ? 0 : errno;
+    struct stat st;
+    return ::fstatat(place.folder, encoded(place.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool exists(const QString &path) { return exists(placeOf(path)); }
+
+// 0, or the error number of the failed rename.
+int renameError(const Place &from, const Place &to, Platform::RenameMode mode = Platform::RenameMode::Replace)
+{
+    return Platform::renameAt(from.folder, from.name, to.folder, to.name, mode);
 }
 
 // A rename that never replaces anything; where the file system has no such
 // rename, a plain one (the caller has made sure the target is free).
-int renameWithoutReplacing(const QString &from, const QString &to)
+int renameWithoutReplacing(const Place &from, const Place &to)
 {
-    const int error = renameError(from, to, RENAME_NOREPLACE);
+    const int error = renameError(from, to, Platform::RenameMode::NoReplace);
     return error == EINVAL ? renameError(from, to) : error;
 }
 
-void syncFolderOf(const QString &path)
+void syncFolderOf(const Place &place)
 {
-    const int fd = ::open(encoded(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (place.folder != AT_FDCWD) {
+        ::fsync(place.folder);
+        return;
+    }
+    const int fd = ::open(encoded(QFileInfo(place.path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
 }
+
+void syncFolderOf(const QString &path) { syncFolderOf(placeOf(path)); }
 
 // A folder of the running user's that nobody else may write, created when missing.
 bool isPrivateFolder(const QString &folder, bool create)
@@ -144,9 +164,9 @@ QString mend(const Replacement &r)
 {
     QString done;
     if (!exists(r.installed)) {
-        if (exists(r.aside) && renameWithoutReplacing(r.aside, r.installed) == 0)
+        if (exists(r.aside) && renameWithoutReplacing(placeOf(r.aside), placeOf(r.installed)) == 0)
             done = QStringLiteral("put the installed bundle back at %1").arg(r.installed);
-        else if (exists(r.replacement) && renameWithoutReplacing(r.replacement, r.installed) == 0)
+        else if (exists(r.replacement) && renameWithoutReplacing(placeOf(r.replacement), placeOf(r.installed)) == 0)
             done = QStringLiteral("put the new bundle at %1").arg(r.installed);
         else
             done = QStringLiteral("found nothing to put back at %1").arg(r.installed);
@@ -186,10 +206,13 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
         outcome.why = path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
         return outcome;
     };
+    const Place installed = placeOf(r.installed, r.installedFolder);
+    const Place replacement = placeOf(r.replacement, r.replacementFolder);
+    const Place aside = placeOf(r.aside, r.asideFolder);
     if (g_exchangeAllowed) {
-        const int error = renameError(r.replacement, r.installed, RENAME_EXCHANGE);
+        const int error = renameError(replacement, installed, Platform::RenameMode::Exchange);
         if (error == 0) {
-            syncFolderOf(r.installed);
+            syncFolderOf(installed);
             outcome.ok = true;
             outcome.oldBundle = r.replacement;
             return outcome;
@@ -198,7 +221,7 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
     }
 
     // No exchange here: two renames, with the journal written first.
-    if (exists(r.aside)) return fail(r.aside, EEXIST);
+    if (exists(aside)) return fail(r.aside, EEXIST);
     if (!isPrivateFolder(journalFolder, true)) {
         outcome.why = journalFolder + QStringLiteral(": no private folder for the swap's journal");
         outcome.errorNumber = EACCES;
@@ -213,18 +236,18 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
         return outcome;
     }
     observe(Step::JournalWritten);
-    if (const int error = renameWithoutReplacing(r.installed, r.aside)) {
+    if (const int error = renameWithoutReplacing(installed, aside)) {
         journal.finish();
         return fail(r.installed, error);
     }
     observe(Step::InstalledMovedAside);
-    if (const int error = renameWithoutReplacing(r.replacement, r.installed)) {
-        renameError(r.aside, r.installed);
-        syncFolderOf(r.installed);
+    if (const int error = renameWithoutReplacing(replacement, installed)) {
+        renameError(aside, installed);
+        syncFolderOf(installed);
         journal.finish();
         return fail(r.installed, error);
     }
-    syncFolderOf(r.installed);
+    syncFolderOf(installed);
     observe(Step::ReplacementInPlace);
     journal.finish();
     outcome.ok = true;

@@ -28,6 +28,11 @@ struct Replacement {
     QString replacement;     // the new bundle, on the same volume
     QString aside;           // where the installed bundle goes when there is no exchange (must not exist)
     QStringList leftovers;   // folders an interrupted swap leaves behind, removed by the replay
+    // Where the swap itself finds the three: the open folders that hold them (-1:
+    // the paths as they are). The journal and its replay have only the paths.
+    int installedFolder = -1;
+    int replacementFolder = -1;
+    int asideFolder = -1;
 };
 
 struct Outcome {

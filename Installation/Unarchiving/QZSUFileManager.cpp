@@ -4,6 +4,7 @@
 #include "Platform/Descriptors.h"
 #include "Platform/ExtendedAttributes.h"
 #include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/Volumes.h"
 
@@ -169,10 +170,8 @@ bool QZSUFileManager::moveItemAtURL(const QString &source, const QString &destin
         return copyItemAtURL(source, destination, error) && removeItemAtURL(source, error);
     }
     // One volume: a rename that never replaces what may have appeared meanwhile.
-    if (::renameat2(AT_FDCWD, QFile::encodeName(source).constData(), AT_FDCWD, QFile::encodeName(destination).constData(),
-                    RENAME_NOREPLACE)
-        != 0) {
-        setError(error, Error::posix(errno, makeString("Failed to move %@ to %@", source, destination)));
+    if (const int failure = Platform::renameAt(AT_FDCWD, source, AT_FDCWD, destination, Platform::RenameMode::NoReplace)) {
+        setError(error, Error::posix(failure, makeString("Failed to move %@ to %@", source, destination)));
         return false;
     }
     return true;

@@ -94,6 +94,12 @@ QString preferredLocalization()
 
 // ---- windows and views
 
+QString shownAsWritten(const QString &text)
+{
+    if (!text.contains(QLatin1Char('&'))) return text;
+    return QString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 int selectedTabViewIndex(const QTabWidget *tabView) { return tabView ? tabView->currentIndex() : -1; }
 
 void performBorderlessClose(QWidget *window)

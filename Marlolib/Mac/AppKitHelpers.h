@@ -44,6 +44,11 @@ QString preferredLocalization();
 
 // ---- windows and views
 
+// A text from data or from the program's tables, shown as written in a title
+// where Qt takes "&" as a shortcut marker (buttons, check boxes, group boxes,
+// tabs, menu items, tool buttons, a label with a buddy): every "&" doubled.
+QString shownAsWritten(const QString &text);
+
 int selectedTabViewIndex(const QTabWidget *tabView);
 
 // Closes the window unless it refuses in its close event (the close action of

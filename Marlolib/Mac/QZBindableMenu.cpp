@@ -10,6 +10,17 @@
 
 using namespace marlo;
 
+namespace {
+const char kTitleProperty[] = "boundTitle";
+} // namespace
+
+QString QZBindableMenu::titleOf(const QAction *item)
+{
+    if (!item) return QString();
+    const QVariant title = item->property(kTitleProperty);
+    return title.isValid() ? title.toString() : item->text();
+}
+
 QZBindableMenu::QZBindableMenu(QWidget *parent) : QMenu(parent)
 {
     // The titles may change on any thread; the items are rebuilt on the main queue.
@@ -114,7 +125,8 @@ void QZBindableMenu::refreshMenu()
     const QStringList titles = menuTitles();
     const ActionBlock block = actionBlock(parentItem);
     for (int k = 1; k <= titles.size(); ++k) {
-        QAction *item = addAction(titles.at(k - 1));
+        QAction *item = addAction(shownAsWritten(titles.at(k - 1)));
+        item->setProperty(kTitleProperty, titles.at(k - 1));
         item->setEnabled(true);
         if (block) setActionBlock(item, block);
         setTag(item, tag(parentItem) + k);

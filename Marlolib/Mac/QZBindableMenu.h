@@ -30,6 +30,10 @@ public:
     // Rebuilds the items from the titles.
     void refreshMenu();
 
+    // The title an item stands for: a bound title as written (the item shows
+    // any "&" in it as it is), else the item's own text.
+    static QString titleOf(const QAction *item);
+
 signals:
     void menuTitlesChanged();
 

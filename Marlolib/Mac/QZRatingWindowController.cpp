@@ -33,7 +33,7 @@ QLabel *textField(QWidget *parent, const QString &text)
 
 QPushButton *button(QWidget *parent, const QString &title)
 {
-    return new QPushButton(title, parent);
+    return new QPushButton(shownAsWritten(title), parent);
 }
 
 } // namespace

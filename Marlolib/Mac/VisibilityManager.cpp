@@ -335,6 +335,10 @@ bool VisibilityManager::eventFilter(QObject *watched, QEvent *event)
 
     QWidget *window = widget->window();
     if (!window) return false;
+    // Menus and the lists of pop-up buttons take their own clicks and keys (on
+    // the Mac they track them before any monitor sees them): Escape closes the
+    // menu, a click chooses its item, and the popover stays as it is.
+    if (window->windowType() == Qt::Popup) return false;
     const bool shown = isPopoverShown();
     if (type == QEvent::MouseButtonPress) {
         auto *mouse = static_cast<QMouseEvent *>(event);

@@ -14,7 +14,8 @@
 // Control-click does nothing. While the popover shows, a click elsewhere in the
 // program or Escape closes it; clicks into an alert or dialog reach it and, when
 // that window loses the focus, "VisibilityAlertWindowDidResignNotification" is
-// posted once. Main thread only.
+// posted once. Menus and the lists of pop-up buttons keep their own clicks and
+// keys (Escape closes the menu, never the popover). Main thread only.
 #pragma once
 
 #include <QEvent>

@@ -98,7 +98,7 @@ Platform::AlertResponse presentMessageBox(const Platform::AlertRequest &r)
     const QStringList titles = buttonTitles(r);
     QList<QAbstractButton *> buttons;
     for (int i = 0; i < titles.size(); ++i) {
-        QPushButton *b = box.addButton(titles.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
+        QPushButton *b = box.addButton(shownAsWritten(titles.at(i)), i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole);
         const QString key = r.keyEquivalents.value(i);
         if (!key.isEmpty()) b->setShortcut(keySequence(key));
         buttons << b;
@@ -108,7 +108,7 @@ Platform::AlertResponse presentMessageBox(const Platform::AlertRequest &r)
 
     QCheckBox *suppression = nullptr;
     if (!r.suppressionText.isEmpty()) {
-        suppression = new QCheckBox(r.suppressionText);
+        suppression = new QCheckBox(shownAsWritten(r.suppressionText));
         suppression->setChecked(r.suppressionInitiallyChecked);
         box.setCheckBox(suppression);
     }
@@ -174,7 +174,7 @@ Platform::AlertResponse presentInputDialog(const Platform::AlertRequest &r)
     auto *row = new QHBoxLayout;
     row->addStretch(1);
     for (int i = int(titles.size()) - 1; i >= 0; --i) {
-        auto *b = new QPushButton(titles.at(i), &dialog);
+        auto *b = new QPushButton(shownAsWritten(titles.at(i)), &dialog);
         const QString key = r.keyEquivalents.value(i);
         if (!key.isEmpty()) b->setShortcut(keySequence(key));
         if (i == 0) b->setDefault(true);
@@ -216,10 +216,31 @@ void WidgetAlertPresenter::presentNonModal(const Platform::AlertRequest &request
     activateWindowIgnoringOtherApps(window);
 }
 
+namespace {
+// An application is a folder here: the panel lists folders, hands back one
+// whose name ends in ".app" and opens any other that is chosen.
+QString chooseApplication(const Platform::OpenPanelRequest &request)
+{
+    QString folder = request.directory;
+    for (;;) {
+        QFileDialog panel(nullptr, request.message, folder);
+        panel.setObjectName(QStringLiteral("applicationOpenPanel"));
+        panel.setFileMode(QFileDialog::Directory);
+        panel.setOption(QFileDialog::DontUseNativeDialog);
+        if (panel.exec() != QDialog::Accepted) return QString();
+        const QString chosen = panel.selectedFiles().value(0);
+        if (chosen.isEmpty()) return QString();
+        if (Platform::openPanelTakes(request, chosen)) return chosen;
+        folder = chosen;
+    }
+}
+} // namespace
+
 void WidgetAlertPresenter::install()
 {
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
     Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
+        if (request.applicationsOnly) return chooseApplication(request);
         if (request.canChooseDirectories && !request.canChooseFiles)
             return QFileDialog::getExistingDirectory(nullptr, request.message, request.directory);
         return QFileDialog::getOpenFileName(nullptr, request.message, request.directory);
@@ -275,12 +296,12 @@ FakeAlertWindow::FakeAlertWindow(const Platform::AlertRequest &request, Platform
         icon->setPixmap(QPixmap::fromImage(image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 
     if (withCheckbox) {
-        m_checkbox = new QCheckBox(request.suppressionText, this);
+        m_checkbox = new QCheckBox(shownAsWritten(request.suppressionText), this);
         m_checkbox->setChecked(request.suppressionInitiallyChecked);
         m_checkbox->setGeometry(frame(H, 105, 55, 310, 24));
     }
 
-    m_button = new QPushButton(buttonTitles(request).first(), this);
+    m_button = new QPushButton(shownAsWritten(buttonTitles(request).first()), this);
     m_button->setGeometry(frame(H, 315, 12, 90, 30));
     m_button->setDefault(true);
     connect(m_button, &QPushButton::clicked, this, &FakeAlertWindow::buttonPressed);

@@ -1,6 +1,7 @@
 #include "Marlolib/Marlolib/StringHelpers.h"
 
 #include "Marlolib/Marlolib/Log.h"
+#include "Platform/LanguageRecognizer.h"
 
 #include <QCryptographicHash>
 #include <QLocale>
@@ -579,6 +580,12 @@ QString literalString(const QString &text)
 {
     if (text.isNull()) return {};
     return QStringLiteral("@\"") + text + QStringLiteral("\"");
+}
+
+QString language(const QString &text)
+{
+    if (text.isNull()) return {};
+    return Platform::LanguageRecognizer::dominantLanguage(text.left(500));
 }
 
 } // namespace marlo

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <optional>
+
 namespace marlo {
 
 // ---- searching (case-sensitive and literal unless noted; an empty search text never matches)
@@ -113,6 +115,9 @@ QString commonSuffixWithString(const QString &text, const QString &other,
                                Qt::CaseSensitivity cs = Qt::CaseSensitive);
 Platform::CharacterSet characterSet(const QString &text);
 QString literalString(const QString &text);   // @"text"
+// The code of the language ("en", "de") the platform's language detection finds
+// most likely for the first 500 units; null when it cannot tell.
+QString language(const QString &text);
 
 // ---- text transformations
 
@@ -130,5 +135,9 @@ QString titlecaseStringWithLowercaseWords(const QString &text, const QStringList
 QString titlecaseString(const QString &text);
 QString propercaseString(const QString &text);
 QString stringByDeduplicatingSuccessiveIdenticalLines(const QString &text);
+// The words the platform's spell checker finds misspelled (its automatic
+// language), in order and with repeats, leaving out those that an entry of
+// `ignoredWords` contains in any case; nothing (not an empty list) when there are none.
+std::optional<QStringList> misspelledWords(const QString &text, const QStringList &ignoredWords);
 
 } // namespace marlo

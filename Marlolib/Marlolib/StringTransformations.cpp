@@ -1,6 +1,8 @@
 // The longer text transformations declared in StringHelpers.h.
 #include "Marlolib/Marlolib/StringHelpers.h"
 
+#include "Platform/SpellChecker.h"
+
 #include <QRegularExpression>
 
 namespace marlo {
@@ -202,6 +204,22 @@ QString stringByDeduplicatingSuccessiveIdenticalLines(const QString &text)
     for (const QString &line : lines(text))
         if (kept.isEmpty() || kept.back() != line) kept.append(line);
     return kept.join(QLatin1Char('\n'));
+}
+
+std::optional<QStringList> misspelledWords(const QString &text, const QStringList &ignoredWords)
+{
+    if (text.isEmpty()) return std::nullopt;
+    // The automatic language is the text's: chosen once for the whole search.
+    const QString dictionary = Platform::SpellChecker::dictionaryForText(text);
+    QStringList found;
+    qsizetype position = 0;
+    while (const auto word = Platform::SpellChecker::checkSpelling(text, position, dictionary)) {
+        const QString misspelled = text.mid(word->location, word->length);
+        if (!containsString(ignoredWords, misspelled, true)) found.append(misspelled);
+        position = word->location + word->length;
+    }
+    if (found.isEmpty()) return std::nullopt;
+    return found;
 }
 
 } // namespace marlo

@@ -9,10 +9,12 @@
 //   <tool> --make-backup <bundle> <backup file> zip|dmg   (the backup, run as the caller)
 //
 // Every caller is checked as CallerCheck.h says (its user, the very file it executes,
-// its namespaces, and every request written by that process); others are
-// disconnected before the greeting or at the request. Every request is checked
-// against RequestRules.h before anything is touched; a refused one is answered with
-// its code and logged. Backups are made by a copy of the tool running with the
+// its namespaces, the code it runs, and every request written by that process);
+// others are disconnected before the greeting or at the request. Every request is
+// checked against RequestRules.h before anything is touched, and a swap's copy of
+// the new bundle once more where the caller cannot change it (its identifier, and
+// the signature rule of the program); a refused one is answered with its code and
+// logged. Backups are made by a copy of the tool running with the
 // caller's user and group, so they read and write only what the caller may.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
@@ -20,10 +22,13 @@
 #include "Installation/PrivilegedTools/CallerCheck.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
+#include "Inventory/CodeSignature.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Bookmark.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/Descriptors.h"
 #include "Platform/EmbeddedInfoPlist.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
@@ -114,21 +119,64 @@ QVariantMap refused(const QString &type, const CallerCheck::Caller &caller, cons
     return replyWith(false, QStringLiteral("refused (%1): %2").arg(verdict.code).arg(verdict.reason));
 }
 
+// The copy of the new bundle, checked where the caller can no longer change it:
+// it still has the installed bundle's identifier, and where the installed bundle
+// is signed, it meets the rule the program applies before it asks (the same
+// signer or team). A bundle of the caller's own is the caller's to change anyway.
+int checkStagedCopy(const RequestRules::CheckedSwap &swap, uid_t caller, int folder, const QString &name, QString *why)
+{
+    const QVariantMap info = RequestRules::infoDictionaryAt(folder, name, why);
+    const QString identifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
+    if (identifier.isEmpty()) return RequestRules::kRefusedNotABundle;
+    if (identifier != swap.identifier) {
+        *why = QStringLiteral("the new bundle is %1, the installed one %2").arg(identifier, swap.identifier);
+        return RequestRules::kRefusedOtherIdentifier;
+    }
+    if (swap.installedOwner == caller) return 0;
+    const QString installed = QString::fromLatin1(Platform::descriptorPath(swap.installedFolder.get())) + QLatin1Char('/')
+                              + QFileInfo(swap.installed).fileName();
+    const QString installedSignature = CodeSignatureHelper::developerSignature(
+        installed, Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap());
+    if (installedSignature.isEmpty()) return 0;
+    // The signature is read only from an executable that lies in the copy.
+    const QString staged = QString::fromLatin1(Platform::descriptorPath(folder)) + QLatin1Char('/') + name;
+    const QString executable = CodeSignatureHelper::executableForBundle(staged, info);
+    const Platform::Descriptor file(executable.startsWith(staged + QLatin1Char('/'))
+                                        ? Platform::openBeneath(folder, name + executable.mid(staged.size()), O_RDONLY | O_NONBLOCK,
+                                                                Platform::LinksOnTheWay::StayingInside)
+                                        : -1);
+    struct stat st;
+    const QString signature = file.isOpen() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
+                                  ? CodeSignatureHelper::developerSignature(staged, info)
+                                  : QString();
+    if (CodeSignatureHelper::isSameSignerOrTeam(signature, installedSignature)) return 0;
+    *why = QStringLiteral("the new bundle is signed by {%1}, the installed one by {%2}").arg(signature, installedSignature);
+    return RequestRules::kRefusedOtherSignature;
+}
+
 QVariantMap updateApp(int fd, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString type = request.value(QStringLiteral("type")).toString();
     const QString fresh = bookmarkPath(request, QStringLiteral("newUpdateURLData"));
     if (fresh.isEmpty()) return replyWith(false, QStringLiteral("the new bundle's bookmark does not resolve"));
-    RequestRules::CheckedSwap swap;
+    RequestRules::CheckedSwap checked;
     const RequestRules::Verdict verdict =
         RequestRules::checkSwap(request.value(QStringLiteral("oldAppPath")).toString(),
-                                request.value(QStringLiteral("destinationAppPath")).toString(), fresh, caller.uid(), &swap);
+                                request.value(QStringLiteral("destinationAppPath")).toString(), fresh, caller.uid(), &checked);
     if (!verdict.allowed()) return refused(type, caller, verdict);
-    const BundleSwap::Result result = BundleSwap::swapBundle(
-        swap.installed, swap.destination, swap.newBundle, request.value(QStringLiteral("unquarantine")).toBool(), [fd](double percent) {
-            Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")},
-                                           {QStringLiteral("value"), percent}});
-        });
+    BundleSwap::Swap swap;
+    swap.installed = {checked.installedFolder.get(), QFileInfo(checked.installed).fileName(), checked.installed};
+    swap.destination = checked.destination == checked.installed
+                           ? swap.installed
+                           : BundleSwap::Item{checked.destinationFolder.get(), QFileInfo(checked.destination).fileName(), checked.destination};
+    swap.fresh = {checked.newBundleFolder.get(), QFileInfo(checked.newBundle).fileName(), checked.newBundle};
+    swap.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
+    swap.freshOwner = caller.uid();
+    swap.check = [&](int folder, const QString &name, QString *why) { return checkStagedCopy(checked, caller.uid(), folder, name, why); };
+    const BundleSwap::Result result = BundleSwap::swapBundle(swap, [fd](double percent) {
+        Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("value"), percent}});
+    });
+    if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
     if (!result.ok()) return replyWith(false, QStringLiteral("swap failed (%1): %2").arg(result.code).arg(result.info));
     return replyWith(true);
 }
@@ -173,9 +221,7 @@ int makeBackupAsCaller(const QString &appPath, const QString &destination, bool 
             if (!ok) why = QString::fromUtf8(output).trimmed();
         }
     }
-    if (ok && ::renameat2(AT_FDCWD, QFile::encodeName(temporary).constData(), AT_FDCWD,
-                          QFile::encodeName(destination).constData(), RENAME_NOREPLACE) != 0)
-        ok = false;
+    if (ok && Platform::renameAt(AT_FDCWD, temporary, AT_FDCWD, destination, Platform::RenameMode::NoReplace) != 0) ok = false;
     if (!ok) {
         QFile::remove(temporary);
         std::printf("%s\n", qPrintable(why.isEmpty() ? QStringLiteral("backup failed") : why));
@@ -260,8 +306,10 @@ QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Call
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
                          && (text.contains(QLatin1String("successfully installed")) || text.contains(QLatin1String("was successful")));
     if (!success) return replyWith(false, QStringLiteral("pkgInstallerOutput") + text);
-    if (!checked.newPath.isEmpty() && RequestRules::isBundleFolderWithoutLinks(checked.newPath))
-        BundleSwap::removeQuarantine(checked.newPath);
+    Platform::Descriptor folder;
+    QString name;
+    if (!checked.newPath.isEmpty() && RequestRules::openBundleFolderWithoutLinks(checked.newPath, &folder, &name))
+        BundleSwap::removeQuarantineAt(folder.get(), name);
     return replyWith(true);
 }
 
@@ -327,7 +375,7 @@ int serve(const Config &config)
     const mode_t mask = ::umask(0111);
     const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::umask(mask);
-    if (!bound || !CallerCheck::passCredentials(listener) || ::listen(listener, 16) != 0
+    if (!bound || !Platform::passWritersCredentials(listener) || ::listen(listener, 16) != 0
         || ::rename(building.constData(), path.constData()) != 0) {
         logLine(QStringLiteral("cannot listen on ") + config.socketPath);
         return 1;
@@ -339,7 +387,7 @@ int serve(const Config &config)
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
         }
-        CallerCheck::passCredentials(fd);
+        Platform::passWritersCredentials(fd);
         std::thread([fd, &config] { serveConnection(fd, config); }).detach();
     }
 }

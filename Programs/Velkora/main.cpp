@@ -1,6 +1,7 @@
 // The desktop program: the application, its delegate, the run.
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/DebuggerAttachment.h"
 #include "Platform/Dispatch.h"
 #include "Programs/ProgramHooks.h"
 #include "Programs/ProgramSupport.h"
@@ -10,6 +11,9 @@
 
 int main(int argc, char **argv)
 {
+    // Before anything else runs: no other process of the user may attach to this
+    // one, which the privileged helper trusts with its requests.
+    Platform::denyDebuggerAttachment();
     keepStandardStreamsApart();
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
     // The web engine comes with the first web page (a module loaded later); it

@@ -12,23 +12,28 @@
 // extension (a bundle) replaces the installed one as a whole; a folder that is no
 // bundle is never replaced by a file, and a link the package itself placed is never
 // followed (links the target already had are, as the system's installer follows
-// /etc or /var). "/" stands for the Mac root (Platform/Paths.h). With -verboseR it
-// prints "installer:%<percent>" progress lines. The last line says whether "The
-// install was successful."; the exit status is 0 only then. Package scripts are not
-// run. With -onlyBundlesIn (the privileged helper tool gives its install folders) a
-// package that would place anything but a bundle, or place it outside those
-// folders, fails before anything is placed.
+// /etc or /var). Every item is reached through the open descriptor of its folder,
+// and a package that fails part-way takes back what it placed. "/" stands for the
+// Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
+// progress lines. The last line says whether "The install was successful."; the
+// exit status is 0 only then. Package scripts are not run. With -onlyBundlesIn (the
+// privileged helper tool gives its install folders) a package that would place
+// anything but a bundle, or place it outside those folders, fails before anything
+// is placed, and no link on the way to the target, to an install location or to
+// an item placed is followed, whoever placed it.
+#include "Platform/Descriptors.h"
+#include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QPair>
+#include <QRandomGenerator>
 #include <QSet>
-#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtEndian>
 
@@ -41,8 +46,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -237,7 +245,7 @@ qint64 countEntries(const QString &payload)
     return count;
 }
 
-bool unpack(const QString &payload, const QString &into, qint64 *done, qint64 total, QString *why)
+bool unpack(const QString &payload, int into, qint64 *done, qint64 total, QString *why)
 {
     archive *a = archive_read_new();
     archive_read_support_filter_all(a);
@@ -246,8 +254,8 @@ bool unpack(const QString &payload, const QString &into, qint64 *done, qint64 to
     archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT
                                              | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     // Entries are written relative to the folder (the secure options refuse absolute paths).
-    const QString previous = QDir::currentPath();
-    bool ok = QDir::setCurrent(into) && archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK;
+    const Platform::Descriptor previous(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    bool ok = ::fchdir(into) == 0 && archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK;
     if (!ok) *why = QStringLiteral("the payload is no archive: ") + QString::fromLocal8Bit(archive_error_string(a));
     archive_entry *e = nullptr;
     int r = ARCHIVE_OK;
@@ -290,7 +298,7 @@ bool unpack(const QString &payload, const QString &into, qint64 *done, qint64 to
     }
     archive_write_free(disk);
     archive_read_free(a);
-    QDir::setCurrent(previous);
+    if (previous.isOpen()) ::fchdir(previous.get());
     return ok;
 }
 
@@ -300,116 +308,187 @@ bool isBundleName(const QString &name)
     return dot > 0 && dot < name.size() - 1;
 }
 
-// The symbolic links this install has placed (by device and inode, which a rename
-// keeps). A link the target held before the install may be followed, as the
-// system's installer follows /etc or /var; one the package brought never is.
-QSet<QPair<quint64, quint64>> placedLinks;
-
-void notePlacedLinks(const QString &root)
-{
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        struct stat st;
-        if (::lstat(QFile::encodeName(it.next()).constData(), &st) == 0 && S_ISLNK(st.st_mode))
-            placedLinks.insert({quint64(st.st_dev), quint64(st.st_ino)});
-    }
-}
-
-bool isPlacedLink(const struct stat &st)
-{
-    return S_ISLNK(st.st_mode) && placedLinks.contains({quint64(st.st_dev), quint64(st.st_ino)});
-}
-
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// The folder at base/location, made where missing, reached without following a
-// link this install placed.
-bool makeDestination(const QString &base, const QString &location, QString *destination, QString *why)
+using Platform::Descriptor;
+using SharedFolder = std::shared_ptr<Descriptor>;
+
+SharedFolder openFolderAt(int folder, const QString &name, bool followLink = false)
 {
-    QString path = base;
-    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".")) continue;
-        path = QDir::cleanPath(path + QLatin1Char('/') + part);
-        const QByteArray encoded = QFile::encodeName(path);
-        struct stat st;
-        if (::lstat(encoded.constData(), &st) != 0) {
-            if (::mkdir(encoded.constData(), 0755) != 0 && errno != EEXIST) {
-                *why = path + QStringLiteral(": ") + errnoText();
-                return false;
-            }
-            continue;
-        }
-        if (isPlacedLink(st)) {
-            *why = path + QStringLiteral(": the package would install through a link it placed itself");
-            return false;
-        }
-        if (::stat(encoded.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            *why = path + QStringLiteral(": not a folder");
-            return false;
-        }
-    }
-    *destination = path;
-    return true;
+    return std::make_shared<Descriptor>(
+        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
 }
 
-// Moves what the staging folder holds into place: folders merge, bundles and files
-// replace. A folder that is no bundle is never replaced by a file or a link, and a
-// link the install placed is never merged through.
-bool place(const QString &from, const QString &to, QString *why)
+int lookAt(int folder, const QString &name, struct stat *st)
 {
-    for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString source = from + QLatin1Char('/') + name;
-        const QString target = to + QLatin1Char('/') + name;
-        const QByteArray sourceName = QFile::encodeName(source);
-        const QByteArray targetName = QFile::encodeName(target);
-        struct stat sourceStat;
-        if (::lstat(sourceName.constData(), &sourceStat) != 0) {
-            *why = source + QStringLiteral(": ") + errnoText();
-            return false;
+    return ::fstatat(folder, QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+QStringList namesIn(int folder)
+{
+    std::vector<std::string> names;
+    Platform::namesInFolder(folder, &names);
+    QStringList list;
+    for (const std::string &name : names) list << QFile::decodeName(QByteArray::fromStdString(name));
+    list.sort();
+    return list;
+}
+
+// The placing of one install: every item is reached through its folder's
+// descriptor, and each step is noted so that a failure takes all of them back.
+class Placement {
+public:
+    // Strict: no link on the way is followed, whoever placed it (as the privileged
+    // helper asks). Otherwise links the target had before are followed, as the
+    // system's installer follows /etc or /var; one the package brought never is.
+    explicit Placement(bool strict) : m_strict(strict) {}
+
+    // The symbolic links this install places (by device and inode, which a rename keeps).
+    void notePlacedLinks(int folder, const QString &name)
+    {
+        Platform::visitTreeAt(folder, name, [&](int, const QString &, const struct stat &st) {
+            if (S_ISLNK(st.st_mode)) m_placedLinks.insert({quint64(st.st_dev), quint64(st.st_ino)});
+            return 0;
+        });
+    }
+
+    // Whether the link at the path may be followed; the reason when not.
+    bool mayFollow(const struct stat &link, const QString &path, QString *why) const
+    {
+        if (m_placedLinks.contains({quint64(link.st_dev), quint64(link.st_ino)}))
+            *why = path + QStringLiteral(": the package would install through a link it placed itself");
+        else if (m_strict)
+            *why = path + QStringLiteral(": the package would install through a link");
+        else
+            return true;
+        return false;
+    }
+
+    // The folder at base/location, made where missing.
+    SharedFolder destination(int base, const QString &basePath, const QString &location, QString *path, QString *why)
+    {
+        SharedFolder folder = std::make_shared<Descriptor>(::dup(base));
+        *path = basePath;
+        for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+            if (part == QLatin1String(".")) continue;
+            *path = QDir::cleanPath(*path + QLatin1Char('/') + part);
+            struct stat st;
+            int error = lookAt(folder->get(), part, &st);
+            if (error == ENOENT) {
+                if (::mkdirat(folder->get(), QFile::encodeName(part).constData(), 0755) != 0) {
+                    *why = *path + QStringLiteral(": ") + errnoText();
+                    return nullptr;
+                }
+                m_steps.push_back({Step::Made, folder, folder, part});
+                error = lookAt(folder->get(), part, &st);
+            }
+            if (error != 0) {
+                *why = *path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+                return nullptr;
+            }
+            if (S_ISLNK(st.st_mode) && !mayFollow(st, *path, why)) return nullptr;
+            SharedFolder next = openFolderAt(folder->get(), part, S_ISLNK(st.st_mode));
+            if (!next->isOpen()) {
+                *why = *path + QStringLiteral(": not a folder");
+                return nullptr;
+            }
+            folder = next;
         }
-        struct stat targetStat;
-        if (::lstat(targetName.constData(), &targetStat) != 0) {
-            if (::rename(sourceName.constData(), targetName.constData()) != 0) {
+        return folder;
+    }
+
+    // Moves what the staging folder holds into place: folders merge, bundles and
+    // files replace. A folder that is no bundle is never replaced by a file or a link.
+    bool place(const SharedFolder &from, const SharedFolder &to, const QString &toPath, QString *why)
+    {
+        for (const QString &name : namesIn(from->get())) {
+            const QString target = toPath + QLatin1Char('/') + name;
+            struct stat sourceStat;
+            if (lookAt(from->get(), name, &sourceStat) != 0) {
                 *why = target + QStringLiteral(": ") + errnoText();
                 return false;
             }
-            continue;
-        }
-        const bool plainFolder = S_ISDIR(sourceStat.st_mode) && !isBundleName(name);
-        struct stat resolved;
-        const bool targetIsFolder = ::stat(targetName.constData(), &resolved) == 0 && S_ISDIR(resolved.st_mode);
-        if (plainFolder && targetIsFolder) {
-            if (isPlacedLink(targetStat)) {
-                *why = target + QStringLiteral(": the package would install through a link it placed itself");
+            struct stat targetStat;
+            if (int error = lookAt(to->get(), name, &targetStat)) {
+                if (error == ENOENT) error = Platform::renameAt(from->get(), name, to->get(), name, Platform::RenameMode::NoReplace);
+                if (error) {
+                    *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+                    return false;
+                }
+                m_steps.push_back({Step::Moved, from, to, name});
+                continue;
+            }
+            const bool plainFolder = S_ISDIR(sourceStat.st_mode) && !isBundleName(name);
+            const bool link = S_ISLNK(targetStat.st_mode);
+            struct stat resolved;
+            const bool targetIsFolder = S_ISDIR(targetStat.st_mode)
+                                        || (link && ::fstatat(to->get(), QFile::encodeName(name).constData(), &resolved, 0) == 0
+                                            && S_ISDIR(resolved.st_mode));
+            if (plainFolder && targetIsFolder) {
+                if (link && !mayFollow(targetStat, target, why)) return false;
+                const SharedFolder inside = openFolderAt(to->get(), name, link);
+                const SharedFolder source = openFolderAt(from->get(), name);
+                if (!inside->isOpen() || !source->isOpen()) {
+                    *why = target + QStringLiteral(": ") + errnoText();
+                    return false;
+                }
+                if (!place(source, inside, target, why)) return false;
+                continue;
+            }
+            if (S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode) && !isBundleName(name)) {
+                *why = target + QStringLiteral(": a folder is not replaced by a file");
                 return false;
             }
-            if (!place(source, target, why)) return false;
-            continue;
+            if (const int error = Platform::renameAt(from->get(), name, to->get(), name, Platform::RenameMode::Exchange)) {
+                *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+                return false;
+            }
+            // The replaced item now lies in the staging folder, which is removed at the end.
+            m_steps.push_back({Step::Exchanged, from, to, name});
         }
-        if (S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode) && !isBundleName(name)) {
-            *why = target + QStringLiteral(": a folder is not replaced by a file");
-            return false;
-        }
-        if (::renameat2(AT_FDCWD, sourceName.constData(), AT_FDCWD, targetName.constData(), RENAME_EXCHANGE) != 0) {
-            *why = target + QStringLiteral(": ") + errnoText();
-            return false;
-        }
-        // The replaced item now lies in the staging folder, which is removed at the end.
+        return true;
     }
-    return true;
-}
 
-// Whether place() would put nothing but bundles, and only into the folders.
-bool placesOnlyBundlesIn(const QString &from, const QString &to, const QStringList &folders, QString *why)
+    // Takes back every step, the last first: what was placed goes back to the
+    // staging folder, what it replaced returns, and folders made for it go.
+    void takeBack()
+    {
+        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            if (step->kind == Step::Made) ::unlinkat(step->to->get(), QFile::encodeName(step->name).constData(), AT_REMOVEDIR);
+            else
+                Platform::renameAt(step->to->get(), step->name, step->from->get(), step->name,
+                                   step->kind == Step::Moved ? Platform::RenameMode::NoReplace : Platform::RenameMode::Exchange);
+        }
+        m_steps.clear();
+    }
+
+private:
+    struct Step {
+        enum Kind { Made, Moved, Exchanged } kind;
+        SharedFolder from;   // the staging folder (for Made: the folder it was made in)
+        SharedFolder to;     // the target folder
+        QString name;
+    };
+    bool m_strict;
+    QSet<QPair<quint64, quint64>> m_placedLinks;
+    std::vector<Step> m_steps;
+};
+
+// Whether place() would put nothing but bundles, and only into the folders (an
+// item's place is its path's text, which holds because no link on the way is
+// followed). `to` is not open where the folder does not exist yet.
+bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, QString *why)
 {
-    for (const QString &name : QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
-        const QString source = from + QLatin1Char('/') + name;
-        const QString target = to + QLatin1Char('/') + name;
-        const QFileInfo sourceInfo(source);
-        const QFileInfo targetInfo(target);
-        const bool folder = sourceInfo.isDir() && !sourceInfo.isSymLink();
-        if (folder && !isBundleName(name) && targetInfo.isDir() && !targetInfo.isSymLink()) {
-            if (!placesOnlyBundlesIn(source, target, folders, why)) return false;
+    for (const QString &name : namesIn(from)) {
+        const QString target = toPath + QLatin1Char('/') + name;
+        struct stat sourceStat;
+        struct stat targetStat;
+        const bool folder = lookAt(from, name, &sourceStat) == 0 && S_ISDIR(sourceStat.st_mode);
+        const bool targetIsFolder = to >= 0 && lookAt(to, name, &targetStat) == 0 && S_ISDIR(targetStat.st_mode);
+        if (folder && !isBundleName(name) && targetIsFolder) {
+            const Descriptor source(::openat(from, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const Descriptor inside(::openat(to, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, why)) return false;
             continue;
         }
         const bool inside = std::any_of(folders.begin(), folders.end(),
@@ -421,6 +500,61 @@ bool placesOnlyBundlesIn(const QString &from, const QString &to, const QStringLi
     }
     return true;
 }
+
+// The folder at base/location as far as it exists, reached without a link; -1
+// when it does not exist yet (false, with the reason, at a link or a file).
+bool existingDestination(int base, const QString &location, Descriptor *folder, QString *why)
+{
+    folder->reset(::dup(base));
+    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        struct stat st;
+        if (lookAt(folder->get(), part, &st) != 0) {
+            folder->reset();
+            return true;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            *why = location + QStringLiteral(": the package would install through ")
+                   + (S_ISLNK(st.st_mode) ? QStringLiteral("a link") : QStringLiteral("what is no folder"));
+            return false;
+        }
+        folder->reset(::openat(folder->get(), QFile::encodeName(part).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder->isOpen()) {
+            *why = location + QStringLiteral(": ") + errnoText();
+            return false;
+        }
+    }
+    return true;
+}
+
+// The staging folder in the target: hidden, entered by root alone, and removed
+// with everything in it at the end.
+class Staging {
+public:
+    explicit Staging(int base) : m_base(base)
+    {
+        for (int attempt = 0; attempt < 16 && !m_folder.isOpen(); ++attempt) {
+            m_name = QStringLiteral(".velkora-installer-") + QString::number(QRandomGenerator::system()->generate64(), 36);
+            if (::mkdirat(base, QFile::encodeName(m_name).constData(), 0700) != 0) continue;
+            m_folder.reset(::openat(base, QFile::encodeName(m_name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+    }
+    ~Staging()
+    {
+        if (!m_folder.isOpen()) return;
+        m_folder.reset();
+        Platform::removeItemTreeAt(m_base, m_name);
+    }
+    bool isValid() const { return m_folder.isOpen(); }
+    int folder() const { return m_folder.get(); }
+    // A path of it that no change above it redirects.
+    QString path() const { return QString::fromLatin1(Platform::descriptorPath(m_folder.get())); }
+
+private:
+    int m_base;
+    QString m_name;
+    Descriptor m_folder;
+};
 
 } // namespace
 
@@ -441,16 +575,26 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: installer -pkg <package> -target <folder> [-verboseR]\n");
         return 2;
     }
+    const bool strict = !onlyBundlesIn.isEmpty();
     const QString base = target == QLatin1String("/") ? (Platform::macRoot().isEmpty() ? QStringLiteral("/") : Platform::macRoot())
                                                       : QDir::cleanPath(target);
     if (!QFileInfo(package).isFile()) return failed(QStringLiteral("Error - the package path specified was invalid: '%1'.").arg(package));
-    if (!QFileInfo(base).isDir()) return failed(QStringLiteral("Error - the target is no folder: '%1'.").arg(target));
+    // The target, reached without a link where no link may be followed.
+    Descriptor baseFolder;
+    if (strict) {
+        const Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        baseFolder.reset(Platform::openBeneath(top.get(), base.mid(1), O_RDONLY | O_DIRECTORY));
+    } else {
+        baseFolder.reset(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (!QDir::isAbsolutePath(base) || !baseFolder.isOpen())
+        return failed(QStringLiteral("Error - the target is no folder: '%1'.").arg(target));
     say(QStringLiteral("Package name is ") + QFileInfo(package).completeBaseName());
     say(QStringLiteral("Installing at base path ") + target);
     if (verboseR) std::printf("installer:PHASE:Preparing for installation\u2026\n");
     progress(0);
 
-    QTemporaryDir staging(base + QStringLiteral("/.velkora-installer-XXXXXX"));
+    const Staging staging(baseFolder.get());
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target"));
     QList<Component> components;
     QString why;
@@ -463,27 +607,39 @@ int main(int argc, char **argv)
     if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
     qint64 done = 0;
     int index = 0;
-    QList<QPair<QString, QString>> placements;   // unpacked component, its install location
+    QList<QPair<QString, QString>> placements;   // unpacked component (in the staging folder), its install location
     for (const Component &c : components) {
-        const QString root = staging.path() + QStringLiteral("/root-") + QString::number(++index);
-        QDir().mkpath(root);
-        if (!unpack(c.payloadFile, root, &done, total, &why)) return failed(why);
-        QString location = installLocation(c.packageInfo);
+        const QString root = QStringLiteral("root-") + QString::number(++index);
+        if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
+        const Descriptor rootFolder(::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &done, total, &why)) return failed(why);
+        const QString location = installLocation(c.packageInfo);
         if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
-        const QString destination = QDir::cleanPath(base + QLatin1Char('/') + location);
-        if (::geteuid() == 0) {
-            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-            while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), 0, 0);
+        if (::geteuid() == 0)
+            Platform::visitTreeAt(staging.folder(), root, [](int folder, const QString &name, const struct stat &) {
+                Platform::changeOwnerAt(folder, name, 0, 0);
+                return 0;
+            });
+        if (strict) {
+            Descriptor destination;
+            if (!existingDestination(baseFolder.get(), location, &destination, &why)
+                || !placesOnlyBundlesIn(rootFolder.get(), destination.get(), QDir::cleanPath(base + QLatin1Char('/') + location),
+                                        onlyBundlesIn, &why))
+                return failed(why);
         }
-        if (!onlyBundlesIn.isEmpty() && !placesOnlyBundlesIn(root, destination, onlyBundlesIn, &why)) return failed(why);
         placements.append({root, location});
     }
+    Placement placement(strict);
     for (const auto &[root, location] : placements) {
         // Reached afresh for each component: an earlier one may have placed a link on the way.
-        QString destination;
-        if (!makeDestination(base, location, &destination, &why)) return failed(why);
-        notePlacedLinks(root);
-        if (!place(root, destination, &why)) return failed(why);
+        QString path;
+        const SharedFolder destination = placement.destination(baseFolder.get(), base, location, &path, &why);
+        const SharedFolder unpacked = openFolderAt(staging.folder(), root);
+        if (destination) placement.notePlacedLinks(staging.folder(), root);
+        if (!destination || !unpacked->isOpen() || !placement.place(unpacked, destination, path, &why)) {
+            placement.takeBack();
+            return failed(why.isEmpty() ? errnoText() : why);
+        }
     }
     progress(100);
     if (verboseR) std::printf("installer:PHASE:Finishing the Installation\u2026\n");

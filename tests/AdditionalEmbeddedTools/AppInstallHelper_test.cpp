@@ -137,11 +137,15 @@ TEST_F(AppInstall, InstallsFromAnAppcastZipACaskDiskImageAndADownloadWithoutExte
     for (const Case &c : cases) {
         const QString bid = QString::fromLatin1(c.bid);
         QString finalPath;
+        const TestSupport::LogCapture log;
         const auto error = install({{bid, c.entry()}}, bid, &finalPath);
         ASSERT_FALSE(error) << c.bid << " " << error->description().toStdString();
         EXPECT_TRUE(finalPath.startsWith(folder + QLatin1Char('/'))) << finalPath.toStdString();
         EXPECT_EQ(versionAt(finalPath), QStringLiteral("2.0")) << c.bid;
         EXPECT_EQ(messages().last(), QStringLiteral("Finished!")) << c.bid;
+        // The copy's progress is posted and logged.
+        EXPECT_TRUE(messages().contains(QStringLiteral("Installing app 100%…"))) << c.bid;
+        EXPECT_TRUE(log.contains(QStringLiteral("Installing app 100%…"))) << c.bid;
     }
     EXPECT_TRUE(messages().contains(QStringLiteral("Guessing file extension…")));
 }

@@ -77,7 +77,8 @@ protected:
         Platform::Clock::setNow(kNow);
         for (const char *key : {"LastFullScans", "ScanInterval", "DebugDrawIconsTinted", "NextFullScan", "AdvancedScanTimingDays",
                                 "AdvancedScanTimingRetry", "AdvancedScanTimingRetryMaxRetries", "SkipScheduledScanType",
-                                "SkipScheduledScanWhenOnBattery", "NotificationSettingScanSkipped", "IgnoreApps", "IgnoreFolders"})
+                                "SkipScheduledScanWhenOnBattery", "NotificationSettingScanSkipped", "IgnoreApps", "IgnoreFolders",
+                                "AdvancedScanTimingCatchup", "AdvancedScanTimingCatchupMinimumGap"})
             removeDefault(QString::fromLatin1(key));
         setDefaultInt(QStringLiteral("ScanImmediatelyThreshold"), 7);
         setDefaultInt(QStringLiteral("SkipScheduledScan"), 1);
@@ -379,6 +380,139 @@ TEST_F(Schedule, ANegativeAdvancedIntervalIsReportedAndRetried)
     EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("interval > 0 INFO: ")));
     EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("|||")));
     EXPECT_TRUE(checks.texts().first().contains(QStringLiteral("nextAdvancedScanDate")));
+}
+
+// --- Scans missed while the computer was off or asleep ----------------------------------------------
+
+TEST_F(Schedule, AMissedScanIsCaughtUpOnlyWhenTheNextOneIsFarEnoughAhead)
+{
+    struct Case {
+        qint64 catchUp;
+        qint64 gapHours;
+        qint64 nextInSeconds;
+        bool caughtUp;
+    };
+    const Case cases[] = {
+        {1, 6, 6 * 3600 + 1, true}, {1, 6, 6 * 3600, false}, {1, 6, 3600, false}, {1, 0, 1, true},
+        {0, 6, 86400, false},       {2, 6, 86400, false},
+    };
+    for (const Case &c : cases) {
+        setDefaultInt(QStringLiteral("AdvancedScanTimingCatchup"), c.catchUp);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingCatchupMinimumGap"), c.gapHours);
+        EXPECT_EQ(Velkora::rescheduleForMissedScans(kNow.addSecs(c.nextInSeconds)), c.caughtUp)
+            << c.catchUp << " " << c.gapHours << " " << c.nextInSeconds;
+    }
+}
+
+// The program starts after a scheduled time passed while the computer was off:
+// the missed scan runs a second later, or the schedule goes on with the next
+// slot (and does not retry the missed one).
+TEST_F(Schedule, AScanMissedWhileTheComputerWasOffIsCaughtUpOrSkipped)
+{
+    struct Case {
+        const char *name;
+        const char *now;
+        qint64 days;
+        const char *last;
+        qint64 catchUp;
+        qint64 gapHours;
+        qint64 offset;   // of the armed date from now
+    };
+    // 2026-03-02 is a Monday; slots at 12:00.
+    const Case cases[] = {
+        {"every day, caught up", "2026-03-02 12:00:30", 0, "2026-02-28 13:00:00", 1, 6, 1},
+        {"every day, catch-up off", "2026-03-02 12:00:30", 0, "2026-02-28 13:00:00", 0, 6, 86370},
+        {"every day, gap not reached", "2026-03-03 08:00:00", 0, "2026-03-01 13:00:00", 1, 6, 14400},
+        {"every day, gap reached", "2026-03-03 05:00:00", 0, "2026-03-01 13:00:00", 1, 6, 1},
+        {"Mondays, caught up", "2026-03-03 10:00:00", 4, "2026-02-23 13:00:00", 1, 6, 1},
+        {"Mondays, catch-up off", "2026-03-03 10:00:00", 4, "2026-02-23 13:00:00", 0, 6, 6 * 86400 + 7200},
+        {"nothing missed", "2026-03-02 12:00:30", 0, "2026-03-02 12:00:10", 1, 6, 86370},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::Clock::setNow(at(c.now));
+        setDefaultInt(QStringLiteral("ScanInterval"), 4);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingDays"), c.days);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingRetry"), 1);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingRetryMaxRetries"), 3);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingCatchup"), c.catchUp);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingCatchupMinimumGap"), c.gapHours);
+        setDefaultArray(QStringLiteral("LastFullScans"), {at(c.last)});
+        Velkora &v = scheduleEngine();
+        v.startScanSchedule();
+        ASSERT_NE(v.timer(), nullptr);
+        EXPECT_EQ(nextScanOffset(), c.offset);
+        EXPECT_EQ(v.timer()->date(), at(c.now).addSecs(c.offset));
+        // Whatever re-arms the timer next keeps to the choice.
+        v.resetTimer(false);
+        if (c.offset != 1) {
+            EXPECT_EQ(nextScanOffset(), c.offset);
+        }
+        engine.reset();
+    }
+}
+
+// A caught-up scan is a scheduled one: it fires as such a second after set-up.
+TEST_F(Schedule, ACaughtUpScanFiresAsAScheduledScan)
+{
+    machine.setOnline(false);   // the firing then only defers
+    setDefaultInt(QStringLiteral("ScanInterval"), 4);
+    setDefaultInt(QStringLiteral("AdvancedScanTimingCatchup"), 1);
+    setDefaultInt(QStringLiteral("AdvancedScanTimingCatchupMinimumGap"), 6);
+    lastFullScanSecondsAgo(2 * 86400);
+    Velkora &v = scheduleEngine();
+    v.startScanSchedule();
+    EXPECT_TRUE(v.eventLog().join('|').contains(QStringLiteral("_MISSEDSCANCATCHUP")));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return v.eventLog().join('|').contains(QStringLiteral("_TIMERFIRED0")); },
+                                               kLoopTimeoutMs));
+    EXPECT_EQ(nextScanOffset(), 600);
+}
+
+// The computer slept through a scheduled time: the missed scan fires a minute
+// after wake, or the schedule goes on with the next slot.
+TEST_F(Schedule, AScanMissedWhileTheComputerSleptIsCaughtUpOrSkipped)
+{
+    struct Case {
+        const char *name;
+        const char *wake;
+        qint64 catchUp;
+        qint64 offset;   // of the re-armed date from the wake; 0: caught up
+    };
+    const Case cases[] = {
+        {"caught up", "2026-03-03 14:00:00", 1, 0},
+        {"catch-up off", "2026-03-03 14:00:00", 0, 79200},
+        {"gap not reached", "2026-03-04 09:00:00", 1, 10800},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::Clock::setNow(kNow);
+        machine.setOnline(false);   // a firing only defers
+        setDefaultInt(QStringLiteral("ScanInterval"), 4);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingDays"), 0);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingRetry"), 1);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingRetryMaxRetries"), 3);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingCatchup"), c.catchUp);
+        setDefaultInt(QStringLiteral("AdvancedScanTimingCatchupMinimumGap"), 6);
+        setDefaultArray(QStringLiteral("LastFullScans"), {at("2026-03-02 12:00:10")});
+        Velkora &v = scheduleEngine();
+        v.startScanSchedule();
+        ASSERT_EQ(v.timer()->date(), at("2026-03-03 12:00:00"));
+        Platform::workspaceNotificationCenter()->post(Platform::NSWorkspaceWillSleepNotification);
+        Platform::Clock::setNow(at(c.wake));
+        Platform::workspaceNotificationCenter()->post(Platform::NSWorkspaceDidWakeNotification);
+        const QString decision = c.offset == 0 ? QStringLiteral("_MISSEDSCANCATCHUP") : QStringLiteral("_MISSEDSCANSKIPPED");
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return v.eventLog().join('|').contains(decision); }, kLoopTimeoutMs));
+        const auto fired = [&] { return v.eventLog().join('|').contains(QStringLiteral("_TIMERFIRED0")); };
+        if (c.offset == 0) {
+            ASSERT_TRUE(TestSupport::runEventLoopUntil(fired, kLoopTimeoutMs));
+            EXPECT_EQ(nextScanOffset(), 600);   // deferred: offline
+        } else {
+            EXPECT_FALSE(fired());
+            EXPECT_EQ(nextScanOffset(), c.offset);
+            EXPECT_EQ(v.timer()->date(), at(c.wake).addSecs(c.offset));
+        }
+        engine.reset();
+    }
 }
 
 // --- Firing -----------------------------------------------------------------------------------------

@@ -13,15 +13,18 @@
 #include "Platform/Progress.h"
 #include "tests/support/PackageFixtures.h"
 #include "Platform/EmbeddedInfoPlist.h"
+#include "Platform/FileCopy.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
 #include "Platform/XPCConnection.h"
+#include "tests/Installation/UpdateFixture.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -71,6 +74,19 @@ uid_t ownerOf(const QString &path)
 {
     struct stat st;
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
+}
+
+// The items below the folder (and the folder) that do not belong to root.
+QStringList notRootsIn(const QString &folder)
+{
+    QStringList found;
+    if (ownerOf(folder) != 0) found << folder;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString item = it.next();
+        if (ownerOf(item) != 0) found << item;
+    }
+    return found;
 }
 
 // A listening socket of this process at the path; -1 on failure.
@@ -175,8 +191,10 @@ protected:
         PrivilegedInstallHelper::setBundledToolPathForTesting(QString());
     }
 
-    // Runs the probe as the user, with a home folder of its own.
-    ProcessResult probeAs(uid_t user, const QStringList &arguments, const QString &probe = QString())
+    // Runs the probe as the user, with a home folder of its own and without the
+    // loader's variables (unless the test gives them).
+    ProcessResult probeAs(uid_t user, const QStringList &arguments, const QString &probe = QString(),
+                          const QStringList &environment = {})
     {
         const QString home = work + QStringLiteral("/home-") + QString::number(user);
         QDir().mkpath(home);
@@ -186,8 +204,10 @@ protected:
                                       QStringLiteral("--regid=") + QString::number(user), QStringLiteral("--clear-groups"),
                                       probe.isEmpty() ? probePath(QStringLiteral("privileged_helper_probe")) : probe}
                               << arguments,
-                          {QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_ROOT"), QStringLiteral("XDG_RUNTIME_DIR"),
-                           QStringLiteral("VELKORA_TIME_SCALE=0")});
+                          QStringList{QStringLiteral("HOME=") + home, QStringLiteral("VELKORA_ROOT"), QStringLiteral("XDG_RUNTIME_DIR"),
+                                      QStringLiteral("VELKORA_TIME_SCALE=0"), QStringLiteral("LD_PRELOAD"), QStringLiteral("LD_AUDIT"),
+                                      QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("GCONV_PATH")}
+                              + environment);
     }
 
     static QString shared;
@@ -713,4 +733,212 @@ TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
     EXPECT_TRUE(error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString().contains(QLatin1String("no bundle in an install folder")));
     EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/com.example.daemon.plist")));
     EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/Daemon.app")));
+}
+
+// A package reaches its install location, and places each item, only through real
+// folders: a link on the way is refused, whoever placed it, and a package that
+// fails part-way takes back what it placed. The caller is the allowed user, not
+// root, and root's folder outside the install folders stays as it was.
+TEST_F(PrivilegedHelper, APackageNeverInstallsThroughALink)
+{
+    const QString location = QStringLiteral("/Applications/") + QString::number(counter);   // apps, as a Mac path
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString secrets = rootFolder(Platform::macPath(QStringLiteral("/Library/Secrets")) + QString::number(counter));
+    // A bundle of the caller's own in root's install folder, with a link the caller put in it.
+    makeBundle(apps + QStringLiteral("/Mine.app"), QStringLiteral("1.0"), kNobody);
+    ASSERT_EQ(::symlink(QFile::encodeName(secrets).constData(), QFile::encodeName(apps + QStringLiteral("/Mine.app/Contents/Door")).constData()), 0);
+    ::lchown(QFile::encodeName(apps + QStringLiteral("/Mine.app/Contents/Door")).constData(), kNobody, kNobody);
+
+    using PackageFixtures::Component;
+    using PackageFixtures::PayloadEntry;
+    // A "bundle" named like root's folder, to be put in its place.
+    const QList<PayloadEntry> intoSecrets{{QStringLiteral("conf.d/"), {}, 0755}, {QStringLiteral("conf.d/evil"), "the package's"}};
+    const auto withDoor = [&](const QString &bundle) {
+        QList<PayloadEntry> payload = PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0"));
+        payload << PayloadEntry{bundle + QStringLiteral("/Contents/Door"), {}, 0755, secrets};
+        return payload;
+    };
+    struct Case {
+        const char *name;
+        QList<QList<Component>> packages;   // installed in this order; all but the last succeed
+        QStringList absent;                  // what the failed package must not leave
+    };
+    const Case cases[] = {
+        {"a second package through a link the first one placed",
+         {{{QStringLiteral("First"), location, withDoor(QStringLiteral("Evil.app"))}},
+          {{QStringLiteral("Second"), location + QStringLiteral("/Evil.app/Contents/Door"), intoSecrets}}},
+         {}},
+        {"a package through a link the caller put into a bundle of its own",
+         {{{QStringLiteral("Only"), location + QStringLiteral("/Mine.app/Contents/Door"), intoSecrets}}},
+         {}},
+        {"a second component through a link the first one placed",
+         {{{QStringLiteral("First"), location, withDoor(QStringLiteral("Taken.app"))},
+           {QStringLiteral("Second"), location + QStringLiteral("/Taken.app/Contents/Door"), intoSecrets}}},
+         {apps + QStringLiteral("/Taken.app")}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Platform::removeItemTree(secrets + QStringLiteral("/conf.d")), 0);
+        rootFolder(secrets + QStringLiteral("/conf.d"));
+        writeFile(secrets + QStringLiteral("/conf.d/keep"), "root's");
+        for (qsizetype i = 0; i < c.packages.size(); ++i) {
+            const QString package = download + QStringLiteral("/%1-%2.pkg").arg(++n).arg(i);
+            ASSERT_TRUE(PackageFixtures::writeProductArchive(package, c.packages[i]));
+            ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+            const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, apps + QStringLiteral("/Evil.app")});
+            if (i + 1 < c.packages.size()) {
+                ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            } else {
+                EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+                EXPECT_TRUE(r.out.contains("error 12 ")) << r.out.constData();
+            }
+        }
+        EXPECT_EQ(readFile(secrets + QStringLiteral("/conf.d/keep")), "root's");
+        EXPECT_FALSE(QFileInfo::exists(secrets + QStringLiteral("/conf.d/evil")));
+        EXPECT_TRUE(notRootsIn(secrets).isEmpty()) << notRootsIn(secrets).join(QLatin1Char(' ')).toStdString();
+        for (const QString &path : c.absent) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
+// An update of an application the caller owns, in a folder of root's: the copy is
+// handed to the caller only where the caller cannot reach it. A racer of the
+// caller's puts a link to root's files in place of the copy's "Contents", again
+// and again, while the update is put in place; no file of root's ever becomes the
+// caller's.
+TEST_F(PrivilegedHelper, AnUpdateHandsTheCallerNothingButItsCopy)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), kNobody);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    // Many items (handing them over takes a while), and root's files under the same names.
+    const QString secrets = rootFolder(work + QStringLiteral("/secrets"));
+    usersFolder(fresh + QStringLiteral("/Contents/Resources"), kNobody);
+    rootFolder(secrets + QStringLiteral("/Resources"));
+    rootFolder(secrets + QStringLiteral("/MacOS"));
+    writeFile(secrets + QStringLiteral("/Info.plist"), "root's");
+    writeFile(secrets + QStringLiteral("/MacOS/Foo"), "root's");
+    for (int i = 0; i < 300; ++i) {
+        const QString name = QStringLiteral("/Resources/r%1").arg(i);
+        writeFile(fresh + QStringLiteral("/Contents") + name, "the caller's");
+        ::chown(QFile::encodeName(fresh + QStringLiteral("/Contents") + name).constData(), kNobody, kNobody);
+        writeFile(secrets + name, "root's");
+        ::chmod(QFile::encodeName(secrets + name).constData(), 0600);
+    }
+    ::chmod(QFile::encodeName(secrets).constData(), 0700);
+
+    Platform::ChildProcess racer;
+    ASSERT_TRUE(racer.start({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(kNobody),
+                             QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"),
+                             probePath(QStringLiteral("privileged_helper_probe")), QStringLiteral("swap-links"), apps, secrets},
+                            Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    for (int i = 0; i < 20; ++i) {
+        // A copy the racer got at in time breaks the installed bundle; the next try starts afresh.
+        if (QFileInfo(installed + QStringLiteral("/Contents")).isSymLink()) {
+            ASSERT_EQ(Platform::removeItemTree(installed), 0);
+            makeBundle(installed, QStringLiteral("1.0"), kNobody);
+        }
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+        const QStringList handedOver = notRootsIn(secrets);
+        ASSERT_TRUE(handedOver.isEmpty()) << "after " << i + 1 << " updates: " << handedOver.first().toStdString() << " and "
+                                          << handedOver.size() - 1 << " more";
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    }
+    racer.sendSignal(SIGKILL);
+    racer.waitForExit(5000);
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/Resources/r0")), kNobody);
+}
+
+// A caller that may run other code than the allowed program's is refused: one the
+// loader was told to load more into, one that loaded a library from a folder its
+// user may write, one that a debugger traces.
+TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString library = download + QStringLiteral("/libforeign.so");
+    ASSERT_TRUE(QFile::copy(probePath(QStringLiteral("libforeign_library_probe.so")), library));
+    ::chown(QFile::encodeName(library).constData(), kNobody, kNobody);
+
+    const QStringList swap{tool->socket, installed, installed, fresh};
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QStringList environment;
+    };
+    const Case cases[] = {
+        {"a library to preload", QStringList{QStringLiteral("raw-swap")} + swap,
+         {QStringLiteral("LD_PRELOAD=") + download + QStringLiteral("/missing.so")}},
+        {"a library to audit the loader", QStringList{QStringLiteral("raw-swap")} + swap,
+         {QStringLiteral("LD_AUDIT=") + download + QStringLiteral("/missing.so")}},
+        {"a folder of the caller's to load libraries from", QStringList{QStringLiteral("raw-swap")} + swap,
+         {QStringLiteral("LD_LIBRARY_PATH=") + download}},
+        {"a library loaded from the caller's folder", QStringList{QStringLiteral("dlopen-swap"), library} + swap, {}},
+        {"a debugger", QStringList{QStringLiteral("traced-swap")} + swap, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = probeAs(kNobody, c.arguments, QString(), c.environment);
+        EXPECT_TRUE(r.out.startsWith("closed")) << r.out.constData() << r.err.constData();
+        ASSERT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    }
+    // The same program with none of these is served.
+    const ProcessResult r = probeAs(kNobody, QStringList{QStringLiteral("raw-swap")} + swap);
+    EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+}
+
+// Where the installed bundle is signed, the helper itself holds the new bundle to
+// its signer or team, by the rule the program applies before it asks: a forged
+// request cannot put an unsigned bundle or another team's in place of a signed
+// application. A bundle of the caller's own is the caller's to change anyway.
+TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
+{
+    const QString good = QStringLiteral("Good Co (TEAMA11111)");
+    struct Case {
+        const char *name;
+        QString installedSigner;   // empty: unsigned
+        uid_t installedOwner;
+        QString newSigner;
+        bool swapped;
+    };
+    const Case cases[] = {
+        {"another team", good, 0, QStringLiteral("Evil Co (TEAMB22222)"), false},
+        {"an unsigned bundle", good, 0, QString(), false},
+        {"the same team under another name", good, 0, QStringLiteral("Good Company Ltd (TEAMA11111)"), true},
+        {"the same signer", good, 0, good, true},
+        {"an unsigned installed bundle", QString(), 0, QStringLiteral("Evil Co (TEAMB22222)"), true},
+        {"a bundle of the caller's own", good, kNobody, QStringLiteral("Evil Co (TEAMB22222)"), true},
+    };
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const auto sign = [](const QString &bundle, const QString &signer) {
+        if (signer.isEmpty()) return;
+        QFile executable(bundle + QStringLiteral("/Contents/MacOS/Foo"));
+        ASSERT_TRUE(executable.open(QIODevice::Append));
+        executable.write(developerIDSignature(signer));
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString installed = apps + QStringLiteral("/Signed%1.app").arg(++n);
+        const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"), c.installedOwner);
+        sign(installed, c.installedSigner);
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+        sign(fresh, c.newSigner);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+        if (c.swapped) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+        } else {
+            EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (29)")) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
 }

@@ -266,14 +266,16 @@ inline QByteArray makeSignedMachO(const SigningOptions &o, bool sign = true)
     // Build once to learn the size, then again with the final command bytes.
     QByteArray blob;
     quint32 size = 0;
-    for (int pass = 0; pass < 3; ++pass) {
+    // Every pass signs afresh, and an ECDSA signature's length varies by a byte or
+    // two: the room only ever grows, so a blob that fits the command's size ends it.
+    for (int pass = 0; pass < 8; ++pass) {
         writeCommand(size);
         const QByteArray cd = makeCodeDirectory(image, codeLimit, o);
         const QByteArray cms = o.withCMS ? makeCMS(cd, o) : QByteArray();
         blob = makeSuperBlob(cd, o.entitlements, o.withCMS ? cms : QByteArray());
         // Leave room so that the size (and hence the command) stays the same.
         const quint32 padded = (quint32(blob.size()) + 1023) & ~1023u;
-        if (padded == size) break;
+        if (pass > 0 && padded <= size) break;
         size = padded;
     }
     if (quint32(blob.size()) > size) throw std::runtime_error("signature size did not settle");

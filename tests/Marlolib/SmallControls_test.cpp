@@ -1,6 +1,7 @@
-// The link button, the font menu and the bound menu.
+// The link button, the font menu, the bound menu and the clickable image view.
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZBindableMenu.h"
+#include "Marlolib/Mac/QZClickableImageView.h"
 #include "Marlolib/Mac/QZFontMenu.h"
 #include "Marlolib/Mac/QZURLButton.h"
 #include "tests/support/LogCapture.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -126,10 +128,10 @@ TEST_F(SmallControls, BoundMenuItemsTakeTagsActionsAndDigitShortcuts)
     QAction *parentItem = parent.addMenu(menu);
     setTag(parentItem, 100);
     QStringList chosen;
-    setActionBlock(parentItem, [&chosen](QObject *sender) { chosen << static_cast<QAction *>(sender)->text(); });
+    setActionBlock(parentItem, [&chosen](QObject *sender) { chosen << QZBindableMenu::titleOf(static_cast<QAction *>(sender)); });
 
     TitleSource source;
-    source.setTitles({"one", "two", "three"});
+    source.setTitles({"one", "two & more", "three"});
     ASSERT_TRUE(menu->bindToObject(&source, "titles"));
     EXPECT_TRUE(menu->isBound());
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return menu->actions().size() == 3; }));
@@ -141,7 +143,12 @@ TEST_F(SmallControls, BoundMenuItemsTakeTagsActionsAndDigitShortcuts)
     EXPECT_EQ(tag(items[2]), 103);
     EXPECT_TRUE(parentItem->isEnabled());
     items[1]->trigger();
-    EXPECT_EQ(chosen, QStringList{QStringLiteral("two")});
+    EXPECT_EQ(chosen, QStringList{QStringLiteral("two & more")});
+    // The "&" of a title shows as written: a screen reader reads it so.
+    QAccessibleInterface *shown = QAccessible::queryAccessibleInterface(menu);
+    ASSERT_NE(shown, nullptr);
+    ASSERT_EQ(shown->childCount(), 3);
+    EXPECT_EQ(shown->child(1)->text(QAccessible::Name), QStringLiteral("two & more"));
 
     // An empty list disables the parent item and leaves only the first item.
     menu->firstMenuItemName = QStringLiteral("Default");
@@ -168,3 +175,35 @@ TEST_F(SmallControls, BoundMenuTitlesMayChangeOnAWorker)
 
 #include "SmallControls_test.moc"
 
+
+// A press on the image view calls its block with the event; without a block it
+// does nothing. It takes the focus, and while highlighted the selected-item
+// colour lies under its image.
+TEST_F(SmallControls, ClickableImageViewCallsItsBlockAndHighlights)
+{
+    QZClickableImageView view;
+    QImage image(16, 16, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    view.setPixmap(QPixmap::fromImage(image));
+    view.setAlignment(Qt::AlignCenter);
+    view.resize(48, 48);
+    EXPECT_EQ(view.focusPolicy(), Qt::StrongFocus);
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(3, 4));   // no block: nothing happens
+    QList<QPoint> clicks;
+    view.clickBlock = [&](QMouseEvent *event) { clicks << event->position().toPoint(); };
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(3, 4));
+    EXPECT_EQ(clicks, QList<QPoint>{QPoint(3, 4)});
+
+    const QColor highlight = view.palette().color(QPalette::Active, QPalette::Highlight);
+    struct Case {
+        bool highlighted;
+        bool cornerIsHighlight;
+    };
+    for (const Case c : {Case{false, false}, Case{true, true}}) {
+        view.setIsCurrentlyHighlighted(c.highlighted);
+        const QImage picture = view.grab().toImage();
+        EXPECT_EQ(picture.pixelColor(1, 1).rgb() == highlight.rgb(), c.cornerIsHighlight) << c.highlighted;
+        EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() / 2).rgb(), QColor(Qt::red).rgb()) << c.highlighted;
+    }
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace marlo;
 
@@ -344,6 +345,43 @@ TEST(StringHelpers, DeduplicatingSuccessiveLines)
     EXPECT_EQ(stringByDeduplicatingSuccessiveIdenticalLines("a\na\nb\na"), "a\nb\na");
     EXPECT_EQ(stringByDeduplicatingSuccessiveIdenticalLines("a\r\nb"), "a\n\nb");
     EXPECT_EQ(stringByDeduplicatingSuccessiveIdenticalLines("a\n\n\n\nb"), "a\n\nb");
+}
+
+// The language of the first 500 units, by the system's language detection.
+TEST(StringHelpers, LanguageOfTheBeginningOfTheText)
+{
+    const QString english = QStringLiteral("This update fixes a crash when the window is closed while a download runs. ");
+    const QString german = QStringLiteral("Dieses Update behebt einen Absturz, wenn das Fenster geschlossen wird, während ein Download läuft. ");
+    EXPECT_EQ(language(english), QStringLiteral("en"));
+    EXPECT_EQ(language(german), QStringLiteral("de"));
+    // Only the first 500 units count.
+    EXPECT_EQ(language(english.repeated(7) + german.repeated(20)), QStringLiteral("en"));
+    EXPECT_EQ(language(german.repeated(6) + english.repeated(20)), QStringLiteral("de"));
+    EXPECT_TRUE(language(QString()).isNull());
+    EXPECT_TRUE(language(QStringLiteral("2.4.1 (1234)")).isNull());
+}
+
+// The misspelled words of real English texts in order, repeats kept, those that
+// an ignore entry contains (in any case) left out.
+TEST(StringHelpers, MisspelledWordsOfRealTexts)
+{
+    struct Case {
+        const char *text;
+        QStringList ignored;
+        std::optional<QStringList> misspelled;
+    };
+    const Case cases[] = {
+        {"Velkora keeps the applications on your Mac up to date.", {}, QStringList{"Velkora"}},
+        {"Velkora keeps the applications on your Mac up to date.", {"VELKORA app"}, std::nullopt},
+        {"Teh new verison fixes teh crash and improves perfomance.", {}, QStringList{"Teh", "verison", "teh", "perfomance"}},
+        {"Teh new verison fixes teh crash and improves perfomance.", {"the", "version"}, QStringList{"Teh", "verison", "teh", "perfomance"}},
+        {"Teh new verison fixes teh crash and improves perfomance.", {"teh"}, QStringList{"verison", "perfomance"}},
+        {"Status: Installed \u2705, version 2.4.1 (build 1234) is ready.", {}, std::nullopt},
+        {"", {}, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(misspelledWords(QString::fromUtf8(c.text), c.ignored), c.misspelled) << c.text << " ignoring " << c.ignored.join(',').toStdString();
+    }
 }
 
 #include "Marlolib/Marlolib/StringDisplayHelpers.h"

@@ -4,6 +4,7 @@
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/OpenPanel.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 
@@ -11,6 +12,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -205,4 +209,43 @@ TEST_F(WidgetAlerts, Screenshots)
     });
     alert_customicon(QStringLiteral("Error"), QStringLiteral("The configuration file could not be loaded.\n\nYou can contact our support."),
                      QStringLiteral("Send to support"), QStringLiteral("Continue"), QString(), QImage());
+}
+
+// The panel that takes only applications opens a plain folder that is chosen
+// and hands back the application bundle chosen in it.
+TEST_F(WidgetAlerts, TheApplicationPanelOpensFoldersAndTakesABundle)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString plain = root.filePath(QStringLiteral("Utilities"));
+    const QString app = plain + QStringLiteral("/Tool.app");
+    ASSERT_TRUE(QDir().mkpath(app + QStringLiteral("/Contents")));
+    QString secondStart;
+    whenModalShown([&](QWidget *first) {
+        auto *panel = qobject_cast<QFileDialog *>(first);
+        ASSERT_TRUE(panel);
+        panel->selectFile(plain);
+        QMetaObject::invokeMethod(panel, "accept");
+        whenModalShown([&](QWidget *second) {
+            auto *next = qobject_cast<QFileDialog *>(second);
+            ASSERT_TRUE(next);
+            secondStart = QDir(next->directory()).absolutePath();
+            next->selectFile(app);
+            QMetaObject::invokeMethod(next, "accept");
+        });
+    });
+    Platform::OpenPanelRequest request;
+    request.directory = root.path();
+    request.canChooseDirectories = false;
+    request.canChooseFiles = true;
+    request.applicationsOnly = true;
+    EXPECT_EQ(Platform::OpenPanel::runModal(request), app);
+    EXPECT_EQ(secondStart, plain);
+
+    // What the panel takes, by the request.
+    Platform::OpenPanelRequest folders;
+    EXPECT_TRUE(Platform::openPanelTakes(folders, plain));
+    EXPECT_FALSE(Platform::openPanelTakes(request, plain));
+    EXPECT_TRUE(Platform::openPanelTakes(request, app));
+    EXPECT_FALSE(Platform::openPanelTakes(request, root.filePath(QStringLiteral("Missing.app"))));
 }

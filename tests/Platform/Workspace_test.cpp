@@ -2,7 +2,11 @@
 #include "Platform/PropertyList.h"
 #include "Platform/Workspace.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeFileManager.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +44,39 @@ TEST(Workspace, ARunningBundledProgramIsListedWithItsBundle)
     p.waitForFinished();
     for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
         EXPECT_NE(r.bundlePath, app);
+}
+
+// A program that keeps debuggers out (as the desktop program does) hides its /proc
+// entries from its own user, who still sees it listed with its bundle while it
+// runs, and no more once it has ended.
+TEST(Workspace, AProgramThatRefusesDebuggersIsStillListedForItsUser)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const QString dir = TestSupport::makeTempDir(QStringLiteral("guarded"));
+    const QString app = dir + QStringLiteral("/Guarded.app");
+    QDir().mkpath(app + QStringLiteral("/Contents/MacOS"));
+    Platform::plistToFile(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.Guarded")}},
+                          app + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML);
+    const QString exe = app + QStringLiteral("/Contents/MacOS/Guarded");
+    ASSERT_TRUE(QFile::copy(TestSupport::probePath(QStringLiteral("platform_probe")), exe));
+    QProcess p;
+    p.start(exe, {QStringLiteral("refuse-debuggers-and-wait")});
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    ASSERT_EQ(p.readAllStandardOutput(), QByteArray("ready\n"));
+    const auto find = [&]() -> std::optional<Platform::Workspace::RunningApplication> {
+        for (const auto &r : Platform::Workspace::sharedWorkspace()->runningApplications())
+            if (r.processIdentifier == int(p.processId())) return r;
+        return std::nullopt;
+    };
+    const auto running = find();
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->bundlePath, app);
+    EXPECT_EQ(running->bundleIdentifier, QStringLiteral("com.example.Guarded"));
+    EXPECT_FALSE(running->isTerminated());
+    p.kill();
+    p.waitForFinished();
+    EXPECT_TRUE(running->isTerminated());
+    EXPECT_FALSE(find());
 }
 
 TEST(Workspace, OnlyWebMailAndFileAddressesAreOpened)
@@ -183,8 +220,31 @@ TEST(Workspace, ALaunchThatCannotStartSaysWhy)
     EXPECT_TRUE(problem.contains(QStringLiteral("Broken.app"))) << problem.toStdString();
 }
 
+// The session's file manager shows the items selected, in one call; nothing is
+// opened besides.
+TEST(Workspace, RevealingItemsAsksTheFileManagerToSelectThem)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.isRunning());
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
+    EXPECT_TRUE(workspace->activateFileViewerSelecting(QStringLiteral("/Applications/Big Tool.app")));
+    EXPECT_TRUE(workspace->activateFileViewerSelectingPaths(
+        {QStringLiteral("/Applications/A.app"), QStringLiteral("/Users/me/Applications/C.app"), QStringLiteral("/Applications/A.app")}));
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_EQ(fileManager.shownItems(),
+              (QList<QStringList>{{QStringLiteral("file:///Applications/Big%20Tool.app")},
+                                  {QStringLiteral("file:///Applications/A.app"), QStringLiteral("file:///Users/me/Applications/C.app")}}));
+    EXPECT_TRUE(fileManager.shownFolders().isEmpty());
+    EXPECT_FALSE(QFile::exists(log));
+}
+
+// Without a file manager on the session bus the folders are opened instead.
 TEST(Workspace, RevealingItemsWithoutAFileManagerOpensEachFolderOnce)
 {
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
     const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
     qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
     Platform::Workspace *workspace = Platform::Workspace::sharedWorkspace();
@@ -235,4 +295,22 @@ TEST(Workspace, TheIconSourceFollowsTheBundlesInfoPlist)
         EXPECT_EQ(int(source.kind), int(c.kind)) << c.name;
         EXPECT_EQ(QFileInfo(source.file).fileName(), QString::fromLatin1(c.file)) << c.name;
     }
+}
+
+// The panes of the Mac's system settings have nothing to open here: the attempt
+// is logged with the pane's link and nothing is handed to the desktop.
+TEST(Workspace, APaneOfTheSystemSettingsIsLoggedNotOpened)
+{
+    const QString log = TestSupport::makeTempDir() + QStringLiteral("/opened.txt");
+    qputenv("VELKORA_OPEN_URL_LOG", QFile::encodeName(log));
+    for (const char *pane : {"x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles",
+                             "x-apple.systempreferences:com.apple.preference.security?Privacy_Automation"}) {
+        TestSupport::LogCapture captured;
+        EXPECT_FALSE(Platform::Workspace::sharedWorkspace()->openURL(QUrl(QString::fromLatin1(pane)))) << pane;
+        EXPECT_TRUE(captured.contains(QStringLiteral("Warning: there is no pane of the system's settings to open here: ") +
+                                      QString::fromLatin1(pane)))
+            << captured.text().toStdString();
+    }
+    qunsetenv("VELKORA_OPEN_URL_LOG");
+    EXPECT_FALSE(QFile::exists(log));
 }

@@ -1,6 +1,7 @@
 // The delegate's window commands: building and opening the main window, its
 // four views and their window sizes, the Discover and documentation views, the
 // maintenance commands, the forwarded menu commands and the window's close.
+#include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
@@ -10,17 +11,22 @@
 #include "Shell/IgnoredAppsWindow.h"
 #include "Shell/MainWindowFrame.h"
 #include "Shell/RegisteredSettings.h"
-#include "UIHelpers/AppTableModel.h"
-#include "UIHelpers/DiscoverWebView.h"
-#include "UIHelpers/MainWindow.h"
-#include "UIHelpers/SettingsView.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/MainWindow/AppTableModel.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/MainWindow/Settings/SettingsView.h"
+#include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/FixtureMachine.h"
 #include "tests/support/ProductServer.h"
+#include "tests/support/WindowTesting.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QDir>
@@ -31,6 +37,8 @@
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace marlo;
 using MainWindowSizing::Plan;
@@ -335,30 +343,87 @@ TEST_F(WindowCommands, ForwardedCommandsNeedTheWindowExceptTheTwoShowCommands)
     EXPECT_TRUE(delegate->mainWindowController->selectAllButton->isChecked());
 }
 
-TEST_F(WindowCommands, ClosingTearsTheWindowDownAndTheNextOpeningBuildsItAgain)
+// Closing the window hides it: the sort is saved and the engine hears that it
+// is hidden. Opening it again shows the same window and controller without a
+// second set-up: the selection, the search text and the event log are as they
+// were. A change only a scan can apply runs the dirty rescan at the close.
+TEST_F(WindowCommands, ClosingHidesTheWindowAndTheNextOpeningShowsItAsItWas)
 {
+    for (const QString name : {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")})
+        engine->insertObjectInAllAppInfos(EngineTests::record(QStringLiteral("/Applications/%1.app").arg(name),
+                                                              QStringLiteral("com.example.%1").arg(name.toLower())));
     delegate->openMainWindow(QString());
     QPointer<MainWindow> first = delegate->mainWindowController;
     QPointer<QWidget> firstWindow = delegate->mainWindow;
+    ASSERT_TRUE(first);
+    first->searchField->setText(QStringLiteral("a"));
+    const auto rowOf = [&](const QString &name) {
+        const auto &rows = first->filteredAppInfos();
+        for (int row = 0; row < rows.size(); ++row)
+            if (rows.at(row)->filesystemName() == name) return row;
+        return -1;
+    };
     first->setTableSort(QStringLiteral("displayName"), false);
-    delegate->settingsDirty = true;
-    EngineTests::NotificationRecorder scans(engine.get());
+    ASSERT_GE(rowOf(QStringLiteral("Beta")), 0);
+    first->tableView->selectRow(rowOf(QStringLiteral("Beta")));
     frame()->close();
-    EXPECT_EQ(delegate->mainWindow, nullptr);
-    EXPECT_EQ(delegate->mainWindowController, nullptr);
-    EXPECT_EQ(delegate->appsView, nullptr);
-    EXPECT_EQ(delegate->documentationView, nullptr);
+    EXPECT_FALSE(firstWindow->isVisible());
     EXPECT_FALSE(engine->isMainWindowShowing());
     EXPECT_EQ(defaultString(QStringLiteral("SavedTableSortingKey")), QStringLiteral("displayName"));
     EXPECT_EQ(defaultInt(QStringLiteral("SavedTableSortingAscending")), 0);
-    EXPECT_FALSE(delegate->settingsDirty);
-    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !firstWindow && !first; }));
+    EXPECT_TRUE(first->eventLog().last().endsWith(QStringLiteral("windowWillClosePost")));
 
-    delegate->openMainWindow();
-    ASSERT_NE(delegate->mainWindowController, nullptr);
+    // Nothing is torn down while it is hidden.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(firstWindow);
+    ASSERT_TRUE(first);
+
+    delegate->openMainWindow(QString());
+    EXPECT_EQ(delegate->mainWindow, firstWindow);
+    EXPECT_EQ(delegate->mainWindowController, first);
+    EXPECT_TRUE(firstWindow->isVisible());
     EXPECT_TRUE(engine->isMainWindowShowing());
-    EXPECT_EQ(delegate->mainWindowController->sortKey(), QStringLiteral("displayName"));
+    EXPECT_EQ(first->searchField->text(), QStringLiteral("a"));
+    ASSERT_TRUE(first->selectedAppInfo());
+    EXPECT_EQ(first->selectedAppInfo()->filesystemName(), QStringLiteral("Beta"));
+    EXPECT_EQ(first->sortKey(), QStringLiteral("displayName"));
+    const QStringList log = first->eventLog();
+    EXPECT_EQ(std::count_if(log.cbegin(), log.cend(), [](const QString &e) { return e.endsWith(QStringLiteral("awakeFromNib")); }), 1);
+    EXPECT_TRUE(std::any_of(log.cbegin(), log.cend(), [](const QString &e) { return e.endsWith(QStringLiteral("windowWillClosePost")); }));
+    // The preset menu follows the presets again.
+    EXPECT_TRUE(first->filterPresetShowMenu->isBound());
+
+    // A change only a scan can apply is applied when the window closes.
+    delegate->settingsDirty = true;
+    EngineTests::NotificationRecorder scans(engine.get());
+    frame()->close();
+    EXPECT_FALSE(delegate->settingsDirty);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return scans.count(VelkoraScanDidFinishNotification) == 1; }, 20000));
+}
+
+// The window's colour lies under all of it, the tool bar included, follows its
+// size and its palette; the box of update buttons is one group for a screen reader.
+TEST_F(WindowCommands, TheWindowsGroundLiesUnderItsToolBar)
+{
+    delegate->openMainWindow(QString());
+    MainWindowFrame *window = frame();
+    ASSERT_TRUE(window);
+    CustomBackgroundView *ground = window->ground() ? window->ground()->backgroundView() : nullptr;
+    ASSERT_NE(ground, nullptr);
+    EXPECT_EQ(ground->parentWidget(), window);
+    EXPECT_EQ(window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly).value(0), ground);   // the lowest
+    EXPECT_EQ(ground->geometry(), window->rect());
+    EXPECT_TRUE(window->toolbar()->geometry().intersects(ground->geometry()));
+    window->resize(window->width() + 40, window->height() + 30);
+    EXPECT_EQ(ground->geometry(), window->rect());
+    EXPECT_EQ(ground->backgroundColor(), window->palette().color(QPalette::Window));
+    window->setPalette(TestSupport::ScopedPalette::palette(TestSupport::ScopedPalette::Dark));
+    EXPECT_EQ(ground->backgroundColor(), TestSupport::ScopedPalette::palette(TestSupport::ScopedPalette::Dark).color(QPalette::Window));
+
+    QAccessibleInterface *box = QAccessible::queryAccessibleInterface(delegate->mainWindowController->box);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->role(), QAccessible::Grouping);
+    EXPECT_EQ(box->text(QAccessible::Name), QStringLiteral("Update Buttons"));
 }
 
 TEST(AppDelegatePaths, OnlyTheUsersApplicationsFolderAndExistingPathsAreNotRed)
@@ -401,6 +466,16 @@ TEST_F(WindowCommands, TheSettingsViewsListsAndLooksReachTheAppsView)
     EXPECT_EQ(delegate->mainWindowController->model()->looks().column3Font.family(), face);
     settings->setListColor(QStringLiteral("GrayColor"), QColor(10, 20, 30));
     EXPECT_EQ(delegate->mainWindowController->model()->looks().grayColor.name(), QStringLiteral("#0a141e"));
+
+    // A badge check box changes what the list's cells draw, without a restart.
+    auto *showBadges = settings->findChild<QCheckBox *>(QStringLiteral("DisplayAppBadges"));
+    ASSERT_TRUE(showBadges);
+    const bool shown = delegate->mainWindowController->model()->looks().badges.displayAppBadges;
+    showBadges->click();
+    EXPECT_EQ(delegate->mainWindowController->model()->looks().badges.displayAppBadges, !shown);
+    showBadges->click();
+    EXPECT_EQ(delegate->mainWindowController->model()->looks().badges.displayAppBadges, shown);
+    removeDefault(QStringLiteral("DisplayAppBadges"));
     for (const QString &key : keys) removeDefault(key);
 }
 

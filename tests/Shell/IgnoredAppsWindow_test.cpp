@@ -10,10 +10,12 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/RegisteredSettings.h"
 #include "Sources/ServiceSettings.h"
-#include "UIHelpers/ScanArrowContainer.h"
+#include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "tests/Engine/EngineTestSupport.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeFileManager.h"
 #include "tests/support/FixtureMachine.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
@@ -169,4 +171,37 @@ TEST_F(IgnoredAppsWindowTest, AnAppTakenOffTheListIsScannedAgain)
             if (app->filesystemName() == QLatin1String("Mine")) return true;
         return false;
     }, 20000));
+}
+
+namespace {
+
+// The same window on a session bus of the test's own, where a stand-in file
+// manager can run.
+class IgnoredAppsWindowOnOwnBusTest : public IgnoredAppsWindowTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+        IgnoredAppsWindowTest::SetUp();
+    }
+};
+
+} // namespace
+
+// "Show in Finder" asks the file manager to show the application itself selected.
+TEST_F(IgnoredAppsWindowOnOwnBusTest, ShowInFinderSelectsTheAppInTheFileManager)
+{
+    TestSupport::FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.isRunning());
+    IgnoredAppsWindowHelper *window = openedWindow();
+    ASSERT_TRUE(window);
+    int row = 0;
+    while (row < window->model()->rowCount() && !window->model()->apps().at(row).appPath.endsWith(QLatin1String("/Mine.app"))) ++row;
+    QMenu *menu = window->menuForRow(row);
+    ASSERT_TRUE(menu);
+    QAction *reveal = menu->findChild<QAction *>(QStringLiteral("showInFinderItem"));
+    ASSERT_TRUE(reveal);
+    reveal->trigger();
+    EXPECT_EQ(fileManager.shownItems(), QList<QStringList>{{QUrl::fromLocalFile(apps() + QStringLiteral("/Mine.app")).toString()}});
+    EXPECT_TRUE(fileManager.shownFolders().isEmpty());
 }

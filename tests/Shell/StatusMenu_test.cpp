@@ -18,6 +18,7 @@
 #include "tests/support/WindowTesting.h"
 
 #include <QAction>
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -42,10 +43,15 @@ std::shared_ptr<AppInfo> record(const QString &name, quint8 hasUpdate, const QSt
     return app;
 }
 
-QStringList titles(const QMenu *menu)
+// The items as a screen reader reads them ("-" for a separator).
+QStringList titles(QMenu *menu)
 {
     QStringList out;
-    for (const QAction *action : menu->actions()) out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    QAccessibleInterface *items = QAccessible::queryAccessibleInterface(menu);
+    for (int i = 0; items && i < items->childCount(); ++i) {
+        QAccessibleInterface *item = items->child(i);
+        out << (item->role() == QAccessible::Separator ? QStringLiteral("-") : item->text(QAccessible::Name));
+    }
     return out;
 }
 
@@ -244,11 +250,12 @@ protected:
 TEST_F(StatusMenuTest, RowsFollowTheHeaderInListOrderAndAreRebuiltEachTime)
 {
     setDefaultArray(kLastFullScansKey, {QDateTime(QDate(2026, 3, 4), QTime(10, 30), Qt::UTC)});
-    add({QStringLiteral("Beta"), QStringLiteral("Alpha")});
+    add({QStringLiteral("Beta & Sons"), QStringLiteral("Alpha")});
     add({QStringLiteral("Current")}, 0);
     delegate.updateStatusMenu();
     EXPECT_TRUE(menu()->actions().at(3)->text().startsWith(QStringLiteral("2 updates available (")));
-    EXPECT_EQ(rows(), (QStringList{QStringLiteral("Beta 1.0 => 1.1"), QStringLiteral("Alpha 1.0 => 1.1")}));
+    // A name's "&" shows as written.
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("Beta & Sons 1.0 => 1.1"), QStringLiteral("Alpha 1.0 => 1.1")}));
     for (int i = 4; i < 6; ++i) EXPECT_FALSE(menu()->actions().at(i)->isEnabled());
     // The static items stay where they are.
     EXPECT_EQ(titles(menu()).mid(0, 3), (QStringList{QStringLiteral("Open Velkora…"), QStringLiteral("Scan for Updates"), QStringLiteral("-")}));

@@ -9,7 +9,7 @@
 #include "tests/Engine/UpdateTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/WindowTesting.h"
-#include "UIHelpers/AlertWindowController.h"
+#include "UIHelpers/Blocks/AlertWindowController.h"
 
 #include <QLabel>
 #include <QTextEdit>

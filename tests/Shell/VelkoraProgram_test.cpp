@@ -8,6 +8,7 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/ProbeBundle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WithoutRootRights.h"
 #include "tests/Shell/DesktopProgram.h"
 
 #include <QDir>
@@ -93,6 +94,27 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
     EXPECT_TRUE(program.alerts().isEmpty()) << alertLines(program.alerts()).join(QLatin1Char('\n')).toStdString();
 }
 
+// The program keeps out debuggers of its own user from the start: another process
+// of that user cannot look into it as into an ordinary process. (Root may look
+// into every process: the test runs as an ordinary user.)
+TEST_F(VelkoraProgramTest, NoOtherProcessOfItsUserMayLookIntoIt)
+{
+    if (TestSupport::reranWithoutRootRights()) return;
+    const auto readable = [](qint64 pid) { return QFile(QStringLiteral("/proc/%1/environ").arg(pid)).open(QIODevice::ReadOnly); };
+    DesktopProgram program;
+    program.start();
+    ASSERT_TRUE(program.waitForLog(launchLine() + QLatin1Char(' ') + kAppDir)) << program.log().toStdString();
+    EXPECT_FALSE(readable(program.processId()));
+    QProcess ordinary;
+    ordinary.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(ordinary.waitForStarted());
+    EXPECT_TRUE(readable(ordinary.processId()));
+    ordinary.kill();
+    ordinary.waitForFinished();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.waitForExit(), 0);
+}
+
 // A first start shows the welcome wizard and waits for it; so does a start on
 // settings that an earlier build stored without ever showing the wizard.
 TEST_F(VelkoraProgramTest, AFirstStartShowsTheWelcomeWizardAndWaitsForIt)
@@ -164,29 +186,26 @@ TEST_F(VelkoraProgramTest, AKilledRunIsNoticedAndItsCrashLogReportedAtTheNextSta
     EXPECT_EQ(program.waitForExit(), 0);
 }
 
-TEST_F(VelkoraProgramTest, ASecondInstanceIsRefusedAndLeavesTheFirstOneAlone)
+// A second start hands over to the running instance (see the display tests);
+// only when the holder of the program's name does not take the hand-over does it
+// refuse to run beside it, and leaves the running one's record of its run alone.
+TEST_F(VelkoraProgramTest, ASecondInstanceThatCannotHandOverIsRefused)
 {
-    DesktopProgram first;
-    first.start();
-    ASSERT_TRUE(first.waitForLog(launchLine()));
-    ASSERT_TRUE(first.waitUntil([&] {
-        return first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong() == 2;
-    }));
-    DesktopProgram second(first);
-    second.start();
-    EXPECT_EQ(second.waitForExit(), 0);
-    EXPECT_EQ(alertLines(first.alerts()),
+    DesktopProgram program;
+    program.writeSettings({{QStringLiteral("debugDidTerminateUnexpectedly"), 2}});
+    // The program's name is held by something that does not reopen.
+    ASSERT_TRUE(Platform::Application::registerInstanceName(QStringLiteral("com.ombrisk.Velkora")));
+    program.start();
+    // This process answers the program's call (with an error) from its event loop.
+    ASSERT_TRUE(program.waitUntil([&] { return !program.isRunning(); }));
+    EXPECT_EQ(program.waitForExit(), 0);
+    EXPECT_EQ(alertLines(program.alerts()),
               QStringList{QStringLiteral("Velkora Launch Problem | You cannot launch multiple versions of Velkora concurrently.")});
-    EXPECT_TRUE(first.isRunning());
-    // The running instance has not ended: no unclean end is noticed, and its
-    // record of the run stays.
-    EXPECT_TRUE(first.log().contains(QStringLiteral("Info: another instance of Velkora is running")));
-    EXPECT_FALSE(first.log().contains(QStringLiteral("did not shutdown cleanly")));
-    EXPECT_EQ(first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 2);
-
-    first.signal(SIGTERM);
-    EXPECT_EQ(first.waitForExit(), 0);
-    EXPECT_EQ(first.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 0);
+    EXPECT_TRUE(program.log().contains(QStringLiteral("Info: another instance of Velkora is running")));
+    EXPECT_FALSE(program.log().contains(QStringLiteral("handed over")));
+    EXPECT_FALSE(program.log().contains(QStringLiteral("did not shutdown cleanly")));
+    EXPECT_EQ(program.settings().value(QStringLiteral("debugDidTerminateUnexpectedly")).toLongLong(), 2);
+    Platform::Application::unregisterInstanceName(QStringLiteral("com.ombrisk.Velkora"));
 }
 
 TEST_F(VelkoraProgramTest, ADamagedSettingsFileIsKeptAsideAndTheProgramStarts)

@@ -1,5 +1,6 @@
 #include "tests/support/FakeNotificationServer.h"
 
+#include "tests/support/BusServiceDouble.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDBusConnection>
@@ -7,7 +8,6 @@
 #include <QDBusMessage>
 #include <QMutex>
 #include <QObject>
-#include <QThread>
 
 #include <atomic>
 
@@ -53,40 +53,15 @@ public slots:
 };
 
 struct FakeNotificationServer::Private {
-    QString connectionName;
-    QThread thread;
-    FakeNotificationObject *object = nullptr;
-    bool running = false;
+    FakeNotificationObject *object = new FakeNotificationObject;
+    BusServiceDouble service{kService, kPath, std::unique_ptr<QObject>(object)};
 };
 
-FakeNotificationServer::FakeNotificationServer() : d(std::make_unique<Private>())
-{
-    d->connectionName = QStringLiteral("fake-notifications-%1").arg(++g_connectionCounter);
-    d->object = new FakeNotificationObject;
-    d->thread.start();
-    d->object->moveToThread(&d->thread);
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, d->connectionName);
-    if (!bus.isConnected()) return;
-    if (!bus.registerObject(kPath, d->object, QDBusConnection::ExportAllSlots)) return;
-    d->running = bus.interface()->registerService(kService, QDBusConnectionInterface::DontQueueService,
-                                                  QDBusConnectionInterface::DontAllowReplacement)
-                     .value() == QDBusConnectionInterface::ServiceRegistered;
-}
+FakeNotificationServer::FakeNotificationServer() : d(std::make_unique<Private>()) {}
 
-FakeNotificationServer::~FakeNotificationServer()
-{
-    {
-        QDBusConnection bus(d->connectionName);
-        if (d->running) bus.interface()->unregisterService(kService);
-        bus.unregisterObject(kPath);
-    }
-    QDBusConnection::disconnectFromBus(d->connectionName);
-    d->thread.quit();
-    d->thread.wait();
-    delete d->object;
-}
+FakeNotificationServer::~FakeNotificationServer() = default;
 
-bool FakeNotificationServer::isRunning() const { return d->running; }
+bool FakeNotificationServer::isRunning() const { return d->service.isRunning(); }
 
 QList<FakeNotificationServer::Notification> FakeNotificationServer::notifications() const
 {
@@ -101,7 +76,7 @@ bool FakeNotificationServer::waitForNotifications(int count, int timeoutMs) cons
 
 void FakeNotificationServer::invokeAction(uint id, const QString &actionKey)
 {
-    QDBusConnection bus(d->connectionName);
+    QDBusConnection bus = d->service.connection();
     QDBusMessage action = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("ActionInvoked"));
     action << id << actionKey;
     bus.send(action);

@@ -1,7 +1,7 @@
 // Linked into the test programs that show web pages in the windows: the web
 // views are part of the program, and the windows get them as the desktop
 // program gets them from its module.
-#include "UIHelpers/WebViewsModule.h"
+#include "UIHelpers/WebViews/WebViewsModule.h"
 
 namespace {
 

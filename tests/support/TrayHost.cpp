@@ -99,13 +99,39 @@ QList<std::pair<Window, QRect>> shownTopLevelWindows(Display *dpy)
 
 } // namespace
 
+namespace {
+
+// The test extension's library is there at run time only (no headers).
+void *testExtension()
+{
+    static void *library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    return library;
+}
+
+} // namespace
+
+bool pressKeyOnDisplay(unsigned long keysym, const QByteArray &displayName)
+{
+    Connection connection(displayName);
+    Display *dpy = connection.dpy;
+    void *library = testExtension();
+    if (!dpy || !library) return false;
+    using FakeKey = int (*)(Display *, unsigned int, Bool, unsigned long);
+    auto key = reinterpret_cast<FakeKey>(dlsym(library, "XTestFakeKeyEvent"));
+    const KeyCode code = XKeysymToKeycode(dpy, KeySym(keysym));
+    if (!key || code == 0) return false;
+    key(dpy, code, True, 0);
+    key(dpy, code, False, 0);
+    XSync(dpy, False);
+    return true;
+}
+
 bool clickOnDisplay(const QPoint &point, const QByteArray &displayName)
 {
     Connection connection(displayName);
     Display *dpy = connection.dpy;
     if (!dpy) return false;
-    // The test extension's library is there at run time only (no headers).
-    static void *library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    void *library = testExtension();
     if (!library) return false;
     using FakeMotion = int (*)(Display *, int, int, int, unsigned long);
     using FakeButton = int (*)(Display *, unsigned int, Bool, unsigned long);

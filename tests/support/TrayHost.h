@@ -47,6 +47,9 @@ protected:
 // Clicks with the left button at the point of the display, as the user's pointer
 // would (the display's test extension); false when the display has none.
 bool clickOnDisplay(const QPoint &point, const QByteArray &displayName = {});
+// Presses and releases the key (an X key symbol, such as 0xff1b for Escape) as
+// the user's keyboard would; false when the display has no test extension.
+bool pressKeyOnDisplay(unsigned long keysym, const QByteArray &displayName = {});
 // The place of the tray host's items (the host grows to their width; with one
 // item, that item), in display coordinates; none while it holds none.
 std::optional<QRect> firstTrayItemRect(const QByteArray &displayName = {});

@@ -2,6 +2,7 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QStyle>
@@ -43,6 +44,28 @@ QImage saveScreenshot(QWidget *widget, const QString &name)
     QDir().mkpath(screenshotDir());
     if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
     return image;
+}
+
+namespace {
+
+void readInto(QAccessibleInterface *element, QStringList &lines, int depth)
+{
+    if (!element || !element->isValid() || depth > 64 || element->state().invisible) return;
+    const QString name = element->text(QAccessible::Name).simplified();
+    const QString value = element->text(QAccessible::Value).simplified();
+    QString line = name;
+    if (!value.isEmpty() && value != name) line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + value;
+    if (!line.isEmpty()) lines << line;
+    for (int i = 0; i < element->childCount(); ++i) readInto(element->child(i), lines, depth + 1);
+}
+
+} // namespace
+
+QStringList readAloud(QWidget *widget)
+{
+    QStringList lines;
+    readInto(QAccessible::queryAccessibleInterface(widget), lines, 0);
+    return lines;
 }
 
 bool isBlank(const QImage &image)

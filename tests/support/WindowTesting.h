@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPalette>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -25,6 +26,12 @@ QString screenshotDir();
 QImage saveScreenshot(QWidget *widget, const QString &name);
 // Whether every pixel of the picture has the same colour (or there is none).
 bool isBlank(const QImage &image);
+
+// What a screen reader reads of the widget and everything in it, in the order
+// of the accessibility tree: one line per element it shows, its name, then its
+// value when it has one of its own (a field reads "Version: 1.0"). Elements the
+// window does not show are left out; so are ones with neither name nor value.
+QStringList readAloud(QWidget *widget);
 
 // While alive, the application runs under a light or a dark palette of the
 // Fusion style; the palette before comes back afterwards.

@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QTest>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QSystemTrayIcon>
@@ -295,6 +296,34 @@ TEST_F(VisibilityManagerTest, EscapeAndClicksElsewhereCloseThePopover)
     click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
     Platform::workspaceNotificationCenter()->post(Platform::NSWorkspaceActiveSpaceDidChangeNotification);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !m->isPopoverShown(); }));
+}
+
+// A menu (the popover's own, or one of a window) takes its Escape and its
+// clicks itself, with the popover shown or not: the popover stays as it is.
+TEST_F(VisibilityManagerTest, MenusKeepTheirEscapeAndClicks)
+{
+    auto m = popoverManager();
+    QMenu menu;
+    QAction *item = menu.addAction(QStringLiteral("Item"));
+    int chosen = 0;
+    QObject::connect(item, &QAction::triggered, [&] { ++chosen; });
+    for (const bool popoverShown : {false, true}) {
+        SCOPED_TRACE(popoverShown ? "popover shown" : "popover hidden");
+        if (popoverShown != m->isPopoverShown()) click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+        ASSERT_EQ(m->isPopoverShown(), popoverShown);
+        menu.popup(QPoint(10, 10));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return menu.isVisible(); }));
+        QTest::keyClick(&menu, Qt::Key_Escape);
+        EXPECT_FALSE(menu.isVisible());
+        EXPECT_EQ(m->isPopoverShown(), popoverShown);
+
+        menu.popup(QPoint(10, 10));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return menu.isVisible(); }));
+        const int before = chosen;
+        QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
+        EXPECT_EQ(chosen, before + 1);
+        EXPECT_EQ(m->isPopoverShown(), popoverShown);
+    }
 }
 
 TEST_F(VisibilityManagerTest, AClickIntoAnAlertReachesItAndItsResignationIsAnnouncedOnce)

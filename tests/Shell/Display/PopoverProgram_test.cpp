@@ -43,3 +43,43 @@ TEST_F(PopoverProgramTest, ClickingTheMenuBarItemOpensAndClosesThePopover)
     ASSERT_TRUE(TestSupport::clickOnDisplay(item->center(), name));
     EXPECT_TRUE(program.waitUntil([&] { return !TestSupport::shownTopLevelWindowOfSize(QSize(585, 229), name); }));
 }
+
+// A menu of the main window opened with a click and closed with Escape leaves
+// the menu-bar item working: the next click on it opens the popover.
+TEST_F(PopoverProgramTest, AfterAMenuClosedWithEscapeTheFirstClickOpensThePopover)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::PrivateDisplay display;
+    QString error;
+    ASSERT_TRUE(display.start(&error)) << error.toStdString();
+    const QByteArray name = display.name();
+    DesktopProgram program;
+    program.platform = QStringLiteral("xcb");
+    // Dock and menu bar, the first launch: the main window opens.
+    program.writeSettings({{QStringLiteral("QZVisibilityManagerValue"), 3}, {QStringLiteral("WelcomeAssistantDone"), 1}});
+    program.start({QStringLiteral("DISPLAY=") + QString::fromLatin1(name)});
+    ASSERT_TRUE(program.waitForLog(launchLine())) << program.log().toStdString();
+
+    std::optional<QRect> item;
+    ASSERT_TRUE(program.waitUntil([&] { return (item = TestSupport::firstTrayItemRect(name)).has_value(); })) << "no menu-bar item";
+    std::optional<QRect> window;
+    ASSERT_TRUE(program.waitUntil([&] { return (window = TestSupport::shownTopLevelWindowOfSize(QSize(1000, 0), name)).has_value(); }))
+        << "no main window";
+
+    // The first menu of the window's menu bar opens: a new window shows.
+    const QList<QRect> before = TestSupport::shownTopLevelWindowRects(name);
+    ASSERT_TRUE(TestSupport::clickOnDisplay(window->topLeft() + QPoint(20, 8), name));
+    std::optional<QRect> menu;
+    ASSERT_TRUE(program.waitUntil([&] {
+        for (const QRect &rect : TestSupport::shownTopLevelWindowRects(name))
+            if (!before.contains(rect)) menu = rect;
+        return menu.has_value();
+    })) << "no menu";
+    ASSERT_TRUE(TestSupport::pressKeyOnDisplay(0xff1b /* Escape */, name));
+    EXPECT_TRUE(program.waitUntil([&] { return !TestSupport::shownTopLevelWindowRects(name).contains(*menu); }, 10000))
+        << "Escape did not close the menu";
+
+    ASSERT_TRUE(TestSupport::clickOnDisplay(item->center(), name));
+    EXPECT_TRUE(program.waitUntil([&] { return TestSupport::shownTopLevelWindowOfSize(QSize(585, 0), name).has_value(); }, 10000))
+        << "the first click did not open the popover";
+}

@@ -1,0 +1,258 @@
+#include "UIHelpers/Blocks/SmallViews.h"
+
+#include "UIHelpers/Blocks/Colors.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+#include <algorithm>
+
+// ---- TagColorsView
+
+TagColorsView::TagColorsView(QWidget *parent) : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TagColorsView::setFirstColor(const QColor &color)
+{
+    m_colors[0] = color;
+    update();
+}
+
+void TagColorsView::setSecondColor(const QColor &color)
+{
+    m_colors[1] = color;
+    update();
+}
+
+void TagColorsView::setThirdColor(const QColor &color)
+{
+    m_colors[2] = color;
+    update();
+}
+
+QSize TagColorsView::sizeHint() const
+{
+    return QSize(20, 10);
+}
+
+namespace {
+
+// The rim of a dot: the same hue and alpha, a little more saturated and darker.
+QColor rimColor(const QColor &color)
+{
+    const QColor rgb = color.toRgb();
+    float h, s, v, a;
+    rgb.getHsvF(&h, &s, &v, &a);
+    if (h < 0) h = 0;   // grey has no hue
+    return QColor::fromHsvF(h, std::min(1.0f, s + 0.1f), std::max(0.0f, v - 0.05f), a);
+}
+
+} // namespace
+
+void TagColorsView::paintDots(QPainter &painter, const QRectF &b, const std::array<QColor, 3> &colors)
+{
+    const double d = std::min(b.width(), b.height());
+    const double y = b.y() + (b.height() - d) / 2;
+    double x = b.x() + 10;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    for (int i = 2; i >= 0; --i) {
+        const QColor &color = colors[size_t(i)];
+        if (!color.isValid()) continue;
+        painter.save();
+        const QRectF r(x, y, d, d);
+        if (i > 0) {
+            // Cut where the next dot, 5 further left and on top, will lie, one point apart.
+            QPainterPath clip;
+            clip.setFillRule(Qt::OddEvenFill);
+            clip.addEllipse(QRectF(x - 4, y, d, d));
+            clip.addEllipse(r);
+            painter.setClipPath(clip);
+        }
+        painter.setBrush(rimColor(color));
+        painter.drawEllipse(r);
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(x + 1, y + 1, d - 2, d - 2));
+        painter.restore();
+        x -= 5;
+    }
+}
+
+void TagColorsView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintDots(painter, QRectF(rect()), m_colors);
+}
+
+// ---- ToggleButton
+
+ToggleButton::ToggleButton(QWidget *parent) : ToggleButton(QString(), parent) {}
+
+ToggleButton::ToggleButton(const QString &title, QWidget *parent) : QPushButton(title, parent)
+{
+    QFont f = font();
+    f.setPixelSize(kPlainFontSize);
+    setFont(f);
+}
+
+QRect ToggleButton::frameForLook(const QRect &current, bool wasGrey, bool grey)
+{
+    // The plain frame the button has or had.
+    const QRect plain = wasGrey ? QRect(current.x() - 5, current.y() + 4, current.width() + 10, kPlainHeight)
+                                : QRect(current.x(), current.y(), current.width(), kPlainHeight);
+    if (grey) return QRect(plain.x() + 5, plain.y() - 4, plain.width() - 10, kGreyHeight);
+    return plain;
+}
+
+void ToggleButton::setIsGrey(bool isGrey)
+{
+    const bool wasGrey = m_isGrey;
+    m_isGrey = isGrey;
+    QFont f = font();
+    f.setPixelSize(isGrey ? kGreyFontSize : kPlainFontSize);
+    setFont(f);
+    setGeometry(frameForLook(geometry(), wasGrey, isGrey));
+    update();
+}
+
+void ToggleButton::paintLook(QPainter &painter, const QStyleOptionButton &option, bool grey, const QWidget *widget)
+{
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    if (!grey) {
+        style->drawControl(QStyle::CE_PushButton, &option, &painter, widget);
+        return;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = option.state & QStyle::State_Enabled;
+    const bool down = option.state & QStyle::State_Sunken;
+    QColor fill = Colors::greyButtonFill();
+    if (down) fill = fill.darker(115);
+    painter.setPen(QPen(Colors::greyButtonBorder(), 1));
+    painter.setBrush(fill);
+    const QRectF r = QRectF(option.rect).adjusted(0.5, 3.5, -0.5, -3.5);
+    painter.drawRoundedRect(r, 5, 5);
+    QColor text = Colors::greyButtonText();
+    if (!enabled) text.setAlphaF(0.45f);
+    painter.setPen(text);
+    painter.drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine,
+                     option.fontMetrics.elidedText(option.text, Qt::ElideRight, option.rect.width() - 8));
+    painter.restore();
+}
+
+void ToggleButton::paintEvent(QPaintEvent *event)
+{
+    if (!m_isGrey) {
+        QPushButton::paintEvent(event);
+        return;
+    }
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QPainter painter(this);
+    paintLook(painter, option, true, this);
+}
+
+// ---- CustomBackgroundView
+
+CustomBackgroundView::CustomBackgroundView(QWidget *parent) : QWidget(parent) {}
+
+void CustomBackgroundView::setBackgroundColor(const QColor &color)
+{
+    m_color = color;
+    update();
+}
+
+void CustomBackgroundView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_color);
+}
+
+// ---- CustomBackgroundFrameView
+
+CustomBackgroundFrameView::CustomBackgroundFrameView(QWidget *parent) : QWidget(parent)
+{
+    m_background = new CustomBackgroundView(this);
+    m_background->setGeometry(rect());
+    if (parent) viewDidMoveToWindow();
+}
+
+CustomBackgroundFrameView::~CustomBackgroundFrameView()
+{
+    // The background view may live in the window; it goes with this view.
+    delete m_background.data();
+}
+
+QColor CustomBackgroundFrameView::backgroundColor() const
+{
+    return m_background ? m_background->backgroundColor() : QColor();
+}
+
+void CustomBackgroundFrameView::setBackgroundColor(const QColor &color)
+{
+    if (m_background) m_background->setBackgroundColor(color);
+}
+
+bool CustomBackgroundFrameView::event(QEvent *event)
+{
+    // Landing in a window: a new parent, or the first showing after an ancestor moved.
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) viewDidMoveToWindow();
+    return QWidget::event(event);
+}
+
+void CustomBackgroundFrameView::viewDidMoveToWindow()
+{
+    if (!m_background) return;
+    QWidget *window = parentWidget() ? this->window() : nullptr;
+    if (window == m_window) return;
+    if (m_window) m_window->removeEventFilter(this);
+    m_window = window;
+    if (!window) {
+        m_background->setParent(this);
+        m_background->setGeometry(QRect());
+        return;
+    }
+    m_background->setParent(window);
+    m_background->setGeometry(window->rect());
+    m_background->lower();
+    m_background->show();
+    window->installEventFilter(this);
+}
+
+bool CustomBackgroundFrameView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Sizable in width and height with the window.
+    if (watched == m_window && event->type() == QEvent::Resize && m_background)
+        m_background->setGeometry(m_window->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+// ---- AccessibilityGroupingView
+
+namespace {
+
+QAccessibleInterface *groupingAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("AccessibilityGroupingView") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping);
+    return nullptr;
+}
+
+} // namespace
+
+AccessibilityGroupingView::AccessibilityGroupingView(QWidget *parent) : QWidget(parent)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(groupingAccessible);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}

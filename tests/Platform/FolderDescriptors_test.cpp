@@ -1,0 +1,112 @@
+// Work on items through the descriptors of their folders: opening beneath a folder
+// without following links (in one call, and one name at a time where the system
+// has no such call), and a tree copy that takes only one user's items.
+#include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+bool sameFile(int fd, const QString &path)
+{
+    struct stat opened;
+    struct stat named;
+    return ::fstat(fd, &opened) == 0 && ::stat(QFile::encodeName(path).constData(), &named) == 0
+           && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+} // namespace
+
+TEST(FolderDescriptors, OpensBeneathAFolderOnlyThroughRealFolders)
+{
+    const QString dir = makeTempDir(QStringLiteral("beneath"));
+    const QString top = dir + QStringLiteral("/top");
+    QDir().mkpath(top + QStringLiteral("/a/b"));
+    QDir().mkpath(dir + QStringLiteral("/outside"));
+    writeFile(top + QStringLiteral("/a/b/file"), "inside");
+    writeFile(dir + QStringLiteral("/outside/file"), "outside");
+    ASSERT_TRUE(QFile::link(QStringLiteral("b"), top + QStringLiteral("/a/inner")));
+    ASSERT_TRUE(QFile::link(dir + QStringLiteral("/outside"), top + QStringLiteral("/a/out")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("a"), top + QStringLiteral("/linked")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("b/file"), top + QStringLiteral("/a/final")));
+    const Platform::Descriptor folder(::open(QFile::encodeName(top).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(folder.isOpen());
+
+    using Platform::LinksOnTheWay;
+    struct Case {
+        const char *path;
+        LinksOnTheWay links;
+        const char *opens;   // the file it opens in one call, or nothing
+        bool opensNameByName;  // one name at a time, a link is never followed
+    };
+    const Case cases[] = {
+        {"a/b/file", LinksOnTheWay::Refused, "a/b/file", true},
+        {"./a//b/file", LinksOnTheWay::Refused, "a/b/file", true},
+        {"linked/b/file", LinksOnTheWay::Refused, nullptr, false},
+        {"a/inner/file", LinksOnTheWay::Refused, nullptr, false},
+        {"a/final", LinksOnTheWay::Refused, nullptr, false},
+        {"a/inner/file", LinksOnTheWay::StayingInside, "a/b/file", false},
+        {"a/final", LinksOnTheWay::StayingInside, "a/b/file", false},
+        {"a/out/file", LinksOnTheWay::StayingInside, nullptr, false},
+        {"a/../a/b/file", LinksOnTheWay::StayingInside, nullptr, false},
+        {"../outside/file", LinksOnTheWay::StayingInside, nullptr, false},
+        {"/etc/passwd", LinksOnTheWay::StayingInside, nullptr, false},
+    };
+    for (const bool oneCall : {true, false}) {
+        Platform::setOneCallResolutionAllowedForTesting(oneCall);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.path) + (oneCall ? " in one call" : " name by name"));
+            const Platform::Descriptor opened(Platform::openBeneath(folder.get(), QString::fromLatin1(c.path), O_RDONLY, c.links));
+            const bool expected = oneCall ? c.opens != nullptr : c.opensNameByName;
+            ASSERT_EQ(opened.isOpen(), expected);
+            if (expected) {
+                EXPECT_TRUE(sameFile(opened.get(), top + QLatin1Char('/') + QString::fromLatin1(c.opens ? c.opens : c.path)));
+            } else {
+                EXPECT_TRUE(errno == ELOOP || errno == EXDEV) << std::strerror(errno);
+            }
+        }
+    }
+    Platform::setOneCallResolutionAllowedForTesting(true);
+}
+
+// A copy held to one user's items fails at an item of another user, whatever
+// its name showed before, and leaves nothing behind.
+TEST(FolderDescriptors, ACopyOfOneUsersItemsStopsAtAnotherUsersItem)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives items to other users";
+    constexpr uid_t kNobody = 65534;
+    const QString dir = makeTempDir(QStringLiteral("owned"));
+    const QString tree = dir + QStringLiteral("/Foo.app");
+    QDir().mkpath(tree + QStringLiteral("/Contents/Resources"));
+    writeFile(tree + QStringLiteral("/Contents/Info.plist"), "plist");
+    writeFile(tree + QStringLiteral("/Contents/Resources/data"), "data");
+    const auto giveAll = [&](uid_t user) {
+        for (const QString &item : {tree, tree + QStringLiteral("/Contents"), tree + QStringLiteral("/Contents/Resources"),
+                                    tree + QStringLiteral("/Contents/Info.plist"), tree + QStringLiteral("/Contents/Resources/data")})
+            ASSERT_EQ(::lchown(QFile::encodeName(item).constData(), user, user), 0);
+    };
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    giveAll(kNobody);
+    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), {}, kNobody), 0);
+    EXPECT_EQ(readFile(dir + QStringLiteral("/Copy.app/Contents/Resources/data")), QByteArray("data"));
+    ASSERT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app")), 0);
+
+    ASSERT_EQ(::lchown(QFile::encodeName(tree + QStringLiteral("/Contents/Resources/data")).constData(), 0, 0), 0);
+    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), {}, kNobody),
+              EPERM);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Copy.app")));
+}

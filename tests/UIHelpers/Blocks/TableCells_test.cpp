@@ -1,0 +1,268 @@
+// The name and update cells painted by the delegate: their layout, clicks on their
+// parts, tooltips, a running update's bar, and a picture of a few rows.
+#include "UIHelpers/Blocks/ObservedProgress.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QHelpEvent>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QToolTip>
+
+namespace {
+
+class TableCells : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+    }
+};
+
+AppNameTableCellView nameCell(const QString &text)
+{
+    AppNameTableCellView cell;
+    cell.text = text;
+    cell.toolTip = QStringLiteral("/Applications/%1.app [Apple Silicon]").arg(text);
+    cell.architectureBadge = QStringLiteral("appbadge_arm");
+    cell.bitBadge = QStringLiteral("appbadge_64bit");
+    cell.tagColors = {QColor(Qt::red), QColor(Qt::blue), QColor()};
+    return cell;
+}
+
+UpdateButtonCellView buttonCell(const QString &title, bool grey = false, bool enabled = true)
+{
+    UpdateButtonCellView cell;
+    cell.mode = UpdateButtonCellView::Mode::Button;
+    cell.title = title;
+    cell.isGrey = grey;
+    cell.enabled = enabled;
+    cell.toolTip = QStringLiteral("Download Host: downloads.example.com (2.5 MB)");
+    return cell;
+}
+
+UpdateButtonCellView progressCell(const ProgressSnapshot &state)
+{
+    UpdateButtonCellView cell;
+    cell.mode = UpdateButtonCellView::Mode::Progress;
+    cell.progress = state;
+    cell.stopToolTip = QStringLiteral("Cancel Update");
+    return cell;
+}
+
+// A table of two columns (name, update) painted by the delegate.
+struct CellTable {
+    QStandardItemModel model{0, 2};
+    QTableView view;
+    CellViewDelegate *delegate;
+
+    CellTable()
+    {
+        delegate = new CellViewDelegate(&view);
+        view.setItemDelegate(delegate);
+        view.setModel(&model);
+        view.setMouseTracking(true);
+        view.verticalHeader()->setDefaultSectionSize(36);
+        view.verticalHeader()->hide();
+        view.setColumnWidth(0, 300);
+        view.setColumnWidth(1, 150);
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        model.setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Update")});
+    }
+    void addRow(const AppNameTableCellView &name, const UpdateButtonCellView &update)
+    {
+        auto *n = new QStandardItem;
+        n->setData(QVariant::fromValue(name), CellViewRole);
+        auto *u = new QStandardItem;
+        u->setData(QVariant::fromValue(update), CellViewRole);
+        model.appendRow({n, u});
+    }
+    void show()
+    {
+        view.resize(470, 240);
+        view.show();
+        TestSupport::runEventLoopUntil([this] { return view.isVisible(); });
+    }
+    QRect cellRect(int row, int column) const { return view.visualRect(model.index(row, column)); }
+};
+
+} // namespace
+
+TEST_F(TableCells, NameCellPutsBadgesAfterTheNameAndTheDotsLast)
+{
+    const QFont font = QApplication::font();
+    const AppNameTableCellView cell = nameCell(QStringLiteral("Tessera"));
+    const QRect wide(0, 0, 400, 30);
+    const auto l = cell.layout(wide, font);
+    EXPECT_TRUE(l.icon.isNull());
+    EXPECT_EQ(l.text.width(), QFontMetrics(font).horizontalAdvance(QStringLiteral("Tessera")));
+    ASSERT_EQ(l.badges.size(), 2);
+    EXPECT_EQ(l.badges[0].first, QStringLiteral("appbadge_arm"));
+    EXPECT_EQ(l.badges[1].first, QStringLiteral("appbadge_64bit"));
+    EXPECT_EQ(l.badges[0].second.left(), l.text.right() + 1 + AppNameTableCellView::kSpacing);
+    EXPECT_GT(l.badges[1].second.left(), l.badges[0].second.right());
+    EXPECT_EQ(l.tagColors.size(), QSize(20, 10));
+    EXPECT_GT(l.tagColors.left(), l.badges[1].second.right());
+    EXPECT_EQ(l.tagColors.center().y(), wide.center().y());
+
+    // A narrow cell shortens the name, never pushes the parts out.
+    const QRect narrow(0, 0, 120, 30);
+    const auto n = cell.layout(narrow, font);
+    EXPECT_LT(n.text.width(), l.text.width());
+    EXPECT_LE(n.tagColors.right(), narrow.right());
+    // Without colours the dots take no room; with an icon the name moves right.
+    AppNameTableCellView plain;
+    plain.text = QStringLiteral("Tessera");
+    plain.icon = QImage(32, 32, QImage::Format_ARGB32);
+    const auto p = plain.layout(wide, font);
+    EXPECT_TRUE(p.tagColors.isNull());
+    EXPECT_EQ(p.icon.size(), QSize(16, 16));
+    EXPECT_GT(p.text.left(), p.icon.right());
+}
+
+TEST_F(TableCells, UpdateCellPlacesButtonOrBarAndStopButton)
+{
+    const QRect cell(200, 36, 150, 36);
+    const auto plain = buttonCell(QStringLiteral("Update App")).layout(cell);
+    EXPECT_EQ(plain.button, QRect(206, 41, 138, 27));
+    const auto grey = buttonCell(QStringLiteral("Cancel Update"), true).layout(cell);
+    EXPECT_EQ(grey.button, ToggleButton::frameForLook(plain.button, false, true));
+    const auto bar = progressCell({0.4, false, false}).layout(cell);
+    EXPECT_TRUE(bar.button.isNull());
+    EXPECT_EQ(bar.stopButton.right(), cell.right() - UpdateButtonCellView::kMargin);
+    EXPECT_LT(bar.bar.right(), bar.stopButton.left());
+    UpdateButtonCellView hidden;
+    EXPECT_TRUE(hidden.layout(cell).button.isNull());
+}
+
+TEST_F(TableCells, ClicksReachTheirPartOnlyWhenPressedAndReleasedOnIt)
+{
+    CellTable table;
+    table.addRow(nameCell(QStringLiteral("Tessera")), buttonCell(QStringLiteral("Update App")));
+    table.addRow(nameCell(QStringLiteral("Orvel")), buttonCell(QStringLiteral("Waiting…"), false, false));
+    table.addRow(nameCell(QStringLiteral("Brindle")), progressCell({0.5, false, false}));
+    table.show();
+    QSignalSpy update(table.delegate, &CellViewDelegate::updateButtonClicked);
+    QSignalSpy stop(table.delegate, &CellViewDelegate::stopButtonClicked);
+    QSignalSpy badge(table.delegate, &CellViewDelegate::badgeClicked);
+    QWidget *viewport = table.view.viewport();
+
+    const QRect button0 = buttonCell(QString()).layout(table.cellRect(0, 1)).button;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, button0.center());
+    ASSERT_EQ(update.count(), 1);
+    EXPECT_EQ(update.at(0).at(0).value<QModelIndex>().row(), 0);
+
+    // Pressed on the button, released beside it: no click.
+    QTest::mousePress(viewport, Qt::LeftButton, {}, button0.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, table.cellRect(0, 0).center());
+    EXPECT_EQ(update.count(), 1);
+
+    // A disabled button takes no click.
+    const QRect button1 = buttonCell(QString()).layout(table.cellRect(1, 1)).button;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, button1.center());
+    EXPECT_EQ(update.count(), 1);
+
+    const QRect stop2 = progressCell({}).layout(table.cellRect(2, 1)).stopButton;
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, stop2.center());
+    ASSERT_EQ(stop.count(), 1);
+    EXPECT_EQ(stop.at(0).at(0).value<QModelIndex>().row(), 2);
+
+    const auto nameLayout = nameCell(QStringLiteral("Orvel")).layout(table.cellRect(1, 0), table.view.font());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, nameLayout.badges[1].second.center());
+    ASSERT_EQ(badge.count(), 1);
+    EXPECT_EQ(badge.at(0).at(0).value<QModelIndex>().row(), 1);
+    EXPECT_EQ(badge.at(0).at(1).toString(), QStringLiteral("appbadge_64bit"));
+    // A click on the name itself is the table's (it selects the row).
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, nameLayout.text.center());
+    EXPECT_EQ(table.view.selectionModel()->selectedRows().value(0).row(), 1);
+    EXPECT_EQ(badge.count(), 1);
+}
+
+TEST_F(TableCells, TooltipsBelongToTheirParts)
+{
+    const QRect cell(0, 0, 150, 36);
+    const QVariant button = QVariant::fromValue(buttonCell(QStringLiteral("Update App")));
+    const QVariant running = QVariant::fromValue(progressCell({0.3, false, false}));
+    const QVariant name = QVariant::fromValue(nameCell(QStringLiteral("Tessera")));
+    const auto buttonLayout = buttonCell(QString()).layout(cell);
+    const auto runningLayout = progressCell({}).layout(cell);
+    struct Case {
+        const QVariant &value;
+        QPoint at;
+        QString text;
+    };
+    const Case cases[] = {
+        {button, buttonLayout.button.center(), QStringLiteral("Download Host: downloads.example.com (2.5 MB)")},
+        {button, QPoint(2, 2), QString()},   // beside the button: none
+        {running, runningLayout.stopButton.center(), QStringLiteral("Cancel Update")},
+        {running, runningLayout.bar.center(), QString()},
+        {name, QPoint(140, 30), QStringLiteral("/Applications/Tessera.app [Apple Silicon]")},
+    };
+    for (const Case &c : cases) EXPECT_EQ(CellViewDelegate::toolTipAt(c.value, cell, c.at).first, c.text);
+
+    // Shown by the table over the button.
+    CellTable table;
+    table.addRow(nameCell(QStringLiteral("Tessera")), buttonCell(QStringLiteral("Update App")));
+    table.show();
+    QWidget *viewport = table.view.viewport();
+    const QPoint p = buttonCell(QString()).layout(table.cellRect(0, 1)).button.center();
+    QHelpEvent event(QEvent::ToolTip, p, viewport->mapToGlobal(p));
+    QApplication::sendEvent(viewport, &event);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([] { return QToolTip::isVisible(); }));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Download Host: downloads.example.com (2.5 MB)"));
+    QToolTip::hideText();
+}
+
+// A model row that follows a running update through a tracker, as the tables do.
+TEST_F(TableCells, RunningUpdateCellFollowsItsProgress)
+{
+    CellTable table;
+    table.addRow(nameCell(QStringLiteral("Brindle")), progressCell({}));
+    Platform::Progress progress(100);
+    QStandardItem *item = table.model.item(0, 1);
+    ProgressTracker tracker(&progress, [item](const ProgressSnapshot &state) {
+        item->setData(QVariant::fromValue(progressCell(state)), CellViewRole);
+    });
+    progress.setCompletedUnitCount(40);
+    EXPECT_DOUBLE_EQ(item->data(CellViewRole).value<UpdateButtonCellView>().progress.fraction, 0.4);
+    progress.setTotalUnitCount(-1);
+    EXPECT_TRUE(item->data(CellViewRole).value<UpdateButtonCellView>().progress.indeterminate);
+}
+
+TEST_F(TableCells, RowsOfCellsPicture)
+{
+    TestSupport::ScopedPalette light(TestSupport::ScopedPalette::Light);
+    CellTable table;
+    AppNameTableCellView first = nameCell(QStringLiteral("Tessera"));
+    first.icon = QImage(32, 32, QImage::Format_ARGB32);
+    first.icon.fill(QColor(90, 140, 220));
+    table.addRow(first, buttonCell(QStringLiteral("Update App")));
+    AppNameTableCellView second = nameCell(QStringLiteral("Orvel Studio"));
+    second.architectureBadge = QStringLiteral("appbadge_intel");
+    second.bitBadge.clear();
+    second.appStoreBadge = QStringLiteral("appbadge_appstore");
+    second.tagColors = {QColor(230, 70, 60), QColor(250, 190, 40), QColor(60, 170, 90)};
+    table.addRow(second, buttonCell(QStringLiteral("Cancel Update"), true));
+    AppNameTableCellView third = nameCell(QStringLiteral("Brindle"));
+    third.discontinuedBadge = QStringLiteral("appbadge_discontinued");
+    third.bitBadge = QStringLiteral("appbadge_32bit");
+    third.tagColors = {QColor(), QColor(), QColor()};
+    table.addRow(third, progressCell({0.4, false, false}));
+    AppNameTableCellView fourth;
+    fourth.text = QStringLiteral("Quillworth");
+    table.addRow(fourth, UpdateButtonCellView());
+    table.view.selectRow(3);
+    table.show();
+    const QImage picture = TestSupport::saveScreenshot(&table.view, QStringLiteral("table_cells"));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(470, 240));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+}

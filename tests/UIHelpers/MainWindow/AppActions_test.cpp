@@ -1,0 +1,475 @@
+// The per-application actions from the window: the menu a right click shows,
+// the fingerprint and scan guards of a chosen command, the ignores, the folder
+// and ignore lists with their refusals, the event log, printing, and end to end
+// on scanned fixture bundles: a 7-day ignore of an update and the Trash.
+#include "Inventory/IgnoreHelper.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Clock.h"
+#include "Platform/Paths.h"
+#include "Platform/Trash.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
+#include "UIHelpers/MainWindow/MainWindow.h"
+#include "tests/Engine/UpdateRoadSupport.h"
+#include "tests/UIHelpers/AppRecords.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/OpenedURLs.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QFile>
+#include <QMenu>
+#include <QPrinter>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace marlo;
+using namespace MainWindowTests;
+using namespace AppContextMenu;
+
+namespace {
+
+QStringList listKeys()
+{
+    return {QStringLiteral("IgnoreApps"),          QStringLiteral("IgnoreAppsExpiryEntries"), QStringLiteral("IgnoreAppsUI"),
+            QStringLiteral("IgnoreUpdates"),       QStringLiteral("IgnoreExpiryEntries"),     QStringLiteral("IgnoreFolders"),
+            QStringLiteral("FoldersToScan"),       QStringLiteral("DoubleClickAppAction"),    QStringLiteral("ScannedSoftware"),
+            QStringLiteral("PrefsCountIgnoreThisUpdate0"), QStringLiteral("PrefsCountIgnoreThisUpdate4")};
+}
+
+QString titleOf(QMenu *menu, int tag)
+{
+    for (QAction *action : menu->actions())
+        if (action->data().isValid() && action->data().toInt() == tag) return action->text();
+    return QString();
+}
+
+// The window over records that need no bundle on disk, with the menu the
+// delegate would give it.
+class AppActions : public MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (IsSkipped()) return;
+        for (const QString &key : listKeys()) removeDefault(key);
+    }
+    void TearDown() override
+    {
+        if (!IsSkipped())
+            for (const QString &key : listKeys()) removeDefault(key);
+        MainWindowTest::TearDown();
+    }
+    MainWindow &openWithMenu()
+    {
+        harness = std::make_unique<WindowHarness>(engine.get());
+        MainWindow *w = harness->controller;
+        w->contextMenu = new QMenu(harness->window.get());
+        w->contextMenuButton->setMenu(w->contextMenu);
+        return harness->open();
+    }
+    void select(MainWindow &w, const QList<int> &rows)
+    {
+        w.tableView->clearSelection();
+        for (int row : rows)
+            w.tableView->selectionModel()->select(w.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QPoint rowPoint(MainWindow &w, int row)
+    {
+        return w.tableView->visualRect(w.model()->index(row, AppTableColumns::NameColumn)).center();
+    }
+    void addFive()
+    {
+        for (const char *name : {"Alpha", "Bravo", "Charlie", "Delta", "Echo"}) add(AppRecords::named(QString::fromLatin1(name), 1));
+        setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    }
+};
+
+} // namespace
+
+TEST_F(AppActions, ARightClickSelectsTheRowUnlessItIsPartOfTheSelection)
+{
+    addFive();
+    MainWindow &w = openWithMenu();
+    ASSERT_EQ(harness->rows(), (QStringList{"Alpha", "Bravo", "Charlie", "Delta", "Echo"}));
+
+    // An unselected row while three others are selected: it alone.
+    select(w, {0, 1, 2});
+    QMenu *menu = w.menuForEvent(rowPoint(w, 4));
+    ASSERT_EQ(menu, w.contextMenu.data());
+    EXPECT_EQ(namesOf(w.allSelectedAppInfo()), QStringList{"Echo"});
+    EXPECT_EQ(titleOf(menu, TagIgnoreApp), QStringLiteral("Ignore this App"));
+
+    // One of three selected rows: the three stay.
+    select(w, {0, 1, 2});
+    menu = w.menuForEvent(rowPoint(w, 1));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(namesOf(w.allSelectedAppInfo()), (QStringList{"Alpha", "Bravo", "Charlie"}));
+    EXPECT_EQ(titleOf(menu, TagIgnoreApp), QStringLiteral("Ignore these Apps"));
+    EXPECT_EQ(titleOf(menu, TagLaunch), QStringLiteral("Launch these Apps"));
+
+    // Below the last row, and during a scan: no menu.
+    const QRect last = w.tableView->visualRect(w.model()->index(4, 0));
+    if (last.bottom() + 10 < w.tableView->viewport()->height()) {
+        EXPECT_EQ(w.menuForEvent(QPoint(last.center().x(), last.bottom() + 10)), nullptr);
+    }
+    w.scanDidBegin();
+    EXPECT_EQ(w.menuForEvent(rowPoint(w, 0)), nullptr);
+    EXPECT_FALSE(w.contextMenuButton->isEnabled());
+}
+
+TEST_F(AppActions, ACommandChosenForAnotherSelectionDoesNothing)
+{
+    addFive();
+    MainWindow &w = openWithMenu();
+    QMenu *menu = w.contextMenu;
+
+    // Opened for Alpha and Bravo, then the selection moves to Charlie.
+    select(w, {0, 1});
+    EXPECT_TRUE(w.contextMenuButton->isEnabled());
+    w.menuWillOpen(menu);
+    EXPECT_EQ(titleOf(menu, TagTitle), QStringLiteral("2 apps selected"));
+    select(w, {2});
+    w.menuClicked(TagIgnoreApp, menu);
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+    EXPECT_EQ(engine->countOfAllAppInfos(), 5);
+
+    // Opened again for this selection: Charlie alone is ignored for good.
+    w.menuDidClose(menu);
+    w.menuWillOpen(menu);
+    EXPECT_EQ(titleOf(menu, TagTitle), QStringLiteral("App 'Charlie'"));
+    w.menuClicked(TagIgnoreApp, menu);
+    const QVariantList ignored = defaultArray(QStringLiteral("IgnoreApps"));
+    ASSERT_EQ(ignored.size(), 1);
+    EXPECT_TRUE(ignored.first().toString().endsWith(QStringLiteral("/Charlie.app")));
+    EXPECT_TRUE(defaultDict(QStringLiteral("IgnoreAppsExpiryEntries")).isEmpty());
+    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"Alpha", "Bravo", "Delta", "Echo"}));
+}
+
+TEST_F(AppActions, EveryCommandIsRefusedWithABeepWhileTheEngineScans)
+{
+    addFive();
+    MainWindow &w = openWithMenu();
+    TestSupport::OpenedURLs opened;
+    select(w, {0});
+    engine->setIsCurrentlyScanning(true);
+    {
+        TestSupport::LogCapture log;
+        for (int tag : {int(TagShowInFinder), int(TagIgnoreApp), int(TagIgnoreUpdate), 25, 35})
+            w.menuClicked(tag, nullptr);
+        EXPECT_TRUE(log.contains(QStringLiteral("Error: skipping menuClicked because a SCAN is currently in progress")));
+    }
+    engine->setIsCurrentlyScanning(false);
+    EXPECT_TRUE(opened.urls().isEmpty());
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreUpdates")).isEmpty());
+    EXPECT_EQ(engine->countOfAllAppInfos(), 5);
+}
+
+TEST_F(AppActions, TemporaryIgnoresStoreTheirDaysAndBadDurationsAreRefused)
+{
+    addFive();
+    MainWindow &w = openWithMenu();
+    TestSupport::FailedCheckRecorder checks;
+    // No ignore for an index outside the table (no day count, or a negative one).
+    for (int index : {-1, 10, 100}) w.appIgnoreTheseApps({engine->objectInAllAppInfosAtIndex(0)}, index);
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+    EXPECT_EQ(engine->countOfAllAppInfos(), 5);
+    // The lower layer refuses them too.
+    IgnoreHelper::addTimeLimitForUpdateIgnore(0, QStringLiteral("com.example.x|1|1"));
+    IgnoreHelper::addTimeLimitForUpdateIgnore(-3, QStringLiteral("com.example.x|1|1"));
+    IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(QStringLiteral("/Applications/X.app")), -7);
+    EXPECT_TRUE(defaultDict(QStringLiteral("IgnoreExpiryEntries")).isEmpty());
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+
+    // Tag 35 ignores the application for 31 days.
+    const QDateTime before = Platform::Clock::now();
+    select(w, {1});
+    w.menuClicked(35, nullptr);
+    const QVariantMap expiries = defaultDict(QStringLiteral("IgnoreAppsExpiryEntries"));
+    ASSERT_EQ(expiries.size(), 1);
+    const qint64 seconds = before.secsTo(expiries.first().toDateTime());
+    EXPECT_GE(seconds, 31 * 86400 - 5);
+    EXPECT_LE(seconds, 31 * 86400 + 5);
+    EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"Alpha", "Charlie", "Delta", "Echo"}));
+}
+
+TEST_F(AppActions, ScanFoldersAreRefusedWithThePartsTexts)
+{
+    const QString root = Platform::macPath(QStringLiteral("/"));
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Games")));
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Tools")));
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Library/Stuff")));
+    TestSupport::writeFile(Platform::macPath(QStringLiteral("/notes.txt")), "text");
+    MainWindow &w = open();
+    QSignalSpy dirty(&w, &MainWindow::settingsNeedRescan);
+
+    const QString notValid = QStringLiteral("This is not a valid scan folder for Velkora and will not be added or scanned");
+    struct Case {
+        QString path;
+        QString message;   // empty: added
+    };
+    const Case cases[] = {
+        {Platform::macPath(QStringLiteral("/notes.txt")), notValid},
+        {Platform::macPath(QStringLiteral("/Missing")), notValid},
+        {Platform::macPath(QStringLiteral("/Applications/Games")),
+         QStringLiteral("You cannot add this folder as all subfolders of\n'/Applications/'\nare already scanned - no need to scan it twice.")},
+        {Platform::homeDirectory(),
+         QStringLiteral("You cannot add this folder for scanning. You should only add folders that contain only apps and nothing else as "
+                        "scanning other files can cause problems.")},
+        {Platform::macPath(QStringLiteral("/Library/Stuff")),
+         QStringLiteral("You cannot add this folder for scanning. You should only add folders that contain only apps and nothing else as "
+                        "scanning other files can cause problems.")},
+        {root,
+         QStringLiteral("You cannot add a whole disk for scanning. You should only add folders that contain only apps and nothing else as "
+                        "scanning other files can cause problems.")},
+        {Platform::macPath(QStringLiteral("/Volumes/Backup")),
+         QStringLiteral("You cannot add a whole disk for scanning. You should only add folders that contain only apps and nothing else as "
+                        "scanning other files can cause problems.")},
+        {Platform::macPath(QStringLiteral("/Tools")), QString()},
+    };
+    for (const Case &c : cases) {
+        alerts->clear();
+        const bool added = w.addScanFolder(c.path);
+        EXPECT_EQ(added, c.message.isEmpty()) << c.path.toStdString();
+        if (c.message.isEmpty()) {
+            EXPECT_TRUE(alerts->requests().isEmpty()) << c.path.toStdString();
+            continue;
+        }
+        ASSERT_EQ(alerts->requests().size(), 1) << c.path.toStdString();
+        EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Can't add scan-folder"));
+        EXPECT_EQ(alerts->requests().first().message, c.message) << c.path.toStdString();
+        EXPECT_EQ(alerts->requests().first().buttons.value(0), QStringLiteral("D'Oh"));
+    }
+    EXPECT_EQ(MainWindow::folderListEntries(MainWindow::FoldersToScanList),
+              (QStringList{"/Applications/", "~/Applications/", "/Tools/"}));
+    EXPECT_EQ(dirty.count(), 1);
+    // A second time it lies in a scanned folder.
+    EXPECT_FALSE(w.addScanFolder(Platform::macPath(QStringLiteral("/Tools"))));
+}
+
+TEST_F(AppActions, ExcludedFoldersAndIgnoredAppsKeepTheListRight)
+{
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Elsewhere")));
+    QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Games")));
+    AppRecords::Spec game;
+    game.name = QStringLiteral("Games/Chess");
+    add(AppRecords::make(game));
+    add(AppRecords::named(QStringLiteral("Mail")));
+    MainWindow &w = open();
+    QSignalSpy dirty(&w, &MainWindow::settingsNeedRescan);
+
+    // Outside every scan folder: refused.
+    EXPECT_FALSE(w.addIgnoreFolder(Platform::macPath(QStringLiteral("/Elsewhere"))));
+    ASSERT_EQ(alerts->requests().size(), 1);
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Can't add exclude-folder"));
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreFolders")).isEmpty());
+
+    // Inside one: stored without its "/", and the records below it leave at once.
+    EXPECT_TRUE(w.addIgnoreFolder(Platform::macPath(QStringLiteral("/Applications/Games"))));
+    EXPECT_EQ(MainWindow::folderListEntries(MainWindow::ExcludedFoldersList), QStringList{"/Applications/Games"});
+    EXPECT_EQ(namesOf(engine->allAppInfos()), QStringList{"Mail"});
+    EXPECT_EQ(dirty.count(), 0);
+
+    // Removing the exclusion leaves it to the next scan.
+    w.removeFolderClicked(MainWindow::ExcludedFoldersList, QStringLiteral("/Applications/Games"));
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreFolders")).isEmpty());
+    EXPECT_EQ(dirty.count(), 1);
+
+    // An ignored application that is no longer on disk: the ignore goes, the scan applies it.
+    IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(Platform::macPath(QStringLiteral("/Applications/Gone.app"))), 0);
+    w.removeFolderClicked(MainWindow::IgnoredAppsList, Platform::macPath(QStringLiteral("/Applications/Gone.app")));
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+    EXPECT_EQ(dirty.count(), 2);
+
+    // Resetting scan folders that are already the factory ones changes nothing.
+    setDefaultArray(QStringLiteral("FoldersToScan"), {QStringLiteral("/Applications/"), QStringLiteral("~/Applications/")});
+    alerts->clear();
+    alerts->enqueue(1000);
+    w.resetFolderClicked(MainWindow::FoldersToScanList);
+    EXPECT_EQ(alerts->requests().size(), 1);
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Reset Scan Folders?"));
+    EXPECT_EQ(dirty.count(), 2);
+    // Other folders are reset after the question.
+    setDefaultArray(QStringLiteral("FoldersToScan"), {QStringLiteral("/Tools/")});
+    alerts->enqueue(1001);
+    w.resetFolderClicked(MainWindow::FoldersToScanList);
+    EXPECT_EQ(MainWindow::folderListEntries(MainWindow::FoldersToScanList), QStringList{"/Tools/"});
+    alerts->enqueue(1000);
+    w.resetFolderClicked(MainWindow::FoldersToScanList);
+    EXPECT_EQ(MainWindow::folderListEntries(MainWindow::FoldersToScanList), (QStringList{"/Applications/", "~/Applications/"}));
+    EXPECT_EQ(dirty.count(), 3);
+}
+
+TEST_F(AppActions, TheDoubleClickRunsTheChosenAction)
+{
+    addFive();
+    setDefaultInt(QStringLiteral("DoubleClickAppAction"), 2);
+    MainWindow &w = openWithMenu();
+    w.defaultDoubleClickActionChanged();
+    TestSupport::OpenedURLs opened;
+    QSignalSpy info(&w, &MainWindow::infoButtonClicked);
+    const QRect cell = w.tableView->visualRect(w.model()->index(2, AppTableColumns::NameColumn));
+    QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {}, cell.center());
+    const QString folder = QUrl::fromLocalFile(Platform::macPath(QStringLiteral("/Applications"))).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(opened.urls(), QStringList{folder});
+    // The menu's command does the same a moment later; action 0 asks for the information sheet.
+    select(w, {1});
+    w.menuDoubleclickApp();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return opened.urls().size() == 2; }));
+    setDefaultInt(QStringLiteral("DoubleClickAppAction"), 0);
+    w.defaultDoubleClickActionChanged();
+    w.menuDoubleclickApp();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return info.count() == 1; }));
+    EXPECT_EQ(info.first().first().value<Velkora::AppInfoPtr>()->filesystemName(), QStringLiteral("Bravo"));
+}
+
+TEST_F(AppActions, TheEventLogKeepsTheLast200EventsWithTheirTimes)
+{
+    MainWindow &w = open();
+    for (int i = 1; i <= 201; ++i) w.addEvent(QStringLiteral("event%1").arg(i));
+    const QStringList log = w.eventLog();
+    ASSERT_EQ(log.size(), 200);
+    EXPECT_TRUE(log.first().endsWith(QStringLiteral("_event2"))) << log.first().toStdString();
+    EXPECT_TRUE(log.last().endsWith(QStringLiteral("_event201")));
+    EXPECT_EQ(w.getEventLog().count(QLatin1Char('|')), 199);
+}
+
+TEST_F(AppActions, TheTablePrintsToAPDFFile)
+{
+    for (int i = 0; i < 60; ++i) add(AppRecords::named(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0')), i % 2));
+    MainWindow &w = open();
+    const QString file = TestSupport::makeTempDir(QStringLiteral("print")) + QStringLiteral("/apps.pdf");
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    const QSize shown = w.tableView->size();
+    ASSERT_TRUE(w.menuPrint(&printer));
+    EXPECT_EQ(w.tableView->size(), shown);
+    QFile pdf(file);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+    EXPECT_GT(bytes.size(), 2000);
+    // Sixty rows do not fit on one page.
+    EXPECT_GE(bytes.count("/Type /Page\n") + bytes.count("/Type /Page "), 2) << bytes.size();
+}
+
+TEST_F(AppActions, PictureOfTheContextMenu)
+{
+    addFive();
+    engine->objectInAllAppInfosAtIndex(0)->setUpdateInfoSource(UpdateInfoSourceMacAppStore);
+    MainWindow &w = openWithMenu();
+    select(w, {0});
+    QMenu *menu = w.menuForEvent(rowPoint(w, 0));
+    ASSERT_NE(menu, nullptr);
+    menu->popup(w.tableView->viewport()->mapToGlobal(rowPoint(w, 0)));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([menu] { return menu->isVisible(); }));
+    EXPECT_EQ(titleOf(menu, TagTitle), QStringLiteral("App 'Alpha'"));
+    const QImage picture = TestSupport::saveScreenshot(menu, QStringLiteral("main_window_context_menu"));
+    menu->hide();
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_GE(picture.height(), 200);
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+}
+
+// ---- End to end on scanned bundles
+
+namespace {
+
+class AppActionsOnScannedApps : public UpdateTests::UpdateRoad {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+        UpdateRoad::SetUp();
+        RegisteredSettings::registerDefaults();
+        for (const QString &key : windowSettingKeys() + listKeys()) removeDefault(key);
+    }
+    void TearDown() override
+    {
+        if (!engine) return;
+        harness.reset();
+        for (const QString &key : windowSettingKeys() + listKeys()) removeDefault(key);
+        UpdateRoad::TearDown();
+    }
+    MainWindow &open(Velkora &v)
+    {
+        harness = std::make_unique<WindowHarness>(&v);
+        return harness->open();
+    }
+    bool rescanned(Velkora &v, const QString &name, const std::function<bool(const Velkora::AppInfoPtr &)> &done)
+    {
+        return TestSupport::runEventLoopUntil(
+            [&] {
+                const auto record = recordNamed(v, name);
+                return record && !v.isCurrentlyScanning() && done(record);
+            },
+            30000);
+    }
+    std::unique_ptr<WindowHarness> harness;
+};
+
+} // namespace
+
+TEST_F(AppActionsOnScannedApps, ASevenDayIgnoreStoresItsExpiryAndTheRowLeavesTheOutdatedView)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Writer"), QStringLiteral("Painter")});
+    MainWindow &w = open(v);
+    w.menuShowOutdatedApps();
+    ASSERT_EQ(harness->rows(), (QStringList{"Painter", "Writer"}));
+    const auto writer = recordNamed(v, QStringLiteral("Writer"));
+    const QString line = writer->ignoreLine();
+    ASSERT_FALSE(line.isEmpty());
+
+    const QDateTime before = Platform::Clock::now();
+    w.appIgnoreTheseUpdates({writer}, 4);
+    EXPECT_EQ(defaultArray(QStringLiteral("IgnoreUpdates")), QVariantList{line});
+    const qint64 seconds = before.secsTo(IgnoreHelper::getTimeLimitForUpdateIgnore(line));
+    EXPECT_GE(seconds, 604800 - 5);
+    EXPECT_LE(seconds, 604800 + 5);
+    EXPECT_EQ(defaultInt(QStringLiteral("PrefsCountIgnoreThisUpdate4")), 1);
+
+    // The rescan brings the record back without its update.
+    ASSERT_TRUE(rescanned(v, QStringLiteral("Writer"), [](const auto &record) { return record->hasUpdate() == 0; }));
+    w.filterSettingsChanged();
+    EXPECT_EQ(harness->rows(), QStringList{"Painter"});
+}
+
+TEST_F(AppActionsOnScannedApps, TheTrashTakesTheBundleAndTheRecordButNeverARunningOne)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Writer"), QStringLiteral("Painter")});
+    MainWindow &w = open(v);
+    const auto writer = recordNamed(v, QStringLiteral("Writer"));
+    const auto painter = recordNamed(v, QStringLiteral("Painter"));
+    const QString writerPath = writer->path(), painterPath = painter->path();
+
+    // A running application stays where it is, and in the list.
+    const QString executable = painterPath + QStringLiteral("/Contents/MacOS/Painter");
+    QFile::remove(executable);
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), executable));
+    QFile::setPermissions(executable, QFile::permissions(executable) | QFileDevice::ExeOwner);
+    QProcess running;
+    running.start(executable, {QStringLiteral("30")});
+    ASSERT_TRUE(running.waitForStarted());
+    EXPECT_EQ(w.moveToTrash(painter), CommandResult::AppRunning);
+    ASSERT_EQ(alerts->requests().size(), 1);
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("App Not Moved to Trash"));
+    running.kill();
+    running.waitForFinished();
+    EXPECT_TRUE(QFileInfo::exists(painterPath));
+    EXPECT_GE(v.indexOfObjectInAllAppInfos(painter), 0);
+
+    // The other goes to the desktop's Trash and out of the list.
+    EXPECT_EQ(w.moveToTrash(writer), CommandResult::Started);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return v.indexOfObjectInAllAppInfos(writer) < 0; }, 20000));
+    EXPECT_FALSE(QFileInfo::exists(writerPath));
+    EXPECT_TRUE(QFileInfo::exists(Platform::Trash::homeTrashFolder() + QStringLiteral("/files/Writer.app")));
+    EXPECT_EQ(harness->rows(), QStringList{"Painter"});
+    // A later full scan does not bring it back.
+    scanToTheEnd(v);
+    EXPECT_EQ(recordNamed(v, QStringLiteral("Writer")), nullptr);
+    EXPECT_NE(recordNamed(v, QStringLiteral("Painter")), nullptr);
+}

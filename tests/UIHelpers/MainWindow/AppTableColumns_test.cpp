@@ -1,0 +1,329 @@
+// What each cell of the application table shows for a record: name, badges and
+// tooltip, version texts and colours, the information icon, the update button,
+// and the orders the columns and badges sort by.
+#include "UIHelpers/MainWindow/AppTableColumns.h"
+
+#include "DataModel/ConfigFile.h"
+#include "tests/UIHelpers/AppRecords.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace AppTableColumns;
+using AppRecords::Spec;
+
+namespace {
+
+class Columns : public ::testing::Test {
+protected:
+    void TearDown() override { AppInfoServices::reset(); }
+
+    // Configuration entries by bundle identifier.
+    void configure(const QJsonObject &entries)
+    {
+        auto file = std::make_shared<ConfigFile>(QJsonObject{{QStringLiteral("bundleIDMapping"), entries}});
+        AppInfoServices::setConfigFileProvider([file] { return file; });
+    }
+};
+
+BadgeSettings allBadgesOn()
+{
+    BadgeSettings s;
+    s.displayAppBadges = s.badge32Apps = s.badge64Apps = s.badgeIntelApps = s.badgeARMApps = s.badgeMASApps =
+        s.badgeDiscontinuedApps = true;
+    return s;
+}
+
+} // namespace
+
+TEST_F(Columns, TheNameFallsBackToTheFileNameAndThenToError)
+{
+    struct Case {
+        std::optional<QString> displayName;
+        QString filesystemName;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Shown Name"), QStringLiteral("Bundle"), QStringLiteral("Shown Name")},
+        {std::nullopt, QStringLiteral("Bundle"), QStringLiteral("Bundle")},
+        {QStringLiteral(""), QStringLiteral("Bundle"), QStringLiteral("Bundle")},
+        {QStringLiteral(""), QStringLiteral(""), QStringLiteral("ERROR")},
+    };
+    for (const Case &c : cases) {
+        Spec spec;
+        spec.name = QStringLiteral("Any");
+        spec.displayName = c.displayName;
+        auto app = AppRecords::make(spec);
+        app->setFilesystemName(c.filesystemName);
+        EXPECT_EQ(nameText(*app), c.expected) << c.filesystemName.toStdString();
+    }
+}
+
+TEST_F(Columns, BadgesFollowTheirSwitchesAndTheTooltipDoesNotNeedThemShown)
+{
+    configure({{QStringLiteral("com.example.gone"), QJsonObject{{QStringLiteral("dc"), 1}}}});
+    const int intel = BundleArchitectureX86_64, arm = BundleArchitectureARM64, i386 = BundleArchitectureI386;
+    struct Case {
+        const char *what;
+        QString name;
+        int architectures;
+        quint8 source;
+        BadgeSettings settings;
+        QStringList visible;     // architecture, bit, App Store, discontinued
+        QString toolTipSuffix;
+    };
+    BadgeSettings hidden = allBadgesOn();
+    hidden.displayAppBadges = false;
+    BadgeSettings only32 = allBadgesOn();
+    only32.badge64Apps = false;
+    const Case cases[] = {
+        {"Intel only", QStringLiteral("Intel"), intel, 2, allBadgesOn(),
+         {QStringLiteral("appbadge_intel"), QStringLiteral("appbadge_64bit"), "", ""}, QStringLiteral(" [64 Bit] [Intel-only]")},
+        {"universal", QStringLiteral("Both"), intel | arm, 2, allBadgesOn(),
+         {QStringLiteral("appbadge_arm"), QStringLiteral("appbadge_64bit"), "", ""}, QStringLiteral(" [64 Bit] [Apple Silicon]")},
+        {"old 32-bit", QStringLiteral("Old"), i386, 2, allBadgesOn(),
+         {QStringLiteral("appbadge_intel"), QStringLiteral("appbadge_32bit"), "", ""}, QStringLiteral(" [32 Bit] [Intel-only]")},
+        {"badges not shown", QStringLiteral("Old"), i386, 2, hidden, {"", "", "", ""}, QStringLiteral(" [32 Bit] [Intel-only]")},
+        {"32 and 64 bit with only the 32-bit badge on", QStringLiteral("Mixed"), i386 | intel, 2, only32,
+         {QStringLiteral("appbadge_intel"), "", "", ""}, QStringLiteral(" [Intel-only]")},
+        {"32 and 64 bit with the 64-bit badge on", QStringLiteral("Mixed"), i386 | intel, 2, allBadgesOn(),
+         {QStringLiteral("appbadge_intel"), QStringLiteral("appbadge_64bit"), "", ""}, QStringLiteral(" [64 Bit] [Intel-only]")},
+        {"store and discontinued", QStringLiteral("Gone"), -1, UpdateInfoSourceMacAppStore, allBadgesOn(),
+         {"", "", QStringLiteral("appbadge_appstore"), QStringLiteral("appbadge_discontinued")},
+         QStringLiteral(" [Mac App Store] [Discontinued]")},
+        {"nothing known", QStringLiteral("Plain"), -1, 2, allBadgesOn(), {"", "", "", ""}, QString()},
+    };
+    for (const Case &c : cases) {
+        Spec spec;
+        spec.name = c.name;
+        spec.architectures = c.architectures;
+        spec.source = c.source;
+        const auto app = AppRecords::make(spec);
+        const Badges badges = badgesFor(*app, c.settings);
+        EXPECT_EQ((QStringList{badges.architectureBadge, badges.bitBadge, badges.appStoreBadge, badges.discontinuedBadge}),
+                  c.visible)
+            << c.what;
+        EXPECT_EQ(nameToolTip(*app, badges), app->path() + c.toolTipSuffix) << c.what;
+    }
+}
+
+TEST_F(Columns, VersionTextsAndTheNewestVersionsColour)
+{
+    configure({{QStringLiteral("com.example.switched"), QJsonObject{{QStringLiteral("sw"), 1}}}});
+    struct Case {
+        const char *what;
+        Spec spec;
+        bool noVersionInformation;
+        bool orange;
+        QString text;
+        VersionColor color;
+    };
+    const auto spec = [](const QString &name, const QString &installed, const QString &newest, quint8 hasUpdate, quint8 source) {
+        Spec s;
+        s.name = name;
+        s.installed = installed;
+        s.newest = newest;
+        s.hasUpdate = hasUpdate;
+        s.source = source;
+        return s;
+    };
+    const Case cases[] = {
+        {"up to date", spec(QStringLiteral("A"), "1.0", "1.0", 0, 2), false, false, "1.0", VersionColor::Green},
+        {"an update", spec(QStringLiteral("A"), "1.0", "1.1", 1, 2), false, false, "1.1", VersionColor::Red},
+        {"no version information wins over an update", spec(QStringLiteral("A"), "1.0", "1.1", 1, 2), true, false, "1.1",
+         VersionColor::Gray},
+        {"no newest version", spec(QStringLiteral("A"), "1.0", QString(), 0, 2), false, false, "ERROR", VersionColor::Red},
+        {"installed newer than the feed, option off", spec(QStringLiteral("A"), "2.0", "1.5", 0, 2), false, false, "1.5",
+         VersionColor::Green},
+        {"installed newer than the feed", spec(QStringLiteral("A"), "2.0", "1.5", 0, 2), false, true, "1.5", VersionColor::Orange},
+        {"installed newer than a switched feed", spec(QStringLiteral("Switched"), "2.0", "1.5", 0, 2), false, true, "1.5",
+         VersionColor::Orange},
+        {"installed newer than the database", spec(QStringLiteral("A"), "2.0", "1.5", 0, 5), false, true, "1.5",
+         VersionColor::Orange},
+        {"App Store records never turn orange", spec(QStringLiteral("A"), "2.0", "1.5", 0, 1), false, true, "1.5",
+         VersionColor::Green},
+        {"the feed is newer", spec(QStringLiteral("A"), "1.0", "1.5", 0, 2), false, true, "1.5", VersionColor::Green},
+    };
+    for (const Case &c : cases) {
+        const auto app = AppRecords::make(c.spec);
+        app->setHaveNoVersionInformation(c.noVersionInformation);
+        const NewestVersion newest = newestVersionFor(*app, c.orange);
+        EXPECT_EQ(newest.text, c.text) << c.what;
+        EXPECT_EQ(newest.color, c.color) << c.what;
+    }
+
+    Spec noInstalled;
+    noInstalled.name = QStringLiteral("NoVersion");
+    noInstalled.installed = QString();
+    EXPECT_EQ(installedVersionText(*AppRecords::make(noInstalled)), QStringLiteral("ERROR"));
+    EXPECT_EQ(installedVersionText(*AppRecords::named(QStringLiteral("A"))), QStringLiteral("1.0"));
+}
+
+TEST_F(Columns, TheSwitchedFeedComparesShortVersions)
+{
+    // Bundle versions say the feed is newer, short versions that the installed copy is.
+    configure({{QStringLiteral("com.example.switched"), QJsonObject{{QStringLiteral("sw"), 1}}}});
+    for (const QString &name : {QStringLiteral("Switched"), QStringLiteral("Plain")}) {
+        Spec spec;
+        spec.name = name;
+        auto app = AppRecords::make(spec);
+        app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("3.0"), QStringLiteral("100"), QStringLiteral("3.0")));
+        app->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("2.0"), QStringLiteral("200"), QStringLiteral("2.0")));
+        EXPECT_EQ(newestVersionFor(*app, true).color,
+                  name == QLatin1String("Switched") ? VersionColor::Orange : VersionColor::Green)
+            << name.toStdString();
+    }
+}
+
+TEST_F(Columns, TheInformationIconFollowsTheUpdateKind)
+{
+    configure({{QStringLiteral("com.example.explained"), QJsonObject{{QStringLiteral("ex"), QStringLiteral("Read this first")}}}});
+    struct Case {
+        QString name;
+        quint8 hasUpdate;
+        QString icon;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Plain"), 0, QStringLiteral("icon_mainwindow_info_1")},
+        {QStringLiteral("Plain"), 1, QStringLiteral("icon_mainwindow_info_2")},
+        {QStringLiteral("Explained"), 1, QStringLiteral("icon_mainwindow_info_3")},
+        {QStringLiteral("Plain"), 2, QStringLiteral("icon_mainwindow_info_3")},
+        {QStringLiteral("Plain"), 3, QStringLiteral("icon_mainwindow_info_3")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(infoIconName(*AppRecords::named(c.name, c.hasUpdate)), c.icon) << c.name.toStdString() << int(c.hasUpdate);
+}
+
+TEST_F(Columns, TheUpdateButtonsTitleFontAndState)
+{
+    // "Paid" is a possible paid upgrade: its major version changes.
+    using Mode = UpdateButton::Mode;
+    struct Case {
+        const char *what;
+        QString name;
+        quint8 hasUpdate;
+        quint8 source;
+        bool supported;
+        bool waiting;
+        UpdateState state;
+        bool viaUpdater;
+        Mode mode;
+        QString title;
+        bool bold;
+        bool enabled;
+        bool grey;
+    };
+    const Case cases[] = {
+        {"queued", QStringLiteral("A"), 1, 2, true, false, {true, false}, false, Mode::Button, "Cancel Update", false, true, true},
+        {"queued wins over updating", QStringLiteral("A"), 1, 2, true, false, {true, true}, false, Mode::Button, "Cancel Update", false, true, true},
+        {"being updated", QStringLiteral("A"), 1, 2, true, false, {false, true}, false, Mode::Progress, "", false, true, false},
+        {"no update", QStringLiteral("A"), 0, 2, true, false, {}, false, Mode::Hidden, "", false, true, false},
+        {"waiting for its installer", QStringLiteral("A"), 1, 2, true, true, {}, false, Mode::Button, "Waiting…", false, false, false},
+        {"paid upgrade", QStringLiteral("Paid"), 1, 2, true, false, {}, false, Mode::Button, "Upgrade App", true, true, false},
+        {"update in place", QStringLiteral("A"), 1, 2, true, false, {}, false, Mode::Button, "Update App", false, true, false},
+        {"App Store", QStringLiteral("A"), 1, 1, false, false, {}, false, Mode::Button, "Open AppStore", false, true, false},
+        {"App Store copy to replace", QStringLiteral("A"), 3, 1, false, false, {}, false, Mode::Button, "Open AppStore", true, true, false},
+        {"vendor updater", QStringLiteral("A"), 1, 2, false, false, {}, true, Mode::Button, "Open Updater", false, true, false},
+        {"vendor updater, paid", QStringLiteral("Paid"), 1, 2, false, false, {}, true, Mode::Button, "Open Updater", true, true, false},
+        {"manual, paid", QStringLiteral("Paid"), 1, 2, false, false, {}, false, Mode::Button, "Manual Upgrade", true, true, false},
+        {"manual", QStringLiteral("A"), 1, 2, false, false, {}, false, Mode::Button, "Manual Update", false, true, false},
+    };
+    for (const Case &c : cases) {
+        Spec spec;
+        spec.name = c.name;
+        spec.installed = QStringLiteral("1.0");
+        spec.newest = c.name == QLatin1String("Paid") ? QStringLiteral("2.0") : QStringLiteral("1.1");
+        spec.hasUpdate = c.hasUpdate;
+        spec.source = c.source;
+        spec.supported = c.supported;
+        const auto app = AppRecords::make(spec);
+        app->setAppIsWaitingForInstaller(c.waiting);
+        const UpdateButton b = updateButtonFor(*app, c.state, [&](const AppInfo &) { return c.viaUpdater; });
+        EXPECT_EQ(b.mode, c.mode) << c.what;
+        EXPECT_EQ(b.title, c.title) << c.what;
+        EXPECT_EQ(b.bold, c.bold) << c.what;
+        EXPECT_EQ(b.enabled, c.enabled) << c.what;
+        EXPECT_EQ(b.isGrey, c.grey) << c.what;
+        EXPECT_EQ(b.hasToolTip, c.supported && c.mode == Mode::Button && !c.grey) << c.what;
+    }
+}
+
+TEST_F(Columns, OlderOfficeAppsOfferUpgradeInformation)
+{
+    struct Case {
+        QString installed;
+        QString title;
+    };
+    const Case cases[] = {
+        {QStringLiteral("16.78"), QStringLiteral("Upgrade Info")},
+        {QStringLiteral("16.79"), QStringLiteral("Open Updater")},
+        {QStringLiteral("16.80"), QStringLiteral("Open Updater")},
+    };
+    for (const Case &c : cases) {
+        Spec spec;
+        spec.name = QStringLiteral("Word");
+        spec.bundleIdentifier = QStringLiteral("com.microsoft.Word");
+        spec.installed = c.installed;
+        spec.newest = QStringLiteral("16.90");
+        spec.hasUpdate = 1;
+        spec.supported = false;
+        const auto app = AppRecords::make(spec);
+        EXPECT_EQ(updateButtonFor(*app, {}, [](const AppInfo &) { return true; }).title, c.title) << c.installed.toStdString();
+    }
+}
+
+TEST_F(Columns, SortKeysAndPrototypes)
+{
+    EXPECT_EQ(MainTableCellIdentifiers.size(), ColumnCount);
+    EXPECT_EQ(MainTableCellIdentifiers.at(UpdateColumn), QStringLiteral("UpdateCellView"));
+    EXPECT_FALSE(sortPrototype(InfoColumn).has_value());
+    for (const QString &key : SavedSortKeys) {
+        const int column = columnForSortKey(key);
+        ASSERT_GE(column, 0) << key.toStdString();
+        EXPECT_EQ(sortPrototype(column)->key, key);
+        EXPECT_TRUE(sortPrototype(column)->ascending);
+    }
+    EXPECT_TRUE(sortPrototype(NameColumn)->localizedCaseInsensitive);
+    EXPECT_FALSE(sortPrototype(UpdateColumn)->localizedCaseInsensitive);
+    EXPECT_EQ(columnForSortKey(QStringLiteral("hasARM")), -1);
+}
+
+TEST_F(Columns, VersionsCompareInTheStandardOrder)
+{
+    const auto withInstalled = [](const QString &version) {
+        Spec spec;
+        spec.name = QStringLiteral("V") + version;
+        spec.installed = version;
+        return AppRecords::make(spec);
+    };
+    EXPECT_EQ(compareInstalledVersions(*withInstalled(QStringLiteral("1.9")), *withInstalled(QStringLiteral("1.10"))), -1);
+    EXPECT_EQ(compareInstalledVersions(*withInstalled(QStringLiteral("2.0")), *withInstalled(QStringLiteral("2.0"))), 0);
+    EXPECT_EQ(compareInstalledVersions(*withInstalled(QStringLiteral("10")), *withInstalled(QStringLiteral("9.9.9"))), 1);
+    // A missing version sorts first.
+    EXPECT_EQ(compareInstalledVersions(*withInstalled(QString()), *withInstalled(QStringLiteral("0.1"))), -1);
+}
+
+TEST_F(Columns, BadgeImagesPickTheirSort)
+{
+    struct Case {
+        QString image;
+        QString key;
+        bool ascending;
+    };
+    const Case cases[] = {
+        {QStringLiteral("appbadge_intel"), QStringLiteral("hasARM"), true},
+        {QStringLiteral("appbadge_arm"), QStringLiteral("hasARM"), false},
+        {QStringLiteral("appbadge_64bit"), QStringLiteral("has64Bit"), false},
+        {QStringLiteral("appbadge_32bit"), QStringLiteral("has32Bit"), false},
+        {QStringLiteral("appbadge_discontinued"), QStringLiteral("isDiscontinued"), false},
+        {QStringLiteral("appbadge_appstore"), QStringLiteral("isFromAppStore"), false},
+    };
+    for (const Case &c : cases) {
+        const auto sort = badgeSortFor(c.image);
+        ASSERT_TRUE(sort.has_value()) << c.image.toStdString();
+        EXPECT_EQ(sort->key, c.key);
+        EXPECT_EQ(sort->ascending, c.ascending);
+    }
+    EXPECT_FALSE(badgeSortFor(QStringLiteral("appbadge_other")).has_value());
+}

@@ -1,0 +1,235 @@
+// The sheets of one application opened from the main window as the delegate
+// builds it, on the demo Mac after a real scan against the product server's
+// double: the row's information button and the double click open the
+// information sheet (with the appcast's notes shown by the web engine), the
+// sheet goes on to the problem report, its application tab completes tags from
+// the window's list and rescans on a branch choice, and closing the window
+// closes them.
+#include "Inventory/FinderTags.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/SystemFacts.h"
+#include "UIHelpers/InfoPanels/AppFeedbackPanel.h"
+#include "UIHelpers/InfoPanels/AppInfoPanel.h"
+#include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/InfoPanels/TagTokenField.h"
+#include "UIHelpers/MainWindow/AppTableColumns.h"
+#include "UIHelpers/WebViews/ReleasenotesWebView.h"
+#include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QStringListModel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
+
+// The text the release-notes view shows once it holds `part` (empty after the time-out).
+QString waitForShownText(ReleasenotesWebView *view, const QString &part)
+{
+    QString text;
+    TestSupport::runEventLoopUntil(
+        [&] {
+            bool done = false;
+            view->page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [&](const QVariant &v) {
+                text = v.toString();
+                done = true;
+            });
+            TestSupport::runEventLoopUntil([&] { return done; }, 10000);
+            return text.contains(part);
+        },
+        20000);
+    if (!text.contains(part)) ADD_FAILURE() << "the view shows: " << text.toStdString();
+    return text.contains(part) ? text : QString();
+}
+
+class MainWindowSheets : public DemoMacWindow {
+protected:
+    void SetUp() override
+    {
+        // The home folder counts as a supported one, so problem reports may be sent.
+        Platform::SystemFacts::setUsersFolder(QFileInfo(TestSupport::homeDir()).absolutePath() + QLatin1Char('/'));
+        DemoMacWindow::SetUp();
+    }
+    void TearDown() override
+    {
+        marlo::removeDefault(kDoubleClickAppActionKey);
+        DemoMacWindow::TearDown();
+    }
+
+    // The centre of a cell of the application's row, in the table's viewport.
+    QPoint cellCentre(MainWindow &w, const QString &name, int column)
+    {
+        const int row = rowOf(w, name);
+        EXPECT_GE(row, 0) << name.toStdString();
+        w.tableView->scrollTo(w.model()->index(row, column));
+        return w.tableView->visualRect(w.model()->index(row, column)).center();
+    }
+    Velkora::AppInfoPtr record(MainWindow &w, const QString &name) { return w.filteredAppInfos().value(rowOf(w, name)); }
+};
+
+} // namespace
+
+TEST_F(MainWindowSheets, TheInformationButtonOfARowOpensItsSheetWithTheAppcastsNotes)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoSheetController *sheets = w.infoSheets();
+    ASSERT_NE(sheets, nullptr);
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {},
+                      cellCentre(w, QStringLiteral("Appcast Update"), AppTableColumns::InfoColumn));
+    AppInfoPanel *panel = sheets->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    EXPECT_EQ(panel->appInfo, updated);
+    EXPECT_EQ(panel->parentWidget(), delegate->mainWindow.data());
+    EXPECT_EQ(w.selectedAppInfo(), updated);
+    EXPECT_EQ(marlo::defaultInt(QStringLiteral("InfoWindowOpenCount")), 1);
+    EXPECT_NE(sheets->appInfoPanelHelper(), nullptr);
+
+    // The appcast's notes of the newer version, from the product server's double.
+    const QString shown = waitForShownText(ReleasenotesWebView::from(panel->releaseNotesView()), QStringLiteral("Exports keep their folder structure"));
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_TRUE(shown.contains(QStringLiteral("Faster start on large libraries")));
+    const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("main_window_info_sheet_appcast_update"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+
+    // A second click while it is open is refused; the sheet stays on its record.
+    sheets->appOpenInfoSheet(record(w, QStringLiteral("Appcast Current")));
+    EXPECT_EQ(panel->appInfo, updated);
+
+    // "Report a Problem…" goes on to the problem report of the same application.
+    panel->reportButton()->click();
+    AppFeedbackPanel *report = sheets->appFeedbackPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([report] { return report->isVisible(); }));
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(report->appInfo, updated);
+    report->cancelButton()->click();
+    EXPECT_FALSE(report->isVisible());
+}
+
+TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
+{
+    struct Case {
+        qint64 action;
+        bool opens;
+    };
+    for (const Case c : {Case{2, false}, Case{4, false}, Case{0, true}}) {
+        marlo::setDefaultInt(kDoubleClickAppActionKey, c.action);
+        MainWindow &w = open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+        // The settings' choice reaches the window that stays set up between openings.
+        w.defaultDoubleClickActionChanged();
+        QSignalSpy doubleClicks(&w, &MainWindow::rowDoubleClicked);
+        const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
+        QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {},
+                           cellCentre(w, QStringLiteral("Appcast Current"), AppTableColumns::NameColumn));
+        ASSERT_EQ(doubleClicks.size(), 1) << c.action;
+        EXPECT_EQ(doubleClicks.first().at(1).toInt(), int(c.action));
+        AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+        EXPECT_EQ(panel->isVisible(), c.opens) << c.action;
+        if (c.opens) {
+            EXPECT_EQ(panel->appInfo, current);
+        }
+
+        // The window closes: an open sheet goes with it.
+        QPointer<AppInfoSheetController> sheets = w.infoSheets();
+        delegate->mainWindow->close();
+        EXPECT_TRUE(!sheets || (!sheets->appInfoPanelHelper() && !sheets->hasAttachedSheet())) << c.action;
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !delegate->mainWindow->isVisible(); }));
+    }
+}
+
+TEST_F(MainWindowSheets, TheUpdateCommandClosesTheInformationSheetFirst)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {},
+                      cellCentre(w, QStringLiteral("Appcast Update"), AppTableColumns::InfoColumn));
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+
+    // The menu's update of the one selected row is its row's button: the sheet
+    // closes, then the update is refused while the engine scans.
+    w.engine()->setIsCurrentlyScanning(true);
+    w.menuUpdateApp();
+    w.engine()->setIsCurrentlyScanning(false);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(w.infoSheets()->appInfoPanelHelper(), nullptr);
+    EXPECT_EQ(w.lastUpdateResult(), CommandResult::Scanning);
+}
+
+TEST_F(MainWindowSheets, TheSheetsAppTabCompletesTagsFromTheListAndItsBranchChoiceRescansTheRow)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_TRUE(current && updated);
+    setTags(updated->URL(), {{QStringLiteral("Design"), TagColor(2)}});
+    w.infoSheets()->appOpenInfoSheet(current);
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    QWidget *appTab = panel->tabView()->widget(1);
+
+    // A tag being typed completes from the tags of the window's applications.
+    auto *field = qobject_cast<TagTokenField *>(marlo::assertedViewWithTag(appTab, 13));
+    ASSERT_NE(field, nullptr);
+    field->entryField()->setText(QStringLiteral("de"));
+    emit field->entryField()->textEdited(QStringLiteral("de"));
+    QCompleter *completer = field->entryField()->completer();
+    ASSERT_NE(completer, nullptr);
+    auto *names = qobject_cast<QStringListModel *>(completer->model());
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names->stringList(), QStringList{QStringLiteral("Design")});
+
+    // Choosing the release branch rescans the shown (selected) application.
+    auto *branches = qobject_cast<QComboBox *>(marlo::assertedViewWithTag(appTab, 10002));
+    ASSERT_NE(branches, nullptr);
+    emit branches->activated(0);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil(
+        [&] { return engine->getEventLog().contains(QStringLiteral("RESCANSTARTappRescanThisApp_")); }, 10000));
+    const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("main_window_info_sheet_app_tab"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    w.infoSheets()->closeSheets();
+}
+
+// "Manage…" beside the sheet's ignored updates closes the sheet and shows the
+// settings on their ignore tab.
+TEST_F(MainWindowSheets, TheSheetsManageButtonShowsTheIgnoreSettings)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoSheetController *sheets = w.infoSheets();
+    sheets->appOpenInfoSheet(record(w, QStringLiteral("User Ignored")));
+    AppInfoPanel *panel = sheets->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    panel->tabView()->setCurrentIndex(1);
+    auto *manage = panel->findChild<QPushButton *>(QStringLiteral("manageButton"));
+    ASSERT_NE(manage, nullptr);
+    QTest::mouseClick(manage, Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
+    auto *frame = qobject_cast<MainWindowFrame *>(delegate->mainWindow.data());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->contentView(), delegate->settingsView.data());
+    auto *tabs = marlo::viewWithClass<QTabWidget>(frame->contentView());
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->currentIndex(), 3);
+    const QImage picture = TestSupport::saveScreenshot(frame, QStringLiteral("main_window_settings_ignore_tab"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+}

@@ -1,0 +1,717 @@
+// The Apps view over a real engine: the filter step through the engine's filter
+// modes, the toggles and the search; presets and the custom-filter sheet; the
+// summary line; sorting by every column and the saved sort; the selection and
+// Copy; the set-up's rules and the window's close.
+#include "Engine/FilterPresetManager.h"
+#include "Marlolib/Mac/QZBindableMenu.h"
+#include "Platform/Clock.h"
+#include "Platform/SystemFacts.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/MainWindow/AppListFilter.h"
+#include "UIHelpers/MainWindow/CustomFilterPanel.h"
+#include "tests/UIHelpers/AppRecords.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
+#include "tests/support/LogCapture.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimeZone>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace marlo;
+using namespace MainWindowTests;
+using AppRecords::Spec;
+
+namespace {
+
+// Five records: an App Store update, an update in place, a manual update, one
+// up to date and an old 32-bit one up to date.
+class AppsView : public MainWindowTest {
+protected:
+    void addPopulation()
+    {
+        const auto make = [](const QString &name, quint8 hasUpdate, quint8 source, bool supported, int architectures = -1) {
+            Spec spec;
+            spec.name = name;
+            spec.hasUpdate = hasUpdate;
+            spec.source = source;
+            spec.supported = supported;
+            spec.architectures = architectures;
+            return AppRecords::make(spec);
+        };
+        add(make(QStringLiteral("Store"), 1, UpdateInfoSourceMacAppStore, false));
+        add(make(QStringLiteral("Plain"), 1, UpdateInfoSourceSparkleFeed, true));
+        add(make(QStringLiteral("Manual"), 1, UpdateInfoSourceSparkleFeed, false));
+        add(make(QStringLiteral("Current"), 0, UpdateInfoSourceSparkleFeed, true));
+        add(make(QStringLiteral("Old"), 0, UpdateInfoSourceSparkleFeed, false, BundleArchitectureI386));
+    }
+    int filterSettingsNotifications() const { return m_filterSettings; }
+
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (IsSkipped()) return;
+        m_token = Platform::NotificationCenter::defaultCenter()->addObserver(
+            QStringLiteral("FilterSettingsChanged"), nullptr, [this](const Platform::Notification &) { ++m_filterSettings; });
+        FilterPresetManager::sharedInstance()->resetFilterPreset();
+    }
+    void TearDown() override
+    {
+        if (m_token) Platform::NotificationCenter::defaultCenter()->removeObserver(m_token);
+        if (!IsSkipped()) FilterPresetManager::sharedInstance()->resetFilterPreset();
+        MainWindowTest::TearDown();
+    }
+
+private:
+    int m_filterSettings = 0;
+    Platform::NotificationCenter::Token m_token = 0;
+};
+
+} // namespace
+
+TEST_F(AppsView, TheFilterStepTakesTheEngineFilterThenTheToggleThenTheSearch)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    MainWindow &w = open();
+    struct Case {
+        qint64 mode;   // "UnsupportedHandling"; 3 hides 32-bit applications
+        bool outdated;
+        QString search;
+        QStringList rows;
+        bool isEmpty;
+    };
+    const Case cases[] = {
+        {0, false, QString(), {"Current", "Manual", "Old", "Plain", "Store"}, false},
+        {0, true, QString(), {"Manual", "Plain", "Store"}, false},
+        {0, false, QStringLiteral("ORE"), {"Store"}, false},
+        {1, false, QString(), {"Current", "Manual", "Old", "Plain"}, false},
+        {1, true, QString(), {"Manual", "Plain"}, false},
+        {2, false, QString(), {"Current", "Plain"}, false},
+        {2, true, QString(), {"Plain"}, false},
+        {3, false, QString(), {"Current", "Manual", "Plain", "Store"}, false},
+        {3, true, QStringLiteral("an"), {"Manual"}, false},
+        {2, true, QStringLiteral("Current"), {}, false},
+    };
+    setDefaultInt(QStringLiteral("AdvancedFilterBitEnabled"), 1);
+    setDefaultInt(QStringLiteral("AdvancedFilterBitType"), 0);
+    for (const Case &c : cases) {
+        w.filterPopupButton->setCurrentIndex(int(c.mode));
+        w.filterPopUpButtonClicked();
+        if (c.mode == 3) w.advancedFilterDone();
+        w.filterToggleButtonClicked(c.outdated ? w.selectOutdatedButton.data() : w.selectAllButton.data());
+        w.searchField->setText(c.search);
+        const std::string what = QStringLiteral("mode %1 outdated %2 search '%3'").arg(c.mode).arg(c.outdated).arg(c.search).toStdString();
+        EXPECT_EQ(harness->rows(), c.rows) << what;
+        EXPECT_EQ(w.isEmpty(), c.isEmpty) << what;
+        EXPECT_EQ(w.model()->rowCount(), c.rows.size()) << what;
+        EXPECT_EQ(defaultInt(QStringLiteral("SelectFilter")), c.outdated ? 1 : 0) << what;
+    }
+}
+
+TEST_F(AppsView, TheEmptyStateShowsOnlyWithoutSearchOrScan)
+{
+    auto current = AppRecords::named(QStringLiteral("Current"));
+    add(current);
+    MainWindow &w = open();
+    w.filterToggleButtonClicked(w.selectOutdatedButton);
+    EXPECT_TRUE(w.isEmpty());
+    EXPECT_TRUE(w.emptyStateView->isVisible());
+
+    w.searchField->setText(QStringLiteral("zzz"));
+    EXPECT_FALSE(w.isEmpty());
+    EXPECT_FALSE(w.emptyStateView->isVisible());
+    w.searchField->clear();
+    EXPECT_TRUE(w.isEmpty());
+
+    engine->setIsCurrentlyScanning(true);
+    w.filter();
+    EXPECT_FALSE(w.isEmpty());
+    engine->setIsCurrentlyScanning(false);
+    EXPECT_FALSE(w.hasOutdatedApps());
+}
+
+TEST_F(AppsView, TheSummaryCountsTheEngineListAndLinksItsTwoWords)
+{
+    addPopulation();
+    engine->setIgnoredAppsCount(3);
+    setDefaultInt(QStringLiteral("UnsupportedHandling"), 1);
+    engine->recacheNSDefaultsCache();
+    MainWindow &w = open();
+    QSignalSpy links(&w, &MainWindow::linkClicked);
+
+    const QString all = QStringLiteral("Info: found 8 apps in total, 3 are ignored and 1 are hidden away\n"
+                                       "displaying 4 apps, 2 are up-to-date and 2 have updates available");
+    EXPECT_EQ(w.infoTextField->accessibleName(), all);
+    const QString html = w.infoTextField->text();
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"LinkTokenShowIgnoredApps\""))) << html.toStdString();
+    EXPECT_TRUE(html.contains(QStringLiteral("href=\"LinkTokenShowHiddenApps\""))) << html.toStdString();
+
+    // A search changes the rows, not the summary.
+    w.searchField->setText(QStringLiteral("Plain"));
+    EXPECT_EQ(harness->rows(), QStringList{QStringLiteral("Plain")});
+    EXPECT_EQ(w.infoTextField->accessibleName(), all);
+
+    w.filterToggleButtonClicked(w.selectOutdatedButton);
+    EXPECT_EQ(w.infoTextField->accessibleName(),
+              QStringLiteral("Info: found 8 apps in total, 3 are ignored and 1 are hidden away\n"
+                             "2 apps are up-to-date and hidden, 2 have updates and are displayed"));
+
+    emit w.infoTextField->linkActivated(QStringLiteral("LinkTokenShowIgnoredApps"));
+    ASSERT_EQ(links.size(), 1);
+    EXPECT_EQ(links.first().first().toString(), QStringLiteral("LinkTokenShowIgnoredApps"));
+}
+
+TEST_F(AppsView, TheCustomFilterOpensWithoutRefilteringAndDoneRefilters)
+{
+    addPopulation();
+    MainWindow &w = open();
+    const QStringList before = harness->rows();
+    const int notifications = filterSettingsNotifications();
+
+    w.filterPopupButton->setCurrentIndex(3);
+    emit w.filterPopupButton->activated(3);
+    EXPECT_EQ(defaultInt(QStringLiteral("UnsupportedHandling")), 3);
+    EXPECT_TRUE(w.customFilterPanel->isVisible());
+    EXPECT_EQ(filterSettingsNotifications(), notifications);
+
+    // The sheet's box writes its setting; nothing is refiltered before Done.
+    w.customFilterPanel->conditionSwitch(QStringLiteral("Bit"))->click();
+    EXPECT_EQ(defaultInt(QStringLiteral("AdvancedFilterBitEnabled")), 1);
+    EXPECT_EQ(harness->rows(), before);
+
+    w.customFilterPanel->doneButton()->click();
+    EXPECT_FALSE(w.customFilterPanel->isVisible());
+    EXPECT_FALSE(harness->rows().contains(QStringLiteral("Old")));
+    EXPECT_EQ(harness->rows().size(), 4);
+    EXPECT_EQ(filterSettingsNotifications(), notifications + 1);
+}
+
+TEST_F(AppsView, PresetsAreSavedLoadedFromTheMenuAndDeletedOnlyWhenConfirmed)
+{
+    addPopulation();
+    MainWindow &w = open();
+    FilterPresetManager *presets = FilterPresetManager::sharedInstance();
+
+    // Saved under the name typed; a name of blanks saves nothing.
+    setDefaultInt(QStringLiteral("AdvancedFilterBitEnabled"), 1);
+    alerts->enqueue(Platform::AlertResponse{1000, false, QStringLiteral("Only 64 bit")});
+    w.advancedFilterSavePreset();
+    alerts->enqueue(Platform::AlertResponse{1000, false, QStringLiteral("   ")});
+    w.advancedFilterSavePreset();
+    alerts->enqueue(Platform::AlertResponse{1001, false, QStringLiteral("Cancelled")});
+    w.advancedFilterSavePreset();
+    EXPECT_EQ(presets->presetNames(), QStringList{QStringLiteral("Only 64 bit")});
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.filterPresetShowMenu->actions().size() == 1; }));
+    EXPECT_TRUE(w.filterPresetButton->isEnabled());
+
+    // Loaded from the menu while no custom filter is chosen.
+    removeDefault(QStringLiteral("AdvancedFilterBitEnabled"));
+    EXPECT_EQ(defaultInt(QStringLiteral("UnsupportedHandling")), 0);
+    const int notifications = filterSettingsNotifications();
+    TestSupport::LogCapture log;
+    w.filterPresetShowMenu->actions().first()->trigger();
+    EXPECT_EQ(defaultInt(QStringLiteral("UnsupportedHandling")), 3);
+    EXPECT_EQ(w.filterPopupButton->currentIndex(), 3);
+    EXPECT_EQ(defaultInt(QStringLiteral("AdvancedFilterBitEnabled")), 1);
+    EXPECT_FALSE(harness->rows().contains(QStringLiteral("Old")));
+    EXPECT_EQ(filterSettingsNotifications(), notifications + 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("Notification: Custom Filter Preset Loaded - Loaded Preset: Only 64 bit"))) << log.text().toStdString();
+
+    // Deleting asks first: the first button keeps them, the second deletes.
+    alerts->clear();
+    alerts->enqueue(1000);
+    w.advancedFilterResetPreset();
+    ASSERT_EQ(alerts->requests().size(), 1);
+    EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Preset Reset"));
+    EXPECT_EQ(alerts->requests().first().buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Delete Presets")}));
+    EXPECT_EQ(presets->presetNames().size(), 1);
+    alerts->enqueue(1001);
+    w.advancedFilterResetPreset();
+    EXPECT_TRUE(presets->presetNames().isEmpty());
+}
+
+TEST_F(AppsView, APresetChosenInTheSheetShowsItsValuesAndFiltersAtDone)
+{
+    addPopulation();
+    FilterPresetManager *presets = FilterPresetManager::sharedInstance();
+    setDefaultInt(QStringLiteral("AdvancedFilterBitEnabled"), 1);
+    presets->saveCurrentFilterPreset(QStringLiteral("No 32 bit"));
+    removeDefault(QStringLiteral("AdvancedFilterBitEnabled"));
+    MainWindow &w = open();
+    w.menuFilterCustom();
+    ASSERT_TRUE(w.customFilterPanel->isVisible());
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.customFilterPanel->presetMenu()->actions().size() == 1; }));
+    EXPECT_FALSE(w.customFilterPanel->conditionSwitch(QStringLiteral("Bit"))->isChecked());
+
+    w.customFilterPanel->presetMenu()->actions().first()->trigger();
+    EXPECT_TRUE(w.customFilterPanel->conditionSwitch(QStringLiteral("Bit"))->isChecked());
+    EXPECT_TRUE(harness->rows().contains(QStringLiteral("Old")));
+    w.advancedFilterDone();
+    EXPECT_FALSE(harness->rows().contains(QStringLiteral("Old")));
+}
+
+// ---- Sorting
+
+TEST_F(AppsView, EveryColumnSortsAndTheVersionColumnsOrderVersionsWhereDatesTie)
+{
+    const auto date = [](int year) { return QDateTime(QDate(year, 1, 1), QTime(12, 0), QTimeZone::utc()); };
+    struct Row {
+        QString name;
+        QString displayName;
+        QString bid;
+        QString installed;
+        QString newest;
+        QDateTime installedDate;
+        QDateTime newestDate;
+        quint8 hasUpdate;
+        quint8 source;
+        bool supported;
+    };
+    const Row rows[] = {
+        {"A", "gamma", "org.c", "3.0", "3.0", date(2020), date(2020), 0, 2, true},
+        {"B", "Alpha", "org.a", "10.0", "10.1", {}, {}, 1, 2, true},
+        {"C", "beta", "org.b", "9.0", "9.10", {}, {}, 1, 1, false},
+        {"D", "Delta", "org.d", "1.0", "1.2", date(2019), date(2021), 1, 2, false},
+    };
+    for (const Row &r : rows) {
+        Spec spec;
+        spec.name = r.name;
+        spec.displayName = r.displayName;
+        spec.bundleIdentifier = r.bid;
+        spec.installed = r.installed;
+        spec.newest = r.newest;
+        spec.hasUpdate = r.hasUpdate;
+        spec.source = r.source;
+        spec.supported = r.supported;
+        auto app = AppRecords::make(spec);
+        app->setInstalledReleaseDate(r.installedDate);
+        app->setNewestReleaseDate(r.newestDate);
+        add(app);
+    }
+    MainWindow &w = open();
+    // The registered sort: the update column, ascending.
+    EXPECT_EQ(w.sortKey(), QStringLiteral("updateType"));
+    EXPECT_EQ(harness->rows(), (QStringList{"B", "C", "D", "A"}));
+
+    struct Case {
+        int column;
+        QString key;
+        bool ascending;
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {AppTableColumns::NameColumn, "displayName", true, {"B", "C", "D", "A"}},
+        {AppTableColumns::NameColumn, "displayName", false, {"A", "D", "C", "B"}},
+        {AppTableColumns::IconColumn, "realBundleIdentifier", true, {"B", "C", "A", "D"}},
+        // No date sorts first; versions order the records without dates.
+        {AppTableColumns::InstalledColumn, "installedReleaseDate", true, {"C", "B", "D", "A"}},
+        {AppTableColumns::InstalledColumn, "installedReleaseDate", false, {"A", "D", "B", "C"}},
+        {AppTableColumns::NewestColumn, "newestReleaseDate", true, {"C", "B", "A", "D"}},
+        // Update in place, App Store, manual, none.
+        {AppTableColumns::UpdateColumn, "updateType", true, {"B", "C", "D", "A"}},
+        {AppTableColumns::UpdateColumn, "updateType", false, {"A", "D", "C", "B"}},
+    };
+    for (const Case &c : cases) {
+        harness->clickHeader(c.column);
+        const std::string what = QStringLiteral("column %1 %2").arg(c.column).arg(c.ascending).toStdString();
+        EXPECT_EQ(w.sortKey(), c.key) << what;
+        EXPECT_EQ(w.sortAscending(), c.ascending) << what;
+        EXPECT_EQ(harness->rows(), c.rows) << what;
+        QHeaderView *header = w.tableView->horizontalHeader();
+        EXPECT_EQ(header->sortIndicatorSection(), c.column) << what;
+        EXPECT_EQ(header->sortIndicatorOrder(), c.ascending ? Qt::AscendingOrder : Qt::DescendingOrder) << what;
+    }
+    // The information column does not sort.
+    const QStringList order = harness->rows();
+    harness->clickHeader(AppTableColumns::InfoColumn);
+    EXPECT_EQ(w.sortKey(), QStringLiteral("updateType"));
+    EXPECT_EQ(harness->rows(), order);
+    EXPECT_EQ(w.tableView->horizontalHeader()->sortIndicatorSection(), int(AppTableColumns::UpdateColumn));
+}
+
+TEST_F(AppsView, TheSortIsRestoredAtOpeningAndSavedAtClose)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 0);
+    MainWindow &w = open();
+    EXPECT_EQ(harness->rows(), (QStringList{"Store", "Plain", "Old", "Manual", "Current"}));
+    EXPECT_EQ(w.tableView->horizontalHeader()->sortIndicatorSection(), int(AppTableColumns::NameColumn));
+
+    harness->clickHeader(AppTableColumns::NewestColumn);
+    harness->close();
+    EXPECT_EQ(defaultString(QStringLiteral("SavedTableSortingKey")), QStringLiteral("newestReleaseDate"));
+    EXPECT_EQ(defaultInt(QStringLiteral("SavedTableSortingAscending")), 1);
+}
+
+TEST_F(AppsView, AnUnknownSortKeyIsSavedAsTheNameColumnAndKeepsTheDirection)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("hasARM"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 0);
+    TestSupport::FailedCheckRecorder checks;
+    MainWindow &w = open();
+    // Nothing sorts by it: the engine's order stays, no header shows a direction.
+    EXPECT_EQ(harness->rows(), (QStringList{"Store", "Plain", "Manual", "Current", "Old"}));
+    EXPECT_EQ(w.tableView->horizontalHeader()->sortIndicatorSection(), -1);
+    harness->close();
+    EXPECT_EQ(defaultString(QStringLiteral("SavedTableSortingKey")), QStringLiteral("displayName"));
+    EXPECT_EQ(defaultInt(QStringLiteral("SavedTableSortingAscending")), 0);
+    EXPECT_TRUE(EngineTests::anyCheckContains(checks, QStringLiteral("hasARM")));
+}
+
+TEST_F(AppsView, TheBadgeSortOrdersOnlyTheShownRowsUntilTheNextFilterStep)
+{
+    setDefaultInt(QStringLiteral("DisplayAppBadges"), 1);
+    setDefaultInt(QStringLiteral("BadgeARMApps"), 1);
+    setDefaultInt(QStringLiteral("BadgeIntelApps"), 1);
+    engine->recacheNSDefaultsCache();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    for (const auto &[name, architectures] : {std::pair{QStringLiteral("Anvil"), int(BundleArchitectureX86_64)},
+                                              std::pair{QStringLiteral("Beacon"), int(BundleArchitectureARM64)},
+                                              std::pair{QStringLiteral("Cobalt"), int(BundleArchitectureX86_64)},
+                                              std::pair{QStringLiteral("Dune"), int(BundleArchitectureARM64 | BundleArchitectureX86_64)}}) {
+        Spec spec;
+        spec.name = name;
+        spec.architectures = architectures;
+        add(AppRecords::make(spec));
+    }
+    MainWindow &w = open();
+    EXPECT_EQ(w.model()->index(1, AppTableColumns::NameColumn).data(AppTableModel::BadgeNamesRole).toStringList(),
+              QStringList{QStringLiteral("appbadge_arm")});
+
+    w.sortByBadge(QStringLiteral("appbadge_arm"));
+    EXPECT_EQ(harness->rows(), (QStringList{"Beacon", "Dune", "Anvil", "Cobalt"}));
+    EXPECT_EQ(w.sortKey(), QStringLiteral("displayName"));
+    EXPECT_EQ(w.tableView->horizontalHeader()->sortIndicatorSection(), int(AppTableColumns::NameColumn));
+    w.sortByBadge(QStringLiteral("appbadge_intel"));
+    EXPECT_EQ(harness->rows(), (QStringList{"Anvil", "Cobalt", "Beacon", "Dune"}));
+    w.sortByBadge(QStringLiteral("appbadge_other"));
+    EXPECT_EQ(harness->rows(), (QStringList{"Anvil", "Cobalt", "Beacon", "Dune"}));
+
+    w.filter();
+    EXPECT_EQ(harness->rows(), (QStringList{"Anvil", "Beacon", "Cobalt", "Dune"}));
+}
+
+// ---- Selection and Copy
+
+TEST_F(AppsView, AClickOnTheWholeSelectionClearsItAndTheNextSelectsAgain)
+{
+    addPopulation();
+    MainWindow &w = open();
+    QSignalSpy states(&w, &MainWindow::selectionStateChanged);
+    harness->clickRow(1);
+    ASSERT_TRUE(w.selectedAppInfo());
+    EXPECT_EQ(w.selectedAppInfo(), w.filteredAppInfos().at(1));
+    EXPECT_TRUE(w.hasSelectedApps());
+    harness->clickRow(1);
+    EXPECT_FALSE(w.selectedAppInfo());
+    EXPECT_FALSE(w.hasSelectedApps());
+    harness->clickRow(1);
+    EXPECT_EQ(w.selectedAppInfo(), w.filteredAppInfos().at(1));
+    ASSERT_FALSE(states.isEmpty());
+}
+
+TEST_F(AppsView, TheSelectionTellsWhatTheMenusMayDo)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    MainWindow &w = open();
+    QSignalSpy states(&w, &MainWindow::selectionStateChanged);
+    struct Case {
+        QString name;
+        bool updatable;
+        bool reinstallable;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Plain"), true, false},
+        {QStringLiteral("Current"), false, true},
+        {QStringLiteral("Old"), false, false},
+    };
+    for (const Case &c : cases) {
+        const int row = int(harness->rows().indexOf(c.name));
+        w.tableView->selectRow(row);
+        ASSERT_FALSE(states.isEmpty());
+        const QList<QVariant> last = states.takeLast();
+        EXPECT_TRUE(last.at(0).toBool()) << c.name.toStdString();
+        EXPECT_EQ(last.at(1).toBool(), c.updatable) << c.name.toStdString();
+        EXPECT_EQ(last.at(2).toBool(), c.reinstallable) << c.name.toStdString();
+    }
+    w.tableView->clearSelection();
+    EXPECT_FALSE(states.takeLast().at(0).toBool());
+}
+
+TEST_F(AppsView, CopyPutsOneLinePerSelectedRowInRowOrder)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    MainWindow &w = open();
+    auto *selection = w.tableView->selectionModel();
+    for (int row : {3, 0, 1})
+        selection->select(w.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    EXPECT_EQ(w.allSelectedAppInfo().size(), 3);
+    w.copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Current\nManual\nPlain\n"));
+}
+
+// ---- Cells
+
+TEST_F(AppsView, ARecordWithoutNameVersionsOrIconShowsPlaceholders)
+{
+    auto empty = std::make_shared<AppInfo>();
+    empty->setURL(QUrl::fromLocalFile(Platform::macPath(QStringLiteral("/Applications/.app"))));
+    empty->setHasUpdate(1);
+    add(empty);
+    MainWindow &w = open();
+    ASSERT_EQ(w.model()->rowCount(), 1);
+    const auto cell = [&](int column, int role) { return w.model()->index(0, column).data(role); };
+    EXPECT_EQ(cell(AppTableColumns::NameColumn, Qt::DisplayRole).toString(), QStringLiteral("ERROR"));
+    EXPECT_EQ(cell(AppTableColumns::InstalledColumn, Qt::DisplayRole).toString(), QStringLiteral("ERROR"));
+    EXPECT_EQ(cell(AppTableColumns::NewestColumn, Qt::DisplayRole).toString(), QStringLiteral("ERROR"));
+    EXPECT_FALSE(cell(AppTableColumns::IconColumn, Qt::DecorationRole).value<QPixmap>().isNull());
+    EXPECT_EQ(cell(AppTableColumns::UpdateColumn, AppTableModel::UpdateButtonTitleRole).toString(), QStringLiteral("Manual Update"));
+    // The whole table paints.
+    EXPECT_FALSE(w.tableView->grab().isNull());
+}
+
+TEST_F(AppsView, TheNewestVersionTakesTheColourOfItsSetting)
+{
+    addPopulation();
+    auto gray = AppRecords::named(QStringLiteral("Unknown"));
+    gray->setHaveNoVersionInformation(true);
+    add(gray);
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    MainWindow &w = open();
+    const auto color = [&](const QString &name) {
+        return w.model()->index(int(harness->rows().indexOf(name)), AppTableColumns::NewestColumn).data(Qt::ForegroundRole).value<QColor>();
+    };
+    EXPECT_EQ(color(QStringLiteral("Plain")), QColor::fromRgbF(0.75f, 0.2f, 0.1f));
+    EXPECT_EQ(color(QStringLiteral("Current")), QColor::fromRgbF(0.0f, 0.6f, 0.3f));
+    EXPECT_EQ(color(QStringLiteral("Unknown")), QColor::fromRgbF(0.6f, 0.6f, 0.6f));
+}
+
+// ---- Set-up and close
+
+TEST_F(AppsView, SetUpRunsOncePerController)
+{
+    addPopulation();
+    Platform::NotificationCenter *center = Platform::NotificationCenter::defaultCenter();
+    const int observers = center->observerCount(TimerScheduleChangedNotification);
+    MainWindow &w = open();
+    w.awakeFromNib();
+    // Each event follows its time and "_".
+    const auto events = [&w] {
+        QStringList texts;
+        for (const QString &entry : w.eventLog()) texts << entry.section(QLatin1Char('_'), 1);
+        return texts;
+    };
+    EXPECT_EQ(center->observerCount(TimerScheduleChangedNotification), observers + 1);
+    EXPECT_EQ(events(), (QStringList{"awakeFromNib", "awakeFromNib"}));
+    EXPECT_TRUE(engine->isMainWindowShowing());
+
+    harness->close();
+    EXPECT_FALSE(engine->isMainWindowShowing());
+    EXPECT_FALSE(w.filterPresetShowMenu->isBound());
+    EXPECT_EQ(events().mid(2), (QStringList{"windowWillClosePre", "windowWillClosePost"}));
+}
+
+TEST_F(AppsView, TheOutdatedToggleComesBackOn)
+{
+    addPopulation();
+    setDefaultInt(QStringLiteral("SelectFilter"), 1);
+    MainWindow &w = open();
+    EXPECT_TRUE(w.selectOutdatedButton->isChecked());
+    EXPECT_FALSE(w.selectAllButton->isChecked());
+    EXPECT_EQ(w.currentFilter, w.selectOutdatedButton.data());
+    EXPECT_EQ(harness->rows().size(), 3);
+}
+
+TEST_F(AppsView, AbsoluteScanDatesNeedNoTimer)
+{
+    addPopulation();
+    for (qint64 absolute : {0, 1}) {
+        setDefaultInt(QStringLiteral("HiddenOptionDisplayAbsoluteScanDates"), absolute);
+        harness.reset();
+        MainWindow &w = open();
+        if (absolute) {
+            EXPECT_EQ(w.scanDatesTimer(), nullptr);
+        } else {
+            ASSERT_NE(w.scanDatesTimer(), nullptr);
+            EXPECT_EQ(w.scanDatesTimer()->interval(), 600 * 1000);
+            EXPECT_TRUE(w.scanDatesTimer()->isActive());
+        }
+        // The fields follow the schedule's notification either way.
+        const QDateTime lastScan = Platform::Clock::now().addSecs(-11 * 3600);
+        setDefaultArray(QStringLiteral("LastFullScans"), {lastScan});
+        setDefaultObject(QStringLiteral("NextFullScan"), Platform::Clock::now().addSecs(3600));
+        w.lastScanTextField->clear();
+        Platform::NotificationCenter::defaultCenter()->post(TimerScheduleChangedNotification, nullptr);
+        EXPECT_FALSE(w.lastScanTextField->text().isEmpty());
+        EXPECT_FALSE(w.nextScanTextField->text().isEmpty());
+        EXPECT_TRUE(w.didScanRecently());
+        setDefaultArray(QStringLiteral("LastFullScans"), {Platform::Clock::now().addSecs(-13 * 3600)});
+        w.updateScanTimes();
+        EXPECT_FALSE(w.didScanRecently());
+    }
+}
+
+TEST_F(AppsView, SpanishTitlesGetASmallerBoldFont)
+{
+    addPopulation();
+    for (const auto &[language, pixels] : {std::pair{QStringLiteral("es-ES"), 10}, std::pair{QStringLiteral("de-DE"), 11}}) {
+        Platform::SystemFacts::setPreferredLanguages({language});
+        harness.reset();
+        MainWindow &w = open();
+        EXPECT_EQ(w.boldSystemFont().pixelSize(), pixels) << language.toStdString();
+        EXPECT_TRUE(w.boldSystemFont().bold());
+        EXPECT_EQ(w.systemFont().pixelSize(), 11);
+    }
+    Platform::SystemFacts::setPreferredLanguages({});
+}
+
+TEST_F(AppsView, TheHelpOverlayShowsFromTheEleventhUseUntilItFadesOrASheetOpens)
+{
+    struct Case {
+        qint64 usages;
+        qint64 infoWindowOpenCount;
+        bool withRows;
+        bool shown;
+    };
+    const Case cases[] = {
+        {10, 0, true, false},
+        {11, 0, true, true},
+        {11, 1, true, false},
+        {11, 0, false, false},
+    };
+    for (const Case &c : cases) {
+        setDefaultInt(QStringLiteral("marlolib_usages"), c.usages);
+        setDefaultInt(QStringLiteral("InfoWindowOpenCount"), c.infoWindowOpenCount);
+        while (engine->countOfAllAppInfos() > 0) engine->removeObjectFromAllAppInfosAtIndex(0);
+        if (c.withRows) add(AppRecords::named(QStringLiteral("Editor")));
+        harness.reset();
+        // The overlay's wait is made long enough to look at it.
+        Platform::Clock::setSleepScale(1);
+        MainWindow &w = open();
+        QLabel *overlay = w.popupExplanationImage();
+        EXPECT_EQ(overlay != nullptr, c.shown) << c.usages << " " << c.infoWindowOpenCount << " " << c.withRows;
+        if (overlay) {
+            EXPECT_EQ(overlay->geometry(), QRect(harness->window->width() - 635, w.appsView->height() - 40 - 346, 450, 346));
+            w.hideHelpOverlay();
+            EXPECT_EQ(w.popupExplanationImage(), nullptr);
+        }
+    }
+    // Unhidden, it goes by itself.
+    add(AppRecords::named(QStringLiteral("Editor")));
+    Platform::Clock::setSleepScale(0.0001);
+    harness = std::make_unique<WindowHarness>(engine.get());
+    MainWindow &w = *harness->controller;
+    w.awakeFromNib();
+    ASSERT_NE(w.popupExplanationImage(), nullptr);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return w.popupExplanationImage() == nullptr; }));
+}
+
+TEST_F(AppsView, TheFrameAndTheColumnsAreKeptInTheSettings)
+{
+    addPopulation();
+    MainWindow &w = open();
+    w.tableView->setColumnWidth(AppTableColumns::InstalledColumn, 177);
+    harness->window->setGeometry(QRect(40, 50, 1111, 666));
+    harness->close();
+    EXPECT_TRUE(defaultString(QStringLiteral("NSWindow Frame MainWindow")).startsWith(QStringLiteral("40 50 1111 666")));
+
+    harness.reset();
+    MainWindow &again = open();
+    EXPECT_EQ(again.tableView->columnWidth(AppTableColumns::InstalledColumn), 177);
+    EXPECT_EQ(harness->window->size(), QSize(1111, 666));
+}
+
+TEST_F(AppsView, ARecordChangedInPlaceRepaintsItsRowAndANewNameRefilters)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 1);
+    MainWindow &w = open();
+    const auto recordNamed = [&](const QString &name) {
+        for (const auto &app : engine->allAppInfos())
+            if (app->filesystemName() == name) return app;
+        return std::shared_ptr<AppInfo>();
+    };
+    QSignalSpy repainted(w.model(), &QAbstractItemModel::dataChanged);
+
+    // A shown record: its row alone.
+    const auto plain = recordNamed(QStringLiteral("Plain"));
+    engine->appInfoDidChange(plain, Velkora::IconChanged);
+    ASSERT_EQ(repainted.size(), 1);
+    const int plainRow = w.model()->rowOf(plain);
+    EXPECT_EQ(repainted.at(0).at(0).value<QModelIndex>().row(), plainRow);
+    EXPECT_EQ(repainted.at(0).at(1).value<QModelIndex>().row(), plainRow);
+
+    // A record the Outdated toggle hides: nothing to repaint.
+    w.filterToggleButtonClicked(w.selectOutdatedButton);
+    repainted.clear();
+    engine->appInfoDidChange(recordNamed(QStringLiteral("Current")), Velkora::UpdateStateChanged);
+    EXPECT_EQ(repainted.size(), 0);
+    w.filterToggleButtonClicked(w.selectAllButton);
+
+    // A display name cached later moves the row in the name sort and takes it
+    // into the search.
+    const auto old = recordNamed(QStringLiteral("Old"));
+    QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Aardvark Tool"),
+                                                                old->cacheKey(AppInfo::CacheKey::DisplayName));
+    engine->appInfoDidChange(old, Velkora::DisplayNameChanged);
+    EXPECT_EQ(harness->rows(), (QStringList{"Old", "Current", "Manual", "Plain", "Store"}));
+    w.searchField->setText(QStringLiteral("tool"));
+    EXPECT_EQ(harness->rows(), QStringList{"Old"});
+    const auto store = recordNamed(QStringLiteral("Store"));
+    QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Store Tool"),
+                                                                store->cacheKey(AppInfo::CacheKey::DisplayName));
+    engine->appInfoDidChange(store, Velkora::DisplayNameChanged);
+    EXPECT_EQ(harness->rows(), (QStringList{"Old", "Store"}));
+}
+
+TEST_F(AppsView, ARecordAddedAfterOpeningTakesItsPlaceInTheSort)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 0);
+    MainWindow &w = open();
+    add(AppRecords::named(QStringLiteral("Notes")));
+    w.filterSettingsChanged();
+    EXPECT_EQ(harness->rows(), (QStringList{"Store", "Plain", "Old", "Notes", "Manual", "Current"}));
+}
+
+TEST_F(AppsView, TheRunningUpdatesRowFollowsTheWorkersReports)
+{
+    addPopulation();
+    MainWindow &w = open();
+    const auto app = engine->allAppInfos().first();
+    struct Case {
+        UpdateStep step;
+        qint64 completed, total;
+        int percent;
+        ProgressSnapshot shown;
+    };
+    const Case cases[] = {
+        {UpdateStep::Downloading, 50, 200, -1, {0.25, false, false}},
+        {UpdateStep::Downloading, 300, 200, -1, {1.0, false, false}},
+        {UpdateStep::Extracting, 0, -1, -1, {0.0, true, false}},
+        {UpdateStep::Installing, 0, -1, 40, {0.4, false, false}},
+        {UpdateStep::Finished, 1, 1, -1, {1.0, false, true}},
+    };
+    for (const Case &c : cases) {
+        const UpdateProgressReport report{c.step, c.completed, c.total, c.percent};
+        emit engine->currentUpdateProgressed(app, report);
+        EXPECT_EQ(w.model()->updateProgress(), c.shown) << int(c.step) << " " << c.completed << "/" << c.total;
+    }
+    // The next update starts from a bar at rest.
+    emit engine->currentUpdateChanged();
+    EXPECT_EQ(w.model()->updateProgress(), (ProgressSnapshot{0.0, true, false}));
+}

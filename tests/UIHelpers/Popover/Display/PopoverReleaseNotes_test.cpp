@@ -1,0 +1,119 @@
+// A row's release notes in the popover's child popover, on the virtual display
+// with the web engine: plain text in the growing text view, vendor HTML and a
+// release-notes page of the product server's stand-in in the web view, and a
+// row without notes that opens nothing.
+#include "DataModel/UpdateInfo.h"
+#include "UIHelpers/Blocks/ResizingScrollableTextViewController.h"
+#include "UIHelpers/Popover/Popover.h"
+#include "UIHelpers/WebViews/ReleasenotesWebView.h"
+#include "tests/UIHelpers/AppRecords.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
+#include "tests/support/ProductServer.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QDialog>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QWebEnginePage>
+
+#include <gtest/gtest.h>
+
+using TestSupport::StandInServer;
+
+namespace {
+
+QString bodyText(ReleasenotesWebView &view)
+{
+    QString text;
+    bool done = false;
+    view.page()->runJavaScript(QStringLiteral("document.body ? document.body.innerText : ''"), [&](const QVariant &v) {
+        text = v.toString();
+        done = true;
+    });
+    TestSupport::runEventLoopUntil([&] { return done; }, 10000);
+    return text;
+}
+
+bool waitForText(ReleasenotesWebView &view, const QString &part)
+{
+    return TestSupport::runEventLoopUntil([&] { return bodyText(view).contains(part); }, 20000);
+}
+
+class PopoverReleaseNotes : public MainWindowTests::MainWindowTest {
+protected:
+    void TearDown() override
+    {
+        popover.reset();
+        MainWindowTest::TearDown();
+    }
+    // A row with an update whose appcast gives these notes.
+    void addRow(const QString &name, const QString &link, const QString &text)
+    {
+        auto app = AppRecords::named(name, 1);
+        auto feed = std::make_shared<UpdateInfoSparkle>();
+        if (!link.isEmpty()) feed->setReleaseNotesLink(link);
+        if (!text.isEmpty()) feed->setReleaseNotes(text);
+        app->setUpdateInfoSparkle(feed);
+        add(app);
+    }
+    Popover &make()
+    {
+        popover = std::make_unique<Popover>(engine.get());
+        Popover *p = popover.get();
+        popover->setResizePopoverCallback([p](int width, int height) { p->setFixedSize(width, height); });
+        popover->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(popover.get()));
+        return *popover;
+    }
+    int rowOf(const QString &name) const { return int(MainWindowTests::namesOf(popover->filteredAppInfos()).indexOf(name)); }
+
+    std::unique_ptr<Popover> popover;
+};
+
+} // namespace
+
+TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
+{
+    QTemporaryDir fixtures;
+    TestSupport::ProductServer product(fixtures.path());
+    ASSERT_TRUE(product.start());
+    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
+                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
+                                                                 "text/html; charset=utf-8"));
+    const QString page = product.baseURLText() + QStringLiteral("/notes/2.0.html");
+    addRow(QStringLiteral("Plain"), QString(), QStringLiteral("Fixed a crash at start.\nFaster sync."));
+    addRow(QStringLiteral("Styled"), QString(), QStringLiteral("<ul><li>New <b>dark</b> look</li></ul><script>document.title='x'</script>"));
+    addRow(QStringLiteral("Paged"), page, QString());
+    addRow(QStringLiteral("Silent"), QString(), QString());
+    Popover &p = make();
+    ASSERT_EQ(p.filteredAppInfos().size(), 4);
+
+    // Plain text: the growing text view, as high as the text needs.
+    p.infoButtonPressed(rowOf(QStringLiteral("Plain")));
+    ASSERT_TRUE(p.releaseNotesPopover);
+    EXPECT_TRUE(p.releaseNotesPopover->isVisible());
+    EXPECT_EQ(p.releaseNotesTextViewController->text(), QStringLiteral("Fixed a crash at start.\nFaster sync."));
+    EXPECT_TRUE(p.releaseNotesTextViewController->isVisibleTo(p.releaseNotesPopover));
+    EXPECT_LT(p.releaseNotesPopover->height(), 600);
+    EXPECT_EQ(p.releaseNotesPopover->size(), p.releaseNotesTextViewController->preferredContentSize());
+
+    // Vendor HTML: the web view, 400 x 600, the page made safe (no script ran).
+    p.infoButtonPressed(rowOf(QStringLiteral("Styled")));
+    EXPECT_TRUE(p.releaseNotesWebView.widget()->isVisibleTo(p.releaseNotesPopover));
+    EXPECT_EQ(p.releaseNotesPopover->size(), QSize(400, 600));
+    ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("dark look")));
+    EXPECT_NE(ReleasenotesWebView::from(p.releaseNotesWebView.get())->page()->title(), QStringLiteral("x"));
+
+    // An address: the stand-in's page loads in the web view.
+    p.infoButtonPressed(rowOf(QStringLiteral("Paged")));
+    EXPECT_EQ(p.lastReleaseNotesRoute().url, page);
+    ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
+    EXPECT_FALSE(product.requestsFor(QStringLiteral("/notes/2.0.html")).isEmpty());
+    const QImage picture = TestSupport::saveScreenshot(p.releaseNotesPopover, QStringLiteral("popover-release-notes"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+
+    // No notes: no release-notes button, nothing opens.
+    p.releaseNotesPopover->hide();
+    p.infoButtonPressed(rowOf(QStringLiteral("Silent")));
+    EXPECT_FALSE(p.releaseNotesPopover->isVisible());
+}

@@ -1,0 +1,361 @@
+// The menu-bar popover on the virtual display: its three faces with their sizes
+// and pictures, the scanned name, the status line, the settings-options button,
+// the scan menu's refusal while updating, and end to end against the product
+// server's double: a row's update button and the per-application menu.
+#include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Clock.h"
+#include "Shell/RegisteredSettings.h"
+#include "UIHelpers/Blocks/Colors.h"
+#include "UIHelpers/Blocks/SmallViews.h"
+#include "UIHelpers/Blocks/TableCells.h"
+#include "UIHelpers/Popover/Popover.h"
+#include "tests/Engine/UpdateRoadSupport.h"
+#include "tests/UIHelpers/AppRecords.h"
+#include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace marlo;
+
+namespace {
+
+const QStringList kPopoverKeys{QStringLiteral("LastFullScans"), QStringLiteral("NextFullScan"),
+                               QStringLiteral("CollectedStatsDays"), QStringLiteral("CollectedStatsWeeks"),
+                               QStringLiteral("IgnoreUpdates"), QStringLiteral("IgnoreExpiryEntries"),
+                               QStringLiteral("PrefsCountIgnoreThisUpdate5")};
+
+// The popover as the application delegate hosts it: the host's size is the
+// content size asked for; the screen under the pointer is given.
+struct PopoverHarness {
+    PopoverHarness(Velkora *engine, std::optional<double> screenHeight)
+    {
+        popover = std::make_unique<Popover>(engine);
+        popover->screenHeightUnderPointer = [screenHeight] { return screenHeight; };
+        Popover *p = popover.get();
+        popover->setResizePopoverCallback([p](int width, int height) { p->setFixedSize(width, height); });
+        // The size is applied as soon as the host can resize.
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([p] { return p->height() != 0 && p->minimumHeight() == p->maximumHeight(); }, 5000));
+    }
+    QStringList rows() const { return MainWindowTests::namesOf(popover->filteredAppInfos()); }
+    std::unique_ptr<Popover> popover;
+};
+
+class PopoverFaces : public MainWindowTests::MainWindowTest {
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        if (IsSkipped()) return;
+        for (const QString &key : kPopoverKeys) removeDefault(key);
+    }
+    void TearDown() override
+    {
+        harness.reset();
+        Platform::Clock::setNow(QDateTime());
+        for (const QString &key : kPopoverKeys) removeDefault(key);
+        MainWindowTest::TearDown();
+    }
+    Popover &make(std::optional<double> screenHeight = 1080.0)
+    {
+        harness = std::make_unique<PopoverHarness>(engine.get(), screenHeight);
+        return *harness->popover;
+    }
+    void addUpdates(int count)
+    {
+        for (int i = 0; i < count; ++i) add(AppRecords::named(QStringLiteral("App %1").arg(i, 2, 10, QLatin1Char('0')), 1));
+    }
+
+    std::unique_ptr<PopoverHarness> harness;
+};
+
+} // namespace
+
+// Nothing to update: 585 x 229 and the three parts of the message.
+TEST_F(PopoverFaces, UpToDateIs585By229WithItsMessage)
+{
+    add(AppRecords::named(QStringLiteral("Current")));
+    Popover &p = make();
+    EXPECT_EQ(p.face(), Popover::Face::NoUpdates);
+    EXPECT_EQ(p.size(), QSize(585, 229));
+    EXPECT_EQ(p.message().text(), QStringLiteral("Every app ✓ up to date"));
+    EXPECT_EQ(p.message().highlight, QStringLiteral("✓"));
+    EXPECT_TRUE(p.updateStatusView->isVisibleTo(&p));
+    EXPECT_FALSE(p.pendingUpdatesView->isVisibleTo(&p));
+    const QImage picture = TestSupport::saveScreenshot(&p, QStringLiteral("popover-up-to-date"));
+    EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(585, 229));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    // The message stands on the resources' background colour, to the face's corners.
+    auto *ground = qobject_cast<CustomBackgroundView *>(p.updateStatusView.data());
+    ASSERT_NE(ground, nullptr);
+    EXPECT_EQ(ground->backgroundColor(), Colors::namedColor(QStringLiteral("BackgroundColor")));
+    const QPoint corner = ground->mapTo(&p, QPoint(1, 1)) * picture.devicePixelRatio();
+    EXPECT_EQ(picture.pixelColor(corner).rgb(), ground->backgroundColor().rgb());
+}
+
+// 3, 4 and 5 rows on a screen 1080 points high, 25 rows (17 fit), and the
+// pointer on no screen (no limit). The face keeps the width it has.
+TEST_F(PopoverFaces, PendingUpdatesHeightsAndWidth)
+{
+    struct Case {
+        int rows;
+        std::optional<double> screen;
+        int height;
+    };
+    const Case cases[] = {{3, 1080.0, 229}, {4, 1080.0, 229}, {5, 1080.0, 265}, {25, 1080.0, 697}, {25, std::nullopt, 985}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << " rows");
+        engine->removeApps(engine->allAppInfos());
+        addUpdates(c.rows);
+        Popover &p = make(c.screen);
+        EXPECT_EQ(p.face(), Popover::Face::PendingUpdates);
+        EXPECT_EQ(p.filteredAppInfos().size(), c.rows);
+        EXPECT_EQ(p.size(), QSize(585, c.height));
+        EXPECT_EQ(p.pendingUpdatesTableView->model()->rowCount(), c.rows);
+    }
+    // A host that gave the popover another width: the pending face keeps it.
+    Popover &p = *harness->popover;
+    p.setFixedSize(640, 300);
+    p.refreshPopoverDispay(true);
+    EXPECT_EQ(p.size(), QSize(640, 985));
+    // A message face sets the width again.
+    engine->removeApps(engine->allAppInfos());
+    p.refreshPopoverDispay(true);
+    EXPECT_EQ(p.face(), Popover::Face::NoUpdates);
+    EXPECT_EQ(p.size(), QSize(585, 229));
+}
+
+TEST_F(PopoverFaces, PendingUpdatesFacePicture)
+{
+    for (const auto &[name, installed, newest] : {std::tuple{"Appcast Update", "1.0", "1.1"}, std::tuple{"Mail Tool", "4.2.1", "4.3"},
+                                                 std::tuple{"Photo Editor", "2.0", "2.1 (512)"}, std::tuple{"Notes", "9", "10"},
+                                                 std::tuple{"Terminal Plus", "0.9", "1.0"}}) {
+        AppRecords::Spec spec;
+        spec.name = QString::fromUtf8(name);
+        spec.installed = QString::fromUtf8(installed);
+        spec.newest = QString::fromUtf8(newest);
+        spec.hasUpdate = 1;
+        add(AppRecords::make(spec));
+    }
+    setDefaultArray(QStringLiteral("LastFullScans"), {Platform::Clock::now().addSecs(-600)});
+    Popover &p = make();
+    p.updateStatsLabels();
+    ASSERT_EQ(p.size(), QSize(585, 265));
+    EXPECT_EQ(p.appStatusTextField2->text(), QStringLiteral("5 installed apps, 5 apps with updates"));
+    const QModelIndex versions = p.pendingUpdatesTableView->model()->index(1, 2);
+    EXPECT_EQ(versions.data().toString(), QStringLiteral("4.2.1 → 4.3"));
+    EXPECT_EQ(p.pendingUpdatesTableView->model()->index(0, 4).data().toString(), QStringLiteral("Update App"));
+    const QImage picture = TestSupport::saveScreenshot(&p, QStringLiteral("popover-pending-updates"));
+    EXPECT_EQ(picture.size() / picture.devicePixelRatio(), QSize(585, 265));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+
+    // A screen reader reads each row's picture as its name, then the name, the
+    // versions and the button; and the status lines under the rows.
+    const QStringList read = TestSupport::readAloud(&p);
+    const qsizetype row = read.indexOf(QStringLiteral("Mail Tool"));
+    ASSERT_GE(row, 0) << read.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_EQ(read.mid(row, 4), (QStringList{QStringLiteral("Mail Tool"), QStringLiteral("Mail Tool"), QStringLiteral("4.2.1 → 4.3"),
+                                             QStringLiteral("Update App")}))
+        << read.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("5 installed apps, 5 apps with updates")));
+    // The status lines are read as one group.
+    auto *group = p.findChild<QWidget *>(QStringLiteral("statusGroup"));
+    ASSERT_NE(group, nullptr);
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(group);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->role(), QAccessible::Grouping);
+    EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Status"));
+    EXPECT_TRUE(TestSupport::readAloud(group).contains(QStringLiteral("5 installed apps, 5 apps with updates")));
+}
+
+// The scan's progress names the application: the face shows its first 35
+// UTF-16 units; the end of the scan chooses the face again.
+TEST_F(PopoverFaces, ScanningFaceFollowsTheScanAndCutsTheName)
+{
+    add(AppRecords::named(QStringLiteral("Outdated"), 1));
+    Popover &p = make();
+    ASSERT_EQ(p.face(), Popover::Face::PendingUpdates);
+    engine->setIsCurrentlyScanning(true);
+    engine->scanDidPrepare();
+    EXPECT_TRUE(p.isCurrentlyScanning());
+    EXPECT_EQ(p.face(), Popover::Face::Scanning);
+    EXPECT_EQ(p.message().text(), QStringLiteral("Scanning..."));
+    EXPECT_EQ(p.size(), QSize(585, 229));
+
+    const QString fifty = QStringLiteral("A Rather Long Application Name That Goes On 123456");
+    ASSERT_EQ(fifty.size(), 50);
+    auto *progress = new Platform::Progress(10, engine.get());
+    engine->setScanProgress(progress);
+    progress->setUserInfoObject(fifty, QStringLiteral("appName"));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !p.message().suffix.isEmpty(); }, 5000));
+    EXPECT_EQ(p.message().text(), QStringLiteral("Scanning: ") + fifty.left(35));
+    const QImage picture = TestSupport::saveScreenshot(&p, QStringLiteral("popover-scanning"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+
+    engine->setIsCurrentlyScanning(false);
+    engine->scanDidFinish(true, false);
+    EXPECT_FALSE(p.isCurrentlyScanning());
+    EXPECT_EQ(p.face(), Popover::Face::PendingUpdates);
+}
+
+// Shown less than 43200 s after the last full scan: the button shows; at
+// exactly 43200 s, or without a scan, it is hidden.
+TEST_F(PopoverFaces, SettingsOptionsButtonFollowsTheLastScan)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Platform::Clock::setNow(now);
+    Popover &p = make();
+    struct Case {
+        std::optional<qint64> age;
+        bool shown;
+    };
+    for (const Case &c : {Case{std::nullopt, false}, Case{43199, true}, Case{43200, false}, Case{60, true}}) {
+        SCOPED_TRACE(c.age.value_or(-1));
+        if (c.age) setDefaultArray(QStringLiteral("LastFullScans"), {now.addSecs(-*c.age)});
+        else removeDefault(QStringLiteral("LastFullScans"));
+        p.popoverDidShow();
+        EXPECT_EQ(!p.settingsOptionsButton->isHidden(), c.shown);
+    }
+}
+
+TEST_F(PopoverFaces, StatusLineAndStatistics)
+{
+    add(AppRecords::named(QStringLiteral("Current")));
+    add(AppRecords::named(QStringLiteral("Outdated"), 1));
+    Popover &p = make();
+    EXPECT_EQ(p.appStatusTextField1->text(), QStringLiteral("Last Scan: Never scanned"));
+    EXPECT_EQ(p.appStatusTextField2->text(), QStringLiteral("Please click 'Start Scan' to perform a scan."));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Platform::Clock::setNow(now);
+    setDefaultArray(QStringLiteral("LastFullScans"), {now.addSecs(-30)});
+    const qint64 day = PopoverRules::periodNumber(now, 86400);
+    setDefaultDict(QStringLiteral("CollectedStatsDays"), {{QString::number(day), 2}, {QString::number(day - 8), 9}});
+    setDefaultDict(QStringLiteral("CollectedStatsWeeks"), {{QString::number(PopoverRules::periodNumber(now, 604800)), 4}});
+    p.refreshPopoverDispay(true);
+    p.popoverDidShow();
+    EXPECT_EQ(p.appStatusTextField1->text(), QStringLiteral("Last Scan: Just now"));
+    EXPECT_EQ(p.appStatusTextField2->text(), QStringLiteral("2 installed apps, 1 apps with updates"));
+    EXPECT_EQ(p.statsTextField1->text(), QStringLiteral("Updates Past Week: 2"));
+    EXPECT_EQ(p.statsTextField2->text(), QStringLiteral("Updates Past Month: 4"));
+}
+
+// While updates run, every scan-menu command is refused and starts nothing.
+TEST_F(PopoverFaces, ScanMenuIsRefusedWhileUpdating)
+{
+    add(AppRecords::named(QStringLiteral("Outdated"), 1));
+    Popover &p = make();
+    EngineTests::NotificationRecorder notifications(engine.get());
+    engine->setIsCurrentlyUpdating(true);
+    p.selectRows({0});
+    for (int tag = 1; tag <= 5; ++tag) p.startScanMenuItemClicked(tag);
+    engine->setIsCurrentlyUpdating(false);
+    ASSERT_EQ(alerts->requests().size(), 5);
+    for (const auto &request : alerts->requests()) {
+        EXPECT_EQ(request.title, QStringLiteral("Scan Not Started"));
+        EXPECT_EQ(request.message, QStringLiteral("Please wait until all the updates are finished before starting a full-rescan"));
+    }
+    EXPECT_FALSE(engine->isCurrentlyScanning());
+    EXPECT_EQ(notifications.count(VelkoraScanDidPrepareNotification), 0);
+}
+
+// ---- End to end against the product server's double
+
+namespace {
+
+class PopoverRoad : public UpdateTests::UpdateRoad {
+protected:
+    void SetUp() override
+    {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+        UpdateRoad::SetUp();
+        RegisteredSettings::registerDefaults();
+        for (const QString &key : kPopoverKeys) removeDefault(key);
+    }
+    void TearDown() override
+    {
+        if (!engine) return;
+        harness.reset();
+        for (const QString &key : kPopoverKeys) removeDefault(key);
+        UpdateRoad::TearDown();
+    }
+    Popover &make(Velkora &v)
+    {
+        harness = std::make_unique<PopoverHarness>(&v, 1080.0);
+        return *harness->popover;
+    }
+    int rowOf(const QString &name) const { return int(harness->rows().indexOf(name)); }
+
+    std::unique_ptr<PopoverHarness> harness;
+};
+
+} // namespace
+
+// The row's update button installs the newer version; the row leaves the popover.
+TEST_F(PopoverRoad, ARowsUpdateButtonUpdatesItsApplication)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    Popover &p = make(v);
+    ASSERT_EQ(harness->rows(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+    const QString path = recordNamed(v, QStringLiteral("Alpha"))->path();
+    EngineTests::NotificationRecorder notifications(&v);
+
+    // The download takes a moment: meanwhile a screen reader reads the row's bar.
+    product.server().enqueueRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(1500));
+    auto *cells = qobject_cast<CellViewDelegate *>(p.pendingUpdatesTableView->itemDelegate());
+    ASSERT_TRUE(cells);
+    emit cells->updateButtonClicked(p.pendingUpdatesTableView->model()->index(rowOf(QStringLiteral("Alpha")), 4));
+    EXPECT_EQ(p.lastUpdateResult(), CommandResult::Queued);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] {
+        const int row = rowOf(QStringLiteral("Alpha"));
+        return row >= 0 && p.pendingUpdatesTableView->model()->index(row, 4).data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Updating"));
+    }, 10000));
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_EQ(installedVersionOf(path), QStringLiteral("1.1"));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return harness->rows() == QStringList{QStringLiteral("Beta")}; }, 10000));
+    EXPECT_EQ(p.size(), QSize(585, 229));
+    EXPECT_EQ(p.face(), Popover::Face::PendingUpdates);
+}
+
+// The menu's "ignore this update for 14 days" (tag 24) on a row that is not
+// selected: that row alone is ignored and rescanned, and leaves the popover.
+TEST_F(PopoverRoad, IgnoringAnUpdateFromTheMenuRescansAndDropsTheRow)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    Popover &p = make(v);
+    p.selectRows({rowOf(QStringLiteral("Alpha"))});
+    const QString line = recordNamed(v, QStringLiteral("Beta"))->ignoreLine();
+    ASSERT_FALSE(line.isEmpty());
+    EngineTests::NotificationRecorder notifications(&v);
+
+    p.menuClicked(24, rowOf(QStringLiteral("Beta")));
+    EXPECT_EQ(p.allSelectedAppInfo().size(), 1);
+    EXPECT_EQ(defaultArray(QStringLiteral("IgnoreUpdates")), QVariantList{line});
+    EXPECT_EQ(defaultInt(QStringLiteral("PrefsCountIgnoreThisUpdate5")), 1);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return notifications.count(VelkoraScanDidFinishNotification) == 1; }, 60000));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return harness->rows() == QStringList{QStringLiteral("Alpha")}; }, 10000));
+    EXPECT_EQ(p.face(), Popover::Face::PendingUpdates);
+}
+
+// The quick-select button selects the suggested rows and then updates them.
+TEST_F(PopoverRoad, QuickSelectThenUpdateSelected)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    Popover &p = make(v);
+    p.updateQuickUpdateVisibility();
+    ASSERT_FALSE(p.autoSelectButton->isHidden());
+    EXPECT_TRUE(p.statsTextField1->isHidden());
+    EXPECT_EQ(p.autoSelectButton->text(), QStringLiteral("Quick Select"));
+    p.autoSelectButton->click();
+    EXPECT_EQ(p.allSelectedAppInfo().size(), 2);
+    EXPECT_EQ(p.autoSelectButton->text(), QStringLiteral("Update Selected"));
+    EngineTests::NotificationRecorder notifications(&v);
+    p.autoSelectButton->click();
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return p.face() == Popover::Face::NoUpdates; }, 10000));
+    EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Beta"))->path()), QStringLiteral("1.1"));
+}
