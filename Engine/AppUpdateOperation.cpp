@@ -167,12 +167,10 @@ void AppUpdateOperation::tellCheckFailed(const Platform::Error &error)
     if (!m_interaction) return;
     const QString title = localized(QStringLiteral("App Update Error"));
     if (m_isInteractive) {
-        UserMessage message;
-        message.identifier = kUpdateCheckFailedMessage;
-        message.title = title;
-        message.text = error.localizedDescription();
-        message.details = {{QStringLiteral("errorCode"), error.code()}};
-        m_interaction->showMessage(message);
+        // The user asked for this update: the alert waits for its "OK".
+        UserQuestion question = makeQuestion(kUpdateCheckFailedMessage, title, error.localizedDescription(), {localized(QStringLiteral("OK"))});
+        question.details = {{QStringLiteral("errorCode"), error.code()}};
+        m_interaction->ask(question, [](const UserAnswer &) {});
         return;
     }
     UserNotice notice;

@@ -197,6 +197,8 @@ public:
     // note or confirmation needed, not updating or queued, and not running unless
     // "AutoQuitMultiUpdates" is above 0.
     AppInfoList suggestedQuickUpdateAppInfos() const;
+    // The same rule for one record, whichever list holds it.
+    bool isQuickUpdateSuggestion(const AppInfoPtr &app) const;
     // What filteredAppInfos depends on: {"allAppInfos"}.
     static QStringList keyPathsForValuesAffectingFilteredAppInfos();
 

@@ -195,22 +195,25 @@ Velkora::AppInfoList Velkora::filteredAppInfos() const
     }
 }
 
+bool Velkora::isQuickUpdateSuggestion(const AppInfoPtr &app) const
+{
+    const quint8 kind = app->hasUpdate();
+    if ((kind != 1 && kind != 3) || !app->supportedForUpdating() || !app->quickUpdateEnabled()) return false;
+    const QString path = app->path();
+    if (path.isEmpty() || !QFileInfo::exists(path) || app->couldBePaidUpgrade()) return false;
+    if (!app->updateExplanation().isNull() || app->needsConfirmationAboutMultilingualUpdates()
+        || app->needsConfirmationAboutLibreofficeUpdates())
+        return false;
+    if (isAppUpdatingOrQueued(app)) return false;
+    const bool quitsRunningApps = defaultInt(QStringLiteral("AutoQuitMultiUpdates")) > 0;
+    return quitsRunningApps || !AppQuitHelper::isCurrentlyRunning(*app);
+}
+
 Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
 {
-    const bool quitsRunningApps = defaultInt(QStringLiteral("AutoQuitMultiUpdates")) > 0;
     AppInfoList suggested;
-    for (const AppInfoPtr &app : filteredAppInfos()) {
-        const quint8 kind = app->hasUpdate();
-        if ((kind != 1 && kind != 3) || !app->supportedForUpdating() || !app->quickUpdateEnabled()) continue;
-        const QString path = app->path();
-        if (path.isEmpty() || !QFileInfo::exists(path) || app->couldBePaidUpgrade()) continue;
-        if (!app->updateExplanation().isNull() || app->needsConfirmationAboutMultilingualUpdates()
-            || app->needsConfirmationAboutLibreofficeUpdates())
-            continue;
-        if (isAppUpdatingOrQueued(app)) continue;
-        if (!quitsRunningApps && AppQuitHelper::isCurrentlyRunning(*app)) continue;
-        suggested << app;
-    }
+    for (const AppInfoPtr &app : filteredAppInfos())
+        if (isQuickUpdateSuggestion(app)) suggested << app;
     return suggested;
 }
 

@@ -88,13 +88,11 @@ bool hasRoomForDownload(const QString &path, qint64 size)
 
 // The most bytes the download may bring: the length the appcast declares for it,
 // with a margin; 0 when it declares none.
-qint64 declaredLengthLimit(const UpdateAttempt &a)
+qint64 appcastLengthLimit(const UpdateAttempt &a)
 {
     if (!a.useSparkleURL) return 0;
     const auto sparkle = a.app->updateInfoSparkle();
-    const qint64 declared = sparkle ? sparkle->downloadSize().toLongLong() : 0;
-    if (declared <= 0) return 0;
-    return declared + qMax(kDeclaredLengthMargin, declared / 2);
+    return AppUpdateHelper::declaredLengthLimit(sparkle ? sparkle->downloadSize().toLongLong() : 0);
 }
 
 } // namespace
@@ -201,6 +199,12 @@ HTTPDownloadLimits AppUpdateHelper::downloadLimits(bool httpsOnly, qint64 maxByt
     return limits;
 }
 
+qint64 AppUpdateHelper::declaredLengthLimit(qint64 declared)
+{
+    if (declared <= 0) return 0;
+    return declared + qMax(kDeclaredLengthMargin, declared / 2);
+}
+
 QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)
 {
     const QUrl url = QUrl::fromEncoded(downloadURL.toUtf8(), QUrl::TolerantMode);
@@ -278,7 +282,7 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
 
     // A download that stalls, never ends or outgrows what was announced gives way
     // to the next update; a redirect keeps the schemes the settings allow.
-    const HTTPDownloadLimits limits = downloadLimits(httpRefused, declaredLengthLimit(a));
+    const HTTPDownloadLimits limits = downloadLimits(httpRefused, appcastLengthLimit(a));
 
     HTTPTransferError downloadError;
     bool succeeded = false;

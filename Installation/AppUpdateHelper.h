@@ -79,6 +79,9 @@ public:
     // of free space on its volume, at most maxBytes (0: no limit) and, when
     // httpsOnly, https for the address and every redirect.
     static HTTPDownloadLimits downloadLimits(bool httpsOnly, qint64 maxBytes);
+    // The most bytes a download whose feed declares that length may bring (a
+    // margin added); 0, no limit, when it declares none.
+    static qint64 declaredLengthLimit(qint64 declared);
 
     // ---- Hooks
 

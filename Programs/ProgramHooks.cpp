@@ -24,6 +24,9 @@
 #include "Marlolib/Marlolib/Termination.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
+#include "Platform/Bundle.h"
+#include "SelfUpdate/BundleUpdater.h"
+#include "SelfUpdate/StandardUserDriver.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/AppDelegateInteraction.h"
 #include "Sources/CGIInfoHelper.h"
@@ -105,6 +108,15 @@ void installDesktopProgramHooks()
     // first web page a window shows.
     WebViews::setModuleLoader(WebViews::loadBundledModule);
     Platform::Application::setTerminationRequestHandler([] { terminateApplication(); });
+    // The program's own updates: the updater of its bundle and the standard windows.
+    QZApplicationDelegate::setUpdaterFactory(
+        [](SelfUpdaterUserDriver *userDriver) -> std::unique_ptr<SelfUpdater> {
+            return std::make_unique<BundleUpdater>(Platform::Bundle::main()->bundlePath(),
+                                                   dynamic_cast<UpdateUserDriver *>(userDriver));
+        },
+        [](SelfUpdaterUserDriverDelegate *delegate) -> std::unique_ptr<SelfUpdaterUserDriver> {
+            return std::make_unique<StandardUserDriver>(Platform::Bundle::main()->bundlePath(), delegate);
+        });
 }
 
 QList<RequiredHook> requiredHooks(VelkoraProgram program)
@@ -147,7 +159,8 @@ QList<RequiredHook> requiredHooks(VelkoraProgram program)
                          && reporter.sendSparkleReport && reporter.sendElectronReport;
                  })
               << hook("termination handler", [] { return hasTerminationHandler(); })
-              << hook("termination request handler", [] { return Platform::Application::hasTerminationRequestHandler(); });
+              << hook("termination request handler", [] { return Platform::Application::hasTerminationRequestHandler(); })
+              << hook("own updater", [] { return QZApplicationDelegate::hasUpdaterFactory(); });
         break;
     case VelkoraProgram::LinkInstaller:
     case VelkoraProgram::CommandLineInstaller:

@@ -544,6 +544,8 @@ void AppDelegate::buildStatusMenu()
     menu->addAction(localized(QStringLiteral("No scan yet")))->setEnabled(false);
     menu->addSeparator();
     setActionBlock(menu->addAction(localized(QStringLiteral("Settings…"))), [this](QObject *) { openPreferencesWindow(); });
+    setActionBlock(menu->addAction(localized(QStringLiteral("Check for Updates…"))),
+                   [this](QObject *sender) { checkForUpdatesAction(sender); });
     setActionBlock(menu->addAction(localized(QStringLiteral("Quit Velkora"))), [this](QObject *sender) { terminate(sender); });
 }
 

@@ -244,6 +244,7 @@ void AppDelegate::handleFailedUpdate(const Platform::Error &error, const std::sh
         // The installer comes to the front once the user has read why.
         UserQuestion question;
         question.identifier = QStringLiteral("UpdateHandedToInstaller");
+        question.nonModal = true;
         question.title = report.title;
         question.text = report.message;
         question.buttons = {localized(QStringLiteral("OK"))};
@@ -255,6 +256,7 @@ void AppDelegate::handleFailedUpdate(const Platform::Error &error, const std::sh
     case FailureReport::Form::SaveDownloadAlert: {
         UserQuestion question;
         question.identifier = QStringLiteral("SaveDownloadedFile");
+        question.nonModal = true;
         question.title = report.title;
         question.text = report.message;
         question.buttons = {localized(QStringLiteral("OK"))};

@@ -302,6 +302,7 @@ void AppDelegate::openMainWindow(const QVariant &sender)
                      makeLocalizedString("You have now used Velkora more than 20 times, successfully updating %li apps.",
                                          defaultInt(kUsages3Key)),
                      true, false);
+    forceUpdateCheck();
 
     // A record's sheet asked for from elsewhere.
     if (sender.metaType() == QMetaType::fromType<AppSheetRequest>() && mainWindowController) {

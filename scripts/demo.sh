@@ -13,10 +13,10 @@
 # started is stopped at the end. VELKORA_DEMO_DIR names a folder to build the
 # demo in and keep afterwards (default: a temporary one, removed at the end).
 # Pictures of the running program go to build/demo/ (or VELKORA_DEMO_PICTURES),
-# and their paths are printed: the main window after the first scan, and the
+# and their paths are printed: the main window after the first scan, the
 # menu-bar popover (opened by a click on the menu-bar item in a tray host) with
 # the pending updates and, when the scan lasts long enough to be pictured,
-# during the client's scan.
+# during the client's scan, and the window that offers the newer Velkora.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$top/build}
@@ -34,7 +34,8 @@ installer="$build/Velkora.app/Contents/Resources/velkora_install"
 server_program="$build/tests/velkora_product_server"
 builder="$build/tests/velkora_demo_mac"
 tray_click="$build/tests/velkora_tray_click"
-for program in "$velkora" "$client" "$installer" "$server_program" "$builder" "$tray_click"; do
+update_builder="$build/tests/velkora_demo_update"
+for program in "$velkora" "$client" "$installer" "$server_program" "$builder" "$tray_click" "$update_builder"; do
   [[ -x "$program" ]] || { echo "demo: $program is missing; build first (scripts/build.sh)" >&2; exit 1; }
 done
 
@@ -53,9 +54,11 @@ server_pid=""
 velkora_pid=""
 tray_pid=""
 click_pid=""
+update_server_pid=""
+self_pid=""
 stop() {
   local pid waited
-  for pid in $click_pid $velkora_pid $tray_pid $server_pid; do
+  for pid in $click_pid $self_pid $velkora_pid $tray_pid $update_server_pid $server_pid; do
     kill -TERM "$pid" 2>/dev/null || continue
     for waited in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
     kill -KILL "$pid" 2>/dev/null || true
@@ -169,6 +172,79 @@ cp "$HOME/Library/Preferences/com.ombrisk.Velkora.plist" "$HOME/Library/Preferen
 step "velkora_install newapp --install_dir=\"$VELKORA_ROOT/Applications\" --skip_confirmation"
 "$installer" newapp --install_dir="$VELKORA_ROOT/Applications" --skip_confirmation
 [[ -d "$VELKORA_ROOT/Applications/New App.app" ]] || { echo "demo: velkora_install did not install New App" >&2; exit 1; }
+
+step "Velkora updates itself"
+# One Velkora at a time runs on a session bus: the demo's ends first.
+kill -TERM "$velkora_pid" 2>/dev/null || true
+wait "$velkora_pid" 2>/dev/null || true
+velkora_pid=""
+info_value() {
+  sed -n "/<key>$2<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p;}" "$1/Contents/Info.plist"
+}
+old_version=$(info_value "$build/Velkora.app" CFBundleShortVersionString)
+old_build=$(info_value "$build/Velkora.app" CFBundleVersion)
+# The next version: the last number one up ("1.0.0" gives "1.0.1"), and the next build.
+new_version=$(awk -F. -v OFS=. '{ if ($NF ~ /^[0-9]+$/) $NF = $NF + 1; else $0 = $0 ".1"; print }' <<< "$old_version")
+new_build=$((old_build + 1))
+# The copy that updates itself; its bundle is replaced (hard links where the volume allows).
+mkdir -p "$demo/programs"
+cp -al "$build/Velkora.app" "$demo/programs/Velkora.app" 2>/dev/null || cp -a "$build/Velkora.app" "$demo/programs/Velkora.app"
+self="$demo/programs/Velkora.app"
+echo "the newer Velkora $new_version ($new_build):"
+"$update_builder" "$build/Velkora.app" "$demo/server-selfupdate/velkora" "$new_version" "$new_build"
+# The program's own feed is https only: the double serves it with its test authority.
+"$server_program" --https "$demo/server-selfupdate" 0 > "$demo/server-selfupdate.out" 2>&1 &
+update_server_pid=$!
+for waited in $(seq 100); do grep -q '^ca ' "$demo/server-selfupdate.out" && break; sleep 0.1; done
+update_url=$(sed -n 's/^url //p' "$demo/server-selfupdate.out")
+update_ca=$(sed -n 's/^ca //p' "$demo/server-selfupdate.out")
+[[ -n "$update_url" && -n "$update_ca" ]] || { echo "demo: the https double did not start" >&2; cat "$demo/server-selfupdate.out" >&2; exit 1; }
+echo "the feed: $update_url/velkora/appcast.xml"
+# Each run in a copy of the demo's home folder pointed at the feed.
+selfupdate_home() {
+  rm -rf "$1"
+  cp -a "$HOME" "$1"
+  "$update_builder" --feed "$1/Library/Preferences/com.ombrisk.Velkora.plist" "$update_url/velkora/appcast.xml"
+}
+
+# The window that offers it, as a user sees it (its alerts shown, not scripted).
+update_picture="$pictures/self-update-available.png"
+rm -f "$update_picture"
+selfupdate_home "$demo/home-selfupdate-picture"
+HOME="$demo/home-selfupdate-picture" VELKORA_EXTRA_CA_FILE="$update_ca" env -u VELKORA_SCRIPTED_ALERTS \
+  "$self/Contents/MacOS/Velkora" > "$demo/velkora-selfupdate-picture.out" 2>&1 &
+self_pid=$!
+"$tray_click" --wait 620x0 --save "$update_picture" --timeout 90 > /dev/null ||
+  { echo "demo: no picture of the update window" >&2; tail -n 20 "$demo/velkora-selfupdate-picture.out" >&2; exit 1; }
+echo "$update_picture"
+kill -TERM "$self_pid" 2>/dev/null || true
+wait "$self_pid" 2>/dev/null || true
+self_pid=""
+
+# The update itself, its questions answered from the script: Install, then Install and Relaunch.
+selfupdate_home "$demo/home-selfupdate"
+self_log="$demo/home-selfupdate/Library/Application Support/Velkora/Velkora.log"
+HOME="$demo/home-selfupdate" VELKORA_EXTRA_CA_FILE="$update_ca" "$self/Contents/MacOS/Velkora" > "$demo/velkora-selfupdate.out" 2>&1 &
+self_pid=$!
+relaunched=""
+for waited in $(seq 1200); do
+  relaunched=$(sed -n "s/.*Velkora\[\([0-9]*\)\] <[^>]*>: Info: Velkora launching \[$new_version|$new_build\].*/\1/p" "$self_log" 2>/dev/null | tail -n 1)
+  [[ -n "$relaunched" ]] && break
+  sleep 0.1
+done
+[[ -n "$relaunched" ]] || { echo "demo: Velkora did not start again as $new_version" >&2; tail -n 20 "$self_log" >&2; exit 1; }
+wait "$self_pid" 2>/dev/null || true
+grep -h "has been installed at\|Velkora launching \[$new_version" "$self_log" | sed 's/.*<[A-Za-z]*>: //'
+self_pid=$relaunched
+after_self=$(info_value "$self" CFBundleShortVersionString)
+kill -TERM "$self_pid" 2>/dev/null || true
+for waited in $(seq 100); do kill -0 "$self_pid" 2>/dev/null || break; sleep 0.1; done
+self_pid=""
+kill -TERM "$update_server_pid" 2>/dev/null || true
+wait "$update_server_pid" 2>/dev/null || true
+update_server_pid=""
+step "Installed version of Velkora.app: $old_version -> $after_self"
+[[ "$after_self" == "$new_version" ]] || { echo "demo: Velkora did not update itself" >&2; exit 1; }
 
 if [[ -s "$VELKORA_SCRIPTED_ALERTS" ]]; then
   step "Alerts Velkora showed"

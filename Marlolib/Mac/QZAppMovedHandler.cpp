@@ -27,6 +27,7 @@ namespace {
 
 // What the observation keeps for the rest of the process.
 struct MoveObservation {
+    QString bundlePath;
     int bundleDescriptor = -1;
     std::unique_ptr<Platform::FileSystemEventStream> stream;
 };
@@ -51,6 +52,7 @@ void QZAppMovedHandler::startMoveObservation() { startMoveObservation(Platform::
 void QZAppMovedHandler::startMoveObservation(const QString &bundlePath)
 {
     auto observation = std::make_unique<MoveObservation>();
+    observation->bundlePath = bundlePath;
     observation->bundleDescriptor = ::open(QFile::encodeName(bundlePath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int descriptor = observation->bundleDescriptor;
     // The stream's latency is one of the fixed delays the clock scales in tests.
@@ -79,6 +81,18 @@ void QZAppMovedHandler::startMoveObservation(const QString &bundlePath)
                                 n.userInfo.value(Platform::NSWorkspaceVolumeURLKey).toUrl().toLocalFile());
             });
     }
+}
+
+QStringList QZAppMovedHandler::stopMoveObservation()
+{
+    QStringList paths;
+    for (const std::unique_ptr<MoveObservation> &observation : observations()) {
+        paths << observation->bundlePath;
+        observation->stream->invalidate();
+        if (observation->bundleDescriptor >= 0) ::close(observation->bundleDescriptor);
+    }
+    observations().clear();
+    return paths;
 }
 
 void QZAppVolumeRenamedObserver::watch(const QString &oldVolumePath, const QString &newVolumePath) const

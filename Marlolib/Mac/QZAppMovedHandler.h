@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QZAppMovedHandler {
@@ -12,6 +13,10 @@ public:
     static void startMoveObservation();
     // The same for another bundle path (tests).
     static void startMoveObservation(const QString &bundlePath);
+    // Stops watching the bundles (the program is about to replace its own bundle,
+    // which is no move); answers the paths that were watched, to start again with
+    // when the replacement does not happen.
+    static QStringList stopMoveObservation();
 };
 
 // Watches the renaming of the volume that holds a bundle.

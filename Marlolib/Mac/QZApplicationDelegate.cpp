@@ -27,9 +27,14 @@ namespace {
 
 const QString kIntervalKey = QStringLiteral("UpdatecheckMenuindex");
 
-Platform::HookSlot<QZApplicationDelegate::UpdaterFactory> &updaterFactory()
+struct UpdaterFactories {
+    QZApplicationDelegate::UpdaterFactory updater;
+    QZApplicationDelegate::UserDriverFactory userDriver;
+};
+
+Platform::HookSlot<UpdaterFactories> &updaterFactories()
 {
-    static Platform::HookSlot<QZApplicationDelegate::UpdaterFactory> slot;
+    static Platform::HookSlot<UpdaterFactories> slot;
     return slot;
 }
 
@@ -51,11 +56,14 @@ QZApplicationDelegate::~QZApplicationDelegate()
     if (m_ratingWindowController) delete m_ratingWindowController.data();
 }
 
-void QZApplicationDelegate::setUpdaterFactory(UpdaterFactory factory) { updaterFactory().set(std::move(factory)); }
+void QZApplicationDelegate::setUpdaterFactory(UpdaterFactory updater, UserDriverFactory userDriver)
+{
+    updaterFactories().set({std::move(updater), std::move(userDriver)});
+}
 
-bool QZApplicationDelegate::hasUpdaterFactory() { return bool(updaterFactory().get()); }
+bool QZApplicationDelegate::hasUpdaterFactory() { return bool(updaterFactories().get().updater); }
 
-const QString SelfUpdater::kLastCheckTimeKey = QStringLiteral("SelfUpdaterLastCheckTime");
+const QString SelfUpdater::kLastCheckTimeKey = QStringLiteral("SULastCheckTime");
 
 void QZApplicationDelegate::checkAndReportCrashesContaining(const QStringList &mustContain,
                                                             const QStringList &blacklistedStrings, const QString &mailAddress)
@@ -156,18 +164,21 @@ void QZApplicationDelegate::checkForUpdatesAction(QObject *)
 
 void QZApplicationDelegate::initUpdateCheck()
 {
-    const UpdaterFactory factory = updaterFactory().get();
-    // Only a framework that is there but gives no updater is a failed check.
-    if (factory) {
-        m_updater = factory();
+    const UpdaterFactories factories = updaterFactories().get();
+    // Only a framework that is there but gives no object is a failed check.
+    if (factories.updater) {
+        m_updater.reset();
+        m_userDriver.reset();
+        if (factories.userDriver) {
+            // The delegate of the desktop program answers the updater's windows.
+            m_userDriver = factories.userDriver(dynamic_cast<SelfUpdaterUserDriverDelegate *>(this));
+            const bool userDriver = bool(m_userDriver);
+            XQ_ASSERT(userDriver);
+        }
+        m_updater = factories.updater(m_userDriver.get());
         const bool updater = bool(m_updater);
         XQ_ASSERT(updater);
-        if (m_updater) {
-            // The delegate of the desktop program answers the updater's windows.
-            if (auto *driverDelegate = dynamic_cast<SelfUpdaterUserDriverDelegate *>(this))
-                m_updater->setUserDriverDelegate(driverDelegate);
-            m_updater->start();
-        }
+        if (m_updater) m_updater->start();
     }
     applyUpdateCheckIndex(defaultInt(kIntervalKey));
 }

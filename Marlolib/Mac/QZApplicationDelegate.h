@@ -30,13 +30,18 @@ public:
     virtual void standardUserDriverWillHandleShowingUpdate(bool handleShowingUpdate, QWidget *alertWindow) = 0;
 };
 
-// The framework that updates the application itself. None is built in yet:
-// whatever fills this interface must verify an update's signature before it
-// runs the update, and keep the time of its last check (a date) in the setting
-// kLastCheckTimeKey.
+// The standard windows through which the updater talks to the user.
+class SelfUpdaterUserDriver {
+public:
+    virtual ~SelfUpdaterUserDriver() = default;
+};
+
+// The framework that updates the application itself (SelfUpdate/): it verifies
+// an update's signature before it installs it, and keeps the time of its last
+// check (a date) in the setting kLastCheckTimeKey.
 class SelfUpdater {
 public:
-    static const QString kLastCheckTimeKey;   // "SelfUpdaterLastCheckTime"
+    static const QString kLastCheckTimeKey;   // "SULastCheckTime"
 
     virtual ~SelfUpdater() = default;
     // Starts the updater; false when it could not start (the caller goes on).
@@ -45,8 +50,6 @@ public:
     virtual void checkForUpdates() = 0;
     // A check without a window unless an update is found.
     virtual void checkForUpdatesInBackground() = 0;
-    // Who answers the standard windows' questions (set once the updater exists).
-    virtual void setUserDriverDelegate(SelfUpdaterUserDriverDelegate *delegate) = 0;
     virtual bool automaticallyChecksForUpdates() const = 0;
     virtual void setAutomaticallyChecksForUpdates(bool on) = 0;
     virtual double updateCheckInterval() const = 0;   // seconds
@@ -63,9 +66,13 @@ public:
     // The days of the update-check interval indexes 0 to 5 (0: no automatic checks).
     static const QList<int> updateCheckIntervalDays;
 
-    using UpdaterFactory = std::function<std::unique_ptr<SelfUpdater>()>;
-    // What initUpdateCheck creates the updater with (none: no updater).
-    static void setUpdaterFactory(UpdaterFactory factory);
+    // What initUpdateCheck creates the framework's two objects with: the standard
+    // user driver (given the delegate that answers its questions), then the
+    // updater that shows through it. Without an updater factory there is no
+    // updater; without a user-driver factory the updater gets none.
+    using UserDriverFactory = std::function<std::unique_ptr<SelfUpdaterUserDriver>(SelfUpdaterUserDriverDelegate *delegate)>;
+    using UpdaterFactory = std::function<std::unique_ptr<SelfUpdater>(SelfUpdaterUserDriver *userDriver)>;
+    static void setUpdaterFactory(UpdaterFactory updater, UserDriverFactory userDriver = {});
     // Whether a framework is there to create one.
     static bool hasUpdaterFactory();
 
@@ -89,6 +96,7 @@ public:
     void openWindow(QPointer<QWidget> &field, const QString &name);
 
     SelfUpdater *updater() const { return m_updater.get(); }
+    SelfUpdaterUserDriver *userDriver() const { return m_userDriver.get(); }
 
 public slots:
     // The sender's "tag" (its low 8 bits) names the page: 1 to 6.
@@ -111,6 +119,8 @@ protected:
 private:
     void applyUpdateCheckIndex(qint64 index);
 
+    // The updater goes before the user driver it shows through.
+    std::unique_ptr<SelfUpdaterUserDriver> m_userDriver;
     std::unique_ptr<SelfUpdater> m_updater;
     qint64 m_minimumUsagesForRating = 0;
     QPointer<QZRatingWindowController> m_ratingWindowController;

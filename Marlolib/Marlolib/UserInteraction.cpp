@@ -102,6 +102,16 @@ void AlertUserInteraction::ask(const UserQuestion &question, UserReply reply)
     request.accessoryText = question.accessoryText;
     if (!question.icon.isNull()) request.icon = question.icon;
     xq_log_level(3, "Alert: %@ - %@", strippedOfNewlines(request.title), strippedOfNewlines(request.message));
+    if (question.nonModal) {
+        Platform::AlertPresenter::current()->presentNonModal(request, [reply](const Platform::AlertResponse &response) {
+            xq_log_level(3, "Alert: finished %li", long(response.button));
+            UserAnswer answer;
+            answer.button = response.button;
+            answer.checkboxChecked = response.suppressionChecked;
+            if (reply) reply(answer);
+        });
+        return;
+    }
     const QString previous = m_openQuestion;
     m_openQuestion = question.identifier;
     const Platform::AlertResponse response = Platform::AlertPresenter::current()->present(request);

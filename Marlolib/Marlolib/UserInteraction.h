@@ -54,6 +54,9 @@ struct UserQuestion {
     bool checkboxInitiallyChecked = false;
     QString accessoryText;         // shown under the text, addresses as links; empty: none
     QImage icon;                   // null: the program's icon
+    // Shown without blocking the program: ask() returns at once and the reply
+    // comes when a button was pressed. Such a question cannot be withdrawn.
+    bool nonModal = false;
     // What the question is about (an application record) and the facts it was
     // built from ("languageCode", ...), for implementations that answer by
     // identifier instead of showing the texts.

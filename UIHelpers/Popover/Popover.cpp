@@ -1102,10 +1102,10 @@ Popover::AppInfoList Popover::suggestedQuickUpdateAppInfos() const
 {
     AppInfoList suggested;
     if (!m_engine) return suggested;
-    // The engine's suggestions, in the popover's row order.
-    const AppInfoList engineSuggestions = m_engine->suggestedQuickUpdateAppInfos();
+    // The popover's own rows, by the engine's rule, leaving out an update that
+    // waits for its installer.
     for (const AppInfoPtr &app : m_filteredAppInfos)
-        if (app->hasUpdate() != 2 && engineSuggestions.contains(app)) suggested << app;
+        if (!app->appIsWaitingForInstaller() && m_engine->isQuickUpdateSuggestion(app)) suggested << app;
     return suggested;
 }
 

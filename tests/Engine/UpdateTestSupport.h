@@ -87,6 +87,10 @@ public:
         } else if (question.identifier == kMultilingualUpdateQuestion) {
             calls << QStringLiteral("language ") + question.details.value(QStringLiteral("languageCode")).toString();
             answer.button = 1000 + languageAnswer;
+        } else if (question.identifier == kUpdateCheckFailedMessage) {
+            // An interactive request's failed check waits for its "OK".
+            calls << QStringLiteral("error");
+            checkErrors << question.details.value(QStringLiteral("errorCode")).toLongLong();
         } else if (question.identifier == kLibreOfficeUpdateQuestion) {
             calls << QStringLiteral("libreoffice");
             answer.button = libreOfficeAnswer == 0 ? 1001 : libreOfficeAnswer == 1 ? 1000 : 1002;
@@ -95,7 +99,11 @@ public:
         }
         reply(answer);
     }
-    void showMessage(const marlo::UserMessage &message) override { record(message.identifier, message.text, message.details); }
+    void showMessage(const marlo::UserMessage &message) override
+    {
+        if (message.identifier == kUpdateCheckFailedMessage) calls << QStringLiteral("error shown without waiting");
+        else record(message.identifier, message.text, message.details);
+    }
     void notify(const marlo::UserNotice &notice) override { record(notice.identifier, notice.body, notice.details); }
 
 private:

@@ -10,6 +10,7 @@
 #include "Platform/Volumes.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QCryptographicHash>
@@ -17,7 +18,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
-#include <openssl/evp.h>
 
 using namespace TestSupport;
 using ArchiveFixtures::Format;
@@ -29,35 +29,7 @@ class Download : public UpdateFixture {};
 QString sha256Of(const QByteArray &bytes) { return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()); }
 
 // An Ed25519 key pair: the public key and a signer of bytes, both Base64.
-struct EdKey {
-    EVP_PKEY *key = nullptr;
-    EdKey()
-    {
-        EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
-        EVP_PKEY_keygen_init(ctx);
-        EVP_PKEY_keygen(ctx, &key);
-        EVP_PKEY_CTX_free(ctx);
-    }
-    ~EdKey() { EVP_PKEY_free(key); }
-    QString publicKey() const
-    {
-        QByteArray raw(32, '\0');
-        size_t length = 32;
-        EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(raw.data()), &length);
-        return QString::fromLatin1(raw.toBase64());
-    }
-    QString sign(const QByteArray &data) const
-    {
-        QByteArray sig(64, '\0');
-        size_t length = 64;
-        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-        EVP_DigestSign(ctx, reinterpret_cast<unsigned char *>(sig.data()), &length,
-                       reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
-        EVP_MD_CTX_free(ctx);
-        return QString::fromLatin1(sig.toBase64());
-    }
-};
+using EdKey = SelfUpdateFixtures::Ed25519Key;
 
 } // namespace
 

@@ -282,6 +282,28 @@ TEST_F(PrivilegedHelper, SwapsForAnotherUserIntoARootOwnedFolder)
     EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
 }
 
+// The program's own update, where its user cannot write the program's bundle,
+// goes through the tool: the bundle on disk is the new one and stays root's, and
+// nothing of the update is left.
+TEST_F(PrivilegedHelper, TheProgramsOwnUpdateOfABundleItsUserCannotWriteGoesThroughTheTool)
+{
+    const QString installed = apps + QStringLiteral("/Velkora.app");
+    // The update's folder lies in a folder of the user's, as in its temporary folder.
+    const QString download = usersFolder(usersFolder(work + QStringLiteral("/tmp"), kNobody) + QStringLiteral("/update"), kNobody);
+    makeBundle(installed, QStringLiteral("1.0"), 0, "com.ombrisk.Velkora");
+    makeBundle(download + QStringLiteral("/Velkora.app"), QStringLiteral("2.0"), kNobody, "com.ombrisk.Velkora");
+
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("self-update"), installed,
+                                              download + QStringLiteral("/Velkora.app")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.out.endsWith("ok\n")) << r.out.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(ownerOf(installed), 0u);
+    EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
+    EXPECT_FALSE(QFileInfo::exists(download));
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Velkora.app")});
+}
+
 // Only the installed program, run by an allowed user, is served; what shows the
 // program's path without being the program is refused, as is a connection that
 // the program did not make or does not speak on.

@@ -32,6 +32,7 @@ const Layer kLayers[] = {
     {"Sources", 4, "VelkoraSources"},
     {"Installation", 5, "Installation"},
     {"Notifications", 6, "Notifications"},
+    {"SelfUpdate", 6, "VelkoraSelfUpdate"},
     {"Engine", 7, "Engine"},
     {"UIHelpers", 8, nullptr},   // one library a subfolder: kWindowLayers
     {"Client", 8, "VelkoraClient"},

@@ -80,7 +80,6 @@ public:
     bool start() override { return started = true; }
     void checkForUpdates() override { ++checks; }
     void checkForUpdatesInBackground() override { ++checks; }
-    void setUserDriverDelegate(SelfUpdaterUserDriverDelegate *) override {}
     bool automaticallyChecksForUpdates() const override { return automatic; }
     void setAutomaticallyChecksForUpdates(bool on) override { automatic = on; }
     double updateCheckInterval() const override { return interval; }
@@ -198,7 +197,7 @@ TEST_F(ApplicationDelegate, RatingPagesAndFeedback)
 TEST_F(ApplicationDelegate, IntervalMenuTagsChooseTheUpdateCheckInterval)
 {
     RecordingUpdater *updater = nullptr;
-    QZApplicationDelegate::setUpdaterFactory([&updater] {
+    QZApplicationDelegate::setUpdaterFactory([&updater](SelfUpdaterUserDriver *) {
         auto u = std::make_unique<RecordingUpdater>();
         updater = u.get();
         return u;

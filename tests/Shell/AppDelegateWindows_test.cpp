@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Termination.h"
+#include "Platform/Clock.h"
 #include "Platform/UserDefaults.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/IgnoredAppsWindow.h"
@@ -17,6 +18,7 @@
 #include "UIHelpers/MainWindow/Settings/SettingsView.h"
 #include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "tests/Shell/CountingUpdater.h"
 #include "tests/support/FixtureMachine.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/WindowTesting.h"
@@ -150,6 +152,44 @@ TEST_F(WindowCommands, OpeningBuildsTheWindowOnceWithItsViewsAndCountsAUse)
     delegate->openMainWindow();
     EXPECT_EQ(frame(), first);
     EXPECT_EQ(defaultInt(QStringLiteral("marlolib_usages")), 2);
+}
+
+// The program's own updater: opening the window asks for a check in the
+// background (when the last one is old), the settings' button and the status
+// menu's item for one the user sees.
+TEST_F(WindowCommands, TheWindowTheSettingsAndTheStatusMenuAskTheOwnUpdater)
+{
+    int background = 0;
+    int user = 0;
+    QZApplicationDelegate::setUpdaterFactory(
+        [&](SelfUpdaterUserDriver *) { return std::make_unique<CountingUpdater>(&background, &user); });
+    removeDefault(SelfUpdater::kLastCheckTimeKey);
+    delegate->initUpdateCheck();
+    delegate->openMainWindow();
+    EXPECT_EQ(background, 1);
+    setDefaultObject(SelfUpdater::kLastCheckTimeKey, Platform::Clock::now());
+    delegate->openMainWindow();
+    EXPECT_EQ(background, 1);
+
+    auto *settings = qobject_cast<SettingsView *>(delegate->settingsView.data());
+    ASSERT_NE(settings, nullptr);
+    QPushButton *checkNow = nullptr;
+    for (QPushButton *button : settings->findChildren<QPushButton *>())
+        if (button->text() == QStringLiteral("Check for Updates of Velkora Now")) checkNow = button;
+    ASSERT_NE(checkNow, nullptr);
+    checkNow->click();
+    EXPECT_EQ(user, 1);
+
+    delegate->buildStatusMenu();
+    QAction *item = nullptr;
+    for (QAction *action : delegate->statusItemMenu()->actions())
+        if (action->text() == QStringLiteral("Check for Updates…")) item = action;
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    EXPECT_EQ(user, 2);
+    EXPECT_EQ(background, 1);
+    QZApplicationDelegate::setUpdaterFactory(nullptr);
+    removeDefault(SelfUpdater::kLastCheckTimeKey);
 }
 
 TEST_F(WindowCommands, TheViewsSwitchWithTheirWindowSizes)

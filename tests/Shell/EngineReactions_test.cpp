@@ -327,6 +327,7 @@ TEST_F(EngineReactionsTest, AFailedUpdateIsReportedOnceAndItsDownloadSavedOrDele
             EXPECT_EQ(scripted->notices().first().body, QStringLiteral("'Foo' has already been updated outside of Velkora"));
         }
         if (c.expected.startsWith(QStringLiteral("question"))) {
+            EXPECT_TRUE(scripted->questions().first().nonModal);
             EXPECT_EQ(defaultInt(QStringLiteral("SaveDownloadedFile")), c.saveChecked ? 1 : 0);
             EXPECT_EQ(panels, c.saveChecked ? QStringList{QStringLiteral("Foo-1.1.zip")} : QStringList());
         }
@@ -337,6 +338,24 @@ TEST_F(EngineReactionsTest, AFailedUpdateIsReportedOnceAndItsDownloadSavedOrDele
         EXPECT_EQ(broadcasts.received().first().name, EngineEventRules::kUpdateFailedBroadcast);
         EXPECT_EQ(broadcasts.received().first().userInfo.value(QStringLiteral("path")).toString(), foo->path());
     }
+}
+
+// An update handed to its installer, told by an alert (the setting chooses
+// it): the alert does not block the program, and the installer comes to the
+// front once it is closed.
+TEST_F(EngineReactionsTest, AnUpdateHandedToItsInstallerIsToldWithoutBlocking)
+{
+    const auto foo = record(dir + QStringLiteral("/Foo.app"), 1, QStringLiteral("1.0"), QStringLiteral("1.1"));
+    auto scripted = std::make_shared<ScriptedUserInteraction>();
+    setUserInteraction(scripted);
+    setDefaultInt(QStringLiteral("AlertSettingInstaller"), 0);
+    delegate.updateDidStopUpdatingApp(failed(foo, kErrorInstallWaitingForInstaller));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !scripted->identifiers().isEmpty(); }));
+    ASSERT_EQ(scripted->questions().size(), 1);
+    EXPECT_EQ(scripted->questions().first().identifier, QStringLiteral("UpdateHandedToInstaller"));
+    EXPECT_EQ(scripted->questions().first().title, QStringLiteral("Update Result"));
+    EXPECT_TRUE(scripted->questions().first().nonModal);
+    removeDefault(QStringLiteral("AlertSettingInstaller"));
 }
 
 // ---- End to end

@@ -16,6 +16,7 @@
 #include "Shell/RegisteredSettings.h"
 #include "Shell/UsageStatistics.h"
 #include "Sources/ServiceSettings.h"
+#include "tests/Shell/CountingUpdater.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/Recorders.h"
@@ -272,24 +273,6 @@ TEST(SupportTexts, TheMailCarriesTheSettingsFileAndTheListOfRecords)
 
 namespace {
 
-class CountingUpdater : public SelfUpdater {
-public:
-    explicit CountingUpdater(int *backgroundChecks, int *userChecks, SelfUpdaterUserDriverDelegate **delegate)
-        : m_background(backgroundChecks), m_user(userChecks), m_delegate(delegate) {}
-    bool start() override { return true; }
-    void checkForUpdates() override { ++*m_user; }
-    void checkForUpdatesInBackground() override { ++*m_background; }
-    void setUserDriverDelegate(SelfUpdaterUserDriverDelegate *delegate) override { *m_delegate = delegate; }
-    bool automaticallyChecksForUpdates() const override { return false; }
-    void setAutomaticallyChecksForUpdates(bool) override {}
-    double updateCheckInterval() const override { return 0; }
-    void setUpdateCheckInterval(double) override {}
-
-private:
-    int *m_background, *m_user;
-    SelfUpdaterUserDriverDelegate **m_delegate;
-};
-
 class OwnUpdater : public ::testing::Test {
 protected:
     void SetUp() override
@@ -307,7 +290,12 @@ protected:
     }
     void useCountingUpdater()
     {
-        QZApplicationDelegate::setUpdaterFactory([this] { return std::make_unique<CountingUpdater>(&background, &user, &driverDelegate); });
+        QZApplicationDelegate::setUpdaterFactory(
+            [this](SelfUpdaterUserDriver *) { return std::make_unique<CountingUpdater>(&background, &user); },
+            [this](SelfUpdaterUserDriverDelegate *delegate) {
+                driverDelegate = delegate;
+                return std::make_unique<SelfUpdaterUserDriver>();
+            });
     }
 
     const QDateTime kNow{QDate(2026, 6, 1), QTime(12, 0), Qt::UTC};
@@ -358,7 +346,7 @@ TEST_F(OwnUpdater, WithoutAFrameworkNothingIsCheckedAndAMissingUpdaterIsAFailedC
         delegate.forceUpdateCheck();
         EXPECT_TRUE(checks.texts().isEmpty());
     }
-    QZApplicationDelegate::setUpdaterFactory([] { return std::unique_ptr<SelfUpdater>(); });
+    QZApplicationDelegate::setUpdaterFactory([](SelfUpdaterUserDriver *) { return std::unique_ptr<SelfUpdater>(); });
     AppDelegate delegate;
     delegate.initUpdateCheck();
     const qsizetype before = checks.texts().size();

@@ -259,7 +259,8 @@ TEST_F(StatusMenuTest, RowsFollowTheHeaderInListOrderAndAreRebuiltEachTime)
     for (int i = 4; i < 6; ++i) EXPECT_FALSE(menu()->actions().at(i)->isEnabled());
     // The static items stay where they are.
     EXPECT_EQ(titles(menu()).mid(0, 3), (QStringList{QStringLiteral("Open Velkora…"), QStringLiteral("Scan for Updates"), QStringLiteral("-")}));
-    EXPECT_EQ(titles(menu()).mid(6), (QStringList{QStringLiteral("-"), QStringLiteral("Settings…"), QStringLiteral("Quit Velkora")}));
+    EXPECT_EQ(titles(menu()).mid(6), (QStringList{QStringLiteral("-"), QStringLiteral("Settings…"), QStringLiteral("Check for Updates…"),
+                                                  QStringLiteral("Quit Velkora")}));
 
     // A scan: the header says so and the rows go.
     engine.setIsCurrentlyScanning(true);
@@ -278,7 +279,7 @@ TEST_F(StatusMenuTest, RowsFollowTheHeaderInListOrderAndAreRebuiltEachTime)
     delegate.updateStatusMenu();
     EXPECT_TRUE(menu()->actions().at(3)->text().startsWith(QStringLiteral("All apps up-to-date (")));
     EXPECT_TRUE(rows().isEmpty());
-    EXPECT_EQ(menu()->actions().size(), 7);
+    EXPECT_EQ(menu()->actions().size(), 8);
 }
 
 TEST_F(StatusMenuTest, RowsThatDoNotFitTheScreenGoIntoFourSubmenus)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The demo end to end: scripts/demo.sh must start Velkora, scan, list and
-# update, show the installed version moving, leave the caller's home folder
-# alone and stop every process it started.
+# update, show the installed version moving, let Velkora update itself, leave
+# the caller's home folder alone and stop every process it started.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/velkora-demo-test-XXXXXX")
@@ -38,13 +38,24 @@ expect "$work/pictures/main-window-apps.png"
 expect "$work/pictures/menu-bar-popover-updates.png"
 [[ "$(head -c 8 "$work/pictures/menu-bar-popover-updates.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
   fail "the popover's picture is no PNG file"
+# Velkora found its newer build, pictured the window that offers it, installed it
+# and started again as the new one.
+expect "$work/pictures/self-update-available.png"
+[[ "$(head -c 8 "$work/pictures/self-update-available.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
+  fail "the update window's picture is no PNG file"
+expect "\"title\":\"A new version of Velkora is available!\""
+expect "\"title\":\"Ready to Install\""
+grep -qE "^Info: Velkora launching \[[^|]+\|[0-9]+\] $work/demo/programs/Velkora.app$" "$work/out.txt" ||
+  fail "the new Velkora did not start"
+grep -qE "^==> Installed version of Velkora.app: (.+) -> (.+)$" "$work/out.txt" || fail "no line on Velkora's own version"
 # The last listing shows only what is still outdated.
 tail -n 20 "$work/out.txt" | grep -q "Appcast Update v" && fail "the updated application is still listed as outdated"
 
 # Nothing of the demo runs any more. One grep over every process (a loop of
 # small processes per entry takes minutes on a busy machine); the patterns come
 # from files so that grep's own command line does not match them.
-printf '%s\n' "HOME=$work/demo/home" > "$work/env-pattern"
+printf '%s\n' "HOME=$work/demo/home" "HOME=$work/demo/home-selfupdate" "HOME=$work/demo/home-selfupdate-picture" \
+  > "$work/env-pattern"
 printf '%s\n' "$work/demo/server" > "$work/cmd-pattern"
 left=$(grep -lsxzF -f "$work/env-pattern" /proc/[0-9]*/environ)
 [[ -z $left ]] || fail "still running: $left"

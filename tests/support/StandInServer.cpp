@@ -380,6 +380,7 @@ struct StandInServer::Private {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
+    quint64 releases = 0;   // counts releaseDelayedAnswers()
     std::vector<std::thread> connectionThreads;
     // Connections whose threads have ended: joined at the next accept, so that a
     // long run does not keep every ended thread's stack until the server stops.
@@ -483,7 +484,8 @@ struct StandInServer::Private {
     {
         if (answer.delayMs > 0) {
             std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this] { return stopping; });
+            const quint64 released = releases;
+            changed.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this, released] { return stopping || releases != released; });
             if (stopping) return;
         }
         if (answer.dropConnection) return;
@@ -676,6 +678,18 @@ void StandInServer::enqueueRouteRule(const QString &path, const RouteRule &rule)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     d->queuedRules[path].append(rule);
+}
+
+void StandInServer::releaseDelayedAnswers()
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        for (auto rule = d->fixedRules.begin(); rule != d->fixedRules.end(); ++rule) rule->delayMs = 0;
+        for (auto &rules : d->queuedRules)
+            for (RouteRule &rule : rules) rule.delayMs = 0;
+        ++d->releases;
+    }
+    d->changed.notify_all();
 }
 
 void StandInServer::setIssuer(const QString &organization, const QString &commonName)

@@ -89,6 +89,8 @@ public:
         static RouteRule failing(int status = 500);
         static RouteRule delayed(int ms);
         static RouteRule dropped();
+        // Waits until releaseDelayedAnswers(), or `ms` at the most.
+        static RouteRule heldBack(int ms = 120000) { return delayed(ms); }
     };
 
     using Handler = std::function<std::optional<Answer>(const RecordedRequest &request)>;
@@ -118,6 +120,9 @@ public:
     void setRouteRule(const QString &path, const RouteRule &rule);
     // Applies to the path's next request only, in order, before its fixed rule.
     void enqueueRouteRule(const QString &path, const RouteRule &rule);
+    // Answers every request that waits out a delay now, and removes the rules
+    // that delayed them.
+    void releaseDelayedAnswers();
     // HTTPS: the issuer names of the server's certificate (its authority's
     // subject). Call before start().
     void setIssuer(const QString &organization, const QString &commonName);

@@ -61,7 +61,7 @@ TEST_F(StatusItemTest, TheMenuBarItemShowsWithTheStatusMenu)
     EXPECT_EQ(titles(delegate.statusItemMenu()),
               (QStringList{QStringLiteral("Open Velkora…"), QStringLiteral("Scan for Updates"), QStringLiteral("-"),
                            QStringLiteral("No scan yet"), QStringLiteral("-"), QStringLiteral("Settings…"),
-                           QStringLiteral("Quit Velkora")}));
+                           QStringLiteral("Check for Updates…"), QStringLiteral("Quit Velkora")}));
     // Without a popover a click opens the status menu.
     EXPECT_EQ(manager->statusItemPopover(), nullptr);
 }

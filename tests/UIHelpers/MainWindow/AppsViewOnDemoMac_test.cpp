@@ -147,14 +147,14 @@ protected:
 
 } // namespace
 
-// A click on a row's update button while the download takes a few seconds: the
+// A click on a row's update button while the download is held back: the
 // row shows the update's bar (read by a screen reader as such), "Show Update
 // Progress" opens the sheet with the application and its step, and the update
 // ends with the success notification at the notification server.
 TEST_F(DemoMacWindowWithNotifications, AnUpdateFromARowShowsItsProgressAndEndsWithTheSuccessNotification)
 {
     product.server().setRouteRule(QStringLiteral("/downloads/Appcast-Update-1.1.zip"),
-                                  TestSupport::StandInServer::RouteRule::delayed(3000));
+                                  TestSupport::StandInServer::RouteRule::heldBack());
     MainWindow &w = open();
     const QString name = QStringLiteral("Appcast Update");
     ASSERT_GE(rowOf(w, name), 0);
@@ -184,6 +184,7 @@ TEST_F(DemoMacWindowWithNotifications, AnUpdateFromARowShowsItsProgressAndEndsWi
     const QImage sheetPicture = TestSupport::saveScreenshot(sheet, QStringLiteral("update_progress_sheet_from_row"));
     EXPECT_FALSE(TestSupport::isBlank(sheetPicture));
 
+    product.server().releaseDelayedAnswers();
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return shown(QStringLiteral("App Update Success")).has_value(); }, 30000))
         << engine->isCurrentlyUpdating();
     EXPECT_TRUE(shown(QStringLiteral("App Update Success"))->body.endsWith(QStringLiteral("Updated from '1.0' to '1.1'")))

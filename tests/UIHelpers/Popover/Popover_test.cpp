@@ -359,3 +359,16 @@ TEST_F(PopoverRoad, QuickSelectThenUpdateSelected)
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return p.face() == Popover::Face::NoUpdates; }, 10000));
     EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Beta"))->path()), QStringLiteral("1.1"));
 }
+
+// An update handed to its installer waits there: quick select leaves it out.
+TEST_F(PopoverRoad, QuickSelectLeavesOutAnUpdateWaitingForItsInstaller)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    Popover &p = make(v);
+    const auto alpha = recordNamed(v, QStringLiteral("Alpha"));
+    alpha->setAppIsWaitingForInstaller(true);
+    p.filter();
+    EXPECT_EQ(p.suggestedQuickUpdateAppInfos(), Popover::AppInfoList{recordNamed(v, QStringLiteral("Beta"))});
+    alpha->setAppIsWaitingForInstaller(false);
+    EXPECT_EQ(p.suggestedQuickUpdateAppInfos().size(), 2);
+}

@@ -1,8 +1,9 @@
 // velkora_tray_click: the pointer of scripts/demo.sh on the virtual display.
 //
-//   velkora_tray_click [--click] [--wait <width>x<height> [--save <file.png>]] [--timeout <seconds>]
+//   velkora_tray_click [--click | --click-at <x>,<y>] [--wait <width>x<height> [--save <file.png>]] [--timeout <seconds>]
 //
-// --click waits for the tray host's item and clicks it; --wait waits for a shown
+// --click waits for the tray host's item and clicks it; --click-at clicks that
+// point of the screen; --wait waits for a shown
 // top-level window of that size (a height of 0: any height) that was not shown
 // before, prints its place as <width>x<height>+<x>+<y> and, with --save, writes
 // a picture of it at once. Ends with 1 when what it waits for does not come
@@ -26,18 +27,23 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     const QStringList args = application.arguments().mid(1);
     bool click = false;
+    std::optional<QPoint> clickAt;
     QSize wanted;
     QString save;
     int timeout = 20000;
     for (int i = 0; i < args.size(); ++i) {
         if (args.at(i) == QLatin1String("--click")) click = true;
+        else if (args.at(i) == QLatin1String("--click-at") && i + 1 < args.size()) {
+            const QStringList parts = args.at(++i).split(QLatin1Char(','));
+            if (parts.size() == 2) clickAt = QPoint(parts.at(0).toInt(), parts.at(1).toInt());
+        }
         else if (args.at(i) == QLatin1String("--wait") && i + 1 < args.size()) {
             const QStringList parts = args.at(++i).split(QLatin1Char('x'));
             if (parts.size() == 2) wanted = QSize(parts.at(0).toInt(), parts.at(1).toInt());
         } else if (args.at(i) == QLatin1String("--save") && i + 1 < args.size()) save = args.at(++i);
         else if (args.at(i) == QLatin1String("--timeout") && i + 1 < args.size()) timeout = int(args.at(++i).toDouble() * 1000);
         else {
-            std::fprintf(stderr, "usage: velkora_tray_click [--click] [--wait <width>x<height> [--save <file.png>]] [--timeout <seconds>]\n");
+            std::fprintf(stderr, "usage: velkora_tray_click [--click | --click-at <x>,<y>] [--wait <width>x<height> [--save <file.png>]] [--timeout <seconds>]\n");
             return 2;
         }
     }
@@ -52,6 +58,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "velkora_tray_click: the display cannot be clicked\n");
             return 1;
         }
+    }
+    if (clickAt && !TestSupport::clickOnDisplay(*clickAt)) {
+        std::fprintf(stderr, "velkora_tray_click: the display cannot be clicked\n");
+        return 1;
     }
     if (!wanted.isValid() || wanted.width() <= 0) return 0;
     std::optional<QRect> shown;
