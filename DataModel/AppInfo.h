@@ -20,7 +20,6 @@
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -330,8 +329,9 @@ public:
     // --- Cached attributes (persistent cache; computed by the fillers) ---------------
 
     QString displayName() const;
+    // The icon as the persistent cache keeps it (JPEG 2000 data); its image and
+    // its filler are the inventory's (Inventory/AppIcons.h).
     QByteArray iconData() const;
-    QImage icon() const;
     quint8 codesignKind() const;
     QDateTime codesignDate() const;
     QString codesignSignature() const;
@@ -343,7 +343,6 @@ public:
     bool hasARM() const;
 
     void ensureCachedDisplayName() const;
-    void ensureCachedIconData() const;
     void ensureCachedCodesignKind(const InfoDictionary &info) const;
     void ensureCachedCodesignDate(const InfoDictionary &info, const QString &versionToken) const;
     void ensureCachedCodesignSignature(const InfoDictionary &info, const QString &versionToken) const;

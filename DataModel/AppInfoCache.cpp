@@ -1,12 +1,12 @@
-// The cached per-application attributes of AppInfo: display name, icon, code
+// The cached per-application attributes of AppInfo: display name, icon data, code
 // signature, architectures and minimum system, computed once by the fillers and
-// read from the persistent cache by the getters.
-#include "DataModel/AppIconImage.h"
+// read from the persistent cache by the getters. The icon's image and filler
+// are the inventory's (Inventory/AppIcons.h): a program that shows no picture
+// does not load the image libraries for them.
 #include "DataModel/AppInfo.h"
 
 #include "Marlolib/Mac/QZPersistentCache.h"
-#include "Marlolib/Marlolib/Asserts.h"
-#include "Platform/Workspace.h"
+#include "Marlolib/Marlolib/Format.h"
 
 #include <QFileInfo>
 
@@ -70,15 +70,6 @@ QByteArray AppInfo::iconData() const
     return v.typeId() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
 }
 
-QImage AppInfo::icon() const
-{
-    const QByteArray data = iconData();
-    if (data.isEmpty()) return QImage();
-    const QImage image = AppIconImage::imageFromJpeg2000Data(data);
-    if (!image.isNull()) return image;
-    return QImage::fromData(data);
-}
-
 quint8 AppInfo::codesignKind() const { return cachedByte(cacheKey(CacheKey::CodesignKind)); }
 
 QDateTime AppInfo::codesignDate() const
@@ -108,34 +99,6 @@ void AppInfo::ensureCachedDisplayName() const
     if (name.isEmpty()) return;
     if (name.endsWith(QLatin1String(".app"))) name.chop(4);
     store(key, name);
-}
-
-void AppInfo::ensureCachedIconData() const
-{
-    const QString key = cacheKey(CacheKey::IconData);
-    const QString p = path();
-    if (p.isEmpty() || !QFileInfo::exists(p)) return;   // gone: the next scan tries again
-    // What the desktop shows for the bundle: its own icon, or the generic
-    // application picture when it has none. The data is made again only when
-    // that picture changed since (another icon file, or the file rewritten).
-    const Platform::Workspace::IconSource source = Platform::Workspace::sharedWorkspace()->iconSourceForFile(p);
-    const QString sourceKey = cacheKey(CacheKey::IconSource);
-    if (hasCached(key)) {
-        const QString madeOf = cachedText(sourceKey);
-        if (madeOf == source.identity) return;
-        // Data kept without its source: taken as made of the present picture.
-        if (madeOf.isNull()) {
-            store(sourceKey, source.identity);
-            return;
-        }
-    }
-    const QByteArray data = AppIconImage::encodedIcon(source, 40, AppIconImage::iconCompressionFactor());
-    if (data.isEmpty()) {
-        XQ_CHECK_FAILED("iconData", p);
-        return;
-    }
-    store(key, data);
-    store(sourceKey, source.identity);
 }
 
 void AppInfo::ensureCachedCodesignKind(const InfoDictionary &info) const

@@ -111,10 +111,13 @@ bool AppInfo::couldBePaidUpgrade() const
     if (bid.startsWith(QLatin1String("com.bohemiancoding.sketch"))) return sketchProbePredictsPaidUpgrade();
 
     const auto installed = installedVersion();
-    const QString installedSVS = installed ? installed->svs() : QString();
-    const QString installedBV = installed ? installed->bv() : QString();
+    const QStringList paidReleases = textItems(entry.paidReleases());
+    const VersionNumber::Versions installedTexts = installed && !paidReleases.isEmpty() ? installed->versions()
+                                                                                       : VersionNumber::Versions();
+    const QString &installedSVS = installedTexts.svs;
+    const QString &installedBV = installedTexts.bv;
     bool boundaryPassed = false;
-    for (const QString &item : textItems(entry.paidReleases())) {
+    for (const QString &item : paidReleases) {
         if (!item.contains(QLatin1Char('|'))) continue;
         const QString svsBoundary = item.section(QLatin1Char('|'), 0, 0);
         const QString bvBoundary = item.section(QLatin1Char('|'), 1, 1);

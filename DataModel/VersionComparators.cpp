@@ -320,6 +320,9 @@ int QZSUStandardVersionComparator::compareVersion(const QString &versionA, const
 
 int QZSUStandardVersionComparator::compareVersionWithLetterSuffix(const QString &versionA, const QString &versionB) const
 {
+    // Most versions end in a digit: nothing to rewrite.
+    const auto endsInLetter = [](const QString &s) { return !s.isEmpty() && s.back() >= u'a' && s.back() <= u'z'; };
+    if (!endsInLetter(versionA) && !endsInLetter(versionB)) return standardCompareViews(versionA, versionB);
     const LetterAsPart a(versionA);
     const LetterAsPart b(versionB);
     return standardCompareViews(a.view(), b.view());

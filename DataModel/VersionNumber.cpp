@@ -96,6 +96,12 @@ VersionNumber::Fields VersionNumber::snapshot() const
     return {m_svs, m_bv, m_dv, m_ct};
 }
 
+VersionNumber::Versions VersionNumber::versions() const
+{
+    QMutexLocker lock(&m_mutex);
+    return {m_svs, m_bv};
+}
+
 QString VersionNumber::svs() const { QMutexLocker lock(&m_mutex); return m_svs; }
 QString VersionNumber::bv() const { QMutexLocker lock(&m_mutex); return m_bv; }
 QString VersionNumber::distinguishableVersion() const { QMutexLocker lock(&m_mutex); return m_dv; }
@@ -108,8 +114,8 @@ void VersionNumber::setVersionTokenForCache(const QString &value) { QMutexLocker
 int VersionNumber::compareToVersion(const VersionNumber *other) const
 {
     if (!other) return 0;
-    const Fields me = snapshot();
-    const Fields them = other->snapshot();
+    const Versions me = versions();
+    const Versions them = other->versions();
     const QZSUStandardVersionComparator *cmp = QZSUStandardVersionComparator::defaultComparator();
     const bool bothBV = !me.bv.isNull() && !them.bv.isNull();
     const bool bothSVS = !me.svs.isNull() && !them.svs.isNull();
@@ -126,8 +132,8 @@ int VersionNumber::compareToVersion(const VersionNumber *other) const
 bool VersionNumber::didChangeMajorVersion(const VersionNumber *other) const
 {
     if (!other) return false;
-    const Fields me = snapshot();
-    const Fields them = other->snapshot();
+    const Versions me = versions();
+    const Versions them = other->versions();
     QString mine, theirs;
     if (qualifiesForMajor(me.svs, them.svs)) {
         mine = me.svs;

@@ -38,6 +38,12 @@ public:
     // The text to show for this version next to the other one.
     QString versionStringDistinguishableFrom(const VersionNumber *other) const;
 
+    // The two texts that comparisons read, taken together.
+    struct Versions {
+        QString svs, bv;
+    };
+    Versions versions() const;
+
     // "svs|bv|distinguishableVersion" ("(null)" for an absent text).
     QString description() const;
 

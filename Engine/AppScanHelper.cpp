@@ -8,6 +8,7 @@
 
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "DataModel/VersionNumber.h"
+#include "Inventory/AppIcons.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Inventory/InfoPlistHelper.h"
@@ -185,7 +186,7 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
         const QString name = app->displayName();
         const quint8 architectures = app->executableArchitectures();
         const quint8 codesignKind = app->codesignKind();
-        app->ensureCachedIconData();
+        AppIcons::ensureCachedIconData(*app);
         app->ensureCachedDisplayName();
         app->ensureCachedExecutableArchitectures(info, token);
         app->ensureCachedCodesignKind(info);

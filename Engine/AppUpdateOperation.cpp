@@ -6,6 +6,7 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/InstallErrorCodes.h"
 #include "Installation/LaunchUpdaterHelper.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -176,7 +177,7 @@ void AppUpdateOperation::tellCheckFailed(const Platform::Error &error)
     notice.identifier = kUpdateCheckFailedMessage;
     notice.title = title;
     notice.body = error.localizedDescription();
-    notice.icon = m_appInfo->icon();
+    notice.icon = AppIcons::iconOf(*m_appInfo);
     notice.details = {{QStringLiteral("errorCode"), error.code()}};
     m_interaction->notify(notice);
 }
@@ -361,7 +362,7 @@ void AppUpdateOperation::ensureAppIsntRunning(CheckCompletion done)
         notice.identifier = kUpdateSkippedNotice;
         notice.title = localized(QStringLiteral("Selected Update Skipped"));
         notice.body = makeLocalizedString("'%@' can't be updated because it is running & you have not allowed auto-quit", name);
-        notice.icon = m_appInfo->icon();
+        notice.icon = AppIcons::iconOf(*m_appInfo);
         m_interaction->notify(notice);
     }
     done(false);

@@ -15,6 +15,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <vector>
 
 using namespace marlo;
 
@@ -224,47 +225,76 @@ Velkora::AppInfoList Velkora::sortWithSortDescriptors(const AppInfoList &list, c
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
 
-    // The sort keys of every record, computed once.
-    struct Keyed {
-        AppInfoPtr app;
-        QList<QVariant> keys;
-    };
-    QList<Keyed> keyed;
-    keyed.reserve(list.size());
-    for (const AppInfoPtr &app : list) {
-        Keyed k{app, {}};
-        for (const SortDescriptor &d : descriptors) {
-            if (d.compare) k.keys << QVariant();
-            else if (d.key == QLatin1String("displayName")) k.keys << app->displayName();
-            else if (d.key == QLatin1String("installedReleaseDate")) k.keys << app->installedReleaseDate();
-            else if (d.key == QLatin1String("newestReleaseDate")) k.keys << app->newestReleaseDate();
-            else if (d.key == QLatin1String("updateType")) k.keys << app->updateType();
-            else if (d.key == QLatin1String("realBundleIdentifier")) k.keys << app->realBundleIdentifier();
-            else k.keys << QVariant();
-        }
-        keyed << k;
+    // What each descriptor's key is: a text, a date or a number of the record
+    // (none: the descriptor compares the records itself, or knows no key).
+    enum class Kind : quint8 { None, Text, Date, Number };
+    const qsizetype width = descriptors.size();
+    std::vector<Kind> kinds;
+    kinds.reserve(size_t(width));
+    for (const SortDescriptor &d : descriptors) {
+        Kind kind = Kind::None;
+        if (d.compare) kind = Kind::None;
+        else if (d.key == QLatin1String("displayName") || d.key == QLatin1String("realBundleIdentifier")) kind = Kind::Text;
+        else if (d.key == QLatin1String("installedReleaseDate") || d.key == QLatin1String("newestReleaseDate")) kind = Kind::Date;
+        else if (d.key == QLatin1String("updateType")) kind = Kind::Number;
+        kinds.push_back(kind);
     }
-    const auto compareKeys = [&](const QVariant &a, const QVariant &b) -> int {
-        if (a.typeId() == QMetaType::QString) return collator.compare(a.toString(), b.toString());
-        if (a.typeId() == QMetaType::QDateTime) {
-            const QDateTime x = a.toDateTime(), y = b.toDateTime();
-            if (!x.isValid() || !y.isValid()) return int(x.isValid()) - int(y.isValid());
-            return x < y ? -1 : (y < x ? 1 : 0);
+
+    // The keys of every record, computed once (a date as its milliseconds since
+    // the epoch; `valid` false for an invalid one).
+    struct Key {
+        QString text;
+        qint64 value = 0;
+        bool valid = false;
+    };
+    const qsizetype count = list.size();
+    std::vector<Key> keys(size_t(count * width));
+    for (qsizetype r = 0; r < count; ++r) {
+        const AppInfo &app = *list.at(r);
+        for (qsizetype i = 0; i < width; ++i) {
+            const SortDescriptor &d = descriptors.at(i);
+            Key &key = keys[size_t(r * width + i)];
+            switch (kinds[size_t(i)]) {
+            case Kind::Text:
+                key.text = d.key == QLatin1String("displayName") ? app.displayName() : app.realBundleIdentifier();
+                break;
+            case Kind::Date: {
+                const QDateTime date = d.key == QLatin1String("installedReleaseDate") ? app.installedReleaseDate()
+                                                                                       : app.newestReleaseDate();
+                key.valid = date.isValid();
+                if (key.valid) key.value = date.toMSecsSinceEpoch();
+                break;
+            }
+            case Kind::Number: key.value = app.updateType(); break;
+            case Kind::None: break;
+            }
         }
-        if (a.typeId() == QMetaType::Int) return a.toInt() < b.toInt() ? -1 : (b.toInt() < a.toInt() ? 1 : 0);
+    }
+    const auto compareKeys = [&](Kind kind, const Key &a, const Key &b) -> int {
+        switch (kind) {
+        case Kind::Text: return collator.compare(a.text, b.text);
+        case Kind::Date:
+            if (!a.valid || !b.valid) return int(a.valid) - int(b.valid);
+            [[fallthrough]];
+        case Kind::Number: return a.value < b.value ? -1 : (b.value < a.value ? 1 : 0);
+        case Kind::None: break;
+        }
         return 0;
     };
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
-        for (qsizetype i = 0; i < descriptors.size(); ++i) {
+    std::vector<qsizetype> order(static_cast<size_t>(count));
+    for (qsizetype r = 0; r < count; ++r) order[size_t(r)] = r;
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        for (qsizetype i = 0; i < width; ++i) {
             const SortDescriptor &d = descriptors.at(i);
-            int order = d.compare ? d.compare(*a.app, *b.app) : compareKeys(a.keys.at(i), b.keys.at(i));
-            if (!d.ascending) order = -order;
-            if (order != 0) return order < 0;
+            int result = d.compare ? d.compare(*list.at(a), *list.at(b))
+                                   : compareKeys(kinds[size_t(i)], keys[size_t(a * width + i)], keys[size_t(b * width + i)]);
+            if (!d.ascending) result = -result;
+            if (result != 0) return result < 0;
         }
         return false;
     });
     AppInfoList sorted;
-    sorted.reserve(keyed.size());
-    for (const Keyed &k : std::as_const(keyed)) sorted << k.app;
+    sorted.reserve(count);
+    for (const qsizetype r : order) sorted << list.at(r);
     return sorted;
 }

@@ -1,4 +1,5 @@
 #include "Installation/AppQuitHelper.h"
+#include "Installation/AppQuitPolling.h"
 
 #include "DataModel/AppInfo.h"
 #include "Marlolib/Mac/QZHostInformation.h"
@@ -10,8 +11,6 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
 #include "Marlolib/Marlolib/URLHelpers.h"
-#include "Marlolib/Marlolib/UserInteraction.h"
-#include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
@@ -24,18 +23,17 @@
 #include <QSet>
 #include <QThread>
 
-#include <atomic>
 #include <memory>
 
 using namespace marlo;
+using AppQuitPolling::kPollInterval;
+using AppQuitPolling::pollOnce;
+using AppQuitPolling::quitAllInstances;
 
 const QString AppQuitHelper::kDiskCloningBackupBundleIdentifier = QStringLiteral("com.bombich.ccc");
 
 namespace {
 
-constexpr double kPollInterval = 0.1;
-constexpr int kWatcherRounds = 100;
-constexpr int kQuitAndUpdateRounds = 10;
 constexpr qint64 kEmbeddedUpdaterPIDFileLifetime = 600;
 
 // The path as written and as resolved on disk, both without a trailing separator.
@@ -52,6 +50,10 @@ bool isInside(const QString &candidate, const QString &bundle)
 {
     return candidate == bundle || candidate.startsWith(bundle + u'/');
 }
+
+} // namespace
+
+namespace AppQuitPolling {
 
 // Waits for one poll: the main thread keeps its event loop running, other
 // threads sleep. Polls are real time: they end early once the awaited change
@@ -79,7 +81,7 @@ void quitAllInstances(const AppInfo &app, QStringList &paths, bool log)
     }
 }
 
-} // namespace
+} // namespace AppQuitPolling
 
 // --- Tables ----------------------------------------------------------------------------
 
@@ -235,122 +237,4 @@ bool AppQuitHelper::sendQuitEvent(const AppInfo &app, float wait, QStringList &p
         if (!running || elapsed >= double(wait)) break;
     }
     return !running;
-}
-
-namespace {
-
-// What the question and its watcher share.
-struct QuitQuestionSession {
-    std::atomic<bool> questionIsOpen{true};
-};
-
-// Takes the question back once the application has quit (within about 10 s).
-void watchForQuit(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<QuitQuestionSession> &session,
-                  const std::weak_ptr<UserInteraction> &interaction)
-{
-    dispatch_async_back([app, session, interaction] {
-        for (int round = 0; round < kWatcherRounds; ++round) {
-            QThread::msleep(ulong(kPollInterval * 1000));
-            if (!session->questionIsOpen.load()) return;
-            if (AppQuitHelper::isCurrentlyRunning(*app)) continue;
-            dispatch_async_main([session, interaction] {
-                if (!session->questionIsOpen.load()) return;
-                if (const auto asked = interaction.lock())
-                    asked->withdrawQuestion(QString::fromLatin1(AppQuitHelper::kQuitQuestionIdentifier));
-                xq_log_level(5, "app has stopped, dismiss the alert automatically");
-            });
-            return;
-        }
-    });
-}
-
-std::shared_ptr<AppInfo> copyForWatcher(const AppInfo &app)
-{
-    // The watcher outlives nothing of the caller's: it looks at a copy of the
-    // values that decide which instances belong to the record.
-    auto copy = std::make_shared<AppInfo>();
-    copy->setURL(app.URL());
-    copy->setBundleIdentifier(app.bundleIdentifier());
-    copy->setOriginalBundleIdentifier(app.originalBundleIdentifier());
-    return copy;
-}
-
-UserQuestion quitQuestion(const AppInfo &app)
-{
-    const QString name = app.displayName();
-    QString informative = makeLocalizedString(
-        "The app %@ cannot be updated while it is currently running.\n\nYou can try to let Velkora quit it automatically,\nyou can quit it manually and press 'Try Again'\nor cancel the update altogether.",
-        name);
-    if (app.bundleIdentifier() == QLatin1String("com.spotify.client"))
-        informative = makeLocalizedString(
-            "%@\n\nNOTE: if you actively use 'Spotify' we recommend not updating it with Velkora. It will update itself continuously without asking for confirmation anyway. Furthermore, updating through Velkora is not guaranteed to succeed because their only available official download actually hands out a random version of the app. We recommend selecting 'Spotify' and selecting 'Ignore this App'.",
-            informative);
-    UserQuestion question;
-    question.identifier = QString::fromLatin1(AppQuitHelper::kQuitQuestionIdentifier);
-    question.title = localized(QStringLiteral("App Running"));
-    question.text = informative;
-    question.buttons = {makeLocalizedString("Quit & Update '%@'", name), localized(QStringLiteral("Try Again")),
-                        localized(QStringLiteral("Cancel"))};
-    question.checkboxTitle = localized(QStringLiteral("Re-launch apps that have been Quit after the Update"));
-    question.checkboxInitiallyChecked = defaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate")) != 0;
-    return question;
-}
-
-// One round of the question; asks again after "Try Again" or a failed quit.
-void askToQuit(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<AppInfo> &watched,
-               const std::shared_ptr<UserInteraction> &interaction, const QStringList &quitPaths,
-               const AppQuitHelper::QuitCompletion &done)
-{
-    if (!AppQuitHelper::isCurrentlyRunning(*app)) {
-        if (done) done(true, quitPaths);
-        return;
-    }
-    Platform::Application::activateIgnoringOtherApps();
-    auto session = std::make_shared<QuitQuestionSession>();
-    watchForQuit(watched, session, interaction);
-    xq_log_level(3, "QuitRunningApp: modal started");
-    interaction->ask(quitQuestion(*app), [app, watched, interaction, quitPaths, done, session](const UserAnswer &answer) {
-        session->questionIsOpen.store(false);
-        xq_log_level(3, "QuitRunningApp: modal ended");
-        setDefaultInt(QStringLiteral("RelaunchQuittedAppsAfterUpdate"), answer.checkboxChecked ? 1 : 0);
-        if (answer.button == 1002) {   // Cancel
-            if (done) done(false, quitPaths);
-            return;
-        }
-        if (answer.button != 1000) {   // Try Again, or the question was taken back
-            askToQuit(app, watched, interaction, quitPaths, done);
-            return;
-        }
-        xq_log_level(5, "QUITINFO: quitting app %@", app->bundleIdentifier());
-        QStringList paths = quitPaths;
-        quitAllInstances(*app, paths, false);
-        QThread::msleep(ulong(kPollInterval * 1000));
-        double waited = kPollInterval;
-        bool running = true;
-        for (int round = 0; round < kQuitAndUpdateRounds; ++round) {
-            pollOnce();
-            waited += kPollInterval;
-            running = AppQuitHelper::isCurrentlyRunning(*app);
-            if (!running) break;
-        }
-        xq_log_level(5, "QUITINFO: after  %.1fs app %@ still running: %i", waited, app->bundleIdentifier(), running ? 1 : 0);
-        if (!running) {
-            if (done) done(true, paths);
-            return;
-        }
-        askToQuit(app, watched, interaction, paths, done);
-    });
-}
-
-} // namespace
-
-void AppQuitHelper::quitRunningApp(const std::shared_ptr<AppInfo> &app, const std::shared_ptr<UserInteraction> &interaction,
-                                   QuitCompletion done)
-{
-    XQ_ASSERT_MAIN_THREAD();
-    if (!app || !interaction) {
-        if (done) done(app && !isCurrentlyRunning(*app), {});
-        return;
-    }
-    askToQuit(app, copyForWatcher(*app), interaction, {}, done);
 }

@@ -1,6 +1,6 @@
 #include "Inventory/IconHelper.h"
 
-#include "DataModel/AppIconImage.h"
+#include "Inventory/AppIconImage.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Log.h"

@@ -13,10 +13,12 @@
 #include "Platform/FileManager.h"
 #include "Platform/SystemFacts.h"
 
+#include <QFile>
 #include <QFileInfo>
-#include <QTimeZone>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace marlo;
 
@@ -38,13 +40,21 @@ bool isSafeExecutableName(const QString &name)
 QDateTime fileDate(const QString &path, bool creationFirst)
 {
     if (path.isEmpty()) return distantPast();
-    const QFileInfo info(path);
-    if (!info.exists()) return distantPast();
-    const QDateTime birth = info.birthTime();
-    const QDateTime modified = info.lastModified();
+    // The times as the file system keeps them, in UTC and to the millisecond (a
+    // file's local times would each pass through the time zone); a time the file
+    // system does not keep, or of exactly the epoch, counts as unknown.
+    struct statx st {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &st) != 0)
+        return distantPast();
+    const auto utc = [&st](unsigned int field, const statx_timestamp &t) {
+        const qint64 ms = qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+        return (st.stx_mask & field) && ms != 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
+    };
+    const QDateTime birth = utc(STATX_BTIME, st.stx_btime);
+    const QDateTime modified = utc(STATX_MTIME, st.stx_mtime);
     QDateTime first = creationFirst ? birth : modified;
     if (!first.isValid()) first = creationFirst ? modified : birth;
-    return first.isValid() ? first.toUTC() : distantPast();
+    return first.isValid() ? first : distantPast();
 }
 
 QString architectureName(int cpuType)

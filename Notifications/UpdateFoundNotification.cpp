@@ -2,6 +2,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "Installation/AppQuitHelper.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -46,7 +47,7 @@ void displayUpdateFoundNotification(UserInteraction &interaction, const AppInfo 
     notice.title = title;
     notice.body = body;
     notice.subtitle = subtitle;
-    notice.icon = app.icon();
+    notice.icon = AppIcons::iconOf(app);
     notice.category = category;
     notice.mode = mode;
     notice.userInfo = info;

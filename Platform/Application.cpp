@@ -1,94 +1,35 @@
+// The program's identity on the session bus (one instance per name) and its
+// termination on a signal; its windows' side is ApplicationWindows.cpp.
 #include "Platform/Application.h"
-#include "Platform/Bundle.h"
 
 #include "Platform/PlatformLog.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
-#include <QGuiApplication>
-#include <QSessionManager>
 #include <QSocketNotifier>
-#include <QPointer>
-#include <QtGui/qguiapplication_platform.h>
-#include <QIcon>
-#include <QPalette>
-#include <QPixmap>
-#include <QWindow>
 
 #include <atomic>
 #include <csignal>
-#include <mutex>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-
 namespace Platform {
 
 namespace {
-
-std::mutex g_mutex;
-std::optional<bool> g_activeOverride;
-std::optional<Qt::KeyboardModifiers> g_modifiersOverride;
-ActivationPolicy g_policy = ActivationPolicy::Regular;
-QImage g_icon;
-
-bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
-
-// Asks the window manager to show or leave out the window in its task bar and
-// pager (the X11 window-list presence). Nothing to do without an X11 display.
-void tellWindowManager(QWindow *window, bool present)
-{
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    Display *display = x11 ? x11->display() : nullptr;
-    if (!display || !window) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = Window(window->winId());
-    event.xclient.message_type = XInternAtom(display, "_NET_WM_STATE", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = present ? 0 : 1;   // remove or add the "skip" states
-    event.xclient.data.l[1] = long(XInternAtom(display, "_NET_WM_STATE_SKIP_TASKBAR", False));
-    event.xclient.data.l[2] = long(XInternAtom(display, "_NET_WM_STATE_SKIP_PAGER", False));
-    event.xclient.data.l[3] = 1;   // from an application
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-}
-
+Application::WindowSideStart g_windowSideStart = nullptr;
 } // namespace
 
-void Application::beep()
+void Application::setWindowSideStart(WindowSideStart start) { g_windowSideStart = start; }
+
+void Application::startWindowSide()
 {
-    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (Display *display = x11 ? x11->display() : nullptr) {
-        XBell(display, 0);
-        XFlush(display);
-        return;
-    }
-    if (::isatty(STDERR_FILENO)) (void)!::write(STDERR_FILENO, "\a", 1);
+    if (g_windowSideStart) g_windowSideStart();
 }
 
 namespace {
-
-// Applies the policy to every window the program shows from now on.
-class WindowListFilter : public QObject {
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show) {
-            auto *window = qobject_cast<QWindow *>(watched);
-            if (window && window->isTopLevel() && Application::activationPolicy() == ActivationPolicy::Accessory) {
-                QPointer<QWindow> w(window);
-                QMetaObject::invokeMethod(qApp, [w] {
-                    if (w) tellWindowManager(w, false);
-                }, Qt::QueuedConnection);
-            }
-        }
-        return false;
-    }
-};
 
 // The write end of the pipe that carries termination signals to the main thread.
 std::atomic<int> g_signalWriteEnd{-1};
@@ -104,111 +45,6 @@ void forwardTerminationSignal(int)
 }
 
 } // namespace
-
-bool Application::isActive()
-{
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_activeOverride) return *g_activeOverride;
-    }
-    return haveGui() && QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
-void Application::setActiveOverride(std::optional<bool> active)
-{
-    std::lock_guard lock(g_mutex);
-    g_activeOverride = active;
-}
-
-Qt::KeyboardModifiers Application::currentModifiers()
-{
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_modifiersOverride) return *g_modifiersOverride;
-    }
-    return haveGui() ? QGuiApplication::queryKeyboardModifiers() : Qt::NoModifier;
-}
-
-void Application::setModifiersOverride(std::optional<Qt::KeyboardModifiers> modifiers)
-{
-    std::lock_guard lock(g_mutex);
-    g_modifiersOverride = modifiers;
-}
-
-ActivationPolicy Application::activationPolicy()
-{
-    std::lock_guard lock(g_mutex);
-    return g_policy;
-}
-
-void Application::setActivationPolicy(ActivationPolicy policy)
-{
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_policy == policy) return;
-        g_policy = policy;
-    }
-    if (!haveGui()) return;
-    static WindowListFilter *filter = [] {
-        auto *f = new WindowListFilter;
-        f->moveToThread(qApp->thread());
-        qApp->installEventFilter(f);
-        // It lives as long as the application object, which may be created on
-        // another thread than this call's: deleted with it rather than parented.
-        QObject::connect(qApp, &QObject::destroyed, [f] { delete f; });
-        return f;
-    }();
-    Q_UNUSED(filter);
-    for (QWindow *w : QGuiApplication::topLevelWindows())
-        if (w->isVisible()) tellWindowManager(w, policy == ActivationPolicy::Regular);
-}
-
-void Application::activateIgnoringOtherApps()
-{
-    if (!haveGui()) return;
-    for (QWindow *w : QGuiApplication::topLevelWindows()) {
-        if (!w->isVisible()) continue;
-        w->raise();
-        w->requestActivate();
-        return;
-    }
-}
-
-QImage Application::applicationIconImage()
-{
-    std::lock_guard lock(g_mutex);
-    return g_icon;
-}
-
-void Application::setApplicationIconImage(const QImage &image)
-{
-    {
-        std::lock_guard lock(g_mutex);
-        g_icon = image;
-    }
-    if (!haveGui() || image.isNull()) return;
-    // The window manager takes the icon in a few sizes, all of them in one X
-    // request that must stay within the server's smallest request limit (256 KiB):
-    // a single large picture would be dropped and the windows have no icon.
-    QIcon icon;
-    for (const int side : {16, 24, 32, 48, 64, 128})
-        icon.addPixmap(QPixmap::fromImage(image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    QGuiApplication::setWindowIcon(icon);
-}
-
-QImage Application::bundleIconImage()
-{
-    const Bundle *bundle = Bundle::main();
-    const QString name = bundle->objectForInfoDictionaryKey(QStringLiteral("CFBundleIconFile")).toString();
-    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..")) return {};
-    return QImage(bundle->resourcePath() + QLatin1Char('/') + name);
-}
-
-bool Application::effectiveAppearanceIsDark()
-{
-    if (!haveGui()) return false;
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
-}
 
 bool Application::registerInstanceName(const QString &identifier)
 {
@@ -241,19 +77,6 @@ qint64 Application::instanceNameOwnerProcessIdentifier(const QString &identifier
     if (!busInterface) return 0;
     const QDBusReply<uint> pid = busInterface->servicePid(identifier);
     return pid.isValid() ? qint64(pid.value()) : 0;
-}
-
-void Application::disableRelaunchOnLogin()
-{
-    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
-    if (!app) return;
-    static const bool connected = [app] {
-        const auto never = [](QSessionManager &manager) { manager.setRestartHint(QSessionManager::RestartNever); };
-        QObject::connect(app, &QGuiApplication::commitDataRequest, app, never, Qt::DirectConnection);
-        QObject::connect(app, &QGuiApplication::saveStateRequest, app, never, Qt::DirectConnection);
-        return true;
-    }();
-    Q_UNUSED(connected);
 }
 
 void Application::setTerminationRequestHandler(std::function<void()> handler)

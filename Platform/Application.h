@@ -46,6 +46,12 @@ public:
     // "CFBundleIconFile" among its resources (a name with a folder in it is not
     // read); null when there is none.
     static QImage bundleIconImage();
+    // Run by the program's start: what the windowed side sets up from the first
+    // line (the bundle's icon). Programs without windows do not link that side,
+    // and this does nothing there.
+    static void startWindowSide();
+    using WindowSideStart = void (*)();
+    static void setWindowSideStart(WindowSideStart start);
 
     // Whether the application's palette is a dark one.
     static bool effectiveAppearanceIsDark();

@@ -67,6 +67,7 @@ struct FileSystemEventStream::Private {
     QTimer *timer = nullptr;
     QHash<int, QString> folders;          // watch descriptor -> folder path
     bool watchRoot = false;
+    bool contentsWatched = true;
     struct Ancestor {
         QString childName;   // the next folder on the way down to the root
         QString root;
@@ -113,19 +114,33 @@ struct FileSystemEventStream::Private {
         }
     }
 
-    // Watches every folder above the root for its own move or deletion and for
-    // the move or deletion of the next folder on the way down.
+    // The root alone, for its own move or deletion.
+    void watchRootItself(const QString &root)
+    {
+        const int wd = ::inotify_add_watch(fd, QFile::encodeName(root).constData(), IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR);
+        if (wd >= 0) folders.insert(wd, root);
+    }
+
+    // Watches every folder above the root for its own move or deletion: a move
+    // of the root or of any folder on the way down reaches that folder's own
+    // watch. The root's parent is also watched for the root's deletion, which a
+    // descriptor held open on the root would otherwise hold back. Nothing else
+    // that happens in these folders is watched, and the file system's root
+    // folder, which can neither move nor go, is not watched at all.
     void watchAncestors(const QString &root)
     {
         QString child = root;
+        bool parentOfRoot = true;
         while (child.size() > 1) {
             const qsizetype cut = child.lastIndexOf(QLatin1Char('/'));
             if (cut < 0) break;
             const QString parent = cut == 0 ? QStringLiteral("/") : child.left(cut);
-            const uint32_t mask = IN_MOVED_FROM | IN_DELETE | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
+            if (parent == QLatin1String("/") && !parentOfRoot) break;
+            const uint32_t mask = (parentOfRoot ? IN_DELETE : 0) | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR | IN_MASK_ADD;
             const int wd = ::inotify_add_watch(fd, QFile::encodeName(parent).constData(), mask);
             if (wd >= 0) ancestors.insert(wd, Ancestor{child.mid(cut + 1), root});
             child = parent;
+            parentOfRoot = false;
         }
     }
 
@@ -173,7 +188,7 @@ struct FileSystemEventStream::Private {
         const QString name = ev.len ? QFile::decodeName(ev.name) : QString();
         for (auto it = ancestors.constFind(ev.wd); it != ancestors.constEnd() && it.key() == ev.wd; ++it) {
             const bool selfGone = ev.mask & (IN_MOVE_SELF | IN_DELETE_SELF);
-            const bool childGone = (ev.mask & (IN_MOVED_FROM | IN_DELETE)) && name == it->childName;
+            const bool childGone = (ev.mask & IN_DELETE) && name == it->childName;
             if (selfGone || childGone) record(it->root, FSEventFlag::RootChanged);
         }
         const auto folderIt = folders.constFind(ev.wd);
@@ -242,7 +257,10 @@ bool FileSystemEventStream::start()
         QObject::connect(d->timer, &QTimer::timeout, d->timer, [p] { p->deliver(); });
         d->notifier = new QSocketNotifier(d->fd, QSocketNotifier::Read);
         QObject::connect(d->notifier, &QSocketNotifier::activated, d->notifier, [p] { p->readEvents(); });
-        for (const QString &root : d->roots) d->watchTree(root, false);
+        for (const QString &root : d->roots) {
+            if (d->contentsWatched) d->watchTree(root, false);
+            else d->watchRootItself(root);
+        }
         if (d->watchRoot)
             for (const QString &root : d->roots) d->watchAncestors(root);
     }
@@ -284,6 +302,8 @@ void FileSystemEventStream::invalidate()
 }
 
 void FileSystemEventStream::setWatchRoot(bool watchRoot) { d->watchRoot = watchRoot; }
+
+void FileSystemEventStream::setContentsWatched(bool contentsWatched) { d->contentsWatched = contentsWatched; }
 
 bool FileSystemEventStream::isRunning() const { return d->running; }
 

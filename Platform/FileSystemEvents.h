@@ -59,6 +59,10 @@ public:
     // any folder above it that is, is then reported as one event for the root
     // whose flags are exactly RootChanged.
     void setWatchRoot(bool watchRoot);
+    // Call before start(). False: nothing below the roots is watched, so only
+    // the roots' own changes that setWatchRoot asks for are reported (and no
+    // change inside them costs a wake-up). True by default.
+    void setContentsWatched(bool contentsWatched);
 
     // Starts watching on the calling thread (which must run a Qt event loop for
     // batches to arrive). False when no folder could be watched.

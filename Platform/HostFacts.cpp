@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <QVarLengthArray>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <ifaddrs.h>
 #include <net/if.h>
@@ -17,6 +20,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -57,10 +63,58 @@ HookSlot<InterfaceSource> &interfaceSource()
     return slot;
 }
 
-bool interfaceIsUp(const QString &name)
+// The whole of a small file of the host (a routing table, an interface's state),
+// read with plain calls: the network test reads them before every request.
+bool readSmallHostFile(const QString &absolutePath, QByteArray *out)
 {
-    const QString state = readTrimmed(QStringLiteral("/sys/class/net/") + name + QStringLiteral("/operstate"));
-    return state == QLatin1String("up") || state == QLatin1String("unknown");
+    const int fd = ::open(QFile::encodeName(hostPath(absolutePath)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    out->clear();
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out->append(buffer, n);
+    }
+    ::close(fd);
+    return true;
+}
+
+// The fields of a line, separated by any white space.
+QVarLengthArray<QByteArrayView, 12> fieldsOf(QByteArrayView line)
+{
+    QVarLengthArray<QByteArrayView, 12> fields;
+    qsizetype i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(uchar(line[i]))) ++i;
+        const qsizetype start = i;
+        while (i < line.size() && !std::isspace(uchar(line[i]))) ++i;
+        if (i > start) fields.append(line.sliced(start, i - start));
+    }
+    return fields;
+}
+
+// Each line of the text in turn; false from `visit` stops.
+template <typename Visit>
+void forEachLine(QByteArrayView text, Visit visit)
+{
+    while (!text.isEmpty()) {
+        const qsizetype end = text.indexOf('\n');
+        if (!visit(end < 0 ? text : text.first(end))) return;
+        text = end < 0 ? QByteArrayView() : text.sliced(end + 1);
+    }
+}
+
+bool interfaceIsUp(QByteArrayView name)
+{
+    QByteArray state;
+    if (!readSmallHostFile(QStringLiteral("/sys/class/net/") + QString::fromLatin1(name) + QStringLiteral("/operstate"), &state))
+        return false;
+    const qsizetype nul = state.indexOf('\0');
+    if (nul >= 0) state.truncate(nul);
+    state = state.trimmed();
+    return state == "up" || state == "unknown";
 }
 
 } // namespace
@@ -186,31 +240,35 @@ qint64 HostFacts::bootTime()
 bool HostFacts::hasDefaultRoute(bool *readable)
 {
     constexpr uint kRouteUp = 0x1;
-    QFile v4(hostPath(QStringLiteral("/proc/net/route")));
-    QFile v6(hostPath(QStringLiteral("/proc/net/ipv6_route")));
-    const bool canRead4 = v4.open(QIODevice::ReadOnly);
-    const bool canRead6 = v6.open(QIODevice::ReadOnly);
-    if (readable) *readable = canRead4 || canRead6;
+    QByteArray table;
+    const bool canRead4 = readSmallHostFile(QStringLiteral("/proc/net/route"), &table);
+    bool found = false;
     if (canRead4) {
-        // Iface Destination Gateway Flags ...
-        const QList<QByteArray> lines = v4.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QList<QByteArray> f = lines.at(i).simplified().split(' ');
-            if (f.size() < 4 || f.at(1) != "00000000") continue;
-            if ((f.at(3).toUInt(nullptr, 16) & kRouteUp) && interfaceIsUp(QString::fromLatin1(f.at(0)))) return true;
-        }
+        // Iface Destination Gateway Flags ... (the first line names the columns)
+        bool header = true;
+        forEachLine(table, [&](QByteArrayView line) {
+            if (std::exchange(header, false)) return true;
+            const auto f = fieldsOf(line);
+            if (f.size() < 4 || f.at(1) != "00000000") return true;
+            found = (f.at(3).toUInt(nullptr, 16) & kRouteUp) && interfaceIsUp(f.at(0));
+            return !found;
+        });
     }
-    if (canRead6) {
-        // dest prefix-len source source-len next-hop metric refcnt use flags iface
-        for (const QByteArray &line : v6.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() < 10 || f.at(0) != QByteArray(32, '0') || f.at(1) != "00") continue;
-            const QString iface = QString::fromLatin1(f.at(9));
-            if (iface == QLatin1String("lo")) continue;
-            if ((f.at(8).toUInt(nullptr, 16) & kRouteUp) && interfaceIsUp(iface)) return true;
-        }
-    }
-    return false;
+    if (readable) *readable = canRead4;
+    if (found) return true;
+    // The IPv6 table only when the IPv4 one has no usable default route.
+    const bool canRead6 = readSmallHostFile(QStringLiteral("/proc/net/ipv6_route"), &table);
+    if (readable) *readable = canRead4 || canRead6;
+    if (!canRead6) return false;
+    // dest prefix-len source source-len next-hop metric refcnt use flags iface
+    const QByteArray anyAddress(32, '0');
+    forEachLine(table, [&](QByteArrayView line) {
+        const auto f = fieldsOf(line);
+        if (f.size() < 10 || f.at(0) != anyAddress || f.at(1) != "00" || f.at(9) == "lo") return true;
+        found = (f.at(8).toUInt(nullptr, 16) & kRouteUp) && interfaceIsUp(f.at(9));
+        return !found;
+    });
+    return found;
 }
 
 QStringList HostFacts::powerSourceStates()

@@ -7,15 +7,15 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <QHash>
 #include <QProcess>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -25,6 +25,12 @@
 #include <unistd.h>
 
 namespace Platform {
+
+namespace {
+std::atomic<Workspace::DesktopURLOpener> g_desktopURLOpener{nullptr};
+} // namespace
+
+void Workspace::setDesktopURLOpener(DesktopURLOpener opener) { g_desktopURLOpener = opener; }
 
 Workspace *Workspace::sharedWorkspace()
 {
@@ -52,7 +58,9 @@ bool Workspace::openURL(const QUrl &url) const
     QUrl target = url;
     if (target.scheme().toLower() == QLatin1String("macappstore")) target.setScheme(QStringLiteral("https"));
     // A windowed program asks the desktop's services; a command-line one xdg-open.
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return QDesktopServices::openUrl(target);
+    const DesktopURLOpener desktop = g_desktopURLOpener.load();
+    const QCoreApplication *app = QCoreApplication::instance();
+    if (desktop && app && app->inherits("QGuiApplication")) return desktop(target);
     return QProcess::startDetached(QStringLiteral("xdg-open"), {target.toString(QUrl::FullyEncoded)});
 }
 

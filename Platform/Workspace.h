@@ -24,6 +24,12 @@ public:
     // An "x-apple.systempreferences" link (a pane of the system's settings) opens
     // nothing: the attempt is logged as a warning with the link.
     bool openURL(const QUrl &url) const;
+    // How a windowed program opens addresses: the desktop's services, named by
+    // the windows' side of the platform (ApplicationWindows.cpp), which every
+    // windowed program links; without it, or without a GUI application object,
+    // openURL runs xdg-open.
+    using DesktopURLOpener = bool (*)(const QUrl &url);
+    static void setDesktopURLOpener(DesktopURLOpener opener);
 
     // Shows the items selected together in the file manager of the session bus
     // (org.freedesktop.FileManager1 ShowItems); when no file manager answers, the

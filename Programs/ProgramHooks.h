@@ -22,6 +22,11 @@ enum class VelkoraProgram { Desktop, LinkInstaller, CommandLineInstaller, Client
 // the backups around updates; quitting through the application delegate.
 void installDesktopProgramHooks();
 
+// What every program that scans applications reads of a bundle: the inventory's
+// readers of the cached facts and the cask definitions' readers. Part of each
+// program's wiring below but the client's.
+void installRecordReaders();
+
 // The installer programs share: start-up globals, the user interaction, the
 // readers of the cached facts and of cask definitions, the host facts' answer to
 // whether the computer is online. They send no error events; failed checks are

@@ -3,6 +3,7 @@
 #include "DataModel/AppInfo.h"
 #include "DataModel/VersionNumber.h"
 #include "Engine/Velkora.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/Workspace.h"
@@ -23,7 +24,7 @@ constexpr int kIconSide = 20;
 
 QIcon iconOf(const AppInfo &app)
 {
-    const QImage image = app.icon();
+    const QImage image = AppIcons::iconOf(app);
     if (image.isNull()) return {};
     return QIcon(QPixmap::fromImage(image.scaled(kIconSide * 2, kIconSide * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }

@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QSet>
+#include <QVarLengthArray>
 #include <QVariantMap>
 
 #include <functional>
@@ -14,6 +15,9 @@
 using namespace marlo;
 
 namespace {
+
+// Bumped at every argument list that does not parse (and is logged).
+thread_local quint64 t_argumentFailures = 0;
 
 // Field n (from 1) of the version, or null when it has fewer fields.
 QString field(const QString &input, qsizetype n)
@@ -402,6 +406,7 @@ std::optional<QStringList> parseArguments(const QString &segment)
         }
     }
     if (!balanced || !stack.isEmpty() || !quote.isNull()) {
+        ++t_argumentFailures;
         xq_log_level(3, "Error: CaskHelper->parseArguments: Parsing error. Bad input!");
         return std::nullopt;
     }
@@ -410,60 +415,153 @@ std::optional<QStringList> parseArguments(const QString &segment)
 
 // ---- The interpreter ----
 
-QString CaskHelper::_replaceVersionInString(const QString &text, const QString &version)
+namespace {
+
+const QString &versionMarker()
 {
     static const QString marker = QStringLiteral("#{version");
+    return marker;
+}
+
+// Where the next "#{version" begins at or after `from`; -1 when none. A plain
+// search for its first character: the general one prepares a table every call.
+qsizetype findMarker(QStringView text, qsizetype from)
+{
+    const QString &marker = versionMarker();
+    for (qsizetype at = text.indexOf(u'#', from); at >= 0; at = text.indexOf(u'#', at + 1))
+        if (text.mid(at).startsWith(marker)) return at;
+    return -1;
+}
+
+// Finds where the template at `at` ends (its closing brace), bracket by bracket;
+// -1 when its brackets do not match or it does not end. With `segments`, also
+// cuts it into its segments: a new one at every "." outside brackets.
+qsizetype cutTemplate(const QString &text, qsizetype at, QStringList *segments)
+{
+    QVarLengthArray<char16_t, 16> stack{u'{'};
+    if (segments) *segments = QStringList{QString()};
+    for (qsizetype i = at + versionMarker().size(); i < text.size(); ++i) {
+        const char16_t c = text.at(i).unicode();
+        if (c == u'[' || c == u'(' || c == u'{') {
+            stack.append(c);
+        } else if (c == u']' || c == u')' || c == u'}') {
+            const char16_t opener = c == u']' ? u'[' : c == u')' ? u'(' : u'{';
+            if (stack.last() != opener) return -1;
+            stack.removeLast();
+            if (stack.isEmpty()) return i;
+        } else if (c == u'.' && stack.size() == 1 && segments) {
+            segments->append(QString());
+        }
+        if (segments) segments->last().append(QChar(c));
+    }
+    return -1;
+}
+
+// The modifiers a template names, in order.
+VersionModifierChain chainOfTemplate(const QString &templateText)
+{
+    QStringList segments;
+    cutTemplate(templateText, 0, &segments);
+    VersionModifierChain chain;
+    for (QString segment : segments) {
+        std::shared_ptr<const VersionModifier> index;
+        const qsizetype open = segment.lastIndexOf(QLatin1Char('['));
+        if (segment.endsWith(QLatin1Char(']')) && open >= 0) {
+            index = AtIndexModifier::parse(segment.mid(open));
+            segment.truncate(open);
+        }
+        if (std::shared_ptr<const VersionModifier> modifier = versionModifierForSegment(segment)) chain.push_back(modifier);
+        if (index) chain.push_back(index);
+    }
+    return chain;
+}
+
+// The chain of a template, parsed once: casks are expanded again and again with
+// the same few templates. A small cache per thread; a template whose arguments
+// do not parse is parsed (and logged) anew each time.
+const VersionModifierChain &cachedChainOfTemplate(const QString &templateText, VersionModifierChain &uncached)
+{
+    thread_local QHash<QString, VersionModifierChain> cache;
+    const auto found = cache.constFind(templateText);
+    if (found != cache.constEnd()) return *found;
+    const quint64 failuresBefore = t_argumentFailures;
+    VersionModifierChain chain = chainOfTemplate(templateText);
+    if (t_argumentFailures != failuresBefore) {
+        uncached = std::move(chain);
+        return uncached;
+    }
+    if (cache.size() >= 256) cache.clear();
+    return *cache.insert(templateText, std::move(chain));
+}
+
+// The private-use characters stringByReplacingMultipleStrings tags its keys with.
+bool hasReplacementTag(const QString &text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0xF8E0 && c.unicode() < 0xF8F0) return true;
+    return false;
+}
+
+// Every occurrence of each template replaced by its expansion. When the templates
+// are disjoint (none holds another) and no text holds the tags the general
+// replacement uses, in one pass; otherwise through stringByReplacingMultipleStrings,
+// whose result the pass equals where it is taken.
+QString withExpansions(const QString &text, const QString &version, const std::vector<std::pair<QString, QString>> &expansions)
+{
+    bool onePass = !hasReplacementTag(text) && !hasReplacementTag(version);
+    for (const auto &[templateText, expansion] : expansions)
+        if (findMarker(templateText, 1) >= 0) onePass = false;
+    if (!onePass) {
+        QVariantMap results;
+        for (const auto &[templateText, expansion] : expansions) results.insert(templateText, expansion);
+        return stringByReplacingMultipleStrings(text, results);
+    }
+    QString out;
+    out.reserve(text.size() + 16);
+    qsizetype copied = 0;
+    for (qsizetype at = findMarker(text, 0); at >= 0;) {
+        const QStringView rest = QStringView(text).mid(at);
+        const std::pair<QString, QString> *match = nullptr;
+        for (const auto &entry : expansions)
+            if (rest.startsWith(entry.first)) match = &entry;
+        if (!match) {
+            at = findMarker(text, at + 1);
+            continue;
+        }
+        out += QStringView(text).mid(copied, at - copied);
+        out += match->second;
+        copied = at + match->first.size();
+        at = findMarker(text, copied);
+    }
+    if (copied == 0) return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+} // namespace
+
+QString CaskHelper::_replaceVersionInString(const QString &text, const QString &version)
+{
+    const QString &marker = versionMarker();
     if (text.isNull()) return {};
     if (text.isEmpty()) return text;
     if (version.isNull()) return text.contains(marker) ? QString() : text;
-    QVariantMap results;   // template text → its expansion
+    std::vector<std::pair<QString, QString>> expansions;   // template text → its expansion
+    expansions.reserve(4);
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = from == 0 ? QStringView(text).left(text.size() - 1).indexOf(marker) : text.indexOf(marker, from);
+        const qsizetype at = findMarker(from == 0 ? QStringView(text).left(text.size() - 1) : QStringView(text), from);
         if (at < 0) break;
-        // Cut the template into its segments, bracket by bracket.
-        QList<QChar> stack{QLatin1Char('{')};
-        QStringList segments{QString()};
-        qsizetype end = -1;
-        bool parseError = false;
-        for (qsizetype i = at + marker.size(); i < text.size(); ++i) {
-            const QChar c = text.at(i);
-            if (c == QLatin1Char('[') || c == QLatin1Char('(') || c == QLatin1Char('{')) {
-                stack.append(c);
-            } else if (c == QLatin1Char(']') || c == QLatin1Char(')') || c == QLatin1Char('}')) {
-                const QChar opener = c == QLatin1Char(']') ? QLatin1Char('[') : c == QLatin1Char(')') ? QLatin1Char('(') : QLatin1Char('{');
-                if (stack.last() != opener) {
-                    parseError = true;
-                    break;
-                }
-                stack.removeLast();
-                if (stack.isEmpty()) {
-                    end = i;
-                    break;
-                }
-            } else if (c == QLatin1Char('.') && stack.size() == 1) {
-                segments.append(QString());
-            }
-            segments.last().append(c);
-        }
-        if (parseError || end < 0) {
+        const qsizetype end = cutTemplate(text, at, nullptr);
+        if (end < 0) {
             xq_log_level(3, "Error: CaskHelper->replaceVersionInString: Parsing error. Bad input!\n");
             break;
         }
         const QString templateText = text.mid(at, end - at + 1);
-        VersionModifierChain chain;
-        for (QString segment : segments) {
-            std::shared_ptr<const VersionModifier> index;
-            const qsizetype open = segment.lastIndexOf(QLatin1Char('['));
-            if (segment.endsWith(QLatin1Char(']')) && open >= 0) {
-                index = AtIndexModifier::parse(segment.mid(open));
-                segment.truncate(open);
-            }
-            if (std::shared_ptr<const VersionModifier> modifier = versionModifierForSegment(segment)) chain.push_back(modifier);
-            if (index) chain.push_back(index);
-        }
+        VersionModifierChain uncached;
+        const VersionModifierChain &chain = cachedChainOfTemplate(templateText, uncached);
         if (const std::optional<QString> result = applyModifiers(version, chain)) {
-            results.insert(templateText, *result);
+            expansions.emplace_back(templateText, *result);
         } else {
             QStringList names;
             for (const auto &m : chain) names << m->name();
@@ -473,5 +571,5 @@ QString CaskHelper::_replaceVersionInString(const QString &text, const QString &
         from = end + 1;
         if (from >= text.size()) break;
     }
-    return results.isEmpty() ? text : stringByReplacingMultipleStrings(text, results);
+    return expansions.empty() ? text : withExpansions(text, version, expansions);
 }

@@ -8,7 +8,8 @@
 //     above 150 bundles); then `velkora_client scan` asks it for a rescan. The
 //     product server's double runs in this process, so the program's requests
 //     are counted here.
-//   BM_Floor/N: desktop_scan_floor (bench/DesktopScanFloor.cpp) on the same Mac:
+//   BM_Floor/N: desktop_scan_floor (bench/DesktopScanFloor.cpp) on the same Mac,
+//     started through measure_run so that its peak memory is its own:
 //     the same configuration download and check, listing, Info.plist parsing,
 //     executable headers, icon encoding (each icon once, the generic one once),
 //     requests (the prefetch's on the same 16 threads) and saved files, then the
@@ -61,6 +62,7 @@ QString rootFor(int bundles)
 QString desktopProgram() { return QStringLiteral(VELKORA_APP_DIR "/Contents/MacOS/Velkora"); }
 QString clientProgram() { return QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/velkora_client"); }
 QString floorProgram() { return QStringLiteral(VELKORA_BENCH_DIR "/desktop_scan_floor"); }
+QString measureProgram() { return QStringLiteral(VELKORA_BENCH_DIR "/measure_run"); }
 
 // A fresh home folder with the program's settings; its environment.
 QStringList freshHome(const QString &root)
@@ -165,12 +167,22 @@ void BM_Floor(benchmark::State &state)
         QDir(g.tmp + QStringLiteral("/run")).removeRecursively();
         QDir().mkpath(g.tmp + QStringLiteral("/run/save"));
         g.server->server().clearRequests();
-        MeasuredProcess floor({floorProgram(), root + QStringLiteral("/Applications"), g.server->baseURLText(),
-                            QStringLiteral(VELKORA_CONFIG_KEY),
-                            g.tmp + QStringLiteral("/run/save")},
-                           {}, out);
+        // Started through measure_run: its peak is the floor's own, not this
+        // program's (which a process started from here directly would report).
+        const QString report = g.tmp + QStringLiteral("/floor-report.txt");
+        MeasuredProcess floor({measureProgram(), report, floorProgram(), root + QStringLiteral("/Applications"),
+                               g.server->baseURLText(), QStringLiteral(VELKORA_CONFIG_KEY), g.tmp + QStringLiteral("/run/save")},
+                              {}, out);
         if (floor.wait() != 0) {
             state.SkipWithError("the floor failed");
+            break;
+        }
+        // "<processor seconds> <peak resident KiB>"
+        QFile reportFile(report);
+        reportFile.open(QIODevice::ReadOnly);
+        const QList<QByteArray> measured = reportFile.readAll().trimmed().split(' ');
+        if (measured.size() != 2) {
+            state.SkipWithError("measure_run gave no report");
             break;
         }
         // "first <cpu s> <requests>", "rescan <cpu s> <requests>"
@@ -191,7 +203,7 @@ void BM_Floor(benchmark::State &state)
         state.SetIterationTime(cpuFirst);
         first += cpuFirst;
         rescan += cpuAll - cpuFirst;
-        peak += floor.endedPeakMiB();
+        peak += measured[1].toDouble() / 1024;
     }
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["first_ms_per_app"] = first / n / bundles * 1000;

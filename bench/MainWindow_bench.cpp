@@ -6,11 +6,14 @@
 //   sort:   sort by each of the five sortable columns, painting after each;
 //   search: type a five-letter search text one letter at a time, painting after each.
 //
-// The floor's icons are decoded before it is timed; the view decodes the icons
-// of the rows it paints. Each process prints its peak memory when it ends: run
-// one side alone (--benchmark_filter=Ours or =Floor) to read it.
+// Both decode the icons of the rows they paint, inside the timing, and keep what
+// they decoded while the window lives: the view from the records' kept icon data,
+// the floor from the same JPEG 2000 bytes with OpenJPEG directly, each scaled to
+// the 32-pixel cell. Each process prints its peak memory when it ends: run one
+// side alone (--benchmark_filter=Ours or =Floor) to read it.
 #include "Engine/Velkora.h"
-#include "DataModel/AppIconImage.h"
+#include "Inventory/AppIconImage.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Shell/RegisteredSettings.h"
@@ -30,9 +33,12 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <openjpeg.h>
+
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -42,7 +48,7 @@ const QSize kWindowSize(1100, 720);
 const char *const kSearch = "ample";   // typed one letter at a time
 
 std::unique_ptr<Velkora> gEngine;
-QList<QImage> gIcons;   // the floor's pictures, by record
+QList<QByteArray> gIconData;   // the floor's JPEG 2000 bytes, by record
 
 QByteArray iconData(int i)
 {
@@ -82,7 +88,7 @@ void makeRecords()
         cache->setObjectForKeyedSubscript(icons.at(i % icons.size()), app->cacheKey(AppInfo::CacheKey::IconData));
         gEngine->insertObjectInAllAppInfos(app);
     }
-    for (const auto &app : gEngine->allAppInfos()) gIcons << app->icon();
+    for (const auto &app : gEngine->allAppInfos()) gIconData << app->iconData();
 }
 
 // ---- Ours
@@ -146,6 +152,88 @@ void BM_TypeSearch_Ours(benchmark::State &state)
 
 // ---- The floor
 
+// A JPEG 2000 file (JP2) in memory decoded with OpenJPEG into 8-bit RGBA.
+struct ReadMemory {
+    const QByteArray *bytes;
+    qint64 at = 0;
+};
+
+OPJ_SIZE_T readMemory(void *buffer, OPJ_SIZE_T size, void *user)
+{
+    auto *m = static_cast<ReadMemory *>(user);
+    const qint64 left = m->bytes->size() - m->at;
+    if (left <= 0) return OPJ_SIZE_T(-1);
+    const OPJ_SIZE_T n = std::min<OPJ_SIZE_T>(size, OPJ_SIZE_T(left));
+    std::memcpy(buffer, m->bytes->constData() + m->at, n);
+    m->at += qint64(n);
+    return n;
+}
+OPJ_OFF_T skipMemory(OPJ_OFF_T offset, void *user)
+{
+    static_cast<ReadMemory *>(user)->at += offset;
+    return offset;
+}
+OPJ_BOOL seekMemory(OPJ_OFF_T offset, void *user)
+{
+    static_cast<ReadMemory *>(user)->at = offset;
+    return OPJ_TRUE;
+}
+void quiet(const char *, void *) {}
+
+QImage decodeJp2(const QByteArray &bytes)
+{
+    ReadMemory memory{&bytes};
+    opj_stream_t *stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE, OPJ_TRUE);
+    opj_stream_set_user_data(stream, &memory, nullptr);
+    opj_stream_set_user_data_length(stream, OPJ_UINT64(bytes.size()));
+    opj_stream_set_read_function(stream, readMemory);
+    opj_stream_set_skip_function(stream, skipMemory);
+    opj_stream_set_seek_function(stream, seekMemory);
+    opj_codec_t *codec = opj_create_decompress(OPJ_CODEC_JP2);
+    opj_set_info_handler(codec, quiet, nullptr);
+    opj_set_warning_handler(codec, quiet, nullptr);
+    opj_set_error_handler(codec, quiet, nullptr);
+    opj_dparameters_t parameters;
+    opj_set_default_decoder_parameters(&parameters);
+    opj_image_t *image = nullptr;
+    QImage out;
+    if (opj_setup_decoder(codec, &parameters) && opj_read_header(stream, codec, &image) && opj_decode(codec, stream, image)
+        && opj_end_decompress(codec, stream) && image->numcomps == 4) {
+        const int w = int(image->comps[0].w), h = int(image->comps[0].h);
+        out = QImage(w, h, QImage::Format_RGBA8888);
+        for (int y = 0; y < h; ++y) {
+            uchar *line = out.scanLine(y);
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 4; ++c) line[x * 4 + c] = uchar(image->comps[c].data[y * w + x]);
+        }
+    }
+    if (image) opj_image_destroy(image);
+    opj_destroy_codec(codec);
+    opj_stream_destroy(stream);
+    return out;
+}
+
+// The items' texts, and the icons decoded when a row is first painted.
+class FloorModel : public QStandardItemModel {
+public:
+    using QStandardItemModel::QStandardItemModel;
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (role != Qt::DecorationRole || index.column() != AppTableColumns::IconColumn)
+            return QStandardItemModel::data(index, role);
+        auto found = m_icons.constFind(index.row());
+        if (found == m_icons.constEnd()) {
+            const QImage image = decodeJp2(gIconData.at(index.row()));
+            found = m_icons.insert(index.row(), QIcon(QPixmap::fromImage(
+                                                    image.scaled(32, 32, Qt::KeepAspectRatio, Qt::SmoothTransformation))));
+        }
+        return *found;
+    }
+
+private:
+    mutable QHash<int, QIcon> m_icons;
+};
+
 struct FloorWindow {
     std::unique_ptr<QWidget> window;
     QStandardItemModel *model = nullptr;
@@ -155,14 +243,14 @@ struct FloorWindow {
     FloorWindow()
     {
         window = std::make_unique<QWidget>();
-        model = new QStandardItemModel(0, AppTableColumns::ColumnCount, window.get());
+        model = new FloorModel(0, AppTableColumns::ColumnCount, window.get());
         const QIcon info(QPixmap(20, 20));
         const auto records = gEngine->allAppInfos();
         for (int i = 0; i < records.size(); ++i) {
             const AppInfo &app = *records.at(i);
             const auto installed = app.installedVersion(), newest = app.newestVersion();
             QList<QStandardItem *> row;
-            row << new QStandardItem(QIcon(QPixmap::fromImage(gIcons.at(i))), QString());
+            row << new QStandardItem(QString());
             row << new QStandardItem(app.displayName());
             row << new QStandardItem(installed ? installed->distinguishableVersion() : QString());
             auto *newestItem = new QStandardItem(newest ? newest->distinguishableVersion() : QString());
@@ -246,9 +334,16 @@ int main(int argc, char **argv)
         [](const QString &) {
             RegisteredSettings::registerDefaults();
             makeRecords();
+            // The floor reads the same pictures as the view.
+            const auto first = gEngine->allAppInfos().first();
+            if (decodeJp2(first->iconData()).convertToFormat(QImage::Format_ARGB32)
+                != AppIcons::iconOf(*first).convertToFormat(QImage::Format_ARGB32)) {
+                std::fprintf(stderr, "the floor decodes other icons than the view\n");
+                std::abort();
+            }
         },
         [] {
-            gIcons.clear();
+            gIconData.clear();
             gEngine.reset();
             rusage usage{};
             ::getrusage(RUSAGE_SELF, &usage);

@@ -66,7 +66,9 @@ void QZAppMovedHandler::startMoveObservation(const QString &bundlePath)
                 RestartAppAtURL(QUrl::fromLocalFile(now));
             }
         });
+    // Only the bundle's own move matters: what happens inside it is not watched.
     observation->stream->setWatchRoot(true);
+    observation->stream->setContentsWatched(false);
     observation->stream->start();
     observations().push_back(std::move(observation));
 

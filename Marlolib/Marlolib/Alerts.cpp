@@ -8,9 +8,6 @@
 #include "Platform/AlertPresenter.h"
 #include "Platform/Dispatch.h"
 
-#include <QFont>
-#include <QTextLayout>
-
 
 namespace marlo {
 
@@ -57,15 +54,15 @@ Platform::AlertRequest nonModalRequest(const QString &title, const QString &mess
 
 // ---- modal alerts
 
-int alert_customicon(const QString &title, const QString &message, const AlertButtonTitle &firstButton,
-                     const AlertButtonTitle &secondButton, const QString &thirdButton, const QImage &icon)
+int _alert_withicon(const QString &title, const QString &message, const AlertButtonTitle &firstButton,
+                    const AlertButtonTitle &secondButton, const QString &thirdButton, const QVariant &icon)
 {
     XQ_ASSERT_MAIN_THREAD();
     xq_log_level(3, "Alert: %@ - %@", oneLine(title), oneLine(message));
     Platform::AlertRequest r;
     r.title = title;
     r.message = message;
-    if (!icon.isNull()) r.icon = icon;
+    r.icon = icon;
     addButton(r, firstButton);
     addButton(r, secondButton);
     addButton(r, thirdButton);
@@ -77,13 +74,13 @@ int alert_customicon(const QString &title, const QString &message, const AlertBu
 int alert(const QString &title, const QString &message, const QString &firstButton, const QString &secondButton,
           const QString &thirdButton)
 {
-    return alert_customicon(title, message, firstButton, secondButton, thirdButton, QImage());
+    return _alert_withicon(title, message, firstButton, secondButton, thirdButton, QVariant());
 }
 
 int alert_apptitled(const QString &message, const QString &firstButton, const QString &secondButton,
                     const QString &thirdButton)
 {
-    return alert_customicon(xq ? xq->appName() : QString(), message, firstButton, secondButton, thirdButton, QImage());
+    return _alert_withicon(xq ? xq->appName() : QString(), message, firstButton, secondButton, thirdButton, QVariant());
 }
 
 int _alert_dontwarnagain_prefs(const QString &key, const QString &title, const QString &message,
@@ -191,15 +188,15 @@ void alert_nonmodal_dontwarnagain_ever(const QString &identifier, const QString 
 
 void alert_nonmodal(const QString &title, const QString &message, const QString &button)
 {
-    alert_nonmodal_customicon_block(title, message, button, QImage(), {});
+    _alert_nonmodal_withicon(title, message, button, QVariant(), {});
 }
 
-void alert_nonmodal_customicon_block(const QString &title, const QString &message, const QString &button,
-                                     const QImage &icon, std::function<void()> done)
+void _alert_nonmodal_withicon(const QString &title, const QString &message, const QString &button, const QVariant &icon,
+                              std::function<void()> done)
 {
     XQ_ASSERT_MAIN_THREAD();
     Platform::AlertRequest r = nonModalRequest(title, message, button);
-    if (!icon.isNull()) r.icon = icon;
+    r.icon = icon;
     xq_log_level(3, "Alert: nonmodal  %@ - %@", oneLine(title), oneLine(message));
     presenter()->presentNonModal(r, [done = std::move(done)](const Platform::AlertResponse &) {
         if (done) done();
@@ -217,30 +214,6 @@ void alert_nonmodal_checkbox(const QString &title, const QString &message, const
     presenter()->presentNonModal(r, [done = std::move(done)](const Platform::AlertResponse &answer) {
         if (done) done(answer.suppressionChecked ? 1 : 0);
     });
-}
-
-double _attributedStringHeightForWidth(const QString &text, const QFont &font, double width)
-{
-    if (text.isEmpty()) return 0;
-    // One layout per paragraph; a final line break adds an empty paragraph, which
-    // is the extra line fragment that does not count.
-    QStringList paragraphs = text.split(QLatin1Char('\n'));
-    if (paragraphs.size() > 1 && paragraphs.last().isEmpty()) paragraphs.removeLast();
-    double height = 0;
-    for (const QString &paragraph : paragraphs) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            line.setPosition(QPointF(0, height));
-            height += line.height();
-        }
-        layout.endLayout();
-    }
-    return height;
 }
 
 } // namespace marlo

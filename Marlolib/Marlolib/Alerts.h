@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <functional>
 
@@ -87,6 +88,14 @@ void alert_nonmodal_customicon_block(const QString &title, const QString &messag
 // With a checkbox; `done` receives its state (0 or 1) when the button is pressed.
 void alert_nonmodal_checkbox(const QString &title, const QString &message, const QString &button,
                              const QString &checkboxTitle, int initialState, std::function<void(int state)> done);
+
+// What the forms with an icon come to: the icon as a variant holding a QImage
+// (invalid: the application's icon), so that the forms without one need no
+// image (their callers may load no GUI library).
+int _alert_withicon(const QString &title, const QString &message, const AlertButtonTitle &firstButton,
+                    const AlertButtonTitle &secondButton, const QString &thirdButton, const QVariant &icon);
+void _alert_nonmodal_withicon(const QString &title, const QString &message, const QString &button, const QVariant &icon,
+                              std::function<void()> done);
 
 // The height the text needs in the font when laid out at the given width: 0 for an
 // empty text; the empty line after a final line break does not count.

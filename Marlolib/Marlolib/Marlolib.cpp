@@ -122,9 +122,8 @@ Marlolib::Marlolib(const MarlolibOptions &options)
     application = QCoreApplication::instance();
     if (!application) application = new QCoreApplication(g_argc, g_argv);
     processInfo = Platform::ProcessInfo::processInfo();
-    // The program shows its bundle's icon from here on.
-    const QImage icon = Platform::Application::bundleIconImage();
-    if (!icon.isNull()) Platform::Application::setApplicationIconImage(icon);
+    // A windowed program shows its bundle's icon from here on.
+    Platform::Application::startWindowSide();
 
     if (!appName().isNull()) checkSupportFolder(options.desktop);
 

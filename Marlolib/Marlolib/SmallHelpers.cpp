@@ -28,11 +28,6 @@ QString makeTempFilepath(const QString &extension)
     return uniqueFile(dir + QStringLiteral("/1.") + extension);
 }
 
-QColor makeColor(double red, double green, double blue, double alpha)
-{
-    return QColor::fromRgbF(float(red), float(green), float(blue), float(alpha));
-}
-
 void seedRandomGenerator(unsigned int seed) { ::srandom(seed); }
 
 int generateRandomIntBetween(int low, int high)

@@ -1,6 +1,7 @@
 #include "UIHelpers/MainWindow/AppTableModel.h"
 
 #include "DataModel/UserConfigurableBranchTracking.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
@@ -227,7 +228,7 @@ QPixmap AppTableModel::iconFor(const AppInfoPtr &app) const
 {
     const auto it = m_icons.constFind(app.get());
     if (it != m_icons.constEnd() && !it->record.expired()) return it->pixmap;
-    const QImage image = app->icon();
+    const QImage image = AppIcons::iconOf(*app);
     QPixmap pixmap = image.isNull() ? placeholderIcon()
                                     : QPixmap::fromImage(image.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio,
                                                                       Qt::SmoothTransformation));

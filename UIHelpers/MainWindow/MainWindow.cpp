@@ -5,6 +5,7 @@
 #include "DataModel/SettingKeys.h"
 #include "Engine/FilterPresetManager.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZBindableMenu.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
@@ -103,6 +104,9 @@ constexpr int kScanDatesTimerSeconds = 600;
 // After the user started updates, the buttons follow the queue (ms).
 constexpr int kRowUpdateRefreshDelay = 100;
 constexpr int kSelectedUpdateRefreshDelay = 200;
+// Scanned rows are shown at most this often (ms): a scan delivers results far
+// faster than they can be read, and each showing sorts and filters the list.
+constexpr qint64 kScannedRowsInterval = 100;
 // A dropped application's row is selected this long after its scan (ms).
 constexpr int kDroppedRowSelectDelay = 300;
 // Scan-error codes whose explanation the drop alert adds.
@@ -1244,12 +1248,20 @@ void MainWindow::scanDidStopScanningApp(const Platform::Notification &notificati
     XQ_ASSERT_MAIN_THREAD();
     const auto oldApp = notification.userInfo.value(QStringLiteral("oldAppInfo")).value<AppInfoPtr>();
     const auto newApp = notification.userInfo.value(QStringLiteral("newAppInfo")).value<AppInfoPtr>();
-    // The rows follow once the notifications already waiting have been taken in.
+    // The rows follow once the notifications already waiting have been taken in,
+    // and not sooner than the interval after the rows shown last.
     if (m_scannedSinceFilter.empty()) {
         QPointer<MainWindow> self(this);
-        dispatch_async_main([self] {
-            if (self) self->showScannedApps();
-        });
+        const qint64 since = m_scannedRowsShown.isValid() ? m_scannedRowsShown.elapsed() : kScannedRowsInterval;
+        if (since >= kScannedRowsInterval) {
+            dispatch_async_main([self] {
+                if (self) self->showScannedApps();
+            });
+        } else {
+            QTimer::singleShot(int(kScannedRowsInterval - since), this, [self] {
+                if (self) self->showScannedApps();
+            });
+        }
     }
     m_scannedSinceFilter.emplace_back(oldApp, newApp);
 
@@ -1272,6 +1284,7 @@ void MainWindow::showScannedApps()
     const auto scanned = std::exchange(m_scannedSinceFilter, {});
     const auto dropped = std::exchange(m_droppedToSelect, {});
     if (scanned.empty()) return;
+    m_scannedRowsShown.start();
     std::vector<int> oldRows;
     oldRows.reserve(scanned.size());
     for (const auto &[oldApp, newApp] : scanned) oldRows.push_back(m_model->rowOf(oldApp));
@@ -1339,7 +1352,7 @@ void MainWindow::updateDidStartUpdatingApp(const AppInfoPtr &app)
         // The icon is read in the background and set if this is still the update shown.
         QPointer<MainWindow> self(this);
         dispatch_async_back([self, app] {
-            const QImage icon = app->icon();
+            const QImage icon = AppIcons::iconOf(*app);
             dispatch_async_main([self, app, icon] {
                 if (!self || !self->updateProgressPanel || !self->m_engine || self->m_engine->currentlyUpdatingApp() != app) return;
                 self->updateProgressPanel->setIcon(icon);
@@ -1784,14 +1797,29 @@ void MainWindow::followScanProgress()
         Platform::Progress *progress = m_engine->scanProgress();
         if (!progress || (m_scanProgressTracker && m_scanProgressTracker->progress() == progress)) return;
         delete m_scanProgressTracker.data();
-        QPointer<Platform::Progress> source(progress);
+        m_scanProgress = progress;
+        // Each change repaints the overlay and the table under it: the overlay
+        // shows the newest state at most once per interval, like the rows.
+        const auto show = [this] {
+            m_scanProgressPending = false;
+            const Platform::Progress *source = m_scanProgress;
+            if (!scanArrowContainer || !source) return;
+            m_scanProgressShown.start();
+            scanArrowContainer->setMaxValue(quint64(std::max<qint64>(0, source->totalUnitCount())));
+            scanArrowContainer->setProgress(quint64(std::max<qint64>(0, source->completedUnitCount())));
+            scanArrowContainer->setTitle(source->localizedDescription());
+        };
         m_scanProgressTracker = new ProgressTracker(
             progress,
-            [this, source](const ProgressSnapshot &) {
-                if (!scanArrowContainer || !source) return;
-                scanArrowContainer->setMaxValue(quint64(std::max<qint64>(0, source->totalUnitCount())));
-                scanArrowContainer->setProgress(quint64(std::max<qint64>(0, source->completedUnitCount())));
-                scanArrowContainer->setTitle(source->localizedDescription());
+            [this, show](const ProgressSnapshot &) {
+                if (m_scanProgressPending) return;
+                const qint64 since = m_scanProgressShown.isValid() ? m_scanProgressShown.elapsed() : kScannedRowsInterval;
+                if (since >= kScannedRowsInterval) {
+                    show();
+                    return;
+                }
+                m_scanProgressPending = true;
+                QTimer::singleShot(int(kScannedRowsInterval - since), this, show);
             },
             {}, this);
     };

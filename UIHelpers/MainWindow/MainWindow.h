@@ -21,6 +21,7 @@
 #include "UIHelpers/MainWindow/AppTableModel.h"
 #include "UIHelpers/MainWindow/UpdateButtonRules.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHash>
 #include <QUrl>
@@ -557,6 +558,7 @@ private:
     QPointer<QTimer> m_scanDatesTimer;
     QPointer<QLabel> m_popupExplanationImage;
     QPointer<ProgressTracker> m_scanProgressTracker;
+    QPointer<Platform::Progress> m_scanProgress;   // the one the tracker follows
     QPointer<AppInfoSheetController> m_infoSheets;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QMetaObject::Connection m_columnsSaver;
@@ -568,6 +570,11 @@ private:
     QStringList m_appsAddedViaDragAndDrop;
     // Scanned applications (old and new record) whose rows wait for the next filtering.
     std::vector<std::pair<AppInfoPtr, AppInfoPtr>> m_scannedSinceFilter;
+    // When scanned rows and the scan's progress were last shown (invalid: not
+    // yet), and whether the progress waits to be shown.
+    QElapsedTimer m_scannedRowsShown;
+    QElapsedTimer m_scanProgressShown;
+    bool m_scanProgressPending = false;
     std::vector<AppInfoPtr> m_droppedToSelect;
     bool m_hasHomepage = true;
     bool m_contextMenuReady = false;

@@ -1,6 +1,7 @@
 #include "UIHelpers/Popover/Popover.h"
 
 #include "Engine/AppUpdateOperation.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -155,7 +156,7 @@ public:
 private:
     QPixmap iconFor(const AppInfoPtr &app) const
     {
-        const QImage image = app->icon();
+        const QImage image = AppIcons::iconOf(*app);
         if (image.isNull()) return AppTableModel::placeholderIcon();
         return QPixmap::fromImage(image.scaled(AppTableModel::kIconSize, AppTableModel::kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }

@@ -293,6 +293,15 @@ TEST_F(Filters, SortingIsStableOnACopyAndSilent)
                   return int(x.filesystemName().size()) - int(y.filesystemName().size());
               }}}),
               (QStringList{"beta", "Alpha", "delta", "Charlie"}));
+    // The update column's kinds as numbers (equal kinds keep the list's order),
+    // identifiers as texts; a key no record answers leaves the order alone.
+    c->setSupportedForUpdating(false);
+    d->setHasUpdate(0);
+    EXPECT_EQ(sorted({{QStringLiteral("updateType"), false, {}}}), (QStringList{"delta", "Charlie", "beta", "Alpha"}));
+    EXPECT_EQ(sorted({{QStringLiteral("updateType"), true, {}}, {QStringLiteral("displayName"), true, {}}}),
+              (QStringList{"Alpha", "beta", "Charlie", "delta"}));
+    EXPECT_EQ(sorted({{QStringLiteral("realBundleIdentifier"), false, {}}}), (QStringList{"delta", "Charlie", "beta", "Alpha"}));
+    EXPECT_EQ(sorted({{QStringLiteral("noSuchKey"), false, {}}}), (QStringList{"beta", "Alpha", "Charlie", "delta"}));
     // The engine's own list keeps its order and announces nothing.
     EXPECT_EQ(namesOf(engine->allAppInfos()), (QStringList{"beta", "Alpha", "Charlie", "delta"}));
     EXPECT_EQ(changed.count(), 0);

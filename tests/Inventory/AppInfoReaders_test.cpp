@@ -1,4 +1,5 @@
 #include "DataModel/AppInfo.h"
+#include "Inventory/AppIcons.h"
 #include "Inventory/AppInfoReaders.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Inventory/InfoPlistHelper.h"
@@ -39,7 +40,7 @@ TEST_F(AppInfoReadersTest, EveryFillerStoresItsFactOfASignedBundle)
     const QString signer = QStringLiteral("Developer ID Application: Quill Harbor Ltd (QH7K2M9X4P)");
 
     app->ensureCachedDisplayName();
-    app->ensureCachedIconData();
+    AppIcons::ensureCachedIconData(*app);
     app->ensureCachedCodesignKind(info);
     app->ensureCachedCodesignSignature(info, QStringLiteral("7"));
     app->ensureCachedCodesignDate(info, QStringLiteral("7"));

@@ -1,6 +1,6 @@
 #include "Inventory/IgnoredAppScanHelper.h"
 
-#include "DataModel/AppIconImage.h"
+#include "Inventory/AppIconImage.h"
 #include "DataModel/AppInfo.h"
 #include "DataModel/ConfigFile.h"
 #include "Inventory/IgnoreHelper.h"

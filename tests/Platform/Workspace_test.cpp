@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QUuid>
 
@@ -254,6 +255,46 @@ TEST(Workspace, RevealingItemsWithoutAFileManagerOpensEachFolderOnce)
          QStringLiteral("/Applications/A.app")}));
     qunsetenv("VELKORA_OPEN_URL_LOG");
     EXPECT_EQ(TestSupport::readFile(log), QByteArray("file:///Applications\nfile:///Users/me/Applications\n"));
+}
+
+// The picture the desktop shows for a bundle follows its Info.plist: asked again
+// after the file was rewritten (another icon, the executable gone, the icon
+// named no more, the file unreadable), the answer is the new one.
+TEST(Workspace, TheIconSourceFollowsTheBundlesInfoPlist)
+{
+    using Kind = Platform::Workspace::IconSource::Kind;
+    const QString app = TestSupport::makeTempDir(QStringLiteral("icons")) + QStringLiteral("/Painter.app");
+    const QString contents = app + QStringLiteral("/Contents");
+    QDir().mkpath(contents + QStringLiteral("/MacOS"));
+    QDir().mkpath(contents + QStringLiteral("/Resources"));
+    ASSERT_TRUE(TestSupport::writeFile(contents + QStringLiteral("/MacOS/Painter"), "#!/bin/sh\n"));
+    ASSERT_TRUE(TestSupport::writeFile(contents + QStringLiteral("/Resources/One.icns"), "icns"));
+    ASSERT_TRUE(TestSupport::writeFile(contents + QStringLiteral("/Resources/Two.icns"), "icns"));
+    const auto writeInfo = [&](const QVariantMap &info) {
+        return Platform::plistToFile(info, contents + QStringLiteral("/Info.plist"), Platform::PlistFormat::XML);
+    };
+    const QString executable = QStringLiteral("CFBundleExecutable"), iconFile = QStringLiteral("CFBundleIconFile");
+    struct Case {
+        const char *name;
+        QVariantMap info;   // empty: an unreadable file
+        Kind kind;
+        const char *file;   // the icon file's name, when there is one
+    };
+    const Case cases[] = {
+        {"first icon", {{executable, QStringLiteral("Painter")}, {iconFile, QStringLiteral("One")}}, Kind::IconFile, "One.icns"},
+        {"another icon", {{executable, QStringLiteral("Painter")}, {iconFile, QStringLiteral("Two.icns")}}, Kind::IconFile, "Two.icns"},
+        {"executable missing", {{executable, QStringLiteral("Gone")}, {iconFile, QStringLiteral("Two")}}, Kind::Prohibitory, ""},
+        {"no icon named", {{executable, QStringLiteral("Painter")}}, Kind::GenericApplication, ""},
+        {"first icon again", {{executable, QStringLiteral("Painter")}, {iconFile, QStringLiteral("One")}}, Kind::IconFile, "One.icns"},
+        {"unreadable", {}, Kind::BlankSheet, ""},
+    };
+    for (const Case &c : cases) {
+        if (c.info.isEmpty()) ASSERT_TRUE(TestSupport::writeFile(contents + QStringLiteral("/Info.plist"), "not a list")) << c.name;
+        else ASSERT_TRUE(writeInfo(c.info)) << c.name;
+        const Platform::Workspace::IconSource source = Platform::Workspace::sharedWorkspace()->iconSourceForFile(app);
+        EXPECT_EQ(int(source.kind), int(c.kind)) << c.name;
+        EXPECT_EQ(QFileInfo(source.file).fileName(), QString::fromLatin1(c.file)) << c.name;
+    }
 }
 
 // The panes of the Mac's system settings have nothing to open here: the attempt

@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <memory>
 #include <utility>
 
@@ -59,6 +62,30 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
     const QByteArray maps = TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(program.processId()));
     ASSERT_FALSE(maps.isEmpty());
     EXPECT_FALSE(maps.contains("libQt6WebEngine")) << "the web engine is loaded at start";
+    // Idle, it watches its bundle's place for a move, and nothing that other
+    // programs' files coming and going would wake it for: no folder inside the
+    // bundle, neither the file system's root nor the temporary folder, and only
+    // the bundle's parent for its entries (where the bundle's deletion shows).
+    const auto fileId = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? std::pair(quint64(st.st_ino), quint64(st.st_dev))
+                                                                    : std::pair(quint64(0), quint64(0));
+    };
+    const QList<TestSupport::InotifyWatch> watches = TestSupport::inotifyWatches(program.processId());
+    const auto watched = [&](const QString &path) {
+        const auto [inode, device] = fileId(path);
+        for (const TestSupport::InotifyWatch &w : watches)
+            if (w.inode == inode && (w.device >> 20) == major(device) && (w.device & 0xfffff) == minor(device)) return &w;
+        return static_cast<const TestSupport::InotifyWatch *>(nullptr);
+    };
+    ASSERT_TRUE(watched(kAppDir)) << "the bundle is not watched for a move";
+    EXPECT_FALSE(watched(QStringLiteral("/")));
+    EXPECT_FALSE(watched(QDir::tempPath()));
+    EXPECT_FALSE(watched(kAppDir + QStringLiteral("/Contents")));
+    constexpr quint32 kEntries = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
+    const TestSupport::InotifyWatch *parent = watched(QFileInfo(kAppDir).absolutePath());
+    for (const TestSupport::InotifyWatch &w : watches)
+        if (w.mask & kEntries) EXPECT_EQ(&w, parent) << "a watch for entries on inode " << w.inode;
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.waitForExit(), 0);

@@ -162,3 +162,26 @@ TEST(CaskVersionTemplates, ModifierParsing)
     EXPECT_EQ(versionModifierForSegment(QStringLiteral("foo")), nullptr);
     EXPECT_THROW(DeleteModifier::parse(QStringLiteral(".delete('-z')")), VersionTemplateFailure);
 }
+
+TEST(CaskVersionTemplates, EveryOccurrenceOfATemplateIsReplaced)
+{
+    struct Case {
+        const char16_t *stanza;
+        const char16_t *version;
+        const char16_t *expected;
+    };
+    const Case cases[] = {
+        // The same template again, and again after other ones.
+        {u"#{version}-#{version.major}-#{version}/#{version.major}", u"1.2.3", u"1.2.3-1-1.2.3/1"},
+        // A template that gives nothing stays as it is; the ones around it are expanded.
+        {u"#{version[0]}#{version.minor}", u"1.2.3", u"#{version[0]}2"},
+        // A template inside another one's argument.
+        {u"#{version.sub(/x/, '#{version}')}", u"1.2.3", u"1.2.3"},
+        {u"#{version.tr('.,', '_-')}#{version.sub(/x/, '#{version}')}#{versionx}}", u"1.2.3", u"1.2.31.2.31.2.3}"},
+        // Private-use characters in the text or the version are kept.
+        {u"\uF8E5#{version}\uF8E0", u"1.\uF8E3", u"\uF8E51.\uF8E3\uF8E0"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(expand(QString::fromUtf16(c.stanza), QString::fromUtf16(c.version)), QString::fromUtf16(c.expected))
+            << QString::fromUtf16(c.stanza).toStdString();
+}

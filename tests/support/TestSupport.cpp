@@ -81,6 +81,29 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+QList<InotifyWatch> inotifyWatches(qint64 pid)
+{
+    // "inotify wd:1 ino:52a3e2 sdev:fe00000 mask:fc6 ignored_mask:0 ..." (hexadecimal)
+    QList<InotifyWatch> watches;
+    const QString fdinfo = QStringLiteral("/proc/%1/fdinfo").arg(pid);
+    for (const QString &fd : QDir(fdinfo).entryList(QDir::Files)) {
+        for (const QByteArray &line : readFile(fdinfo + QLatin1Char('/') + fd).split('\n')) {
+            if (!line.startsWith("inotify ")) continue;
+            InotifyWatch watch;
+            for (const QByteArray &field : line.split(' ')) {
+                const qsizetype colon = field.indexOf(':');
+                if (colon < 0) continue;
+                const QByteArray name = field.left(colon), value = field.mid(colon + 1);
+                if (name == "ino") watch.inode = value.toULongLong(nullptr, 16);
+                else if (name == "sdev") watch.device = value.toULongLong(nullptr, 16);
+                else if (name == "mask") watch.mask = value.toUInt(nullptr, 16);
+            }
+            watches << watch;
+        }
+    }
+    return watches;
+}
+
 QString probePath(const QString &name)
 {
     return QStringLiteral(VELKORA_BUILD_DIR "/tests/probes/") + name;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -45,6 +46,17 @@ private:
     void (*m_savedHandler)(int) = nullptr;
     bool m_active = false;
 };
+
+// One inotify watch of a process, as /proc/<pid>/fdinfo tells it: the watched
+// inode, its device and the events asked for.
+struct InotifyWatch {
+    quint64 inode = 0;
+    quint64 device = 0;
+    quint32 mask = 0;
+    bool operator==(const InotifyWatch &) const = default;
+};
+// Every inotify watch the process holds (empty when it cannot be read).
+QList<InotifyWatch> inotifyWatches(qint64 pid);
 
 // Path of a program built for the tests (tests/probes) or of a built program.
 QString probePath(const QString &name);

@@ -1,6 +1,7 @@
 #include "UIHelpers/MainWindow/Settings/AutoUpdatesPanelHelper.h"
 
 #include "DataModel/AppInfo.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Format.h"
 
@@ -28,7 +29,7 @@ QVariant AutoUpdatesTableModel::data(const QModelIndex &index, int role) const
     switch (index.column()) {
     case Icon:
         if (role == Qt::DecorationRole) {
-            const QImage icon = app.icon();
+            const QImage icon = AppIcons::iconOf(app);
             return icon.isNull() ? QVariant() : QVariant(icon.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         }
         return {};

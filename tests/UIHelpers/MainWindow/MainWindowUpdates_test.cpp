@@ -60,6 +60,28 @@ protected:
         w.setUpdateInteraction(interaction);
         return w;
     }
+    struct CountedWindow {
+        Velkora &engine;
+        MainWindow &window;
+        Velkora::AppInfoList apps;
+    };
+    // The window open and settled on Alpha, Bravo and Charlie; `filterings`
+    // counts its filterings of the list from then on.
+    CountedWindow openOnThreeCountingFilterings(int &filterings)
+    {
+        Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")});
+        MainWindow &w = open(v);
+        TestSupport::runEventLoopFor(50);
+        QObject::connect(&w, &MainWindow::statesChanged, &w, [&filterings] { ++filterings; });
+        return {v, w, v.allAppInfos()};
+    }
+    // The engine's word that it has scanned the application.
+    static void postScanned(Velkora &v, const std::shared_ptr<AppInfo> &app)
+    {
+        Platform::NotificationCenter::defaultCenter()->post(
+            VelkoraScanDidStopScanningAppNotification, &v,
+            {{QStringLiteral("oldAppInfo"), QVariant::fromValue(app)}, {QStringLiteral("newAppInfo"), QVariant::fromValue(app)}});
+    }
     int rowOf(MainWindow &w, const QString &name) const
     {
         return int(MainWindowTests::namesOf(w.filteredAppInfos()).indexOf(name));
@@ -254,6 +276,31 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
     product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
 }
 
+// Applications scanned one after another, each taken in by its own turn of the
+// event loop, are shown a few at a time: a scan of thousands of applications
+// does not sort and filter the whole list once per application.
+TEST_F(WindowUpdates, ApplicationsScannedOneByOneAreShownAFewAtATime)
+{
+    int filterings = 0;
+    const CountedWindow counted = openOnThreeCountingFilterings(filterings);
+    MainWindow &w = counted.window;
+    const Velkora::AppInfoList &apps = counted.apps;
+    ASSERT_EQ(apps.size(), 3u);
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto &app : apps) {
+            postScanned(counted.engine, app);
+            QCoreApplication::processEvents();
+        }
+    }
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return filterings > 0; }));
+    TestSupport::runEventLoopFor(500);
+    EXPECT_GE(filterings, 1);
+    EXPECT_LE(filterings, kRounds);   // one per application would be 30
+    EXPECT_EQ(MainWindowTests::namesOf(w.filteredAppInfos()),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")}));
+}
+
 // The scan button scans everything: the view shows the overlay while it runs,
 // then the rows and the last scan's date.
 TEST_F(WindowUpdates, TheScanButtonScansUnderTheOverlay)
@@ -418,17 +465,13 @@ TEST_F(WindowUpdates, AFailedDropSaysWhyTheApplicationWasNotAdded)
 // scan of a large Mac); each row then shows its new record.
 TEST_F(WindowUpdates, ABurstOfScannedApplicationsIsFilteredOnce)
 {
-    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Charlie")});
-    MainWindow &w = open(v);
-    TestSupport::runEventLoopFor(50);
     int filterings = 0;
-    QObject::connect(&w, &MainWindow::statesChanged, &w, [&] { ++filterings; });
-    const Velkora::AppInfoList apps = v.allAppInfos();
+    const CountedWindow counted = openOnThreeCountingFilterings(filterings);
+    MainWindow &w = counted.window;
+    const Velkora::AppInfoList &apps = counted.apps;
     ASSERT_EQ(apps.size(), 3u);
     for (const auto &app : apps)
-        Platform::NotificationCenter::defaultCenter()->post(
-            VelkoraScanDidStopScanningAppNotification, &v,
-            {{QStringLiteral("oldAppInfo"), QVariant::fromValue(app)}, {QStringLiteral("newAppInfo"), QVariant::fromValue(app)}});
+        postScanned(counted.engine, app);
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return filterings > 0; }));
     TestSupport::runEventLoopFor(50);
     EXPECT_EQ(filterings, 1);

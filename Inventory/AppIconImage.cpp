@@ -1,4 +1,4 @@
-#include "DataModel/AppIconImage.h"
+#include "Inventory/AppIconImage.h"
 
 #include "Platform/PropertyList.h"
 
