@@ -177,7 +177,8 @@ TEST_F(DemoMacWindowWithNotifications, AnUpdateFromARowShowsItsProgressAndEndsWi
     QTest::mouseClick(w.openUpdateSheetButton, Qt::LeftButton);
     UpdateProgressPanel *sheet = w.updateProgressPanel;
     ASSERT_TRUE(sheet->isVisible());
-    EXPECT_EQ(sheet->appNameLabel()->text(), name);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return sheet->appNameLabel()->text() == name; }, 10000))
+        << sheet->appNameLabel()->text().toStdString();
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !sheet->stepLabel()->text().isEmpty(); }, 10000));
     const QImage picture = TestSupport::saveScreenshot(delegate->mainWindow, QStringLiteral("main_window_update_from_row"));
     EXPECT_FALSE(TestSupport::isBlank(picture));
