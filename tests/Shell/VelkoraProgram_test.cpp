@@ -80,7 +80,9 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
     };
     ASSERT_TRUE(watched(kAppDir)) << "the bundle is not watched for a move";
     EXPECT_FALSE(watched(QStringLiteral("/")));
-    EXPECT_FALSE(watched(QDir::tempPath()));
+    // The temporary folder is watched only where it lies above the bundle (for
+    // its own moves; the loop below checks that it is not watched for entries).
+    if (!kAppDir.startsWith(QDir::tempPath() + QLatin1Char('/'))) { EXPECT_FALSE(watched(QDir::tempPath())); }
     EXPECT_FALSE(watched(kAppDir + QStringLiteral("/Contents")));
     constexpr quint32 kEntries = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
     const TestSupport::InotifyWatch *parent = watched(QFileInfo(kAppDir).absolutePath());
