@@ -113,6 +113,7 @@ TEST_F(Install, FullDiskWhileUnpackingLeavesTheInstalledApplication)
     setEntryKeepingFeed();
 
     InstallationTestSupport::SmallVolume volume(zip.size() + (1 << 20));
+    const QByteArray savedTemp = qgetenv("TMPDIR");
     if (volume.active()) {
         qputenv("TMPDIR", QFile::encodeName(volume.path()));
         qputenv("VELKORA_EXTRACTION_FREE_SPACE_RESERVE", "0");   // the tool writes until the disk is full
@@ -124,7 +125,7 @@ TEST_F(Install, FullDiskWhileUnpackingLeavesTheInstalledApplication)
         marlo::setDefaultString(QStringLiteral("DittoToolPath"), ditto);
     }
     const auto error = runUpdate(app);
-    qunsetenv("TMPDIR");
+    qputenv("TMPDIR", savedTemp);
     qunsetenv("VELKORA_EXTRACTION_FREE_SPACE_RESERVE");
     InstallationTestSupport::useBuiltTools();
     ASSERT_TRUE(error);

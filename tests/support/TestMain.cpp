@@ -10,7 +10,22 @@
 #include <QDir>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+
+namespace {
+std::string testFolder;
+bool keepTestFolder = false;
+
+// Also runs when a test ends its process through exit() (a death test's child).
+void removeTestFolder()
+{
+    if (keepTestFolder || testFolder.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(testFolder, ignored);
+}
+}
 
 int main(int argc, char **argv)
 {
@@ -18,12 +33,19 @@ int main(int argc, char **argv)
     const char *base = ::mkdtemp(templ);
     if (!base) return 2;
     const QString tmp = QString::fromLocal8Bit(base);
+    testFolder = base;
+    keepTestFolder = std::getenv("VELKORA_KEEP_TEST_HOME") != nullptr;
+    std::atexit(removeTestFolder);
     QDir().mkpath(tmp + QStringLiteral("/home"));
     QDir().mkpath(tmp + QStringLiteral("/root"));
     QDir().mkpath(tmp + QStringLiteral("/work"));
+    QDir().mkpath(tmp + QStringLiteral("/tmp"));
     ::setenv("HOME", QFile::encodeName(tmp + QStringLiteral("/home")).constData(), 1);
     ::setenv("VELKORA_ROOT", QFile::encodeName(tmp + QStringLiteral("/root")).constData(), 1);
     ::setenv("VELKORA_TEST_TMP", QFile::encodeName(tmp + QStringLiteral("/work")).constData(), 1);
+    // The programs leave a failed update's download folder in the temporary folder
+    // on purpose; in tests that folder is the process's own, removed at the end.
+    ::setenv("TMPDIR", QFile::encodeName(tmp + QStringLiteral("/tmp")).constData(), 1);
     ::setenv("XDG_RUNTIME_DIR", QFile::encodeName(tmp).constData(), 0);
     // The desktop's data and settings folders follow the fresh home folder: what
     // a test registers with the desktop (URL-scheme handlers) stays there.
@@ -47,6 +69,5 @@ int main(int argc, char **argv)
         Marlolib library;
         rc = library.finish(RUN_ALL_TESTS());
     }
-    if (!std::getenv("VELKORA_KEEP_TEST_HOME")) QDir(tmp).removeRecursively();
     return rc;
 }
