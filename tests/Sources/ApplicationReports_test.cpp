@@ -686,3 +686,15 @@ TEST_F(Reports, UserAgentCheck)
     settle();
     EXPECT_EQ(posts(QStringLiteral("/cgi-bin/useragent.cgi")).size(), 3);
 }
+
+// The double answers the check as the website does, so a demo run meets no alert.
+TEST_F(Reports, UserAgentCheckAgainstTheProductServersDouble)
+{
+    setDefaultInt(QStringLiteral("HaveDamagedUserAgent"), 7);
+    CGIInfoHelper::verifyUserAgent();
+    settle();
+    TestSupport::runEventLoopFor(50);
+    EXPECT_EQ(defaultInt(QStringLiteral("HaveDamagedUserAgent")), 0);
+    EXPECT_TRUE(alerts->requests().isEmpty());
+    EXPECT_TRUE(eventCodes().isEmpty());
+}

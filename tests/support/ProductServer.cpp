@@ -129,6 +129,8 @@ std::optional<StandInServer::Answer> ProductServer::answer(const RecordedRequest
         if (path == QLatin1String("/connection_check.cgi")) return StandInServer::Answer::withBody("{STATUS=SUCC}");
         // A new application report is stored as the real server stores one.
         if (path == QLatin1String("/submit2.cgi")) return StandInServer::Answer::withBody("insert");
+        // The website's User-Agent check answers with the User-Agent it received.
+        if (path == QLatin1String("/cgi-bin/useragent.cgi")) return StandInServer::Answer::withBody(request.header("User-Agent"));
         if (path.endsWith(QLatin1String(".cgi"))) return StandInServer::Answer::withBody("OK");
         return std::nullopt;
     }

@@ -21,7 +21,8 @@
 //   anything else             GET of its path: appcasts, casks
 //                             (files/casks_manual/<name>.rb), downloads
 //
-// POST /connection_check.cgi answers "{STATUS=SUCC}"; every other POST to a path
+// POST /connection_check.cgi answers "{STATUS=SUCC}", POST /cgi-bin/useragent.cgi
+// the User-Agent it received; every other POST to a path
 // ending in ".cgi" (error events, reports) answers "OK". Answers set on server() (a handler, queued or fixed answers) come before
 // the fixtures; route rules (status, delay, dropped connection) apply to every
 // route.
