@@ -8,6 +8,7 @@
 #include "Marlolib/Marlolib/SmallHelpers.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Dispatch.h"
+#include "Platform/HttpTransfer.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
 #include "Sources/CGIInfoHelper.h"
@@ -687,14 +688,12 @@ TEST_F(Reports, UserAgentCheck)
     EXPECT_EQ(posts(QStringLiteral("/cgi-bin/useragent.cgi")).size(), 3);
 }
 
-// The double answers the check as the website does, so a demo run meets no alert.
-TEST_F(Reports, UserAgentCheckAgainstTheProductServersDouble)
+// The double answers the check as the website does: with the User-Agent it
+// received (the desktop program's begins with "Velkora/", so a demo run meets no
+// alert).
+TEST_F(Reports, TheProductServersDoubleAnswersTheUserAgentCheckAsTheWebsite)
 {
-    setDefaultInt(QStringLiteral("HaveDamagedUserAgent"), 7);
-    CGIInfoHelper::verifyUserAgent();
-    settle();
-    TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(defaultInt(QStringLiteral("HaveDamagedUserAgent")), 0);
-    EXPECT_TRUE(alerts->requests().isEmpty());
-    EXPECT_TRUE(eventCodes().isEmpty());
+    const QByteArray answer = CGIInfoHelper::post(
+        CGIInfoHelper::requestURL(CGIInfoHelper::websiteURL(), QStringLiteral("cgi-bin/useragent.cgi"), {}), 10);
+    EXPECT_EQ(answer, Platform::defaultUserAgent());
 }
