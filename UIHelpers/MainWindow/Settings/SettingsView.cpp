@@ -122,7 +122,7 @@ SettingsView::SettingsView(Velkora *engine, QWidget *parent)
     m_tabs->addTab(makeGeneralTab(), localized(QStringLiteral("General")));
     m_tabs->addTab(makeScanningTab(), localized(QStringLiteral("Scanning")));
     m_tabs->addTab(makeUpdatingTab(), localized(QStringLiteral("Updating")));
-    m_tabs->addTab(makeIgnoringTab(), localized(QStringLiteral("Ignoring")));
+    m_tabs->addTab(makeIgnoringTab(), localized(QStringLiteral("Ignores")));
     m_tabs->addTab(makeAppearanceTab(), localized(QStringLiteral("Appearance")));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
@@ -780,7 +780,7 @@ QWidget *SettingsView::makeAppearanceTab()
         const QString &key;
         int tag;
     } options[] = {
-        {"displayCurrentReleaseDateCheckBox", "Show release dates in the 'Current Version' column", kDisplayCurrentReleaseDateKey, 0},
+        {"displayCurrentReleaseDateCheckBox", "Show release dates in the 'Installed' column", kDisplayCurrentReleaseDateKey, 0},
         {"displayNewestReleaseDateCheckBox", "Show release dates in the 'Newest Version' column", kDisplayNewestReleaseDateKey, kReleaseDateTag},
         {"displayTrackingOptionsCheckBox", "Show tracking options in the 'Newest Version' column", kDisplayTrackingOptionsKey,
          kTrackingOptionsTag},
@@ -867,8 +867,11 @@ QWidget *SettingsView::makeAppearanceTab()
             dialog->open();
             Q_UNUSED(button);
         });
+        const QString title = localized(QString::fromUtf8(well.title));
+        // A screen reader names the well after its caption, without the colon.
+        button->setAccessibleName(title.endsWith(QLatin1Char(':')) ? title.chopped(1) : title);
         m_colorWells << button;
-        colours->addWidget(new QLabel(localized(QString::fromUtf8(well.title))));
+        colours->addWidget(new QLabel(title));
         colours->addWidget(button);
     }
     colours->addStretch(1);
@@ -1260,6 +1263,7 @@ void SettingsView::showColorWells()
         const QColor color = colorSetting(well->property("settingKey").toString());
         swatch.fill(color.isValid() ? color : QColor(Qt::transparent));
         well->setIcon(QIcon(swatch));
+        well->setAccessibleDescription(color.isValid() ? color.name() : QString());
         well->setIconSize(swatch.size());
     }
 }

@@ -39,12 +39,14 @@
 #include "Marlolib/Mac/ValueTransformers.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/OpenPanel.h"
+#include "UIHelpers/MainWindow/AppTableModel.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBrush>
 #include <QCheckBox>
@@ -64,6 +66,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -692,6 +695,60 @@ TEST_F(SettingsTabs, TextsAreShownAsWritten)
             std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x80 && c.unicode() <= 0xff; });
         EXPECT_FALSE(latin1Reading) << text.toStdString();
     }
+}
+
+// What the settings view names is what the user finds: the tab the welcome wizard
+// sends the user to ("Visit the Ignores tab in Settings"), and the table's column
+// that a release-date option names.
+TEST_F(SettingsTabs, TheNamedTabAndColumnsExist)
+{
+    SettingsView view(nullptr);
+    auto *tabs = view.findChild<QTabWidget *>();
+    ASSERT_TRUE(tabs);
+    QStringList titles;
+    for (int i = 0; i < tabs->count(); ++i) titles << tabs->tabText(i);
+    EXPECT_TRUE(titles.contains(QStringLiteral("Ignores"))) << titles.join(QLatin1Char(',')).toStdString();
+
+    AppTableModel model;
+    QStringList columns;
+    for (int column = 0; column < model.columnCount(); ++column)
+        columns << model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    const QRegularExpression quoted(QStringLiteral("'([^']+)' column"));
+    int named = 0;
+    for (QCheckBox *box : view.findChildren<QCheckBox *>()) {
+        const QRegularExpressionMatch match = quoted.match(box->text());
+        if (!match.hasMatch()) continue;
+        ++named;
+        EXPECT_TRUE(columns.contains(match.captured(1))) << box->text().toStdString();
+    }
+    EXPECT_EQ(named, 3);
+}
+
+// A screen reader names every control of every tab, the colour wells too (with
+// their colour as the description).
+TEST_F(SettingsTabs, EveryControlHasAnAccessibleName)
+{
+    SettingsView view(nullptr);
+    int controls = 0;
+    for (QWidget *widget : view.findChildren<QWidget *>()) {
+        if (!qobject_cast<QAbstractButton *>(widget) && !qobject_cast<QComboBox *>(widget) && !qobject_cast<QLineEdit *>(widget))
+            continue;
+        // A pop-up's own line edit and a table's corner are the toolkit's, not controls of their own.
+        if (qobject_cast<QLineEdit *>(widget) && qobject_cast<QComboBox *>(widget->parentWidget())) continue;
+        if (widget->inherits("QTableCornerButton")) continue;
+        QAccessibleInterface *control = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_TRUE(control);
+        ++controls;
+        EXPECT_FALSE(control->text(QAccessible::Name).trimmed().isEmpty())
+            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
+    }
+    EXPECT_GT(controls, 30);
+    QPushButton *well = view.colorWell(QStringLiteral("GreenColor"));
+    ASSERT_TRUE(well);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(well)->text(QAccessible::Name), QStringLiteral("Up to date"));
+    view.setListColor(QStringLiteral("GreenColor"), QColor(0, 160, 80));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(well)->text(QAccessible::Description), QStringLiteral("#00a050"));
+    marlo::removeDefault(QStringLiteral("GreenColor"));
 }
 
 // Where the program shows itself: the General tab shows the manager's choice and
