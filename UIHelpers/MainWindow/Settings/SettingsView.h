@@ -52,7 +52,7 @@ public:
     // The schedule sheet, made on first use.
     AdvancedScanOptionsController *advancedScanOptionsPanel() const { return m_advancedScanOptionsPanel; }
 
-    // The ignored updates in the Ignoring tab.
+    // The ignored updates in the Ignores tab.
     IgnoreUpdatePanelHelper *ignoreUpdatePanelHelper() const { return m_ignoreUpdatePanelHelper; }
 
     // A tab is about to show: what it shows is brought up to date.
@@ -130,7 +130,7 @@ public:
     // ---- The folder and ignore lists ----
     // The lists by the tags of MainWindow::FolderList: 0 the scan folders
     // (Scanning tab), 1 the excluded folders (their sheet), 2 the ignored
-    // applications (Ignoring tab).
+    // applications (Ignores tab).
     QListWidget *folderList(int tag) const;
     // The controller whose add, remove and reset actions the lists' buttons run
     // (the buttons are disabled without one) and whose link handler the
@@ -197,7 +197,7 @@ public:
     void scannedSoftwareTypeSelected();
 
 signals:
-    // The Ignoring tab's button that lists the ignored applications.
+    // The Ignores tab's button that lists the ignored applications.
     void showIgnoredAppsClicked();
     // A setting changed that only a rescan applies.
     void settingsDirtied();
