@@ -215,6 +215,8 @@ void PopoverTableView::contextMenuEvent(QContextMenuEvent *event)
 Popover::Popover(Velkora *engine, QWidget *parent) : QWidget(parent), m_engine(engine)
 {
     setObjectName(QStringLiteral("Popover"));
+    // A screen reader names the popup after the program.
+    setAccessibleName(QStringLiteral("Velkora"));
     systemFont = QApplication::font();
     systemFont.setPointSizeF(11);
     boldSystemFont = systemFont;
@@ -391,6 +393,7 @@ void Popover::buildView()
     auto *pending = new QVBoxLayout(pendingUpdatesView);
     pending->setContentsMargins(0, 0, 0, 0);
     pendingUpdatesTableView = new PopoverTableView(pendingUpdatesView);
+    pendingUpdatesTableView->setAccessibleName(localized(QStringLiteral("Updates")));
     m_model = new PopoverTableModel(m_engine, this);
     pendingUpdatesTableView->setModel(m_model);
     auto *cells = new CellViewDelegate(pendingUpdatesTableView);
@@ -483,6 +486,7 @@ void Popover::buildView()
     settingsOptionsButton = new QPushButton(QStringLiteral("…"), bottomToolbarView);
     settingsOptionsButton->setObjectName(QStringLiteral("settingsOptionsButton"));
     settingsOptionsButton->setToolTip(localized(QStringLiteral("Scan options")));
+    settingsOptionsButton->setAccessibleName(settingsOptionsButton->toolTip());
     settingsOptionsButton->setFixedWidth(28);
     settingsOptionsButton->hide();
     connect(settingsOptionsButton, &QPushButton::clicked, this,

@@ -15,6 +15,7 @@
 #include "tests/support/WindowTesting.h"
 
 #include <QAccessible>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
 
@@ -170,6 +171,29 @@ TEST_F(PopoverFaces, PendingUpdatesFacePicture)
     EXPECT_EQ(status->role(), QAccessible::Grouping);
     EXPECT_EQ(status->text(QAccessible::Name), QStringLiteral("Status"));
     EXPECT_TRUE(TestSupport::readAloud(group).contains(QStringLiteral("5 installed apps, 5 apps with updates")));
+}
+
+// A screen reader names the popover, its list and every button in words: the
+// options button shows only "…", which says nothing read aloud.
+TEST_F(PopoverFaces, TheWindowItsListAndEveryButtonAreNamedInWords)
+{
+    addUpdates(2);
+    setDefaultArray(QStringLiteral("LastFullScans"), {Platform::Clock::now().addSecs(-60)});
+    Popover &p = make();
+    p.popoverDidShow();
+    ASSERT_FALSE(p.settingsOptionsButton->isHidden());
+    const QRegularExpression word(QStringLiteral("\\w"));
+    const auto nameOf = [](QWidget *widget) { return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name); };
+    EXPECT_TRUE(nameOf(&p).contains(word)) << nameOf(&p).toStdString();
+    EXPECT_TRUE(nameOf(p.pendingUpdatesTableView).contains(word)) << nameOf(p.pendingUpdatesTableView).toStdString();
+    int buttons = 0;
+    for (QAbstractButton *button : p.findChildren<QAbstractButton *>()) {
+        if (button->isHidden() || button->inherits("QTableCornerButton")) continue;
+        ++buttons;
+        EXPECT_TRUE(nameOf(button).contains(word)) << button->objectName().toStdString() << ": " << nameOf(button).toStdString();
+    }
+    EXPECT_GE(buttons, 5);
+    EXPECT_EQ(nameOf(p.settingsOptionsButton), QStringLiteral("Scan options"));
 }
 
 // The scan's progress names the application: the face shows its first 35
