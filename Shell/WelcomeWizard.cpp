@@ -170,7 +170,7 @@ WelcomeWizardScreen2::WelcomeWizardScreen2(QWidget *parent) : QWidget(parent)
     auto *grid = new QGridLayout(choices);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(14);
-    button1 = makeChoice(this, grid, 0, 1, imageNamed(QStringLiteral("icon_menubar_noupdates")),
+    button1 = makeChoice(this, grid, 0, 1, imageNamed(QStringLiteral("welcome_menubar")),
                          localized(QStringLiteral("In the menu bar (recommended)")),
                          localized(QStringLiteral("Velkora starts when you log in, stays out of the Dock and looks for updates in the background.")));
     button2 = makeChoice(this, grid, 1, 2, Platform::Application::applicationIconImage(),

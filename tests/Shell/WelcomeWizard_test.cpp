@@ -170,7 +170,7 @@ TEST_F(WelcomeWizardTest, TheFeatureTextsKeepTheirFieldsFont)
 }
 
 // The program's icon shows on the first and the last screen and beside the
-// choice of the Dock; the menu-bar choice shows the menu-bar picture.
+// choice of the Dock; the menu-bar choice shows its own picture of the menu bar.
 TEST_F(WelcomeWizardTest, EveryScreenIsPictured)
 {
     TestSupport::useBundleImages();
@@ -184,6 +184,15 @@ TEST_F(WelcomeWizardTest, EveryScreenIsPictured)
     EXPECT_TRUE(pictured(wizard.screen2->findChild<QWidget *>(QStringLiteral("choiceContent1")), "picture"));
     EXPECT_TRUE(pictured(wizard.screen2->findChild<QWidget *>(QStringLiteral("choiceContent2")), "picture"));
     EXPECT_FALSE(wizard.windowIcon().isNull());
+    // The menu-bar choice's picture is the wizard's own, drawn at least as large
+    // as it is shown: the menu bar's 22-point icon enlarged looks coarse.
+    const auto *menuBarPicture =
+        wizard.screen2->findChild<QWidget *>(QStringLiteral("choiceContent1"))->findChild<QLabel *>(QStringLiteral("picture"));
+    const QImage drawn = imageNamed(QStringLiteral("welcome_menubar"));
+    ASSERT_FALSE(drawn.isNull());
+    EXPECT_GE(drawn.width(), menuBarPicture->width());
+    EXPECT_EQ(menuBarPicture->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              drawn.scaled(menuBarPicture->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32_Premultiplied));
     press(wizard.screen1->continueButton);
     wizard.nextScreen(nullptr);
     press(wizard.screen3->continueButton);
