@@ -6,6 +6,8 @@
 #include "Platform/Application.h"
 #include "Platform/OpenPanel.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -236,8 +238,25 @@ QString chooseApplication(const Platform::OpenPanelRequest &request)
 }
 } // namespace
 
+namespace {
+
+// A screen reader announces the window of a non-modal alert as an alert (a plain
+// window would be read as an unnamed pane).
+QAccessibleInterface *alertWindowInterface(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("FakeAlertWindow") || !object || !object->isWidgetType()) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::AlertMessage);
+}
+
+} // namespace
+
 void WidgetAlertPresenter::install()
 {
+    static const bool accessible = [] {
+        QAccessible::installFactory(alertWindowInterface);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
     Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
         if (request.applicationsOnly) return chooseApplication(request);
@@ -270,6 +289,7 @@ FakeAlertWindow::FakeAlertWindow(const Platform::AlertRequest &request, Platform
     const int H = withCheckbox ? int(std::max(measured, 50.0)) + 120 : int(std::max(measured, 30.0)) + 100;
     setFixedSize(420, H);
     setWindowTitle(request.title);
+    setAccessibleDescription(request.message);
 
     auto *title = new QLabel(request.title, this);
     QFont bold = font();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -173,6 +174,23 @@ TEST_F(WidgetAlerts, NonModalAlertsHaveTheirSizeAndCloseOnTheirButton)
     QTest::keyClick(boxed, Qt::Key_Return);   // Return presses the button
     EXPECT_EQ(state, 1);
     EXPECT_FALSE(boxed->isVisible());
+}
+
+// A screen reader announces a non-modal alert as an alert, by its title, and
+// reads its message with it.
+TEST_F(WidgetAlerts, NonModalAlertsAreAnnouncedAsAlerts)
+{
+    alert_nonmodal(QStringLiteral("Faulty User-Agent Detected"), QStringLiteral("Something in your network damages it."),
+                   QStringLiteral("OK"));
+    FakeAlertWindow *shown = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *a = qobject_cast<FakeAlertWindow *>(w); a && a->isVisible()) shown = a;
+    ASSERT_NE(shown, nullptr);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(shown);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::AlertMessage);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Faulty User-Agent Detected"));
+    EXPECT_EQ(window->text(QAccessible::Description), QStringLiteral("Something in your network damages it."));
 }
 
 TEST_F(WidgetAlerts, ALongMessageMakesTheNonModalAlertTaller)
