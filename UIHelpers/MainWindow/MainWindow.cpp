@@ -172,7 +172,11 @@ QPixmap drawnHelpOverlay(const QSize &size)
 
 // ---- MyTableView
 
-MyTableView::MyTableView(QWidget *parent) : QTableView(parent) {}
+MyTableView::MyTableView(QWidget *parent) : QTableView(parent)
+{
+    // Rows are chosen whole: Tab goes on to the next control instead of the next cell.
+    setTabKeyNavigation(false);
+}
 
 void MyTableView::focusInEvent(QFocusEvent *event)
 {

@@ -183,6 +183,8 @@ PopoverTableView::PopoverTableView(QWidget *parent) : QTableView(parent)
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setIconSize(QSize(AppTableModel::kIconSize, AppTableModel::kIconSize));
+    // Rows are chosen whole: Tab goes on to the next control instead of the next cell.
+    setTabKeyNavigation(false);
 }
 
 void PopoverTableView::mouseReleaseEvent(QMouseEvent *event)

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 using namespace marlo;
 using namespace MainWindowTests;
 using AppRecords::Spec;
@@ -420,6 +422,22 @@ TEST_F(AppsView, AClickOnTheWholeSelectionClearsItAndTheNextSelectsAgain)
     harness->clickRow(1);
     EXPECT_EQ(w.selectedAppInfo(), w.filteredAppInfos().at(1));
     ASSERT_FALSE(states.isEmpty());
+}
+
+// Tab leaves the table for the next control (the rows are chosen whole, so Tab
+// has no cell to move to): a keyboard user is not held in the list.
+TEST_F(AppsView, TabLeavesTheTableAndKeepsTheSelection)
+{
+    addPopulation();
+    MainWindow &w = open();
+    harness->clickRow(1);
+    const QModelIndex current = w.tableView->currentIndex();
+    ASSERT_TRUE(current.isValid());
+    QTest::keyClick(w.tableView, Qt::Key_Tab);
+    EXPECT_EQ(w.tableView->currentIndex(), current);
+    EXPECT_EQ(w.selectedAppInfo(), w.filteredAppInfos().at(1));
+    QTest::keyClick(w.tableView, Qt::Key_Backtab);
+    EXPECT_EQ(w.tableView->currentIndex(), current);
 }
 
 TEST_F(AppsView, TheSelectionTellsWhatTheMenusMayDo)

@@ -15,6 +15,7 @@
 #include "tests/support/WindowTesting.h"
 
 #include <QAccessible>
+#include <QTest>
 #include <QRegularExpression>
 #include <QLabel>
 #include <QPushButton>
@@ -194,6 +195,17 @@ TEST_F(PopoverFaces, TheWindowItsListAndEveryButtonAreNamedInWords)
     }
     EXPECT_GE(buttons, 5);
     EXPECT_EQ(nameOf(p.settingsOptionsButton), QStringLiteral("Scan options"));
+}
+
+// Tab leaves the list of updates for the next control, as in the main window.
+TEST_F(PopoverFaces, TabLeavesTheListOfUpdates)
+{
+    addUpdates(3);
+    Popover &p = make();
+    p.pendingUpdatesTableView->setCurrentIndex(p.pendingUpdatesTableView->model()->index(1, 1));
+    const QModelIndex current = p.pendingUpdatesTableView->currentIndex();
+    QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Tab);
+    EXPECT_EQ(p.pendingUpdatesTableView->currentIndex(), current);
 }
 
 // The scan's progress names the application: the face shows its first 35
