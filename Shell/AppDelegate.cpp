@@ -11,6 +11,7 @@
 #include "Marlolib/Mac/LoginItemManager.h"
 #include "Marlolib/Mac/QZAppMovedHandler.h"
 #include "Marlolib/Mac/QZHostInformation.h"
+#include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Marlolib/Marlolib/Alerts.h"
@@ -619,6 +620,10 @@ void AppDelegate::applicationWillTerminate()
     // A refused second instance leaves the running one's record alone.
     if (!m_anotherInstanceRuns) setDefaultInt(kDidTerminateUnexpectedlyKey, 0);
     if (userDefaults) userDefaults->synchronize();
+    // The facts the scan's background work learnt after the list was last saved
+    // (signatures, minimum systems) are kept for the next start; a factory reset
+    // has removed the file for good.
+    if (m_finishedInitializing && !m_anotherInstanceRuns && !m_didFactoryReset) QZPersistentCache::sharedCache()->save();
 }
 
 QString AppDelegate::quitQuestionMessage() const

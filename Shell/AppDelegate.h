@@ -366,6 +366,7 @@ private:
     QString m_build;
     bool m_finishedInitializing = false;
     bool m_didRecordTermination = false;
+    bool m_didFactoryReset = false;
     bool m_anotherInstanceRuns = false;
     bool m_handedOver = false;
     bool m_servesReopen = false;

@@ -583,6 +583,7 @@ void AppDelegate::factoryReset()
                              localized(QStringLiteral("Cancel")), localized(QStringLiteral("Reset")), QString());
     if (answer != 1001) return;
     xq_log_level(3, "Info: factory reset");
+    m_didFactoryReset = true;
     if (userDefaults) {
         for (const QString &key : userDefaults->persistentDomain().keys()) userDefaults->removeObject(key);
         userDefaults->synchronize();

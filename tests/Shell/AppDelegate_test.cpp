@@ -1,6 +1,7 @@
 #include "Engine/Velkora.h"
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Marlolib/Mac/QZHostInformation.h"
+#include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -28,6 +29,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -473,6 +475,37 @@ protected:
 };
 
 } // namespace
+
+// Facts the scan's background work learns after the list was saved (an
+// application's signature and minimum system) are kept at the end of the run, so
+// the information sheet shows them after the next start; after a factory reset
+// nothing is written again.
+TEST_F(AppDelegateTest, TheEndOfTheRunKeepsTheCachedFactsUnlessReset)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    setDefaultInt(QStringLiteral("FirstStart"), 1);
+    const QString key = QStringLiteral("MI|/Applications/Late.app|1.0");
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset);
+        CountingDelegate delegate;
+        delegate.applicationWillFinishLaunching();
+        delegate.initializeVelkora();
+        ASSERT_TRUE(delegate.finishedInitializing());
+        QZPersistentCache *cache = QZPersistentCache::sharedCache();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(cache->filePath()).absolutePath()));
+        ASSERT_TRUE(cache->save());
+        cache->setObjectForKeyedSubscript(QStringLiteral("10.13"), key);
+        if (reset) {
+            alerts->enqueue(1001);
+            delegate.factoryReset();
+        }
+        delegate.applicationWillTerminate();
+        QZPersistentCache stored(cache->filePath());
+        EXPECT_EQ(stored.objectForKeyedSubscript(key), reset ? QVariant() : QVariant(QStringLiteral("10.13")));
+        if (reset) EXPECT_FALSE(QFileInfo::exists(cache->filePath()));
+        cache->setObjectForKeyedSubscript(QVariant(), key);
+    }
+}
 
 TEST_F(AppDelegateTest, StartUpWiresTheEngineAndFinishes)
 {
