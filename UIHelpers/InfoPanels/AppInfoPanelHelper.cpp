@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QUrl>
 
 using namespace marlo;
 
@@ -77,8 +78,12 @@ public:
         auto *button = qobject_cast<QZURLButton *>((*this)[tag]);
         if (!button) return;
         button->targetURL = target;
+        button->setEnabled(isAddress(target));
         if (tip) button->setToolTip(*tip);
     }
+    // A link button can be pressed only with an address to open ("N/A" and an
+    // empty field have none).
+    static bool isAddress(const QString &target) { return !QUrl(target).scheme().isEmpty(); }
     void setTitle(int tag, const QString &title) const
     {
         if (auto *button = qobject_cast<QAbstractButton *>((*this)[tag])) button->setText(shownAsWritten(title));
@@ -496,6 +501,9 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
     }
 
     const auto homepage = homepageSlots(source);
+    if (homepage) {
+        if (QWidget *button = fields[homepage->button]) button->setEnabled(false);
+    }
     if (homepage && app->hasHomepage() && CGIInfoHelper::isOnline()) {
         QPointer<QWidget> field = fields[homepage->field];
         QPointer<QWidget> button = fields[homepage->button];
@@ -507,6 +515,7 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
                 if (auto *link = qobject_cast<QZURLButton *>(button.data())) {
                     link->targetURL = address;
                     link->setToolTip(address);
+                    link->setEnabled(Fields::isAddress(address));
                 }
             });
         });

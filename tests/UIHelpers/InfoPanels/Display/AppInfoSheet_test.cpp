@@ -197,6 +197,11 @@ TEST_F(InfoSheet, AppcastApplicationShowsItsFeedFactsAndTheNotesSinceTheInstalle
     EXPECT_EQ(fieldText(tab, 302), QStringLiteral("3.0"));
     EXPECT_EQ(fieldText(tab, 305), QStringLiteral("3.00 MB (compressed)"));
     EXPECT_EQ(fieldText(tab, 333), QStringLiteral("N/A"));
+    // A link button can be pressed only with an address to open: the download's
+    // can, the notes' "N/A" and the missing homepage leave theirs off.
+    EXPECT_TRUE(marlo::assertedViewWithTag(tab, 320)->isEnabled());
+    EXPECT_FALSE(marlo::assertedViewWithTag(tab, 334)->isEnabled());
+    EXPECT_FALSE(marlo::assertedViewWithTag(tab, 321)->isEnabled());
     EXPECT_EQ(marlo::associatedValue(marlo::assertedViewWithTag(tab, 310)).toString(), server.baseURLText() + QStringLiteral("/feed.xml"));
     // The feed's own link button opens the feed.
     auto *feedButton = qobject_cast<QZURLButton *>(marlo::assertedViewWithTag(tab, 330));
