@@ -744,7 +744,7 @@ void SettingsView::appBadgesChanged()
     emit tableReloadRequested();
 }
 
-// ---- Ignoring
+// ---- Ignores
 
 QWidget *SettingsView::makeIgnoringTab()
 {

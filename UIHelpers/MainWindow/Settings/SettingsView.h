@@ -1,5 +1,5 @@
 // The main window's settings view: a tab view (General, Scanning, Updating,
-// Ignoring, Appearance) whose controls are bound to their settings
+// Ignores, Appearance) whose controls are bound to their settings
 // (SettingsBinding); the view's actions add what a change needs beyond storing
 // the value. The delegate builds it with the main window and shows it as the
 // tool bar's settings view; what only a scan can apply it reports through
