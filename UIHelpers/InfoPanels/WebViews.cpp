@@ -8,9 +8,12 @@
 #include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QProcessEnvironment>
 #include <QVBoxLayout>
+#include <QtGui/private/qopenglcontext_p.h>
 
 #include <unistd.h>
 
@@ -127,10 +130,26 @@ const WebViewsModule *WebViews::loadBundledModule(QString *error)
         if (error) *error = QStringLiteral("the program is not inside its application bundle");
         return nullptr;
     }
+    shareGraphicsContexts();
     using Entry = const WebViewsModule *(*)();
     const auto entry = reinterpret_cast<Entry>(
         Platform::loadableModuleSymbol(folder + QLatin1Char('/') + kModuleFileName, kModuleSymbol, error));
     return entry ? entry() : nullptr;
+}
+
+void WebViews::shareGraphicsContexts()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
+    // What the web engine and Qt's own views check for.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    auto *context = new QOpenGLContext(qApp);
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) {
+        xq_log_level(4, "Warning: no shared graphics context; web pages are drawn without the graphics card");
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
 }
 
 ReleaseNotesView *WebViews::makeReleaseNotesView(QWidget *parent)
