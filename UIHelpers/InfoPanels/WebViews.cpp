@@ -142,7 +142,7 @@ void WebViews::shareGraphicsContexts()
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
     // What the web engine and Qt's own views check for.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    auto *context = new QOpenGLContext(qApp);
+    auto *context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
     if (!context->create()) {
         xq_log_level(4, "Warning: no shared graphics context; web pages are drawn without the graphics card");
@@ -150,6 +150,12 @@ void WebViews::shareGraphicsContexts()
         return;
     }
     qt_gl_set_global_share_context(context);
+    // Gone with the application, while its platform still is.
+    qAddPostRoutine([] {
+        QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        qt_gl_set_global_share_context(nullptr);
+        delete shared;
+    });
 }
 
 ReleaseNotesView *WebViews::makeReleaseNotesView(QWidget *parent)
