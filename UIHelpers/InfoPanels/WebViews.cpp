@@ -140,8 +140,15 @@ const WebViewsModule *WebViews::loadBundledModule(QString *error)
 void WebViews::shareGraphicsContexts()
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
-    // What the web engine and Qt's own views check for.
+    // What the web engine and Qt's own views check for. Qt warns that it belongs
+    // before the application object; here it comes later on purpose, so that
+    // one warning is left out.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (!message.contains(QLatin1String("AA_ShareOpenGLContexts"))) previous(type, context, message);
+    });
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previous);
     auto *context = new QOpenGLContext;
     context->setFormat(QSurfaceFormat::defaultFormat());
     if (!context->create()) {
