@@ -595,19 +595,24 @@ void AppInfo::setQuickUpdateEnabled(bool enabled)
 
 QString AppInfo::cacheKey(CacheKey key) const
 {
-    const auto installed = installedVersion();
-    const QString token = installed ? installed->versionTokenForCache() : QString();
+    // The installed version's token, for the keys of facts that change with it.
+    const auto token = [this] {
+        const auto installed = installedVersion();
+        return installed ? installed->versionTokenForCache() : QString();
+    };
+    // As "%@" writes it: "(null)" for nothing.
+    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("(null)") : value; };
     switch (key) {
-    case CacheKey::DisplayName: return makeString("DN|%@", path());
-    case CacheKey::IconData: return makeString("ID|%@", path());
-    case CacheKey::IconSource: return makeString("IS|%@", path());
-    case CacheKey::CodesignKind: return makeString("CS|%@", path());
-    case CacheKey::CodesignDate: return makeString("SD|%@|%@", path(), token);
-    case CacheKey::CodesignSignature: return makeString("SI|%@|%@", path(), token);
-    case CacheKey::ExecutableArchitectures: return makeString("EA|%@|%@", path(), token);
-    case CacheKey::MinimumOS: return makeString("MI|%@|%@", path(), token);
-    case CacheKey::AutoUpdate: return makeString("SAU|%@", bundleIdentifier());
-    case CacheKey::QuickUpdate: return makeString("SQU|%@", bundleIdentifier());
+    case CacheKey::DisplayName: return QStringLiteral("DN|") + text(path());
+    case CacheKey::IconData: return QStringLiteral("ID|") + text(path());
+    case CacheKey::IconSource: return QStringLiteral("IS|") + text(path());
+    case CacheKey::CodesignKind: return QStringLiteral("CS|") + text(path());
+    case CacheKey::CodesignDate: return makeString("SD|%@|%@", path(), token());
+    case CacheKey::CodesignSignature: return makeString("SI|%@|%@", path(), token());
+    case CacheKey::ExecutableArchitectures: return makeString("EA|%@|%@", path(), token());
+    case CacheKey::MinimumOS: return makeString("MI|%@|%@", path(), token());
+    case CacheKey::AutoUpdate: return QStringLiteral("SAU|") + text(bundleIdentifier());
+    case CacheKey::QuickUpdate: return QStringLiteral("SQU|") + text(bundleIdentifier());
     }
     return QString();
 }

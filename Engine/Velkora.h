@@ -16,6 +16,7 @@
 #include "DataModel/ConfigFile.h"
 #include "Engine/AppScanHelper.h"
 #include "Engine/CommandResult.h"
+#include "Installation/AppQuitHelper.h"
 #include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/FolderObservation.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
@@ -197,8 +198,9 @@ public:
     // note or confirmation needed, not updating or queued, and not running unless
     // "AutoQuitMultiUpdates" is above 0.
     AppInfoList suggestedQuickUpdateAppInfos() const;
-    // The same rule for one record, whichever list holds it.
-    bool isQuickUpdateSuggestion(const AppInfoPtr &app) const;
+    // The same rule for one record, whichever list holds it; a pass over many
+    // records hands in one snapshot of the running applications for all of them.
+    bool isQuickUpdateSuggestion(const AppInfoPtr &app, AppQuitHelper::RunningSnapshot *running = nullptr) const;
     // What filteredAppInfos depends on: {"allAppInfos"}.
     static QStringList keyPathsForValuesAffectingFilteredAppInfos();
 

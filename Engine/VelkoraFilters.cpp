@@ -195,25 +195,29 @@ Velkora::AppInfoList Velkora::filteredAppInfos() const
     }
 }
 
-bool Velkora::isQuickUpdateSuggestion(const AppInfoPtr &app) const
+bool Velkora::isQuickUpdateSuggestion(const AppInfoPtr &app, AppQuitHelper::RunningSnapshot *running) const
 {
     const quint8 kind = app->hasUpdate();
     if ((kind != 1 && kind != 3) || !app->supportedForUpdating() || !app->quickUpdateEnabled()) return false;
     const QString path = app->path();
-    if (path.isEmpty() || !QFileInfo::exists(path) || app->couldBePaidUpgrade()) return false;
+    if (path.isEmpty() || app->couldBePaidUpgrade()) return false;
     if (!app->updateExplanation().isNull() || app->needsConfirmationAboutMultilingualUpdates()
         || app->needsConfirmationAboutLibreofficeUpdates())
         return false;
     if (isAppUpdatingOrQueued(app)) return false;
+    // The disk and the running applications last, for the records left.
+    if (!QFileInfo::exists(path)) return false;
     const bool quitsRunningApps = defaultInt(QStringLiteral("AutoQuitMultiUpdates")) > 0;
-    return quitsRunningApps || !AppQuitHelper::isCurrentlyRunning(*app);
+    if (quitsRunningApps) return true;
+    return running ? !running->isRunning(*app) : !AppQuitHelper::isCurrentlyRunning(*app);
 }
 
 Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
 {
     AppInfoList suggested;
+    AppQuitHelper::RunningSnapshot running;
     for (const AppInfoPtr &app : filteredAppInfos())
-        if (isQuickUpdateSuggestion(app)) suggested << app;
+        if (isQuickUpdateSuggestion(app, &running)) suggested << app;
     return suggested;
 }
 

@@ -170,6 +170,12 @@ QList<Platform::Workspace::RunningApplication> AppQuitHelper::_runningAppsInTarg
 
 bool AppQuitHelper::isCurrentlyRunning(const AppInfo &app) { return !_runningAppsInTarget(app).isEmpty(); }
 
+bool AppQuitHelper::RunningSnapshot::isRunning(const AppInfo &app)
+{
+    if (!m_running) m_running = Platform::Workspace::sharedWorkspace()->runningApplications();
+    return !runningAppsInTarget(app, *m_running).isEmpty();
+}
+
 QString AppQuitHelper::relaunchPathForInstance(const AppInfo &app, const Platform::Workspace::RunningApplication &instance)
 {
     if (instance.bundlePath.contains(QLatin1String("AppTranslocation"))) return app.path();

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppInfo;
 namespace marlo {
@@ -27,6 +28,15 @@ class AppQuitHelper {
 public:
     // YES when at least one running application belongs to the record.
     static bool isCurrentlyRunning(const AppInfo &app);
+    // isCurrentlyRunning for a pass over many records: the running applications
+    // are read once, at the first question, instead of once per record.
+    class RunningSnapshot {
+    public:
+        bool isRunning(const AppInfo &app);
+
+    private:
+        std::optional<QList<Platform::Workspace::RunningApplication>> m_running;
+    };
     // YES when the application is busy with work that forbids an update now (the
     // disk-cloning backup application while it backs up); *resultString then holds
     // the user message.

@@ -16,10 +16,8 @@ int main(int argc, char **argv)
     Platform::denyDebuggerAttachment();
     keepStandardStreamsApart();
     if (handleVersionArgument(argc, argv, QStringLiteral("Velkora"))) return 0;
-    // The web engine comes with the first web page (a module loaded later); it
-    // draws with the application's shared graphics contexts, which must be asked
-    // for before the application object exists.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The web engine comes with the first web page (a module loaded later), and
+    // so does the shared graphics context it draws with (WebViews::shareGraphicsContexts).
     QApplication app(argc, argv);
     WidgetAlertPresenter::install();
     MarlolibOptions options;

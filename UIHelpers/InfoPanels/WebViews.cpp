@@ -8,9 +8,12 @@
 #include "UIHelpers/InfoPanels/ReleaseNotesTarget.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QProcessEnvironment>
 #include <QVBoxLayout>
+#include <QtGui/private/qopenglcontext_p.h>
 
 #include <unistd.h>
 
@@ -127,10 +130,39 @@ const WebViewsModule *WebViews::loadBundledModule(QString *error)
         if (error) *error = QStringLiteral("the program is not inside its application bundle");
         return nullptr;
     }
+    shareGraphicsContexts();
     using Entry = const WebViewsModule *(*)();
     const auto entry = reinterpret_cast<Entry>(
         Platform::loadableModuleSymbol(folder + QLatin1Char('/') + kModuleFileName, kModuleSymbol, error));
     return entry ? entry() : nullptr;
+}
+
+void WebViews::shareGraphicsContexts()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()) || QOpenGLContext::globalShareContext()) return;
+    // What the web engine and Qt's own views check for. Qt warns that it belongs
+    // before the application object; here it comes later on purpose, so that
+    // one warning is left out.
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+        if (!message.contains(QLatin1String("AA_ShareOpenGLContexts"))) previous(type, context, message);
+    });
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    qInstallMessageHandler(previous);
+    auto *context = new QOpenGLContext;
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create()) {
+        xq_log_level(4, "Warning: no shared graphics context; web pages are drawn without the graphics card");
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+    // Gone with the application, while its platform still is.
+    qAddPostRoutine([] {
+        QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+        qt_gl_set_global_share_context(nullptr);
+        delete shared;
+    });
 }
 
 ReleaseNotesView *WebViews::makeReleaseNotesView(QWidget *parent)

@@ -86,6 +86,12 @@ public:
     // The name of the module's entry function.
     static const char *const kModuleSymbol; // "velkoraWebViewsModule"
 
+    // The application's shared graphics context, which the web engine draws
+    // with: made before the module loads rather than at the program's start, so
+    // that a program that never shows a web page never loads a graphics driver.
+    // Main thread; the first call makes it, later ones do nothing.
+    static void shareGraphicsContexts();
+
     // Views made by the module (loaded on the first call), or stand-ins that
     // say why web pages cannot be shown.
     static ReleaseNotesView *makeReleaseNotesView(QWidget *parent = nullptr);

@@ -624,6 +624,8 @@ void MainWindow::setup()
     FilterPresetManager *presets = FilterPresetManager::sharedInstance();
     if (filterPresetShowMenu) filterPresetShowMenu->bindToObject(presets, "presetNames");
 
+    m_updateButtonsHeld = true;
+
     // The engine's scan and update state.
     if (m_engine && m_engine->isCurrentlyScanning()) scanDidBegin();
     else scanDidFinish();
@@ -694,6 +696,7 @@ void MainWindow::setup()
 
     showHelpOverlayIfDue();
 
+    m_updateButtonsHeld = false;
     updateQuickUpdateButtons();
     m_hasWritePermissionToBundle = QFileInfo(Platform::Bundle::main()->bundlePath()).isWritable();
 
@@ -1416,26 +1419,28 @@ Velkora::Interaction MainWindow::updateInteraction() const
     return m_updateInteraction ? m_updateInteraction : userInteraction();
 }
 
-UpdateButtonRules::AppFacts MainWindow::factsOf(const AppInfoPtr &app) const
+UpdateButtonRules::AppFacts MainWindow::factsOf(const AppInfoPtr &app, AppQuitHelper::RunningSnapshot &running) const
 {
     UpdateButtonRules::AppFacts facts;
     if (!app) return facts;
     facts.updatingOrQueued = m_engine && m_engine->isAppUpdatingOrQueued(app);
-    facts.running = AppQuitHelper::isCurrentlyRunning(*app);
+    facts.running = running.isRunning(*app);
     facts.existsOnDisk = !app->path().isEmpty() && QFileInfo::exists(app->path());
     return facts;
 }
 
 void MainWindow::updateQuickUpdateButtons()
 {
+    if (m_updateButtonsHeld) return;
     const AppInfoList suggested = m_engine ? m_engine->suggestedQuickUpdateAppInfos() : AppInfoList();
     const bool autoQuit = defaultInt(kAutoQuitMultiUpdatesKey) > 0;
     bool qualifies = false;
     bool selectionIsSuggested = false;
     if (!suggested.isEmpty() && !m_isScanning) {
         const AppInfoList selected = allSelectedAppInfo();
+        AppQuitHelper::RunningSnapshot running;
         for (const AppInfoPtr &app : selected) {
-            if (UpdateButtonRules::qualifiesForUpdateNow(*app, factsOf(app), autoQuit)) {
+            if (UpdateButtonRules::qualifiesForUpdateNow(*app, factsOf(app, running), autoQuit)) {
                 qualifies = true;
                 break;
             }
@@ -1456,7 +1461,7 @@ void MainWindow::updateQuickUpdateButtons()
     if (updateSelectedButtonBig) updateSelectedButtonBig->setVisible(buttons.updateSelectedBig);
     if (updateSelectedButtonSmall) updateSelectedButtonSmall->setVisible(buttons.updateSelectedSmall);
     adjustTableHeight(buttons.tableEnlarged);
-    updateLowerRightButtons();
+    updateLowerRightButtons(&suggested);
 }
 
 void MainWindow::adjustTableHeight(bool hideBox)
@@ -1467,16 +1472,18 @@ void MainWindow::adjustTableHeight(bool hideBox)
     if (box) box->setVisible(!hideBox);
 }
 
-void MainWindow::updateLowerRightButtons()
+void MainWindow::updateLowerRightButtons(const AppInfoList *suggested)
 {
+    if (m_updateButtonsHeld) return;
     const bool anySelected = tableView && tableView->selectionModel() && tableView->selectionModel()->hasSelection();
     if (contextMenuButton) contextMenuButton->setVisible(anySelected);
     if (!quickUpdateInfoButton) return;
     bool show = false;
-    if (!anySelected && !m_isScanning && m_engine && m_engine->suggestedQuickUpdateAppInfos().isEmpty()) {
+    if (!anySelected && !m_isScanning && m_engine
+        && (suggested ? suggested->isEmpty() : m_engine->suggestedQuickUpdateAppInfos().isEmpty())) {
         // Every listed record counts, also one the filters or the search hide.
         for (const AppInfoPtr &app : m_engine->allAppInfos()) {
-            if (UpdateButtonRules::hasPendingUpdate(*app, factsOf(app))) {
+            if (UpdateButtonRules::hasPendingUpdate(*app, m_engine->isAppUpdatingOrQueued(app))) {
                 show = true;
                 break;
             }
@@ -1525,8 +1532,10 @@ void MainWindow::buttonUpdateAllSelectedPressed()
 QString MainWindow::quickUpdateInfoText() const
 {
     if (!m_engine) return QString();
+    AppQuitHelper::RunningSnapshot running;
     return UpdateButtonRules::quickUpdateInfoText(
-        m_engine->allAppInfos(), m_engine->suggestedQuickUpdateAppInfos(), [this](const AppInfoPtr &app) { return factsOf(app); },
+        m_engine->allAppInfos(), m_engine->suggestedQuickUpdateAppInfos(),
+        [this, &running](const AppInfoPtr &app) { return factsOf(app, running); },
         defaultInt(kAutoQuitMultiUpdatesKey) > 0);
 }
 

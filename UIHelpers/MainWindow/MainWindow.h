@@ -357,7 +357,9 @@ public:
     // (updateQuickUpdateVisibility).
     void updateQuickUpdateButtons();
     // The per-application menu button and the Quick Update information button.
-    void updateLowerRightButtons();
+    void updateLowerRightButtons() { updateLowerRightButtons(nullptr); }
+    // The same, with the engine's suggested records when the caller has them.
+    void updateLowerRightButtons(const AppInfoList *suggested);
     // Hides (true) or shows the box of update buttons; the table takes its room.
     void adjustTableHeight(bool hideBox);
     bool increased() const { return m_increased; }
@@ -525,7 +527,9 @@ private:
     // A record of the engine's list changed in place.
     void appInfoDidChange(int index, Velkora::AppInfoChanges changes);
     bool isOutdatedFilterOn() const;
-    UpdateButtonRules::AppFacts factsOf(const AppInfoPtr &app) const;
+    // What the update buttons know of the record; one snapshot of the running
+    // applications serves a whole pass over the list.
+    UpdateButtonRules::AppFacts factsOf(const AppInfoPtr &app, AppQuitHelper::RunningSnapshot &running) const;
     void showUpdateSheet();
     void hideUpdateSheet();
     void selectDroppedRowLater(const AppInfoPtr &app);
@@ -564,6 +568,9 @@ private:
     QMetaObject::Connection m_columnsSaver;
     bool m_columnsRestored = false;
     bool m_increased = false;
+    // During the set-up the update buttons wait for its end: they are set once,
+    // from the state it leaves, instead of at each of its steps.
+    bool m_updateButtonsHeld = false;
     Velkora::Interaction m_updateInteraction;
     CommandResult m_lastUpdateResult = CommandResult::Started;
     QMap<int, QString> m_scanErrorMessages;

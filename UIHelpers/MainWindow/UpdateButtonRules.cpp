@@ -12,14 +12,14 @@ namespace UpdateButtonRules {
 
 const QString kUnofficialMirrorPath = QStringLiteral("wavecut-builds/wavecut-mirror");
 
-bool hasPendingUpdate(const AppInfo &app, const AppFacts &facts)
+bool hasPendingUpdate(const AppInfo &app, bool updatingOrQueued)
 {
-    return app.hasUpdate() != 0 && app.supportedForUpdating() && !facts.updatingOrQueued;
+    return app.hasUpdate() != 0 && app.supportedForUpdating() && !updatingOrQueued;
 }
 
 bool qualifiesForUpdateNow(const AppInfo &app, const AppFacts &facts, bool autoQuitMultiUpdates)
 {
-    return hasPendingUpdate(app, facts) && (autoQuitMultiUpdates || !facts.running);
+    return hasPendingUpdate(app, facts.updatingOrQueued) && (autoQuitMultiUpdates || !facts.running);
 }
 
 QuickUpdateButtons quickUpdateButtons(bool hasSuggestions, bool scanning, bool selectionQualifies, bool selectionIsSuggested)
@@ -52,7 +52,7 @@ QString quickUpdateInfoText(const AppInfoList &listed, const AppInfoList &sugges
     for (const AppInfoPtr &app : listed) {
         if (!app || suggested.contains(app)) continue;
         const AppFacts facts = factsOf ? factsOf(app) : AppFacts{};
-        if (!hasPendingUpdate(*app, facts)) continue;
+        if (!hasPendingUpdate(*app, facts.updatingOrQueued)) continue;
         const QString name = app->displayName();
         const auto reason = [&](const char *format) { text = makeLocalizedString(format, text, name); };
         if (!app->quickUpdateEnabled())

@@ -35,7 +35,7 @@ using FactsOf = std::function<AppFacts(const AppInfoPtr &)>;
 bool qualifiesForUpdateNow(const AppInfo &app, const AppFacts &facts, bool autoQuitMultiUpdates);
 // Whether the record has an update the window could start once nothing else
 // stands in the way (update, supported, neither updating nor queued).
-bool hasPendingUpdate(const AppInfo &app, const AppFacts &facts);
+bool hasPendingUpdate(const AppInfo &app, bool updatingOrQueued);
 
 struct QuickUpdateButtons {
     bool quickUpdateBig = false;

@@ -1110,8 +1110,9 @@ Popover::AppInfoList Popover::suggestedQuickUpdateAppInfos() const
     if (!m_engine) return suggested;
     // The popover's own rows, by the engine's rule, leaving out an update that
     // waits for its installer.
+    AppQuitHelper::RunningSnapshot running;
     for (const AppInfoPtr &app : m_filteredAppInfos)
-        if (!app->appIsWaitingForInstaller() && m_engine->isQuickUpdateSuggestion(app)) suggested << app;
+        if (!app->appIsWaitingForInstaller() && m_engine->isQuickUpdateSuggestion(app, &running)) suggested << app;
     return suggested;
 }
 

@@ -62,6 +62,8 @@ TEST_F(VelkoraProgramTest, StartsLogsItsLaunchAndEndsCleanlyWhenAskedToQuit)
     const QByteArray maps = TestSupport::readFile(QStringLiteral("/proc/%1/maps").arg(program.processId()));
     ASSERT_FALSE(maps.isEmpty());
     EXPECT_FALSE(maps.contains("libQt6WebEngine")) << "the web engine is loaded at start";
+    // Nor the graphics driver it draws with (the graphics library's vendor part and its driver).
+    EXPECT_FALSE(maps.contains("libGLX_") || maps.contains("_dri.so")) << "a graphics driver is loaded at start";
     // Idle, it watches its bundle's place for a move, and nothing that other
     // programs' files coming and going would wake it for: no folder inside the
     // bundle, neither the file system's root nor the temporary folder, and only

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QOpenGLContext>
 #include <QProcessEnvironment>
 
 #include <unistd.h>
@@ -131,4 +132,20 @@ TEST(WebViewsRefusal, TheWebEngineIsRefusedOnlyAsRootWithItsSandboxOn)
     if (!flags.isNull()) qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
     EXPECT_EQ(module, nullptr);
     EXPECT_EQ(error, QStringLiteral("the web engine does not run as the root user with its sandbox on"));
+}
+
+// The graphics context the web engine draws with is made on the way to the
+// first web view: a program that shows none loads no graphics driver.
+TEST_F(WebViewsTest, TheSharedGraphicsContextIsMadeOnTheWayToTheFirstWebView)
+{
+    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) << "asked for at the program's start";
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), nullptr) << "made at the program's start";
+    WebViews::shareGraphicsContexts();
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+    QOpenGLContext *shared = QOpenGLContext::globalShareContext();
+    // A display without any graphics library gives none; the web engine then draws without one.
+    if (!shared) GTEST_SKIP() << "this display makes no graphics context";
+    EXPECT_TRUE(shared->isValid());
+    WebViews::shareGraphicsContexts();
+    EXPECT_EQ(QOpenGLContext::globalShareContext(), shared);
 }
