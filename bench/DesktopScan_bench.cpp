@@ -21,7 +21,8 @@
 // of each phase.
 //
 // It needs a session bus (dbus-run-session) and starts the programs with the
-// offscreen platform.
+// offscreen platform. VELKORA_BENCH_APP=<a copy of Velkora.app> measures that
+// bundle instead of the build's.
 #include "bench/BenchMain.h"
 #include "bench/MeasuredProcess.h"
 #include "bench/Interleaving.h"
@@ -59,8 +60,15 @@ QString rootFor(int bundles)
     return root;
 }
 
-QString desktopProgram() { return QStringLiteral(VELKORA_APP_DIR "/Contents/MacOS/Velkora"); }
-QString clientProgram() { return QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/velkora_client"); }
+// The bundle measured: the build's own, or the one VELKORA_BENCH_APP names (a copy
+// of an earlier build, to compare the two against the same floor).
+QString appDir()
+{
+    const QString other = qEnvironmentVariable("VELKORA_BENCH_APP");
+    return other.isEmpty() ? QStringLiteral(VELKORA_APP_DIR) : other;
+}
+QString desktopProgram() { return appDir() + QStringLiteral("/Contents/MacOS/Velkora"); }
+QString clientProgram() { return appDir() + QStringLiteral("/Contents/Resources/velkora_client"); }
 QString floorProgram() { return QStringLiteral(VELKORA_BENCH_DIR "/desktop_scan_floor"); }
 QString measureProgram() { return QStringLiteral(VELKORA_BENCH_DIR "/measure_run"); }
 
