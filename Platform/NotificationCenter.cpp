@@ -60,8 +60,10 @@ void NotificationCenter::post(const Notification &n)
     for (auto &[token, handler] : targets) {
         {
             std::lock_guard lock(m_mutex);
-            const bool stillThere = std::any_of(m_entries.begin(), m_entries.end(), [t = token](const Entry &e) { return e.token == t; });
-            if (!stillThere) continue;
+            // The entries stay in the order of their tokens.
+            const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), token,
+                                             [](const Entry &e, Token t) { return e.token < t; });
+            if (at == m_entries.end() || at->token != token) continue;
         }
         (*handler)(n);
     }
