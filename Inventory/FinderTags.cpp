@@ -57,13 +57,6 @@ QString describe(const QUrl &url) { return url.toString(); }
 
 } // namespace
 
-QColor TagColor::color() const
-{
-    const QList<QColor> colors = Platform::Workspace::sharedWorkspace()->fileLabelColors();
-    if (m_colorIndex >= 0 && m_colorIndex < colors.size()) return colors.at(int(m_colorIndex));
-    return colors.value(4);
-}
-
 QByteArray cPath(const QUrl &fileURL) { return fileURL.toLocalFile().toUtf8(); }
 
 TagDictionary tags(const QUrl &fileURL)

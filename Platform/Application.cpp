@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <mutex>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,14 +20,38 @@
 namespace Platform {
 
 namespace {
-Application::WindowSideStart g_windowSideStart = nullptr;
+// Set before main() runs, read afterwards.
+Application::WindowSide g_windowSide;
+std::mutex g_activeMutex;
+std::optional<bool> g_activeOverride;
 } // namespace
 
-void Application::setWindowSideStart(WindowSideStart start) { g_windowSideStart = start; }
+void Application::setWindowSide(const WindowSide &side) { g_windowSide = side; }
 
 void Application::startWindowSide()
 {
-    if (g_windowSideStart) g_windowSideStart();
+    if (g_windowSide.start) g_windowSide.start();
+}
+
+bool Application::isActive()
+{
+    {
+        std::lock_guard lock(g_activeMutex);
+        if (g_activeOverride) return *g_activeOverride;
+    }
+    return g_windowSide.isActive && g_windowSide.isActive();
+}
+
+void Application::setActiveOverride(std::optional<bool> active)
+{
+    std::lock_guard lock(g_activeMutex);
+    g_activeOverride = active;
+}
+
+QString Application::systemFontFamily(bool semibold)
+{
+    if (g_windowSide.systemFontFamily) return g_windowSide.systemFontFamily(semibold);
+    return QStringLiteral("Sans Serif");
 }
 
 namespace {

@@ -20,7 +20,8 @@ enum class ActivationPolicy {
 
 class Application {
 public:
-    // Whether one of the application's windows has the focus.
+    // Whether one of the application's windows has the focus (never in a program
+    // without windows).
     static bool isActive();
     static void setActiveOverride(std::optional<bool> active);   // tests
 
@@ -50,8 +51,19 @@ public:
     // line (the bundle's icon). Programs without windows do not link that side,
     // and this does nothing there.
     static void startWindowSide();
-    using WindowSideStart = void (*)();
-    static void setWindowSideStart(WindowSideStart start);
+    // The family of the desktop's general font of 13 points, in the semibold or
+    // the regular weight; the generic "Sans Serif" in a program without windows.
+    static QString systemFontFamily(bool semibold);
+
+    // What the windowed side answers. Its object (ApplicationWindows.cpp), which
+    // only the windowed programs link, installs it as they start; a program
+    // without windows keeps the empty one and loads no GUI library.
+    struct WindowSide {
+        void (*start)() = nullptr;
+        bool (*isActive)() = nullptr;
+        QString (*systemFontFamily)(bool semibold) = nullptr;
+    };
+    static void setWindowSide(const WindowSide &side);
 
     // Whether the application's palette is a dark one.
     static bool effectiveAppearanceIsDark();

@@ -9,6 +9,9 @@
 #include "Platform/Workspace.h"
 
 #include <QDesktopServices>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QPointer>
@@ -28,25 +31,35 @@ namespace Platform {
 
 namespace {
 
+bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
+
 // Every windowed program links this object: from its start it opens addresses
-// through the desktop's services.
-const bool g_desktopURLOpenerSet = [] {
+// through the desktop's services, shows its bundle's icon, and answers whether it
+// is active and which font the desktop uses.
+const bool g_windowSideSet = [] {
     Workspace::setDesktopURLOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
-    // ... and shows its bundle's icon.
-    Application::setWindowSideStart([] {
+    Application::WindowSide side;
+    side.start = [] {
         const QImage icon = Application::bundleIconImage();
         if (!icon.isNull()) Application::setApplicationIconImage(icon);
-    });
+    };
+    side.isActive = [] { return haveGui() && QGuiApplication::applicationState() == Qt::ApplicationActive; };
+    side.systemFontFamily = [](bool semibold) {
+        // Fonts need the windowed application; without one, the generic family.
+        if (!haveGui()) return QStringLiteral("Sans Serif");
+        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setPointSize(13);
+        font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
+        return QFontInfo(font).family();
+    };
+    Application::setWindowSide(side);
     return true;
 }();
 
 std::mutex g_mutex;
-std::optional<bool> g_activeOverride;
 std::optional<Qt::KeyboardModifiers> g_modifiersOverride;
 ActivationPolicy g_policy = ActivationPolicy::Regular;
 QImage g_icon;
-
-bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
 
 // Asks the window manager to show or leave out the window in its task bar and
 // pager (the X11 window-list presence). Nothing to do without an X11 display.
@@ -102,21 +115,6 @@ protected:
 };
 
 } // namespace
-
-bool Application::isActive()
-{
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_activeOverride) return *g_activeOverride;
-    }
-    return haveGui() && QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
-
-void Application::setActiveOverride(std::optional<bool> active)
-{
-    std::lock_guard lock(g_mutex);
-    g_activeOverride = active;
-}
 
 Qt::KeyboardModifiers Application::currentModifiers()
 {

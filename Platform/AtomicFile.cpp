@@ -1,6 +1,5 @@
 #include "Platform/AtomicFile.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -9,7 +8,9 @@
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,23 +76,29 @@ int writeFileAtomically(const QString &path, const QByteArray &data, std::option
 int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)
 {
     const QFileInfo target(finalTarget(path));
-    const QString prefix = target.fileName() + QStringLiteral(".tmp-");
-    const QDir folder = target.dir();
+    const QByteArray prefix = QFile::encodeName(target.fileName()) + ".tmp-";
+    const QByteArray folder = QFile::encodeName(target.absolutePath());
     // File times are the system's, so their age is measured against the system's time.
     const qint64 now = qint64(::time(nullptr));
     int removed = 0;
-    for (const QString &name : folder.entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::System)) {
-        const QStringView suffix = QStringView(name).sliced(prefix.size());
-        const bool ours = !suffix.isEmpty() && std::all_of(suffix.begin(), suffix.end(), [](QChar c) {
-            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('z'));
-        });
+    // The folder's names read directly: every program start looks here, and a
+    // name filter would compile a regular expression for it.
+    DIR *dir = ::opendir(folder.constData());
+    if (!dir) return 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() <= size_t(prefix.size()) || !name.starts_with(std::string_view(prefix.constData(), prefix.size())))
+            continue;
+        const std::string_view suffix = name.substr(size_t(prefix.size()));
+        const bool ours = std::all_of(suffix.begin(), suffix.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); });
         if (!ours) continue;
-        const QByteArray temp = QFile::encodeName(folder.filePath(name));
+        const QByteArray temp = folder + '/' + QByteArray(name.data(), qsizetype(name.size()));
         struct stat st {};
         if (::lstat(temp.constData(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         if (now - qint64(st.st_mtim.tv_sec) < minimumAgeSeconds) continue;
         if (::unlink(temp.constData()) == 0) ++removed;
     }
+    ::closedir(dir);
     return removed;
 }
 

@@ -54,7 +54,8 @@ UserDefaults::UserDefaults(const QString &domain, const QString &filePath)
     : m_domain(domain), m_path(filePath)
 {
     removeStaleTemporaryFiles(m_path);
-    m_saver = std::thread([this] { saverLoop(); });
+    // The saver thread starts with the first change to save: a program that only
+    // reads its settings (the command-line client) starts none.
 }
 
 UserDefaults::~UserDefaults() { stopSaving(); }
@@ -261,6 +262,7 @@ void UserDefaults::setSaveDelayMilliseconds(int ms)
 
 void UserDefaults::scheduleSaveLocked()
 {
+    if (!m_saver.joinable() && !m_stopSaver) m_saver = std::thread([this] { saverLoop(); });
     if (!m_saveRequested) {
         m_saveRequested = true;
         m_saverCv.notify_all();

@@ -1,6 +1,7 @@
 #include "Platform/Workspace.h"
 
 #include "Platform/Bundle.h"
+#include "Platform/FinderInfo.h"
 #include "Platform/Paths.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
@@ -153,6 +154,24 @@ std::optional<Workspace::RunningApplication> Workspace::launchApplicationReturni
     running.bundlePath = bundlePath;
     running.bundleIdentifier = bundle.bundleIdentifier();
     return running;
+}
+
+QStringList Workspace::fileLabels() const
+{
+    return {QStringLiteral("None"), QStringLiteral("Gray"), QStringLiteral("Green"), QStringLiteral("Purple"),
+            QStringLiteral("Blue"), QStringLiteral("Yellow"), QStringLiteral("Red"), QStringLiteral("Orange")};
+}
+
+bool Workspace::copyCustomIcon(const QString &from, const QString &to) const
+{
+    quint16 flags = 0;
+    if (!finderFlags(from, &flags) || !(flags & FinderFlags::kHasCustomIcon) || !QFileInfo(to).isDir()) return false;
+    const QString source = QDir(from).filePath(QStringLiteral("Icon\r"));
+    const QString destination = QDir(to).filePath(QStringLiteral("Icon\r"));
+    if (!QFileInfo(source).isFile()) return false;
+    if (QFileInfo::exists(destination) && !QFile::remove(destination)) return false;
+    if (!QFile::copy(source, destination)) return false;
+    return changeFinderFlags(to, FinderFlags::kHasCustomIcon, 0);
 }
 
 bool Workspace::activateFileViewerSelecting(const QString &path) const

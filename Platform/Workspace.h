@@ -122,6 +122,10 @@ public:
     // "Icon\r" file and the Finder's custom-icon flag on the folder; a null
     // picture removes both. False when it cannot be written.
     bool setIcon(const QImage &image, const QString &path) const;
+    // Gives the folder or bundle `to` the custom icon that `from` shows: its
+    // "Icon\r" file as it is and the custom-icon flag, without reading the picture.
+    // False when `from` shows no custom icon or it cannot be written.
+    bool copyCustomIcon(const QString &from, const QString &to) const;
     // The desktop's own pictures, drawn once per process.
     static QImage prohibitoryPlaceholderIcon();
     static QImage blankSheetPlaceholderIcon();

@@ -335,12 +335,6 @@ QImage Workspace::blankSheetPlaceholderIcon()
     return drawn;
 }
 
-QStringList Workspace::fileLabels() const
-{
-    return {QStringLiteral("None"), QStringLiteral("Gray"), QStringLiteral("Green"), QStringLiteral("Purple"),
-            QStringLiteral("Blue"), QStringLiteral("Yellow"), QStringLiteral("Red"), QStringLiteral("Orange")};
-}
-
 QList<QColor> Workspace::fileLabelColors() const
 {
     return {QColor(0xff, 0xff, 0xff), QColor(0x8e, 0x8e, 0x93), QColor(0x34, 0xc7, 0x59), QColor(0xaf, 0x52, 0xde),

@@ -7,15 +7,10 @@
 #include "Marlolib/Marlolib/DateHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/Application.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/UserDefaults.h"
-
-#include <QCoreApplication>
-#include <QFont>
-#include <QFontDatabase>
-#include <QFontInfo>
-#include <QGuiApplication>
 
 using namespace marlo;
 
@@ -33,16 +28,7 @@ bool appStoreUpdatesAutomatically()
     }
 }
 
-QString systemFontName(bool semibold)
-{
-    // Fonts need the windowed application; a program without one gets the
-    // generic family.
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return QStringLiteral("Sans Serif");
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSize(13);
-    font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
-    return QFontInfo(font).family();
-}
+QString systemFontName(bool semibold) { return Platform::Application::systemFontFamily(semibold); }
 
 qint64 displayTrackingOptionsDefault() { return defaultInt(kDisplayNewestReleaseDateKey) != 0 ? 0 : 1; }
 

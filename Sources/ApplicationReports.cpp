@@ -230,12 +230,6 @@ QString CGIInfoHelper::reportValue(const QVariant &value)
     return trimmedOfWhitespaceAndNewlines(cleanedForSendingToDB(cleaned(value)));
 }
 
-QString CGIInfoHelper::encodedReportValue(const QString &text)
-{
-    // The unreserved marks "-._~" are encoded too: only letters and digits stay.
-    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), "-._~"));
-}
-
 QString CGIInfoHelper::installPathForSendingToDB(const QString &appPath)
 {
     QString path = Platform::abbreviateWithTilde(appPath);

@@ -66,6 +66,12 @@ QUrl CGIInfoHelper::requestURL(const QUrl &base, const QString &endpoint, const 
                                   QString(), QString(), QString(), base.scheme(), base.port());
 }
 
+QString CGIInfoHelper::encodedReportValue(const QString &text)
+{
+    // The unreserved marks "-._~" are encoded too: only letters and digits stay.
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(QByteArray(), "-._~"));
+}
+
 QByteArray CGIInfoHelper::encodedFormBody(const FormFields &fields)
 {
     return requestURL(QUrl(QStringLiteral("https://localhost/")), QString(), fields).query(QUrl::FullyEncoded).toLatin1();

@@ -3,17 +3,20 @@
 // XML property list), keeps the records with a bundle identifier, sorts them by
 // newest release date (newest first, stable), reads the date of the last full
 // scan from the settings (a binary property list), and prints the same seven
-// fields of each record as compact JSON.
+// fields of each record and the scan's date as compact JSON. The date is written
+// in the short date and time style of the user's locale and time zone, as the
+// client writes it: with ICU, which the client formats it with.
 //
 //   client_list_floor <savedAppInfo3.plist> <settings.plist>
 #include <plist/plist.h>
+#include <unicode/udat.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,21 @@ void appendVersion(std::string &out, const std::string &version)
     else appendJSONText(out, version);
 }
 
+// The user's locale as the client names it to ICU: the environment's, and the
+// POSIX one of the formatter for "C".
+std::string userLocale()
+{
+    const char *name = nullptr;
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        name = std::getenv(variable);
+        if (name && *name) break;
+    }
+    std::string locale = name ? name : "";
+    locale = locale.substr(0, locale.find_first_of(".@"));
+    if (locale.empty() || locale == "C" || locale == "POSIX") return "en_US_POSIX";
+    return locale;
+}
+
 struct Entry {
     double newestDate;
     plist_t record;
@@ -140,13 +158,18 @@ int main(int argc, char **argv)
         plist_t scans = plist_dict_get_item(settings, "LastFullScans");
         const uint32_t n = scans && plist_get_node_type(scans) == PLIST_ARRAY ? plist_array_get_size(scans) : 0;
         if (n > 0) {
-            const double when = date(plist_array_get_item(scans, n - 1));
-            const time_t unixTime = time_t(when) + 978307200;
-            char formatted[64];
-            tm local{};
-            localtime_r(&unixTime, &local);
-            std::strftime(formatted, sizeof formatted, "%d/%m/%Y, %H:%M", &local);
-            scanTime = formatted;
+            // Seconds since 2001 -> milliseconds since 1970; ICU's default zone is
+            // the environment's.
+            const UDate when = (date(plist_array_get_item(scans, n - 1)) + 978307200.0) * 1000.0;
+            UErrorCode status = U_ZERO_ERROR;
+            UDateFormat *format = udat_open(UDAT_SHORT, UDAT_SHORT, userLocale().c_str(), nullptr, 0, nullptr, 0, &status);
+            UChar formatted[256];
+            const int32_t length = U_SUCCESS(status) ? udat_format(format, when, formatted, 256, nullptr, &status) : 0;
+            char utf8[1024];
+            int32_t utf8Length = 0;
+            if (U_SUCCESS(status)) u_strToUTF8(utf8, sizeof utf8, &utf8Length, formatted, length, &status);
+            if (U_SUCCESS(status)) scanTime.assign(utf8, size_t(utf8Length));
+            if (format) udat_close(format);
         }
     }
 

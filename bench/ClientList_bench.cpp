@@ -1,13 +1,14 @@
 // `velkora_client list --json` on saved lists of 1 and 2,000 records, beside
-// client_list_floor (bench/ClientListFloor.cpp): a small libplist program that
-// parses the same list, sorts it the same way and prints the same seven fields.
+// client_list_floor (bench/ClientListFloor.cpp): a small libplist and ICU
+// program that parses the same list, sorts it the same way and prints the same
+// seven fields and the same scan date.
 //
 //   BM_Client/N, BM_Floor/N: one run of the program (started through
 //   measure_run); the time is its processor time (user and system, the dynamic
 //   loading included). Counters: wall_ms and peak_MiB (resident at its peak).
 //
-// Before measuring, both programs' outputs are compared: the same records in
-// the same order, with the same fields.
+// Before measuring, both programs' outputs are compared: the same JSON document
+// (the same records in the same order, with the same fields, and the same date).
 #include "DataModel/AppInfoPersistence.h"
 #include "Platform/PropertyList.h"
 #include "bench/BenchMain.h"
@@ -83,12 +84,12 @@ bool runOnce(bool client, int records, const QString &output, double *cpu, doubl
     return true;
 }
 
-// The printed records without the scan time (the floor formats dates its own way).
-QJsonArray appsPrinted(const QString &output)
+// The printed document.
+QJsonObject printed(const QString &output)
 {
     QFile file(output);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    return QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("apps")).toArray();
+    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 void run(benchmark::State &state, bool client)
@@ -138,10 +139,11 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "a program failed\n");
                 std::abort();
             }
-            const QJsonArray client = appsPrinted(clientOut), floor = appsPrinted(floorOut);
-            if (client.size() != records || client != floor) {
-                std::fprintf(stderr, "the floor prints other records than the client (%lld vs %lld)\n",
-                             qint64(client.size()), qint64(floor.size()));
+            const QJsonObject client = printed(clientOut), floor = printed(floorOut);
+            if (client.value(QStringLiteral("apps")).toArray().size() != records || client != floor) {
+                std::fprintf(stderr, "the floor prints another document than the client:\n%s\n%s\n",
+                             QJsonDocument(client).toJson(QJsonDocument::Compact).left(400).constData(),
+                             QJsonDocument(floor).toJson(QJsonDocument::Compact).left(400).constData());
                 std::abort();
             }
         }

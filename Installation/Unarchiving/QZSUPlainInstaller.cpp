@@ -155,10 +155,8 @@ bool QZSUPlainInstaller::updateAppAtURL(const QString &installedApp, const QStri
     const QString comment = finderComments(oldURL);
     if (!comment.isEmpty()) setFinderComments(newURL, comment);
     const QString customIcon = QStringLiteral("/Icon\r");
-    if (QFileInfo::exists(oldBundle + customIcon) && !QFileInfo::exists(destinationApp + customIcon)) {
-        const QImage icon = Platform::Workspace::sharedWorkspace()->iconForFile(oldBundle);
-        Platform::Workspace::sharedWorkspace()->setIcon(icon, destinationApp);
-    }
+    if (QFileInfo::exists(oldBundle + customIcon) && !QFileInfo::exists(destinationApp + customIcon))
+        Platform::Workspace::sharedWorkspace()->copyCustomIcon(oldBundle, destinationApp);
 
     fileManager.removeItemAtURL(oldFolder, nullptr);
     fileManager.removeItemAtURL(newFolder, nullptr);

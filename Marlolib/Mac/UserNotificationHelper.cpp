@@ -8,7 +8,8 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Paths.h"
 
-#include <QBuffer>
+#include <QDataStream>
+#include <QIODevice>
 #include <QUuid>
 
 #include <mutex>
@@ -28,15 +29,27 @@ UserNotificationHelper::UpdateActionHandler g_updateActionHandler;
 
 QString newUUIDString() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
 
+// The PNG file of a picture held in a variant; empty for none or a null image.
+// A QImage streams itself as a marker (0 for a null image, else 1) and then its
+// PNG file: written through the variant's type, this needs no GUI library of its
+// own, and a program without windows never holds a picture to write.
+QByteArray pngOfImage(const QVariant &image)
+{
+    if (image.typeId() != QMetaType::QImage) return {};
+    QByteArray streamed;
+    QDataStream out(&streamed, QIODevice::WriteOnly);
+    if (!image.metaType().save(out, image.constData()) || out.status() != QDataStream::Ok) return {};
+    static const QByteArray kMarker("\0\0\0\1", 4), kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (!streamed.startsWith(kMarker) || streamed.mid(4, kSignature.size()) != kSignature) return {};
+    return streamed.mid(4);
+}
+
 // Writes the icon as a PNG file for the notification; empty when there is no
 // image to write, *error set when writing failed.
-QString writeIconAttachment(const QImage &icon, QString *error)
+QString writeIconAttachment(const QVariant &icon, QString *error)
 {
-    if (icon.isNull()) return QString();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    if (!icon.save(&buffer, "PNG") || png.isEmpty()) return QString();
+    const QByteArray png = pngOfImage(icon);
+    if (png.isEmpty()) return QString();
     const QString path = Platform::temporaryDirectory() + QStringLiteral("/velkoraAppIcon-%1.png").arg(newUUIDString());
     if (const int err = Platform::writeFileAtomically(path, png)) {
         *error = Platform::errorText(err);
@@ -72,17 +85,17 @@ void UserNotificationHelper::setupUserNotifications()
 
 void UserNotificationHelper::displayUserNotification(const QString &title, const QString &body, quint8 settings)
 {
-    displayUserNotification(title, body, QString(), QImage(), QString(), settings, QVariantMap());
+    displayUserNotification(title, body, QString(), QVariant(), QString(), settings, QVariantMap());
 }
 
 void UserNotificationHelper::displayUserNotification(const QString &title, const QString &body, const QString &subtitle,
-                                                     const QImage &icon, quint8 settings)
+                                                     const QVariant &icon, quint8 settings)
 {
     displayUserNotification(title, body, subtitle, icon, QString(), settings, QVariantMap());
 }
 
 void UserNotificationHelper::displayUserNotification(const QString &title, const QString &body, const QString &subtitle,
-                                                     const QImage &icon, const QString &categoryIdentifier,
+                                                     const QVariant &icon, const QString &categoryIdentifier,
                                                      quint8 settings, const QVariantMap &userInfo)
 {
     if (!subtitle.isEmpty())

@@ -14,8 +14,8 @@
 
 #include "Platform/UserNotificationCenter.h"
 
-#include <QImage>
 #include <QString>
+#include <QVariant>
 #include <QVariantMap>
 
 #include <atomic>
@@ -41,11 +41,12 @@ public:
 
     void displayUserNotification(const QString &title, const QString &body, quint8 settings);
     void displayUserNotification(const QString &title, const QString &body, const QString &subtitle,
-                                 const QImage &icon, quint8 settings);
+                                 const QVariant &icon, quint8 settings);
     // Logs the notification, then posts it unless the mode is 2 or `enabled` is
-    // off. A null subtitle, icon or category means none.
+    // off. A null subtitle or category means none; the icon is a QImage (none or
+    // a null image: none), attached as a PNG file.
     void displayUserNotification(const QString &title, const QString &body, const QString &subtitle,
-                                 const QImage &icon, const QString &categoryIdentifier, quint8 settings,
+                                 const QVariant &icon, const QString &categoryIdentifier, quint8 settings,
                                  const QVariantMap &userInfo);
 
     // Who handles the "Update" action: (bundle identifier, bundle path).

@@ -118,19 +118,6 @@ QVariant KeyedColorUnarchiveFromData::reverseTransformedValue(const QVariant &va
     return archivedColor(c.redF(), c.greenF(), c.blueF(), c.alphaF());
 }
 
-QByteArray KeyedColorUnarchiveFromData::archivedColor(double red, double green, double blue, double alpha)
-{
-    QByteArray rgb = QByteArray::number(red, 'g', 12) + ' ' + QByteArray::number(green, 'g', 12) + ' ' +
-                     QByteArray::number(blue, 'g', 12);
-    if (alpha < 1.0) rgb += ' ' + QByteArray::number(alpha, 'g', 12);
-    rgb.append('\0');
-    Platform::KeyedObject archived;
-    archived.className = QStringLiteral("NSColor");
-    archived.fields.insert(QStringLiteral("NSColorSpace"), qint64(1));
-    archived.fields.insert(QStringLiteral("NSRGB"), rgb);
-    return Platform::KeyedArchive::archive(archived);
-}
-
 QMetaType KeyedColorUnarchiveFromData::transformedValueClass() const { return QMetaType::fromType<QColor>(); }
 
 // ---- texts and lists

@@ -84,9 +84,8 @@ void AlertUserInteraction::showMessage(const UserMessage &message)
         return;
     }
     onMainThread([message] {
-        alert_nonmodal_customicon_block(titleOf(message.title), message.text,
-                                        message.button.isEmpty() ? localized(QStringLiteral("OK")) : message.button,
-                                        message.icon, {});
+        _alert_nonmodal_withicon(titleOf(message.title), message.text,
+                                 message.button.isEmpty() ? localized(QStringLiteral("OK")) : message.button, message.icon, {});
     });
 }
 
@@ -100,7 +99,7 @@ void AlertUserInteraction::ask(const UserQuestion &question, UserReply reply)
     request.suppressionText = question.checkboxTitle;
     request.suppressionInitiallyChecked = question.checkboxInitiallyChecked;
     request.accessoryText = question.accessoryText;
-    if (!question.icon.isNull()) request.icon = question.icon;
+    request.icon = question.icon;
     xq_log_level(3, "Alert: %@ - %@", strippedOfNewlines(request.title), strippedOfNewlines(request.message));
     if (question.nonModal) {
         Platform::AlertPresenter::current()->presentNonModal(request, [reply](const Platform::AlertResponse &response) {

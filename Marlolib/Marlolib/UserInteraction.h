@@ -14,7 +14,6 @@
 // on the main thread, and every reply runs on the main thread, exactly once.
 #pragma once
 
-#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -24,6 +23,10 @@
 #include <memory>
 
 namespace marlo {
+
+// The pictures of messages, questions and notices are QImages held in a QVariant
+// (a QImage converts to one by itself): only what makes or shows a picture needs
+// Qt Gui, and a program without windows passes none and loads no GUI library.
 
 // Something the user reads and acknowledges; nothing waits for it.
 struct UserMessage {
@@ -37,7 +40,7 @@ struct UserMessage {
     // "_<dontWarnAgainIdentifier>_asked" is 0; a ticked box sets it to 1.
     QString dontWarnAgainIdentifier;
     QString checkboxTitle;
-    QImage icon;                   // null: the program's icon
+    QVariant icon;                 // a QImage; none or a null image: the program's icon
     QVariantMap details;           // the facts it was built from ("errorCode", ...)
 };
 
@@ -53,7 +56,7 @@ struct UserQuestion {
     QString checkboxTitle;         // empty: no box
     bool checkboxInitiallyChecked = false;
     QString accessoryText;         // shown under the text, addresses as links; empty: none
-    QImage icon;                   // null: the program's icon
+    QVariant icon;                 // a QImage; none or a null image: the program's icon
     // Shown without blocking the program: ask() returns at once and the reply
     // comes when a button was pressed. Such a question cannot be withdrawn.
     bool nonModal = false;
@@ -81,7 +84,7 @@ struct UserNotice {
     QString title;
     QString body;
     QString subtitle;
-    QImage icon;
+    QVariant icon;                 // a QImage; none or a null image: no picture
     QString category;              // an actionable category ("APP_UPDATE"); empty: none
     quint8 mode = 0;
     QVariantMap userInfo;          // handed back with the notification's action

@@ -118,6 +118,36 @@ TEST_F(PlainInstaller, IconThatTheNewBundleBringsIsKept)
     EXPECT_EQ(Platform::Workspace::sharedWorkspace()->iconForFile(installed).pixelColor(10, 10), QColor(Qt::blue));
 }
 
+// Only an icon the Finder shows (its flag set) is the user's: a leftover "Icon\r"
+// file without the flag gives the new version nothing, and the copy carried is
+// the file as it was.
+TEST_F(PlainInstaller, OnlyACustomIconTheFinderShowsIsCarried)
+{
+    QImage red(300, 200, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(Platform::Workspace::sharedWorkspace()->setIcon(red, installed));
+    const QString iconFile = QStringLiteral("/Icon\r");
+    const QByteArray picture = readFile(installed + iconFile);
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "shown" : "not shown");
+        if (!shown) {
+            ASSERT_TRUE(BundleFixtures::makeApp(update, QStringLiteral("com.example.foo"), QStringLiteral("1.2")));
+            QFile(installed + iconFile).remove();
+            QFile file(installed + iconFile);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(picture);
+            file.close();
+            ASSERT_TRUE(Platform::changeFinderFlags(installed, 0, Platform::FinderFlags::kHasCustomIcon));
+        }
+        ASSERT_TRUE(install(installed));
+        quint16 flags = 0;
+        ASSERT_TRUE(Platform::finderFlags(installed, &flags));
+        EXPECT_EQ(bool(flags & Platform::FinderFlags::kHasCustomIcon), shown);
+        EXPECT_EQ(QFileInfo::exists(installed + iconFile), shown);
+        if (shown) EXPECT_EQ(readFile(installed + iconFile), picture);
+    }
+}
+
 TEST_F(PlainInstaller, FailingFinalMoveRollsBack)
 {
     // Another path is the destination, and something is already there.

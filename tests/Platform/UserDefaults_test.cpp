@@ -239,3 +239,20 @@ TEST(UserDefaults, TemporaryFilesOfAnInterruptedSaveAreRemovedAtStart)
     UserDefaults d(QStringLiteral("com.example.tmp"), path);
     EXPECT_FALSE(QFileInfo::exists(left));
 }
+
+// A store that is only read (the command-line client reads the desktop program's
+// settings) runs no thread of its own; the first change starts the one that saves
+// it, and the change reaches the file.
+TEST(UserDefaults, OnlyAChangeStartsTheSavingThread)
+{
+    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    const QString path = TestSupport::makeTempDir() + QStringLiteral("/com.example.readonly.plist");
+    const int before = threads();
+    UserDefaults d(QStringLiteral("com.example.readonly"), path);
+    d.setSaveDelayMilliseconds(0);
+    EXPECT_FALSE(d.objectForKey(QStringLiteral("Missing")).isValid());
+    EXPECT_EQ(threads(), before);
+    d.setObject(QStringLiteral("Key"), QStringLiteral("value"));
+    EXPECT_EQ(threads(), before + 1);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return plistFromFile(path).toMap().value(QStringLiteral("Key")) == QStringLiteral("value"); }));
+}

@@ -249,3 +249,26 @@ TEST_F(ProgramHooksTest, DesktopProgramReadsTheCaskOfARecordAndRefusesADownloadT
     EXPECT_EQ(error->code(), kErrorInstallNotEnoughSpace);
     EXPECT_TRUE(attempt.tmpDir.isEmpty());
 }
+
+// The command-line programs show no window, so they load no GUI library: every
+// shared library a program loads is paid again on each run of a short command.
+// (The dynamic loader lists what a program would load when asked to trace; the
+// desktop program shows that the list would name them.)
+TEST(ProgramLinks, TheCommandLineProgramsLoadNoGUILibrary)
+{
+    const auto loaded = [](const QString &program) {
+        const TestSupport::ProcessResult r = TestSupport::runProgram(QStringLiteral(VELKORA_APP_DIR) + program, {QStringLiteral("--version")},
+                                                                     {QStringLiteral("LD_TRACE_LOADED_OBJECTS=1")});
+        EXPECT_EQ(r.exitCode, 0) << program.toStdString() << r.err.constData();
+        return QString::fromUtf8(r.out);
+    };
+    const char *const gui[] = {"libQt6Gui", "libQt6Widgets", "libX11", "libxcb", "libopenjp2", "libQt6PrintSupport",
+                               "libQt6WebEngineCore", "libQt6Quick"};
+    const QString desktop = loaded(QStringLiteral("/Contents/MacOS/Velkora"));
+    for (const char *library : {"libQt6Gui", "libX11", "libopenjp2"}) EXPECT_TRUE(desktop.contains(QLatin1String(library))) << library;
+    for (const char *program : {"velkora_client", "velkora_install"}) {
+        const QString libraries = loaded(QStringLiteral("/Contents/Resources/") + QLatin1String(program));
+        ASSERT_TRUE(libraries.contains(QLatin1String("libQt6Core"))) << program << libraries.toStdString();
+        for (const char *library : gui) EXPECT_FALSE(libraries.contains(QLatin1String(library))) << program << ": " << library;
+    }
+}

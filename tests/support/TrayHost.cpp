@@ -193,10 +193,13 @@ PrivateDisplay::~PrivateDisplay()
 
 bool PrivateDisplay::start(QString *error)
 {
-    // The server picks a free display number and writes it on its output.
+    // The server picks a free display number and writes it on its output. Without
+    // -noreset it resets whenever its last client leaves (a test's own short
+    // connections), and a program connecting at that moment is turned away.
     m_server = new QProcess;
     m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+                                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                                            QStringLiteral("-noreset")});
     if (!m_server->waitForStarted(5000)) {
         *error = QStringLiteral("Xvfb is needed (scripts/packages.txt)");
         return false;
