@@ -354,8 +354,6 @@ void LimitedBackgroundQueue::post(Block block)
     postToBackground([d = d] { State::take(d); });
 }
 
-
-
 void LimitedBackgroundQueue::postAfter(Block block, long long delayNs)
 {
     const long long realDelayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
