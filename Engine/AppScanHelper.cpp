@@ -23,12 +23,14 @@
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "Sources/CGIInfoHelper.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QThread>
 
 using namespace marlo;
 using namespace AppScanInternal;
@@ -173,6 +175,29 @@ void showMalwareWarning(const QString &path, const QString &bundleIdentifier, qi
     dispatch_after_main([title, text] { showUserMessage(QStringLiteral("MalwareAppIgnored"), title, text); }, 1.0f);
 }
 
+// A scan caches the facts and icon of each application and, later, reports it: a
+// block each per application. They run on a few threads at a time (as many as
+// the processor has cores, for each of the two kinds) rather than on a thread of
+// the pool for each, which fills the pool with threads and their memory.
+Platform::LimitedBackgroundQueue &cachingQueue()
+{
+    static Platform::LimitedBackgroundQueue queue(QThread::idealThreadCount());
+    return queue;
+}
+
+Platform::LimitedBackgroundQueue &laterCachingQueue()
+{
+    static Platform::LimitedBackgroundQueue queue(QThread::idealThreadCount());
+    return queue;
+}
+
+// Seconds as whole nanoseconds, as the library's delayed blocks take them.
+long long delayNanoseconds(float seconds)
+{
+    const float ns = seconds * 1e9f;
+    return ns > 0 ? (long long)ns : 0;
+}
+
 } // namespace
 
 void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const InfoDictionary &infoPlist, bool isMASApp,
@@ -180,7 +205,7 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
 {
     const InfoDictionary info = infoPlist;
     const QString token = app->installedVersion() ? app->installedVersion()->versionTokenForCache() : QString();
-    dispatch_async_back([app, info, token] {
+    cachingQueue().post([app, info, token] {
         // What a view shows of the record may change here: its row is told.
         const qsizetype iconSize = app->iconData().size();
         const QString name = app->displayName();
@@ -198,7 +223,7 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
         if (changes) Velkora::announceAppInfoChange(app, changes);
     });
     const QString path = app->path();
-    dispatch_after_back(
+    laterCachingQueue().postAfter(
         [app, info, token, isMASApp, path, entry] {
             const QString signatureBefore = app->codesignSignature();
             const QString minimumOSBefore = app->minimumOS();
@@ -217,7 +242,7 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
             const AppScanReporter reporter = AppScanHelper::reporter();
             if (reporter.sendInfoForApp) reporter.sendInfoForApp(path, info, isMASApp, false, entry, app);
         },
-        float(delay) - 1.0f + 0.1f);
+        delayNanoseconds(float(delay) - 1.0f + 0.1f));
 }
 
 void AppScanHelper::setReporter(AppScanReporter reporter)

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -310,6 +311,60 @@ void postToBackgroundForDate(Block block, long long aheadNs, BackgroundPriority 
 {
     postToBackgroundAfterRealDelay(std::move(block), Clock::realDurationUntilDate(std::chrono::nanoseconds(aheadNs)).count(),
                                    priority);
+}
+
+struct LimitedBackgroundQueue::State {
+    std::mutex mutex;
+    std::deque<Block> waiting;
+    int width = 1;
+    int running = 0;   // blocks of the pool taking this queue's blocks
+
+    // One of the `running` takers: runs the waiting blocks until none is left.
+    static void take(const std::shared_ptr<State> &d)
+    {
+        for (;;) {
+            Block next;
+            std::deque<Block> dropped;
+            {
+                std::lock_guard lock(d->mutex);
+                if (isShuttingDown()) dropped.swap(d->waiting);
+                if (d->waiting.empty()) {
+                    --d->running;
+                    return;   // `dropped` goes outside the lock
+                }
+                next = std::move(d->waiting.front());
+                d->waiting.pop_front();
+            }
+            next();
+        }
+    }
+};
+
+LimitedBackgroundQueue::LimitedBackgroundQueue(int width) : d(std::make_shared<State>()) { d->width = std::max(width, 1); }
+
+void LimitedBackgroundQueue::post(Block block)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (isShuttingDown()) return;
+        d->waiting.push_back(std::move(block));
+        if (d->running >= d->width) return;
+        ++d->running;
+    }
+    postToBackground([d = d] { State::take(d); });
+}
+
+void LimitedBackgroundQueue::postAfter(Block block, long long delayNs)
+{
+    const long long realDelayNs = Clock::realDuration(std::chrono::nanoseconds(delayNs)).count();
+    // Without a wait the block joins the queue at once, rather than through a
+    // block of the pool of its own.
+    if (realDelayNs <= 0) {
+        post(std::move(block));
+        return;
+    }
+    postToBackgroundAfterRealDelay([queue = *this, block = std::move(block)]() mutable { queue.post(std::move(block)); },
+                                   realDelayNs, BackgroundPriority::Default);
 }
 
 void waitForBackgroundIdle()

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace Platform {
 
@@ -43,6 +44,24 @@ void postToBackgroundAfter(Block block, long long delayNs, BackgroundPriority pr
 // never below a thousandth of the wait (Clock::realDurationUntilDate), so a
 // self-arming schedule never runs without pause at a scale of 0.
 void postToBackgroundForDate(Block block, long long aheadNs, BackgroundPriority priority = BackgroundPriority::Default);
+
+// A background queue that runs at most `width` of its blocks at a time, in the
+// order they were queued, on the default background pool: many blocks queued at
+// once (one per application of a scan) then keep a few of the pool's threads
+// busy instead of starting a thread for each. waitForBackgroundIdle waits for
+// its blocks too. Once the shutdown has begun, new blocks and those still
+// waiting are dropped. Copies share one queue; any thread may post.
+class LimitedBackgroundQueue {
+public:
+    explicit LimitedBackgroundQueue(int width);
+    void post(Block block);
+    // The delay is scaled like postToBackgroundAfter's; the block then waits its turn.
+    void postAfter(Block block, long long delayNs);
+
+private:
+    struct State;
+    std::shared_ptr<State> d;
+};
 
 // Waits until every block queued on both background pools has run (tests). On
 // the main thread it runs the main queue's blocks meanwhile, so that background

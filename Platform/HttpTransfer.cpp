@@ -20,7 +20,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace Platform {
@@ -35,6 +35,7 @@ struct TransferLibrary {
     decltype(&::curl_global_init) globalInit = nullptr;
     decltype(&::curl_easy_init) init = nullptr;
     decltype(&::curl_easy_cleanup) cleanup = nullptr;
+    decltype(&::curl_easy_reset) reset = nullptr;
     decltype(&::curl_easy_setopt) setopt = nullptr;
     decltype(&::curl_easy_getinfo) getinfo = nullptr;
     decltype(&::curl_easy_perform) perform = nullptr;
@@ -59,6 +60,7 @@ TransferLibrary loadTransferLibrary()
     find(library.globalInit, "curl_global_init");
     find(library.init, "curl_easy_init");
     find(library.cleanup, "curl_easy_cleanup");
+    find(library.reset, "curl_easy_reset");
     find(library.setopt, "curl_easy_setopt");
     find(library.getinfo, "curl_easy_getinfo");
     find(library.perform, "curl_easy_perform");
@@ -263,6 +265,68 @@ CURLcode prepareTlsContext(CURL *, void *sslContext, void *user)
     return CURLE_OK;
 }
 
+// The transfer handle a thread keeps between its transfers, with the connections
+// it holds open: a server that keeps its connections alive answers the thread's
+// next request to it on the same connection, without a new connection, a new
+// transfer set-up or a new TLS handshake. A connection is only reused under the
+// same trust: the same extra authority file and the same judgement of the
+// server's certificate (none, or the same function); a request under other
+// trust gets a fresh handle, so a connection never carries a request whose
+// check its handshake did not pass.
+class KeptTransfer {
+public:
+    ~KeptTransfer() { drop(); }
+
+    // A handle set back to its defaults for the request, or null when none can be made.
+    CURL *take(const QByteArray &caPath, const HttpRequest &request)
+    {
+        const TransferLibrary &curl = transferLibrary();
+        const std::optional<TrustKey> trust = trustKeyOf(request);
+        if (m_handle && (!trust || !m_trust || *trust != *m_trust || caPath != m_caPath)) drop();
+        if (!m_handle) m_handle = curl.init();
+        m_trust = trust;
+        m_caPath = caPath;
+        m_inUse = m_handle != nullptr;
+        return m_handle;
+    }
+    // Whether a transfer runs on the handle (a transfer started from one of its
+    // callbacks takes a handle of its own).
+    bool inUse() const { return m_inUse; }
+    // What the TLS context of the handle's connections reads; lives as long as they do.
+    TlsSetup &tls() { return m_tls; }
+    // Clears every option of the last transfer (its callbacks point into it);
+    // the open connections stay.
+    void release()
+    {
+        if (m_handle) transferLibrary().reset(m_handle);
+        m_tls.request = nullptr;
+        m_inUse = false;
+    }
+
+private:
+    // The judgement of the server's certificate a connection passed: none (null),
+    // the function's address, or nothing comparable (not reused).
+    using TrustKey = const void *;
+    static std::optional<TrustKey> trustKeyOf(const HttpRequest &request)
+    {
+        if (!request.serverTrust) return TrustKey(nullptr);
+        using Judge = bool (*)(const ServerCertificate &);
+        if (const Judge *function = request.serverTrust.target<Judge>()) return reinterpret_cast<TrustKey>(*function);
+        return std::nullopt;
+    }
+    void drop()
+    {
+        if (m_handle) transferLibrary().cleanup(m_handle);
+        m_handle = nullptr;
+    }
+
+    CURL *m_handle = nullptr;
+    std::optional<TrustKey> m_trust;
+    QByteArray m_caPath;
+    TlsSetup m_tls;
+    bool m_inUse = false;
+};
+
 HttpError errorFor(CURLcode code)
 {
     switch (code) {
@@ -368,13 +432,26 @@ HttpResponse performHttpRequest(const HttpRequest &request)
         response.errorText = QStringLiteral("the transfer library cannot be used: %1").arg(curl.error);
         return response;
     }
-    std::unique_ptr<CURL, decltype(&::curl_easy_cleanup)> handle(curl.init(), curl.cleanup);
-    if (!handle) {
+    const QString ca = extraCAFile();
+    const QByteArray caPath = ca.isEmpty() ? QByteArray() : QFile::encodeName(ca);
+    // Each thread keeps its handle and the connections it opened until it ends.
+    static thread_local KeptTransfer threadTransfer;
+    KeptTransfer nested;
+    KeptTransfer &kept = threadTransfer.inUse() ? nested : threadTransfer;
+    CURL *h = kept.take(caPath, request);
+    if (!h) {
         response.error = HttpError::Network;
         response.errorText = QStringLiteral("cannot create a transfer");
         return response;
     }
-    CURL *h = handle.get();
+    // Whatever way the transfer ends, its options are cleared before the frame goes.
+    struct Release {
+        KeptTransfer &kept;
+        ~Release() { kept.release(); }
+    } release{kept};
+    TlsSetup &tls = kept.tls();
+    tls.caPath = caPath;
+    tls.request = &request;
     TransferState state;
     state.handle = h;
     state.request = &request;
@@ -400,10 +477,6 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     curl.setopt(h, CURLOPT_XFERINFODATA, &state);
     curl.setopt(h, CURLOPT_NOPROGRESS, 0L);
 
-    TlsSetup tls;
-    tls.request = &request;
-    const QString ca = extraCAFile();
-    if (!ca.isEmpty()) tls.caPath = QFile::encodeName(ca);
     if (!tls.caPath.isEmpty() || request.serverTrust) {
         curl.setopt(h, CURLOPT_SSL_CTX_FUNCTION, &prepareTlsContext);
         curl.setopt(h, CURLOPT_SSL_CTX_DATA, &tls);

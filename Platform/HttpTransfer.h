@@ -12,7 +12,10 @@
 // A file that is named but cannot be read makes every HTTPS transfer fail rather
 // than silently trusting less or more than asked.
 //
-// Nothing is cached and no cookies are kept. Headers sent are the request's own
+// Nothing is cached and no cookies are kept. Each thread keeps the connections
+// its transfers opened: a server that keeps them alive answers the thread's next
+// request on the same connection, if that request is made under the same trust
+// (extra authority file and serverTrust function); otherwise it gets its own. Headers sent are the request's own
 // plus "User-Agent" (defaultUserAgent() unless the request sets one), "Accept:
 // */*" and "Accept-Encoding" for the compressions libcurl can undo; compressed
 // answers are decoded before they are handed over. A body sent without a

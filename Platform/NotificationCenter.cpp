@@ -1,6 +1,7 @@
 #include "Platform/NotificationCenter.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 namespace Platform {
@@ -16,7 +17,15 @@ NotificationCenter::Token NotificationCenter::addObserver(const QString &name, c
     std::lock_guard lock(m_mutex);
     const Token t = m_next++;
     m_entries.push_back(Entry{t, name, object, std::make_shared<Handler>(std::move(handler))});
+    m_tokensByName[name].push_back(t);
     return t;
+}
+
+std::vector<NotificationCenter::Entry>::iterator NotificationCenter::entryOf(Token token)
+{
+    const auto at = std::lower_bound(m_entries.begin(), m_entries.end(), token,
+                                     [](const Entry &e, Token t) { return e.token < t; });
+    return at != m_entries.end() && at->token == token ? at : m_entries.end();
 }
 
 NotificationCenter::Token NotificationCenter::addObserver(QObject *owner, const QString &name, const void *object, Handler handler)
@@ -30,14 +39,22 @@ NotificationCenter::Token NotificationCenter::addObserver(QObject *owner, const 
 void NotificationCenter::removeObserver(Token token)
 {
     std::lock_guard lock(m_mutex);
-    m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(), [token](const Entry &e) { return e.token == token; }),
-                    m_entries.end());
+    const auto entry = entryOf(token);
+    if (entry == m_entries.end()) return;
+    const auto tokens = m_tokensByName.find(entry->name);
+    if (tokens != m_tokensByName.end()) {
+        std::vector<Token> &list = tokens.value();
+        list.erase(std::lower_bound(list.begin(), list.end(), token));
+        if (list.empty()) m_tokensByName.erase(tokens);
+    }
+    m_entries.erase(entry);
 }
 
 int NotificationCenter::observerCount(const QString &name)
 {
     std::lock_guard lock(m_mutex);
-    return int(std::count_if(m_entries.begin(), m_entries.end(), [&name](const Entry &e) { return e.name == name; }));
+    const auto tokens = m_tokensByName.constFind(name);
+    return tokens == m_tokensByName.constEnd() ? 0 : int(tokens->size());
 }
 
 void NotificationCenter::post(const QString &name, const void *object, const QVariantMap &userInfo)
@@ -51,17 +68,27 @@ void NotificationCenter::post(const Notification &n)
     std::vector<std::pair<Token, std::shared_ptr<Handler>>> targets;
     {
         std::lock_guard lock(m_mutex);
-        for (const Entry &e : m_entries) {
-            if (!e.name.isEmpty() && e.name != n.name) continue;
-            if (e.object && e.object != n.object) continue;
-            targets.emplace_back(e.token, e.handler);
+        // The observers of this name and those of every name, merged in token order.
+        static const std::vector<Token> kNone;
+        const auto listOf = [this](const QString &name) -> const std::vector<Token> & {
+            const auto found = m_tokensByName.constFind(name);
+            return found == m_tokensByName.constEnd() ? kNone : *found;
+        };
+        const std::vector<Token> &named = listOf(n.name);
+        const std::vector<Token> &every = n.name.isEmpty() ? kNone : listOf(QString());
+        std::vector<Token> tokens;
+        tokens.reserve(named.size() + every.size());
+        std::merge(named.begin(), named.end(), every.begin(), every.end(), std::back_inserter(tokens));
+        for (const Token token : tokens) {
+            const auto e = entryOf(token);
+            if (e == m_entries.end() || (e->object && e->object != n.object)) continue;
+            targets.emplace_back(e->token, e->handler);
         }
     }
     for (auto &[token, handler] : targets) {
         {
             std::lock_guard lock(m_mutex);
-            const bool stillThere = std::any_of(m_entries.begin(), m_entries.end(), [t = token](const Entry &e) { return e.token == t; });
-            if (!stillThere) continue;
+            if (entryOf(token) == m_entries.end()) continue;
         }
         (*handler)(n);
     }

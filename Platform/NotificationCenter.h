@@ -3,6 +3,7 @@
 // whose name and sender filter match, in the order the observers were added.
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
@@ -46,8 +47,15 @@ private:
         const void *object;
         std::shared_ptr<Handler> handler;
     };
+    // The entry of the token; end() when it has none. m_mutex held.
+    std::vector<Entry>::iterator entryOf(Token token);
+
     std::mutex m_mutex;
+    // In the order of their tokens (the order they were added).
     std::vector<Entry> m_entries;
+    // The tokens of each name's entries, in the same order ("": the observers of
+    // every name), so that a post looks only at the observers it may reach.
+    QHash<QString, std::vector<Token>> m_tokensByName;
     Token m_next = 1;
 };
 

@@ -27,6 +27,7 @@
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Clock.h"
 #include "Platform/Description.h"
+#include "Platform/Dispatch.h"
 #include "Platform/HookSlot.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
@@ -49,10 +50,21 @@ using namespace marlo;
 namespace {
 
 constexpr int kReportTimeout = 40;
+// How many application reports are sent at the same time.
+constexpr int kConcurrentReports = 4;
 // The largest icon list the program accepts once decompressed.
 constexpr qint64 kMaximumIconListSize = 16 << 20;
 
 const QString kAllowErrorreports = QStringLiteral("AllowErrorreports");
+
+// A scan makes a report for each application it has not reported yet; they go
+// out a few at a time instead of each on a thread of the pool that waits for
+// the server.
+Platform::LimitedBackgroundQueue &reportQueue()
+{
+    static Platform::LimitedBackgroundQueue queue(kConcurrentReports);
+    return queue;
+}
 
 // Signing authorities of modified copies of other vendors' applications: their
 // code-signing facts say nothing about the vendor's build.
@@ -348,7 +360,7 @@ void CGIInfoHelper::_sendInfoForApp(const QString &appPath, const InfoDictionary
                                                                                          : infoValue(infoPlist, "CFBundleLongVersionString")},
     };
     const QUrl url = requestURL(backendURL(), QStringLiteral("submit2.cgi"), fields);
-    dispatch_async_back([url, marker, appPath, installPath] {
+    reportQueue().post([url, marker, appPath, installPath] {
         const QByteArray answer = post(url, kReportTimeout);
         settleApplicationReport(marker, QString::fromUtf8(answer), appPath, installPath);
     });

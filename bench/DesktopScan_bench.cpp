@@ -18,10 +18,11 @@
 // Time is the processor time of the start and the first scan (every thread of
 // the process). Counters: first_ms_per_app and rescan_ms_per_app (processor
 // time), peak_MiB (resident at its peak), threads (after the rescan), requests
-// of each phase.
+// of each phase, connections (the server accepted in both).
 //
 // It needs a session bus (dbus-run-session) and starts the programs with the
-// offscreen platform.
+// offscreen platform. VELKORA_BENCH_APP=<a copy of Velkora.app> measures that
+// bundle instead of the build's.
 #include "bench/BenchMain.h"
 #include "bench/MeasuredProcess.h"
 #include "bench/Interleaving.h"
@@ -59,8 +60,15 @@ QString rootFor(int bundles)
     return root;
 }
 
-QString desktopProgram() { return QStringLiteral(VELKORA_APP_DIR "/Contents/MacOS/Velkora"); }
-QString clientProgram() { return QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/velkora_client"); }
+// The bundle measured: the build's own, or the one VELKORA_BENCH_APP names (a copy
+// of an earlier build, to compare the two against the same floor).
+QString appDir()
+{
+    const QString other = qEnvironmentVariable("VELKORA_BENCH_APP");
+    return other.isEmpty() ? QStringLiteral(VELKORA_APP_DIR) : other;
+}
+QString desktopProgram() { return appDir() + QStringLiteral("/Contents/MacOS/Velkora"); }
+QString clientProgram() { return appDir() + QStringLiteral("/Contents/Resources/velkora_client"); }
 QString floorProgram() { return QStringLiteral(VELKORA_BENCH_DIR "/desktop_scan_floor"); }
 QString measureProgram() { return QStringLiteral(VELKORA_BENCH_DIR "/measure_run"); }
 
@@ -112,9 +120,10 @@ void BM_Desktop(benchmark::State &state)
 {
     const int bundles = int(state.range(0));
     const QString root = rootFor(bundles);
-    double first = 0, rescan = 0, peak = 0, threads = 0, firstRequests = 0, rescanRequests = 0;
+    double first = 0, rescan = 0, peak = 0, threads = 0, firstRequests = 0, rescanRequests = 0, connections = 0;
     for (auto _ : state) {
         const QStringList env = freshHome(root);
+        const int connectionsBefore = g.server->server().connectionCount();
         const QString home = env.first().mid(5);
         const QString log = home + QStringLiteral("/Library/Application Support/Velkora/Velkora.log");
         g.server->server().clearRequests();
@@ -136,6 +145,7 @@ void BM_Desktop(benchmark::State &state)
         const auto rescanAsked = g.server->requests();
         peak += program.peakResidentMiB();
         threads += program.threads();
+        connections += g.server->server().connectionCount() - connectionsBefore;
         program.terminate();
         state.SetIterationTime(cpuFirst);
         first += cpuFirst;
@@ -155,14 +165,16 @@ void BM_Desktop(benchmark::State &state)
     state.counters["threads"] = threads / n;
     state.counters["requests_first"] = firstRequests / n;
     state.counters["requests_rescan"] = rescanRequests / n;
+    state.counters["connections"] = connections / n;
 }
 
 void BM_Floor(benchmark::State &state)
 {
     const int bundles = int(state.range(0));
     const QString root = rootFor(bundles);
-    double first = 0, rescan = 0, peak = 0, firstRequests = 0, rescanRequests = 0;
+    double first = 0, rescan = 0, peak = 0, firstRequests = 0, rescanRequests = 0, connections = 0;
     for (auto _ : state) {
+        const int connectionsBefore = g.server->server().connectionCount();
         const QString out = g.tmp + QStringLiteral("/run/floor.out");
         QDir(g.tmp + QStringLiteral("/run")).removeRecursively();
         QDir().mkpath(g.tmp + QStringLiteral("/run/save"));
@@ -204,6 +216,7 @@ void BM_Floor(benchmark::State &state)
         first += cpuFirst;
         rescan += cpuAll - cpuFirst;
         peak += measured[1].toDouble() / 1024;
+        connections += g.server->server().connectionCount() - connectionsBefore;
     }
     const double n = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["first_ms_per_app"] = first / n / bundles * 1000;
@@ -211,6 +224,7 @@ void BM_Floor(benchmark::State &state)
     state.counters["peak_MiB"] = peak / n;
     state.counters["requests_first"] = firstRequests / n;
     state.counters["requests_rescan"] = rescanRequests / n;
+    state.counters["connections"] = connections / n;
 }
 
 void sizes(benchmark::internal::Benchmark *b)

@@ -54,6 +54,7 @@ void buildFixtures(const QString &tmp)
     const QString fixtures = tmp + QStringLiteral("/server");
     QDir().mkpath(fixtures);
     g_server = std::make_unique<TestSupport::ProductServer>(fixtures);
+    g_server->server().setKeepAlive(true);
     if (!g_server->start()) std::abort();
     const QString server = g_server->baseURLText();
     if (!ScanFixtureMac::writeServerFixtures(fixtures, kBundleCount, server)

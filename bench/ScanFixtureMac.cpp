@@ -410,6 +410,8 @@ std::unique_ptr<TestSupport::ProductServer> startServer(const QString &fixtures,
 {
     QDir().mkpath(fixtures);
     auto server = std::make_unique<TestSupport::ProductServer>(fixtures);
+    // As a web server does, it keeps connections open for the client's next request.
+    server->server().setKeepAlive(true);
     if (!server->start() || !writeServerFixtures(fixtures, count, server->baseURLText())) return nullptr;
     return server;
 }

@@ -40,8 +40,8 @@ int bundlesWithIcons(int count);
 // `server` is the double's base address ("http://127.0.0.1:port").
 bool writeServerFixtures(const QString &fixtures, int count, const QString &server);
 
-// The product server's double serving those fixtures from `fixtures`, started;
-// null when it could not start or the fixtures could not be written.
+// The product server's double serving those fixtures from `fixtures`, started,
+// keeping its connections alive as a web server does; null when it could not start or the fixtures could not be written.
 std::unique_ptr<TestSupport::ProductServer> startServer(const QString &fixtures, int count);
 
 // The bundles 0 ... count - 1 below `applications`.

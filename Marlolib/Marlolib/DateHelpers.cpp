@@ -106,6 +106,34 @@ UDateFormatStyle icuStyle(int style)
     }
 }
 
+// Opening a formatter costs far more than formatting or parsing: each thread
+// keeps the few it opened last (ICU's formatters are not safe across threads)
+// and reuses one while its pattern or styles, locale and zone stay the same.
+UDateFormat *keptFormatter(const QString &pattern, const QString &locale, const QString &zoneId,
+                           UDateFormatStyle timeStyle = UDAT_PATTERN, UDateFormatStyle dateStyle = UDAT_PATTERN)
+{
+    struct Kept {
+        QString pattern, locale, zone;
+        UDateFormatStyle timeStyle, dateStyle;
+        DateFormat formatter;
+    };
+    constexpr size_t kKept = 8;
+    thread_local std::vector<Kept> kept;   // the most recently used first
+    for (size_t i = 0; i < kept.size(); ++i) {
+        Kept &k = kept[i];
+        if (k.timeStyle != timeStyle || k.dateStyle != dateStyle || k.pattern.isNull() != pattern.isNull()
+            || k.pattern != pattern || k.locale != locale || k.zone != zoneId)
+            continue;
+        std::rotate(kept.begin(), kept.begin() + qsizetype(i), kept.begin() + qsizetype(i) + 1);
+        return kept.front().formatter.get();
+    }
+    DateFormat made = makeFormatter(pattern, locale, zoneId, timeStyle, dateStyle);
+    if (!made) return nullptr;
+    if (kept.size() == kKept) kept.pop_back();
+    kept.insert(kept.begin(), Kept{pattern, locale, zoneId, timeStyle, dateStyle, std::move(made)});
+    return kept.front().formatter.get();
+}
+
 QDateTime addDays(const QDateTime &date, int days, const QTimeZone &zone)
 {
     if (!date.isValid()) return {};
@@ -119,8 +147,7 @@ QDateTime addDays(const QDateTime &date, int days, const QTimeZone &zone)
 QDateTime dateWithString(const QString &text, const QString &pattern, const QString &localeIdentifier)
 {
     if (text.isEmpty() || pattern.isEmpty()) return {};
-    const DateFormat f = makeFormatter(pattern, localeIdentifier, currentZoneId());
-    return parseWith(f.get(), text);
+    return parseWith(keptFormatter(pattern, localeIdentifier, currentZoneId()), text);
 }
 
 QDateTime dateWithString(const QString &text, const QString &pattern)
@@ -230,32 +257,15 @@ bool isEarlierThan(const QDateTime &date, const QDateTime &other)
 QString stringUsingFormat(const QDateTime &date, const QString &pattern, const QTimeZone &zone)
 {
     if (!date.isValid() || pattern.isEmpty()) return {};
-    const DateFormat f = makeFormatter(pattern, QString::fromLatin1(kPosixLocale), zoneIdOf(zone));
-    return formatWith(f.get(), date);
+    return formatWith(keptFormatter(pattern, QString::fromLatin1(kPosixLocale), zoneIdOf(zone)), date);
 }
 
 QString stringUsingDateStyle(const QDateTime &date, int dateStyle, int timeStyle, const QString &localeIdentifier)
 {
     if (!date.isValid()) return {};
     if (dateStyle == DateStyleNone && timeStyle == DateStyleNone) return QStringLiteral("");
-    // Opening a formatter costs far more than formatting: each thread keeps the
-    // last one it opened and reuses it while locale, zone and styles stay the same.
-    struct Cached {
-        QString locale, zone;
-        int dateStyle = -1, timeStyle = -1;
-        DateFormat formatter;
-    };
-    thread_local Cached cached;
-    const QString zone = currentZoneId();
-    if (!cached.formatter || cached.locale != localeIdentifier || cached.zone != zone || cached.dateStyle != dateStyle
-        || cached.timeStyle != timeStyle) {
-        cached.formatter = makeFormatter(QString(), localeIdentifier, zone, icuStyle(timeStyle), icuStyle(dateStyle));
-        cached.locale = localeIdentifier;
-        cached.zone = zone;
-        cached.dateStyle = dateStyle;
-        cached.timeStyle = timeStyle;
-    }
-    return formatWith(cached.formatter.get(), date);
+    return formatWith(keptFormatter(QString(), localeIdentifier, currentZoneId(), icuStyle(timeStyle), icuStyle(dateStyle)),
+                      date);
 }
 
 QString stringUsingDateStyle(const QDateTime &date, int dateStyle, int timeStyle)

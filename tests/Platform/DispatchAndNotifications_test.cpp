@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -127,6 +129,40 @@ TEST(Queues, ConcurrentApplyCallsEveryIndexOnceOnAtMostTheGivenThreads)
         const long long bound = std::max(c.threads, 1);
         EXPECT_LE(most.load(), bound) << c.count;
         EXPECT_LE((long long)threads.size(), std::min(bound, std::max(c.count, 1LL))) << c.count;
+    }
+}
+
+TEST(Queues, ALimitedQueueRunsItsBlocksInOrderAtMostWidthAtATime)
+{
+    struct Case {
+        int width;
+        int blocks;
+    };
+    for (const Case &c : {Case{1, 30}, Case{3, 60}, Case{0, 5}}) {
+        const int width = std::max(c.width, 1);
+        Platform::LimitedBackgroundQueue queue(c.width);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0, most = 0;
+        std::vector<int> started;
+        for (int i = 0; i < c.blocks; ++i) {
+            queue.post([&, i] {
+                std::unique_lock lock(mutex);
+                started.push_back(i);
+                most = std::max(most, ++running);
+                changed.notify_all();
+                // The first blocks wait until the queue runs as many as it may
+                // (a queue held to fewer would leave them waiting: the time-out).
+                if (i < width) changed.wait_for(lock, std::chrono::seconds(20), [&] { return running >= width; });
+                --running;
+            });
+        }
+        Platform::waitForBackgroundIdle();
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(int(started.size()), c.blocks) << c.width;
+        EXPECT_EQ(most, width) << c.width;
+        // Taken in order: each block started no later than `width - 1` places after its turn.
+        for (int k = 0; k < c.blocks; ++k) EXPECT_LE(std::abs(started[size_t(k)] - k), width - 1) << c.width << " " << k;
     }
 }
 

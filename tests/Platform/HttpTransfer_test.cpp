@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <thread>
 #include <vector>
 
 using Platform::HttpError;
@@ -243,6 +245,76 @@ TEST(HttpTransfer, HttpsIsTrustedOnlyWithTheTestAuthority)
     EXPECT_EQ(refused.error, HttpError::SecureConnection) << refused.errorText.toStdString();
     EXPECT_TRUE(refused.body.isNull());
     EXPECT_TRUE(impostor.requests().isEmpty());
+}
+
+// A thread's transfers to a server that keeps its connections alive share one
+// connection, as long as they are made under the same trust.
+TEST(HttpTransfer, AThreadsTransfersReuseItsConnectionUnderTheSameTrust)
+{
+    StandInServer plain;
+    plain.setKeepAlive(true);
+    ASSERT_TRUE(plain.start());
+    plain.setResponse(QStringLiteral("/a"), StandInServer::Answer::withBody("first"));
+    plain.setResponse(QStringLiteral("/b"), StandInServer::Answer::withBody("second"));
+    // On a thread of its own: nothing of this test's other transfers is kept there.
+    const auto onNewThread = [](const std::function<void()> &work) {
+        std::thread thread(work);
+        thread.join();
+    };
+    onNewThread([&] {
+        for (const char *path : {"/a", "/b", "/a"}) {
+            HttpRequest request(plain.url(QString::fromLatin1(path)));
+            if (QByteArray(path) == "/b") {
+                request.method = "POST";
+                request.body = "x=1";
+            }
+            EXPECT_TRUE(Platform::performHttpRequest(request).succeeded()) << path;
+        }
+    });
+    EXPECT_EQ(plain.requests().size(), 3);
+    EXPECT_EQ(plain.connectionCount(), 1);
+
+    // Over TLS: a request whose certificate judgement differs from the last one's
+    // (none, another function) never rides on that connection: it is judged on a
+    // connection of its own.
+    StandInServer secure(StandInServer::Scheme::Https);
+    secure.setKeepAlive(true);
+    ASSERT_TRUE(secure.start());
+    secure.setResponse(QStringLiteral("/s"), StandInServer::Answer::withBody("over tls"));
+    ExtraCAScope trusted(StandInServer::testCAFile());
+    static std::atomic<int> judged{0};
+    using Judge = bool (*)(const Platform::ServerCertificate &);
+    const Judge accept = [](const Platform::ServerCertificate &c) { return ++judged, c.passedEvaluation; };
+    const Judge refuse = [](const Platform::ServerCertificate &) { return ++judged, false; };
+    struct Case {
+        const char *what;
+        std::vector<Judge> judges;   // one request each, in order, on one thread
+        int connections;
+        int judgements;
+        int refusedLast;
+    };
+    const Case cases[] = {
+        {"no judgement twice", {nullptr, nullptr}, 1, 0, 0},
+        {"the same judgement twice", {accept, accept}, 1, 1, 0},
+        {"first none, then a judgement", {nullptr, accept}, 2, 1, 0},
+        {"another judgement refuses", {accept, refuse}, 2, 2, 1},
+    };
+    for (const Case &c : cases) {
+        const int connectionsBefore = secure.connectionCount();
+        judged = 0;
+        bool refused = false;
+        onNewThread([&] {
+            for (const Judge judge : c.judges) {
+                HttpRequest request(secure.url(QStringLiteral("/s")));
+                if (judge) request.serverTrust = judge;
+                const HttpResponse response = Platform::performHttpRequest(request);
+                refused = response.error == HttpError::SecureConnection;
+            }
+        });
+        EXPECT_EQ(secure.connectionCount() - connectionsBefore, c.connections) << c.what;
+        EXPECT_EQ(judged.load(), c.judgements) << c.what;
+        EXPECT_EQ(refused, c.refusedLast == 1) << c.what;
+    }
 }
 
 TEST(HttpTransfer, AsynchronousTransfersCallBackOnTheChosenQueue)

@@ -380,6 +380,8 @@ struct StandInServer::Private {
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
     bool stopping = false;
+    bool keepAlive = false;
+    int connections = 0;    // accepted so far
     quint64 releases = 0;   // counts releaseDelayedAnswers()
     std::vector<std::thread> connectionThreads;
     // Connections whose threads have ended: joined at the next accept, so that a
@@ -466,29 +468,35 @@ struct StandInServer::Private {
                 forget(fd);
                 return;
             }
-            RecordedRequest request;
-            if (readRequest(conn, request)) {
+            // Request after request while the connection is kept alive.
+            for (bool more = true; more;) {
+                RecordedRequest request;
+                if (!readRequest(conn, request)) break;
+                bool keepAlive;
                 {
                     std::lock_guard<std::mutex> lock(mutex);
                     requests.append(request);
+                    keepAlive = this->keepAlive && !sameName(request.header("Connection"), "close");
                 }
                 changed.notify_all();
-                respond(conn, request, withRules(request, answerFor(request)));
+                more = respond(conn, request, withRules(request, answerFor(request)), keepAlive);
             }
             forget(fd);
         }
         ERR_clear_error();
     }
 
-    void respond(Connection &conn, const RecordedRequest &request, const Answer &answer)
+    // Answers the request; true when the connection stays open for the next one.
+    bool respond(Connection &conn, const RecordedRequest &request, const Answer &answer, bool keepAlive)
     {
         if (answer.delayMs > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             const quint64 released = releases;
             changed.wait_for(lock, std::chrono::milliseconds(answer.delayMs), [this, released] { return stopping || releases != released; });
-            if (stopping) return;
+            if (stopping) return false;
         }
-        if (answer.dropConnection) return;
+        if (answer.dropConnection) return false;
+        keepAlive = keepAlive && answer.streamBytes == 0;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + reasonPhrase(answer.status) + "\r\n";
         bool hasLength = false;
         for (const auto &h : answer.headers) {
@@ -496,11 +504,13 @@ struct StandInServer::Private {
             head += h.first + ": " + h.second + "\r\n";
         }
         if (!hasLength && answer.streamBytes == 0) head += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-        head += "Connection: close\r\n\r\n";
+        head += keepAlive ? "\r\n" : "Connection: close\r\n\r\n";
         if (!sameName(request.method, "HEAD")) head += answer.body;
-        if (!conn.write(head)) return;
+        if (!conn.write(head)) return false;
+        if (keepAlive) return true;
         if (answer.streamBytes != 0 && !sameName(request.method, "HEAD")) stream(conn, answer);
         conn.finish();
+        return false;
     }
 
     // The streamed part of an answer, paced by its interval.
@@ -556,6 +566,7 @@ struct StandInServer::Private {
             }
             endedConnections.clear();
             openSockets.insert(fd);
+            ++connections;
             connectionThreads.emplace_back([self, fd] {
                 self->serve(fd);
                 std::lock_guard<std::mutex> ended(self->mutex);
@@ -690,6 +701,18 @@ void StandInServer::releaseDelayedAnswers()
         ++d->releases;
     }
     d->changed.notify_all();
+}
+
+void StandInServer::setKeepAlive(bool keepAlive)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->keepAlive = keepAlive;
+}
+
+int StandInServer::connectionCount() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->connections;
 }
 
 void StandInServer::setIssuer(const QString &organization, const QString &commonName)

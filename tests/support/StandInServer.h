@@ -61,7 +61,7 @@ public:
 
     struct Answer {
         int status = 200;
-        HeaderList headers;          // "Content-Length" and "Connection: close" are added
+        HeaderList headers;          // "Content-Length" and (see setKeepAlive) "Connection: close" are added
         QByteArray body;
         int delayMs = 0;             // wait this long (after reading the request) before answering
         bool dropConnection = false; // close the connection without any answer
@@ -123,6 +123,13 @@ public:
     // Answers every request that waits out a delay now, and removes the rules
     // that delayed them.
     void releaseDelayedAnswers();
+    // Off (the default): every answer closes its connection ("Connection: close").
+    // On: a connection serves request after request until the client closes it
+    // or asks for "Connection: close"; an answer without a length (streamed) or
+    // dropped still ends it.
+    void setKeepAlive(bool keepAlive);
+    // How many connections the server has accepted.
+    int connectionCount() const;
     // HTTPS: the issuer names of the server's certificate (its authority's
     // subject). Call before start().
     void setIssuer(const QString &organization, const QString &commonName);
