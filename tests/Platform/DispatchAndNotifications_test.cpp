@@ -153,7 +153,9 @@ TEST(Queues, ALimitedQueueRunsItsBlocksInOrderAtMostWidthAtATime)
                 changed.notify_all();
                 // The first blocks wait until the queue runs as many as it may
                 // (a queue held to fewer would leave them waiting: the time-out).
-                if (i < width) changed.wait_for(lock, std::chrono::seconds(20), [&] { return running >= width; });
+                // (`most`, not `running`: the last of them may already have ended when
+                // the others wake up.)
+                if (i < width) changed.wait_for(lock, std::chrono::seconds(20), [&] { return most >= width; });
                 --running;
             });
         }
