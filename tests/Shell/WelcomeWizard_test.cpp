@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontInfo>
 #include <QLabel>
@@ -58,6 +59,17 @@ protected:
 };
 
 } // namespace
+
+// A screen reader announces the wizard as a dialog, by its title.
+TEST_F(WelcomeWizardTest, AScreenReaderAnnouncesTheWizardAsADialogByItsTitle)
+{
+    WelcomeWizard wizard;
+    wizard.show();
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&wizard);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), QStringLiteral("Welcome to Velkora"));
+}
 
 // The screens come in order; the choice is the tag of the last pressed choice
 // button, and later buttons (tag 0) keep it. There is no screen after the last.
