@@ -210,8 +210,12 @@ std::pair<QString, QRect> CellViewDelegate::toolTipAt(const QVariant &value, con
     return {};
 }
 
-void CellViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+void CellViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &given, const QModelIndex &index) const
 {
+    // Rows are chosen whole: the current cell gets no focus frame of its own (the
+    // style would draw it around the empty text area beside an icon).
+    QStyleOptionViewItem option(given);
+    option.state &= ~QStyle::State_HasFocus;
     const QVariant value = index.data(CellViewRole);
     if (value.userType() == qMetaTypeId<AppNameTableCellView>())
         paintNameCell(*painter, option, value.value<AppNameTableCellView>());

@@ -10,6 +10,9 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QHelpEvent>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -235,6 +238,43 @@ TEST_F(TableCells, RunningUpdateCellFollowsItsProgress)
     EXPECT_DOUBLE_EQ(item->data(CellViewRole).value<UpdateButtonCellView>().progress.fraction, 0.4);
     progress.setTotalUnitCount(-1);
     EXPECT_TRUE(item->data(CellViewRole).value<UpdateButtonCellView>().progress.indeterminate);
+}
+
+// Rows are chosen whole: the current cell is painted as any other, with no focus
+// frame inside the row (beside an icon it showed as a stray box).
+TEST_F(TableCells, TheCurrentCellDrawsNoFocusFrame)
+{
+    TestSupport::ScopedPalette light(TestSupport::ScopedPalette::Light);
+    CellTable table;
+    AppNameTableCellView name = nameCell(QStringLiteral("Tessera"));
+    name.icon = QImage(32, 32, QImage::Format_ARGB32);
+    name.icon.fill(QColor(90, 140, 220));
+    table.addRow(name, buttonCell(QStringLiteral("Update App")));
+    auto *iconOnly = new QStandardItem;
+    QPixmap icon(32, 32);
+    icon.fill(QColor(200, 80, 40));
+    iconOnly->setData(QIcon(icon), Qt::DecorationRole);
+    table.model.appendRow({iconOnly, new QStandardItem(QStringLiteral("1.0"))});
+    table.view.setIconSize(QSize(32, 32));
+    table.show();
+    for (const QModelIndex &index : {table.model.index(0, 0), table.model.index(1, 0), table.model.index(1, 1)}) {
+        QStyleOptionViewItem option;
+        option.initFrom(&table.view);
+        option.widget = &table.view;
+        option.rect = QRect(QPoint(0, 0), QSize(120, 36));
+        option.decorationSize = QSize(32, 32);
+        option.state |= QStyle::State_Enabled | QStyle::State_Active;
+        const auto paint = [&](bool focused) {
+            QImage image(option.rect.size(), QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QStyleOptionViewItem shown(option);
+            if (focused) shown.state |= QStyle::State_HasFocus;
+            QPainter painter(&image);
+            table.delegate->paint(&painter, shown, index);
+            return image;
+        };
+        EXPECT_EQ(paint(true), paint(false)) << index.row() << "," << index.column();
+    }
 }
 
 TEST_F(TableCells, RowsOfCellsPicture)
