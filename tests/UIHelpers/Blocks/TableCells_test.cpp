@@ -41,6 +41,15 @@ AppNameTableCellView nameCell(const QString &text)
     return cell;
 }
 
+// The same, with a plain blue icon.
+AppNameTableCellView nameCellWithIcon(const QString &text)
+{
+    AppNameTableCellView cell = nameCell(text);
+    cell.icon = QImage(32, 32, QImage::Format_ARGB32);
+    cell.icon.fill(QColor(90, 140, 220));
+    return cell;
+}
+
 UpdateButtonCellView buttonCell(const QString &title, bool grey = false, bool enabled = true)
 {
     UpdateButtonCellView cell;
@@ -246,10 +255,7 @@ TEST_F(TableCells, TheCurrentCellDrawsNoFocusFrame)
 {
     TestSupport::ScopedPalette light(TestSupport::ScopedPalette::Light);
     CellTable table;
-    AppNameTableCellView name = nameCell(QStringLiteral("Tessera"));
-    name.icon = QImage(32, 32, QImage::Format_ARGB32);
-    name.icon.fill(QColor(90, 140, 220));
-    table.addRow(name, buttonCell(QStringLiteral("Update App")));
+    table.addRow(nameCellWithIcon(QStringLiteral("Tessera")), buttonCell(QStringLiteral("Update App")));
     auto *iconOnly = new QStandardItem;
     QPixmap icon(32, 32);
     icon.fill(QColor(200, 80, 40));
@@ -281,10 +287,7 @@ TEST_F(TableCells, RowsOfCellsPicture)
 {
     TestSupport::ScopedPalette light(TestSupport::ScopedPalette::Light);
     CellTable table;
-    AppNameTableCellView first = nameCell(QStringLiteral("Tessera"));
-    first.icon = QImage(32, 32, QImage::Format_ARGB32);
-    first.icon.fill(QColor(90, 140, 220));
-    table.addRow(first, buttonCell(QStringLiteral("Update App")));
+    table.addRow(nameCellWithIcon(QStringLiteral("Tessera")), buttonCell(QStringLiteral("Update App")));
     AppNameTableCellView second = nameCell(QStringLiteral("Orvel Studio"));
     second.architectureBadge = QStringLiteral("appbadge_intel");
     second.bitBadge.clear();
