@@ -6,8 +6,6 @@
 #include "Platform/Application.h"
 #include "UIHelpers/Blocks/TextViewHelper.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -288,25 +286,11 @@ WelcomeWizardScreen5::WelcomeWizardScreen5(QWidget *parent) : QWidget(parent)
 
 // ---- The wizard ----------------------------------------------------------------------------
 
-namespace {
-
-// A screen reader announces the wizard as a dialog named by its title (a plain
-// top-level widget would be read as an unnamed pane).
-QAccessibleInterface *wizardInterface(const QString &className, QObject *object)
-{
-    if (className != QLatin1String("WelcomeWizard") || !object || !object->isWidgetType()) return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Dialog);
-}
-
-} // namespace
-
 WelcomeWizard::WelcomeWizard(QWidget *parent) : QWidget(parent, Qt::Window)
 {
-    static const bool accessible = [] {
-        QAccessible::installFactory(wizardInterface);
-        return true;
-    }();
-    Q_UNUSED(accessible);
+    // A screen reader announces the wizard as a dialog named by its title (a plain
+    // top-level widget would be read as an unnamed pane).
+    setAccessibleRoleOfClass("WelcomeWizard", QAccessible::Dialog);
     setObjectName(QStringLiteral("WelcomeWizard"));
     setWindowTitle(localized(QStringLiteral("Welcome to Velkora")));
     setFixedSize(kWidth, kHeight);

@@ -8,6 +8,7 @@
 #include "Platform/SystemFacts.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QDialog>
 #include <QDir>
@@ -101,6 +102,33 @@ QString shownAsWritten(const QString &text)
 }
 
 int selectedTabViewIndex(const QTabWidget *tabView) { return tabView ? tabView->currentIndex() : -1; }
+
+namespace {
+
+QMutex g_rolesMutex;
+QHash<QString, QAccessible::Role> g_rolesOfClasses;
+
+QAccessibleInterface *interfaceWithClassRole(const QString &className, QObject *object)
+{
+    if (!object || !object->isWidgetType()) return nullptr;
+    QMutexLocker lock(&g_rolesMutex);
+    const auto role = g_rolesOfClasses.constFind(className);
+    if (role == g_rolesOfClasses.cend()) return nullptr;
+    return new QAccessibleWidget(static_cast<QWidget *>(object), *role);
+}
+
+} // namespace
+
+void setAccessibleRoleOfClass(const char *className, QAccessible::Role role)
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(interfaceWithClassRole);
+        return true;
+    }();
+    Q_UNUSED(installed);
+    QMutexLocker lock(&g_rolesMutex);
+    g_rolesOfClasses.insert(QString::fromLatin1(className), role);
+}
 
 void performBorderlessClose(QWidget *window)
 {

@@ -5,6 +5,7 @@
 // calls, which queue their work on the main queue in call order.
 #pragma once
 
+#include <QAccessible>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -50,6 +51,10 @@ QString preferredLocalization();
 QString shownAsWritten(const QString &text);
 
 int selectedTabViewIndex(const QTabWidget *tabView);
+
+// A screen reader announces every widget of the class named (its most derived
+// class) with this role, named as the widget is: a window by its title.
+void setAccessibleRoleOfClass(const char *className, QAccessible::Role role);
 
 // Closes the window unless it refuses in its close event (the close action of
 // windows without a title bar).

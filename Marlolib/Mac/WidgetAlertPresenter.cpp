@@ -6,8 +6,6 @@
 #include "Platform/Application.h"
 #include "Platform/OpenPanel.h"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
@@ -238,25 +236,11 @@ QString chooseApplication(const Platform::OpenPanelRequest &request)
 }
 } // namespace
 
-namespace {
-
-// A screen reader announces the window of a non-modal alert as an alert (a plain
-// window would be read as an unnamed pane).
-QAccessibleInterface *alertWindowInterface(const QString &className, QObject *object)
-{
-    if (className != QLatin1String("FakeAlertWindow") || !object || !object->isWidgetType()) return nullptr;
-    return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::AlertMessage);
-}
-
-} // namespace
-
 void WidgetAlertPresenter::install()
 {
-    static const bool accessible = [] {
-        QAccessible::installFactory(alertWindowInterface);
-        return true;
-    }();
-    Q_UNUSED(accessible);
+    // A screen reader announces the window of a non-modal alert as an alert (a
+    // plain window would be read as an unnamed pane).
+    marlo::setAccessibleRoleOfClass("FakeAlertWindow", QAccessible::AlertMessage);
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
     Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
         if (request.applicationsOnly) return chooseApplication(request);

@@ -1,9 +1,9 @@
 #include "UIHelpers/Blocks/SmallViews.h"
 
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "UIHelpers/Blocks/Colors.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -237,22 +237,7 @@ bool CustomBackgroundFrameView::eventFilter(QObject *watched, QEvent *event)
 
 // ---- AccessibilityGroupingView
 
-namespace {
-
-QAccessibleInterface *groupingAccessible(const QString &className, QObject *object)
-{
-    if (className == QLatin1String("AccessibilityGroupingView") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Grouping);
-    return nullptr;
-}
-
-} // namespace
-
 AccessibilityGroupingView::AccessibilityGroupingView(QWidget *parent) : QWidget(parent)
 {
-    static const bool installed = [] {
-        QAccessible::installFactory(groupingAccessible);
-        return true;
-    }();
-    Q_UNUSED(installed);
+    marlo::setAccessibleRoleOfClass("AccessibilityGroupingView", QAccessible::Grouping);
 }
