@@ -143,12 +143,16 @@ TEST(Queues, ALimitedQueueRunsItsBlocksInOrderAtMostWidthAtATime)
         Platform::LimitedBackgroundQueue queue(c.width);
         std::mutex mutex;
         std::condition_variable changed;
-        int running = 0, most = 0;
+        int running = 0, most = 0, mostBehind = 0;
         std::vector<int> started;
+        std::vector<bool> finished(size_t(c.blocks), false);
         for (int i = 0; i < c.blocks; ++i) {
             queue.post([&, i] {
                 std::unique_lock lock(mutex);
                 started.push_back(i);
+                // Taken in order: when a block starts, the blocks before it that have
+                // not ended yet are all running beside it, so there are fewer than `width`.
+                mostBehind = std::max(mostBehind, int(std::count(finished.begin(), finished.begin() + i, false)));
                 most = std::max(most, ++running);
                 changed.notify_all();
                 // The first blocks wait until the queue runs as many as it may
@@ -157,14 +161,14 @@ TEST(Queues, ALimitedQueueRunsItsBlocksInOrderAtMostWidthAtATime)
                 // the others wake up.)
                 if (i < width) changed.wait_for(lock, std::chrono::seconds(20), [&] { return most >= width; });
                 --running;
+                finished[size_t(i)] = true;
             });
         }
         Platform::waitForBackgroundIdle();
         std::lock_guard lock(mutex);
         ASSERT_EQ(int(started.size()), c.blocks) << c.width;
         EXPECT_EQ(most, width) << c.width;
-        // Taken in order: each block started no later than `width - 1` places after its turn.
-        for (int k = 0; k < c.blocks; ++k) EXPECT_LE(std::abs(started[size_t(k)] - k), width - 1) << c.width << " " << k;
+        EXPECT_LE(mostBehind, width - 1) << c.width;
     }
 }
 
