@@ -258,7 +258,8 @@ AppScanReporter AppScanHelper::reporter()
 }
 
 std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
-                                                      const std::shared_ptr<ConfigFile> &configFileIn, ScanError *error)
+                                                      const std::shared_ptr<ConfigFile> &configFileIn, ScanError *error,
+                                                      std::optional<bool> online)
 {
     XQ_ASSERT_BACK_THREAD();
     if (error) *error = {};
@@ -267,8 +268,11 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     const AppScanReporter reports = reporter();
     const QString path = appPath;
 
-    // 1. An identifier the configuration ignores outright, before anything is read.
-    const QString provisional = InfoPlistHelper::provisionalBundleIdentifierOfApp(path).value_or(QString());
+    // The bundle's Info.plist is read once for all the steps below.
+    BundleInfoPlist infoPlist(path);
+
+    // 1. An identifier the configuration ignores outright, before anything is parsed.
+    const QString provisional = infoPlist.provisionalBundleIdentifier().value_or(QString());
     if (!provisional.isEmpty()) {
         const ConfigFileEntry provisionalEntry = configFile.entryForBundleIdentifier(provisional);
         if (isNonZero(provisionalEntry.isIgnored())) {
@@ -284,7 +288,7 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     }
 
     // 2.
-    if (!CGIInfoHelper::isOnline()) {
+    if (!(online ? *online : CGIInfoHelper::isOnline())) {
         refuse(error, kErrorScanOffline);
         return nullptr;
     }
@@ -293,7 +297,7 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     AppScanState state;
     state.path = path;
     state.hasReceipt = fileExists(path + QStringLiteral("/Contents/_MASReceipt/"));
-    state.infoPlist = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, {.fixupBundleIdentifier = !state.hasReceipt});
+    state.infoPlist = infoPlist.dictionary({.fixupBundleIdentifier = !state.hasReceipt});
     Identity id;
     id.take(textOf(state.infoPlist.value(kCFBundleIdentifier)), configFile);
 
@@ -316,14 +320,14 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
             && !signature.endsWith(kAppStoreDeveloperTeamSuffix)) {
             state.isMASApp = false;
             if (isSet(id.entry.shouldFixupBundleIdentifier())) {
-                state.infoPlist = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, {.fixupBundleIdentifier = true});
+                state.infoPlist = infoPlist.dictionary({.fixupBundleIdentifier = true});
                 id.take(textOf(state.infoPlist.value(kCFBundleIdentifier)), configFile);
             }
         }
     } else if (signature.endsWith(QLatin1String(" Application Signing"))) {
         state.isMASApp = true;
         if (state.infoPlist.contains(kXQDidFixupBIDKey)) {
-            state.infoPlist = InfoPlistHelper::dictionaryWithInfoPlistOfApp(path, {.fixupBundleIdentifier = false});
+            state.infoPlist = infoPlist.dictionary({.fixupBundleIdentifier = false});
             id.take(textOf(state.infoPlist.value(kCFBundleIdentifier)), configFile);
         }
     }

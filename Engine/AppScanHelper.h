@@ -102,9 +102,11 @@ public:
     // Scans the bundle at appPath. allowSendingOrCaching: 0 or less caches nothing
     // in the background and does not report the application's facts; N > 0
     // caches at once and reports N - 0.9 s later. Answers a new record, or
-    // nothing with *error set (when given).
+    // nothing with *error set (when given). online: whether the Mac is online, as
+    // the caller of a scan of many bundles found once; unset, it is looked up here.
     static std::shared_ptr<AppInfo> scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
-                                                  const std::shared_ptr<ConfigFile> &configFile, ScanError *error);
+                                                  const std::shared_ptr<ConfigFile> &configFile, ScanError *error,
+                                                  std::optional<bool> online = std::nullopt);
 
     // Caches the record's facts in the background: icon, display name,
     // architectures and signature kind at once; `delay` - 0.9 s later the

@@ -19,6 +19,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Progress.h"
 #include "Platform/Shutdown.h"
+#include "Sources/CGIInfoHelper.h"
 #include "Sources/NetworkCacheManager.h"
 
 #include <QCollator>
@@ -110,6 +111,7 @@ struct FullScan {
     // The block's own state.
     QHash<QString, QString> seenIdentifiers;
     Velkora::SourceCounters counters;
+    bool online = true;   // looked up once, when the bundles are about to be scanned
     qint64 ignoredAppsCount = 0;
     QStringList paths;
 
@@ -257,6 +259,9 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
         else NetworkCacheManager::sharedInstance()->cacheInfoForApps(oldList, paths, configFile);
     }
 
+    // Whether the Mac is online is looked up once for all the bundles; a connection
+    // lost during the scan shows as failed requests, which keep the records too.
+    online = CGIInfoHelper::isOnline();
     for (const QString &path : paths) scanPath(self, path, throttling);
 
     xq_log_level(5, "----------------------------------------------------------------- FINISH-SCAN "
@@ -310,7 +315,7 @@ void FullScan::scanPath(const std::shared_ptr<FullScan> &self, const QString &pa
     }
 
     ScanError error;
-    const Velkora::AppInfoPtr newRecord = AppScanHelper::scanAppAtPath(path, 1, configFile, &error);
+    const Velkora::AppInfoPtr newRecord = AppScanHelper::scanAppAtPath(path, 1, configFile, &error, online);
     if (!newRecord) {
         fail(self, oldRecord, false, path, error.code);
         return;

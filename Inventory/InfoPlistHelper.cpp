@@ -288,26 +288,7 @@ std::optional<QString> InfoPlistHelper::_typePrefixForPath(const QString &path, 
 
 std::optional<QString> InfoPlistHelper::provisionalBundleIdentifierOfApp(const QString &bundlePath)
 {
-    if (bundlePath.isEmpty()) return std::nullopt;
-    QFile file(bundlePath + QStringLiteral("/Contents/Info.plist"));
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray magic = file.read(4);
-    if (magic.size() < 4 || magic == "bpli") return std::nullopt;
-    const QString text = QString::fromUtf8(magic + file.readAll());
-    const QString keyMarker = QStringLiteral("<key>CFBundleIdentifier</key>");
-    const qsizetype keyAt = text.indexOf(keyMarker);
-    if (keyAt < 0) return std::nullopt;
-    QString rest = text.mid(keyAt + keyMarker.size());
-    const qsizetype nextKey = rest.indexOf(QLatin1String("<key>"));
-    if (nextKey < 0) return std::nullopt;
-    rest.truncate(nextKey);
-    const qsizetype open = rest.indexOf(QLatin1String("<string>"));
-    if (open < 0) return std::nullopt;
-    rest = rest.mid(open + 8);
-    const qsizetype close = rest.indexOf(QLatin1String("</string>"));
-    if (close < 0) return std::nullopt;
-    const std::optional<QString> prefix = _typePrefixForPath(bundlePath, false);
-    return prefix.value_or(QString()) + rest.left(close);
+    return BundleInfoPlist(bundlePath).provisionalBundleIdentifier();
 }
 
 namespace {
@@ -315,7 +296,7 @@ namespace {
 // Phase 1: Contents/Info.plist merged over the localisations and the root property
 // list (each of those also kept under "<key>.override"), or its rescue; empty when
 // nothing is readable.
-InfoDictionary mergedInfoPlist(const QString &path, bool appleSilicon)
+InfoDictionary mergedInfoPlist(const QString &path, bool appleSilicon, const std::optional<QByteArray> &infoPlistBytes)
 {
     InfoDictionary d;
     QStringList overlays;
@@ -340,7 +321,10 @@ InfoDictionary mergedInfoPlist(const QString &path, bool appleSilicon)
 
     // The Info.plist itself wins over the localisations (except with empty texts).
     const QString infoPlistPath = path + QStringLiteral("/Contents/Info.plist");
-    mergeInto(d, readDictionary(infoPlistPath));
+    if (infoPlistBytes) {
+        const QVariant own = Platform::plistFromDataAnyFormat(*infoPlistBytes);
+        if (own.typeId() == QMetaType::QVariantMap) mergeInto(d, own.toMap());
+    }
 
     // Rescue of an Info.plist that the reader refused.
     bool isFolder = false;
@@ -483,17 +467,59 @@ void normaliseValues(InfoDictionary &d, const QString &path, bool appleSilicon)
 
 InfoDictionary InfoPlistHelper::dictionaryWithInfoPlistOfApp(const QString &bundlePath, const InfoPlistOptions &options)
 {
-    QString path = bundlePath;
+    return BundleInfoPlist(bundlePath).dictionary(options);
+}
+
+// --- One bundle's Info.plist ---------------------------------------------------------------
+
+BundleInfoPlist::BundleInfoPlist(const QString &bundlePath) : m_bundlePath(bundlePath) {}
+
+const std::optional<QByteArray> &BundleInfoPlist::contentsInfoPlist()
+{
+    if (!m_bytesRead) {
+        m_bytesRead = true;
+        if (!m_bundlePath.isEmpty())
+            m_bytes = Platform::plistFileBytes(m_bundlePath + QStringLiteral("/Contents/Info.plist"));
+    }
+    return m_bytes;
+}
+
+std::optional<QString> BundleInfoPlist::provisionalBundleIdentifier()
+{
+    if (m_bundlePath.isEmpty()) return std::nullopt;
+    const std::optional<QByteArray> &bytes = contentsInfoPlist();
+    if (!bytes || bytes->size() < 4 || bytes->startsWith("bpli")) return std::nullopt;
+    const QString text = QString::fromUtf8(*bytes);
+    const QString keyMarker = QStringLiteral("<key>CFBundleIdentifier</key>");
+    const qsizetype keyAt = text.indexOf(keyMarker);
+    if (keyAt < 0) return std::nullopt;
+    QString rest = text.mid(keyAt + keyMarker.size());
+    const qsizetype nextKey = rest.indexOf(QLatin1String("<key>"));
+    if (nextKey < 0) return std::nullopt;
+    rest.truncate(nextKey);
+    const qsizetype open = rest.indexOf(QLatin1String("<string>"));
+    if (open < 0) return std::nullopt;
+    rest = rest.mid(open + 8);
+    const qsizetype close = rest.indexOf(QLatin1String("</string>"));
+    if (close < 0) return std::nullopt;
+    const std::optional<QString> prefix = InfoPlistHelper::_typePrefixForPath(m_bundlePath, false);
+    return prefix.value_or(QString()) + rest.left(close);
+}
+
+InfoDictionary BundleInfoPlist::dictionary(const InfoPlistOptions &options)
+{
+    QString path = m_bundlePath;
     while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
     if (path.isEmpty()) return {};
     const bool appleSilicon = Platform::SystemFacts::isAppleSilicon();
 
-    InfoDictionary d = mergedInfoPlist(path, appleSilicon);
+    if (!m_merged) m_merged = mergedInfoPlist(path, appleSilicon, contentsInfoPlist());
+    InfoDictionary d = *m_merged;
     if (d.isEmpty()) return {};
 
     // iOS applications: only wrapped ones on Apple silicon. (Judged after the
     // rescue, so that a rescued Info.plist is judged too.)
-    const bool isIOS = _checkIsIOS(d);
+    const bool isIOS = InfoPlistHelper::_checkIsIOS(d);
     if (isIOS && (!appleSilicon || !fileExists(path + QStringLiteral("/Wrapper/iTunesMetadata.plist")))) return {};
 
     ensureBundleIdentifier(d, path);

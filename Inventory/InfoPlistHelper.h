@@ -65,6 +65,28 @@ public:
     static QString _sortedArchitectureNames(const QString &bundlePath);
 };
 
+// One bundle's Info.plist files, read from disk once for everything asked of them
+// (a scan asks for the identifier as written, then for the dictionary, at times
+// with other options): the same answers as InfoPlistHelper's functions of the
+// same names, which read afresh each time. For one thread.
+class BundleInfoPlist {
+public:
+    explicit BundleInfoPlist(const QString &bundlePath);
+
+    // As InfoPlistHelper::provisionalBundleIdentifierOfApp.
+    std::optional<QString> provisionalBundleIdentifier();
+    // As InfoPlistHelper::dictionaryWithInfoPlistOfApp.
+    InfoDictionary dictionary(const InfoPlistOptions &options = {});
+
+private:
+    const std::optional<QByteArray> &contentsInfoPlist();
+
+    QString m_bundlePath;
+    bool m_bytesRead = false;
+    std::optional<QByteArray> m_bytes;        // Contents/Info.plist; nothing when unreadable
+    std::optional<InfoDictionary> m_merged;   // over its localisations, before the options apply
+};
+
 // Helpers on Info.plist values, exposed for the inventory's other parts.
 namespace InfoValues {
 // A text stays, a number becomes its decimal text, a list its elements joined with

@@ -407,13 +407,13 @@ QVariant plistFromDataAnyFormat(const QByteArray &input, QString *error)
     return oldStylePlistFromText(text, error);
 }
 
-QVariant plistFromFileAnyFormat(const QString &path, QString *error)
+std::optional<QByteArray> plistFileBytes(const QString &path, QString *error)
 {
     // Plain system calls: bundles are read by the thousand during a scan.
     const int fd = path.isEmpty() ? -1 : ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
-        return {};
+        return std::nullopt;
     }
     struct stat st;
     QByteArray data;
@@ -432,9 +432,15 @@ QVariant plistFromFileAnyFormat(const QString &path, QString *error)
     ::close(fd);
     if (!ok) {
         if (error) *error = QStringLiteral("not a readable file");
-        return {};
+        return std::nullopt;
     }
-    return plistFromDataAnyFormat(data, error);
+    return data;
+}
+
+QVariant plistFromFileAnyFormat(const QString &path, QString *error)
+{
+    const std::optional<QByteArray> data = plistFileBytes(path, error);
+    return data ? plistFromDataAnyFormat(*data, error) : QVariant();
 }
 
 } // namespace Platform

@@ -14,6 +14,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace Platform {
 
 // Parses text in the old form (a full property list, or the body of a ".strings"
@@ -37,5 +39,9 @@ QVariant plistFromDataAnyFormat(const QByteArray &data, QString *error = nullptr
 
 // The same for a file; an invalid QVariant when it cannot be read or parsed.
 QVariant plistFromFileAnyFormat(const QString &path, QString *error = nullptr);
+
+// The bytes of a property-list file as plistFromFileAnyFormat reads them (a
+// regular file below 1 GiB); nothing when it cannot be read.
+std::optional<QByteArray> plistFileBytes(const QString &path, QString *error = nullptr);
 
 } // namespace Platform

@@ -93,6 +93,25 @@ TEST_F(AppScan, OfflineRefusesEverythingButAnEarlyConfigurationIgnore)
     EXPECT_EQ(scanOnBackground(ignored, 0, config).error.code, kErrorScanIgnored);
 }
 
+TEST_F(AppScan, TheInfoPlistIsReadOnceForAllTheSteps)
+{
+    const QString plain = app(QStringLiteral("Plain"), QStringLiteral("com.example.plain"));
+    const QString ignored = app(QStringLiteral("Ignored"), QStringLiteral("com.example.ignored"));
+    const auto config = configWith({{QStringLiteral("com.example.ignored"), entry({{"ig", 1}})}});
+    struct Case {
+        QString path;
+        int code;
+    };
+    for (const Case &c : {Case{plain, 0}, Case{ignored, kErrorScanIgnored}}) {
+        SCOPED_TRACE(c.path.toStdString());
+        TestSupport::FileOpenCounter counter(c.path + QStringLiteral("/Contents/Info.plist"));
+        ASSERT_TRUE(counter.watching());
+        const ScanResult r = scanOnBackground(c.path, 0, config);
+        EXPECT_EQ(r.error.code, c.code);
+        EXPECT_EQ(counter.opens(), 1);
+    }
+}
+
 // --- The record ------------------------------------------------------------------------------
 
 TEST_F(AppScan, TheRecordCarriesWhatTheBundleAndTheEntryGive)

@@ -388,6 +388,26 @@ TEST_F(FullScan, OfflineKeepsTheRecordsOfListedAppsAndAddsNothing)
     EXPECT_EQ(automaticUpdatesIn(log), 0);   // never after a dirty rescan
 }
 
+TEST_F(FullScan, TheNetworksStateIsLookedUpOncePerScan)
+{
+    for (const char *name : {"One", "Two", "Three"})
+        app(QString::fromLatin1(name), QStringLiteral("com.example.") + QString::fromLatin1(name).toLower());
+    Velkora &v = engineWith({});
+    for (const bool online : {true, false}) {
+        SCOPED_TRACE(online);
+        std::atomic<int> lookups{0};
+        CGIInfoHelper::setOnlineTest([&lookups, online] {
+            ++lookups;
+            return online;
+        });
+        ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanDirty, Velkora::kSelectAll));
+        EXPECT_EQ(lookups.load(), 1);
+        // Offline, the records of the first scan stay as they were.
+        EXPECT_EQ(v.allAppInfos().size(), 3);
+    }
+    CGIInfoHelper::setOnlineTest({});
+}
+
 TEST_F(FullScan, AutomaticUpdatingFollowsTheKindAndTheSettings)
 {
     struct Case {

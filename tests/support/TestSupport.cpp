@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -79,6 +80,33 @@ QByteArray readFile(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     return f.readAll();
+}
+
+FileOpenCounter::FileOpenCounter(const QString &path)
+{
+    m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_fd >= 0) m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+}
+
+FileOpenCounter::~FileOpenCounter()
+{
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int FileOpenCounter::opens()
+{
+    // The events of opens that have returned are queued already.
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = m_fd < 0 ? -1 : ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            if (event->mask & IN_OPEN) ++m_opens;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    return m_opens;
 }
 
 QList<InotifyWatch> inotifyWatches(qint64 pid)

@@ -58,6 +58,23 @@ struct InotifyWatch {
 // Every inotify watch the process holds (empty when it cannot be read).
 QList<InotifyWatch> inotifyWatches(qint64 pid);
 
+// Counts how often a file is opened (by any process) while the counter lives.
+class FileOpenCounter {
+public:
+    explicit FileOpenCounter(const QString &path);
+    ~FileOpenCounter();
+    FileOpenCounter(const FileOpenCounter &) = delete;
+    FileOpenCounter &operator=(const FileOpenCounter &) = delete;
+    bool watching() const { return m_watch >= 0; }
+    // The opens so far.
+    int opens();
+
+private:
+    int m_fd = -1;
+    int m_watch = -1;
+    int m_opens = 0;
+};
+
 // Path of a program built for the tests (tests/probes) or of a built program.
 QString probePath(const QString &name);
 
