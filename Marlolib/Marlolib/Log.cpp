@@ -12,12 +12,17 @@
 #include <QMutex>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -74,8 +79,43 @@ int syslogPriority(int level)
     return LOG_DEBUG;
 }
 
+// The system log's socket. Where there is none (a machine or container without a
+// log daemon) the C library would make and drop a connection for every line:
+// whether it can be reached is asked once a minute instead.
+constexpr long long kSystemLogRecheckNs = 60LL * 1000 * 1000 * 1000;
+constexpr long long kNeverChecked = std::numeric_limits<long long>::min();
+std::atomic<long long> g_systemLogCheckedAt{kNeverChecked};   // steady clock, nanoseconds
+std::atomic<bool> g_systemLogReachable{false};
+QMutex g_systemLogPathMutex;
+QByteArray g_systemLogPath("/dev/log");
+
+bool canConnectToSystemLog(const QByteArray &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    // The C library tries a datagram socket first, then a stream socket.
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const int connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
+        const int error = errno;
+        ::close(fd);
+        if (connected == 0) return true;
+        if (error != EPROTOTYPE) return false;
+    }
+    return false;
+}
+
+long long steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void systemLog(int priority, const QString &text)
 {
+    if (!xq_log_system_log_reachable()) return;
     static std::once_flag opened;
     std::call_once(opened, [] { openlog(nullptr, LOG_PID, LOG_USER); });
     syslog(priority, "%s", text.toUtf8().constData());
@@ -87,6 +127,29 @@ QString ringEntry(const QString &message)
 }
 
 } // namespace
+
+bool xq_log_system_log_reachable()
+{
+    const long long now = steadyNanoseconds();
+    const long long checked = g_systemLogCheckedAt.load();
+    if (checked != kNeverChecked && now - checked < kSystemLogRecheckNs) return g_systemLogReachable.load();
+    QByteArray path;
+    {
+        QMutexLocker lock(&g_systemLogPathMutex);
+        path = g_systemLogPath;
+    }
+    const bool reachable = canConnectToSystemLog(path);
+    g_systemLogReachable = reachable;
+    g_systemLogCheckedAt = now;
+    return reachable;
+}
+
+void xq_log_set_system_log_path_for_testing(const QByteArray &path)
+{
+    QMutexLocker lock(&g_systemLogPathMutex);
+    g_systemLogPath = path.isNull() ? QByteArray("/dev/log") : path;
+    g_systemLogCheckedAt = kNeverChecked;
+}
 
 void xq_log_set_destination(LogDestination destination) { g_destination = destination; }
 LogDestination xq_log_destination() { return g_destination; }
@@ -182,6 +245,7 @@ void xq_log_enablecapturetofile(const QUrl &fileURL, quint64 sizeLimit, int mini
 void xq_log_reset_for_testing()
 {
     replaceLogFile(nullptr, -1);
+    g_systemLogCheckedAt = kNeverChecked;
     QMutexLocker ringLock(&g_ringMutex);
     for (int &p : g_lastPosition) p = 0;
     g_prefsRingPosition = 0;

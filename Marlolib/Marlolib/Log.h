@@ -54,6 +54,13 @@ void log_to_prefs(const QString &message);
 // For tests: forgets the ring positions and closes the log file, as at process start.
 void xq_log_reset_for_testing();
 
+// Whether the system log's socket takes connections: asked at the first line and
+// then at most once a minute, since without a log daemon every line sent would
+// try to connect again. Lines go to the system log only while it is reachable.
+bool xq_log_system_log_reachable();
+// For tests: the socket asked for (a null path: the system's), asked again at once.
+void xq_log_set_system_log_path_for_testing(const QByteArray &path);
+
 // Internal stages of xq_log_level.
 void _xq_log_tologfile(int level, const QString &message);
 void _xq_log_toprefs(int level, const QString &message);

@@ -10,6 +10,10 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -155,6 +159,35 @@ TEST_F(LogTest, PerLevelRingWrapsAfterTenMessagesIndependentlyPerLevel)
     EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev-1_pos0")).isNull());
     const std::vector<std::pair<int, QString>> names = {{-1, "-1"}, {0, "Emergency"}, {7, "Debug"}, {8, "8"}};
     for (const auto &[level, name] : names) EXPECT_EQ(xq_log_level_name(level), name) << level;
+}
+
+TEST_F(LogTest, TheSystemLogIsLookedForOnceAMinuteNotForEveryLine)
+{
+    const QByteArray socketPath = QFile::encodeName(TestSupport::makeTempDir() + QStringLiteral("/log"));
+    xq_log_set_system_log_path_for_testing(socketPath);
+    xq_log_set_destination(LogDestination::Desktop);
+
+    // No socket yet: lines go to the settings ring without the system log.
+    xq_log_level(5, "before the daemon");
+    EXPECT_FALSE(xq_log_system_log_reachable());
+    EXPECT_TRUE(defaultString(QStringLiteral("marlolib_asl_lev5_pos0")).endsWith(QStringLiteral("message: before the daemon")));
+
+    const int daemon = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(daemon, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    ASSERT_EQ(::bind(daemon, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+
+    // The answer holds for a minute, however many lines follow...
+    for (int i = 0; i < 100; ++i) xq_log_level(5, "line %i", i);
+    EXPECT_FALSE(xq_log_system_log_reachable());
+    // ...and is asked again after that (here: at once, as at a new start).
+    xq_log_set_system_log_path_for_testing(socketPath);
+    EXPECT_TRUE(xq_log_system_log_reachable());
+    ::close(daemon);
+    EXPECT_TRUE(xq_log_system_log_reachable());
+    xq_log_set_system_log_path_for_testing(QByteArray());
 }
 
 TEST_F(LogTest, GeneralRingWrapsAfterFortyThreeMessages)
