@@ -568,6 +568,8 @@ private:
 
     mutable QMutex m_eventLogMutex;
     QStringList m_eventLog;
+    qint64 m_eventLogMinute = 0;   // the minute m_eventLogTime shows (seconds since 1970 / 60)
+    QString m_eventLogTime;
 
     mutable QMutex m_watchedPathsMutex;
     QStringList m_watchedPaths;

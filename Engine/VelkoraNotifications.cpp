@@ -73,8 +73,16 @@ void Velkora::scanFailedToStart()
 
 void Velkora::addEvent(const QString &event)
 {
-    const QString entry = makeString("%@_%@", shortTimeString(Platform::Clock::now()), event);
+    // The time shows minutes: it is formatted once a minute, not for every event
+    // (a scan adds two per application).
+    const QDateTime now = Platform::Clock::now();
+    const qint64 minute = now.toSecsSinceEpoch() / 60;
     QMutexLocker lock(&m_eventLogMutex);
+    if (minute != m_eventLogMinute || m_eventLogTime.isNull()) {
+        m_eventLogTime = shortTimeString(now);
+        m_eventLogMinute = minute;
+    }
+    const QString entry = makeString("%@_%@", m_eventLogTime, event);
     m_eventLog.append(entry);
     while (m_eventLog.size() > kEventLogCapacity) m_eventLog.removeFirst();
 }
