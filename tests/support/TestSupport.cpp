@@ -85,7 +85,9 @@ QByteArray readFile(const QString &path)
 FileOpenCounter::FileOpenCounter(const QString &path)
 {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (m_fd >= 0) m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN);
+    // Closes are watched too: the kernel merges an event into an identical one
+    // still unread, so two opens in a row would count once.
+    if (m_fd >= 0) m_watch = ::inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE);
 }
 
 FileOpenCounter::~FileOpenCounter()
