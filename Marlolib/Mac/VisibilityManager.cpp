@@ -17,10 +17,12 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace marlo;
@@ -198,10 +200,47 @@ void VisibilityManager::setMenubarIcon(const QImage &image)
         }
     }
     else m_statusItem->setContextMenu(m_statusItemMenu);
-    QIcon icon(QPixmap::fromImage(image));
+    QIcon icon(QPixmap::fromImage(statusItemPicture(image)));
     icon.setIsMask(asTemplate);
     m_statusItem->setIcon(icon);
     m_statusItem->show();
+}
+
+QImage VisibilityManager::statusItemPicture(const QImage &image)
+{
+    const int side = image.height();
+    if (image.isNull() || image.width() <= side) return image;
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QRect ink;
+    for (int y = 0; y < source.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(source.constScanLine(y));
+        for (int x = side; x < source.width(); ++x)
+            if (qAlpha(line[x]) != 0) ink |= QRect(x, y, 1, 1);
+    }
+    QImage square(side, side, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::transparent);
+    QPainter painter(&square);
+    painter.drawImage(QPoint(0, 0), source, QRect(0, 0, side, side));
+    if (!ink.isEmpty()) {
+        // One pixel of room at the edges and around the number; a number
+        // wider than that is narrowed to fit.
+        const int gap = std::max(1, side / 22);
+        QSizeF size = ink.size();
+        if (size.width() > side - 2 * gap || size.height() > side - 2 * gap)
+            size.scale(side - 2 * gap, side - 2 * gap, Qt::KeepAspectRatio);
+        const QRectF target(side - gap - size.width(), side - gap - size.height(), size.width(), size.height());
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawRoundedRect(target.adjusted(-gap, -gap, gap, gap), 2 * gap, 2 * gap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.drawImage(target, source, ink);
+    }
+    painter.end();
+    square.setDevicePixelRatio(image.devicePixelRatio());
+    return square;
 }
 
 bool VisibilityManager::isPopoverShown() const { return m_statusItemPopover && m_statusItemPopover->isVisible(); }

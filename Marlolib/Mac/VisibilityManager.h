@@ -58,6 +58,12 @@ public:
     QImage menubarIcon() const { return m_menubarIcon; }
     // Stores the image and rebuilds the menu-bar item.
     void setMenubarIcon(const QImage &image);
+    // What the item shows of a menu-bar image. A tray gives its items a square
+    // and shrinks a wider picture until it fits, which leaves the number beside
+    // the icon too small to read; so a wider picture becomes a square of its
+    // height: the icon at its size, and whatever stands right of it (the
+    // number) at its own size in the lower right corner, cut clear of the icon.
+    static QImage statusItemPicture(const QImage &image);
     QString menuTooltip() const { return m_menuTooltip; }
     void setMenuTooltip(const QString &tooltip);
     // What a screen reader tells about the menu-bar item besides its name (the

@@ -41,6 +41,16 @@ namespace {
 
 bool sameName(const QByteArray &a, const QByteArray &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
+// A fixture file's type: web pages and their style sheets as a browser shows
+// them, everything else as bytes (feeds, archives and answers are read by their
+// content, not by this header).
+QByteArray pageType(const QString &file)
+{
+    if (file.endsWith(QLatin1String(".html"))) return "text/html; charset=utf-8";
+    if (file.endsWith(QLatin1String(".css"))) return "text/css; charset=utf-8";
+    return "application/octet-stream";
+}
+
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
@@ -440,7 +450,7 @@ struct StandInServer::Private {
             const QString file = fixtureFolder + relative;
             if (!escapes && QFileInfo(file).isFile()) {
                 QFile in(file);
-                if (in.open(QIODevice::ReadOnly)) return Answer::withBody(in.readAll(), 200, "application/octet-stream");
+                if (in.open(QIODevice::ReadOnly)) return Answer::withBody(in.readAll(), 200, pageType(file));
             }
         }
         return Answer::withBody("Not Found", 404);

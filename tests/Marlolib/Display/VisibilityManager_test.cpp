@@ -430,3 +430,51 @@ TEST_F(VisibilityManagerTest, MenuBarOnlyTakesTheWindowsOutOfTheWindowList)
     EXPECT_TRUE(spy.requests().contains({openId, 0L}));
     EXPECT_TRUE(spy.requests().contains({laterId, 0L}));
 }
+
+TEST(StatusItemPicture, AWiderPictureBecomesASquareWithTheNumberAtItsOwnSizeInTheCorner)
+{
+    // An icon filling its 22-pixel square, and right of it a "number": a
+    // block of 6 × 10 pixels, or of 30 × 10 for a long one.
+    const auto wide = [](int width, int blockWidth) {
+        QImage image(width, 22, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 22; ++x) image.setPixel(x, y, qRgba(0, 0, 255, 255));
+        for (int y = 4; y < 14; ++y)
+            for (int x = 24; x < 24 + blockWidth; ++x) image.setPixel(x, y, qRgba(255, 0, 0, 255));
+        return image;
+    };
+    const auto redBounds = [](const QImage &image) {
+        QRect red;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb p = image.pixel(x, y);
+                if (qAlpha(p) > 200 && qRed(p) > 200 && qBlue(p) < 60) red |= QRect(x, y, 1, 1);
+            }
+        return red;
+    };
+
+    // A square picture stays as it is.
+    QImage square(22, 22, QImage::Format_ARGB32_Premultiplied);
+    square.fill(Qt::blue);
+    EXPECT_EQ(VisibilityManager::statusItemPicture(square), square);
+    EXPECT_TRUE(VisibilityManager::statusItemPicture(QImage()).isNull());
+
+    // One digit keeps its size, in the lower right corner, with room cut
+    // around it; the icon keeps its place and size.
+    const QImage one = VisibilityManager::statusItemPicture(wide(36, 6));
+    ASSERT_EQ(one.size(), QSize(22, 22));
+    EXPECT_EQ(redBounds(one), QRect(15, 11, 6, 10));
+    EXPECT_EQ(one.pixel(0, 0), qRgba(0, 0, 255, 255));
+    EXPECT_EQ(qAlpha(one.pixel(14, 15)), 0) << "the icon's lines are cut clear of the number";
+    EXPECT_EQ(qAlpha(one.pixel(21, 16)), 0);
+
+    // A number wider than the square is narrowed to fit it.
+    const QImage three = VisibilityManager::statusItemPicture(wide(60, 30));
+    ASSERT_EQ(three.size(), QSize(22, 22));
+    const QRect red = redBounds(three);
+    EXPECT_LE(red.width(), 20);
+    EXPECT_GE(red.width(), 18);
+    EXPECT_EQ(red.right(), 20);
+    EXPECT_EQ(red.bottom(), 20);
+}

@@ -131,3 +131,26 @@ TEST_F(DiscoverWebViewTest, TheViewShowsItselfOnlyForPagesOfTheSection)
     EXPECT_EQ(view.loadCount(), 4);
     EXPECT_TRUE(opened().isEmpty());
 }
+
+TEST_F(DiscoverWebViewTest, TheDemosWebsiteShowsItsDiscoverPages)
+{
+    // The demo's product server serves these pages from its files, as a web
+    // server does: they must arrive as pages, not as downloads.
+    ProductServer website(QStringLiteral(VELKORA_SOURCE_DIR "/tests/fixtures/demo/server"));
+    ASSERT_TRUE(website.start());
+    const QString base = website.baseURLText();
+    marlo::setDefaultString(kWebsiteKey, base);
+
+    DiscoverWebView view;
+    view.resize(640, 480);
+    view.show();
+    bool finished = false;
+    QObject::connect(view.page(), &QWebEnginePage::loadStarted, [&] { finished = false; });
+    QObject::connect(view.page(), &QWebEnginePage::loadFinished, [&] { finished = true; });
+    view.setAlphaValue(0);
+    view.loadURL(QUrl(base + QStringLiteral("/app_updates/discover.html")));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return view.url().path() == QLatin1String("/app_updates/index.html") && finished; }, 20000));
+    EXPECT_EQ(view.title(), QStringLiteral("Discover"));
+    EXPECT_EQ(view.alphaValue(), 1.0);
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(&view, QStringLiteral("discover_view_demo"))));
+}
