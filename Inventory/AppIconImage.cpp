@@ -149,8 +149,11 @@ QByteArray jpeg2000Data(const QImage &source, double compressionFactor)
         opj_stream_set_skip_function(stream, skipInMemory);
         opj_stream_set_seek_function(stream, seekInMemory);
         if (opj_setup_encoder(codec, &cp, jp2) && opj_start_compress(codec, jp2, stream) && opj_encode(codec, stream)
-            && opj_end_compress(codec, stream))
+            && opj_end_compress(codec, stream)) {
+            // Kept for the whole run (in the cache of icons): without the room its growth left.
+            memory.bytes.squeeze();
             result = memory.bytes;
+        }
     }
     if (stream) opj_stream_destroy(stream);
     if (codec) opj_destroy_codec(codec);

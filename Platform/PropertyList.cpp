@@ -520,12 +520,19 @@ std::optional<QByteArray> withFourDigitYears(QByteArrayView xml)
 }
 
 // Serialises a tree and hands the bytes (valid only during the call) to `use`.
-bool serialise(plist_t node, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use)
+// A tree handed over in `owned` is freed before `use` runs, so that a large value
+// is not held twice, as a tree and as bytes, while they are written.
+bool serialise(plist_t node, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use,
+               PlistHolder *owned = nullptr)
 {
     char *buf = nullptr;
     uint32_t len = 0;
     if (format == PlistFormat::Binary) plist_to_bin(node, &buf, &len);
     else plist_to_xml(node, &buf, &len);
+    if (owned && owned->node) {
+        plist_free(owned->node);
+        owned->node = nullptr;
+    }
     if (!buf) return false;
     const QByteArray bytes = QByteArray::fromRawData(buf, qsizetype(len));
     const std::optional<QByteArray> fixed = format == PlistFormat::XML ? withFourDigitYears(bytes) : std::nullopt;
@@ -627,16 +634,23 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
     return PlistArrayRead::Read;
 }
 
-QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error)
+bool withPlistBytes(const QVariant &value, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use,
+                    QString *error)
 {
     PlistHolder holder;
     holder.node = toNode(value, error, 0);
-    if (!holder.node) return {};
-    QByteArray out;
-    if (!serialise(holder.node, format, [&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); })) {
+    if (!holder.node) return false;
+    if (!serialise(holder.node, format, use, &holder)) {
         if (error) *error = QStringLiteral("could not serialise property list");
-        return {};
+        return false;
     }
+    return true;
+}
+
+QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error)
+{
+    QByteArray out;
+    withPlistBytes(value, format, [&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); }, error);
     return out;
 }
 

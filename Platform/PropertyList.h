@@ -77,6 +77,12 @@ private:
 // value (or something inside it) is no property-list type.
 QByteArray plistToData(const QVariant &value, PlistFormat format, QString *error = nullptr);
 
+// Serialises the value as plistToData does and hands the bytes (valid only during
+// the call) to `use`, without a copy of its own: for writers of large values. False
+// (and *error set) when it cannot be serialised; `use` is then not called.
+bool withPlistBytes(const QVariant &value, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use,
+                    QString *error = nullptr);
+
 // Reads a file; an invalid QVariant when it is missing or malformed.
 QVariant plistFromFile(const QString &path, QString *error = nullptr, PlistFormat *format = nullptr);
 

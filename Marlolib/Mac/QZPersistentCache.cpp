@@ -122,19 +122,23 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
     std::lock_guard<std::mutex> guard(m_lock);
 
     QString encodeError;
-    QByteArray data;
-    if (isCacheableValue(m_cache)) data = Platform::plistToData(m_cache, Platform::PlistFormat::Binary, &encodeError);
+    // The bytes are written while they are handed over: a cache of many icons is
+    // not held a second time as a copy of them.
+    bool encoded = false;
+    int err = ENOENT;
+    const auto write = [&](const QByteArray &data) {
+        encoded = !data.isEmpty();
+        if (encoded && !m_filePath.isEmpty()) err = Platform::writeFileAtomically(m_filePath, data, 0600);   // only the user reads the cache
+    };
+    if (isCacheableValue(m_cache)) Platform::withPlistBytes(m_cache, Platform::PlistFormat::Binary, write, &encodeError);
     else encodeError = QStringLiteral("the cache holds a value that cannot be encoded");
-    if (data.isEmpty()) {
+    if (!encoded) {
         if (encodeError.isEmpty()) encodeError = QStringLiteral("encoding gave no data");
         xq_log_level(3, "Error: QZPersistentCache cannot encode cach with error %@", encodeError);
-        XQ_ASSERT_DETAIL(!data.isEmpty(), encodeError);
+        XQ_ASSERT_DETAIL(encoded, encodeError);
         if (error) *error = QZPersistentCacheError{kCodingInvalidValue, 0, encodeError};
         return false;
     }
-
-    // Only the user reads the cache.
-    const int err = m_filePath.isEmpty() ? ENOENT : Platform::writeFileAtomically(m_filePath, data, 0600);
     if (err == 0) return true;
 
     const qint64 code = Platform::fileWriteErrorCode(err);

@@ -108,6 +108,11 @@ TEST(AppIconImage, IcnsIsReadWithoutAGuiApplication)
         for (int x = 0; x < 16; ++x) pattern.setPixelColor(x, y, QColor(x * 16, y * 32, 128, 255 - x));
     const QImage lossless = AppIconImage::imageFromJpeg2000Data(AppIconImage::jpeg2000Data(pattern, 1.0));
     EXPECT_EQ(lossless, pattern);
+    // The data is kept for the whole run: it holds no spare room.
+    for (double factor : {1.0, 0.95}) {
+        const QByteArray data = AppIconImage::jpeg2000Data(AppIconImage::resizedImage(pattern, 40), factor);
+        EXPECT_EQ(data.capacity(), data.size()) << factor;
+    }
     EXPECT_TRUE(AppIconImage::imageFromJpeg2000Data(QByteArray("\0\0\0\x0cjP  garbage", 16)).isNull());
     EXPECT_EQ(AppIconImage::iconCompressionFactor(), 0.95);
 }

@@ -127,6 +127,28 @@ TEST(PropertyList, RefusesValuesThatAreNoPropertyListType)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// Large values are handed to their writer as bytes without a copy: the same bytes
+// plistToData gives, and nothing handed when the value cannot be written.
+TEST(PropertyList, BytesHandedOverAreThoseOfTheData)
+{
+    for (PlistFormat format : {PlistFormat::XML, PlistFormat::Binary}) {
+        int calls = 0;
+        QByteArray handed;
+        EXPECT_TRUE(withPlistBytes(sampleValue(), format, [&](const QByteArray &bytes) {
+            ++calls;
+            handed = QByteArray(bytes.constData(), bytes.size());
+        }));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(handed, plistToData(sampleValue(), format)) << "format " << int(format);
+    }
+    QString error;
+    int calls = 0;
+    const QVariantMap bad{{QStringLiteral("bad"), QVariant::fromValue(QSize(1, 2))}};
+    EXPECT_FALSE(withPlistBytes(bad, PlistFormat::Binary, [&](const QByteArray &) { ++calls; }, &error));
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(PropertyList, WrittenFilesAreReadableByPlistutil)
 {
     const QString dir = TestSupport::makeTempDir();
