@@ -216,10 +216,12 @@ TEST_F(Installer, TheRelaunchWaitsForTheProcessToEnd)
     BundleFixtures::BundleSpec spec;
     spec.path = folder + QStringLiteral("/New.app");
     spec.info = {{QStringLiteral("CFBundleIdentifier"), kIdentifier}, {QStringLiteral("CFBundleExecutable"), QStringLiteral("New")}};
-    // It notes whether the process it waited for still existed as anything but a zombie.
+    // It notes whether the process it waited for still existed as anything but a
+    // zombie, in a file that appears whole (the test reads it once it exists).
     spec.executable = QStringLiteral("#!/bin/sh\n"
                                      "state=$(sed -n 's/^State:[[:space:]]*//p' /proc/$WAITED_FOR/status 2>/dev/null)\n"
-                                     "case \"$state\" in ''|Z*) echo ended > '%1' ;; *) echo running > '%1' ;; esac\n")
+                                     "case \"$state\" in ''|Z*) echo ended > '%1.part' ;; *) echo running > '%1.part' ;; esac\n"
+                                     "mv '%1.part' '%1'\n")
                           .arg(record)
                           .toUtf8();
     ASSERT_TRUE(BundleFixtures::writeBundle(spec));
