@@ -53,12 +53,18 @@ QString AppInstallHelper::folderForTypePrefix(const QString &prefix, const Confi
 bool AppInstallHelper::needsAdministratorRights(const QString &folder)
 {
     if (!isWriteablePath(QDir(folder).filePath(QStringLiteral("nonexistantfileforesure_jz20d2mdhtgq_")))) return true;
-    const QString scratch = Platform::temporaryDirectory() + QStringLiteral("/permission_test");
-    if (!QDir().mkpath(scratch)) return true;
+    // The scratch folder is made new (the shared temporary folder may already
+    // hold one of that name, and what it holds is not ours to write through),
+    // and it goes again afterwards.
+    QZSUFileManager files;
+    const QString scratch =
+        files.makeTemporaryDirectoryWithPreferredName(QStringLiteral("permission_test"), Platform::temporaryDirectory(), nullptr);
+    if (scratch.isEmpty()) return true;
     QFile probe(scratch + QStringLiteral("/permission_test"));
-    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) return true;
+    const bool written = probe.open(QIODevice::WriteOnly | QIODevice::NewOnly);
     probe.close();
-    return false;
+    files.removeItemAtURL(scratch, nullptr);
+    return !written;
 }
 
 QString AppInstallHelper::signingIdentity(const QString &authority)

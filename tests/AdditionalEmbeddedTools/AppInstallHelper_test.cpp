@@ -505,3 +505,26 @@ TEST(AppInstallPieces, InstallersRemoversAndNestedArchives)
     EXPECT_EQ(AppInstallHelper::signingIdentity(QStringLiteral("Developer ID Application: Example Maker (TEAM123)")), QStringLiteral("Example Maker (TEAM123)"));
     EXPECT_EQ(AppInstallHelper::signingIdentity(QStringLiteral("Apple Development")), QStringLiteral("Apple Development"));
 }
+
+// Whether a folder needs administrator rights is found with a scratch folder of
+// its own in the temporary folder: one already there under that name (another
+// user's, in a shared temporary folder) is neither written through nor kept.
+TEST(AppInstallRights, TheScratchFolderIsMadeNewAndTakenAwayAgain)
+{
+    const QString temporary = Platform::temporaryDirectory();
+    const QString folder = TestSupport::makeTempDir(QStringLiteral("apps"));
+    const QString victim = TestSupport::makeTempDir(QStringLiteral("victim")) + QStringLiteral("/notes.txt");
+    ASSERT_TRUE(TestSupport::writeFile(victim, "keep me"));
+    const QString planted = temporary + QStringLiteral("/permission_test");
+    ASSERT_TRUE(QDir().mkpath(planted));
+    ASSERT_TRUE(QFile::link(victim, planted + QStringLiteral("/permission_test")));
+    const QStringList before = QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+    EXPECT_FALSE(AppInstallHelper::needsAdministratorRights(folder));
+    EXPECT_EQ(TestSupport::readFile(victim), QByteArray("keep me"));
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+
+    QDir(planted).removeRecursively();
+    EXPECT_FALSE(AppInstallHelper::needsAdministratorRights(folder));
+    EXPECT_FALSE(QFileInfo::exists(planted)) << "no scratch folder is left behind";
+}
