@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUrl>
 
 #include <csignal>
@@ -272,6 +273,10 @@ std::optional<Platform::Error> installBundle(InstallAttempt &a)
     // An empty bundle stands in for the installed copy in the swap.
     const QString placeholderFolder = makeTempDirectory(false);
     const QString fakeAppPath = QDir(placeholderFolder).filePath(QStringLiteral("App.app"));
+    // It goes once the installation is over, whatever its outcome.
+    const auto placeholderGone = qScopeGuard([placeholderFolder] {
+        if (!placeholderFolder.isEmpty()) QDir(placeholderFolder).removeRecursively();
+    });
     if (placeholderFolder.isEmpty() || !QDir().mkpath(fakeAppPath))
         return installError(kErrorInstallMissingBundleID, _makeDictionaryOfVariables("fakeAppPath", fakeAppPath));
 

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <csignal>
@@ -194,6 +195,9 @@ std::optional<Error> QZSUDiskImageUnarchiver2::extractDMG()
                      e.description());
         return e;
     }
+    // Made here for the mount, it goes once the image is given back; a folder that
+    // still holds anything (a volume that stayed mounted) stays.
+    const auto proposedGone = qScopeGuard([proposedMountPoint] { ::rmdir(QFile::encodeName(proposedMountPoint).constData()); });
 
     // Attach.
     QVariantMap propertyList;

@@ -134,6 +134,13 @@ TEST_F(AppInstall, InstallsFromAnAppcastZipACaskDiskImageAndADownloadWithoutExte
              return caskEntry(QStringLiteral("plain"));
          }},
     };
+    // (The disk images' own mount folder, like a volumes folder, stays.)
+    const auto temporaryItems = [] {
+        QStringList items = QDir(Platform::temporaryDirectory()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        items.removeIf([](const QString &name) { return name.startsWith(QLatin1String(".velkora-images")); });
+        return items;
+    };
+    const QStringList temporaryBefore = temporaryItems();
     for (const Case &c : cases) {
         const QString bid = QString::fromLatin1(c.bid);
         QString finalPath;
@@ -148,6 +155,8 @@ TEST_F(AppInstall, InstallsFromAnAppcastZipACaskDiskImageAndADownloadWithoutExte
         EXPECT_TRUE(log.contains(QStringLiteral("Installing app 100%…"))) << c.bid;
     }
     EXPECT_TRUE(messages().contains(QStringLiteral("Guessing file extension…")));
+    // The downloads, their unpacked copies and the stand-ins of the swaps are gone.
+    EXPECT_EQ(temporaryItems(), temporaryBefore);
 }
 
 TEST_F(AppInstall, ProgressPostsOneShapeAtATime)
