@@ -157,11 +157,9 @@ void mergeInto(QVariantMap &target, const QVariantMap &source)
     }
 }
 
-QVariantMap readDictionary(const QString &path)
-{
-    const QVariant v = Platform::plistFromFileAnyFormat(path);
-    return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap();
-}
+QVariantMap dictionaryOf(const QVariant &v) { return v.typeId() == QMetaType::QVariantMap ? v.toMap() : QVariantMap(); }
+
+QVariantMap readDictionary(const QString &path) { return dictionaryOf(Platform::plistFromFileAnyFormat(path)); }
 
 QString callStackJoined(const QString &separator)
 {
@@ -321,10 +319,7 @@ InfoDictionary mergedInfoPlist(const QString &path, bool appleSilicon, const std
 
     // The Info.plist itself wins over the localisations (except with empty texts).
     const QString infoPlistPath = path + QStringLiteral("/Contents/Info.plist");
-    if (infoPlistBytes) {
-        const QVariant own = Platform::plistFromDataAnyFormat(*infoPlistBytes);
-        if (own.typeId() == QMetaType::QVariantMap) mergeInto(d, own.toMap());
-    }
+    if (infoPlistBytes) mergeInto(d, dictionaryOf(Platform::plistFromDataAnyFormat(*infoPlistBytes)));
 
     // Rescue of an Info.plist that the reader refused.
     bool isFolder = false;

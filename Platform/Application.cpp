@@ -50,8 +50,8 @@ void Application::setActiveOverride(std::optional<bool> active)
 
 QString Application::systemFontFamily(bool semibold)
 {
-    if (g_windowSide.systemFontFamily) return g_windowSide.systemFontFamily(semibold);
-    return QStringLiteral("Sans Serif");
+    const QString family = g_windowSide.systemFontFamily ? g_windowSide.systemFontFamily(semibold) : QString();
+    return family.isEmpty() ? QStringLiteral("Sans Serif") : family;
 }
 
 namespace {

@@ -45,8 +45,8 @@ const bool g_windowSideSet = [] {
     };
     side.isActive = [] { return haveGui() && QGuiApplication::applicationState() == Qt::ApplicationActive; };
     side.systemFontFamily = [](bool semibold) {
-        // Fonts need the windowed application; without one, the generic family.
-        if (!haveGui()) return QStringLiteral("Sans Serif");
+        // Fonts need the windowed application; without one, none (the generic family).
+        if (!haveGui()) return QString();
         QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         font.setPointSize(13);
         font.setWeight(semibold ? QFont::DemiBold : QFont::Normal);
