@@ -10,7 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/stat.h>
 
 using namespace marlo;
 
@@ -21,6 +23,19 @@ constexpr qint64 kWriteNoPermission = 513;
 constexpr qint64 kWriteOutOfSpace = 640;
 constexpr qint64 kCodingInvalidValue = 2048;
 constexpr qint64 kSystemFileTableFull = ENFILE;   // 23
+
+// The same value of the same kind: a number written as another kind (a boolean
+// over the integer 1) is a change, as the file would show it.
+bool sameValue(const QVariant &a, const QVariant &b)
+{
+    if (a.typeId() != b.typeId()) return false;
+    if (a.typeId() != QMetaType::QVariantMap) return a == b;
+    const QVariantMap x = a.toMap(), y = b.toMap();
+    if (x.size() != y.size()) return false;
+    for (auto i = x.cbegin(), j = y.cbegin(); i != x.cend(); ++i, ++j)
+        if (i.key() != j.key() || !sameValue(i.value(), j.value())) return false;
+    return true;
+}
 
 } // namespace
 
@@ -60,18 +75,49 @@ QZPersistentCache::QZPersistentCache()
 
 QZPersistentCache::QZPersistentCache(const QString &filePath) : m_filePath(filePath) { load(); }
 
+QZPersistentCache::FileStamp QZPersistentCache::stampOf(const QString &path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
+}
+
 void QZPersistentCache::load()
 {
     if (m_filePath.isEmpty()) return;
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) return;   // no file yet: an empty cache, nothing to report
+    // Taken before reading: a file replaced meanwhile is written again by the next save.
+    const FileStamp stamp = stampOf(m_filePath);
     const QByteArray data = file.readAll();
     const QVariant root = Platform::plistFromData(data);
     if (root.typeId() == QMetaType::QVariantMap && isCacheableValue(root)) {
-        m_cache = root.toMap();
+        const QVariantMap map = root.toMap();
+        m_cache.reserve(map.size());
+        for (auto it = map.cbegin(); it != map.cend(); ++it) m_cache.insert(it.key(), it.value());
+        m_changed = stamp.size < 0;
+        m_fileStamp = stamp;
         return;
     }
     xq_log_level(3, "Error: QZPersistentCache cannot read file at path %@", m_filePath);
+}
+
+void QZPersistentCache::setCache(const QVariantMap &cache)
+{
+    Storage storage;
+    storage.reserve(cache.size());
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it) storage.insert(it.key(), it.value());
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_cache = std::move(storage);
+    m_changed = true;
+}
+
+QVariantMap QZPersistentCache::sortedLocked() const
+{
+    QVariantMap map;
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) map.insert(it.key(), it.value());
+    return map;
 }
 
 QVariant QZPersistentCache::objectForKeyedSubscript(const QString &key)
@@ -84,7 +130,7 @@ void QZPersistentCache::setObjectForKeyedSubscript(const QVariant &value, const 
 {
     if (!value.isValid()) {
         std::lock_guard<std::mutex> guard(m_lock);
-        m_cache.remove(key);
+        if (m_cache.remove(key)) m_changed = true;
         return;
     }
     const QVariant normalized = Platform::normalizedPlistValue(value);
@@ -93,7 +139,14 @@ void QZPersistentCache::setObjectForKeyedSubscript(const QVariant &value, const 
                                            QString::fromLatin1(value.typeName()), key));
     if (!cacheable) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    m_cache.insert(key, normalized);
+    auto found = m_cache.find(key);
+    if (found == m_cache.end()) {
+        m_cache.insert(key, normalized);
+        m_changed = true;
+    } else {
+        if (!m_changed && !sameValue(*found, normalized)) m_changed = true;
+        *found = normalized;
+    }
 }
 
 void QZPersistentCache::enumerateKeysAndObjectsUsingBlock(
@@ -101,25 +154,37 @@ void QZPersistentCache::enumerateKeysAndObjectsUsingBlock(
 {
     if (!block) return;
     std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<Storage::const_iterator> entries;
+    entries.reserve(size_t(m_cache.size()));
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) entries.push_back(it);
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.key() < b.key(); });
     bool stop = false;
-    for (auto it = m_cache.cbegin(); it != m_cache.cend() && !stop; ++it) block(it.key(), it.value(), &stop);
+    for (auto it = entries.cbegin(); it != entries.cend() && !stop; ++it) block(it->key(), it->value(), &stop);
 }
 
 QStringList QZPersistentCache::allKeys()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
-    return m_cache.keys();
+    QStringList keys;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        keys = m_cache.keys();
+    }
+    std::sort(keys.begin(), keys.end());
+    return keys;
 }
 
 void QZPersistentCache::clear()
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_cache = QVariantMap();
+    m_cache = Storage();
+    m_changed = true;
 }
 
 bool QZPersistentCache::save(QZPersistentCacheError *error)
 {
     std::lock_guard<std::mutex> guard(m_lock);
+    // Nothing changed since the file was read or written, and it is still that file.
+    if (!m_changed && !m_handedOut && stampOf(m_filePath) == m_fileStamp) return true;
 
     QString encodeError;
     // The bytes are written while they are handed over: a cache of many icons is
@@ -130,7 +195,8 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
         encoded = !data.isEmpty();
         if (encoded && !m_filePath.isEmpty()) err = Platform::writeFileAtomically(m_filePath, data, 0600);   // only the user reads the cache
     };
-    if (isCacheableValue(m_cache)) Platform::withPlistBytes(m_cache, Platform::PlistFormat::Binary, write, &encodeError);
+    const QVariant root = sortedLocked();
+    if (isCacheableValue(root)) Platform::withPlistBytes(root, Platform::PlistFormat::Binary, write, &encodeError);
     else encodeError = QStringLiteral("the cache holds a value that cannot be encoded");
     if (!encoded) {
         if (encodeError.isEmpty()) encodeError = QStringLiteral("encoding gave no data");
@@ -139,7 +205,11 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
         if (error) *error = QZPersistentCacheError{kCodingInvalidValue, 0, encodeError};
         return false;
     }
-    if (err == 0) return true;
+    if (err == 0) {
+        m_fileStamp = stampOf(m_filePath);
+        m_changed = m_fileStamp.size < 0;
+        return true;
+    }
 
     const qint64 code = Platform::fileWriteErrorCode(err);
     const QString description = QStringLiteral("The file \"%1\" could not be saved: %2")

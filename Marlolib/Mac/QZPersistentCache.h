@@ -8,19 +8,27 @@
 // bad value can never make the whole file unreadable; store lists as
 // dictionaries or joined texts.
 //
-// The file is a binary property list whose root is the dictionary, replaced
-// atomically on every save. A file that cannot be decoded costs only the cached
-// values: the cache starts empty and the next save replaces it.
+// The file is a binary property list whose root is the dictionary (its keys in
+// sorted order), replaced atomically on a save. A save when nothing changed since
+// the file was read or last written, and the file is still the one that was,
+// writes nothing. A file that cannot be decoded costs only the cached values: the
+// cache starts empty and the next save replaces it.
+//
+// The entries are hashed by key: lookups are frequent (several per application
+// and scan) and the keys are long texts with long common beginnings. Walks
+// (allKeys, enumerateKeysAndObjectsUsingBlock) go in the keys' sorted order.
 //
 // Every operation may come from any thread. One non-recursive lock guards every
 // access; save keeps it while encoding and writing.
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <QVariantMap>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 
@@ -35,6 +43,8 @@ struct QZPersistentCacheError {
 
 class QZPersistentCache {
 public:
+    using Storage = QHash<QString, QVariant>;
+
     static QZPersistentCache *sharedCache();
 
     // Loads "persistentCache.dict" of the support folder.
@@ -57,27 +67,48 @@ public:
     // Walks every entry under the lock; the block must not use the cache again.
     // Setting *stop to true ends the walk.
     void enumerateKeysAndObjectsUsingBlock(const std::function<void(const QString &key, const QVariant &value, bool *stop)> &block);
-    // The keys at this moment, for a walk that runs without the lock.
+    // The keys at this moment, sorted, for a walk that runs without the lock.
     QStringList allKeys();
 
     // Empties the dictionary; the file keeps its content until the next save.
     void clear();
 
-    // Writes the file; false with the reason in *error on failure.
+    // Writes the file; false with the reason in *error on failure. True without
+    // writing when the file already holds the dictionary.
     bool save(QZPersistentCacheError *error = nullptr);
 
-    // Direct access to the fields, without the lock.
-    QVariantMap &cache() { return m_cache; }
-    void setCache(const QVariantMap &cache) { m_cache = cache; }
+    // Direct access to the fields, without the lock. What is changed through the
+    // reference cannot be followed: once it was handed out, every save writes.
+    Storage &cache()
+    {
+        m_handedOut = true;
+        return m_cache;
+    }
+    void setCache(const QVariantMap &cache);
     std::mutex &lock() { return m_lock; }
 
     // Whether the value is one of the five kinds the cache keeps.
     static bool isCacheableValue(const QVariant &value);
 
 private:
+    // The file as last read or written: device, inode, size, modification time.
+    struct FileStamp {
+        quint64 device = 0, inode = 0;
+        qint64 size = -1, modifiedNs = 0;
+        bool operator==(const FileStamp &) const = default;
+    };
+    static FileStamp stampOf(const QString &path);
+
     void load();
+    // The dictionary in the keys' order, as the file holds it.
+    QVariantMap sortedLocked() const;
 
     QString m_filePath;
-    QVariantMap m_cache;
+    Storage m_cache;
     std::mutex m_lock;
+    // Under the lock: whether the dictionary may differ from the file, and the
+    // file's stamp when it does not.
+    bool m_changed = true;
+    FileStamp m_fileStamp;
+    std::atomic<bool> m_handedOut{false};
 };

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QMutex>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <thread>
 
@@ -23,6 +26,13 @@ namespace {
 using FailedChecks = TestSupport::FailedCheckRecorder;
 
 QString cachePath() { return TestSupport::makeTempDir(QStringLiteral("cache")) + QStringLiteral("/persistentCache.dict"); }
+
+// The file's inode: an atomic save replaces the file by a new one.
+quint64 inodeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+}
 
 } // namespace
 
@@ -217,4 +227,97 @@ TEST(QZPersistentCache, EnumerationStopsWhenAsked)
     });
     EXPECT_EQ(seen, 2);
     cache.enumerateKeysAndObjectsUsingBlock(nullptr);
+}
+
+// A save writes only when the dictionary may differ from the file: a rescan that
+// changed nothing leaves the file alone, and every real change is written.
+TEST(QZPersistentCache, ASaveWritesOnlyWhatChanged)
+{
+    struct Case {
+        const char *name;
+        std::function<void(QZPersistentCache &, const QString &path)> step;
+        bool written;
+    };
+    const QString k = QStringLiteral("k");
+    const std::vector<Case> cases = {
+        {"nothing", [](QZPersistentCache &, const QString &) {}, false},
+        {"the same values again", [&](QZPersistentCache &c, const QString &) {
+             c.setObjectForKeyedSubscript(QStringLiteral("v"), k);
+             c.setObjectForKeyedSubscript(1, QStringLiteral("n"));
+             c.setObjectForKeyedSubscript(QVariantMap{{QStringLiteral("a"), 1}}, QStringLiteral("d"));
+         }, false},
+        {"removing a missing key", [](QZPersistentCache &c, const QString &) {
+             c.setObjectForKeyedSubscript(QVariant(), QStringLiteral("missing"));
+         }, false},
+        {"reading", [&](QZPersistentCache &c, const QString &) {
+             (void)c[k];
+             (void)c.allKeys();
+         }, false},
+        {"another value", [&](QZPersistentCache &c, const QString &) { c.setObjectForKeyedSubscript(QStringLiteral("w"), k); }, true},
+        {"a boolean over the number 1", [](QZPersistentCache &c, const QString &) { c.setObjectForKeyedSubscript(true, QStringLiteral("n")); }, true},
+        {"another value inside", [](QZPersistentCache &c, const QString &) {
+             c.setObjectForKeyedSubscript(QVariantMap{{QStringLiteral("a"), 2}}, QStringLiteral("d"));
+         }, true},
+        {"a new key", [](QZPersistentCache &c, const QString &) { c.setObjectForKeyedSubscript(2, QStringLiteral("new")); }, true},
+        {"a removed key", [&](QZPersistentCache &c, const QString &) { c.setObjectForKeyedSubscript(QVariant(), k); }, true},
+        {"set and set back", [&](QZPersistentCache &c, const QString &) {
+             c.setObjectForKeyedSubscript(QStringLiteral("w"), k);
+             c.setObjectForKeyedSubscript(QStringLiteral("v"), k);
+         }, true},
+        {"clear", [](QZPersistentCache &c, const QString &) { c.clear(); }, true},
+        {"a change through the dictionary itself", [&](QZPersistentCache &c, const QString &) {
+             c.cache().insert(k, QStringLiteral("direct"));
+         }, true},
+        {"the file removed", [](QZPersistentCache &, const QString &path) { QFile::remove(path); }, true},
+        {"the file replaced by another one", [](QZPersistentCache &, const QString &path) {
+             QZPersistentCache other(path);
+             other.setObjectForKeyedSubscript(QStringLiteral("theirs"), QStringLiteral("other"));
+             other.save();
+         }, true},
+    };
+    for (const bool reloaded : {false, true}) {
+        for (const Case &c : cases) {
+            const QString path = cachePath();
+            auto cache = std::make_unique<QZPersistentCache>(path);
+            cache->setObjectForKeyedSubscript(QStringLiteral("v"), k);
+            cache->setObjectForKeyedSubscript(1, QStringLiteral("n"));
+            cache->setObjectForKeyedSubscript(QVariantMap{{QStringLiteral("a"), 1}}, QStringLiteral("d"));
+            ASSERT_TRUE(cache->save()) << c.name;
+            if (reloaded) cache = std::make_unique<QZPersistentCache>(path);   // the file as read, not as written
+            c.step(*cache, path);
+            const quint64 before = inodeOf(path);
+            QZPersistentCacheError error;
+            EXPECT_TRUE(cache->save(&error)) << c.name << " " << error.description.toStdString();
+            EXPECT_EQ(inodeOf(path) != before, c.written) << c.name << (reloaded ? " (read from the file)" : "");
+            // Either way the file holds what the cache holds.
+            QVariantMap inMemory;
+            cache->enumerateKeysAndObjectsUsingBlock([&](const QString &key, const QVariant &value, bool *) { inMemory.insert(key, value); });
+            EXPECT_EQ(Platform::plistFromData(TestSupport::readFile(path)).toMap(), inMemory) << c.name;
+        }
+    }
+}
+
+// Walks and the file go in the keys' sorted order, whatever order they were stored in.
+TEST(QZPersistentCache, KeysComeInSortedOrder)
+{
+    const QString path = cachePath();
+    QZPersistentCache cache(path);
+    QStringList keys;
+    for (int i = 0; i < 200; ++i) keys << QStringLiteral("ID|/Applications/App%1.app").arg((i * 7919) % 200);
+    for (const QString &key : keys) cache.setObjectForKeyedSubscript(key.size(), key);
+    QStringList sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(cache.allKeys(), sorted);
+    QStringList walked;
+    cache.enumerateKeysAndObjectsUsingBlock([&](const QString &key, const QVariant &, bool *) { walked << key; });
+    EXPECT_EQ(walked, sorted);
+    ASSERT_TRUE(cache.save());
+    // The binary property list lists its keys in the order they were written.
+    const QByteArray saved = TestSupport::readFile(path);
+    qsizetype previous = -1;
+    for (const QString &key : sorted) {
+        const qsizetype at = saved.indexOf(key.toLatin1());
+        ASSERT_GT(at, previous) << key.toStdString();
+        previous = at;
+    }
 }
