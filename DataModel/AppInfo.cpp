@@ -592,27 +592,3 @@ void AppInfo::setQuickUpdateEnabled(bool enabled)
 {
     QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QVariant(enabled), cacheKey(CacheKey::QuickUpdate));
 }
-
-QString AppInfo::cacheKey(CacheKey key) const
-{
-    // The installed version's token, for the keys of facts that change with it.
-    const auto token = [this] {
-        const auto installed = installedVersion();
-        return installed ? installed->versionTokenForCache() : QString();
-    };
-    // As "%@" writes it: "(null)" for nothing.
-    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("(null)") : value; };
-    switch (key) {
-    case CacheKey::DisplayName: return QStringLiteral("DN|") + text(path());
-    case CacheKey::IconData: return QStringLiteral("ID|") + text(path());
-    case CacheKey::IconSource: return QStringLiteral("IS|") + text(path());
-    case CacheKey::CodesignKind: return QStringLiteral("CS|") + text(path());
-    case CacheKey::CodesignDate: return makeString("SD|%@|%@", path(), token());
-    case CacheKey::CodesignSignature: return makeString("SI|%@|%@", path(), token());
-    case CacheKey::ExecutableArchitectures: return makeString("EA|%@|%@", path(), token());
-    case CacheKey::MinimumOS: return makeString("MI|%@|%@", path(), token());
-    case CacheKey::AutoUpdate: return QStringLiteral("SAU|") + text(bundleIdentifier());
-    case CacheKey::QuickUpdate: return QStringLiteral("SQU|") + text(bundleIdentifier());
-    }
-    return QString();
-}

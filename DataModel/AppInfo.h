@@ -348,6 +348,9 @@ public:
     void ensureCachedCodesignSignature(const InfoDictionary &info, const QString &versionToken) const;
     void ensureCachedExecutableArchitectures(const InfoDictionary &info, const QString &versionToken) const;
     void ensureCachedMinimumOS(const InfoDictionary &info, const QString &versionToken) const;
+    // Whether the fillers of the display name, the signature's kind and the
+    // architectures (for that version token) would find their facts kept.
+    bool hasCachedNameKindAndArchitectures(const QString &versionToken) const;
     static QString getCachedOrQuicklyCalculateCodesignSignature(const QString &path, const QString &versionToken,
                                                                 const InfoDictionary &info);
 

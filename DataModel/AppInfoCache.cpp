@@ -5,12 +5,11 @@
 // does not load the image libraries for them.
 #include "DataModel/AppInfo.h"
 
+#include "DataModel/VersionNumber.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
-#include "Marlolib/Marlolib/Format.h"
 
 #include <QFileInfo>
 
-using namespace marlo;
 
 namespace {
 
@@ -40,9 +39,14 @@ QString cachedText(const QString &key)
     return v.typeId() == QMetaType::QString ? v.toString() : QString();
 }
 
+// A text of a key as "%@" writes it: "(null)" for nothing.
+QString keyText(const QString &value) { return value.isNull() ? QStringLiteral("(null)") : value; }
+
+// "<family>|<path>|<token>"; put together directly, as the keys are made several
+// times per record and scan.
 QString tokenKey(const char *family, const QString &path, const QString &token)
 {
-    return makeString("%s|%@|%@", family, path, token);
+    return QLatin1StringView(family) + u'|' + keyText(path) + u'|' + keyText(token);
 }
 
 // Keeps only digits and points.
@@ -159,6 +163,36 @@ void AppInfo::ensureCachedMinimumOS(const InfoDictionary &info, const QString &v
     if (!minimum) return;
     const QString text = minimum->typeId() == QMetaType::QString ? minimum->toString() : QString();
     store(key, text.isNull() ? QStringLiteral("") : digitsAndPoints(text));
+}
+
+// --- Keys -------------------------------------------------------------------------
+
+QString AppInfo::cacheKey(CacheKey key) const
+{
+    // The installed version's token, for the keys of facts that change with it.
+    const auto token = [this] {
+        const auto installed = installedVersion();
+        return installed ? installed->versionTokenForCache() : QString();
+    };
+    switch (key) {
+    case CacheKey::DisplayName: return QStringLiteral("DN|") + keyText(path());
+    case CacheKey::IconData: return QStringLiteral("ID|") + keyText(path());
+    case CacheKey::IconSource: return QStringLiteral("IS|") + keyText(path());
+    case CacheKey::CodesignKind: return QStringLiteral("CS|") + keyText(path());
+    case CacheKey::CodesignDate: return tokenKey("SD", path(), token());
+    case CacheKey::CodesignSignature: return tokenKey("SI", path(), token());
+    case CacheKey::ExecutableArchitectures: return tokenKey("EA", path(), token());
+    case CacheKey::MinimumOS: return tokenKey("MI", path(), token());
+    case CacheKey::AutoUpdate: return QStringLiteral("SAU|") + keyText(bundleIdentifier());
+    case CacheKey::QuickUpdate: return QStringLiteral("SQU|") + keyText(bundleIdentifier());
+    }
+    return QString();
+}
+
+bool AppInfo::hasCachedNameKindAndArchitectures(const QString &versionToken) const
+{
+    return hasCached(cacheKey(CacheKey::DisplayName)) && hasCached(cacheKey(CacheKey::CodesignKind))
+           && hasCached(tokenKey("EA", path(), versionToken));
 }
 
 // --- Removers ---------------------------------------------------------------------

@@ -205,23 +205,26 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
 {
     const InfoDictionary info = infoPlist;
     const QString token = app->installedVersion() ? app->installedVersion()->versionTokenForCache() : QString();
-    cachingQueue().post([app, info, token] {
-        // What a view shows of the record may change here: its row is told.
-        const qsizetype iconSize = app->iconData().size();
-        const QString name = app->displayName();
-        const quint8 architectures = app->executableArchitectures();
-        const quint8 codesignKind = app->codesignKind();
-        AppIcons::ensureCachedIconData(*app);
-        app->ensureCachedDisplayName();
-        app->ensureCachedExecutableArchitectures(info, token);
-        app->ensureCachedCodesignKind(info);
-        Velkora::AppInfoChanges changes;
-        if (app->iconData().size() != iconSize) changes |= Velkora::IconChanged;
-        if (app->displayName() != name) changes |= Velkora::DisplayNameChanged;
-        if (app->executableArchitectures() != architectures || app->codesignKind() != codesignKind)
-            changes |= Velkora::FactsChanged;
-        if (changes) Velkora::announceAppInfoChange(app, changes);
-    });
+    // The usual rescan of an unchanged bundle: every fact below is kept and the
+    // icon is made of the present picture, so the block would change nothing.
+    if (!app->hasCachedNameKindAndArchitectures(token) || !AppIcons::cachedIconDataIsCurrent(*app))
+        cachingQueue().post([app, info, token] {
+            // What a view shows of the record may change here: its row is told.
+            const qsizetype iconSize = app->iconData().size();
+            const QString name = app->displayName();
+            const quint8 architectures = app->executableArchitectures();
+            const quint8 codesignKind = app->codesignKind();
+            AppIcons::ensureCachedIconData(*app);
+            app->ensureCachedDisplayName();
+            app->ensureCachedExecutableArchitectures(info, token);
+            app->ensureCachedCodesignKind(info);
+            Velkora::AppInfoChanges changes;
+            if (app->iconData().size() != iconSize) changes |= Velkora::IconChanged;
+            if (app->displayName() != name) changes |= Velkora::DisplayNameChanged;
+            if (app->executableArchitectures() != architectures || app->codesignKind() != codesignKind)
+                changes |= Velkora::FactsChanged;
+            if (changes) Velkora::announceAppInfoChange(app, changes);
+        });
     const QString path = app->path();
     laterCachingQueue().postAfter(
         [app, info, token, isMASApp, path, entry] {

@@ -20,5 +20,8 @@ QImage iconOf(const AppInfo &app);
 // generic application picture), 40 pixels square. Nothing for a bundle that is
 // gone (the next scan tries again). Any thread.
 void ensureCachedIconData(const AppInfo &app);
+// Whether ensureCachedIconData would find nothing to do: the data is made of the
+// picture the bundle shows now (or the bundle is gone). Reads no picture.
+bool cachedIconDataIsCurrent(const AppInfo &app);
 
 } // namespace AppIcons

@@ -159,3 +159,23 @@ TEST(AppInfoCache, ExecutableFillersStoreWhatTheReadersAnswer)
     EXPECT_EQ(stored("EA", QStringLiteral("0")), QVariant(qint64(17)));
 }
 
+
+// The background caching leaves a record alone only when the display name, the
+// signature's kind and the architectures of its present build are all kept.
+TEST(AppInfoCache, NameKindAndArchitecturesAreKeptOnlyWhenAllThreeAre)
+{
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+    const auto app = recordAt(QStringLiteral("/Applications/Kept.app"), QStringLiteral("7"));
+    const QString keys[] = {app->cacheKey(AppInfo::CacheKey::DisplayName), app->cacheKey(AppInfo::CacheKey::CodesignKind),
+                            app->cacheKey(AppInfo::CacheKey::ExecutableArchitectures)};
+    for (const QString &key : keys) cache->setObjectForKeyedSubscript(qint64(1), key);
+    EXPECT_TRUE(app->hasCachedNameKindAndArchitectures(QStringLiteral("7")));
+    // Another build's architectures are not kept.
+    EXPECT_FALSE(app->hasCachedNameKindAndArchitectures(QStringLiteral("8")));
+    for (const QString &missing : keys) {
+        cache->setObjectForKeyedSubscript(QVariant(), missing);
+        EXPECT_FALSE(app->hasCachedNameKindAndArchitectures(QStringLiteral("7"))) << missing.toStdString();
+        cache->setObjectForKeyedSubscript(qint64(1), missing);
+    }
+    for (const QString &key : keys) cache->setObjectForKeyedSubscript(QVariant(), key);
+}

@@ -4,6 +4,8 @@
 
 #include "DataModel/ConfigFileEntry.h"
 #include "DataModel/VersionComparators.h"
+#include "DataModel/VersionNumber.h"
+#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/QZCorrectTimer.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -12,6 +14,7 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
+#include "Platform/Workspace.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/DataModel/ConfigFileTestSupport.h"
 #include "tests/Engine/EngineTestSupport.h"
@@ -521,6 +524,26 @@ TEST_F(VelkoraList, ARecordChangedByBackgroundCachingEmitsItsRowChange)
     EXPECT_EQ(changes.first().first, 1);
     EXPECT_TRUE(changes.first().second.testFlag(Velkora::IconChanged));
     EXPECT_FALSE(cached->iconData().isEmpty());
+
+    // Every fact kept and the icon current, the next caching has nothing to do;
+    // a custom icon given to the bundle since is still seen.
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+    const QString token = cached->installedVersion() ? cached->installedVersion()->versionTokenForCache() : QString();
+    for (const auto key : {AppInfo::CacheKey::CodesignKind, AppInfo::CacheKey::ExecutableArchitectures})
+        if (!cache->objectForKeyedSubscript(cached->cacheKey(key)).isValid())
+            cache->setObjectForKeyedSubscript(qint64(0), cached->cacheKey(key));
+    ASSERT_TRUE(cached->hasCachedNameKindAndArchitectures(token));
+    ASSERT_TRUE(AppIcons::cachedIconDataIsCurrent(*cached));
+    QImage custom(64, 64, QImage::Format_ARGB32);
+    custom.fill(Qt::green);
+    ASSERT_TRUE(Platform::Workspace::sharedWorkspace()->setIcon(custom, path));
+    const QByteArray generic = cached->iconData();
+    changes.clear();
+    AppScanHelper::startBackgroundCaching(cached, {}, false, ConfigFileEntry(), 60);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
+        return std::any_of(changes.cbegin(), changes.cend(), [](const auto &c) { return c.second.testFlag(Velkora::IconChanged); });
+    }));
+    EXPECT_NE(cached->iconData(), generic);
 
     // Announced for a record no longer listed: nothing.
     changes.clear();

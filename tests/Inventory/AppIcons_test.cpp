@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QtEndian>
 
+#include <functional>
+
 using namespace TestSupport;
 
 using AppInfoFixtures::recordAt;
@@ -165,6 +167,61 @@ TEST(AppIcons, IconDataIsMadeAgainOnlyWhenItsPictureChanged)
         EXPECT_EQ(plain->iconData(), generic) << name;
     }
     EXPECT_FALSE(generic.isEmpty());
+}
+
+// The background caching skips a record whose icon data is current: every
+// change of the picture the bundle shows must still count as one.
+TEST(AppIcons, IconDataIsCurrentOnlyWhileItsPictureIsTheSame)
+{
+    BundleFixtures::BundleSpec spec;
+    spec.path = QDir(makeTempDir()).filePath(QStringLiteral("Current.app"));
+    spec.info = {{"CFBundleIdentifier", "com.example.current"}, {"CFBundleIconFile", "AppIcon"}};
+    ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+    const QString resources = spec.path + QStringLiteral("/Contents/Resources/");
+    ASSERT_TRUE(writeFile(resources + QStringLiteral("AppIcon.icns"), BundleFixtures::icnsWithPNGs({{"ic07", 128}}, QColor(200, 30, 30))));
+    const auto app = recordAt(spec.path, QStringLiteral("1"));
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+    const QString sourceKey = app->cacheKey(AppInfo::CacheKey::IconSource);
+
+    EXPECT_FALSE(AppIcons::cachedIconDataIsCurrent(*app));   // no data yet
+    struct Case {
+        const char *name;
+        std::function<void()> change;   // after the data was made
+    };
+    const std::vector<Case> cases = {
+        {"the icon file rewritten", [&] {
+             ASSERT_TRUE(writeFile(resources + QStringLiteral("AppIcon.icns"),
+                                   BundleFixtures::icnsWithPNGs({{"ic07", 128}, {"ic08", 256}}, QColor(30, 30, 200))));
+         }},
+        {"another icon file named", [&] {
+             ASSERT_TRUE(writeFile(resources + QStringLiteral("Other.icns"), BundleFixtures::icnsWithPNGs({{"ic07", 128}})));
+             QVariantMap info = spec.info;
+             info.insert(QStringLiteral("CFBundleIconFile"), QStringLiteral("Other"));
+             ASSERT_TRUE(Platform::plistToFile(info, spec.path + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML));
+         }},
+        {"a custom icon", [&] {
+             QImage custom(64, 64, QImage::Format_ARGB32);
+             custom.fill(Qt::green);
+             ASSERT_TRUE(Platform::Workspace::sharedWorkspace()->setIcon(custom, spec.path));
+         }},
+        {"the data without its source", [&] { cache->setObjectForKeyedSubscript(QVariant(), sourceKey); }},
+        {"the data removed", [&] { app->deleteCachedIconData(); }},
+    };
+    for (const Case &c : cases) {
+        AppIcons::ensureCachedIconData(*app);
+        EXPECT_TRUE(AppIcons::cachedIconDataIsCurrent(*app)) << c.name;
+        c.change();
+        EXPECT_FALSE(AppIcons::cachedIconDataIsCurrent(*app)) << c.name;
+        const QVariant before = cache->objectForKeyedSubscript(sourceKey);
+        AppIcons::ensureCachedIconData(*app);
+        EXPECT_NE(cache->objectForKeyedSubscript(sourceKey), before) << c.name;   // the filler saw it too
+        EXPECT_TRUE(AppIcons::cachedIconDataIsCurrent(*app)) << c.name;
+    }
+
+    // Gone: nothing to do, as the filler does nothing for it.
+    ASSERT_TRUE(QDir(spec.path).removeRecursively());
+    EXPECT_TRUE(AppIcons::cachedIconDataIsCurrent(*app));
+    app->deleteCachedIconData();
 }
 
 // Of an .icns file of PNG images the smallest of at least the asked side is
