@@ -186,12 +186,19 @@ void _xq_log_tologfile(int level, const QString &message)
     if (level > g_minimumLogType.load()) return;
     const std::shared_ptr<LogFile> file = currentLogFile();
     if (!file) return;
-    const QDateTime now = QDateTime::currentDateTime();
-    static const QLocale posix(QLocale::C);
+    // The date and time shown change once a second: each thread keeps the last ones.
+    thread_local qint64 shownSecond = std::numeric_limits<qint64>::min();
+    thread_local QString shownDate, shownTime;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != shownSecond) {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
+        static const QLocale posix(QLocale::C);
+        shownDate = posix.toString(now, QStringLiteral("MMM dd"));
+        shownTime = QLocale::system().toString(now.time(), QLocale::ShortFormat);
+        shownSecond = second;
+    }
     const QString line = QStringLiteral("%1 %2  %3[%4] <%5>: %6\n")
-                             .arg(posix.toString(now, QStringLiteral("MMM dd")),
-                                  QLocale::system().toString(now.time(), QLocale::ShortFormat),
-                                  xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
+                             .arg(shownDate, shownTime, xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
                                   QString::number(::getpid()), xq_log_level_name(level), message);
     const QByteArray bytes = line.toUtf8();
     // The descriptor is opened for appending, so every write lands at the end.
