@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -440,6 +441,126 @@ QDateTime plistDateFromSeconds(double seconds)
     if (!std::isfinite(seconds) || std::fabs(seconds) > kMaxDateSeconds) return {};
     const qint64 ms = std::llround((seconds + double(kPlistEpochOffset)) * 1000.0);
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+namespace {
+
+// The bytes a big-endian number needs, as the writer counts them: 1, 2, 4 or 8.
+int widthOf(quint64 value)
+{
+    if (value <= 0xFF) return 1;
+    if (value <= 0xFFFF) return 2;
+    if (value <= 0xFFFFFFFFULL) return 4;
+    return 8;
+}
+
+void appendBigEndian(QByteArray &out, quint64 value, int width)
+{
+    for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.append(char((value >> shift) & 0xFF));
+}
+
+void appendInteger(QByteArray &out, quint64 value)
+{
+    const int width = widthOf(value);
+    out.append(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
+    appendBigEndian(out, value, width);
+}
+
+// A marker with its size: in the low four bits, or 0xF and an integer object.
+void appendMarker(QByteArray &out, uchar kind, quint64 size)
+{
+    if (size < 15) {
+        out.append(char(kind | size));
+        return;
+    }
+    out.append(char(kind | 0x0F));
+    appendInteger(out, size);
+}
+
+// A byte a character for ASCII, else UTF-16 big-endian.
+void appendText(QByteArray &out, const QString &text)
+{
+    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii) {
+        appendMarker(out, 0x50, quint64(text.size()));
+        out.append(text.toLatin1());
+        return;
+    }
+    appendMarker(out, 0x60, quint64(text.size()));
+    for (const QChar c : text) {
+        out.append(char(c.unicode() >> 8));
+        out.append(char(c.unicode() & 0xFF));
+    }
+}
+
+} // namespace
+
+std::optional<QByteArray> binaryPlistOfFlatDictionary(const QVariantMap &dictionary)
+{
+    // The dictionary, then each key and its value, numbered as they come; equal
+    // values are one object, as the general writer makes them. One byte a reference.
+    const qsizetype entries = dictionary.size();
+    if (entries > 127) return std::nullopt;
+    std::vector<QVariant> values;              // the value objects so far, in their order
+    std::vector<quint64> valueObjects;         // and their numbers
+    std::vector<quint64> keyRefs, valueRefs;
+    quint64 objects = 1;
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
+        const QVariant &value = it.value();
+        switch (value.typeId()) {
+        case QMetaType::QString:
+            if (value.toString().contains(QChar(0))) return std::nullopt;
+            break;
+        case QMetaType::LongLong:
+        case QMetaType::Bool:
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (it.key().contains(QChar(0))) return std::nullopt;
+        keyRefs.push_back(objects++);
+        const auto same = std::find_if(values.cbegin(), values.cend(), [&value](const QVariant &v) {
+            return v.typeId() == value.typeId() && v == value;
+        });
+        if (same != values.cend()) {
+            valueRefs.push_back(valueObjects[size_t(same - values.cbegin())]);
+            continue;
+        }
+        valueObjects.push_back(objects);
+        valueRefs.push_back(objects++);
+        values.push_back(value);
+    }
+    // The objects in their numbers' order: the dictionary, then keys and new values.
+    QByteArray out("bplist00");
+    std::vector<quint64> offsets;
+    offsets.reserve(size_t(objects));
+    offsets.push_back(quint64(out.size()));
+    appendMarker(out, 0xD0, quint64(entries));
+    for (const quint64 ref : keyRefs) out.append(char(ref));
+    for (const quint64 ref : valueRefs) out.append(char(ref));
+    size_t written = 0;   // values written so far
+    size_t entry = 0;
+    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it, ++entry) {
+        offsets.push_back(quint64(out.size()));
+        appendText(out, it.key());
+        if (valueRefs[entry] != keyRefs[entry] + 1) continue;   // an earlier value's object
+        const QVariant &value = values[written++];
+        offsets.push_back(quint64(out.size()));
+        if (value.typeId() == QMetaType::QString) appendText(out, value.toString());
+        else if (value.typeId() == QMetaType::LongLong) appendInteger(out, quint64(value.toLongLong()));
+        else out.append(char(value.toBool() ? 0x09 : 0x08));
+    }
+    const quint64 tableAt = quint64(out.size());
+    if (tableAt > 0xFFFF) return std::nullopt;
+    const int offsetSize = widthOf(tableAt);
+    for (const quint64 offset : offsets) appendBigEndian(out, offset, offsetSize);
+    out.append(QByteArray(6, '\0'));
+    out.append(char(offsetSize));
+    out.append(char(1));
+    appendBigEndian(out, objects, 8);
+    appendBigEndian(out, 0, 8);
+    appendBigEndian(out, tableAt, 8);
+    return out;
 }
 
 } // namespace Platform

@@ -14,12 +14,19 @@
 #include <QLatin1StringView>
 
 #include <memory>
+#include <optional>
 
 namespace Platform {
 
 // The value of binary property-list bytes; an invalid QVariant and *error (when
 // given) for anything malformed or beyond the reading limits of PropertyList.h.
 QVariant binaryPlistFromData(const QByteArray &data, QString *error = nullptr);
+
+// The binary property-list bytes of a small dictionary whose values are texts,
+// integers and booleans (a notification's user info), made directly: the same
+// bytes as plistToData gives for it. Nothing for any other value, nor for texts
+// holding NUL characters, nor past 127 entries; the caller then uses plistToData.
+std::optional<QByteArray> binaryPlistOfFlatDictionary(const QVariantMap &dictionary);
 
 // The objects of binary property-list bytes, read in place without making values
 // (keyed archives are decoded straight from it). validate() checks everything

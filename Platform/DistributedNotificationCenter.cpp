@@ -1,5 +1,6 @@
 #include "Platform/DistributedNotificationCenter.h"
 
+#include "Platform/BinaryPropertyList.h"
 #include "Platform/Dispatch.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
@@ -10,7 +11,9 @@
 #include <QDBusReply>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 
+#include <algorithm>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -26,9 +29,18 @@ class DistributedNotificationReceiver : public QObject {
 public:
     explicit DistributedNotificationReceiver(DistributedNotificationCenter::Private *d) : m_d(d) {}
 public slots:
-    void received(const QString &name, const QString &object, const QByteArray &userInfo, const QDBusMessage &message);
+    // What the bus routed here for one observed name, and for observers of every name.
+    void receivedNamed(const QString &name, const QString &object, const QByteArray &userInfo, const QDBusMessage &message)
+    {
+        deliver(true, name, object, userInfo, message);
+    }
+    void receivedAny(const QString &name, const QString &object, const QByteArray &userInfo, const QDBusMessage &message)
+    {
+        deliver(false, name, object, userInfo, message);
+    }
 
 private:
+    void deliver(bool named, const QString &name, const QString &object, const QByteArray &userInfo, const QDBusMessage &message);
     DistributedNotificationCenter::Private *m_d;
 };
 
@@ -38,6 +50,8 @@ struct DistributedNotificationCenter::Private {
         QString name;
         QString object;
         std::shared_ptr<Handler> handler;
+        // Served by a match rule on its name; otherwise by the rule of every name.
+        bool named;
     };
     struct SenderFacts {
         bool known = false;   // the bus daemon answered
@@ -47,7 +61,12 @@ struct DistributedNotificationCenter::Private {
 
     QDBusConnection connection;
     DistributedNotificationReceiver *receiver = nullptr;   // main thread
-    bool listening = false;                                // main thread
+    // The routes the bus holds for this process (main thread): a rule on the first
+    // argument per observed name, and the rule of every name while an observer of
+    // every name exists. Each observer is served by exactly one of them, so
+    // nothing is delivered twice.
+    QSet<QString> namedRoutes;
+    bool anyRoute = false;
     mutable std::mutex mutex;
     std::vector<Entry> entries;
     Token next = 1;
@@ -56,24 +75,69 @@ struct DistributedNotificationCenter::Private {
 
     explicit Private(const QDBusConnection &c) : connection(c) {}
 
-    // Main thread.
-    void startListening()
+    // A name the bus can match on: the rule quotes it, so it may not hold a quote.
+    static bool routable(const QString &name) { return !name.isEmpty() && !name.contains(QLatin1Char('\'')); }
+
+    bool route(bool connect, const QString &name)
     {
-        if (listening || !connection.isConnected()) return;
+        const QStringList match = name.isEmpty() ? QStringList() : QStringList{name};
+        const char *slot = name.isEmpty() ? SLOT(receivedAny(QString, QString, QByteArray, QDBusMessage))
+                                          : SLOT(receivedNamed(QString, QString, QByteArray, QDBusMessage));
+        return connect ? connection.connect(QString(), kPath, kInterface, kMember, match, QString(), receiver, slot)
+                       : connection.disconnect(QString(), kPath, kInterface, kMember, match, QString(), receiver, slot);
+    }
+
+    // Main thread. Makes the bus route what the observers ask for, no more; when
+    // it returns, every new route is in place.
+    void updateRoutes()
+    {
+        if (!connection.isConnected()) return;
         if (!receiver) {
             receiver = new DistributedNotificationReceiver(this);
             if (QCoreApplication *app = QCoreApplication::instance()) receiver->moveToThread(app->thread());
         }
-        listening = connection.connect(QString(), kPath, kInterface, kMember, receiver,
-                                       SLOT(received(QString, QString, QByteArray, QDBusMessage)));
-        if (!listening) {
-            platformLog(3, QStringLiteral("Error: cannot observe distributed notifications: %1")
-                               .arg(connection.lastError().message()));
-            return;
+        QSet<QString> names;
+        bool any = false;
+        {
+            std::lock_guard lock(mutex);
+            for (const Entry &e : entries) {
+                if (e.named) names.insert(e.name);
+                else any = true;
+            }
+        }
+        bool added = false;
+        const auto failed = [this] {
+            platformLog(3, QStringLiteral("Error: cannot observe distributed notifications: %1").arg(connection.lastError().message()));
+        };
+        if (any && !anyRoute) {
+            if (route(true, QString())) anyRoute = added = true;
+            else failed();
+        }
+        for (const QString &name : std::as_const(names)) {
+            if (namedRoutes.contains(name)) continue;
+            if (route(true, name)) {
+                namedRoutes.insert(name);
+                added = true;
+            } else {
+                failed();
+            }
+        }
+        if (!any && anyRoute) {
+            route(false, QString());
+            anyRoute = false;
+        }
+        for (auto it = namedRoutes.begin(); it != namedRoutes.end();) {
+            if (names.contains(*it)) {
+                ++it;
+                continue;
+            }
+            route(false, *it);
+            it = namedRoutes.erase(it);
         }
         // Match rules are added asynchronously: one blocking call to the bus makes
-        // sure the rule is in place before the caller relies on it.
-        if (QDBusConnectionInterface *bus = connection.interface()) bus->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
+        // sure the new ones are in place before the caller relies on them.
+        if (added)
+            if (QDBusConnectionInterface *bus = connection.interface()) bus->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     }
 
     // Main thread. What the bus daemon knows of the sender; unknown when it has gone.
@@ -97,9 +161,20 @@ struct DistributedNotificationCenter::Private {
     }
 };
 
-void DistributedNotificationReceiver::received(const QString &name, const QString &object, const QByteArray &userInfo,
-                                               const QDBusMessage &message)
+void DistributedNotificationReceiver::deliver(bool named, const QString &name, const QString &object,
+                                              const QByteArray &userInfo, const QDBusMessage &message)
 {
+    using Entry = DistributedNotificationCenter::Private::Entry;
+    // The observers this route serves.
+    const auto wanted = [&](const Entry &e) {
+        if (e.named != named) return false;
+        if (!e.name.isEmpty() && e.name != name) return false;
+        return e.object.isNull() || e.object == object;
+    };
+    {
+        std::lock_guard lock(m_d->mutex);
+        if (std::none_of(m_d->entries.cbegin(), m_d->entries.cend(), wanted)) return;
+    }
     const QString sender = message.service();
     if (sender.isEmpty()) return;
     const DistributedNotificationCenter::Private::SenderFacts facts = m_d->factsOf(sender);
@@ -125,15 +200,11 @@ void DistributedNotificationReceiver::received(const QString &name, const QStrin
         n.userInfo = value.toMap();
     }
 
-    using Entry = DistributedNotificationCenter::Private::Entry;
     std::vector<Entry> targets;
     {
         std::lock_guard lock(m_d->mutex);
-        for (const Entry &e : m_d->entries) {
-            if (!e.name.isEmpty() && e.name != n.name) continue;
-            if (!e.object.isNull() && e.object != n.object) continue;
-            targets.push_back(e);
-        }
+        for (const Entry &e : m_d->entries)
+            if (wanted(e)) targets.push_back(e);
     }
     for (const Entry &e : targets) {
         {
@@ -166,9 +237,8 @@ DistributedNotificationCenter::~DistributedNotificationCenter()
 {
     Private *p = d.get();
     runOnMainAndWait([p] {
-        if (p->listening)
-            p->connection.disconnect(QString(), kPath, kInterface, kMember, p->receiver,
-                                     SLOT(received(QString, QString, QByteArray, QDBusMessage)));
+        if (p->anyRoute) p->route(false, QString());
+        for (const QString &name : std::as_const(p->namedRoutes)) p->route(false, name);
         delete p->receiver;
         p->receiver = nullptr;
     });
@@ -181,17 +251,22 @@ DistributedNotificationCenter::Token DistributedNotificationCenter::addObserver(
     {
         std::lock_guard lock(d->mutex);
         token = d->next++;
-        d->entries.push_back(Private::Entry{token, name, object, std::make_shared<Handler>(std::move(handler))});
+        d->entries.push_back(Private::Entry{token, name, object, std::make_shared<Handler>(std::move(handler)),
+                                            Private::routable(name)});
     }
     Private *p = d.get();
-    runOnMainAndWait([p] { p->startListening(); });
+    runOnMainAndWait([p] { p->updateRoutes(); });
     return token;
 }
 
 void DistributedNotificationCenter::removeObserver(Token token)
 {
-    std::lock_guard lock(d->mutex);
-    std::erase_if(d->entries, [token](const Private::Entry &e) { return e.token == token; });
+    {
+        std::lock_guard lock(d->mutex);
+        std::erase_if(d->entries, [token](const Private::Entry &e) { return e.token == token; });
+    }
+    Private *p = d.get();
+    runOnMainAndWait([p] { p->updateRoutes(); });
 }
 
 bool DistributedNotificationCenter::post(const QString &name, const QString &object, const QVariantMap &userInfo, bool)
@@ -200,7 +275,10 @@ bool DistributedNotificationCenter::post(const QString &name, const QString &obj
     QByteArray bytes;
     if (!userInfo.isEmpty()) {
         QString error;
-        bytes = plistToData(normalizedPlistValue(userInfo), PlistFormat::Binary, &error);
+        const QVariant value = normalizedPlistValue(userInfo);
+        // Most user info (texts, numbers, switches) is written directly.
+        if (std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(value.toMap())) bytes = std::move(*direct);
+        else bytes = plistToData(value, PlistFormat::Binary, &error);
         if (bytes.isEmpty()) {
             platformLog(3, QStringLiteral("Error: cannot post the distributed notification %1: %2").arg(name, error));
             return false;

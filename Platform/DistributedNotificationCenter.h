@@ -5,7 +5,10 @@
 // (interface "com.ombrisk.DistributedNotificationCenter", member "Notification")
 // carrying its name, its object (a text) and its user info as binary
 // property-list bytes, so texts, booleans, integers and doubles arrive as they
-// were posted. A receiver asks the bus daemon for the unix user of every sender
+// were posted. The bus routes to a process only the names it observes (a match
+// rule on the name per observed name; the rule of every name only while an
+// observer of every name exists), so a process is not woken for the others'
+// notifications, nor for its own that it does not observe. A receiver asks the bus daemon for the unix user of every sender
 // and drops notifications from any other user; each delivered notification
 // carries the sender's process identifier, so that a receiver can keep to the one
 // program it talks to. Observers are called on the main thread.
@@ -44,12 +47,13 @@ public:
 
     // name empty: every notification; object null: any object. The handler runs
     // on the main thread. When the call returns, the bus routes matching
-    // notifications to this process. Any thread.
+    // notifications to this process; once the last observer of a name is
+    // removed, it stops. Any thread.
     Token addObserver(const QString &name, const QString &object, Handler handler);
     void removeObserver(Token token);
 
     // Broadcasts the notification. deliverImmediately is kept for the callers'
-    // sake: every observer here gets every notification at once. False when the
+    // sake: every observer gets every notification it observes at once. False when the
     // session bus is missing or the user info is no property-list dictionary.
     // Any thread.
     bool post(const QString &name, const QString &object = QString(), const QVariantMap &userInfo = {},

@@ -51,7 +51,7 @@ UserDefaults::UserDefaults(const QString &domain)
 }
 
 UserDefaults::UserDefaults(const QString &domain, const QString &filePath)
-    : m_domain(domain), m_path(filePath)
+    : m_domain(domain), m_path(filePath), m_nativePath(QFile::encodeName(filePath))
 {
     removeStaleTemporaryFiles(m_path);
     // The saver thread starts with the first change to save: a program that only
@@ -75,7 +75,7 @@ UserDefaults::Stamp UserDefaults::currentStamp() const
 {
     Stamp s;
     struct stat st;
-    if (::stat(QFile::encodeName(m_path).constData(), &st) == 0) {
+    if (::stat(m_nativePath.constData(), &st) == 0) {
         s.exists = true;
         s.size = st.st_size;
         s.inode = st.st_ino;
@@ -195,8 +195,9 @@ void UserDefaults::setObject(const QString &key, const QVariant &value)
         platformLog(3, QStringLiteral("Error: attempt to store a value that is no property-list value under the settings key %1").arg(key));
         return;
     }
+    // No look at the file: the next read or save merges its values with the
+    // pending changes, which win.
     LockedScope lock(this);
-    refreshLocked();
     m_values.insert(key, v);
     m_pending.insert(key, v);
     scheduleSaveLocked();
@@ -205,7 +206,6 @@ void UserDefaults::setObject(const QString &key, const QVariant &value)
 void UserDefaults::removeObject(const QString &key)
 {
     LockedScope lock(this);
-    refreshLocked();
     m_values.remove(key);
     m_pending.insert(key, std::nullopt);
     scheduleSaveLocked();

@@ -100,6 +100,7 @@ private:
 
     QString m_domain;
     QString m_path;
+    QByteArray m_nativePath;
     mutable std::mutex m_mutex;
     QVariantMap m_registered;
     mutable QVariantMap m_values;   // on-disk values with pending changes applied

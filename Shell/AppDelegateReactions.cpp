@@ -118,10 +118,11 @@ void AppDelegate::scanDidStopScanningApp(const Platform::Notification &notificat
     XQ_ASSERT_MAIN_THREAD();
     const Velkora::AppInfoPtr oldRecord = recordOf(notification, "oldAppInfo");
     const Velkora::AppInfoPtr newRecord = recordOf(notification, "newAppInfo");
-    // Whether the list shows the record is asked only when it matters.
+    // Whether the list shows the record, and the setting for records it hides,
+    // are asked only when they matter.
     const bool newOrNewer = newRecord && newRecord->hasUpdate() != 0 && oldRecord;
     const bool visible = newOrNewer && m_vk && m_vk->filteredAppInfos().contains(newRecord);
-    const bool showHidden = defaultInt(QStringLiteral("NotificationSettingShowForHiddenApps")) != 0;
+    const bool showHidden = newOrNewer && !visible && defaultInt(QStringLiteral("NotificationSettingShowForHiddenApps")) != 0;
     switch (EngineEventRules::scanResult(oldRecord.get(), newRecord.get(), visible, showHidden)) {
     case EngineEventRules::ScanResult::NewAppUpdate:
     case EngineEventRules::ScanResult::UpdateFound:

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMutex>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -123,7 +124,27 @@ void systemLog(int priority, const QString &text)
 
 QString ringEntry(const QString &message)
 {
-    return QStringLiteral("date: %1 message: %2").arg(Platform::describeDate(QDateTime::currentDateTimeUtc()), message);
+    // The date's text changes once a second: each thread keeps the last one.
+    thread_local qint64 shownSecond = std::numeric_limits<qint64>::min();
+    thread_local QString shownDate;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != shownSecond) {
+        shownDate = Platform::describeDate(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
+        shownSecond = now;
+    }
+    return QStringLiteral("date: %1 message: %2").arg(shownDate, message);
+}
+
+// The ring's settings keys, "marlolib_asl_lev<level>_pos<slot>".
+const QString &ringKey(int level, int slot)
+{
+    static const std::array<std::array<QString, 10>, 8> keys = [] {
+        std::array<std::array<QString, 10>, 8> all;
+        for (int l = 0; l < 8; ++l)
+            for (int p = 0; p < 10; ++p) all[size_t(l)][size_t(p)] = QStringLiteral("marlolib_asl_lev%1_pos%2").arg(l).arg(p);
+        return all;
+    }();
+    return keys[size_t(level)][size_t(slot)];
 }
 
 } // namespace
@@ -165,12 +186,19 @@ void _xq_log_tologfile(int level, const QString &message)
     if (level > g_minimumLogType.load()) return;
     const std::shared_ptr<LogFile> file = currentLogFile();
     if (!file) return;
-    const QDateTime now = QDateTime::currentDateTime();
-    static const QLocale posix(QLocale::C);
+    // The date and time shown change once a second: each thread keeps the last ones.
+    thread_local qint64 shownSecond = std::numeric_limits<qint64>::min();
+    thread_local QString shownDate, shownTime;
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != shownSecond) {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
+        static const QLocale posix(QLocale::C);
+        shownDate = posix.toString(now, QStringLiteral("MMM dd"));
+        shownTime = QLocale::system().toString(now.time(), QLocale::ShortFormat);
+        shownSecond = second;
+    }
     const QString line = QStringLiteral("%1 %2  %3[%4] <%5>: %6\n")
-                             .arg(posix.toString(now, QStringLiteral("MMM dd")),
-                                  QLocale::system().toString(now.time(), QLocale::ShortFormat),
-                                  xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
+                             .arg(shownDate, shownTime, xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
                                   QString::number(::getpid()), xq_log_level_name(level), message);
     const QByteArray bytes = line.toUtf8();
     // The descriptor is opened for appending, so every write lands at the end.
@@ -182,7 +210,7 @@ void _xq_log_toprefs(int level, const QString &message)
     if (level < 0 || level > 7) return;
     QMutexLocker lock(&g_ringMutex);
     const int pos = g_lastPosition[level];
-    setDefaultString(QStringLiteral("marlolib_asl_lev%1_pos%2").arg(level).arg(pos), ringEntry(message));
+    setDefaultString(ringKey(level, pos), ringEntry(message));
     g_lastPosition[level] = pos < 9 ? pos + 1 : 0;
 }
 

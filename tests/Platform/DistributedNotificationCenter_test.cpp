@@ -4,8 +4,13 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QProcess>
+#include <QRegularExpression>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +51,28 @@ private:
     QProcess m_process;
     bool m_sent = false;
 };
+
+// What the bus routes to one connection of the notifications' interface: per
+// match rule, the name it matches, or "*" for every name; sorted (from the bus
+// daemon's statistics; none when it tells none).
+std::optional<QStringList> notificationRoutesOf(const QDBusConnection &connection)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus.Debug.Stats"), QStringLiteral("GetAllMatchRules")));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    QMap<QString, QStringList> all;
+    reply.arguments().first().value<QDBusArgument>() >> all;
+    static const QRegularExpression arg0(QStringLiteral("(?:^|,)arg0='([^']*)'"));
+    QStringList routes;
+    for (const QString &rule : all.value(connection.baseService())) {
+        if (!rule.contains(QStringLiteral("interface='%1'").arg(DistributedNotificationCenter::kInterface))) continue;
+        const QRegularExpressionMatch match = arg0.match(rule);
+        routes << (match.hasMatch() ? match.captured(1) : QStringLiteral("*"));
+    }
+    routes.sort();
+    return routes;
+}
 
 class DistributedNotificationCenterTest : public ::testing::Test {
 protected:
@@ -148,4 +175,57 @@ TEST_F(DistributedNotificationCenterTest, UnreadableUserInfoIsDropped)
     center.post(kName, QString(), {{QStringLiteral("from"), QStringLiteral("marker")}});
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !from.isEmpty(); }));
     EXPECT_EQ(from, QStringList{QStringLiteral("marker")});
+}
+
+// The bus sends a process only the names it observes: none of its own broadcasts
+// it does not observe, nothing of names no observer asks for. The rule of every
+// name is there only while an observer of every name is.
+TEST_F(DistributedNotificationCenterTest, TheBusRoutesToAProcessOnlyTheNamesItObserves)
+{
+    const QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("routes-test"));
+    ASSERT_TRUE(connection.isConnected());
+    if (!notificationRoutesOf(connection)) GTEST_SKIP() << "the bus daemon tells no match rules";
+    const auto routes = [&] { return notificationRoutesOf(connection).value_or(QStringList{QStringLiteral("?")}); };
+    const auto shown = [&] { return routes().join(QLatin1Char(' ')).toStdString(); };
+    const QStringList byName{kName};
+    {
+        DistributedNotificationCenter center(connection);
+        EXPECT_EQ(routes(), QStringList());
+        const auto first = center.addObserver(kName, QString(), [](const DistributedNotification &) {});
+        const auto second = center.addObserver(kName, QStringLiteral("b"), [](const DistributedNotification &) {});
+        EXPECT_EQ(routes(), byName);
+
+        // With the rule of every name and a name's rule both in place, each
+        // observer still gets what it observes once.
+        QStringList byFirst, byAll, byOdd;
+        const auto every = center.addObserver(QString(), QString(), [&](const DistributedNotification &n) { byAll << n.object; });
+        const auto odd = center.addObserver(QStringLiteral("it's"), QString(), [&](const DistributedNotification &n) { byOdd << n.object; });
+        const auto third = center.addObserver(kName, QString(), [&](const DistributedNotification &n) { byFirst << n.object; });
+        EXPECT_EQ(routes(), (QStringList{QStringLiteral("*"), kName}));
+        center.post(kName, QStringLiteral("1"));
+        center.post(QStringLiteral("it's"), QStringLiteral("2"));
+        center.post(kName, QStringLiteral("3"));
+        // Only the rule of every name carries the last one: once it is here, all
+        // the others' deliveries are too (they reach the main thread in order).
+        center.post(QStringLiteral("OTHER"), QStringLiteral("4"));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return byAll.contains(QStringLiteral("4")); }));
+        EXPECT_EQ(byAll, (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")}));
+        EXPECT_EQ(byFirst, (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+        EXPECT_EQ(byOdd, QStringList{QStringLiteral("2")});
+        center.removeObserver(third);
+        center.removeObserver(odd);
+        center.removeObserver(every);
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return routes() == byName; })) << shown();
+
+        center.removeObserver(first);
+        EXPECT_EQ(routes(), byName);
+        center.removeObserver(second);
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return routes().isEmpty(); })) << shown();
+
+        // A name the rule cannot quote is served by the rule of every name.
+        center.addObserver(QStringLiteral("it's"), QString(), [](const DistributedNotification &) {});
+        EXPECT_EQ(routes(), QStringList{QStringLiteral("*")});
+    }
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return routes().isEmpty(); })) << shown();
 }

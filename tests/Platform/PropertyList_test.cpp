@@ -1,4 +1,5 @@
 #include "Platform/PropertyList.h"
+#include "Platform/BinaryPropertyList.h"
 #include "tests/support/BinaryPlistBuilder.h"
 #include "tests/support/TestSupport.h"
 
@@ -584,4 +585,79 @@ TEST(PropertyList, XmlTextsWithManyReferencesReadTheSame)
         EXPECT_EQ(values.at(1).toString(), QStringLiteral("&amp;")) << repeats;
         EXPECT_TRUE(values.at(2).toString() == QStringLiteral("]]>") + plain.repeated(repeats)) << repeats;
     }
+}
+
+// A notification's user info is written directly into the very bytes the general
+// writer makes of it: texts in both encodings and every length form, integers of
+// every width and sign, booleans, dictionaries of every size form and offset width.
+TEST(PropertyList, FlatDictionariesAreWrittenDirectlyAsTheGeneralWriterWritesThem)
+{
+    QVariantMap many;
+    for (int i = 0; i < 16; ++i) many.insert(QStringLiteral("key%1").arg(i, 2, 10, QLatin1Char('0')), qint64(i));
+    QVariantMap large;
+    for (int i = 0; i < 127; ++i) large.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), QString(40, QLatin1Char('x')));
+    struct Case {
+        const char *name;
+        QVariantMap dictionary;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"a text", {{QStringLiteral("appName"), QStringLiteral("Foo Bar")}}},
+        {"an empty text", {{QStringLiteral("errorText"), QStringLiteral("")}}},
+        {"texts of 14, 15, 16, 255 and 300 characters",
+         {{QStringLiteral("a"), QString(14, QLatin1Char('a'))},
+          {QStringLiteral("b"), QString(15, QLatin1Char('b'))},
+          {QStringLiteral("c"), QString(16, QLatin1Char('c'))},
+          {QStringLiteral("d"), QString(255, QLatin1Char('d'))},
+          {QStringLiteral("e"), QString(300, QLatin1Char('e'))}}},
+        {"texts beyond ASCII",
+         {{QStringLiteral("appName"), QStringLiteral("Äpfel & Birnen")},
+          {QStringLiteral("emoji"), QString::fromUtf8("Tabs \xF0\x9F\x98\x80 and more than fifteen units")},
+          {QString::fromUtf8("n\xC3\xA4me"), QStringLiteral("key beyond ASCII")}}},
+        {"integers of every width",
+         {{QStringLiteral("i0"), qint64(0)},
+          {QStringLiteral("i1"), qint64(1)},
+          {QStringLiteral("i255"), qint64(255)},
+          {QStringLiteral("i256"), qint64(256)},
+          {QStringLiteral("i65535"), qint64(65535)},
+          {QStringLiteral("i65536"), qint64(65536)},
+          {QStringLiteral("i2^24"), qint64(1) << 24},
+          {QStringLiteral("i2^32-1"), (qint64(1) << 32) - 1},
+          {QStringLiteral("i2^32"), qint64(1) << 32},
+          {QStringLiteral("imax"), std::numeric_limits<qint64>::max()},
+          {QStringLiteral("i-1"), qint64(-1)},
+          {QStringLiteral("imin"), std::numeric_limits<qint64>::min()}}},
+        {"booleans", {{QStringLiteral("no"), false}, {QStringLiteral("yes"), true}}},
+        {"values that are the other's keys", {{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("b"), QStringLiteral("a")}}},
+        {"an update request, with equal values",
+         {{QStringLiteral("appPath"), QStringLiteral("/Applications/Foo.app")},
+          {QStringLiteral("forceLibreOfficeEnglishLanguage"), false},
+          {QStringLiteral("forceMajorVersionUpdate"), false},
+          {QStringLiteral("forcePreferredLanguage"), true},
+          {QStringLiteral("forceReplaceMASWithNonMASUpdate"), false},
+          {QStringLiteral("name"), QStringLiteral("/Applications/Foo.app")},
+          {QStringLiteral("one"), qint64(1)},
+          {QStringLiteral("same one"), qint64(1)},
+          {QStringLiteral("yes again"), true}}},
+        {"sixteen entries", many},
+        {"offsets beyond one byte", large},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(c.dictionary);
+        ASSERT_TRUE(direct.has_value());
+        EXPECT_EQ(direct->toHex().toStdString(), plistToData(c.dictionary, PlistFormat::Binary).toHex().toStdString());
+        EXPECT_EQ(plistFromData(*direct), QVariant(c.dictionary));
+    }
+    // Anything else is left to the general writer.
+    QVariantMap tooLarge = large;
+    tooLarge.insert(QStringLiteral("one more"), true);
+    const QVariantMap others[] = {
+        {{QStringLiteral("percent"), 42.5}},
+        {{QStringLiteral("nested"), QVariantMap{{QStringLiteral("a"), true}}}},
+        {{QStringLiteral("list"), QVariantList{true}}},
+        {{QStringLiteral("nul"), QString::fromUtf8("a\0b", 3)}},
+        tooLarge,
+    };
+    for (const QVariantMap &other : others) EXPECT_FALSE(binaryPlistOfFlatDictionary(other).has_value()) << other.firstKey().toStdString();
 }
