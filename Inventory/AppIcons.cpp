@@ -10,9 +10,10 @@
 
 namespace AppIcons {
 
-QImage iconOf(const AppInfo &app)
+QImage iconOf(const AppInfo &app) { return imageOfIconData(app.iconData()); }
+
+QImage imageOfIconData(const QByteArray &data)
 {
-    const QByteArray data = app.iconData();
     if (data.isEmpty()) return QImage();
     const QImage image = AppIconImage::imageFromJpeg2000Data(data);
     if (!image.isNull()) return image;

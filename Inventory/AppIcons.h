@@ -14,6 +14,8 @@ namespace AppIcons {
 // The record's icon: its kept data decoded (JPEG 2000, else any format Qt
 // reads); null when it has none or it cannot be decoded.
 QImage iconOf(const AppInfo &app);
+// The same for icon data taken from a record earlier.
+QImage imageOfIconData(const QByteArray &data);
 
 // Makes the record's icon data when it has none or when the picture it was made
 // of has changed: the desktop's picture of the bundle (its own icon, or the

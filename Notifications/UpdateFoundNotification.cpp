@@ -47,7 +47,7 @@ void displayUpdateFoundNotification(UserInteraction &interaction, const AppInfo 
     notice.title = title;
     notice.body = body;
     notice.subtitle = subtitle;
-    notice.icon = AppIcons::iconOf(app);
+    notice.makeIcon = [data = app.iconData()] { return QVariant(AppIcons::imageOfIconData(data)); };
     notice.category = category;
     notice.mode = mode;
     notice.userInfo = info;

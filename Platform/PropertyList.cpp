@@ -510,6 +510,8 @@ std::optional<QByteArray> withFourDigitYears(QByteArrayView xml)
         qsizetype digits = 0;
         while (at + digits < xml.size() && xml[at + digits] >= '0' && xml[at + digits] <= '9') ++digits;
         if (digits == 0 || digits >= 4 || at + digits >= xml.size() || xml[at + digits] != '-') continue;
+        // Room for the whole text at once (a list of many records has many such dates).
+        if (copied == 0) fixed.reserve(xml.size() + xml.size() / 64 + 16);
         fixed.append(xml.sliced(copied, at - copied));
         fixed.append(4 - digits, '0');
         copied = at;

@@ -130,8 +130,12 @@ void AlertUserInteraction::withdrawQuestion(const QString &identifier)
 
 void AlertUserInteraction::notify(const UserNotice &notice)
 {
-    UserNotificationHelper::sharedInstance()->displayUserNotification(notice.title, notice.body, notice.subtitle, notice.icon,
-                                                                      notice.category, notice.mode, notice.userInfo);
+    UserNotificationHelper *helper = UserNotificationHelper::sharedInstance();
+    QVariant icon = notice.icon;
+    // Mode 2 and a silenced helper show nothing: no picture is made for them.
+    if (!icon.isValid() && notice.makeIcon && notice.mode != 2 && helper->enabled()) icon = notice.makeIcon();
+    helper->displayUserNotification(notice.title, notice.body, notice.subtitle, icon, notice.category, notice.mode,
+                                    notice.userInfo);
 }
 
 // ---- Into the log ---------------------------------------------------------------------------

@@ -85,6 +85,9 @@ struct UserNotice {
     QString body;
     QString subtitle;
     QVariant icon;                 // a QImage; none or a null image: no picture
+    // Makes the picture when no icon is given, only for a notice that is shown:
+    // a scan that finds many updates decodes no icon for notices kept quiet.
+    std::function<QVariant()> makeIcon;
     QString category;              // an actionable category ("APP_UPDATE"); empty: none
     quint8 mode = 0;
     QVariantMap userInfo;          // handed back with the notification's action

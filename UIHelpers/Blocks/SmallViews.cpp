@@ -2,6 +2,7 @@
 
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "UIHelpers/Blocks/Colors.h"
+#include "Marlolib/Marlolib/Format.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -240,4 +242,12 @@ bool CustomBackgroundFrameView::eventFilter(QObject *watched, QEvent *event)
 AccessibilityGroupingView::AccessibilityGroupingView(QWidget *parent) : QWidget(parent)
 {
     marlo::setAccessibleRoleOfClass("AccessibilityGroupingView", QAccessible::Grouping);
+}
+
+void enableClearButton(QLineEdit *field)
+{
+    field->setClearButtonEnabled(true);
+    // The button is the field's own tool button, made when the option is turned on.
+    for (QToolButton *button : field->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+        button->setAccessibleName(marlo::localized(QStringLiteral("Clear")));
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QColor>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QWidget>
@@ -132,3 +133,7 @@ class AccessibilityGroupingView : public QWidget {
 public:
     explicit AccessibilityGroupingView(QWidget *parent = nullptr);
 };
+
+// Turns on the field's button that empties it and names that button "Clear" for
+// screen readers (the toolkit leaves it without a name).
+void enableClearButton(QLineEdit *field);

@@ -357,7 +357,7 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     searchField->setObjectName(QStringLiteral("searchField"));
     searchField->setPlaceholderText(localized(QStringLiteral("Search")));
     searchField->setAccessibleName(localized(QStringLiteral("Search")));
-    searchField->setClearButtonEnabled(true);
+    enableClearButton(searchField);
     searchField->setMaximumWidth(220);
     connect(searchField.data(), &QLineEdit::textChanged, this, &MainWindow::controlTextDidChange);
 

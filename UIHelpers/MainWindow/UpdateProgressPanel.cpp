@@ -50,6 +50,7 @@ UpdateProgressPanel::UpdateProgressPanel(QWidget *parent) : QDialog(parent)
     m_urlButton->setFlat(true);
     m_urlButton->setCursor(Qt::PointingHandCursor);
     m_urlButton->setStyleSheet(QStringLiteral("text-align: left; color: palette(link);"));
+    m_urlButton->hide();   // until there is an address to show
     connect(m_urlButton, &QPushButton::clicked, this, [this] {
         if (m_url.isValid()) Platform::Workspace::sharedWorkspace()->openURL(m_url);
     });

@@ -1,5 +1,6 @@
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
 #include "Platform/Paths.h"
 #include "tests/support/FakeNotificationServer.h"
@@ -221,6 +222,38 @@ TEST_F(UserNotificationHelperTest, AnIconTravelsAsATemporaryPNG)
     // Once the server has closed the notification, its icon file goes.
     server->invokeAction(list[0].id, QStringLiteral("default"));
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !QFileInfo::exists(path); }));
+}
+
+// A notice's picture is made only when the notice is shown: not in mode 2 and not
+// while the helper is silenced (a scan that finds hundreds of updates would
+// otherwise decode every icon for nothing).
+TEST_F(UserNotificationHelperTest, ANoticesPictureIsMadeOnlyWhenItIsShown)
+{
+    auto server = startServer();
+    const struct {
+        quint8 mode;
+        bool enabled;
+        int pictures;
+    } cases[] = {{2, true, 0}, {0, false, 0}, {0, true, 1}};
+    AlertUserInteraction interaction;
+    for (const auto &c : cases) {
+        int made = 0;
+        UserNotice notice;
+        notice.title = QStringLiteral("New App Update Found");
+        notice.body = QStringLiteral("Version: 1 => 2");
+        notice.mode = c.mode;
+        notice.makeIcon = [&made] {
+            ++made;
+            QImage icon(16, 16, QImage::Format_ARGB32);
+            icon.fill(Qt::blue);
+            return QVariant(icon);
+        };
+        helper->setEnabled(c.enabled);
+        interaction.notify(notice);
+        EXPECT_EQ(made, c.pictures) << int(c.mode) << c.enabled;
+    }
+    ASSERT_TRUE(server->waitForNotifications(1));
+    EXPECT_TRUE(server->notifications().constLast().hints.contains(QStringLiteral("image-path")));
 }
 
 // An icon that cannot be written whole is left out, and no part of it stays behind.

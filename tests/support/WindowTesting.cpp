@@ -2,10 +2,13 @@
 
 #include "tests/support/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QStyle>
@@ -83,6 +86,26 @@ QStringList readAloud(QWidget *widget)
     QStringList lines;
     readInto(QAccessible::queryAccessibleInterface(widget), lines, 0);
     return lines;
+}
+
+QStringList unnamedControls(QWidget *widget, int *controls)
+{
+    QStringList unnamed;
+    int looked = 0;
+    for (QWidget *child : widget->findChildren<QWidget *>()) {
+        if (!qobject_cast<QAbstractButton *>(child) && !qobject_cast<QComboBox *>(child) && !qobject_cast<QLineEdit *>(child))
+            continue;
+        if (qobject_cast<QLineEdit *>(child) && qobject_cast<QComboBox *>(child->parentWidget())) continue;
+        if (child->inherits("QTableCornerButton")) continue;
+        // A control the window hides on purpose is not announced.
+        if (child->testAttribute(Qt::WA_WState_ExplicitShowHide) && child->isHidden()) continue;
+        QAccessibleInterface *control = QAccessible::queryAccessibleInterface(child);
+        ++looked;
+        if (!control || control->text(QAccessible::Name).trimmed().isEmpty())
+            unnamed << QString::fromLatin1(child->metaObject()->className()) + QLatin1Char(' ') + child->objectName();
+    }
+    if (controls) *controls = looked;
+    return unnamed;
 }
 
 bool isBlank(const QImage &image)

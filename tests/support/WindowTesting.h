@@ -44,6 +44,13 @@ QList<TextRun> laidOutRuns(const QLabel *label);
 // window does not show are left out; so are ones with neither name nor value.
 QStringList readAloud(QWidget *widget);
 
+// The controls in the widget (buttons, pop-ups, text fields, on every page, but
+// not ones hidden on purpose) that a screen reader would announce without a
+// name: each as "<class> <object name>".
+// The toolkit's own parts of a control (a pop-up's field, a table's corner) do
+// not count. *controls, when given, receives how many controls were looked at.
+QStringList unnamedControls(QWidget *widget, int *controls = nullptr);
+
 // While alive, the application runs under a light or a dark palette of the
 // Fusion style; the palette before comes back afterwards.
 class ScopedPalette {

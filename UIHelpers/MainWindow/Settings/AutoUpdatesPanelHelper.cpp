@@ -4,6 +4,7 @@
 #include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "UIHelpers/Blocks/SmallViews.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -140,7 +141,8 @@ AutoUpdatesPanelHelper::AutoUpdatesPanelHelper(Velkora *engine, QWidget *parent)
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(localized(QStringLiteral("Search")));
-    m_search->setClearButtonEnabled(true);
+    m_search->setAccessibleName(localized(QStringLiteral("Search")));
+    enableClearButton(m_search);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) { searchFieldChanged(text); });
     auto *ok = new QPushButton(localized(QStringLiteral("OK")));
     ok->setObjectName(QStringLiteral("okButton"));

@@ -120,6 +120,18 @@ TEST_F(AppsView, TheFilterStepTakesTheEngineFilterThenTheToggleThenTheSearch)
     }
 }
 
+// A screen reader names every control of the window, the search field's clear
+// button included.
+TEST_F(AppsView, EveryControlHasAnAccessibleName)
+{
+    addPopulation();
+    MainWindow &w = open();
+    w.searchField->setText(QStringLiteral("Plain"));
+    int controls = 0;
+    EXPECT_EQ(TestSupport::unnamedControls(harness->window.get(), &controls).join(QStringLiteral(", ")).toStdString(), "");
+    EXPECT_GT(controls, 5);
+}
+
 TEST_F(AppsView, TheEmptyStateShowsOnlyWithoutSearchOrScan)
 {
     auto current = AppRecords::named(QStringLiteral("Current"));

@@ -89,7 +89,7 @@ int main(int argc, char **argv)
                 return unchanged.elapsed() >= 300 && !TestSupport::isBlank(picture)
                        && TestSupport::shownTopLevelWindowOfSize(shown->size()) == shown;
             },
-            5000);
+            timeout);   // a loaded machine can take long to paint a web view
         if (!settled || !picture.save(save, "PNG")) {
             std::fprintf(stderr, "velkora_tray_click: no picture written to %s\n", qPrintable(save));
             return 1;

@@ -730,18 +730,7 @@ TEST_F(SettingsTabs, EveryControlHasAnAccessibleName)
 {
     SettingsView view(nullptr);
     int controls = 0;
-    for (QWidget *widget : view.findChildren<QWidget *>()) {
-        if (!qobject_cast<QAbstractButton *>(widget) && !qobject_cast<QComboBox *>(widget) && !qobject_cast<QLineEdit *>(widget))
-            continue;
-        // A pop-up's own line edit and a table's corner are the toolkit's, not controls of their own.
-        if (qobject_cast<QLineEdit *>(widget) && qobject_cast<QComboBox *>(widget->parentWidget())) continue;
-        if (widget->inherits("QTableCornerButton")) continue;
-        QAccessibleInterface *control = QAccessible::queryAccessibleInterface(widget);
-        ASSERT_TRUE(control);
-        ++controls;
-        EXPECT_FALSE(control->text(QAccessible::Name).trimmed().isEmpty())
-            << widget->metaObject()->className() << " " << widget->objectName().toStdString();
-    }
+    EXPECT_EQ(TestSupport::unnamedControls(&view, &controls).join(QStringLiteral(", ")).toStdString(), "");
     EXPECT_GT(controls, 30);
     QPushButton *well = view.colorWell(QStringLiteral("GreenColor"));
     ASSERT_TRUE(well);
@@ -995,8 +984,9 @@ TEST_F(AutoUpdatesSheet, ListsUpdatableAppsWithTheirSwitchesAndSearches)
     EXPECT_EQ(model->index(1, AutoUpdatesTableModel::AutoUpdate).data(Qt::CheckStateRole).toInt(), Qt::Checked);
     EXPECT_FALSE(isBlank(saveScreenshot(sheet, QStringLiteral("auto_updates_sheet"))));
 
-    // The search ignores case on both sides.
+    // The search ignores case on both sides; a screen reader names its clear button too.
     sheet->searchField()->setText(QStringLiteral("eDiT"));
+    EXPECT_EQ(unnamedControls(sheet).join(QStringLiteral(", ")).toStdString(), "");
     ASSERT_EQ(model->rowCount(), 1);
     EXPECT_EQ(model->rows().first(), zed);
     ASSERT_TRUE(model->setData(model->index(0, AutoUpdatesTableModel::AutoUpdate), Qt::Unchecked, Qt::CheckStateRole));
