@@ -462,7 +462,7 @@ QByteArray AppInfoListFile::serialize(const QList<std::shared_ptr<AppInfo>> &rec
     Platform::PlistArrayWriter writer;
     writeList(records, &writer);
     QByteArray out;
-    if (!writer.withBytes(Platform::PlistFormat::XML, [&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); })
+    if (!writer.withXmlBytes([&out](const QByteArray &bytes) { out = QByteArray(bytes.constData(), bytes.size()); })
         && error)
         *error = kNotSerialised;
     return out;
@@ -474,7 +474,7 @@ bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const
     Platform::PlistArrayWriter writer;
     writeList(records, &writer);
     int errorNumber = 0;
-    const bool serialised = writer.withBytes(Platform::PlistFormat::XML, [&](const QByteArray &bytes) {
+    const bool serialised = writer.withXmlBytes([&](const QByteArray &bytes) {
         errorNumber = Platform::writeFileAtomically(path, bytes);
     });
     if (!serialised) {

@@ -16,6 +16,7 @@
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Clock.h"
+#include "Platform/MemoryPressure.h"
 #include "Platform/Paths.h"
 #include "Platform/Progress.h"
 #include "Platform/Shutdown.h"
@@ -397,6 +398,10 @@ void FullScan::resultStep(Velkora &engine, const QString &path, const Velkora::A
 
 void FullScan::finishStep(Velkora &engine)
 {
+    // The threads that fetched and cached for the scan leave free pages behind in
+    // their pools; they go back before the list and the cache are saved, which is
+    // where a scan's memory peaks.
+    Platform::relieveMemoryPressure();
     engine.setIgnoredAppsCount(ignoredAppsCount);
     setDefaultInt(QStringLiteral("IgnoredAppsCount"), ignoredAppsCount);
 
@@ -428,6 +433,9 @@ void FullScan::finishStep(Velkora &engine)
     engine.scanDidFinish(true, false);
     engine.addEvent(QStringLiteral("SCANALLSTOP"));
     NetworkCacheManager::sharedInstance()->clearCache();
+    // So do the saving and the prefetched answers just dropped: the idle program
+    // need not keep them.
+    Platform::relieveMemoryPressure();
     engine.resetTimer(false);
     if (selection == Velkora::kSelectAll)
         xq_log_level(3, "Info: finished scanning %lu apps in %i seconds", (unsigned long)paths.size(),

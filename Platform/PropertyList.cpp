@@ -677,12 +677,11 @@ bool plistToFile(const QVariant &value, const QString &path, PlistFormat format,
 
 // --- PlistArrayWriter
 
-PlistArrayWriter::PlistArrayWriter() : m_root(plist_new_array()) {}
+PlistArrayWriter::PlistArrayWriter() = default;
 
 PlistArrayWriter::~PlistArrayWriter()
 {
     if (m_dictionary) plist_free(m_dictionary);
-    plist_free(m_root);
 }
 
 void PlistArrayWriter::beginDictionary()
@@ -694,8 +693,34 @@ void PlistArrayWriter::beginDictionary()
 void PlistArrayWriter::endDictionary()
 {
     if (!m_dictionary) return;
-    plist_array_append_item(m_root, m_dictionary);
+    // The dictionary as the one element of an array: libplist writes an element
+    // by its depth alone, so its text is the text it has in the whole array.
+    plist_t array = plist_new_array();
+    plist_array_append_item(array, m_dictionary);
     m_dictionary = nullptr;
+    char *buf = nullptr;
+    uint32_t len = 0;
+    plist_to_xml(array, &buf, &len);
+    plist_free(array);
+    if (!buf) {
+        m_failed = true;
+        return;
+    }
+    static constexpr QByteArrayView open("<array>\n");
+    static constexpr QByteArrayView close("</array>");
+    const QByteArrayView xml(buf, qsizetype(len));
+    const qsizetype begin = xml.indexOf(open);
+    const qsizetype end = xml.lastIndexOf(close);
+    if (begin < 0 || end < begin + open.size()) {
+        m_failed = true;
+    } else {
+        if (m_text.isEmpty()) m_text = xml.first(begin + open.size()).toByteArray();
+        if (m_ending.isEmpty()) m_ending = xml.sliced(end).toByteArray();
+        const QByteArrayView element = xml.sliced(begin + open.size(), end - begin - open.size());
+        const std::optional<QByteArray> fixed = withFourDigitYears(element);
+        m_text.append(fixed ? QByteArrayView(*fixed) : element);
+    }
+    std::free(buf);
 }
 
 void PlistArrayWriter::putNode(const char *key, plist_t node)
@@ -710,9 +735,22 @@ void PlistArrayWriter::put(const char *key, bool value) { putNode(key, plist_new
 void PlistArrayWriter::put(const char *key, const QDateTime &date) { putNode(key, dateNode(date)); }
 void PlistArrayWriter::put(const char *key, const QByteArray &data) { putNode(key, dataNode(data)); }
 
-bool PlistArrayWriter::withBytes(PlistFormat format, const std::function<void(const QByteArray &bytes)> &use) const
+bool PlistArrayWriter::withXmlBytes(const std::function<void(const QByteArray &bytes)> &use)
 {
-    return serialise(m_root, format, use);
+    if (m_failed) return false;
+    if (m_text.isEmpty()) {
+        // No element: libplist's own text of the empty array.
+        plist_t empty = plist_new_array();
+        const bool serialised = serialise(empty, PlistFormat::XML, use);
+        plist_free(empty);
+        return serialised;
+    }
+    // The ending goes on for the call only, so the text is not copied.
+    const qsizetype length = m_text.size();
+    m_text.append(m_ending);
+    use(m_text);
+    m_text.truncate(length);
+    return true;
 }
 
 } // namespace Platform

@@ -43,10 +43,12 @@ enum class PlistArrayRead {
 PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(const PlistEntry *entries, qsizetype count)> &dictionary,
                               const std::function<void(const QVariant &element)> &other, QString *error = nullptr);
 
-// Builds a property list whose root is an array of dictionaries straight from
-// typed values, for writers of many records that would otherwise build each
+// Writes an XML property list whose root is an array of dictionaries straight
+// from typed values, for writers of many records that would otherwise build each
 // record as a dictionary of values first. Entries are written in the order they
-// are put; values are converted as plistToData converts them.
+// are put; values are converted as plistToData converts them, and the text is the
+// one plistToData gives for the whole array. Each dictionary becomes text when it
+// ends, so that a long list is held once, as text, and never also as a tree.
 class PlistArrayWriter {
 public:
     PlistArrayWriter();
@@ -62,15 +64,17 @@ public:
     void put(const char *key, const QByteArray &data);
     void endDictionary();   // appends the dictionary to the array
 
-    // Serialises the array and hands the bytes (valid only during the call) to
-    // `use`; false when serialising failed.
-    bool withBytes(PlistFormat format, const std::function<void(const QByteArray &bytes)> &use) const;
+    // Hands the XML text of the array (valid only during the call) to `use`;
+    // false when serialising failed.
+    bool withXmlBytes(const std::function<void(const QByteArray &bytes)> &use);
 
 private:
     void put(const char *key, const char *text) = delete;   // a text goes in as a QString
     void putNode(const char *key, void *node);
-    void *m_root;
     void *m_dictionary = nullptr;
+    QByteArray m_text;     // the text up to the end of the last dictionary
+    QByteArray m_ending;   // what follows the last element
+    bool m_failed = false;
 };
 
 // Serialises a property-list value. Answers an empty array and sets *error when the

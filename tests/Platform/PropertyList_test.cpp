@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QProcess>
 #include <QSize>
+#include <QTimeZone>
 
 #include <cmath>
 #include <limits>
@@ -660,4 +661,43 @@ TEST(PropertyList, FlatDictionariesAreWrittenDirectlyAsTheGeneralWriterWritesThe
         tooLarge,
     };
     for (const QVariantMap &other : others) EXPECT_FALSE(binaryPlistOfFlatDictionary(other).has_value()) << other.firstKey().toStdString();
+}
+
+// The array writer's text is, byte for byte, the text of the whole array written
+// at once: texts that need escaping, numbers, truth values, dates (one before the
+// year 1000, whose year is padded), data long enough to wrap; and the empty array.
+TEST(PropertyList, ArrayWriterWritesTheTextOfTheWholeArray)
+{
+    const QDateTime early(QDate(812, 3, 4), QTime(5, 6, 7), QTimeZone::utc());
+    const QDateTime late(QDate(2026, 12, 16), QTime(0, 30, 0), QTimeZone::utc());
+    QByteArray data;
+    for (int i = 0; i < 700; ++i) data.append(char(i * 37));
+    QVariantList whole;
+    Platform::PlistArrayWriter writer;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("App & <Co> \"%1\" é").arg(i);
+        const QDateTime date = i == 1 ? early : late;
+        writer.beginDictionary();
+        writer.put("a", name);
+        writer.put("b", qint64(i * 1000003));
+        writer.put("c", i % 2 == 0);
+        writer.put("d", date);
+        writer.put("e", data.left(i * 300));
+        writer.endDictionary();
+        whole << QVariantMap{{QStringLiteral("a"), name},
+                             {QStringLiteral("b"), qint64(i * 1000003)},
+                             {QStringLiteral("c"), i % 2 == 0},
+                             {QStringLiteral("d"), date},
+                             {QStringLiteral("e"), data.left(i * 300)}};
+    }
+    QByteArray written;
+    ASSERT_TRUE(writer.withXmlBytes([&written](const QByteArray &bytes) { written = QByteArray(bytes.constData(), bytes.size()); }));
+    EXPECT_EQ(written, Platform::plistToData(whole, Platform::PlistFormat::XML));
+    EXPECT_TRUE(written.contains("<date>0812-03-04T05:06:07Z</date>"));
+    EXPECT_EQ(Platform::plistFromData(written), QVariant(whole));
+
+    Platform::PlistArrayWriter empty;
+    QByteArray none;
+    ASSERT_TRUE(empty.withXmlBytes([&none](const QByteArray &bytes) { none = QByteArray(bytes.constData(), bytes.size()); }));
+    EXPECT_EQ(none, Platform::plistToData(QVariantList(), Platform::PlistFormat::XML));
 }
