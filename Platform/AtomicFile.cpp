@@ -135,6 +135,14 @@ std::optional<QByteArray> readWholeFile(const QString &path, int *errorNumber)
     return bytes;
 }
 
+FileStamp fileStampOf(const QByteArray &nativePath)
+{
+    struct stat st {};
+    if (nativePath.isEmpty() || ::stat(nativePath.constData(), &st) != 0) return {};
+    const auto ns = [](const timespec &t) { return qint64(t.tv_sec) * 1000000000LL + t.tv_nsec; };
+    return {true, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), ns(st.st_mtim), ns(st.st_ctim)};
+}
+
 QString errorText(int errorNumber) { return QString::fromLocal8Bit(std::strerror(errorNumber)); }
 
 } // namespace Platform

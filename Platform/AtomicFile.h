@@ -31,6 +31,19 @@ int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds = 60
 // *errorNumber set to the errno of the failing step (ENOENT: there is no file).
 std::optional<QByteArray> readWholeFile(const QString &path, int *errorNumber = nullptr);
 
+// A file as a stat sees it: which file it is (device, inode) and its size and
+// modification and change times (the change time moves with the permissions too).
+// Equal stamps: the same file, not written since, as far as a stat can tell.
+struct FileStamp {
+    bool exists = false;
+    quint64 device = 0, inode = 0;
+    qint64 size = -1, modifiedNs = -1, changedNs = -1;
+    bool operator==(const FileStamp &) const = default;
+};
+// The stamp of the file at the path (in the file system's encoding); one that
+// does not exist when there is none.
+FileStamp fileStampOf(const QByteArray &nativePath);
+
 // The system's text for an errno.
 QString errorText(int errorNumber);
 

@@ -23,9 +23,10 @@ namespace Platform {
 QVariant binaryPlistFromData(const QByteArray &data, QString *error = nullptr);
 
 // The binary property-list bytes of a small dictionary whose values are texts,
-// integers and booleans (a notification's user info), made directly: the same
-// bytes as plistToData gives for it. Nothing for any other value, nor for texts
-// holding NUL characters, nor past 127 entries; the caller then uses plistToData.
+// integers and booleans (a notification's user info), made directly: the bytes
+// libplist's writer gives for it. Nothing for any other value, nor for texts
+// holding NUL characters, nor past 127 entries. plistToData and withPlistBytes
+// take this way for such a dictionary and libplist's for everything else.
 std::optional<QByteArray> binaryPlistOfFlatDictionary(const QVariantMap &dictionary);
 
 // The objects of binary property-list bytes, read in place without making values

@@ -1,6 +1,5 @@
 #include "Platform/DistributedNotificationCenter.h"
 
-#include "Platform/BinaryPropertyList.h"
 #include "Platform/Dispatch.h"
 #include "Platform/PlatformLog.h"
 #include "Platform/PropertyList.h"
@@ -275,10 +274,7 @@ bool DistributedNotificationCenter::post(const QString &name, const QString &obj
     QByteArray bytes;
     if (!userInfo.isEmpty()) {
         QString error;
-        const QVariant value = normalizedPlistValue(userInfo);
-        // Most user info (texts, numbers, switches) is written directly.
-        if (std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(value.toMap())) bytes = std::move(*direct);
-        else bytes = plistToData(value, PlistFormat::Binary, &error);
+        bytes = plistToData(normalizedPlistValue(userInfo), PlistFormat::Binary, &error);
         if (bytes.isEmpty()) {
             platformLog(3, QStringLiteral("Error: cannot post the distributed notification %1: %2").arg(name, error));
             return false;

@@ -8,8 +8,9 @@
 // were posted. The bus routes to a process only the names it observes (a match
 // rule on the name per observed name; the rule of every name only while an
 // observer of every name exists), so a process is not woken for the others'
-// notifications, nor for its own that it does not observe. A receiver asks the bus daemon for the unix user of every sender
-// and drops notifications from any other user; each delivered notification
+// notifications, nor for its own that it does not observe. A receiver asks the
+// bus daemon for the unix user of every sender and drops notifications from any
+// other user; each delivered notification
 // carries the sender's process identifier, so that a receiver can keep to the one
 // program it talks to. Observers are called on the main thread.
 #pragma once
@@ -53,8 +54,9 @@ public:
     void removeObserver(Token token);
 
     // Broadcasts the notification. deliverImmediately is kept for the callers'
-    // sake: every observer gets every notification it observes at once. False when the
-    // session bus is missing or the user info is no property-list dictionary.
+    // sake: every observer gets every notification it observes at once. False
+    // when the session bus is missing or the user info is no property-list
+    // dictionary.
     // Any thread.
     bool post(const QString &name, const QString &object = QString(), const QVariantMap &userInfo = {},
               bool deliverImmediately = false);

@@ -639,6 +639,14 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
 bool withPlistBytes(const QVariant &value, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use,
                     QString *error)
 {
+    // A small dictionary of texts, integers and booleans (a notification's user
+    // info, posted several times per application in a scan) is written directly.
+    if (format == PlistFormat::Binary && value.typeId() == QMetaType::QVariantMap) {
+        if (const std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(value.toMap())) {
+            use(*direct);
+            return true;
+        }
+    }
     PlistHolder holder;
     holder.node = toNode(value, error, 0);
     if (!holder.node) return false;

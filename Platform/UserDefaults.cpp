@@ -71,19 +71,7 @@ void UserDefaults::stopSaving()
     synchronize();
 }
 
-UserDefaults::Stamp UserDefaults::currentStamp() const
-{
-    Stamp s;
-    struct stat st;
-    if (::stat(m_nativePath.constData(), &st) == 0) {
-        s.exists = true;
-        s.size = st.st_size;
-        s.inode = st.st_ino;
-        s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        s.ctimeNs = qint64(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
-    }
-    return s;
-}
+UserDefaults::Stamp UserDefaults::currentStamp() const { return fileStampOf(m_nativePath); }
 
 void UserDefaults::loadFromDiskLocked() const
 {

@@ -12,6 +12,8 @@
 // aside before anything replaces it.
 #pragma once
 
+#include "Platform/AtomicFile.h"
+
 #include <QHash>
 #include <QMutex>
 #include <QString>
@@ -73,17 +75,7 @@ public:
     void setSaveDelayMilliseconds(int ms);
 
 private:
-    struct Stamp {
-        qint64 mtimeNs = -1;
-        qint64 ctimeNs = -1;   // changes with the permissions too
-        qint64 size = -1;
-        quint64 inode = 0;
-        bool exists = false;
-        bool operator==(const Stamp &o) const
-        {
-            return mtimeNs == o.mtimeNs && ctimeNs == o.ctimeNs && size == o.size && inode == o.inode && exists == o.exists;
-        }
-    };
+    using Stamp = FileStamp;
 
     // Holds m_mutex; once released, logs what was noted meanwhile. Logging may
     // write to this very store, so it never happens under the lock.

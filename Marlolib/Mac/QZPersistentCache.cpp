@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 using namespace marlo;
 
@@ -75,39 +74,35 @@ QZPersistentCache::QZPersistentCache()
 
 QZPersistentCache::QZPersistentCache(const QString &filePath) : m_filePath(filePath) { load(); }
 
-QZPersistentCache::FileStamp QZPersistentCache::stampOf(const QString &path)
-{
-    struct stat st {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-            qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec)};
-}
-
 void QZPersistentCache::load()
 {
     if (m_filePath.isEmpty()) return;
     QFile file(m_filePath);
     if (!file.open(QIODevice::ReadOnly)) return;   // no file yet: an empty cache, nothing to report
     // Taken before reading: a file replaced meanwhile is written again by the next save.
-    const FileStamp stamp = stampOf(m_filePath);
+    const Platform::FileStamp stamp = Platform::fileStampOf(QFile::encodeName(m_filePath));
     const QByteArray data = file.readAll();
     const QVariant root = Platform::plistFromData(data);
     if (root.typeId() == QMetaType::QVariantMap && isCacheableValue(root)) {
-        const QVariantMap map = root.toMap();
-        m_cache.reserve(map.size());
-        for (auto it = map.cbegin(); it != map.cend(); ++it) m_cache.insert(it.key(), it.value());
-        m_changed = stamp.size < 0;
+        m_cache = storageOf(root.toMap());
+        m_changed = !stamp.exists;
         m_fileStamp = stamp;
         return;
     }
     xq_log_level(3, "Error: QZPersistentCache cannot read file at path %@", m_filePath);
 }
 
-void QZPersistentCache::setCache(const QVariantMap &cache)
+QZPersistentCache::Storage QZPersistentCache::storageOf(const QVariantMap &map)
 {
     Storage storage;
-    storage.reserve(cache.size());
-    for (auto it = cache.cbegin(); it != cache.cend(); ++it) storage.insert(it.key(), it.value());
+    storage.reserve(map.size());
+    for (auto it = map.cbegin(); it != map.cend(); ++it) storage.insert(it.key(), it.value());
+    return storage;
+}
+
+void QZPersistentCache::setCache(const QVariantMap &cache)
+{
+    Storage storage = storageOf(cache);
     std::lock_guard<std::mutex> guard(m_lock);
     m_cache = std::move(storage);
     m_changed = true;
@@ -154,12 +149,9 @@ void QZPersistentCache::enumerateKeysAndObjectsUsingBlock(
 {
     if (!block) return;
     std::lock_guard<std::mutex> guard(m_lock);
-    std::vector<Storage::const_iterator> entries;
-    entries.reserve(size_t(m_cache.size()));
-    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) entries.push_back(it);
-    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.key() < b.key(); });
+    const QVariantMap sorted = sortedLocked();
     bool stop = false;
-    for (auto it = entries.cbegin(); it != entries.cend() && !stop; ++it) block(it->key(), it->value(), &stop);
+    for (auto it = sorted.cbegin(); it != sorted.cend() && !stop; ++it) block(it.key(), it.value(), &stop);
 }
 
 QStringList QZPersistentCache::allKeys()
@@ -184,7 +176,7 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     // Nothing changed since the file was read or written, and it is still that file.
-    if (!m_changed && !m_handedOut && stampOf(m_filePath) == m_fileStamp) return true;
+    if (!m_changed && !m_handedOut && Platform::fileStampOf(QFile::encodeName(m_filePath)) == m_fileStamp) return true;
 
     QString encodeError;
     // The bytes are written while they are handed over: a cache of many icons is
@@ -206,8 +198,8 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
         return false;
     }
     if (err == 0) {
-        m_fileStamp = stampOf(m_filePath);
-        m_changed = m_fileStamp.size < 0;
+        m_fileStamp = Platform::fileStampOf(QFile::encodeName(m_filePath));
+        m_changed = !m_fileStamp.exists;
         return true;
     }
 

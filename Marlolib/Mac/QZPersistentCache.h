@@ -22,6 +22,8 @@
 // access; save keeps it while encoding and writing.
 #pragma once
 
+#include "Platform/AtomicFile.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -91,15 +93,8 @@ public:
     static bool isCacheableValue(const QVariant &value);
 
 private:
-    // The file as last read or written: device, inode, size, modification time.
-    struct FileStamp {
-        quint64 device = 0, inode = 0;
-        qint64 size = -1, modifiedNs = 0;
-        bool operator==(const FileStamp &) const = default;
-    };
-    static FileStamp stampOf(const QString &path);
-
     void load();
+    static Storage storageOf(const QVariantMap &map);
     // The dictionary in the keys' order, as the file holds it.
     QVariantMap sortedLocked() const;
 
@@ -109,6 +104,6 @@ private:
     // Under the lock: whether the dictionary may differ from the file, and the
     // file's stamp when it does not.
     bool m_changed = true;
-    FileStamp m_fileStamp;
+    Platform::FileStamp m_fileStamp;   // the file as last read or written
     std::atomic<bool> m_handedOut{false};
 };

@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 #include <cerrno>
 #include <cstdio>
@@ -122,17 +123,27 @@ void systemLog(int priority, const QString &text)
     syslog(priority, "%s", text.toUtf8().constData());
 }
 
+// What `make` gives for the present second (seconds since the epoch): the texts of
+// a time shown to the second change only once a second, so each thread keeps the
+// last ones, apart for each `make`.
+template <typename Make>
+const std::invoke_result_t<Make, qint64> &keptForThisSecond(Make make)
+{
+    thread_local qint64 keptSecond = std::numeric_limits<qint64>::min();
+    thread_local std::invoke_result_t<Make, qint64> kept;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != keptSecond) {
+        kept = make(now);
+        keptSecond = now;
+    }
+    return kept;
+}
+
 QString ringEntry(const QString &message)
 {
-    // The date's text changes once a second: each thread keeps the last one.
-    thread_local qint64 shownSecond = std::numeric_limits<qint64>::min();
-    thread_local QString shownDate;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    if (now != shownSecond) {
-        shownDate = Platform::describeDate(QDateTime::fromSecsSinceEpoch(now, Qt::UTC));
-        shownSecond = now;
-    }
-    return QStringLiteral("date: %1 message: %2").arg(shownDate, message);
+    const QString &date = keptForThisSecond(
+        [](qint64 second) { return Platform::describeDate(QDateTime::fromSecsSinceEpoch(second, Qt::UTC)); });
+    return QStringLiteral("date: %1 message: %2").arg(date, message);
 }
 
 // The ring's settings keys, "marlolib_asl_lev<level>_pos<slot>".
@@ -186,19 +197,13 @@ void _xq_log_tologfile(int level, const QString &message)
     if (level > g_minimumLogType.load()) return;
     const std::shared_ptr<LogFile> file = currentLogFile();
     if (!file) return;
-    // The date and time shown change once a second: each thread keeps the last ones.
-    thread_local qint64 shownSecond = std::numeric_limits<qint64>::min();
-    thread_local QString shownDate, shownTime;
-    const qint64 second = QDateTime::currentSecsSinceEpoch();
-    if (second != shownSecond) {
+    const auto &[date, time] = keptForThisSecond([](qint64 second) {
         const QDateTime now = QDateTime::fromSecsSinceEpoch(second);
         static const QLocale posix(QLocale::C);
-        shownDate = posix.toString(now, QStringLiteral("MMM dd"));
-        shownTime = QLocale::system().toString(now.time(), QLocale::ShortFormat);
-        shownSecond = second;
-    }
+        return std::pair(posix.toString(now, QStringLiteral("MMM dd")), QLocale::system().toString(now.time(), QLocale::ShortFormat));
+    });
     const QString line = QStringLiteral("%1 %2  %3[%4] <%5>: %6\n")
-                             .arg(shownDate, shownTime, xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
+                             .arg(date, time, xq && !xq->appName().isNull() ? xq->appName() : QStringLiteral("(null)"),
                                   QString::number(::getpid()), xq_log_level_name(level), message);
     const QByteArray bytes = line.toUtf8();
     // The descriptor is opened for appending, so every write lands at the end.
