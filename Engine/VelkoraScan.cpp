@@ -115,6 +115,8 @@ struct FullScan {
     bool online = true;   // looked up once, when the bundles are about to be scanned
     qint64 ignoredAppsCount = 0;
     QStringList paths;
+    // The delayed caching and report blocks of the scanned bundles.
+    LaterCachingBatch laterBatch;
 
     // Runs the step on the main thread while the engine lives.
     void onMain(std::function<void(Velkora &)> step) const
@@ -264,6 +266,7 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
     // lost during the scan shows as failed requests, which keep the records too.
     online = CGIInfoHelper::isOnline();
     for (const QString &path : paths) scanPath(self, path, throttling);
+    laterBatch.flush();
 
     xq_log_level(5, "----------------------------------------------------------------- FINISH-SCAN "
                     "-----------------------------------------------------------------");
@@ -316,7 +319,7 @@ void FullScan::scanPath(const std::shared_ptr<FullScan> &self, const QString &pa
     }
 
     ScanError error;
-    const Velkora::AppInfoPtr newRecord = AppScanHelper::scanAppAtPath(path, 1, configFile, &error, online);
+    const Velkora::AppInfoPtr newRecord = AppScanHelper::scanAppAtPath(path, 1, configFile, &error, online, &laterBatch);
     if (!newRecord) {
         fail(self, oldRecord, false, path, error.code);
         return;
