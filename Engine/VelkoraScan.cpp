@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
+#include <vector>
 
 using namespace marlo;
 
@@ -118,18 +120,32 @@ struct FullScan {
     // The delayed caching and report blocks of the scanned bundles.
     LaterCachingBatch laterBatch;
 
-    // Runs the step on the main thread while the engine lives.
-    void onMain(std::function<void(Velkora &)> step) const
+    // Steps for the main thread that wait for the next hand-off (the block's own).
+    std::vector<std::function<void(Velkora &)>> heldSteps;
+
+    // Runs the step, after the held ones, on the main thread while the engine lives.
+    void onMain(std::function<void(Velkora &)> step)
     {
+        heldSteps.push_back(std::move(step));
+        handOverHeldSteps();
+    }
+    // Holds the step back until the next one goes, so that the result of one
+    // application and the start of the next reach the main thread together.
+    // The next one goes before the block waits for anything.
+    void onMainWithNext(std::function<void(Velkora &)> step) { heldSteps.push_back(std::move(step)); }
+    void handOverHeldSteps()
+    {
+        if (heldSteps.empty()) return;
         const std::shared_ptr<Velkora::WatchLink> engineLink = link;
-        dispatch_async_main([engineLink, step] {
+        dispatch_async_main([engineLink, steps = std::exchange(heldSteps, {})] {
             Velkora *engine = nullptr;
             {
                 QMutexLocker lock(&engineLink->mutex);
                 engine = engineLink->engine;
             }
             // The engine goes away on the main thread only, so it stays valid here.
-            if (engine) step(*engine);
+            if (!engine) return;
+            for (const std::function<void(Velkora &)> &step : steps) step(*engine);
         });
     }
 
@@ -266,6 +282,7 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
     // lost during the scan shows as failed requests, which keep the records too.
     online = CGIInfoHelper::isOnline();
     for (const QString &path : paths) scanPath(self, path, throttling);
+    handOverHeldSteps();
     laterBatch.flush();
 
     xq_log_level(5, "----------------------------------------------------------------- FINISH-SCAN "
@@ -354,7 +371,7 @@ void FullScan::scanPath(const std::shared_ptr<FullScan> &self, const QString &pa
             link->engine->addEvent(makeString("SCANSTOP%@_%p_%p", path, (const void *)oldRecord.get(),
                                               (const void *)newRecord.get()));
     }
-    onMain([self, path, oldRecord, newRecord](Velkora &engine) { self->resultStep(engine, path, oldRecord, newRecord); });
+    onMainWithNext([self, path, oldRecord, newRecord](Velkora &engine) { self->resultStep(engine, path, oldRecord, newRecord); });
 }
 
 void FullScan::fail(const std::shared_ptr<FullScan> &self, const Velkora::AppInfoPtr &oldRecord, bool aborted,
