@@ -81,6 +81,19 @@ bool isInsideLibrary(const QString &path)
         || path.startsWith(Platform::expandTilde(QStringLiteral("~/Library")));
 }
 
+// The new record of an application keeps the archives its old record keeps of the
+// same update information, so that the list's save need not make them again.
+void adoptKeptArchives(const AppInfo &newRecord, const AppInfo &oldRecord)
+{
+    const auto adopt = [](const auto &now, const auto &before) {
+        if (now && before && now != before) now->fields().adoptArchiveOf(before->fields());
+    };
+    adopt(newRecord.updateInfoMAS(), oldRecord.updateInfoMAS());
+    adopt(newRecord.updateInfoSparkle(), oldRecord.updateInfoSparkle());
+    adopt(newRecord.updateInfoCask(), oldRecord.updateInfoCask());
+    adopt(newRecord.updateInfoDB(), oldRecord.updateInfoDB());
+}
+
 bool isPluginPrefixed(const QString &bundleIdentifier)
 {
     static const QStringList prefixes{QStringLiteral("|aa|"), QStringLiteral("|ac|"), QStringLiteral("|av|"),
@@ -395,6 +408,7 @@ void FullScan::resultStep(Velkora &engine, const QString &path, const Velkora::A
         for (const Velkora::AppInfoPtr &app : engine.allAppInfos()) ++(*listedPaths)[app->path()];
     }
     if (oldRecord) {
+        adoptKeptArchives(*newRecord, *oldRecord);
         const int index = engine.indexOfObjectInAllAppInfos(oldRecord);
         if (index >= 0) {
             engine.replaceObjectInAllAppInfosAtIndex(index, newRecord);
