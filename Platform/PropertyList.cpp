@@ -639,10 +639,11 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
 bool withPlistBytes(const QVariant &value, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use,
                     QString *error)
 {
-    // A small dictionary of texts, integers and booleans (a notification's user
-    // info, posted several times per application in a scan) is written directly.
-    if (format == PlistFormat::Binary && value.typeId() == QMetaType::QVariantMap) {
-        if (const std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(value.toMap())) {
+    // Binary bytes are made directly where they can be: a notification's user info
+    // (posted several times per application in a scan) without a tree of nodes
+    // made and freed each time, a cache of many icons without holding them twice.
+    if (format == PlistFormat::Binary) {
+        if (const std::optional<QByteArray> direct = binaryPlistBytes(value)) {
             use(*direct);
             return true;
         }
