@@ -511,6 +511,12 @@ void appendText(QByteArray &out, const QString &text)
 // equal data whose hashes meet by chance in its table).
 class BinaryPlistWriter {
 public:
+    // Room for a flat root's objects at once.
+    explicit BinaryPlistWriter(const QVariant &root)
+    {
+        const qsizetype entries = root.typeId() == QMetaType::QVariantMap ? root.toMap().size() * 2 : root.toList().size();
+        m_objects.reserve(std::size_t(entries) + 1);
+    }
     // False for what this writer leaves to libplist's.
     bool add(const QVariant &value, int depth, quint64 *ref);
     QByteArray bytes(quint64 top);
@@ -716,7 +722,7 @@ QByteArray BinaryPlistWriter::bytes(quint64 top)
 std::optional<QByteArray> binaryPlistBytes(const QVariant &value)
 {
     if (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantList) return std::nullopt;
-    BinaryPlistWriter writer;
+    BinaryPlistWriter writer(value);
     quint64 top = 0;
     if (!writer.add(value, 0, &top)) return std::nullopt;
     return writer.bytes(top);

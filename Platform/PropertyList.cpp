@@ -727,7 +727,12 @@ void PlistArrayWriter::endDictionary()
         if (m_ending.isEmpty()) m_ending = xml.sliced(end).toByteArray();
         const QByteArrayView element = xml.sliced(begin + open.size(), end - begin - open.size());
         const std::optional<QByteArray> fixed = withFourDigitYears(element);
-        m_text.append(fixed ? QByteArrayView(*fixed) : element);
+        const QByteArrayView piece = fixed ? QByteArrayView(*fixed) : element;
+        // The text grows in place, with room for the ending: an append beyond the
+        // capacity would copy the whole text into a new buffer and hold both.
+        const qsizetype needed = m_text.size() + piece.size() + m_ending.size();
+        if (needed > m_text.capacity()) m_text.reserve(std::max(needed, m_text.capacity() * 2));
+        m_text.append(piece);
     }
     std::free(buf);
 }
