@@ -33,6 +33,8 @@
 #include <QMutex>
 #include <QThread>
 
+#include <algorithm>
+
 using namespace marlo;
 using namespace AppScanInternal;
 
@@ -177,18 +179,22 @@ void showMalwareWarning(const QString &path, const QString &bundleIdentifier, qi
 }
 
 // A scan caches the facts and icon of each application and, later, reports it: a
-// block each per application. They run on a few threads at a time (as many as
-// the processor has cores, for each of the two kinds) rather than on a thread of
-// the pool for each, which fills the pool with threads and their memory.
+// block each per application. They run on a few threads at a time rather than on
+// a thread of the pool for each, which fills the pool with threads and their
+// memory: half as many as the processor has cores (at least two) for each of the
+// two kinds, which together keep the cores busy; every thread more would keep a
+// malloc arena of its own for the rest of the run.
+int cachingWidth() { return std::max(2, QThread::idealThreadCount() / 2); }
+
 Platform::LimitedBackgroundQueue &cachingQueue()
 {
-    static Platform::LimitedBackgroundQueue queue(QThread::idealThreadCount());
+    static Platform::LimitedBackgroundQueue queue(cachingWidth());
     return queue;
 }
 
 Platform::LimitedBackgroundQueue &laterCachingQueue()
 {
-    static Platform::LimitedBackgroundQueue queue(QThread::idealThreadCount());
+    static Platform::LimitedBackgroundQueue queue(cachingWidth());
     return queue;
 }
 

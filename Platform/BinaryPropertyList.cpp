@@ -3,6 +3,7 @@
 #include "Platform/PropertyList.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 #include <QVariantList>
 #include <QVariantMap>
@@ -454,6 +455,9 @@ int widthOf(quint64 value)
     return 8;
 }
 
+// The bytes an offset or a reference needs: 1, 2, 3, 4 or 8.
+int referenceWidthOf(quint64 value) { return value > 0xFFFF && value <= 0xFFFFFF ? 3 : widthOf(value); }
+
 void appendBigEndian(QByteArray &out, quint64 value, int width)
 {
     for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.append(char((value >> shift) & 0xFF));
@@ -477,11 +481,18 @@ void appendMarker(QByteArray &out, uchar kind, quint64 size)
     appendInteger(out, size);
 }
 
+bool isAsciiText(const QString &text)
+{
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+// The marker of an object and the size in it: one byte, or one and an integer object.
+qsizetype markerSize(quint64 size) { return size < 15 ? 1 : 2 + widthOf(size); }
+
 // A byte a character for ASCII, else UTF-16 big-endian.
 void appendText(QByteArray &out, const QString &text)
 {
-    const bool ascii = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (ascii) {
+    if (isAsciiText(text)) {
         appendMarker(out, 0x50, quint64(text.size()));
         out.append(text.toLatin1());
         return;
@@ -493,74 +504,228 @@ void appendText(QByteArray &out, const QString &text)
     }
 }
 
-} // namespace
+// The objects of a value in the writer's numbering: a container, then its elements
+// depth first (a dictionary's keys and values in turn). A key, text, number, truth
+// value or date equal to one already numbered is that object again; data and
+// containers are never shared (libplist's writer keeps them apart too, but for
+// equal data whose hashes meet by chance in its table).
+class BinaryPlistWriter {
+public:
+    // Room for a flat root's objects at once.
+    explicit BinaryPlistWriter(const QVariant &root)
+    {
+        const qsizetype entries = root.typeId() == QMetaType::QVariantMap ? root.toMap().size() * 2 : root.toList().size();
+        m_objects.reserve(std::size_t(entries) + 1);
+    }
+    // False for what this writer leaves to libplist's.
+    bool add(const QVariant &value, int depth, quint64 *ref);
+    QByteArray bytes(quint64 top);
 
-std::optional<QByteArray> binaryPlistOfFlatDictionary(const QVariantMap &dictionary)
+private:
+    enum class Kind : quint8 { False, True, Integer, Real, Date, Data, Text, Array, Dictionary };
+    struct Object {
+        Kind kind;
+        quint64 number = 0;     // integer, bits of a real or date; a container's count
+        qsizetype first = 0;    // a container's first reference in m_refs
+        QString text;
+        QByteArray data;
+    };
+    static Object scalar(Kind kind, quint64 number = 0) { return Object{kind, number, 0, {}, {}}; }
+    template <typename Key>
+    quint64 shared(QHash<Key, quint64> &numbered, const Key &key, Object object)
+    {
+        auto found = numbered.constFind(key);
+        if (found != numbered.cend()) return *found;
+        const quint64 ref = quint64(m_objects.size());
+        numbered.insert(key, ref);
+        m_objects.push_back(std::move(object));
+        return ref;
+    }
+    quint64 text(QHash<QString, quint64> &numbered, const QString &text) { return shared(numbered, text, Object{Kind::Text, 0, 0, text, {}}); }
+
+    std::vector<Object> m_objects;
+    std::vector<quint64> m_refs;
+    QHash<QString, quint64> m_keys, m_texts;
+    QHash<quint64, quint64> m_integers, m_reals, m_dates;
+    quint64 m_truth[2] = {~0ULL, ~0ULL};
+};
+
+bool BinaryPlistWriter::add(const QVariant &value, int depth, quint64 *ref)
 {
-    // The dictionary, then each key and its value, numbered as they come; equal
-    // values are one object, as the general writer makes them. One byte a reference.
-    const qsizetype entries = dictionary.size();
-    if (entries > 127) return std::nullopt;
-    std::vector<QVariant> values;              // the value objects so far, in their order
-    std::vector<quint64> valueObjects;         // and their numbers
-    std::vector<quint64> keyRefs, valueRefs;
-    quint64 objects = 1;
-    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it) {
-        const QVariant &value = it.value();
-        switch (value.typeId()) {
-        case QMetaType::QString:
-            if (value.toString().contains(QChar(0))) return std::nullopt;
-            break;
-        case QMetaType::LongLong:
-        case QMetaType::Bool:
-            break;
-        default:
-            return std::nullopt;
+    if (depth > kMaxPlistDepth) return false;
+    const bool container = value.typeId() == QMetaType::QVariantList || value.typeId() == QMetaType::QVariantMap;
+    const QVariant v = container ? value : normalizedPlistValue(value);
+    switch (v.typeId()) {
+    case QMetaType::Bool: {
+        quint64 &numbered = m_truth[v.toBool() ? 1 : 0];
+        if (numbered == ~0ULL) {
+            numbered = quint64(m_objects.size());
+            m_objects.push_back(scalar(v.toBool() ? Kind::True : Kind::False));
         }
-        if (it.key().contains(QChar(0))) return std::nullopt;
-        keyRefs.push_back(objects++);
-        const auto same = std::find_if(values.cbegin(), values.cend(), [&value](const QVariant &v) {
-            return v.typeId() == value.typeId() && v == value;
-        });
-        if (same != values.cend()) {
-            valueRefs.push_back(valueObjects[size_t(same - values.cbegin())]);
-            continue;
-        }
-        valueObjects.push_back(objects);
-        valueRefs.push_back(objects++);
-        values.push_back(value);
+        *ref = numbered;
+        return true;
     }
-    // The objects in their numbers' order: the dictionary, then keys and new values.
-    QByteArray out("bplist00");
+    case QMetaType::LongLong: {
+        const quint64 number = quint64(v.toLongLong());
+        *ref = shared(m_integers, number, scalar(Kind::Integer, number));
+        return true;
+    }
+    case QMetaType::Double: {
+        const double real = v.toDouble();
+        quint64 bits;
+        std::memcpy(&bits, &real, sizeof bits);
+        *ref = shared(m_reals, bits, scalar(Kind::Real, bits));
+        return true;
+    }
+    case QMetaType::QString: {
+        // libplist takes texts as C strings: one with a NUL is left to it, as is
+        // one that is no valid UTF-16.
+        const QString s = v.toString();
+        if (s.contains(QChar(0)) || !s.isValidUtf16()) return false;
+        *ref = text(m_texts, s);
+        return true;
+    }
+    case QMetaType::QByteArray:
+        *ref = quint64(m_objects.size());
+        m_objects.push_back(Object{Kind::Data, 0, 0, {}, v.toByteArray()});
+        return true;
+    case QMetaType::QDateTime: {
+        // Whole milliseconds as libplist's date node holds them: seconds and microseconds.
+        const qint64 ms = v.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+        qint64 sec = ms / 1000, rem = ms % 1000;
+        if (rem < 0) rem += 1000, sec -= 1;
+        if (sec <= INT32_MIN || sec >= INT32_MAX) return false;
+        const double seconds = double(sec) + double(rem * 1000) / 1000000;
+        quint64 bits;
+        std::memcpy(&bits, &seconds, sizeof bits);
+        *ref = shared(m_dates, bits, scalar(Kind::Date, bits));
+        return true;
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList list = v.toList();
+        *ref = quint64(m_objects.size());
+        m_objects.push_back(scalar(Kind::Array, quint64(list.size())));
+        std::vector<quint64> items(std::size_t(list.size()));
+        for (qsizetype i = 0; i < list.size(); ++i)
+            if (!add(list.at(i), depth + 1, &items[std::size_t(i)])) return false;
+        m_objects[std::size_t(*ref)].first = qsizetype(m_refs.size());
+        m_refs.insert(m_refs.end(), items.begin(), items.end());
+        return true;
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        if (map.size() == 1 && map.contains(QStringLiteral("CF$UID"))) return false;   // perhaps a UID
+        *ref = quint64(m_objects.size());
+        m_objects.push_back(scalar(Kind::Dictionary, quint64(map.size())));
+        std::vector<quint64> entries(std::size_t(map.size()) * 2);
+        std::size_t i = 0;
+        for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
+            if (it.key().contains(QChar(0)) || !it.key().isValidUtf16()) return false;
+            entries[i] = text(m_keys, it.key());
+            if (!add(it.value(), depth + 1, &entries[std::size_t(map.size()) + i])) return false;
+        }
+        m_objects[std::size_t(*ref)].first = qsizetype(m_refs.size());
+        m_refs.insert(m_refs.end(), entries.begin(), entries.end());
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QByteArray BinaryPlistWriter::bytes(quint64 top)
+{
+    const quint64 count = quint64(m_objects.size());
+    const int refSize = referenceWidthOf(count);
+    // The size of every object first, so that the bytes are made in one piece.
+    qsizetype size = kHeaderSize;
+    for (const Object &o : m_objects) {
+        switch (o.kind) {
+        case Kind::False:
+        case Kind::True: size += 1; break;
+        case Kind::Integer: size += 1 + widthOf(o.number); break;
+        case Kind::Real: {
+            double real;
+            std::memcpy(&real, &o.number, sizeof real);
+            size += double(float(real)) == real ? 5 : 9;
+            break;
+        }
+        case Kind::Date: size += 9; break;
+        case Kind::Data: size += markerSize(quint64(o.data.size())) + o.data.size(); break;
+        case Kind::Text: {
+            const bool ascii = isAsciiText(o.text);
+            size += markerSize(quint64(o.text.size())) + o.text.size() * (ascii ? 1 : 2);
+            break;
+        }
+        case Kind::Array: size += markerSize(o.number) + qsizetype(o.number) * refSize; break;
+        case Kind::Dictionary: size += markerSize(o.number) + qsizetype(o.number) * 2 * refSize; break;
+        }
+    }
+    const quint64 tableAt = quint64(size);
+    const int offsetSize = referenceWidthOf(tableAt);
+    QByteArray out;
+    out.reserve(size + qsizetype(count) * offsetSize + kTrailerSize);
+    out.append("bplist00");
     std::vector<quint64> offsets;
-    offsets.reserve(size_t(objects));
-    offsets.push_back(quint64(out.size()));
-    appendMarker(out, 0xD0, quint64(entries));
-    for (const quint64 ref : keyRefs) out.append(char(ref));
-    for (const quint64 ref : valueRefs) out.append(char(ref));
-    size_t written = 0;   // values written so far
-    size_t entry = 0;
-    for (auto it = dictionary.cbegin(); it != dictionary.cend(); ++it, ++entry) {
+    offsets.reserve(std::size_t(count));
+    for (const Object &o : m_objects) {
         offsets.push_back(quint64(out.size()));
-        appendText(out, it.key());
-        if (valueRefs[entry] != keyRefs[entry] + 1) continue;   // an earlier value's object
-        const QVariant &value = values[written++];
-        offsets.push_back(quint64(out.size()));
-        if (value.typeId() == QMetaType::QString) appendText(out, value.toString());
-        else if (value.typeId() == QMetaType::LongLong) appendInteger(out, quint64(value.toLongLong()));
-        else out.append(char(value.toBool() ? 0x09 : 0x08));
+        switch (o.kind) {
+        case Kind::False: out.append(char(0x08)); break;
+        case Kind::True: out.append(char(0x09)); break;
+        case Kind::Integer: appendInteger(out, o.number); break;
+        case Kind::Real: {
+            double real;
+            std::memcpy(&real, &o.number, sizeof real);
+            const float single = float(real);
+            if (double(single) == real) {
+                quint32 bits;
+                std::memcpy(&bits, &single, sizeof bits);
+                out.append(char(0x22));
+                appendBigEndian(out, bits, 4);
+            } else {
+                out.append(char(0x23));
+                appendBigEndian(out, o.number, 8);
+            }
+            break;
+        }
+        case Kind::Date:
+            out.append(char(0x33));
+            appendBigEndian(out, o.number, 8);
+            break;
+        case Kind::Data:
+            appendMarker(out, 0x40, quint64(o.data.size()));
+            out.append(o.data);
+            break;
+        case Kind::Text: appendText(out, o.text); break;
+        case Kind::Array:
+        case Kind::Dictionary: {
+            appendMarker(out, o.kind == Kind::Array ? 0xA0 : 0xD0, o.number);
+            const quint64 refs = o.kind == Kind::Array ? o.number : o.number * 2;
+            for (quint64 i = 0; i < refs; ++i) appendBigEndian(out, m_refs[std::size_t(o.first) + i], refSize);
+            break;
+        }
+        }
     }
-    const quint64 tableAt = quint64(out.size());
-    if (tableAt > 0xFFFF) return std::nullopt;
-    const int offsetSize = widthOf(tableAt);
     for (const quint64 offset : offsets) appendBigEndian(out, offset, offsetSize);
     out.append(QByteArray(6, '\0'));
     out.append(char(offsetSize));
-    out.append(char(1));
-    appendBigEndian(out, objects, 8);
-    appendBigEndian(out, 0, 8);
+    out.append(char(refSize));
+    appendBigEndian(out, count, 8);
+    appendBigEndian(out, top, 8);
     appendBigEndian(out, tableAt, 8);
     return out;
+}
+
+} // namespace
+
+std::optional<QByteArray> binaryPlistBytes(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantList) return std::nullopt;
+    BinaryPlistWriter writer(value);
+    quint64 top = 0;
+    if (!writer.add(value, 0, &top)) return std::nullopt;
+    return writer.bytes(top);
 }
 
 } // namespace Platform

@@ -22,12 +22,16 @@ namespace Platform {
 // given) for anything malformed or beyond the reading limits of PropertyList.h.
 QVariant binaryPlistFromData(const QByteArray &data, QString *error = nullptr);
 
-// The binary property-list bytes of a small dictionary whose values are texts,
-// integers and booleans (a notification's user info), made directly: the bytes
-// libplist's writer gives for it. Nothing for any other value, nor for texts
-// holding NUL characters, nor past 127 entries. plistToData and withPlistBytes
-// take this way for such a dictionary and libplist's for everything else.
-std::optional<QByteArray> binaryPlistOfFlatDictionary(const QVariantMap &dictionary);
+// The binary property-list bytes of a dictionary or list, made directly: the bytes
+// libplist's writer gives for it (keys, texts, numbers, truth values and dates
+// that are equal are one object), in one piece of memory without a tree of nodes
+// beside it. Equal data are kept apart, as libplist keeps them but for chance
+// meetings in its hash table. Nothing for what is left to libplist's writer: any
+// other root, texts holding NUL characters or no valid UTF-16, dates beyond
+// 32-bit seconds, { "CF$UID" = n } dictionaries, nesting beyond kMaxPlistDepth,
+// values that are no property-list values. plistToData and withPlistBytes take
+// this way wherever it gives bytes.
+std::optional<QByteArray> binaryPlistBytes(const QVariant &value);
 
 // The objects of binary property-list bytes, read in place without making values
 // (keyed archives are decoded straight from it). validate() checks everything

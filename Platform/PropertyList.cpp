@@ -639,10 +639,11 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
 bool withPlistBytes(const QVariant &value, PlistFormat format, const std::function<void(const QByteArray &bytes)> &use,
                     QString *error)
 {
-    // A small dictionary of texts, integers and booleans (a notification's user
-    // info, posted several times per application in a scan) is written directly.
-    if (format == PlistFormat::Binary && value.typeId() == QMetaType::QVariantMap) {
-        if (const std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(value.toMap())) {
+    // Binary bytes are made directly where they can be: a notification's user info
+    // (posted several times per application in a scan) without a tree of nodes
+    // made and freed each time, a cache of many icons without holding them twice.
+    if (format == PlistFormat::Binary) {
+        if (const std::optional<QByteArray> direct = binaryPlistBytes(value)) {
             use(*direct);
             return true;
         }
@@ -726,7 +727,12 @@ void PlistArrayWriter::endDictionary()
         if (m_ending.isEmpty()) m_ending = xml.sliced(end).toByteArray();
         const QByteArrayView element = xml.sliced(begin + open.size(), end - begin - open.size());
         const std::optional<QByteArray> fixed = withFourDigitYears(element);
-        m_text.append(fixed ? QByteArrayView(*fixed) : element);
+        const QByteArrayView piece = fixed ? QByteArrayView(*fixed) : element;
+        // The text grows in place, with room for the ending: an append beyond the
+        // capacity would copy the whole text into a new buffer and hold both.
+        const qsizetype needed = m_text.size() + piece.size() + m_ending.size();
+        if (needed > m_text.capacity()) m_text.reserve(std::max(needed, m_text.capacity() * 2));
+        m_text.append(piece);
     }
     std::free(buf);
 }

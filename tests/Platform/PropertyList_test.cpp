@@ -4,6 +4,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <QDateTime>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QTimeZone>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 using namespace Platform;
@@ -588,79 +590,174 @@ TEST(PropertyList, XmlTextsWithManyReferencesReadTheSame)
     }
 }
 
-// A notification's user info is written directly into the very bytes the general
-// writer makes of it: texts in both encodings and every length form, integers of
-// every width and sign, booleans, dictionaries of every size form and offset width.
-TEST(PropertyList, FlatDictionariesAreWrittenDirectlyAsTheGeneralWriterWritesThem)
+namespace {
+
+// libplist's own tree of a value, made directly with its calls: what its writer is
+// given when our writer is not used.
+plist_t libplistNode(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Bool: return plist_new_bool(value.toBool());
+    case QMetaType::LongLong: return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::Double: return plist_new_real(value.toDouble());
+    case QMetaType::QString: return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::QByteArray: return plist_new_data(value.toByteArray().constData(), uint64_t(value.toByteArray().size()));
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+        return plist_new_date(int32_t(std::floor(double(ms) / 1000)), int32_t(((ms % 1000) + 1000) % 1000 * 1000));
+    }
+    case QMetaType::QVariantList: {
+        plist_t array = plist_new_array();
+        for (const QVariant &item : value.toList()) plist_array_append_item(array, libplistNode(item));
+        return array;
+    }
+    default: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) plist_dict_set_item(dict, it.key().toUtf8().constData(), libplistNode(it.value()));
+        return dict;
+    }
+    }
+}
+
+QByteArray libplistBinary(const QVariant &value)
+{
+    plist_t node = libplistNode(value);
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(node, &bytes, &length);
+    plist_free(node);
+    const QByteArray out(bytes, qsizetype(length));
+    std::free(bytes);
+    return out;
+}
+
+} // namespace
+
+// Binary property lists are written directly into the very bytes libplist's writer
+// makes of them: texts in both encodings and every length form, integers of every
+// width and sign, reals of both widths, dates, data, truth values, equal keys and
+// values shared across nested dictionaries and lists, and dictionaries of every size
+// form, reference width and offset width (a cache of icons among them; offsets and
+// references take three bytes where they need them, integers do not).
+TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
 {
     QVariantMap many;
     for (int i = 0; i < 16; ++i) many.insert(QStringLiteral("key%1").arg(i, 2, 10, QLatin1Char('0')), qint64(i));
     QVariantMap large;
     for (int i = 0; i < 127; ++i) large.insert(QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')), QString(40, QLatin1Char('x')));
+    // 16,000 entries (two-byte references, three-byte offsets), as the cache of a scan holds them.
+    QVariantMap cache;
+    for (int i = 0; i < 2000; ++i) {
+        const QString app = QStringLiteral("com.example.app%1").arg(i);
+        QByteArray icon(300 + i % 50, char(i));
+        cache.insert(QStringLiteral("ICON_") + app, icon);
+        cache.insert(QStringLiteral("NAME_") + app, QStringLiteral("App %1").arg(i % 700));
+        cache.insert(QStringLiteral("KIND_") + app, qint64(i % 3));
+        cache.insert(QStringLiteral("ARCH_") + app, qint64(i % 5 == 0 ? 3 : 1));
+        cache.insert(QStringLiteral("SIGN_") + app, i % 2 ? QStringLiteral("Developer ID Application: Example") : QString());
+        cache.insert(QStringLiteral("DATE_") + app, QDateTime::fromSecsSinceEpoch(1700000000 + i % 10, QTimeZone::utc()));
+        cache.insert(QStringLiteral("MINOS_") + app, QStringLiteral("10.%1").arg(i % 15));
+        cache.insert(QStringLiteral("FLAG_") + app, i % 7 == 0);
+    }
+    QVariantList numbers;
+    for (int i = 0; i < 70000; ++i) numbers.append(qint64(i) * 3);
     struct Case {
         const char *name;
-        QVariantMap dictionary;
+        QVariant value;
     };
     const Case cases[] = {
-        {"empty", {}},
-        {"a text", {{QStringLiteral("appName"), QStringLiteral("Foo Bar")}}},
-        {"an empty text", {{QStringLiteral("errorText"), QStringLiteral("")}}},
+        {"empty", QVariantMap{}},
+        {"an empty list", QVariantList{}},
+        {"a text", QVariantMap{{QStringLiteral("appName"), QStringLiteral("Foo Bar")}}},
+        {"an empty text", QVariantMap{{QStringLiteral("errorText"), QStringLiteral("")}}},
         {"texts of 14, 15, 16, 255 and 300 characters",
-         {{QStringLiteral("a"), QString(14, QLatin1Char('a'))},
-          {QStringLiteral("b"), QString(15, QLatin1Char('b'))},
-          {QStringLiteral("c"), QString(16, QLatin1Char('c'))},
-          {QStringLiteral("d"), QString(255, QLatin1Char('d'))},
-          {QStringLiteral("e"), QString(300, QLatin1Char('e'))}}},
+         QVariantMap{{QStringLiteral("a"), QString(14, QLatin1Char('a'))},
+                     {QStringLiteral("b"), QString(15, QLatin1Char('b'))},
+                     {QStringLiteral("c"), QString(16, QLatin1Char('c'))},
+                     {QStringLiteral("d"), QString(255, QLatin1Char('d'))},
+                     {QStringLiteral("e"), QString(300, QLatin1Char('e'))}}},
         {"texts beyond ASCII",
-         {{QStringLiteral("appName"), QStringLiteral("Äpfel & Birnen")},
-          {QStringLiteral("emoji"), QString::fromUtf8("Tabs \xF0\x9F\x98\x80 and more than fifteen units")},
-          {QString::fromUtf8("n\xC3\xA4me"), QStringLiteral("key beyond ASCII")}}},
+         QVariantMap{{QStringLiteral("appName"), QStringLiteral("Äpfel & Birnen")},
+                     {QStringLiteral("emoji"), QString::fromUtf8("Tabs \xF0\x9F\x98\x80 and more than fifteen units")},
+                     {QString::fromUtf8("n\xC3\xA4me"), QStringLiteral("key beyond ASCII")}}},
         {"integers of every width",
-         {{QStringLiteral("i0"), qint64(0)},
-          {QStringLiteral("i1"), qint64(1)},
-          {QStringLiteral("i255"), qint64(255)},
-          {QStringLiteral("i256"), qint64(256)},
-          {QStringLiteral("i65535"), qint64(65535)},
-          {QStringLiteral("i65536"), qint64(65536)},
-          {QStringLiteral("i2^24"), qint64(1) << 24},
-          {QStringLiteral("i2^32-1"), (qint64(1) << 32) - 1},
-          {QStringLiteral("i2^32"), qint64(1) << 32},
-          {QStringLiteral("imax"), std::numeric_limits<qint64>::max()},
-          {QStringLiteral("i-1"), qint64(-1)},
-          {QStringLiteral("imin"), std::numeric_limits<qint64>::min()}}},
-        {"booleans", {{QStringLiteral("no"), false}, {QStringLiteral("yes"), true}}},
-        {"values that are the other's keys", {{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("b"), QStringLiteral("a")}}},
+         QVariantMap{{QStringLiteral("i0"), qint64(0)},
+                     {QStringLiteral("i1"), qint64(1)},
+                     {QStringLiteral("i255"), qint64(255)},
+                     {QStringLiteral("i256"), qint64(256)},
+                     {QStringLiteral("i65535"), qint64(65535)},
+                     {QStringLiteral("i65536"), qint64(65536)},
+                     {QStringLiteral("i2^24"), qint64(1) << 24},
+                     {QStringLiteral("i2^31"), qint64(1) << 31},
+                     {QStringLiteral("i2^32-1"), (qint64(1) << 32) - 1},
+                     {QStringLiteral("i2^32"), qint64(1) << 32},
+                     {QStringLiteral("imax"), std::numeric_limits<qint64>::max()},
+                     {QStringLiteral("i-1"), qint64(-1)},
+                     {QStringLiteral("imin"), std::numeric_limits<qint64>::min()}}},
+        {"reals of both widths, equal ones shared",
+         QVariantMap{{QStringLiteral("half"), 0.5}, {QStringLiteral("tenth"), 0.1}, {QStringLiteral("minus zero"), -0.0},
+                     {QStringLiteral("zero"), 0.0}, {QStringLiteral("big"), 1e300}, {QStringLiteral("another half"), 0.5},
+                     {QStringLiteral("infinity"), std::numeric_limits<double>::infinity()}}},
+        {"dates, with milliseconds and before 2001, equal ones shared",
+         QVariantMap{{QStringLiteral("a"), QDateTime(QDate(2026, 12, 16), QTime(2, 30, 15, 123), QTimeZone::utc())},
+                     {QStringLiteral("b"), QDateTime(QDate(1999, 1, 2), QTime(3, 4, 5, 678), QTimeZone::utc())},
+                     {QStringLiteral("c"), QDateTime(QDate(2026, 12, 16), QTime(2, 30, 15, 123), QTimeZone::utc())},
+                     {QStringLiteral("d"), QDateTime(QDate(2026, 12, 16), QTime(2, 30, 15), QTimeZone::utc())}}},
+        {"data of 0, 14, 15 and 70,000 bytes",
+         QVariantMap{{QStringLiteral("a"), QByteArray()}, {QStringLiteral("b"), QByteArray(14, 'b')},
+                     {QStringLiteral("c"), QByteArray(15, 'c')}, {QStringLiteral("d"), QByteArray(70000, 'd')}}},
+        {"booleans", QVariantMap{{QStringLiteral("no"), false}, {QStringLiteral("yes"), true}, {QStringLiteral("yes again"), true}}},
+        {"values that are the other's keys", QVariantMap{{QStringLiteral("a"), QStringLiteral("b")}, {QStringLiteral("b"), QStringLiteral("a")}}},
+        {"an integer, a real, a truth value and a text of one",
+         QVariantMap{{QStringLiteral("a"), qint64(1)}, {QStringLiteral("b"), 1.0}, {QStringLiteral("c"), true}, {QStringLiteral("d"), QStringLiteral("1")}}},
         {"an update request, with equal values",
-         {{QStringLiteral("appPath"), QStringLiteral("/Applications/Foo.app")},
-          {QStringLiteral("forceLibreOfficeEnglishLanguage"), false},
-          {QStringLiteral("forceMajorVersionUpdate"), false},
-          {QStringLiteral("forcePreferredLanguage"), true},
-          {QStringLiteral("forceReplaceMASWithNonMASUpdate"), false},
-          {QStringLiteral("name"), QStringLiteral("/Applications/Foo.app")},
-          {QStringLiteral("one"), qint64(1)},
-          {QStringLiteral("same one"), qint64(1)},
-          {QStringLiteral("yes again"), true}}},
+         QVariantMap{{QStringLiteral("appPath"), QStringLiteral("/Applications/Foo.app")},
+                     {QStringLiteral("forceLibreOfficeEnglishLanguage"), false},
+                     {QStringLiteral("forceMajorVersionUpdate"), false},
+                     {QStringLiteral("forcePreferredLanguage"), true},
+                     {QStringLiteral("forceReplaceMASWithNonMASUpdate"), false},
+                     {QStringLiteral("name"), QStringLiteral("/Applications/Foo.app")},
+                     {QStringLiteral("one"), qint64(1)},
+                     {QStringLiteral("same one"), qint64(1)},
+                     {QStringLiteral("yes again"), true}}},
+        {"nested dictionaries and lists sharing keys and values",
+         QVariantMap{{QStringLiteral("k"), QStringLiteral("k")},
+                     {QStringLiteral("inner"), QVariantMap{{QStringLiteral("k"), QStringLiteral("k")}, {QStringLiteral("n"), qint64(7)}}},
+                     {QStringLiteral("list"), QVariantList{qint64(7), QStringLiteral("k"), QVariantMap{{QStringLiteral("k"), true}}, QVariantList{}, true}},
+                     {QStringLiteral("same inner"), QVariantMap{{QStringLiteral("k"), QStringLiteral("k")}, {QStringLiteral("n"), qint64(7)}}}}},
+        {"a list at the root", QVariantList{QStringLiteral("a"), qint64(2), QVariantMap{{QStringLiteral("a"), QStringLiteral("a")}}}},
         {"sixteen entries", many},
         {"offsets beyond one byte", large},
+        {"a cache of 2,000 applications", cache},
+        {"70,000 objects (three-byte references)", numbers},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::optional<QByteArray> direct = binaryPlistOfFlatDictionary(c.dictionary);
+        const std::optional<QByteArray> direct = binaryPlistBytes(c.value);
         ASSERT_TRUE(direct.has_value());
-        EXPECT_EQ(direct->toHex().toStdString(), plistToData(c.dictionary, PlistFormat::Binary).toHex().toStdString());
-        EXPECT_EQ(plistFromData(*direct), QVariant(c.dictionary));
+        const QByteArray expected = libplistBinary(c.value);
+        if (direct->size() < 4096) EXPECT_EQ(direct->toHex().toStdString(), expected.toHex().toStdString());
+        else EXPECT_TRUE(*direct == expected);
+        EXPECT_EQ(plistFromData(*direct), c.value);
+        EXPECT_EQ(plistToData(c.value, PlistFormat::Binary), *direct);
     }
-    // Anything else is left to the general writer.
-    QVariantMap tooLarge = large;
-    tooLarge.insert(QStringLiteral("one more"), true);
-    const QVariantMap others[] = {
-        {{QStringLiteral("percent"), 42.5}},
-        {{QStringLiteral("nested"), QVariantMap{{QStringLiteral("a"), true}}}},
-        {{QStringLiteral("list"), QVariantList{true}}},
-        {{QStringLiteral("nul"), QString::fromUtf8("a\0b", 3)}},
-        tooLarge,
+    // Equal data stay two objects (libplist's writer joins them only by chance).
+    const QVariantMap twins{{QStringLiteral("a"), QByteArray("icon")}, {QStringLiteral("b"), QByteArray("icon")}};
+    const std::optional<QByteArray> twice = binaryPlistBytes(twins);
+    ASSERT_TRUE(twice.has_value());
+    EXPECT_EQ(twice->count("Dicon"), 2);
+    EXPECT_EQ(plistFromData(*twice), QVariant(twins));
+    // Anything else is left to libplist's writer.
+    const QVariant others[] = {
+        QStringLiteral("a text at the root"),
+        QVariantMap{{QStringLiteral("uid"), QVariantMap{{QStringLiteral("CF$UID"), qint64(3)}}}},
+        QVariantMap{{QStringLiteral("nul"), QString::fromUtf8("a\0b", 3)}},
+        QVariantMap{{QString::fromUtf8("a\0b", 3), true}},
+        QVariantMap{{QStringLiteral("far"), QDateTime(QDate(2200, 1, 1), QTime(0, 0), QTimeZone::utc())}},
+        QVariantList{QVariant::fromValue(QSize(1, 2))},
     };
-    for (const QVariantMap &other : others) EXPECT_FALSE(binaryPlistOfFlatDictionary(other).has_value()) << other.firstKey().toStdString();
+    for (const QVariant &other : others) EXPECT_FALSE(binaryPlistBytes(other).has_value()) << other.typeName();
 }
 
 // The array writer's text is, byte for byte, the text of the whole array written
