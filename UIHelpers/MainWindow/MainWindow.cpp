@@ -1320,6 +1320,8 @@ void MainWindow::scanDidFinish()
     XQ_ASSERT_MAIN_THREAD();
     setIsScanning(false);
     m_model->forgetDisplayNames();
+    // The order kept during the scan is checked against every record's keys.
+    m_sortIsStale = true;
     filter();
     reloadData();
     updateSummaryText();
