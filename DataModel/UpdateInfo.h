@@ -28,6 +28,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <utility>
 #include <memory>
 
@@ -80,7 +81,36 @@ public:
         return bytes;
     }
 
+    // Keeps the archive `other` keeps of the same values (each of the same kind and
+    // value), so that a record made again from unchanged facts, as a rescan makes
+    // it, is not archived again.
+    void adoptArchiveOf(const UpdateInfoFields &other)
+    {
+        const quint64 otherGeneration = other.m_generation.load(std::memory_order_acquire);
+        const std::pair<quint64, QByteArray> kept = other.m_archive.get();
+        if (kept.first != otherGeneration || kept.second.isNull()) return;
+        const quint64 generation = m_generation.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < N; ++i)
+            if (!isSameHeldValue(m_fields[i].get(), other.m_fields[i].get())) return;
+        // A change of either side meanwhile leaves the archive to be made again.
+        if (other.m_generation.load(std::memory_order_acquire) != otherGeneration) return;
+        m_archive.set({generation, kept.second});
+    }
+
 private:
+    static bool isSameHeldValue(const QVariant &a, const QVariant &b)
+    {
+        if (a.typeId() != b.typeId()) return false;
+        // 0.0 and -0.0 are equal numbers but not the same archive.
+        if (a.typeId() == QMetaType::Double) {
+            const double x = a.toDouble(), y = b.toDouble();
+            return std::memcmp(&x, &y, sizeof x) == 0;
+        }
+        // A null text and an empty one are equal texts; kept apart all the same.
+        if (a.typeId() == QMetaType::QString && a.toString().isNull() != b.toString().isNull()) return false;
+        return a == b;
+    }
+
     std::array<AtomicField<QVariant>, N> m_fields;
     // Counts changes; an archive is kept with the count it was made at.
     std::atomic<quint64> m_generation{0};

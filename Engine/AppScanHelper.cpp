@@ -25,6 +25,7 @@
 #include "Platform/Description.h"
 #include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
+#include "Platform/Shutdown.h"
 #include "Sources/CGIInfoHelper.h"
 
 #include <QFileInfo>
@@ -200,8 +201,35 @@ long long delayNanoseconds(float seconds)
 
 } // namespace
 
+void LaterCachingBatch::add(std::function<void()> block, long long delayNs)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_blocks.empty() && delayNs != m_delayNs) flush();
+    if (m_blocks.empty()) {
+        m_delayNs = delayNs;
+        m_firstAdded = now;
+    }
+    m_blocks.push_back(std::move(block));
+    if (m_blocks.size() >= size_t(kRunLength) || now - m_firstAdded >= kRunWait) flush();
+}
+
+void LaterCachingBatch::flush()
+{
+    if (m_blocks.empty()) return;
+    laterCachingQueue().postAfter(
+        [blocks = std::move(m_blocks)]() mutable {
+            for (std::function<void()> &block : blocks) {
+                // The queue drops what waits at the program's end; so does a run.
+                if (Platform::isShuttingDown()) break;
+                std::function<void()>(std::move(block))();
+            }
+        },
+        m_delayNs);
+    m_blocks = {};
+}
+
 void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const InfoDictionary &infoPlist, bool isMASApp,
-                                           const ConfigFileEntry &entry, int delay)
+                                           const ConfigFileEntry &entry, int delay, LaterCachingBatch *laterBatch)
 {
     const InfoDictionary info = infoPlist;
     const QString token = app->installedVersion() ? app->installedVersion()->versionTokenForCache() : QString();
@@ -226,26 +254,27 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
             if (changes) Velkora::announceAppInfoChange(app, changes);
         });
     const QString path = app->path();
-    laterCachingQueue().postAfter(
-        [app, info, token, isMASApp, path, entry] {
-            const QString signatureBefore = app->codesignSignature();
-            const QString minimumOSBefore = app->minimumOS();
-            const QDateTime dateBefore = app->codesignDate();
-            app->ensureCachedCodesignSignature(info, token);
-            app->ensureCachedMinimumOS(info, token);
-            if (!isMASApp) {
-                const QString signature = app->codesignSignature();
-                if (signature != QLatin1String("Software Signing") && !signature.isEmpty()
-                    && signature != QLatin1String("(unavailable)"))
-                    app->ensureCachedCodesignDate(info, token);
-            }
-            if (app->codesignSignature() != signatureBefore || app->minimumOS() != minimumOSBefore
-                || app->codesignDate() != dateBefore)
-                Velkora::announceAppInfoChange(app, Velkora::FactsChanged);
-            const AppScanReporter reporter = AppScanHelper::reporter();
-            if (reporter.sendInfoForApp) reporter.sendInfoForApp(path, info, isMASApp, false, entry, app);
-        },
-        delayNanoseconds(float(delay) - 1.0f + 0.1f));
+    std::function<void()> later = [app, info, token, isMASApp, path, entry] {
+        const QString signatureBefore = app->codesignSignature();
+        const QString minimumOSBefore = app->minimumOS();
+        const QDateTime dateBefore = app->codesignDate();
+        app->ensureCachedCodesignSignature(info, token);
+        app->ensureCachedMinimumOS(info, token);
+        if (!isMASApp) {
+            const QString signature = app->codesignSignature();
+            if (signature != QLatin1String("Software Signing") && !signature.isEmpty()
+                && signature != QLatin1String("(unavailable)"))
+                app->ensureCachedCodesignDate(info, token);
+        }
+        if (app->codesignSignature() != signatureBefore || app->minimumOS() != minimumOSBefore
+            || app->codesignDate() != dateBefore)
+            Velkora::announceAppInfoChange(app, Velkora::FactsChanged);
+        const AppScanReporter reporter = AppScanHelper::reporter();
+        if (reporter.sendInfoForApp) reporter.sendInfoForApp(path, info, isMASApp, false, entry, app);
+    };
+    const long long laterDelayNs = delayNanoseconds(float(delay) - 1.0f + 0.1f);
+    if (laterBatch) laterBatch->add(std::move(later), laterDelayNs);
+    else laterCachingQueue().postAfter(std::move(later), laterDelayNs);
 }
 
 void AppScanHelper::setReporter(AppScanReporter reporter)
@@ -262,7 +291,7 @@ AppScanReporter AppScanHelper::reporter()
 
 std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
                                                       const std::shared_ptr<ConfigFile> &configFileIn, ScanError *error,
-                                                      std::optional<bool> online)
+                                                      std::optional<bool> online, LaterCachingBatch *laterBatch)
 {
     XQ_ASSERT_BACK_THREAD();
     if (error) *error = {};
@@ -511,7 +540,8 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     app->setSoftwareType(softwareType);
 
     // 13.
-    if (allowSendingOrCaching > 0) startBackgroundCaching(app, state.infoPlist, state.isMASApp, state.entry, allowSendingOrCaching);
+    if (allowSendingOrCaching > 0) startBackgroundCaching(app, state.infoPlist, state.isMASApp, state.entry, allowSendingOrCaching,
+                                                           laterBatch);
 
     // 14.
     return chooseUpdateSource(app, state, configFile, error);

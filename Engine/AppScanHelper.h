@@ -19,9 +19,11 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class SparkleFeedParser;
 
@@ -97,6 +99,32 @@ struct AppScanState {
     QString bundleVersion;             // "" when missing
 };
 
+// The delayed caching and report blocks of a scan of many bundles, handed to the
+// background in runs rather than one by one, so that a scan does not wake a
+// thread of the pool per application. A run goes when it holds kRunLength
+// blocks, when its first block has waited kRunWait, when a block with another
+// delay comes, and at flush() or the end. Each block still waits its delay (the
+// run's wait comes on top); a run's blocks go in order on one thread. The scan's
+// own thread adds and flushes; it is not shared.
+class LaterCachingBatch {
+public:
+    static constexpr int kRunLength = 32;
+    static constexpr std::chrono::milliseconds kRunWait{50};
+
+    LaterCachingBatch() = default;
+    LaterCachingBatch(const LaterCachingBatch &) = delete;
+    LaterCachingBatch &operator=(const LaterCachingBatch &) = delete;
+    ~LaterCachingBatch() { flush(); }
+
+    void add(std::function<void()> block, long long delayNs);
+    void flush();
+
+private:
+    std::vector<std::function<void()>> m_blocks;
+    long long m_delayNs = 0;
+    std::chrono::steady_clock::time_point m_firstAdded;
+};
+
 class AppScanHelper {
 public:
     // Scans the bundle at appPath. allowSendingOrCaching: 0 or less caches nothing
@@ -104,9 +132,12 @@ public:
     // caches at once and reports N - 0.9 s later. Answers a new record, or
     // nothing with *error set (when given). online: whether the Mac is online, as
     // the caller of a scan of many bundles found once; unset, it is looked up here.
+    // laterBatch: where such a scan gathers the delayed blocks; without it each
+    // goes to the background on its own.
     static std::shared_ptr<AppInfo> scanAppAtPath(const QString &appPath, int allowSendingOrCaching,
                                                   const std::shared_ptr<ConfigFile> &configFile, ScanError *error,
-                                                  std::optional<bool> online = std::nullopt);
+                                                  std::optional<bool> online = std::nullopt,
+                                                  LaterCachingBatch *laterBatch = nullptr);
 
     // Caches the record's facts in the background: icon, display name,
     // architectures and signature kind at once; `delay` - 0.9 s later the
@@ -114,7 +145,7 @@ public:
     // application's facts. The engine announces every change of what the record's
     // row shows (Velkora::announceAppInfoChange).
     static void startBackgroundCaching(const std::shared_ptr<AppInfo> &app, const InfoDictionary &infoPlist, bool isMASApp,
-                                       const ConfigFileEntry &entry, int delay);
+                                       const ConfigFileEntry &entry, int delay, LaterCachingBatch *laterBatch = nullptr);
 
     // The second half of the scan: asks the update sources in their order (App
     // Store lookup, appcast, cask definition, product database); the first that

@@ -31,6 +31,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
+#include <vector>
 
 using namespace marlo;
 
@@ -79,6 +81,19 @@ bool isInsideLibrary(const QString &path)
         || path.startsWith(Platform::expandTilde(QStringLiteral("~/Library")));
 }
 
+// The new record of an application keeps the archives its old record keeps of the
+// same update information, so that the list's save need not make them again.
+void adoptKeptArchives(const AppInfo &newRecord, const AppInfo &oldRecord)
+{
+    const auto adopt = [](const auto &now, const auto &before) {
+        if (now && before && now != before) now->fields().adoptArchiveOf(before->fields());
+    };
+    adopt(newRecord.updateInfoMAS(), oldRecord.updateInfoMAS());
+    adopt(newRecord.updateInfoSparkle(), oldRecord.updateInfoSparkle());
+    adopt(newRecord.updateInfoCask(), oldRecord.updateInfoCask());
+    adopt(newRecord.updateInfoDB(), oldRecord.updateInfoDB());
+}
+
 bool isPluginPrefixed(const QString &bundleIdentifier)
 {
     static const QStringList prefixes{QStringLiteral("|aa|"), QStringLiteral("|ac|"), QStringLiteral("|av|"),
@@ -115,19 +130,35 @@ struct FullScan {
     bool online = true;   // looked up once, when the bundles are about to be scanned
     qint64 ignoredAppsCount = 0;
     QStringList paths;
+    // The delayed caching and report blocks of the scanned bundles.
+    LaterCachingBatch laterBatch;
 
-    // Runs the step on the main thread while the engine lives.
-    void onMain(std::function<void(Velkora &)> step) const
+    // Steps for the main thread that wait for the next hand-off (the block's own).
+    std::vector<std::function<void(Velkora &)>> heldSteps;
+
+    // Runs the step, after the held ones, on the main thread while the engine lives.
+    void onMain(std::function<void(Velkora &)> step)
     {
+        heldSteps.push_back(std::move(step));
+        handOverHeldSteps();
+    }
+    // Holds the step back until the next one goes, so that the result of one
+    // application and the start of the next reach the main thread together.
+    // The next one goes before the block waits for anything.
+    void onMainWithNext(std::function<void(Velkora &)> step) { heldSteps.push_back(std::move(step)); }
+    void handOverHeldSteps()
+    {
+        if (heldSteps.empty()) return;
         const std::shared_ptr<Velkora::WatchLink> engineLink = link;
-        dispatch_async_main([engineLink, step] {
+        dispatch_async_main([engineLink, steps = std::exchange(heldSteps, {})] {
             Velkora *engine = nullptr;
             {
                 QMutexLocker lock(&engineLink->mutex);
                 engine = engineLink->engine;
             }
             // The engine goes away on the main thread only, so it stays valid here.
-            if (engine) step(*engine);
+            if (!engine) return;
+            for (const std::function<void(Velkora &)> &step : steps) step(*engine);
         });
     }
 
@@ -264,6 +295,8 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
     // lost during the scan shows as failed requests, which keep the records too.
     online = CGIInfoHelper::isOnline();
     for (const QString &path : paths) scanPath(self, path, throttling);
+    handOverHeldSteps();
+    laterBatch.flush();
 
     xq_log_level(5, "----------------------------------------------------------------- FINISH-SCAN "
                     "-----------------------------------------------------------------");
@@ -316,7 +349,7 @@ void FullScan::scanPath(const std::shared_ptr<FullScan> &self, const QString &pa
     }
 
     ScanError error;
-    const Velkora::AppInfoPtr newRecord = AppScanHelper::scanAppAtPath(path, 1, configFile, &error, online);
+    const Velkora::AppInfoPtr newRecord = AppScanHelper::scanAppAtPath(path, 1, configFile, &error, online, &laterBatch);
     if (!newRecord) {
         fail(self, oldRecord, false, path, error.code);
         return;
@@ -351,7 +384,7 @@ void FullScan::scanPath(const std::shared_ptr<FullScan> &self, const QString &pa
             link->engine->addEvent(makeString("SCANSTOP%@_%p_%p", path, (const void *)oldRecord.get(),
                                               (const void *)newRecord.get()));
     }
-    onMain([self, path, oldRecord, newRecord](Velkora &engine) { self->resultStep(engine, path, oldRecord, newRecord); });
+    onMainWithNext([self, path, oldRecord, newRecord](Velkora &engine) { self->resultStep(engine, path, oldRecord, newRecord); });
 }
 
 void FullScan::fail(const std::shared_ptr<FullScan> &self, const Velkora::AppInfoPtr &oldRecord, bool aborted,
@@ -375,6 +408,7 @@ void FullScan::resultStep(Velkora &engine, const QString &path, const Velkora::A
         for (const Velkora::AppInfoPtr &app : engine.allAppInfos()) ++(*listedPaths)[app->path()];
     }
     if (oldRecord) {
+        adoptKeptArchives(*newRecord, *oldRecord);
         const int index = engine.indexOfObjectInAllAppInfos(oldRecord);
         if (index >= 0) {
             engine.replaceObjectInAllAppInfosAtIndex(index, newRecord);

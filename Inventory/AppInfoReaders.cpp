@@ -13,9 +13,11 @@ namespace AppInfoReaders {
 QVariant executableArchitectures(const QString &bundlePath, const InfoDictionary &)
 {
     if (bundlePath.isEmpty() || !QFileInfo(bundlePath).isDir()) return {};
-    const Platform::Bundle bundle(bundlePath);
-    if (!bundle.isAppBundle()) return {};
-    return qint64(BundleArchitectureHelper::executableArchitecturesForBundle(bundle));
+    // An application bundle, whose executable its Info.plist names (as Platform::Bundle finds it).
+    if (!QFileInfo(bundlePath + QStringLiteral("/Contents")).isDir()) return {};
+    const QString name = Platform::infoPlistFacts(bundlePath + QStringLiteral("/Contents/Info.plist")).executable.toString();
+    const QString executable = name.isEmpty() ? QString() : bundlePath + QStringLiteral("/Contents/MacOS/") + name;
+    return qint64(BundleArchitectureHelper::executableArchitectures(bundlePath, executable));
 }
 
 QVariant minimumOS(const QString &bundlePath, const InfoDictionary &info)

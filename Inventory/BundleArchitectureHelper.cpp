@@ -45,6 +45,14 @@ bool findFirstExecutable(const QString &folder, int depth, QList<int> *types)
     return false;
 }
 
+QList<int> guessArchitecturesInFolder(const QString &bundlePath)
+{
+    QList<int> types;
+    if (bundlePath.isEmpty()) return types;
+    findFirstExecutable(bundlePath + QStringLiteral("/Contents/MacOS"), 0, &types);
+    return types;
+}
+
 } // namespace
 
 uint32_t BundleArchitectureHelper::decodeExecutableArchitectures(const QList<int> &cpuTypes)
@@ -70,17 +78,19 @@ QList<int> BundleArchitectureHelper::platformExecutableArchitectures(const Platf
 
 uint32_t BundleArchitectureHelper::executableArchitecturesForBundle(const Platform::Bundle &bundle)
 {
-    QList<int> types = platformExecutableArchitectures(bundle);
-    if (types.isEmpty()) types = guessArchitecturesForBundle(bundle);
+    return executableArchitectures(bundle.bundlePath(), bundle.executablePath());
+}
+
+uint32_t BundleArchitectureHelper::executableArchitectures(const QString &bundlePath, const QString &executablePath)
+{
+    QList<int> types = machOCPUTypes(executablePath);
+    if (types.isEmpty()) types = guessArchitecturesInFolder(bundlePath);
     return decodeExecutableArchitectures(types);
 }
 
 QList<int> BundleArchitectureHelper::guessArchitecturesForBundle(const Platform::Bundle &bundle)
 {
-    QList<int> types;
-    if (bundle.bundlePath().isEmpty()) return types;
-    findFirstExecutable(bundle.bundlePath() + QStringLiteral("/Contents/MacOS"), 0, &types);
-    return types;
+    return guessArchitecturesInFolder(bundle.bundlePath());
 }
 
 QList<int> BundleArchitectureHelper::guessArchitectureForExecutable(const QString &path)

@@ -16,6 +16,8 @@ public:
     // The platform's answer for the bundle's executable, else the guess below,
     // turned into the mask.
     static uint32_t executableArchitecturesForBundle(const Platform::Bundle &bundle);
+    // The same of the bundle at bundlePath whose executable is at executablePath (none: empty).
+    static uint32_t executableArchitectures(const QString &bundlePath, const QString &executablePath);
     // The mask of a list of CPU types; unknown types (and the marker -1) add nothing.
     static uint32_t decodeExecutableArchitectures(const QList<int> &cpuTypes);
     // The first entry below Contents/MacOS (depth first) that reads as a Mach-O file.

@@ -6,7 +6,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/TaskHelpers.h"
-#include "Platform/PropertyList.h"
+#include "Platform/Bundle.h"
 #include "Platform/SystemFacts.h"
 
 #include <QDir>
@@ -49,7 +49,7 @@ QByteArray readRange(const QString &path, qint64 offset, qint64 length, bool *ok
 {
     *ok = false;
     QFile f(path);
-    if (length < 0 || !f.open(QIODevice::ReadOnly) || !f.seek(offset)) return {};
+    if (length < 0 || !f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !f.seek(offset)) return {};
     QByteArray d = f.read(length);
     *ok = d.size() == length;
     return d;
@@ -104,7 +104,7 @@ QString lastPathComponent(const QString &word)
 QByteArray CodeSignatureHelper::readTail(const QString &path, qint64 count)
 {
     QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
     const qint64 size = f.size();
     const qint64 start = size > count ? size - count : 0;
     if (!f.seek(start)) return {};
@@ -122,8 +122,7 @@ QString CodeSignatureHelper::mainExecutableForCode(const QString &path)
     QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) return {};
     if (info.isFile()) return path;
-    const QVariant plist = Platform::plistFromFile(path + QStringLiteral("/Contents/Info.plist"));
-    return executableForBundle(path, plist.toMap());
+    return executableForBundle(path, Platform::infoPlistFacts(path + QStringLiteral("/Contents/Info.plist")).dictionary());
 }
 
 EmbeddedSignature CodeSignatureHelper::copySigningInformation(const QString &path, int *createStatus, int *copyStatus)

@@ -338,8 +338,9 @@ EmbeddedSignature EmbeddedSignatureReader::readData(const QByteArray &file)
 
 EmbeddedSignature EmbeddedSignatureReader::readFile(const QString &path, qint64 maximumSize)
 {
+    // Only the ranges asked for are read: no buffer of the device reads ahead.
     QFile f(path);
-    if (path.isEmpty() || !f.open(QIODevice::ReadOnly)) return {};
+    if (path.isEmpty() || !f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
     const qint64 size = f.size();
     if (size <= 0 || size > maximumSize) return {};
     const RangeReader read = [&f, size](qint64 offset, qint64 length) -> QByteArray {

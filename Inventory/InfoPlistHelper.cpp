@@ -484,21 +484,23 @@ std::optional<QString> BundleInfoPlist::provisionalBundleIdentifier()
     if (m_bundlePath.isEmpty()) return std::nullopt;
     const std::optional<QByteArray> &bytes = contentsInfoPlist();
     if (!bytes || bytes->size() < 4 || bytes->startsWith("bpli")) return std::nullopt;
-    const QString text = QString::fromUtf8(*bytes);
-    const QString keyMarker = QStringLiteral("<key>CFBundleIdentifier</key>");
+    // The markers are ASCII, so they are found in the UTF-8 bytes where they are in
+    // the text; only the identifier is converted.
+    const QByteArrayView text(*bytes);
+    constexpr QByteArrayView keyMarker("<key>CFBundleIdentifier</key>");
     const qsizetype keyAt = text.indexOf(keyMarker);
     if (keyAt < 0) return std::nullopt;
-    QString rest = text.mid(keyAt + keyMarker.size());
-    const qsizetype nextKey = rest.indexOf(QLatin1String("<key>"));
+    QByteArrayView rest = text.sliced(keyAt + keyMarker.size());
+    const qsizetype nextKey = rest.indexOf(QByteArrayView("<key>"));
     if (nextKey < 0) return std::nullopt;
     rest.truncate(nextKey);
-    const qsizetype open = rest.indexOf(QLatin1String("<string>"));
+    const qsizetype open = rest.indexOf(QByteArrayView("<string>"));
     if (open < 0) return std::nullopt;
-    rest = rest.mid(open + 8);
-    const qsizetype close = rest.indexOf(QLatin1String("</string>"));
+    rest = rest.sliced(open + 8);
+    const qsizetype close = rest.indexOf(QByteArrayView("</string>"));
     if (close < 0) return std::nullopt;
     const std::optional<QString> prefix = InfoPlistHelper::_typePrefixForPath(m_bundlePath, false);
-    return prefix.value_or(QString()) + rest.left(close);
+    return prefix.value_or(QString()) + QString::fromUtf8(rest.first(close));
 }
 
 InfoDictionary BundleInfoPlist::dictionary(const InfoPlistOptions &options)

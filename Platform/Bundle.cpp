@@ -4,7 +4,12 @@
 #include "Platform/PropertyList.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+#include <sys/stat.h>
 
 namespace Platform {
 
@@ -94,6 +99,57 @@ QString Bundle::localizedString(const QString &key, const QString &table) const
     }
     const QVariant t = cachedTable.value(key);
     return t.typeId() == QMetaType::QString ? t.toString() : key;
+}
+
+QVariantMap InfoPlistFacts::dictionary() const
+{
+    QVariantMap d;
+    const std::pair<QString, const QVariant *> entries[] = {
+        {QStringLiteral("CFBundleExecutable"), &executable},
+        {QStringLiteral("CFBundleIconFile"), &iconFile},
+        {QStringLiteral("CFBundleIdentifier"), &identifier},
+        {QStringLiteral("CFBundleName"), &name},
+    };
+    for (const auto &[key, value] : entries)
+        if (value->isValid()) d.insert(key, *value);
+    return d;
+}
+
+InfoPlistFacts infoPlistFacts(const QString &infoPlistPath)
+{
+    struct Kept {
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec modified, changed;
+        InfoPlistFacts facts;
+    };
+    static QMutex mutex;
+    static QHash<QString, Kept> kept;
+    constexpr qsizetype kMostKept = 8192;
+    struct stat st;
+    const bool stated = ::stat(QFile::encodeName(infoPlistPath).constData(), &st) == 0;
+    const auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    if (stated) {
+        QMutexLocker lock(&mutex);
+        const auto found = kept.constFind(infoPlistPath);
+        if (found != kept.constEnd() && found->device == st.st_dev && found->inode == st.st_ino && found->size == st.st_size
+            && same(found->modified, st.st_mtim) && same(found->changed, st.st_ctim))
+            return found->facts;
+    }
+    const QVariantMap info = plistFromFile(infoPlistPath).toMap();
+    InfoPlistFacts facts;
+    facts.readable = !info.isEmpty();
+    facts.executable = info.value(QStringLiteral("CFBundleExecutable"));
+    facts.iconFile = info.value(QStringLiteral("CFBundleIconFile"));
+    facts.identifier = info.value(QStringLiteral("CFBundleIdentifier"));
+    facts.name = info.value(QStringLiteral("CFBundleName"));
+    if (stated) {
+        QMutexLocker lock(&mutex);
+        if (kept.size() >= kMostKept) kept.clear();
+        kept.insert(infoPlistPath, Kept{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, facts});
+    }
+    return facts;
 }
 
 } // namespace Platform

@@ -46,4 +46,20 @@ private:
     QVariantMap m_info;
 };
 
+// What the icon, architecture and code-signature readers need of a bundle's
+// Info.plist: a few values as the file holds them (invalid when absent). Every
+// scan asks for every bundle, each reader apart; the values are kept per file
+// and read again when the file is another one or was written since.
+struct InfoPlistFacts {
+    bool readable = false;   // a dictionary with at least one entry
+    QVariant executable;     // CFBundleExecutable
+    QVariant iconFile;       // CFBundleIconFile
+    QVariant identifier;     // CFBundleIdentifier
+    QVariant name;           // CFBundleName
+
+    // A dictionary of the values present, under their keys.
+    QVariantMap dictionary() const;
+};
+InfoPlistFacts infoPlistFacts(const QString &infoPlistPath);
+
 } // namespace Platform

@@ -1,5 +1,6 @@
 #include "Platform/Workspace.h"
 
+#include "Platform/Bundle.h"
 #include "Platform/FinderInfo.h"
 #include "Platform/PropertyList.h"
 
@@ -7,10 +8,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QImageReader>
 #include <QLinearGradient>
-#include <QMutex>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -115,57 +114,15 @@ Workspace::IconSource pictureSource(Workspace::IconSource::Kind kind)
     }
 }
 
-// What the icon needs of a bundle's Info.plist: its executable and icon file
-// names. Every scan asks again for every bundle; the answer is kept per file and
-// read again when the file is another one or was written since.
-struct IconFacts {
-    bool readable = false;   // a dictionary with at least one entry
-    QString executable, iconFile;
-};
-
-IconFacts iconFactsOfInfoPlist(const QString &infoPlist)
-{
-    struct Kept {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        timespec modified, changed;
-        IconFacts facts;
-    };
-    static QMutex mutex;
-    static QHash<QString, Kept> kept;
-    constexpr qsizetype kMostKept = 8192;
-    struct stat st;
-    const bool stated = ::stat(QFile::encodeName(infoPlist).constData(), &st) == 0;
-    const auto same = [&st](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    if (stated) {
-        QMutexLocker lock(&mutex);
-        const auto found = kept.constFind(infoPlist);
-        if (found != kept.constEnd() && found->device == st.st_dev && found->inode == st.st_ino && found->size == st.st_size
-            && same(found->modified, st.st_mtim) && same(found->changed, st.st_ctim))
-            return found->facts;
-    }
-    const QVariantMap info = plistFromFile(infoPlist).toMap();
-    IconFacts facts;
-    facts.readable = !info.isEmpty();
-    facts.executable = info.value(QStringLiteral("CFBundleExecutable")).toString();
-    facts.iconFile = info.value(QStringLiteral("CFBundleIconFile")).toString();
-    if (stated) {
-        QMutexLocker lock(&mutex);
-        if (kept.size() >= kMostKept) kept.clear();
-        kept.insert(infoPlist, Kept{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, facts});
-    }
-    return facts;
-}
-
 } // namespace
 
 Workspace::IconSource Workspace::iconFileSource(const QString &file) { return fileSource(IconSource::Kind::IconFile, file); }
 
 QImage Workspace::imageOfIconFile(const QString &file, int minimumSide)
 {
+    // Unbuffered: the elements' headers are read alone, not the 16 KiB a buffer would read ahead of each.
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return QImage();
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return QImage();
     const QList<PNGElement> elements = pngElementsOfIcns(f);
     if (minimumSide > 0) {
         const PNGElement *fitting = nullptr;
@@ -201,14 +158,14 @@ Workspace::IconSource Workspace::iconSourceForFile(const QString &path) const
         }
     }
     const QString contents = QDir(path).filePath(QStringLiteral("Contents"));
-    const IconFacts info = iconFactsOfInfoPlist(QDir(contents).filePath(QStringLiteral("Info.plist")));
+    const InfoPlistFacts info = infoPlistFacts(QDir(contents).filePath(QStringLiteral("Info.plist")));
     if (!info.readable) return pictureSource(Kind::BlankSheet);
-    const QString &executable = info.executable;
+    const QString executable = info.executable.toString();
     if (!executable.isEmpty() && !QFileInfo(QDir(contents).filePath(QStringLiteral("MacOS/") + executable)).isFile())
         return pictureSource(Kind::Prohibitory);
     // A bundle without an icon of its own (or with one that cannot be read) shows
     // the generic application picture.
-    const QString &name = info.iconFile;
+    const QString name = info.iconFile.toString();
     if (name.isEmpty() || name.contains(u'/')) return pictureSource(Kind::GenericApplication);
     const QString resources = QDir(contents).filePath(QStringLiteral("Resources"));
     for (const QString &candidate : {name, name + QStringLiteral(".icns")}) {

@@ -400,6 +400,74 @@ TEST(UpdateInfoArchive, KeptArchiveFollowsEveryChange)
     EXPECT_EQ(archivedDataWithRootObject(db), before);
 }
 
+// A record made again from the same facts (as a rescan makes it) takes the archive
+// its predecessor keeps; any difference of kind or value, or a predecessor
+// without a current archive, leaves the archive to be made again.
+TEST(UpdateInfoArchive, ARecordMadeAgainFromTheSameValuesTakesTheKeptArchive)
+{
+    using Set = std::function<void(UpdateInfoSparkle &)>;
+    const Set base = [](UpdateInfoSparkle &r) {
+        r.setShortVersionString(QStringLiteral("2.0"));
+        r.setDownloadURL(QStringLiteral("https://example.com/a.zip"));
+        r.setDownloadSize(qint64(5));
+    };
+    const Set none = [](UpdateInfoSparkle &) {};
+    struct Case {
+        const char *name;
+        Set changeNew;          // applied to the new record after base
+        Set changeOldAfter;     // applied to the old record after its archive was made
+        bool oldArchived;
+        bool adopted;
+    };
+    const Case cases[] = {
+        {"same values", none, none, true, true},
+        {"another text", [](UpdateInfoSparkle &r) { r.setDownloadURL(QStringLiteral("https://example.com/b.zip")); }, none, true, false},
+        {"a text gone", [](UpdateInfoSparkle &r) { r.setDownloadURL(QString()); }, none, true, false},
+        {"a number of another kind", [](UpdateInfoSparkle &r) { r.setDownloadSize(5.0); }, none, true, false},
+        {"the old record never archived", none, none, false, false},
+        {"the old record changed since", none, [](UpdateInfoSparkle &r) { r.setReleaseNotes(QStringLiteral("x")); }, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateInfoSparkle old;
+        base(old);
+        const QByteArray oldArchive = c.oldArchived ? archivedDataWithRootObject(old) : QByteArray();
+        c.changeOldAfter(old);
+        UpdateInfoSparkle made;
+        base(made);
+        c.changeNew(made);
+        made.fields().adoptArchiveOf(old.fields());
+        bool madeAgain = false;
+        const QByteArray bytes = made.fields().archive([&] {
+            madeAgain = true;
+            return KeyedArchive::archive(made.encodeWithCoder());
+        });
+        EXPECT_EQ(madeAgain, !c.adopted);
+        if (c.adopted) EXPECT_EQ(bytes, oldArchive);
+        // Either way the archive is the one of the new record's values.
+        EXPECT_EQ(bytes, KeyedArchive::archive(made.encodeWithCoder()));
+    }
+
+    // -0.0 and 0.0, and a null and an empty text, are kept apart.
+    UpdateInfoSparkle zero, minusZero;
+    zero.setDownloadSize(0.0);
+    minusZero.setDownloadSize(-0.0);
+    archivedDataWithRootObject(zero);
+    minusZero.fields().adoptArchiveOf(zero.fields());
+    bool madeAgain = false;
+    minusZero.fields().archive([&] { madeAgain = true; return QByteArray("x"); });
+    EXPECT_TRUE(madeAgain);
+
+    UpdateInfoCask nullText, emptyText;
+    nullText.fields().assignAllUnshared({QVariant(QString()), QVariant(), QVariant(), QVariant()});
+    emptyText.fields().assignAllUnshared({QVariant(QStringLiteral("")), QVariant(), QVariant(), QVariant()});
+    archivedDataWithRootObject(nullText);
+    emptyText.fields().adoptArchiveOf(nullText.fields());
+    madeAgain = false;
+    emptyText.fields().archive([&] { madeAgain = true; return QByteArray("x"); });
+    EXPECT_TRUE(madeAgain);
+}
+
 // Secure reading: another class at the root, a nested foreign class, or a field of
 // the wrong kind refuses the record.
 TEST(UpdateInfoArchive, ForeignOrMistypedArchivesAreRefused)

@@ -3,6 +3,7 @@
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "Sources/CGIInfoHelper.h"
 #include "tests/Engine/EngineTestSupport.h"
@@ -13,6 +14,11 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QMutex>
+#include <QThread>
+
+#include <map>
+#include <vector>
 
 using namespace marlo;
 using namespace EngineTests;
@@ -484,4 +490,38 @@ TEST_F(AppScan, ReportsFollowTheEntryAndTheFactsReportNeedsAPositiveDelay)
     const QString nameKey = r.record->cacheKey(AppInfo::CacheKey::DisplayName);
     EXPECT_TRUE(TestSupport::runEventLoopUntil(
         [&] { return QZPersistentCache::sharedCache()->objectForKeyedSubscript(nameKey).toString() == QStringLiteral("Fed"); }));
+}
+
+// A scan of many bundles hands its delayed blocks over in runs: none is lost, none
+// runs twice, and the blocks of a run go in the order they came.
+TEST(LaterCachingBatchTest, EveryBlockRunsOnceAndEachRunKeepsItsOrder)
+{
+    constexpr int kRun = LaterCachingBatch::kRunLength;
+    for (const int count : {1, kRun - 1, kRun, 2 * kRun + 5}) {
+        SCOPED_TRACE(count);
+        QMutex mutex;
+        std::vector<std::pair<QThread *, int>> ran;
+        {
+            LaterCachingBatch batch;
+            for (int i = 0; i < count; ++i)
+                batch.add(
+                    [&, i] {
+                        QMutexLocker lock(&mutex);
+                        ran.emplace_back(QThread::currentThread(), i);
+                    },
+                    0);
+            // What is left goes when the batch ends.
+        }
+        Platform::waitForBackgroundIdle();
+        QMutexLocker lock(&mutex);
+        std::vector<int> seen(count, 0);
+        std::map<QThread *, int> lastOnThread;
+        for (const auto &[thread, index] : ran) {
+            ++seen.at(index);
+            const auto last = lastOnThread.find(thread);
+            if (last != lastOnThread.end()) EXPECT_LT(last->second, index);
+            lastOnThread[thread] = index;
+        }
+        EXPECT_EQ(seen, std::vector<int>(count, 1));
+    }
 }
