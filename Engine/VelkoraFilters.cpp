@@ -1,6 +1,7 @@
 // The lists the views show: the filtered list, the quick-update suggestions, the
 // in-place sort, and the cached copies of settings read very often.
 #include "Engine/Velkora.h"
+#include "Engine/KeptSortOrder.h"
 
 #include "DataModel/InfoDictionary.h"
 #include "Installation/AppQuitHelper.h"
@@ -223,82 +224,274 @@ Velkora::AppInfoList Velkora::suggestedQuickUpdateAppInfos() const
 
 // ---- Sorting
 
-Velkora::AppInfoList Velkora::sortWithSortDescriptors(const AppInfoList &list, const QList<SortDescriptor> &descriptors)
-{
-    if (descriptors.isEmpty()) return list;
-    QCollator collator;
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+namespace {
 
-    // What each descriptor's key is: a text, a date or a number of the record
-    // (none: the descriptor compares the records itself, or knows no key).
-    enum class Kind : quint8 { None, Text, Date, Number };
-    const qsizetype width = descriptors.size();
-    std::vector<Kind> kinds;
-    kinds.reserve(size_t(width));
-    for (const SortDescriptor &d : descriptors) {
-        Kind kind = Kind::None;
-        if (d.compare) kind = Kind::None;
-        else if (d.key == QLatin1String("displayName") || d.key == QLatin1String("realBundleIdentifier")) kind = Kind::Text;
-        else if (d.key == QLatin1String("installedReleaseDate") || d.key == QLatin1String("newestReleaseDate")) kind = Kind::Date;
-        else if (d.key == QLatin1String("updateType")) kind = Kind::Number;
-        kinds.push_back(kind);
+using SortDescriptor = Velkora::SortDescriptor;
+
+// What a descriptor's key is: a text, a date or a number of the record (none:
+// the descriptor compares the records itself, or knows no key).
+enum class SortKind : quint8 { None, Text, Date, Number };
+
+// One key of one record (a date as its milliseconds since the epoch; `valid`
+// false for an invalid one).
+struct SortKey {
+    QString text;
+    qint64 value = 0;
+    bool valid = false;
+    bool operator==(const SortKey &other) const
+    {
+        return value == other.value && valid == other.valid && text == other.text;
+    }
+};
+
+// The descriptors of one sort, with their keys read once per record.
+class SortKeys {
+public:
+    explicit SortKeys(const QList<SortDescriptor> &descriptors) : m_descriptors(descriptors)
+    {
+        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+        m_kinds.reserve(size_t(descriptors.size()));
+        for (const SortDescriptor &d : descriptors) {
+            SortKind kind = SortKind::None;
+            if (d.compare) kind = SortKind::None;
+            else if (d.key == QLatin1String("displayName") || d.key == QLatin1String("realBundleIdentifier")) kind = SortKind::Text;
+            else if (d.key == QLatin1String("installedReleaseDate") || d.key == QLatin1String("newestReleaseDate")) kind = SortKind::Date;
+            else if (d.key == QLatin1String("updateType")) kind = SortKind::Number;
+            m_kinds.push_back(kind);
+            m_comparesRecords = m_comparesRecords || bool(d.compare);
+        }
     }
 
-    // The keys of every record, computed once (a date as its milliseconds since
-    // the epoch; `valid` false for an invalid one).
-    struct Key {
-        QString text;
-        qint64 value = 0;
-        bool valid = false;
-    };
-    const qsizetype count = list.size();
-    std::vector<Key> keys(size_t(count * width));
-    for (qsizetype r = 0; r < count; ++r) {
-        const AppInfo &app = *list.at(r);
-        for (qsizetype i = 0; i < width; ++i) {
-            const SortDescriptor &d = descriptors.at(i);
-            Key &key = keys[size_t(r * width + i)];
-            switch (kinds[size_t(i)]) {
-            case Kind::Text:
+    qsizetype width() const { return m_descriptors.size(); }
+    // Whether a descriptor compares the records itself.
+    bool comparesRecords() const { return m_comparesRecords; }
+
+    // The keys of `app` into keys[0 .. width()).
+    void read(const AppInfo &app, SortKey *keys) const
+    {
+        for (qsizetype i = 0; i < width(); ++i) {
+            const SortDescriptor &d = m_descriptors.at(i);
+            SortKey &key = keys[i];
+            switch (m_kinds[size_t(i)]) {
+            case SortKind::Text:
                 key.text = d.key == QLatin1String("displayName") ? app.displayName() : app.realBundleIdentifier();
                 break;
-            case Kind::Date: {
+            case SortKind::Date: {
                 const QDateTime date = d.key == QLatin1String("installedReleaseDate") ? app.installedReleaseDate()
                                                                                        : app.newestReleaseDate();
                 key.valid = date.isValid();
-                if (key.valid) key.value = date.toMSecsSinceEpoch();
+                key.value = key.valid ? date.toMSecsSinceEpoch() : 0;
                 break;
             }
-            case Kind::Number: key.value = app.updateType(); break;
-            case Kind::None: break;
+            case SortKind::Number: key.value = app.updateType(); break;
+            case SortKind::None: break;
             }
         }
     }
-    const auto compareKeys = [&](Kind kind, const Key &a, const Key &b) -> int {
-        switch (kind) {
-        case Kind::Text: return collator.compare(a.text, b.text);
-        case Kind::Date:
-            if (!a.valid || !b.valid) return int(a.valid) - int(b.valid);
-            [[fallthrough]];
-        case Kind::Number: return a.value < b.value ? -1 : (b.value < a.value ? 1 : 0);
-        case Kind::None: break;
+
+    // <0, 0 or >0: `a` before, beside or after `b` by the descriptors alone.
+    int compare(const AppInfo &a, const SortKey *aKeys, const AppInfo &b, const SortKey *bKeys) const
+    {
+        for (qsizetype i = 0; i < width(); ++i) {
+            const SortDescriptor &d = m_descriptors.at(i);
+            int result = d.compare ? d.compare(a, b) : compareKeys(m_kinds[size_t(i)], aKeys[i], bKeys[i]);
+            if (!d.ascending) result = -result;
+            if (result != 0) return result;
         }
         return 0;
-    };
-    std::vector<qsizetype> order(static_cast<size_t>(count));
+    }
+
+private:
+    int compareKeys(SortKind kind, const SortKey &a, const SortKey &b) const
+    {
+        switch (kind) {
+        case SortKind::Text: return m_collator.compare(a.text, b.text);
+        case SortKind::Date:
+            if (!a.valid || !b.valid) return int(a.valid) - int(b.valid);
+            [[fallthrough]];
+        case SortKind::Number: return a.value < b.value ? -1 : (b.value < a.value ? 1 : 0);
+        case SortKind::None: break;
+        }
+        return 0;
+    }
+
+    QList<SortDescriptor> m_descriptors;
+    std::vector<SortKind> m_kinds;
+    QCollator m_collator;
+    bool m_comparesRecords = false;
+};
+
+// The records of `list` and their keys (width per record), sorted stably.
+void sortWholeList(const SortKeys &sort, const Velkora::AppInfoList &list, std::vector<SortKey> &keys,
+                   std::vector<qsizetype> &order)
+{
+    const qsizetype width = sort.width();
+    const qsizetype count = list.size();
+    keys.assign(size_t(count * width), SortKey());
+    for (qsizetype r = 0; r < count; ++r) sort.read(*list.at(r), &keys[size_t(r * width)]);
+    order.resize(size_t(count));
     for (qsizetype r = 0; r < count; ++r) order[size_t(r)] = r;
     std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        for (qsizetype i = 0; i < width; ++i) {
-            const SortDescriptor &d = descriptors.at(i);
-            int result = d.compare ? d.compare(*list.at(a), *list.at(b))
-                                   : compareKeys(kinds[size_t(i)], keys[size_t(a * width + i)], keys[size_t(b * width + i)]);
-            if (!d.ascending) result = -result;
-            if (result != 0) return result < 0;
-        }
-        return false;
+        return sort.compare(*list.at(a), &keys[size_t(a * width)], *list.at(b), &keys[size_t(b * width)]) < 0;
     });
+}
+
+} // namespace
+
+Velkora::AppInfoList Velkora::sortWithSortDescriptors(const AppInfoList &list, const QList<SortDescriptor> &descriptors)
+{
+    if (descriptors.isEmpty()) return list;
+    const SortKeys sort(descriptors);
+    std::vector<SortKey> keys;
+    std::vector<qsizetype> order;
+    sortWholeList(sort, list, keys, order);
     AppInfoList sorted;
-    sorted.reserve(count);
+    sorted.reserve(list.size());
     for (const qsizetype r : order) sorted << list.at(r);
     return sorted;
+}
+
+// ---- A sort kept up to date
+
+using AppInfoPtr = Velkora::AppInfoPtr;
+using AppInfoList = Velkora::AppInfoList;
+
+struct KeptSortOrder::State {
+    explicit State(const QList<SortDescriptor> &descriptors) : sort(descriptors) {}
+    SortKeys sort;
+    bool isEmpty = true;            // nothing sorted yet
+    AppInfoList sorted;             // the last order
+    std::vector<SortKey> keys;      // their keys, width per record, in that order
+    std::vector<qsizetype> indexes; // their places in the list they came from
+};
+
+KeptSortOrder::KeptSortOrder(const QList<SortDescriptor> &descriptors)
+    : m_descriptors(descriptors), d(std::make_unique<State>(descriptors))
+{
+}
+
+KeptSortOrder::~KeptSortOrder() = default;
+
+Velkora::AppInfoList KeptSortOrder::sorted(const AppInfoList &list) { return sorted(list, nullptr); }
+
+Velkora::AppInfoList KeptSortOrder::sorted(const AppInfoList &list, const QSet<const AppInfo *> &changed)
+{
+    return sorted(list, &changed);
+}
+
+Velkora::AppInfoList KeptSortOrder::sorted(const AppInfoList &list, const QSet<const AppInfo *> *changed)
+{
+    if (m_descriptors.isEmpty()) return list;
+    State &s = *d;
+    const SortKeys &sort = s.sort;
+    const qsizetype width = sort.width();
+    const qsizetype count = list.size();
+
+    const auto sortAll = [&] {
+        std::vector<SortKey> keys;
+        std::vector<qsizetype> order;
+        sortWholeList(sort, list, keys, order);
+        s.sorted.clear();
+        s.sorted.reserve(count);
+        s.keys.clear();
+        s.keys.reserve(keys.size());
+        s.indexes.assign(order.begin(), order.end());
+        for (const qsizetype r : order) {
+            s.sorted << list.at(r);
+            for (qsizetype i = 0; i < width; ++i) s.keys.push_back(std::move(keys[size_t(r * width + i)]));
+        }
+        s.isEmpty = false;
+        return s.sorted;
+    };
+    // A descriptor that compares records itself may not order them all one
+    // way (versions of different kinds), so only the whole sort gives the
+    // order the whole sort gives.
+    if (s.isEmpty || sort.comparesRecords()) return sortAll();
+
+    // Where each record of the list is now.
+    QHash<const AppInfo *, qsizetype> indexOf;
+    indexOf.reserve(count);
+    for (qsizetype r = 0; r < count; ++r) indexOf.insert(list.at(r).get(), r);
+    if (indexOf.size() != count) return sortAll();   // a record listed twice
+
+    // The records of the last order still in the list with the same keys keep
+    // their order among themselves, as long as the list keeps theirs.
+    std::vector<qsizetype> earlierIndex(size_t(count), -1);
+    std::vector<SortKey> now(static_cast<size_t>(width));
+    std::vector<qsizetype> keptAt;   // places in the last order of the records kept
+    keptAt.reserve(size_t(s.sorted.size()));
+    for (qsizetype p = 0; p < s.sorted.size(); ++p) {
+        const qsizetype r = indexOf.value(s.sorted.at(p).get(), -1);
+        if (r < 0 || earlierIndex[size_t(r)] >= 0) continue;
+        if (!changed || changed->contains(list.at(r).get())) {
+            sort.read(*list.at(r), now.data());
+            if (!std::equal(now.begin(), now.end(), s.keys.begin() + p * width)) continue;
+        }
+        earlierIndex[size_t(r)] = s.indexes[size_t(p)];
+        keptAt.push_back(p);
+    }
+    std::vector<qsizetype> added;   // the records to place, in the list's order
+    qsizetype last = -1;
+    for (qsizetype r = 0; r < count; ++r) {
+        const qsizetype earlier = earlierIndex[size_t(r)];
+        if (earlier < 0) {
+            added.push_back(r);
+            continue;
+        }
+        if (earlier < last) return sortAll();   // the list moved records
+        last = earlier;
+    }
+    // Most records to place: the whole sort is as quick.
+    if (qsizetype(added.size()) * 2 > count) return sortAll();
+
+    // The records to place, ordered as the whole sort orders them: by their
+    // keys, and on equal keys by their places in the list.
+    std::vector<SortKey> addedKeys(added.size() * size_t(width));
+    for (size_t a = 0; a < added.size(); ++a) sort.read(*list.at(added[a]), &addedKeys[a * size_t(width)]);
+    std::vector<size_t> addedOrder(added.size());
+    for (size_t a = 0; a < added.size(); ++a) addedOrder[a] = a;
+    std::stable_sort(addedOrder.begin(), addedOrder.end(), [&](size_t a, size_t b) {
+        return sort.compare(*list.at(added[a]), &addedKeys[a * size_t(width)], *list.at(added[b]),
+                            &addedKeys[b * size_t(width)])
+               < 0;
+    });
+
+    // Each goes in after the kept records that the whole sort puts before it.
+    AppInfoList sorted;
+    sorted.reserve(count);
+    std::vector<SortKey> keys;
+    keys.reserve(size_t(count * width));
+    std::vector<qsizetype> indexes;
+    indexes.reserve(size_t(count));
+    const auto take = [&](const AppInfoPtr &app, const SortKey *from, qsizetype index) {
+        sorted << app;
+        keys.insert(keys.end(), from, from + width);
+        indexes.push_back(index);
+    };
+    const auto keptIndex = [&](size_t k) { return indexOf.value(s.sorted.at(keptAt[k]).get()); };
+    const auto keptKeys = [&](size_t k) { return &s.keys[size_t(keptAt[k] * width)]; };
+    size_t next = 0;   // the first kept record not taken yet
+    for (const size_t a : addedOrder) {
+        const AppInfo &app = *list.at(added[a]);
+        const SortKey *appKeys = &addedKeys[a * size_t(width)];
+        const qsizetype appIndex = added[a];
+        const auto before = [&](size_t k) {   // kept record k goes before this one
+            const int result = sort.compare(*s.sorted.at(keptAt[k]), keptKeys(k), app, appKeys);
+            return result < 0 || (result == 0 && keptIndex(k) < appIndex);
+        };
+        size_t low = next, high = keptAt.size();
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (before(middle)) low = middle + 1;
+            else high = middle;
+        }
+        for (; next < low; ++next) take(s.sorted.at(keptAt[next]), keptKeys(next), keptIndex(next));
+        take(list.at(appIndex), appKeys, appIndex);
+    }
+    for (; next < keptAt.size(); ++next) take(s.sorted.at(keptAt[next]), keptKeys(next), keptIndex(next));
+
+    s.sorted = std::move(sorted);
+    s.keys = std::move(keys);
+    s.indexes = std::move(indexes);
+    return s.sorted;
 }

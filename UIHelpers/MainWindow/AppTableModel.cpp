@@ -27,11 +27,43 @@ void AppTableModel::setLooks(const Looks &looks)
 
 void AppTableModel::setRows(const AppInfoList &rows)
 {
+    // Records replaced in their rows (a rescan): only those rows change, and the
+    // view keeps its place. Rows that moved, came or went reset the model.
+    std::vector<int> replaced;
+    bool inPlace = !m_rows.isEmpty() && rows.size() == m_rows.size();
+    for (int i = 0; inPlace && i < rows.size(); ++i) {
+        if (rows.at(i) == m_rows.at(i)) continue;
+        if (!rows.at(i) || m_rowOf.contains(rows.at(i).get())) inPlace = false;
+        else replaced.push_back(i);
+    }
+    if (inPlace) {
+        for (const int row : replaced) {
+            m_rowOf.remove(m_rows.at(row).get());
+            m_rows[row] = rows.at(row);
+            m_rowOf.insert(m_rows.at(row).get(), row);
+        }
+        forgetRecordsGone();
+        // Unchanged rows are redrawn all the same, as a reset would redraw them.
+        if (replaced.empty()) refreshAll();
+        for (size_t first = 0; first < replaced.size();) {
+            size_t last = first;
+            while (last + 1 < replaced.size() && replaced[last + 1] == replaced[last] + 1) ++last;
+            emit dataChanged(index(replaced[first], 0), index(replaced[last], ColumnCount - 1));
+            first = last + 1;
+        }
+        return;
+    }
     beginResetModel();
     m_rows = rows;
     m_rowOf.clear();
     m_rowOf.reserve(m_rows.size());
     for (int i = 0; i < m_rows.size(); ++i) m_rowOf.insert(m_rows.at(i).get(), i);
+    forgetRecordsGone();
+    endResetModel();
+}
+
+void AppTableModel::forgetRecordsGone()
+{
     // Icons and names of records that left the list go with them.
     if (m_icons.size() > 2 * m_rows.size() + 64) {
         for (auto it = m_icons.begin(); it != m_icons.end();)
@@ -41,7 +73,6 @@ void AppTableModel::setRows(const AppInfoList &rows)
         for (auto it = m_names.begin(); it != m_names.end();)
             it = it.value().record.expired() ? m_names.erase(it) : std::next(it);
     }
-    endResetModel();
 }
 
 AppTableModel::AppInfoPtr AppTableModel::appInfoAt(int row) const

@@ -67,7 +67,8 @@ public:
     // Repaints every row.
     void setLooks(const Looks &looks);
 
-    // The rows; replaces all of them (a reset).
+    // The rows. New records in the rows of the ones they replace change those
+    // rows alone; any other change of the rows resets the model.
     const AppInfoList &rows() const { return m_rows; }
     void setRows(const AppInfoList &rows);
     AppInfoPtr appInfoAt(int row) const;
@@ -111,6 +112,8 @@ public:
 
 private:
     QPixmap iconFor(const AppInfoPtr &app) const;
+    // Icons and names of records that left the list go with them.
+    void forgetRecordsGone();
     QString dateText(const QDateTime &date) const;
 
     AppInfoList m_rows;

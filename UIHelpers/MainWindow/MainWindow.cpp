@@ -617,6 +617,7 @@ void MainWindow::setup()
     m_sortKey = defaultString(kSavedTableSortingKeyKey);
     m_sortAscending = defaultInt(kSavedTableSortingAscendingKey) != 0;
     m_sortIsStale = true;
+    m_keptSort.reset();
 
     // Whether the privileged helper is installed, found out in the background.
     dispatch_async_back([] { PrivilegedInstallHelper::recheckHelperInstalled(); });
@@ -843,10 +844,12 @@ void MainWindow::noteListChanged()
 
 MainWindow::AppInfoList MainWindow::inTableOrder(const AppInfoList &records, const AppInfoList &all)
 {
-    // The whole list is sorted once per change of the list or of the sort; each
-    // filter step then keeps its records in that order.
+    // The whole list is put in order once per change of the list or of the
+    // sort; each filter step then keeps its records in that order.
     if (m_sortIsStale) {
-        m_sortedAppInfos = Velkora::sortWithSortDescriptors(all, sortDescriptors());
+        if (!m_keptSort) m_keptSort = std::make_unique<KeptSortOrder>(sortDescriptors());
+        m_sortedAppInfos = m_isScanning ? m_keptSort->sorted(all, m_changedSinceSort) : m_keptSort->sorted(all);
+        m_changedSinceSort.clear();
         m_sortIsStale = false;
     }
     QSet<const AppInfo *> wanted;
@@ -951,6 +954,7 @@ void MainWindow::setTableSort(const QString &key, bool ascending)
     m_sortKey = key;
     m_sortAscending = ascending;
     m_sortIsStale = true;
+    m_keptSort.reset();
     applySortIndicator();
     sortDescriptorsDidChange();
 }
@@ -1316,6 +1320,8 @@ void MainWindow::scanDidFinish()
     XQ_ASSERT_MAIN_THREAD();
     setIsScanning(false);
     m_model->forgetDisplayNames();
+    // The order kept during the scan is checked against every record's keys.
+    m_sortIsStale = true;
     filter();
     reloadData();
     updateSummaryText();
@@ -1377,6 +1383,7 @@ void MainWindow::appInfoDidChange(int index, Velkora::AppInfoChanges changes)
     if (!app) return;
     // The row's cells again (its icon and display name are read anew).
     m_model->appInfoChanged(app);
+    m_changedSinceSort.insert(app.get());
     // A new display name can move the row or take it into or out of the search.
     if (changes.testFlag(Velkora::DisplayNameChanged) && !m_isScanning) {
         const bool sortedByName = m_sortKey == QLatin1String("displayName");

@@ -14,6 +14,7 @@
 // Main thread only.
 #pragma once
 
+#include "Engine/KeptSortOrder.h"
 #include "Engine/Velkora.h"
 #include "Platform/NotificationCenter.h"
 #include "UIHelpers/Blocks/ScanArrowContainer.h"
@@ -35,6 +36,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -548,10 +550,13 @@ private:
     bool m_hasSavedTableSelection = false;
     QString m_sortKey;
     bool m_sortAscending = true;
-    // The engine's whole list in the table's sort; made again at the next filter
-    // step when stale.
+    // The engine's whole list in the table's sort; brought up to date at the
+    // next filter step when stale. During a scan the sort reads again only the
+    // keys of records new to it or announced as changed; afterwards, all.
     AppInfoList m_sortedAppInfos;
     bool m_sortIsStale = true;
+    std::unique_ptr<KeptSortOrder> m_keptSort;   // none: the sort descriptors changed
+    QSet<const AppInfo *> m_changedSinceSort;
     int m_doubleClickAction = 0;
     bool m_isEmpty = false;
     bool m_hasOutdatedApps = false;

@@ -551,6 +551,16 @@ void Popover::swapFace(QWidget *shown, QWidget *hidden)
 void Popover::showMessage(const Message &message)
 {
     m_message = message;
+    // A hidden popover sets its text when it is shown: a scan changes the
+    // message once per application.
+    m_messageIsShown = isVisible();
+    if (m_messageIsShown) setMessageText();
+}
+
+void Popover::setMessageText()
+{
+    const Message &message = m_message;
+    m_messageIsShown = true;
     // Light, bold green and semibold parts of 18 points, centred.
     const auto part = [](const QString &text, const char *style) {
         return text.isEmpty() ? QString() : QStringLiteral("<span style=\"%1\">%2</span>").arg(QLatin1String(style), text.toHtmlEscaped());
@@ -682,6 +692,7 @@ void Popover::restoreAfterUpdateChange()
 
 void Popover::showEvent(QShowEvent *event)
 {
+    if (!m_messageIsShown) setMessageText();
     QWidget::showEvent(event);
     if (!isWindow()) return;
     popoverWillShow();

@@ -212,6 +212,7 @@ private:
     void buildView();
     void observe(const QString &name, const void *object, Platform::NotificationCenter::Handler handler);
     void showMessage(const PopoverRules::Message &message);
+    void setMessageText();
     void swapFace(QWidget *shown, QWidget *hidden);
     void reloadTable();
     void scanDidPrepare();
@@ -235,6 +236,7 @@ private:
     AppInfoList m_filteredAppInfos;
     Face m_face = Face::NoUpdates;
     PopoverRules::Message m_message;
+    bool m_messageIsShown = true;   // the status text shows m_message
     bool m_isCurrentlyScanning = false;
     bool m_loweredWindowLevelMode = false;
     QList<int> m_savedTableSelection;

@@ -2,6 +2,7 @@
 // suggestions, sorting), the cached settings, the filter presets, and records
 // whose bundles went to the Trash.
 #include "Engine/FilterPresetManager.h"
+#include "Engine/KeptSortOrder.h"
 #include "Engine/Velkora.h"
 
 #include "DataModel/InfoDictionary.h"
@@ -263,6 +264,84 @@ TEST_F(Filters, QuickUpdateSuggestionsLeaveOutWhatNeedsAttention)
     setDefaultInt(QStringLiteral("UnsupportedHandling"), 4);
     engine->recacheNSDefaultsCache();
     EXPECT_TRUE(engine->suggestedQuickUpdateAppInfos().isEmpty());
+}
+
+// The window's order kept up to date is the whole sort's after every kind of
+// change of the list, for every column both ways, ties included.
+TEST_F(Filters, AKeptSortOrderIsTheWholeSortsAfterEveryChange)
+{
+    const QDateTime day(QDate(2024, 1, 1), QTime(0, 0), Qt::UTC);
+    // Names tied in another case or twice, missing dates, several kinds of update.
+    const QStringList names{"alpha", "Alpha", "beta", "Beta", "gamma", "alpha", "Delta", "epsilon", "Zeta", "eta", "beta"};
+    int made = 0;
+    const auto make = [&](int seed) {
+        const QString name = names.at(seed % names.size());
+        auto app = record(apps + QStringLiteral("/%1/%2.app").arg(made++).arg(name),
+                          QStringLiteral("com.example.%1").arg(seed % 4), quint8(seed % 3), quint8(seed % 5 == 0 ? 0 : 3));
+        app->setSupportedForUpdating(seed % 2 == 0);
+        if (seed % 3 != 0) app->setNewestReleaseDate(day.addDays(seed % 4));
+        if (seed % 4 != 0) app->setInstalledReleaseDate(day.addDays(seed % 2));
+        return app;
+    };
+    const auto versions = [](const AppInfo &a, const AppInfo &b) {
+        return a.installedVersion()->compareToVersion(b.installedVersion().get());
+    };
+    struct Case {
+        const char *what;
+        QList<Velkora::SortDescriptor> descriptors;
+    };
+    std::vector<Case> cases;
+    for (const bool ascending : {true, false}) {
+        for (const char *key : {"displayName", "realBundleIdentifier", "updateType", "installedReleaseDate", "newestReleaseDate",
+                                "noSuchColumn"})
+            cases.push_back({key, {{QLatin1String(key), ascending, {}}}});
+        cases.push_back({"newestReleaseDate, displayName", {{QStringLiteral("newestReleaseDate"), ascending, {}},
+                                                            {QStringLiteral("displayName"), !ascending, {}}}});
+        cases.push_back({"installedReleaseDate, versions", {{QStringLiteral("installedReleaseDate"), ascending, {}},
+                                                            {QString(), ascending, versions}}});
+    }
+
+    for (const Case &c : cases) {
+        for (const bool trusting : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (c.descriptors.first().ascending ? " ascending" : " descending")
+                         + (trusting ? ", told of changes" : ""));
+            KeptSortOrder kept(c.descriptors);
+            Velkora::AppInfoList list;
+            for (int i = 0; i < 40; ++i) list << make(i);
+            QSet<const AppInfo *> changed;
+            const auto check = [&](const char *step) {
+                const auto whole = Velkora::sortWithSortDescriptors(list, c.descriptors);
+                const auto now = trusting ? kept.sorted(list, changed) : kept.sorted(list);
+                changed.clear();
+                EXPECT_EQ(now, whole) << step;
+            };
+            check("first");
+            check("unchanged");
+            for (int round = 0; round < 6; ++round) {
+                // A rescan: some records replaced in their places, a few with new keys.
+                for (int i = round; i < list.size(); i += 5) list[i] = make(i + (i % 3 == 0 ? round : 0));
+                check("replaced");
+                list << make(round * 7 + 1) << make(round * 7 + 2);
+                check("appended");
+                list.insert(round * 3 % list.size(), make(round + 5));
+                check("inserted");
+                list.removeAt((round * 11) % list.size());
+                check("removed");
+                // A key changed in place, announced.
+                const auto &app = list.at((round * 13) % list.size());
+                app->setHasUpdate(quint8((app->hasUpdate() + 1) % 3));
+                app->setNewestReleaseDate(app->newestReleaseDate().isValid() ? QDateTime() : day.addDays(round));
+                changed.insert(app.get());
+                check("changed in place");
+                list.move(round % list.size(), (round * 17 + 3) % list.size());
+                check("moved");
+            }
+            list.clear();
+            check("emptied");
+            list << make(3) << make(4);
+            check("filled again");
+        }
+    }
 }
 
 TEST_F(Filters, SortingIsStableOnACopyAndSilent)

@@ -1,12 +1,14 @@
 // What each cell of the application table shows for a record: name, badges and
 // tooltip, version texts and colours, the information icon, the update button,
-// and the orders the columns and badges sort by.
+// the orders the columns and badges sort by, and how the model's rows change.
 #include "UIHelpers/MainWindow/AppTableColumns.h"
+#include "UIHelpers/MainWindow/AppTableModel.h"
 
 #include "DataModel/ConfigFile.h"
 #include "tests/UIHelpers/AppRecords.h"
 
 #include <QJsonObject>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -326,4 +328,55 @@ TEST_F(Columns, BadgeImagesPickTheirSort)
         EXPECT_EQ(sort->ascending, c.ascending);
     }
     EXPECT_FALSE(badgeSortFor(QStringLiteral("appbadge_other")).has_value());
+}
+
+// Records replaced in their rows (a rescan) change those rows alone; any other
+// change of the rows resets the model.
+TEST(AppTableModelRows, ReplacedRecordsChangeTheirRowsAndAnythingElseResets)
+{
+    std::vector<std::shared_ptr<AppInfo>> old, fresh;
+    for (int i = 0; i < 6; ++i) {
+        old.push_back(std::make_shared<AppInfo>());
+        old.back()->setFilesystemName(QStringLiteral("App%1").arg(i));
+        fresh.push_back(std::make_shared<AppInfo>());
+        fresh.back()->setFilesystemName(QStringLiteral("App%1").arg(i));
+    }
+    using Rows = AppTableModel::AppInfoList;
+    const Rows before{old[0], old[1], old[2], old[3], old[4]};
+    struct Case {
+        const char *what;
+        Rows after;
+        bool resets;
+        QList<std::pair<int, int>> changedRows;   // first and last row of each change
+    };
+    const std::vector<Case> cases{
+        {"replaced", {old[0], fresh[1], fresh[2], old[3], fresh[4]}, false, {{1, 2}, {4, 4}}},
+        {"the same", before, false, {{0, 4}}},
+        {"two swapped", {old[1], old[0], old[2], old[3], old[4]}, true, {}},
+        {"one moved over another", {old[0], old[1], old[2], old[4], fresh[4]}, true, {}},
+        {"one came", {old[0], old[1], old[2], old[3], old[4], old[5]}, true, {}},
+        {"one went", {old[0], old[1], old[2], old[3]}, true, {}},
+        {"all went", {}, true, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        AppTableModel model;
+        model.setRows(before);
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+        model.setRows(c.after);
+        EXPECT_EQ(model.rows(), c.after);
+        for (int row = 0; row < c.after.size(); ++row) EXPECT_EQ(model.rowOf(c.after.at(row)), row);
+        for (const auto &app : before)
+            if (!c.after.contains(app)) EXPECT_EQ(model.rowOf(app), -1);
+        EXPECT_EQ(reset.size(), c.resets ? 1 : 0);
+        QList<std::pair<int, int>> changedRows;
+        for (const QList<QVariant> &signal : changed) {
+            const auto first = signal.at(0).toModelIndex(), last = signal.at(1).toModelIndex();
+            EXPECT_EQ(first.column(), 0);
+            EXPECT_EQ(last.column(), ColumnCount - 1);
+            changedRows.append({first.row(), last.row()});
+        }
+        EXPECT_EQ(changedRows, c.changedRows);
+    }
 }

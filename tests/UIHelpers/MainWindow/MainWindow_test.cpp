@@ -709,6 +709,36 @@ TEST_F(AppsView, ARecordChangedInPlaceRepaintsItsRowAndANewNameRefilters)
     EXPECT_EQ(harness->rows(), (QStringList{"Old", "Store"}));
 }
 
+// During a scan the sort places the records the scan brings and those
+// announced as changed; once the scan ends, it reads every record's keys again.
+TEST_F(AppsView, AfterAScanTheSortReadsEveryRecordAgain)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 1);
+    MainWindow &w = open();
+    ASSERT_EQ(harness->rows(), (QStringList{"Current", "Manual", "Old", "Plain", "Store"}));
+    engine->setIsCurrentlyScanning(true);
+    w.scanDidBegin();
+    // A display name that changes unannounced, and a record the scan replaces.
+    const auto all = engine->allAppInfos();
+    for (int index = 0; index < all.size(); ++index) {
+        const auto &app = all.at(index);
+        if (app->filesystemName() == QStringLiteral("Plain"))
+            QZPersistentCache::sharedCache()->setObjectForKeyedSubscript(QStringLiteral("Aardvark"),
+                                                                        app->cacheKey(AppInfo::CacheKey::DisplayName));
+        Spec zed;
+        zed.name = QStringLiteral("Zed");
+        if (app->filesystemName() == QStringLiteral("Manual")) engine->replaceObjectInAllAppInfosAtIndex(index, AppRecords::make(zed));
+    }
+    w.filterSettingsChanged();
+    EXPECT_EQ(harness->rows(), (QStringList{"Current", "Old", "Plain", "Store", "Zed"}));
+
+    engine->setIsCurrentlyScanning(false);
+    w.scanDidFinish();
+    EXPECT_EQ(harness->rows(), (QStringList{"Plain", "Current", "Old", "Store", "Zed"}));
+}
+
 TEST_F(AppsView, ARecordAddedAfterOpeningTakesItsPlaceInTheSort)
 {
     addPopulation();

@@ -208,6 +208,30 @@ TEST_F(PopoverFaces, TabLeavesTheListOfUpdates)
     EXPECT_EQ(p.pendingUpdatesTableView->currentIndex(), current);
 }
 
+// A hidden popover follows the scan in its message alone; its text is set
+// from the newest message when it is shown.
+TEST_F(PopoverFaces, AHiddenPopoverSetsItsScanningTextWhenShown)
+{
+    Popover &p = make();
+    ASSERT_FALSE(p.isVisible());
+    engine->setIsCurrentlyScanning(true);
+    engine->scanDidPrepare();
+    const QString before = p.updateStatusTextField->text();
+    auto *progress = new Platform::Progress(10, engine.get());
+    engine->setScanProgress(progress);
+    for (const QString name : {QStringLiteral("First App"), QStringLiteral("Second App")}) {
+        progress->setUserInfoObject(name, QStringLiteral("appName"));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return p.message().suffix == name; }, 5000));
+        EXPECT_EQ(p.updateStatusTextField->text(), before);
+    }
+    p.show();
+    EXPECT_TRUE(p.updateStatusTextField->text().contains(QStringLiteral("Second App")));
+    // Shown, it follows at once.
+    progress->setUserInfoObject(QStringLiteral("Third App"), QStringLiteral("appName"));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return p.message().suffix == QStringLiteral("Third App"); }, 5000));
+    EXPECT_TRUE(p.updateStatusTextField->text().contains(QStringLiteral("Third App")));
+}
+
 // The scan's progress names the application: the face shows its first 35
 // UTF-16 units; the end of the scan chooses the face again.
 TEST_F(PopoverFaces, ScanningFaceFollowsTheScanAndCutsTheName)
