@@ -64,34 +64,47 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!wanted.isValid() || wanted.width() <= 0) return 0;
+    // A shown window of that size that was not there before.
+    const auto newWindow = [&]() -> std::optional<QRect> {
+        for (const QRect &rect : TestSupport::shownTopLevelWindowRects())
+            if (rect.width() == wanted.width() && (wanted.height() == 0 || rect.height() == wanted.height()) && !before.contains(rect))
+                return rect;
+        return std::nullopt;
+    };
     std::optional<QRect> shown;
-    const bool found = TestSupport::runEventLoopUntil(
-        [&] {
-            shown = TestSupport::shownTopLevelWindowOfSize(wanted);
-            return shown && !before.contains(*shown);
-        },
-        timeout);
+    const bool found = TestSupport::runEventLoopUntil([&] { return (shown = newWindow()).has_value(); }, timeout);
     if (!found) return 1;
-    // The picture once the window has painted: unchanged for 300 ms, the
-    // window still of that size.
+    // The picture once the window has painted: unchanged for 300 ms, in the
+    // same place and of the same size. A window that is moved or resized
+    // after it shows (its contents arriving late on a loaded machine) is
+    // followed and waited for again.
     if (!save.isEmpty()) {
         QScreen *screen = QGuiApplication::primaryScreen();
         QImage picture;
         QElapsedTimer unchanged;
         const bool settled = screen && TestSupport::runEventLoopUntil(
             [&] {
-                const QImage now = screen->grabWindow(0, shown->x(), shown->y(), shown->width(), shown->height()).toImage();
-                if (now != picture || !unchanged.isValid()) {
-                    picture = now;
+                const std::optional<QRect> now = newWindow();
+                if (!now) {
+                    unchanged.invalidate();
+                    return false;
+                }
+                const QImage current = screen->grabWindow(0, now->x(), now->y(), now->width(), now->height()).toImage();
+                if (*now != *shown || current != picture || !unchanged.isValid()) {
+                    shown = now;
+                    picture = current;
                     unchanged.start();
                     return false;
                 }
-                return unchanged.elapsed() >= 300 && !TestSupport::isBlank(picture)
-                       && TestSupport::shownTopLevelWindowOfSize(shown->size()) == shown;
+                return unchanged.elapsed() >= 300 && !TestSupport::isBlank(picture);
             },
             timeout);   // a loaded machine can take long to paint a web view
         if (!settled || !picture.save(save, "PNG")) {
-            std::fprintf(stderr, "velkora_tray_click: no picture written to %s\n", qPrintable(save));
+            const char *why = !settled ? (!newWindow() ? "the window closed" : TestSupport::isBlank(picture) ? "the window stayed blank"
+                                                                                                             : "the window kept changing")
+                                       : "the file could not be written";
+            std::fprintf(stderr, "velkora_tray_click: no picture written to %s (%s; last seen at %dx%d+%d+%d)\n", qPrintable(save), why,
+                         shown->width(), shown->height(), shown->x(), shown->y());
             return 1;
         }
     }
