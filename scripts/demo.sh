@@ -126,14 +126,16 @@ main_window_id() {
       if (size[1] * size[2] > best) { best = size[1] * size[2]; id = $1 } } }
     END { if (best >= 400 * 300) print id }'
 }
+# A window mapped but not painted yet reads as one colour: wait for its rows.
+colours() { identify -format '%k' "$1" 2>/dev/null || echo 0; }
 for waited in $(seq 100); do
   if grep -qs "Info: OpenMainWindow" "$log"; then
     id=$(main_window_id)
-    [[ -n "$id" ]] && import -window "$id" "$apps_picture" 2>/dev/null && break
+    [[ -n "$id" ]] && import -window "$id" "$apps_picture" 2>/dev/null && (( $(colours "$apps_picture") > 1 )) && break
   fi
   sleep 0.2
 done
-[[ -s "$apps_picture" ]] || { echo "demo: no picture of the main window" >&2; exit 1; }
+[[ -s "$apps_picture" ]] && (( $(colours "$apps_picture") > 1 )) || { echo "demo: no picture of the main window" >&2; exit 1; }
 echo "$apps_picture"
 
 # A click on the menu-bar item opens the popover with the pending updates; it
