@@ -30,6 +30,5 @@ private:
     Velkora::AppInfoList sorted(const Velkora::AppInfoList &list, const QSet<const AppInfo *> *changed);
 
     struct State;
-    QList<Velkora::SortDescriptor> m_descriptors;
     std::unique_ptr<State> d;
 };

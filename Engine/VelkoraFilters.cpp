@@ -365,10 +365,7 @@ struct KeptSortOrder::State {
     std::vector<qsizetype> indexes; // their places in the list they came from
 };
 
-KeptSortOrder::KeptSortOrder(const QList<SortDescriptor> &descriptors)
-    : m_descriptors(descriptors), d(std::make_unique<State>(descriptors))
-{
-}
+KeptSortOrder::KeptSortOrder(const QList<SortDescriptor> &descriptors) : d(std::make_unique<State>(descriptors)) {}
 
 KeptSortOrder::~KeptSortOrder() = default;
 
@@ -381,8 +378,8 @@ Velkora::AppInfoList KeptSortOrder::sorted(const AppInfoList &list, const QSet<c
 
 Velkora::AppInfoList KeptSortOrder::sorted(const AppInfoList &list, const QSet<const AppInfo *> *changed)
 {
-    if (m_descriptors.isEmpty()) return list;
     State &s = *d;
+    if (s.sort.width() == 0) return list;
     const SortKeys &sort = s.sort;
     const qsizetype width = sort.width();
     const qsizetype count = list.size();

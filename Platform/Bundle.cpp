@@ -1,5 +1,6 @@
 #include "Platform/Bundle.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 
@@ -8,8 +9,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-
-#include <sys/stat.h>
 
 namespace Platform {
 
@@ -118,24 +117,17 @@ QVariantMap InfoPlistFacts::dictionary() const
 InfoPlistFacts infoPlistFacts(const QString &infoPlistPath)
 {
     struct Kept {
-        dev_t device;
-        ino_t inode;
-        off_t size;
-        timespec modified, changed;
+        FileStamp stamp;
         InfoPlistFacts facts;
     };
     static QMutex mutex;
     static QHash<QString, Kept> kept;
     constexpr qsizetype kMostKept = 8192;
-    struct stat st;
-    const bool stated = ::stat(QFile::encodeName(infoPlistPath).constData(), &st) == 0;
-    const auto same = [](const timespec &a, const timespec &b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
-    if (stated) {
+    const FileStamp stamp = fileStampOf(QFile::encodeName(infoPlistPath));
+    if (stamp.exists) {
         QMutexLocker lock(&mutex);
         const auto found = kept.constFind(infoPlistPath);
-        if (found != kept.constEnd() && found->device == st.st_dev && found->inode == st.st_ino && found->size == st.st_size
-            && same(found->modified, st.st_mtim) && same(found->changed, st.st_ctim))
-            return found->facts;
+        if (found != kept.constEnd() && found->stamp == stamp) return found->facts;
     }
     const QVariantMap info = plistFromFile(infoPlistPath).toMap();
     InfoPlistFacts facts;
@@ -144,10 +136,10 @@ InfoPlistFacts infoPlistFacts(const QString &infoPlistPath)
     facts.iconFile = info.value(QStringLiteral("CFBundleIconFile"));
     facts.identifier = info.value(QStringLiteral("CFBundleIdentifier"));
     facts.name = info.value(QStringLiteral("CFBundleName"));
-    if (stated) {
+    if (stamp.exists) {
         QMutexLocker lock(&mutex);
         if (kept.size() >= kMostKept) kept.clear();
-        kept.insert(infoPlistPath, Kept{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, facts});
+        kept.insert(infoPlistPath, Kept{stamp, facts});
     }
     return facts;
 }
