@@ -471,16 +471,17 @@ QByteArray AppInfoListFile::serialize(const QList<std::shared_ptr<AppInfo>> &rec
 bool AppInfoListFile::save(const QList<std::shared_ptr<AppInfo>> &records, const QString &path, SaveError *error)
 {
     if (!mayReplace(path, error)) return false;
-    Platform::PlistArrayWriter writer;
+    // Each record's text goes into the file as it is made: the list is never held whole.
+    Platform::AtomicFileWriter file(path);
+    Platform::PlistArrayWriter writer([&file](QByteArrayView piece) { return file.write(piece); });
     writeList(records, &writer);
-    int errorNumber = 0;
-    const bool serialised = writer.withXmlBytes([&](const QByteArray &bytes) {
-        errorNumber = Platform::writeFileAtomically(path, bytes);
-    });
-    if (!serialised) {
+    const bool serialised = writer.finish();
+    int errorNumber = file.error();
+    if (!serialised && errorNumber == 0) {
         if (error) *error = SaveError{2048, 0, kNotSerialised};
         return false;
     }
+    if (errorNumber == 0) errorNumber = file.commit();
     if (errorNumber == 0) return true;
     if (error) {
         *error = SaveError{Platform::fileWriteErrorCode(errorNumber), errorNumber,

@@ -56,21 +56,88 @@ bool writeAllBytes(int fd, const QByteArray &bytes)
 
 int writeFileAtomically(const QString &path, const QByteArray &data, std::optional<unsigned> mode)
 {
-    if (path.isEmpty()) return ENOENT;
-    const QByteArray target = QFile::encodeName(finalTarget(path));
+    AtomicFileWriter file(path, mode);
+    file.write(data);
+    return file.commit();
+}
+
+namespace {
+// Pieces smaller than this are gathered before they are written.
+constexpr qsizetype kWriteBufferSize = 64 * 1024;
+} // namespace
+
+AtomicFileWriter::AtomicFileWriter(const QString &path, std::optional<unsigned> mode) : m_path(path), m_mode(mode)
+{
+    if (path.isEmpty()) m_error = ENOENT;
+}
+
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+bool AtomicFileWriter::open()
+{
+    if (m_fd >= 0 || m_error || m_done) return !m_error && !m_done;
+    m_target = QFile::encodeName(finalTarget(m_path));
     struct stat existing {};
-    const bool replacing = ::stat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
-    QByteArray temp;
-    const int fd = createTemporaryFile(target, mode.value_or(0666), &temp);
-    if (fd < 0) return errno;
-    int err = 0;
-    if (!mode && replacing && ::fchmod(fd, existing.st_mode & 07777) != 0) err = errno;
-    if (!err && !writeAllBytes(fd, data)) err = errno;
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::rename(temp.constData(), target.constData()) != 0) err = errno;
-    if (err) ::unlink(temp.constData());
-    return err;
+    const bool replacing = ::stat(m_target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    m_fd = createTemporaryFile(m_target, m_mode.value_or(0666), &m_temp);
+    if (m_fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    if (!m_mode && replacing && ::fchmod(m_fd, existing.st_mode & 07777) != 0) m_error = errno;
+    return !m_error;
+}
+
+bool AtomicFileWriter::flush()
+{
+    if (m_error) return false;
+    if (!m_buffer.isEmpty() && !writeAllBytes(m_fd, m_buffer)) m_error = errno;
+    m_buffer.clear();
+    return !m_error;
+}
+
+bool AtomicFileWriter::write(QByteArrayView bytes)
+{
+    if (!open()) return false;
+    if (m_buffer.size() + bytes.size() <= kWriteBufferSize) {
+        if (m_buffer.capacity() < kWriteBufferSize) m_buffer.reserve(kWriteBufferSize);
+        m_buffer.append(bytes);
+        return true;
+    }
+    if (!flush()) return false;
+    if (bytes.size() < kWriteBufferSize) {
+        m_buffer.append(bytes);
+        return true;
+    }
+    // A large piece goes straight to the file, without a copy.
+    if (!writeAllBytes(m_fd, QByteArray::fromRawData(bytes.data(), bytes.size()))) m_error = errno;
+    return !m_error;
+}
+
+int AtomicFileWriter::commit()
+{
+    if (m_done) return m_error ? m_error : EINVAL;
+    open();
+    flush();
+    if (m_fd >= 0) {
+        if (!m_error && ::fsync(m_fd) != 0) m_error = errno;
+        if (::close(m_fd) != 0 && !m_error) m_error = errno;
+        m_fd = -1;
+        if (!m_error && ::rename(m_temp.constData(), m_target.constData()) != 0) m_error = errno;
+        if (!m_error) m_temp.clear();
+    }
+    discard();
+    return m_error;
+}
+
+void AtomicFileWriter::discard()
+{
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    if (!m_temp.isEmpty()) ::unlink(m_temp.constData());
+    m_temp.clear();
+    m_buffer = QByteArray();
+    m_done = true;
 }
 
 int removeStaleTemporaryFiles(const QString &path, qint64 minimumAgeSeconds)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -20,6 +21,42 @@ bool writeAllBytes(int fd, const QByteArray &bytes);
 // Answers 0, or the errno of the step that failed; then the old file (if any) is
 // untouched and no temporary file is left behind.
 int writeFileAtomically(const QString &path, const QByteArray &data, std::optional<unsigned> mode = std::nullopt);
+
+// writeFileAtomically piece by piece, for writers of large files that would
+// otherwise make all their bytes first: the same temporary file, permissions,
+// flush, rename and errors. The temporary file is made at the first write (or at
+// commit), so a writer that gives up before its first byte touches nothing; one
+// that is destroyed without a commit removes its temporary file.
+class AtomicFileWriter {
+public:
+    explicit AtomicFileWriter(const QString &path, std::optional<unsigned> mode = std::nullopt);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter &) = delete;
+    AtomicFileWriter &operator=(const AtomicFileWriter &) = delete;
+
+    // Adds the bytes. False once a step failed (error() says which); the bytes
+    // are then dropped.
+    bool write(QByteArrayView bytes);
+    // The errno of the first step that failed, 0 while none did.
+    int error() const { return m_error; }
+    // Flushes the file to disk and renames it over the path. Answers 0, or the
+    // errno of the first step that failed; the old file then stays as it was and
+    // the temporary file is removed.
+    int commit();
+
+private:
+    bool open();
+    bool flush();
+    void discard();
+
+    QString m_path;
+    std::optional<unsigned> m_mode;
+    QByteArray m_target, m_temp;
+    QByteArray m_buffer;   // bytes not yet written
+    int m_fd = -1;
+    int m_error = 0;
+    bool m_done = false;
+};
 
 // Removes the temporary files that writes to `path` left behind when the process
 // writing them ended midway ("<name>.tmp-<letters and digits>" next to the file),

@@ -458,12 +458,59 @@ int widthOf(quint64 value)
 // The bytes an offset or a reference needs: 1, 2, 3, 4 or 8.
 int referenceWidthOf(quint64 value) { return value > 0xFFFF && value <= 0xFFFFFF ? 3 : widthOf(value); }
 
-void appendBigEndian(QByteArray &out, quint64 value, int width)
+// The bytes written so far, gathered into pieces of about kPieceSize for a sink.
+constexpr qsizetype kPieceSize = 64 * 1024;
+class PieceOut {
+public:
+    explicit PieceOut(const std::function<bool(QByteArrayView)> &sink) : m_sink(sink) { m_piece.reserve(kPieceSize + 64); }
+    qsizetype size() const { return m_given + m_piece.size(); }
+    void append(char c)
+    {
+        m_piece.append(c);
+        if (m_piece.size() >= kPieceSize) give();
+    }
+    void append(QByteArrayView bytes)
+    {
+        if (m_piece.size() + bytes.size() < kPieceSize) {
+            m_piece.append(bytes);
+            return;
+        }
+        give();
+        if (bytes.size() < kPieceSize) m_piece.append(bytes);
+        else giveWhole(bytes);
+    }
+    // False when the sink refused a piece.
+    bool finish()
+    {
+        give();
+        return m_ok;
+    }
+
+private:
+    void give()
+    {
+        if (!m_piece.isEmpty()) giveWhole(m_piece);
+        m_piece.clear();
+    }
+    void giveWhole(QByteArrayView bytes)
+    {
+        m_given += bytes.size();
+        if (m_ok && !m_sink(bytes)) m_ok = false;
+    }
+    const std::function<bool(QByteArrayView)> &m_sink;
+    QByteArray m_piece;
+    qsizetype m_given = 0;
+    bool m_ok = true;
+};
+
+template <typename Out>
+void appendBigEndian(Out &out, quint64 value, int width)
 {
     for (int shift = (width - 1) * 8; shift >= 0; shift -= 8) out.append(char((value >> shift) & 0xFF));
 }
 
-void appendInteger(QByteArray &out, quint64 value)
+template <typename Out>
+void appendInteger(Out &out, quint64 value)
 {
     const int width = widthOf(value);
     out.append(char(0x10 | (width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3)));
@@ -471,7 +518,8 @@ void appendInteger(QByteArray &out, quint64 value)
 }
 
 // A marker with its size: in the low four bits, or 0xF and an integer object.
-void appendMarker(QByteArray &out, uchar kind, quint64 size)
+template <typename Out>
+void appendMarker(Out &out, uchar kind, quint64 size)
 {
     if (size < 15) {
         out.append(char(kind | size));
@@ -490,11 +538,12 @@ bool isAsciiText(const QString &text)
 qsizetype markerSize(quint64 size) { return size < 15 ? 1 : 2 + widthOf(size); }
 
 // A byte a character for ASCII, else UTF-16 big-endian.
-void appendText(QByteArray &out, const QString &text)
+template <typename Out>
+void appendText(Out &out, const QString &text)
 {
     if (isAsciiText(text)) {
         appendMarker(out, 0x50, quint64(text.size()));
-        out.append(text.toLatin1());
+        out.append(QByteArrayView(text.toLatin1()));
         return;
     }
     appendMarker(out, 0x60, quint64(text.size()));
@@ -520,6 +569,8 @@ public:
     // False for what this writer leaves to libplist's.
     bool add(const QVariant &value, int depth, quint64 *ref);
     QByteArray bytes(quint64 top);
+    // The bytes in pieces; false when the sink refused one.
+    bool write(quint64 top, const std::function<bool(QByteArrayView)> &sink);
 
 private:
     enum class Kind : quint8 { False, True, Integer, Real, Date, Data, Text, Array, Dictionary };
@@ -542,6 +593,10 @@ private:
         return ref;
     }
     quint64 text(QHash<QString, quint64> &numbered, const QString &text) { return shared(numbered, text, Object{Kind::Text, 0, 0, text, {}}); }
+    // The size of the objects with the header, that is where the offset table starts.
+    qsizetype objectsSize(int refSize) const;
+    template <typename Out>
+    void writeObjects(Out &out, quint64 top, int refSize, quint64 tableAt);
 
     std::vector<Object> m_objects;
     std::vector<quint64> m_refs;
@@ -633,11 +688,8 @@ bool BinaryPlistWriter::add(const QVariant &value, int depth, quint64 *ref)
     }
 }
 
-QByteArray BinaryPlistWriter::bytes(quint64 top)
+qsizetype BinaryPlistWriter::objectsSize(int refSize) const
 {
-    const quint64 count = quint64(m_objects.size());
-    const int refSize = referenceWidthOf(count);
-    // The size of every object first, so that the bytes are made in one piece.
     qsizetype size = kHeaderSize;
     for (const Object &o : m_objects) {
         switch (o.kind) {
@@ -661,11 +713,15 @@ QByteArray BinaryPlistWriter::bytes(quint64 top)
         case Kind::Dictionary: size += markerSize(o.number) + qsizetype(o.number) * 2 * refSize; break;
         }
     }
-    const quint64 tableAt = quint64(size);
+    return size;
+}
+
+template <typename Out>
+void BinaryPlistWriter::writeObjects(Out &out, quint64 top, int refSize, quint64 tableAt)
+{
+    const quint64 count = quint64(m_objects.size());
     const int offsetSize = referenceWidthOf(tableAt);
-    QByteArray out;
-    out.reserve(size + qsizetype(count) * offsetSize + kTrailerSize);
-    out.append("bplist00");
+    out.append(QByteArrayView("bplist00"));
     std::vector<quint64> offsets;
     offsets.reserve(std::size_t(count));
     for (const Object &o : m_objects) {
@@ -695,7 +751,7 @@ QByteArray BinaryPlistWriter::bytes(quint64 top)
             break;
         case Kind::Data:
             appendMarker(out, 0x40, quint64(o.data.size()));
-            out.append(o.data);
+            out.append(QByteArrayView(o.data));
             break;
         case Kind::Text: appendText(out, o.text); break;
         case Kind::Array:
@@ -708,24 +764,62 @@ QByteArray BinaryPlistWriter::bytes(quint64 top)
         }
     }
     for (const quint64 offset : offsets) appendBigEndian(out, offset, offsetSize);
-    out.append(QByteArray(6, '\0'));
+    out.append(QByteArrayView("\0\0\0\0\0\0", 6));
     out.append(char(offsetSize));
     out.append(char(refSize));
     appendBigEndian(out, count, 8);
     appendBigEndian(out, top, 8);
     appendBigEndian(out, tableAt, 8);
+}
+
+QByteArray BinaryPlistWriter::bytes(quint64 top)
+{
+    const quint64 count = quint64(m_objects.size());
+    const int refSize = referenceWidthOf(count);
+    // The size of every object first, so that the bytes are made in one piece.
+    const qsizetype size = objectsSize(refSize);
+    const int offsetSize = referenceWidthOf(quint64(size));
+    QByteArray out;
+    out.reserve(size + qsizetype(count) * offsetSize + kTrailerSize);
+    writeObjects(out, top, refSize, quint64(size));
     return out;
+}
+
+bool BinaryPlistWriter::write(quint64 top, const std::function<bool(QByteArrayView)> &sink)
+{
+    const int refSize = referenceWidthOf(quint64(m_objects.size()));
+    PieceOut out(sink);
+    writeObjects(out, top, refSize, quint64(objectsSize(refSize)));
+    return out.finish();
+}
+
+} // namespace
+
+namespace {
+
+// The value's objects numbered by the writer; false for what it leaves to libplist's.
+bool numbered(const QVariant &value, BinaryPlistWriter *writer, quint64 *top)
+{
+    if (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantList) return false;
+    return writer->add(value, 0, top);
 }
 
 } // namespace
 
 std::optional<QByteArray> binaryPlistBytes(const QVariant &value)
 {
-    if (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantList) return std::nullopt;
     BinaryPlistWriter writer(value);
     quint64 top = 0;
-    if (!writer.add(value, 0, &top)) return std::nullopt;
+    if (!numbered(value, &writer, &top)) return std::nullopt;
     return writer.bytes(top);
+}
+
+std::optional<bool> writeBinaryPlist(const QVariant &value, const std::function<bool(QByteArrayView piece)> &sink)
+{
+    BinaryPlistWriter writer(value);
+    quint64 top = 0;
+    if (!numbered(value, &writer, &top)) return std::nullopt;
+    return writer.write(top, sink);
 }
 
 } // namespace Platform

@@ -33,6 +33,12 @@ QVariant binaryPlistFromData(const QByteArray &data, QString *error = nullptr);
 // this way wherever it gives bytes.
 std::optional<QByteArray> binaryPlistBytes(const QVariant &value);
 
+// The same bytes handed to `sink` in pieces of about 64 KiB as they are made (each
+// valid only during the call), for writers of large values straight into a file:
+// nothing (and nothing handed on) for what binaryPlistBytes leaves to libplist,
+// else whether the sink took every piece.
+std::optional<bool> writeBinaryPlist(const QVariant &value, const std::function<bool(QByteArrayView piece)> &sink);
+
 // The objects of binary property-list bytes, read in place without making values
 // (keyed archives are decoded straight from it). validate() checks everything
 // reachable from the top object as binaryPlistFromData does; the accessors may be

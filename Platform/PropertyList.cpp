@@ -686,11 +686,29 @@ bool plistToFile(const QVariant &value, const QString &path, PlistFormat format,
 
 // --- PlistArrayWriter
 
-PlistArrayWriter::PlistArrayWriter() = default;
+PlistArrayWriter::PlistArrayWriter()
+    : m_sink([this](QByteArrayView piece) {
+          // The text grows in place, with room for the ending: an append beyond the
+          // capacity would copy the whole text into a new buffer and hold both.
+          const qsizetype needed = m_text.size() + piece.size() + m_ending.size();
+          if (needed > m_text.capacity()) m_text.reserve(std::max(needed, m_text.capacity() * 2));
+          m_text.append(piece);
+          return true;
+      })
+{
+}
+
+PlistArrayWriter::PlistArrayWriter(Sink sink) : m_sink(std::move(sink)) {}
 
 PlistArrayWriter::~PlistArrayWriter()
 {
     if (m_dictionary) plist_free(m_dictionary);
+}
+
+bool PlistArrayWriter::give(QByteArrayView piece)
+{
+    if (!m_failed && !m_sink(piece)) m_failed = true;
+    return !m_failed;
 }
 
 void PlistArrayWriter::beginDictionary()
@@ -707,6 +725,10 @@ void PlistArrayWriter::endDictionary()
     plist_t array = plist_new_array();
     plist_array_append_item(array, m_dictionary);
     m_dictionary = nullptr;
+    if (m_failed) {
+        plist_free(array);
+        return;
+    }
     char *buf = nullptr;
     uint32_t len = 0;
     plist_to_xml(array, &buf, &len);
@@ -723,16 +745,11 @@ void PlistArrayWriter::endDictionary()
     if (begin < 0 || end < begin + open.size()) {
         m_failed = true;
     } else {
-        if (m_text.isEmpty()) m_text = xml.first(begin + open.size()).toByteArray();
         if (m_ending.isEmpty()) m_ending = xml.sliced(end).toByteArray();
+        if (!m_begun) m_begun = give(xml.first(begin + open.size()));
         const QByteArrayView element = xml.sliced(begin + open.size(), end - begin - open.size());
         const std::optional<QByteArray> fixed = withFourDigitYears(element);
-        const QByteArrayView piece = fixed ? QByteArrayView(*fixed) : element;
-        // The text grows in place, with room for the ending: an append beyond the
-        // capacity would copy the whole text into a new buffer and hold both.
-        const qsizetype needed = m_text.size() + piece.size() + m_ending.size();
-        if (needed > m_text.capacity()) m_text.reserve(std::max(needed, m_text.capacity() * 2));
-        m_text.append(piece);
+        give(fixed ? QByteArrayView(*fixed) : element);
     }
     std::free(buf);
 }
@@ -749,21 +766,21 @@ void PlistArrayWriter::put(const char *key, bool value) { putNode(key, plist_new
 void PlistArrayWriter::put(const char *key, const QDateTime &date) { putNode(key, dateNode(date)); }
 void PlistArrayWriter::put(const char *key, const QByteArray &data) { putNode(key, dataNode(data)); }
 
-bool PlistArrayWriter::withXmlBytes(const std::function<void(const QByteArray &bytes)> &use)
+bool PlistArrayWriter::finish()
 {
     if (m_failed) return false;
-    if (m_text.isEmpty()) {
-        // No element: libplist's own text of the empty array.
-        plist_t empty = plist_new_array();
-        const bool serialised = serialise(empty, PlistFormat::XML, use);
-        plist_free(empty);
-        return serialised;
-    }
-    // The ending goes on for the call only, so the text is not copied.
-    const qsizetype length = m_text.size();
-    m_text.append(m_ending);
+    if (m_begun) return give(m_ending);
+    // No element: libplist's own text of the empty array.
+    plist_t empty = plist_new_array();
+    const bool serialised = serialise(empty, PlistFormat::XML, [this](const QByteArray &bytes) { give(bytes); });
+    plist_free(empty);
+    return serialised && !m_failed;
+}
+
+bool PlistArrayWriter::withXmlBytes(const std::function<void(const QByteArray &bytes)> &use)
+{
+    if (!finish()) return false;
     use(m_text);
-    m_text.truncate(length);
     return true;
 }
 

@@ -46,12 +46,20 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
 // Writes an XML property list whose root is an array of dictionaries straight
 // from typed values, for writers of many records that would otherwise build each
 // record as a dictionary of values first. Entries are written in the order they
-// are put; values are converted as plistToData converts them, and the text is the
-// one plistToData gives for the whole array. Each dictionary becomes text when it
-// ends, so that a long list is held once, as text, and never also as a tree.
+// are put, each key once; values are converted as plistToData converts them, and
+// the text is the one plistToData gives for the whole array. Each dictionary
+// becomes text when it ends and goes to the writer's sink, so that a long list is
+// never held as a tree, nor (with a sink of its own) as a whole text.
 class PlistArrayWriter {
 public:
+    // Takes each piece of the text in order (valid only during the call); false
+    // stops the writing.
+    using Sink = std::function<bool(QByteArrayView piece)>;
+
+    // Keeps the text, for withXmlBytes.
     PlistArrayWriter();
+    // Hands the text to `sink` as it is made; finish() ends it.
+    explicit PlistArrayWriter(Sink sink);
     ~PlistArrayWriter();
     PlistArrayWriter(const PlistArrayWriter &) = delete;
     PlistArrayWriter &operator=(const PlistArrayWriter &) = delete;
@@ -64,16 +72,23 @@ public:
     void put(const char *key, const QByteArray &data);
     void endDictionary();   // appends the dictionary to the array
 
-    // Hands the XML text of the array (valid only during the call) to `use`;
-    // false when serialising failed.
+    // Hands the end of the text to the sink, once. False when serialising failed
+    // or the sink refused a piece.
+    bool finish();
+
+    // Without a sink of its own: finishes, then hands the XML text of the array
+    // (valid only during the call) to `use`; false when serialising failed.
     bool withXmlBytes(const std::function<void(const QByteArray &bytes)> &use);
 
 private:
     void put(const char *key, const char *text) = delete;   // a text goes in as a QString
     void putNode(const char *key, void *node);
+    bool give(QByteArrayView piece);
     void *m_dictionary = nullptr;
-    QByteArray m_text;     // the text up to the end of the last dictionary
+    Sink m_sink;
+    QByteArray m_text;     // without a sink: the text up to the end of the last dictionary
     QByteArray m_ending;   // what follows the last element
+    bool m_begun = false;  // the text before the first element was given
     bool m_failed = false;
 };
 

@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/BinaryPropertyList.h"
 #include "Platform/FileManager.h"
 #include "Platform/PropertyList.h"
 
@@ -179,17 +180,23 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
     if (!m_changed && !m_handedOut && Platform::fileStampOf(QFile::encodeName(m_filePath)) == m_fileStamp) return true;
 
     QString encodeError;
-    // The bytes are written while they are handed over: a cache of many icons is
-    // not held a second time as a copy of them.
+    // The bytes go into the file as they are made: a cache of many icons is not
+    // held a second time as its file's bytes.
+    Platform::AtomicFileWriter file(m_filePath, 0600);   // only the user reads the cache
+    const auto write = [&file](QByteArrayView piece) { return file.write(piece); };
     bool encoded = false;
-    int err = ENOENT;
-    const auto write = [&](const QByteArray &data) {
-        encoded = !data.isEmpty();
-        if (encoded && !m_filePath.isEmpty()) err = Platform::writeFileAtomically(m_filePath, data, 0600);   // only the user reads the cache
-    };
     const QVariant root = sortedLocked();
-    if (isCacheableValue(root)) Platform::withPlistBytes(root, Platform::PlistFormat::Binary, write, &encodeError);
-    else encodeError = QStringLiteral("the cache holds a value that cannot be encoded");
+    if (!isCacheableValue(root)) {
+        encodeError = QStringLiteral("the cache holds a value that cannot be encoded");
+    } else if (Platform::writeBinaryPlist(root, write).has_value()) {
+        encoded = true;   // a failed write shows at the commit
+    } else {
+        // What the direct writer leaves to libplist: written whole.
+        Platform::withPlistBytes(root, Platform::PlistFormat::Binary, [&](const QByteArray &data) {
+            encoded = !data.isEmpty();
+            if (encoded) write(data);
+        }, &encodeError);
+    }
     if (!encoded) {
         if (encodeError.isEmpty()) encodeError = QStringLiteral("encoding gave no data");
         xq_log_level(3, "Error: QZPersistentCache cannot encode cach with error %@", encodeError);
@@ -197,6 +204,7 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
         if (error) *error = QZPersistentCacheError{kCodingInvalidValue, 0, encodeError};
         return false;
     }
+    const int err = file.commit();
     if (err == 0) {
         m_fileStamp = Platform::fileStampOf(QFile::encodeName(m_filePath));
         m_changed = !m_fileStamp.exists;

@@ -76,6 +76,57 @@ TEST(AtomicFile, AFailedWriteKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_EQ(writeFileAtomically(QString(), QByteArray("x")), ENOENT);
 }
 
+// A file written piece by piece: small and large pieces make the file's bytes, the
+// file appears only at the commit; a writer dropped without one, or stopped by a
+// failed write, leaves the old file and no temporary file.
+TEST(AtomicFile, AFileWrittenInPiecesAppearsWholeOnlyAtTheCommit)
+{
+    const QString dir = makeTempDir();
+    const QString file = dir + QStringLiteral("/pieces.bin");
+    ASSERT_TRUE(writeFile(file, "the old contents"));
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+    QByteArray expected;
+    {
+        Platform::AtomicFileWriter writer(file);
+        for (const qsizetype size : {1, 5000, 70000, 0, 65536, 3, 200000, 12}) {
+            const QByteArray piece(size, char('a' + expected.size() % 26));
+            EXPECT_TRUE(writer.write(piece));
+            expected += piece;
+            EXPECT_EQ(readFile(file), QByteArray("the old contents"));
+        }
+        EXPECT_EQ(writer.error(), 0);
+        EXPECT_EQ(writer.commit(), 0);
+    }
+    EXPECT_TRUE(readFile(file) == expected);
+    EXPECT_EQ(modeOf(file), 0640u);   // as writeFileAtomically keeps them
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("pieces.bin")});
+
+    {
+        Platform::AtomicFileWriter dropped(file);
+        EXPECT_TRUE(dropped.write(QByteArray(100000, 'd')));
+    }
+    EXPECT_TRUE(readFile(file) == expected);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("pieces.bin")});
+
+    {
+        TestSupport::FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        Platform::AtomicFileWriter full(file);
+        bool failed = false;
+        for (int i = 0; i < 10 && !failed; ++i) failed = !full.write(QByteArray(30000, 'f'));
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(full.error(), EFBIG);
+        EXPECT_FALSE(full.write(QByteArray("more")));
+        EXPECT_EQ(full.commit(), EFBIG);
+    }
+    EXPECT_TRUE(readFile(file) == expected);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("pieces.bin")});
+
+    // Nothing written and no folder to write into: the commit says why.
+    Platform::AtomicFileWriter nowhere(dir + QStringLiteral("/gone/x.bin"));
+    EXPECT_EQ(nowhere.commit(), ENOENT);
+}
+
 TEST(AtomicFile, PermissionsOfTheNewFile)
 {
     const QString dir = makeTempDir();

@@ -741,7 +741,22 @@ TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
         else EXPECT_TRUE(*direct == expected);
         EXPECT_EQ(plistFromData(*direct), c.value);
         EXPECT_EQ(plistToData(c.value, PlistFormat::Binary), *direct);
+        // Handed on in pieces of at most about 64 KiB: the same bytes.
+        QByteArray joined;
+        qsizetype largest = 0;
+        const auto take = [&](QByteArrayView piece) {
+            joined.append(piece);
+            largest = std::max(largest, piece.size());
+            return true;
+        };
+        EXPECT_EQ(writeBinaryPlist(c.value, take), std::optional<bool>(true));
+        EXPECT_TRUE(joined == *direct);
+        EXPECT_LE(largest, 70000 + 16);   // a piece is never the whole of a large value
     }
+    // A sink that refuses a piece is handed nothing more, and the writer says so.
+    int given = 0;
+    EXPECT_EQ(writeBinaryPlist(cache, [&given](QByteArrayView) { return ++given < 2; }), std::optional<bool>(false));
+    EXPECT_EQ(given, 2);
     // Equal data stay two objects (libplist's writer joins them only by chance).
     const QVariantMap twins{{QStringLiteral("a"), QByteArray("icon")}, {QStringLiteral("b"), QByteArray("icon")}};
     const std::optional<QByteArray> twice = binaryPlistBytes(twins);
@@ -757,7 +772,13 @@ TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
         QVariantMap{{QStringLiteral("far"), QDateTime(QDate(2200, 1, 1), QTime(0, 0), QTimeZone::utc())}},
         QVariantList{QVariant::fromValue(QSize(1, 2))},
     };
-    for (const QVariant &other : others) EXPECT_FALSE(binaryPlistBytes(other).has_value()) << other.typeName();
+    for (const QVariant &other : others) {
+        EXPECT_FALSE(binaryPlistBytes(other).has_value()) << other.typeName();
+        EXPECT_FALSE(writeBinaryPlist(other, [](QByteArrayView) {
+                         ADD_FAILURE() << "a piece of what is left to libplist";
+                         return true;
+                     }).has_value());
+    }
 }
 
 // The array writer's text is, byte for byte, the text of the whole array written
@@ -797,4 +818,35 @@ TEST(PropertyList, ArrayWriterWritesTheTextOfTheWholeArray)
     QByteArray none;
     ASSERT_TRUE(empty.withXmlBytes([&none](const QByteArray &bytes) { none = QByteArray(bytes.constData(), bytes.size()); }));
     EXPECT_EQ(none, Platform::plistToData(QVariantList(), Platform::PlistFormat::XML));
+
+    // With a sink, the same text in pieces as it is made: the beginning with the
+    // first dictionary, then one piece per dictionary, then the end.
+    for (const int count : {0, 1, 3}) {
+        SCOPED_TRACE(count);
+        QList<QByteArray> pieces;
+        Platform::PlistArrayWriter piecewise([&pieces](QByteArrayView piece) {
+            pieces.append(piece.toByteArray());
+            return true;
+        });
+        QVariantList some;
+        for (int i = 0; i < count; ++i) {
+            piecewise.beginDictionary();
+            piecewise.put("a", qint64(i));
+            piecewise.endDictionary();
+            EXPECT_EQ(pieces.size(), i + 2);   // it went on at once
+            some << QVariantMap{{QStringLiteral("a"), qint64(i)}};
+        }
+        ASSERT_TRUE(piecewise.finish());
+        EXPECT_EQ(pieces.join(), Platform::plistToData(some, Platform::PlistFormat::XML));
+    }
+    // A sink that refuses a piece is handed nothing more, and the writer fails.
+    int given = 0;
+    Platform::PlistArrayWriter refused([&given](QByteArrayView) { return ++given < 2; });
+    for (int i = 0; i < 3; ++i) {
+        refused.beginDictionary();
+        refused.put("a", qint64(i));
+        refused.endDictionary();
+    }
+    EXPECT_FALSE(refused.finish());
+    EXPECT_EQ(given, 2);
 }
