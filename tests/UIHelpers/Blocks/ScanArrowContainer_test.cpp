@@ -17,6 +17,7 @@
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPointer>
+#include <QScreen>
 #include <QTest>
 
 namespace {
@@ -45,6 +46,22 @@ bool near(const QRectF &a, const QRectF &b)
 {
     auto same = [](double x, double y) { return std::abs(x - y) < 1e-9; };
     return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.width(), b.width()) && same(a.height(), b.height());
+}
+
+// The largest difference of a colour channel between two pictures of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size()) return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
 }
 
 } // namespace
@@ -145,6 +162,13 @@ TEST_F(ScanOverlay, TheSpinnerRepaintsOnlyItsLines)
         spinner->installEventFilter(&painted);
         ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
         spinner->removeEventFilter(&painted);
+        // The window shows after the step what it shows when drawn again whole
+        // (see-through layers drawn over part of a window may round a channel
+        // the other way; a line left over from the last step differs far more).
+        const auto shown = [&] { return list.screen()->grabWindow(list.winId()).toImage(); };
+        const QImage stepped = shown();
+        list.repaint();
+        EXPECT_LE(largestDifference(stepped, shown()), 1) << size;
         const QImage after = list.grab().toImage();
 
         // Less than the whole spinner, and no more than its lines.
