@@ -3,6 +3,20 @@
 #include "UIHelpers/Blocks/Colors.h"
 
 #include <QPainter>
+#include <QTransform>
+
+#include <algorithm>
+
+namespace {
+
+// Inside the line's length, so the round caps stay within it.
+double lineStart(double innerMargin, double lineWidth) { return innerMargin + lineWidth / 2; }
+double lineEnd(double lineLength, double lineWidth, double innerMargin)
+{
+    return innerMargin + std::max(lineLength - lineWidth / 2, lineWidth / 2);
+}
+
+} // namespace
 
 LineSpinner::LineSpinner(int lineCount, double lineLength, double lineWidth, double innerMargin, QWidget *parent)
     : QWidget(parent), m_lineCount(std::max(1, lineCount)), m_lineLength(lineLength), m_lineWidth(lineWidth),
@@ -13,7 +27,7 @@ LineSpinner::LineSpinner(int lineCount, double lineLength, double lineWidth, dou
     m_timer.setInterval(1000 / m_lineCount);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         m_step = (m_step + 1) % m_lineCount;
-        update();
+        update(m_linesRegion);
     });
 }
 
@@ -29,6 +43,28 @@ void LineSpinner::hideEvent(QHideEvent *event)
     QWidget::hideEvent(event);
 }
 
+void LineSpinner::resizeEvent(QResizeEvent *event)
+{
+    m_linesRegion = linesRegion();
+    QWidget::resizeEvent(event);
+}
+
+QRegion LineSpinner::linesRegion() const
+{
+    const QPointF centre = QRectF(rect()).center();
+    const double start = lineStart(m_innerMargin, m_lineWidth);
+    const double end = lineEnd(m_lineLength, m_lineWidth, m_innerMargin);
+    // Half the pen's width around the line, and a pixel more for the smoothed edge.
+    const double margin = m_lineWidth / 2 + 1;
+    QRegion region;
+    for (int i = 0; i < m_lineCount; ++i) {
+        const QTransform rotation = QTransform().translate(centre.x(), centre.y()).rotate(360.0 * i / m_lineCount);
+        const QRectF line = QRectF(rotation.map(QPointF(0, -start)), rotation.map(QPointF(0, -end))).normalized();
+        region += line.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    }
+    return region & rect();
+}
+
 void LineSpinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -42,10 +78,8 @@ void LineSpinner::paintEvent(QPaintEvent *)
         painter.save();
         painter.rotate(360.0 * i / m_lineCount);
         painter.setPen(QPen(color, m_lineWidth, Qt::SolidLine, Qt::RoundCap));
-        // Inside the line's length, so the round caps stay within it.
-        const double start = m_innerMargin + m_lineWidth / 2;
-        const double end = m_innerMargin + std::max(m_lineLength - m_lineWidth / 2, m_lineWidth / 2);
-        painter.drawLine(QPointF(0, -start), QPointF(0, -end));
+        painter.drawLine(QPointF(0, -lineStart(m_innerMargin, m_lineWidth)),
+                         QPointF(0, -lineEnd(m_lineLength, m_lineWidth, m_innerMargin)));
         painter.restore();
     }
 }

@@ -1,8 +1,11 @@
 // A spinner of lines around a centre: `lineCount` rounded lines, each `lineLength`
 // long and `lineWidth` wide, starting `innerMargin` from the centre; the lines fade
-// behind the leading one, which goes round while the spinner is shown.
+// behind the leading one, which goes round while the spinner is shown. Each step
+// repaints only the lines' area, so what lies under a see-through spinner is
+// drawn again only there.
 #pragma once
 
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,11 +19,15 @@ public:
     double lineWidth() const { return m_lineWidth; }
     double innerMargin() const { return m_innerMargin; }
     bool isAnimating() const { return m_timer.isActive(); }
+    // The pixels the lines can touch (their round caps and smoothed edges
+    // included), in the spinner's coordinates: all that changes from step to step.
+    QRegion linesRegion() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     int m_lineCount;
@@ -28,5 +35,6 @@ private:
     double m_lineWidth;
     double m_innerMargin;
     int m_step = 0;
+    QRegion m_linesRegion;   // for the current size
     QTimer m_timer;
 };

@@ -17,6 +17,24 @@
 using namespace marlo;
 using namespace AppTableColumns;
 
+QPixmap RowIcons::ofData(const QByteArray &data)
+{
+    const auto it = m_pixmaps.constFind(data);
+    if (it != m_pixmaps.constEnd()) return *it;
+    const QImage image = AppIcons::imageOfIconData(data);
+    const QPixmap pixmap = image.isNull() ? AppTableModel::placeholderIcon()
+                                          : QPixmap::fromImage(image.scaled(AppTableModel::kIconSize, AppTableModel::kIconSize,
+                                                                            Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    m_pixmaps.insert(data, pixmap);
+    return pixmap;
+}
+
+void RowIcons::keepOnly(const QSet<QByteArray> &data)
+{
+    for (auto it = m_pixmaps.begin(); it != m_pixmaps.end();)
+        it = data.contains(it.key()) ? std::next(it) : m_pixmaps.erase(it);
+}
+
 AppTableModel::AppTableModel(QObject *parent) : QAbstractTableModel(parent) {}
 
 void AppTableModel::setLooks(const Looks &looks)
@@ -65,9 +83,17 @@ void AppTableModel::setRows(const AppInfoList &rows)
 void AppTableModel::forgetRecordsGone()
 {
     // Icons and names of records that left the list go with them.
-    if (m_icons.size() > 2 * m_rows.size() + 64) {
-        for (auto it = m_icons.begin(); it != m_icons.end();)
-            it = it.value().record.expired() ? m_icons.erase(it) : std::next(it);
+    if (m_icons.size() > 2 * m_rows.size() + 64 || m_rowIcons.size() > 2 * m_rows.size() + 64) {
+        QSet<QByteArray> kept;
+        for (auto it = m_icons.begin(); it != m_icons.end();) {
+            if (it.value().record.expired()) {
+                it = m_icons.erase(it);
+            } else {
+                kept.insert(it.value().data);
+                ++it;
+            }
+        }
+        m_rowIcons.keepOnly(kept);
     }
     if (m_names.size() > 2 * m_rows.size() + 64) {
         for (auto it = m_names.begin(); it != m_names.end();)
@@ -259,11 +285,9 @@ QPixmap AppTableModel::iconFor(const AppInfoPtr &app) const
 {
     const auto it = m_icons.constFind(app.get());
     if (it != m_icons.constEnd() && !it->record.expired()) return it->pixmap;
-    const QImage image = AppIcons::iconOf(*app);
-    QPixmap pixmap = image.isNull() ? placeholderIcon()
-                                    : QPixmap::fromImage(image.scaled(kIconSize, kIconSize, Qt::KeepAspectRatio,
-                                                                      Qt::SmoothTransformation));
-    m_icons.insert(app.get(), {app, pixmap});
+    const QByteArray data = app->iconData();
+    const QPixmap pixmap = m_rowIcons.ofData(data);
+    m_icons.insert(app.get(), {app, data, pixmap});
     return pixmap;
 }
 

@@ -19,9 +19,26 @@
 #include <QFont>
 #include <QHash>
 #include <QPixmap>
+#include <QSet>
 
 #include <functional>
 #include <memory>
+
+// The row pictures of icon data (AppInfo::iconData), kIconSize square: each
+// distinct data decoded and scaled once, so records made again of the same
+// bundle and records showing the same picture share one.
+class RowIcons {
+public:
+    // The record's picture; the placeholder when it has none that decodes.
+    QPixmap of(const AppInfo &app) { return ofData(app.iconData()); }
+    QPixmap ofData(const QByteArray &data);
+    // Every picture but those of this data goes.
+    void keepOnly(const QSet<QByteArray> &data);
+    qsizetype size() const { return m_pixmaps.size(); }
+
+private:
+    QHash<QByteArray, QPixmap> m_pixmaps;
+};
 
 class AppTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -124,9 +141,11 @@ private:
     // Decoded icons by record; an entry whose record went away is made again.
     struct CachedIcon {
         std::weak_ptr<AppInfo> record;
+        QByteArray data;
         QPixmap pixmap;
     };
     mutable QHash<const AppInfo *, CachedIcon> m_icons;
+    mutable RowIcons m_rowIcons;   // of the data of the records in m_icons
     struct CachedName {
         std::weak_ptr<AppInfo> record;
         QString name;

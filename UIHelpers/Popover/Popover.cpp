@@ -1,7 +1,6 @@
 #include "UIHelpers/Popover/Popover.h"
 
 #include "Engine/AppUpdateOperation.h"
-#include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Asserts.h"
@@ -77,6 +76,12 @@ public:
     {
         beginResetModel();
         m_rows = rows;
+        // Pictures of records no longer listed go, now and then.
+        if (m_icons.size() > 2 * m_rows.size() + 16) {
+            QSet<QByteArray> shown;
+            for (const AppInfoPtr &app : m_rows) shown.insert(app->iconData());
+            m_icons.keepOnly(shown);
+        }
         endResetModel();
     }
     const Velkora::AppInfoList &rows() const { return m_rows; }
@@ -154,16 +159,12 @@ public:
     }
 
 private:
-    QPixmap iconFor(const AppInfoPtr &app) const
-    {
-        const QImage image = AppIcons::iconOf(*app);
-        if (image.isNull()) return AppTableModel::placeholderIcon();
-        return QPixmap::fromImage(image.scaled(AppTableModel::kIconSize, AppTableModel::kIconSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    }
+    QPixmap iconFor(const AppInfoPtr &app) const { return m_icons.of(*app); }
 
     Velkora *m_engine;
     Velkora::AppInfoList m_rows;
     ProgressSnapshot m_progress{0, true, false};
+    mutable RowIcons m_icons;
 };
 
 // ---- The table view

@@ -14,7 +14,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPointer>
+#include <QScreen>
+#include <QTest>
 
 namespace {
 
@@ -42,6 +46,22 @@ bool near(const QRectF &a, const QRectF &b)
 {
     auto same = [](double x, double y) { return std::abs(x - y) < 1e-9; };
     return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.width(), b.width()) && same(a.height(), b.height());
+}
+
+// The largest difference of a colour channel between two pictures of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size()) return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                std::abs(qBlue(p) - qBlue(q))});
+        }
+    }
+    return largest;
 }
 
 } // namespace
@@ -96,6 +116,81 @@ TEST_F(ScanOverlay, GeometryOfEachSize)
         // It stays centred while the parent changes size.
         list.resize(800, 700);
         EXPECT_EQ(overlay.geometry().center(), QRect(0, 0, 800, 700).center()) << c.size;
+    }
+}
+
+// Each step of the spinner repaints its lines' area alone, and every pixel that
+// changes from one step to the next lies in it; the list under the
+// see-through spinner is not drawn again elsewhere.
+TEST_F(ScanOverlay, TheSpinnerRepaintsOnlyItsLines)
+{
+    TestSupport::ScopedPalette light(TestSupport::ScopedPalette::Light);
+    for (qint64 size : {0, 1, 2}) {
+        // Under it, a list whose every pixel differs from its neighbours'.
+        QWidget list;
+        list.setAutoFillBackground(true);
+        QPalette palette = list.palette();
+        QLinearGradient gradient(0, 0, 380, 440);
+        gradient.setColorAt(0, QColor(40, 90, 200));
+        gradient.setColorAt(1, QColor(230, 200, 120));
+        palette.setBrush(QPalette::Window, gradient);
+        list.setPalette(palette);
+        list.resize(380, 440);
+        ScanArrowContainer overlay(&list);
+        overlay.setTypeAndSize(ScanArrowContainer::AnimatedSpinner, size);
+        overlay.setVisible(true);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        LineSpinner *spinner = overlay.progressIndicator();
+        ASSERT_NE(spinner, nullptr);
+        ASSERT_TRUE(spinner->isAnimating());
+
+        struct Painted : QObject {
+            QRegion region;
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint) {
+                    region = static_cast<QPaintEvent *>(event)->region();
+                    ++paints;
+                }
+                return false;
+            }
+        } painted;
+        QCoreApplication::processEvents();
+        const QImage before = list.grab().toImage();
+        spinner->installEventFilter(&painted);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
+        spinner->removeEventFilter(&painted);
+        // The window shows after the step what it shows when drawn again whole
+        // (see-through layers drawn over part of a window may round a channel
+        // the other way; a line left over from the last step differs far more).
+        const auto shown = [&] { return list.screen()->grabWindow(list.winId()).toImage(); };
+        const QImage stepped = shown();
+        list.repaint();
+        EXPECT_LE(largestDifference(stepped, shown()), 1) << size;
+        const QImage after = list.grab().toImage();
+
+        // Less than the whole spinner, and no more than its lines.
+        const QRegion step = painted.region;
+        const QRegion lines = spinner->linesRegion();
+        EXPECT_TRUE((step - lines).isEmpty()) << size;
+        EXPECT_FALSE((QRegion(spinner->rect()) - step).isEmpty()) << size;
+        // What changed lies within it.
+        ASSERT_EQ(before.size(), after.size());
+        const qreal ratio = before.devicePixelRatio();
+        const QPoint origin = spinner->mapTo(&list, QPoint(0, 0));
+        int changed = 0;
+        for (int y = 0; y < before.height(); ++y) {
+            for (int x = 0; x < before.width(); ++x) {
+                if (before.pixel(x, y) == after.pixel(x, y)) continue;
+                ++changed;
+                const QPoint at = QPoint(int(x / ratio), int(y / ratio)) - origin;
+                EXPECT_TRUE(step.contains(at)) << size << " " << at.x() << "," << at.y();
+                if (!step.contains(at)) break;
+            }
+        }
+        EXPECT_GT(changed, 0) << size;
     }
 }
 

@@ -7,7 +7,11 @@
 #include "DataModel/ConfigFile.h"
 #include "tests/UIHelpers/AppRecords.h"
 
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImage>
 #include <QJsonObject>
+#include <QPixmap>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -379,4 +383,55 @@ TEST(AppTableModelRows, ReplacedRecordsChangeTheirRowsAndAnythingElseResets)
         }
         EXPECT_EQ(changedRows, c.changedRows);
     }
+}
+
+// The icon column decodes each picture once: records showing the same icon data,
+// and a record made again of the same bundle, share one decoded picture; other
+// data, and data changed under a record, show their own.
+TEST(AppTableModelRows, RecordsWithTheSameIconDataShareOneDecodedPicture)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+    const auto pictureData = [](const QColor &color) {
+        QImage image(40, 40, QImage::Format_ARGB32);
+        image.fill(color);
+        QByteArray data;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return data;
+    };
+    const QByteArray red = pictureData(Qt::red), blue = pictureData(Qt::blue);
+    QZPersistentCache *cache = QZPersistentCache::sharedCache();
+    const auto withIcon = [&](const QString &name, const QByteArray &data) {
+        auto app = AppRecords::named(name);
+        // Equal bytes, not the same buffer.
+        cache->setObjectForKeyedSubscript(QByteArray(data.constData(), data.size()), app->cacheKey(AppInfo::CacheKey::IconData));
+        return app;
+    };
+    const auto first = withIcon(QStringLiteral("First"), red);
+    const auto second = withIcon(QStringLiteral("Second"), red);
+    const auto third = withIcon(QStringLiteral("Third"), blue);
+
+    AppTableModel model;
+    model.setRows({first, second, third});
+    const auto icon = [&](int row) { return model.index(row, IconColumn).data(Qt::DecorationRole).value<QPixmap>(); };
+    const auto colour = [&](int row) { return icon(row).toImage().pixelColor(AppTableModel::kIconSize / 2, AppTableModel::kIconSize / 2); };
+    EXPECT_EQ(icon(0).size(), QSize(AppTableModel::kIconSize, AppTableModel::kIconSize));
+    EXPECT_EQ(icon(0).cacheKey(), icon(1).cacheKey());
+    EXPECT_NE(icon(0).cacheKey(), icon(2).cacheKey());
+    EXPECT_EQ(colour(0), QColor(Qt::red));
+    EXPECT_EQ(colour(2), QColor(Qt::blue));
+
+    // The first made again by a rescan, with the same data.
+    const qint64 shared = icon(0).cacheKey();
+    const auto again = withIcon(QStringLiteral("First"), red);
+    model.setRows({again, second, third});
+    EXPECT_EQ(icon(0).cacheKey(), shared);
+
+    // Its data changed: its own picture.
+    cache->setObjectForKeyedSubscript(blue, again->cacheKey(AppInfo::CacheKey::IconData));
+    model.appInfoChanged(again);
+    EXPECT_EQ(colour(0), QColor(Qt::blue));
+    EXPECT_EQ(colour(1), QColor(Qt::red));
+    for (const auto &app : {first, second, third}) cache->setObjectForKeyedSubscript(QVariant(), app->cacheKey(AppInfo::CacheKey::IconData));
 }
