@@ -793,10 +793,6 @@ bool BinaryPlistWriter::write(quint64 top, const std::function<bool(QByteArrayVi
     return out.finish();
 }
 
-} // namespace
-
-namespace {
-
 // The value's objects numbered by the writer; false for what it leaves to libplist's.
 bool numbered(const QVariant &value, BinaryPlistWriter *writer, quint64 *top)
 {
