@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -265,7 +266,7 @@ CURLcode prepareTlsContext(CURL *, void *sslContext, void *user)
     return CURLE_OK;
 }
 
-// The transfer handle a thread keeps between its transfers, with the connections
+// A transfer handle a thread keeps between its transfers, with the connections
 // it holds open: a server that keeps its connections alive answers the thread's
 // next request to it on the same connection, without a new connection, a new
 // transfer set-up or a new TLS handshake. A connection is only reused under the
@@ -276,6 +277,15 @@ CURLcode prepareTlsContext(CURL *, void *sslContext, void *user)
 class KeptTransfer {
 public:
     ~KeptTransfer() { drop(); }
+
+    // Whether the handle's connections were made under the trust the request asks for.
+    bool keeps(const QByteArray &caPath, const HttpRequest &request) const
+    {
+        const std::optional<TrustKey> trust = trustKeyOf(request);
+        return m_handle && trust && m_trust && *trust == *m_trust && caPath == m_caPath;
+    }
+    // When the handle was last chosen (0: never), in the thread's own count.
+    quint64 lastUse = 0;
 
     // A handle set back to its defaults for the request, or null when none can be made.
     CURL *take(const QByteArray &caPath, const HttpRequest &request)
@@ -325,6 +335,36 @@ private:
     QByteArray m_caPath;
     TlsSetup m_tls;
     bool m_inUse = false;
+};
+
+// The handles a thread keeps: one for each trust it transfers under, so that
+// requests alternating between trusts (a plain lookup, then a post whose server
+// is judged) each find their own open connection. A fifth trust closes the
+// handle used longest ago.
+class KeptTransfers {
+public:
+    // The idle handle kept under the request's trust, else an idle one to set up
+    // afresh; `spare` when every kept handle is busy (a transfer started from
+    // one of their callbacks).
+    KeptTransfer &choose(const QByteArray &caPath, const HttpRequest &request, KeptTransfer &spare)
+    {
+        KeptTransfer *chosen = nullptr;
+        for (KeptTransfer &slot : m_slots) {
+            if (slot.inUse()) continue;
+            if (slot.keeps(caPath, request)) {
+                chosen = &slot;
+                break;
+            }
+            if (!chosen || slot.lastUse < chosen->lastUse) chosen = &slot;
+        }
+        if (!chosen) return spare;
+        chosen->lastUse = ++m_uses;
+        return *chosen;
+    }
+
+private:
+    std::array<KeptTransfer, 4> m_slots;
+    quint64 m_uses = 0;
 };
 
 HttpError errorFor(CURLcode code)
@@ -434,10 +474,10 @@ HttpResponse performHttpRequest(const HttpRequest &request)
     }
     const QString ca = extraCAFile();
     const QByteArray caPath = ca.isEmpty() ? QByteArray() : QFile::encodeName(ca);
-    // Each thread keeps its handle and the connections it opened until it ends.
-    static thread_local KeptTransfer threadTransfer;
-    KeptTransfer nested;
-    KeptTransfer &kept = threadTransfer.inUse() ? nested : threadTransfer;
+    // Each thread keeps its handles and the connections they opened until it ends.
+    static thread_local KeptTransfers threadTransfers;
+    KeptTransfer spare;
+    KeptTransfer &kept = threadTransfers.choose(caPath, request, spare);
     CURL *h = kept.take(caPath, request);
     if (!h) {
         response.error = HttpError::Network;

@@ -248,7 +248,8 @@ TEST(HttpTransfer, HttpsIsTrustedOnlyWithTheTestAuthority)
 }
 
 // A thread's transfers to a server that keeps its connections alive share one
-// connection, as long as they are made under the same trust.
+// connection, as long as they are made under the same trust; a thread keeps one
+// connection for each trust it uses.
 TEST(HttpTransfer, AThreadsTransfersReuseItsConnectionUnderTheSameTrust)
 {
     StandInServer plain;
@@ -298,6 +299,9 @@ TEST(HttpTransfer, AThreadsTransfersReuseItsConnectionUnderTheSameTrust)
         {"the same judgement twice", {accept, accept}, 1, 1, 0},
         {"first none, then a judgement", {nullptr, accept}, 2, 1, 0},
         {"another judgement refuses", {accept, refuse}, 2, 2, 1},
+        // Each trust keeps its own connection: alternating finds both open.
+        {"none and a judgement, alternating", {nullptr, accept, nullptr, accept, nullptr}, 2, 1, 0},
+        {"a refused judgement is made again; the others keep theirs", {accept, refuse, nullptr, accept, refuse}, 4, 3, 1},
     };
     for (const Case &c : cases) {
         const int connectionsBefore = secure.connectionCount();
