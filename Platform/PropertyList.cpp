@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -685,12 +686,80 @@ bool plistToFile(const QVariant &value, const QString &path, PlistFormat format,
 }
 
 // --- PlistArrayWriter
+//
+// The text is the one libplist's XML writer gives (plistToData), written here
+// directly: the root array's dictionaries at depth 1, their entries at depth 2.
+
+namespace {
+
+constexpr QByteArrayView kArrayHead("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                                    "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                                    "<plist version=\"1.0\">\n<array>\n");
+constexpr QByteArrayView kArrayEnd("</array>\n</plist>\n");
+constexpr QByteArrayView kEntryIndent("\t\t");
+// Bytes of data per line at depth 2: libplist keeps lines within 76 columns,
+// 8 of them for each level.
+constexpr qsizetype kDataBytesPerLine = ((76 - (2 << 3)) >> 2) * 3;
+
+// A string or key as libplist writes it: up to its first NUL character, with
+// '&', '<' and '>' escaped.
+void appendEscaped(QByteArray &out, QByteArrayView text)
+{
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    if (const void *nul = std::memchr(begin, 0, size_t(text.size()))) end = static_cast<const char *>(nul);
+    const char *from = begin;
+    for (const char *at = begin; at != end; ++at) {
+        const char c = *at;
+        if (c != '&' && c != '<' && c != '>') continue;
+        out.append(from, at - from);
+        out.append(c == '&' ? "&amp;" : c == '<' ? "&lt;" : "&gt;");
+        from = at + 1;
+    }
+    out.append(from, end - from);
+}
+
+void appendBase64(QByteArray &out, const unsigned char *bytes, qsizetype count)
+{
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    qsizetype i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const quint32 triple = quint32(bytes[i]) << 16 | quint32(bytes[i + 1]) << 8 | bytes[i + 2];
+        const char quad[4] = {kAlphabet[triple >> 18], kAlphabet[(triple >> 12) & 63], kAlphabet[(triple >> 6) & 63],
+                              kAlphabet[triple & 63]};
+        out.append(quad, 4);
+    }
+    if (i < count) {
+        const bool two = i + 1 < count;
+        const quint32 triple = quint32(bytes[i]) << 16 | (two ? quint32(bytes[i + 1]) << 8 : 0);
+        const char quad[4] = {kAlphabet[triple >> 18], kAlphabet[(triple >> 12) & 63],
+                              two ? kAlphabet[(triple >> 6) & 63] : '=', '='};
+        out.append(quad, 4);
+    }
+}
+
+// A date libplist holds as 32-bit seconds and microseconds since 2001: it writes
+// the whole seconds of their sum, truncated toward zero (years 1932 to 2069).
+void appendShortDate(QByteArray &out, qint32 seconds, qint32 microseconds)
+{
+    const double real = double(seconds) + double(microseconds) / 1000000;
+    const time_t t = time_t(real) + time_t(kPlistEpochOffset);
+    struct tm parts {};
+    char text[64];
+    const size_t length = gmtime_r(&t, &parts) ? std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) : 0;
+    out.append("<date>");
+    out.append(text, qsizetype(length));
+    out.append("</date>");
+}
+
+} // namespace
 
 PlistArrayWriter::PlistArrayWriter()
     : m_sink([this](QByteArrayView piece) {
           // The text grows in place, with room for the ending: an append beyond the
           // capacity would copy the whole text into a new buffer and hold both.
-          const qsizetype needed = m_text.size() + piece.size() + m_ending.size();
+          const qsizetype needed = m_text.size() + piece.size() + kArrayEnd.size();
           if (needed > m_text.capacity()) m_text.reserve(std::max(needed, m_text.capacity() * 2));
           m_text.append(piece);
           return true;
@@ -700,10 +769,7 @@ PlistArrayWriter::PlistArrayWriter()
 
 PlistArrayWriter::PlistArrayWriter(Sink sink) : m_sink(std::move(sink)) {}
 
-PlistArrayWriter::~PlistArrayWriter()
-{
-    if (m_dictionary) plist_free(m_dictionary);
-}
+PlistArrayWriter::~PlistArrayWriter() = default;
 
 bool PlistArrayWriter::give(QByteArrayView piece)
 {
@@ -713,63 +779,141 @@ bool PlistArrayWriter::give(QByteArrayView piece)
 
 void PlistArrayWriter::beginDictionary()
 {
-    if (m_dictionary) plist_free(m_dictionary);
-    m_dictionary = plist_new_dict();
+    m_record.clear();
+    m_record.append("\t<dict>\n");
+    m_entries.clear();
+    m_open = true;
 }
 
 void PlistArrayWriter::endDictionary()
 {
-    if (!m_dictionary) return;
-    // The dictionary as the one element of an array: libplist writes an element
-    // by its depth alone, so its text is the text it has in the whole array.
-    plist_t array = plist_new_array();
-    plist_array_append_item(array, m_dictionary);
-    m_dictionary = nullptr;
-    if (m_failed) {
-        plist_free(array);
+    if (!m_open) return;
+    m_open = false;
+    if (m_failed) return;
+    if (!m_begun) m_begun = give(kArrayHead);
+    if (m_entries.empty()) {
+        give("\t<dict/>\n");
         return;
     }
-    char *buf = nullptr;
-    uint32_t len = 0;
-    plist_to_xml(array, &buf, &len);
-    plist_free(array);
-    if (!buf) {
-        m_failed = true;
-        return;
-    }
-    static constexpr QByteArrayView open("<array>\n");
-    static constexpr QByteArrayView close("</array>");
-    const QByteArrayView xml(buf, qsizetype(len));
-    const qsizetype begin = xml.indexOf(open);
-    const qsizetype end = xml.lastIndexOf(close);
-    if (begin < 0 || end < begin + open.size()) {
-        m_failed = true;
-    } else {
-        if (m_ending.isEmpty()) m_ending = xml.sliced(end).toByteArray();
-        if (!m_begun) m_begun = give(xml.first(begin + open.size()));
-        const QByteArrayView element = xml.sliced(begin + open.size(), end - begin - open.size());
-        const std::optional<QByteArray> fixed = withFourDigitYears(element);
-        give(fixed ? QByteArrayView(*fixed) : element);
-    }
-    std::free(buf);
+    m_record.append("\t</dict>\n");
+    give(m_record);
 }
 
-void PlistArrayWriter::putNode(const char *key, plist_t node)
+// Appends the entry, or replaces the value of an earlier entry with the same key
+// where it stands.
+void PlistArrayWriter::putText(const char *key, QByteArrayView valueText)
 {
-    if (m_dictionary) plist_dict_set_item(m_dictionary, key, node);
-    else plist_free(node);
+    if (!m_open) return;
+    const qsizetype keyLine = m_record.size();
+    m_record.append(kEntryIndent);
+    m_record.append("<key>");
+    const qsizetype keyAt = m_record.size();
+    appendEscaped(m_record, QByteArrayView(key));
+    const qsizetype keyLength = m_record.size() - keyAt;
+    const QByteArrayView keyText = QByteArrayView(m_record).sliced(keyAt, keyLength);
+    for (auto entry = m_entries.begin(); entry != m_entries.end(); ++entry) {
+        if (QByteArrayView(m_record).sliced(entry->keyAt, entry->keyLength) != keyText) continue;
+        m_record.truncate(keyLine);
+        const qsizetype shift = valueText.size() - (entry->valueEnd - entry->valueAt);
+        m_record.replace(entry->valueAt, entry->valueEnd - entry->valueAt, valueText);
+        entry->valueEnd += shift;
+        for (auto later = entry + 1; later != m_entries.end(); ++later) {
+            later->keyAt += shift;
+            later->valueAt += shift;
+            later->valueEnd += shift;
+        }
+        return;
+    }
+    m_record.append("</key>\n");
+    m_record.append(kEntryIndent);
+    const qsizetype valueAt = m_record.size();
+    m_record.append(valueText);
+    m_entries.push_back(Entry{keyAt, keyLength, valueAt, m_record.size()});
+    m_record.append('\n');
 }
 
-void PlistArrayWriter::put(const char *key, const QString &text) { putNode(key, textNode(text)); }
-void PlistArrayWriter::put(const char *key, qint64 number) { putNode(key, plist_new_uint(uint64_t(number))); }
-void PlistArrayWriter::put(const char *key, bool value) { putNode(key, plist_new_bool(value ? 1 : 0)); }
-void PlistArrayWriter::put(const char *key, const QDateTime &date) { putNode(key, dateNode(date)); }
-void PlistArrayWriter::put(const char *key, const QByteArray &data) { putNode(key, dataNode(data)); }
+void PlistArrayWriter::put(const char *key, const QString &text)
+{
+    m_value.clear();
+    m_value.append("<string>");
+    appendEscaped(m_value, text.toUtf8());
+    m_value.append("</string>");
+    putText(key, m_value);
+}
+
+void PlistArrayWriter::put(const char *key, qint64 number)
+{
+    m_value.clear();
+    m_value.append("<integer>");
+    m_value.append(QByteArray::number(number));
+    m_value.append("</integer>");
+    putText(key, m_value);
+}
+
+void PlistArrayWriter::put(const char *key, bool value) { putText(key, value ? "<true/>" : "<false/>"); }
+
+void PlistArrayWriter::put(const char *key, const QDateTime &date)
+{
+    const qint64 ms = date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
+    qint64 sec = ms / 1000;
+    qint64 rem = ms % 1000;
+    if (rem < 0) {
+        rem += 1000;
+        sec -= 1;
+    }
+    if (sec > INT32_MIN && sec < INT32_MAX) {
+        m_value.clear();
+        appendShortDate(m_value, qint32(sec), qint32(rem * 1000));
+        putText(key, m_value);
+        return;
+    }
+    // Far dates (such as the distant past of a record without one) are few and
+    // mostly the same: libplist writes the last one, which is kept.
+    if (m_wideDateText.isEmpty() || ms != m_wideDateMs) {
+        m_wideDateText.clear();
+        plist_t array = plist_new_array();
+        plist_array_append_item(array, wideDateNode(date));
+        char *buf = nullptr;
+        uint32_t len = 0;
+        plist_to_xml(array, &buf, &len);
+        plist_free(array);
+        const QByteArrayView xml(buf, buf ? qsizetype(len) : 0);
+        const qsizetype open = xml.indexOf(QByteArrayView("<date>"));
+        const qsizetype close = xml.indexOf(QByteArrayView("</date>"));
+        if (open >= 0 && close > open) {
+            const QByteArrayView element = xml.sliced(open, close + 7 - open);
+            const std::optional<QByteArray> fixed = withFourDigitYears(element);
+            m_wideDateText = fixed ? *fixed : element.toByteArray();
+            m_wideDateMs = ms;
+        }
+        std::free(buf);
+        if (m_wideDateText.isEmpty()) {
+            m_failed = true;
+            return;
+        }
+    }
+    putText(key, m_wideDateText);
+}
+
+void PlistArrayWriter::put(const char *key, const QByteArray &data)
+{
+    m_value.clear();
+    m_value.append("<data>\n");
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
+    for (qsizetype at = 0; at < data.size(); at += kDataBytesPerLine) {
+        m_value.append(kEntryIndent);
+        appendBase64(m_value, bytes + at, std::min(kDataBytesPerLine, data.size() - at));
+        m_value.append('\n');
+    }
+    m_value.append(kEntryIndent);
+    m_value.append("</data>");
+    putText(key, m_value);
+}
 
 bool PlistArrayWriter::finish()
 {
     if (m_failed) return false;
-    if (m_begun) return give(m_ending);
+    if (m_begun) return give(kArrayEnd);
     // No element: libplist's own text of the empty array.
     plist_t empty = plist_new_array();
     const bool serialised = serialise(empty, PlistFormat::XML, [this](const QByteArray &bytes) { give(bytes); });

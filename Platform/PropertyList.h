@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <vector>
 
 namespace Platform {
 
@@ -82,13 +83,21 @@ public:
 
 private:
     void put(const char *key, const char *text) = delete;   // a text goes in as a QString
-    void putNode(const char *key, void *node);
+    void putText(const char *key, QByteArrayView valueText);
     bool give(QByteArrayView piece);
-    void *m_dictionary = nullptr;
+    struct Entry {
+        qsizetype keyAt, keyLength;   // the key's escaped text in m_record
+        qsizetype valueAt, valueEnd;  // the entry's value text in m_record
+    };
     Sink m_sink;
-    QByteArray m_text;     // without a sink: the text up to the end of the last dictionary
-    QByteArray m_ending;   // what follows the last element
-    bool m_begun = false;  // the text before the first element was given
+    QByteArray m_text;         // without a sink: the text up to the end of the last dictionary
+    QByteArray m_record;       // the entries of the open dictionary, as text
+    QByteArray m_value;        // the value being put, as text
+    std::vector<Entry> m_entries;
+    qint64 m_wideDateMs = 0;   // the last date outside libplist's 32-bit seconds, and its text
+    QByteArray m_wideDateText;
+    bool m_open = false;       // a dictionary was begun and not ended
+    bool m_begun = false;      // the text before the first element was given
     bool m_failed = false;
 };
 

@@ -850,3 +850,78 @@ TEST(PropertyList, ArrayWriterWritesTheTextOfTheWholeArray)
     EXPECT_FALSE(refused.finish());
     EXPECT_EQ(given, 2);
 }
+
+// The writer makes its text itself; every kind of value, at its edges, comes out
+// as libplist writes it for plistToData.
+TEST(PropertyList, ArrayWriterWritesEveryValueAsLibplistDoes)
+{
+    const auto utcSeconds = [](qint64 secondsSince1970, int ms = 0) {
+        return QDateTime::fromMSecsSinceEpoch(secondsSince1970 * 1000 + ms, QTimeZone::utc());
+    };
+    const qint64 epoch2001 = kPlistEpochOffset;
+    QByteArray bytes;
+    for (int i = 0; i < 700; ++i) bytes.append(char(i * 53 + 7));
+    QString withNul = QStringLiteral("before");
+    withNul.append(QChar(0)).append(QStringLiteral("after"));
+    const QVariantList values = {
+        QString(), QStringLiteral("plain"), QStringLiteral("a&b<c>d\"e'f ]]> &amp;"),
+        QString::fromUtf8("\x01\t\n\r\x7f"), QString::fromUtf8("é ü 日本 😀"), withNul, QString(QChar(0xD800)),
+        qint64(0), qint64(-1), qint64(1000003), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(),
+        true, false,
+        utcSeconds(epoch2001), utcSeconds(epoch2001, -1), utcSeconds(epoch2001 - 2, 500), utcSeconds(0),
+        utcSeconds(1781234567, 999),
+        // Around the 32-bit seconds libplist's own dates hold.
+        utcSeconds(epoch2001 + INT32_MIN + 1, 999), utcSeconds(epoch2001 + INT32_MIN, 999), utcSeconds(epoch2001 + INT32_MIN - 1),
+        utcSeconds(epoch2001 + INT32_MAX - 1, 999), utcSeconds(epoch2001 + INT32_MAX), utcSeconds(epoch2001 + INT32_MAX + 1, 1),
+        // Far dates, one after another and again.
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()), QDateTime(QDate(812, 3, 4), QTime(5, 6, 7), QTimeZone::utc()),
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), QTimeZone::utc()), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), QTimeZone::utc()),
+        QDateTime(QDate(20000, 1, 1), QTime(0, 0), QTimeZone::utc()), QDateTime(QDate(-50, 6, 1), QTime(12, 0), QTimeZone::utc()),
+        bytes.left(0), bytes.left(1), bytes.left(2), bytes.left(3), bytes.left(44), bytes.left(45), bytes.left(46),
+        bytes.left(90), bytes.left(91), bytes,
+    };
+    Platform::PlistArrayWriter writer;
+    QVariantMap all;
+    writer.beginDictionary();
+    for (int i = 0; i < values.size(); ++i) {
+        const QByteArray key = "k" + QByteArray::number(100 + i);
+        const QVariant &v = values[i];
+        switch (v.typeId()) {
+        case QMetaType::QString: writer.put(key.constData(), v.toString()); break;
+        case QMetaType::LongLong: writer.put(key.constData(), v.toLongLong()); break;
+        case QMetaType::Bool: writer.put(key.constData(), v.toBool()); break;
+        case QMetaType::QDateTime: writer.put(key.constData(), v.toDateTime()); break;
+        default: writer.put(key.constData(), v.toByteArray()); break;
+        }
+        all.insert(QString::fromLatin1(key), v);
+    }
+    writer.endDictionary();
+    // An empty dictionary; a key to escape; a key put again keeps its place.
+    writer.beginDictionary();
+    writer.endDictionary();
+    writer.beginDictionary();
+    writer.put("a&<b>", QStringLiteral("x"));
+    writer.endDictionary();
+    writer.beginDictionary();
+    writer.put("a", qint64(1));
+    writer.put("b", QStringLiteral("x"));
+    writer.put("a", QStringLiteral("a longer text than before"));
+    writer.put("c", bytes.left(50));
+    writer.put("b", false);
+    writer.endDictionary();
+    writer.put("outside", true);   // no dictionary is open: dropped
+    const QVariantList whole = {all, QVariantMap(), QVariantMap{{QStringLiteral("a&<b>"), QStringLiteral("x")}},
+                                QVariantMap{{QStringLiteral("a"), QStringLiteral("a longer text than before")},
+                                            {QStringLiteral("b"), false},
+                                            {QStringLiteral("c"), bytes.left(50)}}};
+    QByteArray written;
+    ASSERT_TRUE(writer.withXmlBytes([&written](const QByteArray &text) { written = QByteArray(text.constData(), text.size()); }));
+    const QByteArray expected = Platform::plistToData(whole, Platform::PlistFormat::XML);
+    ASSERT_FALSE(expected.isEmpty());
+    if (written != expected) {
+        const QList<QByteArray> got = written.split('\n'), want = expected.split('\n');
+        for (qsizetype line = 0; line < std::min(got.size(), want.size()); ++line)
+            ASSERT_EQ(got[line].toStdString(), want[line].toStdString()) << "line " << line + 1;
+        FAIL() << "the texts differ in length: " << written.size() << " against " << expected.size();
+    }
+}
