@@ -147,7 +147,7 @@ void AppDelegate::scanDidFinish(const Platform::Notification &notification)
         if (const auto notice = EngineEventRules::scanFinishedNotice(
                 newUpdates, defaultInt(QStringLiteral("NotificationSettingShowForScanWithoutUpdates"))))
             notify(QStringLiteral("ScanFinished"), *notice);
-        const qsizetype total = StatusMenuRules::pendingUpdates(m_vk ? m_vk->filteredAppInfos() : Velkora::AppInfoList()).size();
+        const qsizetype total = StatusMenuRules::pendingUpdateCount(m_vk ? m_vk->filteredAppInfos() : Velkora::AppInfoList());
         broadcast(EngineEventRules::kScanFinishedBroadcast,
                   {{QStringLiteral("newUpdates"), qint32(newUpdates)}, {QStringLiteral("totalUpdates"), qint64(total)}});
     }

@@ -48,7 +48,7 @@ QDateTime lastFullScan()
 void AppDelegate::updateAppIconBadging()
 {
     XQ_ASSERT_MAIN_THREAD();
-    const qsizetype pending = StatusMenuRules::pendingUpdates(m_vk ? m_vk->filteredAppInfos() : Velkora::AppInfoList()).size();
+    const qsizetype pending = StatusMenuRules::pendingUpdateCount(m_vk ? m_vk->filteredAppInfos() : Velkora::AppInfoList());
     const bool badges = defaultInt(kBadgeMenuAndDockIconsKey) != 0;
     const bool scanning = m_vk && m_vk->isCurrentlyScanning();
     VisibilityManager *manager = m_visibilityManager;

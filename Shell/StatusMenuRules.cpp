@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace marlo;
@@ -32,6 +33,12 @@ QList<AppInfoPtr> pendingUpdates(const QList<AppInfoPtr> &filteredAppInfos)
     for (const AppInfoPtr &app : filteredAppInfos)
         if (app && app->hasUpdate() != 0) pending << app;
     return pending;
+}
+
+qsizetype pendingUpdateCount(const QList<AppInfoPtr> &filteredAppInfos)
+{
+    return std::count_if(filteredAppInfos.cbegin(), filteredAppInfos.cend(),
+                         [](const AppInfoPtr &app) { return app && app->hasUpdate() != 0; });
 }
 
 // ---- The menu-bar icon

@@ -28,6 +28,8 @@ using AppInfoPtr = std::shared_ptr<AppInfo>;
 
 // The records of the list that have an update (any kind), in list order.
 QList<AppInfoPtr> pendingUpdates(const QList<AppInfoPtr> &filteredAppInfos);
+// How many there are, without listing them (asked once per scanned app).
+qsizetype pendingUpdateCount(const QList<AppInfoPtr> &filteredAppInfos);
 
 // ---- The menu-bar icon
 

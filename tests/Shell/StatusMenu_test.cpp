@@ -200,10 +200,12 @@ TEST(StatusMenuRules, EachNameHasItsSubmenu)
 TEST(StatusMenuRules, PendingUpdatesAreThoseWithAnyUpdateInListOrder)
 {
     const QList<std::shared_ptr<AppInfo>> list = {record(QStringLiteral("A"), 0), record(QStringLiteral("B"), 1),
-                                                  record(QStringLiteral("C"), 3), record(QStringLiteral("D"), 2)};
+                                                  record(QStringLiteral("C"), 3), record(QStringLiteral("D"), 2), nullptr};
     QStringList names;
     for (const auto &app : StatusMenuRules::pendingUpdates(list)) names << app->displayName();
     EXPECT_EQ(names, (QStringList{QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D")}));
+    EXPECT_EQ(StatusMenuRules::pendingUpdateCount(list), 3);
+    EXPECT_EQ(StatusMenuRules::pendingUpdateCount({}), 0);
     EXPECT_EQ(StatusMenuRules::rowTitle(*list.at(1)), QStringLiteral("B 1.0 => 1.1"));
 }
 
