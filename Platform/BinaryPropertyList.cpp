@@ -562,12 +562,15 @@ class BinaryPlistWriter {
 public:
     // Room for a flat root's objects at once.
     explicit BinaryPlistWriter(const QVariant &root)
+        : BinaryPlistWriter(root.typeId() == QMetaType::QVariantMap ? root.toMap().size() * 2 : root.toList().size())
     {
-        const qsizetype entries = root.typeId() == QMetaType::QVariantMap ? root.toMap().size() * 2 : root.toList().size();
-        m_objects.reserve(std::size_t(entries) + 1);
     }
+    explicit BinaryPlistWriter(qsizetype rootElements) { m_objects.reserve(std::size_t(rootElements) + 1); }
     // False for what this writer leaves to libplist's.
     bool add(const QVariant &value, int depth, quint64 *ref);
+    // A dictionary of `count` entries in key order: keyOf(it) and valueOf(it) of each.
+    template <typename It, typename KeyOf, typename ValueOf>
+    bool addDictionary(It begin, It end, std::size_t count, int depth, quint64 *ref, KeyOf keyOf, ValueOf valueOf);
     QByteArray bytes(quint64 top);
     // The bytes in pieces; false when the sink refused one.
     bool write(quint64 top, const std::function<bool(QByteArrayView)> &sink);
@@ -669,23 +672,32 @@ bool BinaryPlistWriter::add(const QVariant &value, int depth, quint64 *ref)
     }
     case QMetaType::QVariantMap: {
         const QVariantMap map = v.toMap();
-        if (map.size() == 1 && map.contains(QStringLiteral("CF$UID"))) return false;   // perhaps a UID
-        *ref = quint64(m_objects.size());
-        m_objects.push_back(scalar(Kind::Dictionary, quint64(map.size())));
-        std::vector<quint64> entries(std::size_t(map.size()) * 2);
-        std::size_t i = 0;
-        for (auto it = map.cbegin(); it != map.cend(); ++it, ++i) {
-            if (it.key().contains(QChar(0)) || !it.key().isValidUtf16()) return false;
-            entries[i] = text(m_keys, it.key());
-            if (!add(it.value(), depth + 1, &entries[std::size_t(map.size()) + i])) return false;
-        }
-        m_objects[std::size_t(*ref)].first = qsizetype(m_refs.size());
-        m_refs.insert(m_refs.end(), entries.begin(), entries.end());
-        return true;
+        return addDictionary(map.cbegin(), map.cend(), std::size_t(map.size()), depth, ref,
+                             [](const auto &it) -> const QString & { return it.key(); },
+                             [](const auto &it) -> const QVariant & { return it.value(); });
     }
     default:
         return false;
     }
+}
+
+template <typename It, typename KeyOf, typename ValueOf>
+bool BinaryPlistWriter::addDictionary(It begin, It end, std::size_t count, int depth, quint64 *ref, KeyOf keyOf, ValueOf valueOf)
+{
+    if (count == 1 && keyOf(begin) == QLatin1String("CF$UID")) return false;   // perhaps a UID
+    *ref = quint64(m_objects.size());
+    m_objects.push_back(scalar(Kind::Dictionary, quint64(count)));
+    std::vector<quint64> entries(count * 2);
+    std::size_t i = 0;
+    for (It it = begin; it != end; ++it, ++i) {
+        const QString &key = keyOf(it);
+        if (key.contains(QChar(0)) || !key.isValidUtf16()) return false;
+        entries[i] = text(m_keys, key);
+        if (!add(valueOf(it), depth + 1, &entries[count + i])) return false;
+    }
+    m_objects[std::size_t(*ref)].first = qsizetype(m_refs.size());
+    m_refs.insert(m_refs.end(), entries.begin(), entries.end());
+    return true;
 }
 
 qsizetype BinaryPlistWriter::objectsSize(int refSize) const
@@ -815,6 +827,17 @@ std::optional<bool> writeBinaryPlist(const QVariant &value, const std::function<
     BinaryPlistWriter writer(value);
     quint64 top = 0;
     if (!numbered(value, &writer, &top)) return std::nullopt;
+    return writer.write(top, sink);
+}
+
+std::optional<bool> writeBinaryPlistDictionary(const PlistEntryRefs &entries, const std::function<bool(QByteArrayView piece)> &sink)
+{
+    BinaryPlistWriter writer(qsizetype(entries.size()) * 2);
+    quint64 top = 0;
+    if (!writer.addDictionary(entries.cbegin(), entries.cend(), entries.size(), 0, &top,
+                              [](const auto &it) -> const QString & { return *it->first; },
+                              [](const auto &it) -> const QVariant & { return *it->second; }))
+        return std::nullopt;
     return writer.write(top, sink);
 }
 

@@ -15,6 +15,8 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace Platform {
 
@@ -38,6 +40,14 @@ std::optional<QByteArray> binaryPlistBytes(const QVariant &value);
 // nothing (and nothing handed on) for what binaryPlistBytes leaves to libplist,
 // else whether the sink took every piece.
 std::optional<bool> writeBinaryPlist(const QVariant &value, const std::function<bool(QByteArrayView piece)> &sink);
+
+// A dictionary's entries, by reference: each key with its value.
+using PlistEntryRefs = std::vector<std::pair<const QString *, const QVariant *>>;
+
+// writeBinaryPlist of the dictionary of `entries`, which are given in the order a
+// QVariantMap keeps (ascending keys, each once): for dictionaries kept in another
+// container, written without copying them into a map first.
+std::optional<bool> writeBinaryPlistDictionary(const PlistEntryRefs &entries, const std::function<bool(QByteArrayView piece)> &sink);
 
 // The objects of binary property-list bytes, read in place without making values
 // (keyed archives are decoded straight from it). validate() checks everything

@@ -185,14 +185,22 @@ bool QZPersistentCache::save(QZPersistentCacheError *error)
     Platform::AtomicFileWriter file(m_filePath, 0600);   // only the user reads the cache
     const auto write = [&file](QByteArrayView piece) { return file.write(piece); };
     bool encoded = false;
-    const QVariant root = sortedLocked();
-    if (!isCacheableValue(root)) {
+    // The entries in the file's order, by reference: the dictionary is not copied.
+    Platform::PlistEntryRefs entries;
+    entries.reserve(std::size_t(m_cache.size()));
+    bool cacheable = true;
+    for (auto it = m_cache.cbegin(); it != m_cache.cend(); ++it) {
+        entries.emplace_back(&it.key(), &it.value());
+        cacheable = cacheable && isCacheableValue(it.value());
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return *a.first < *b.first; });
+    if (!cacheable) {
         encodeError = QStringLiteral("the cache holds a value that cannot be encoded");
-    } else if (Platform::writeBinaryPlist(root, write).has_value()) {
+    } else if (Platform::writeBinaryPlistDictionary(entries, write).has_value()) {
         encoded = true;   // a failed write shows at the commit
     } else {
         // What the direct writer leaves to libplist: written whole.
-        Platform::withPlistBytes(root, Platform::PlistFormat::Binary, [&](const QByteArray &data) {
+        Platform::withPlistBytes(sortedLocked(), Platform::PlistFormat::Binary, [&](const QByteArray &data) {
             encoded = !data.isEmpty();
             if (encoded) write(data);
         }, &encodeError);

@@ -73,6 +73,23 @@ TEST(QZPersistentCache, ValuesOfTheFiveKindsSurviveASave)
     EXPECT_EQ(reloaded[QStringLiteral("date")].toDateTime(), when);
     EXPECT_EQ(reloaded[QStringLiteral("dict")].toMap(), nested);
     EXPECT_EQ(reloaded.allKeys().size(), 7);
+
+    // The file is the binary property list of the dictionary, keys in order; also
+    // with a text only libplist's writer takes (one holding a NUL character).
+    QVariantMap all;
+    for (const QString &key : reloaded.allKeys()) all.insert(key, reloaded[key]);
+    QFile written(path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll() == Platform::plistToData(all, Platform::PlistFormat::Binary));
+    written.close();
+    const QString withNul = QString::fromUtf8("a\0b", 3);
+    reloaded.setObjectForKeyedSubscript(withNul, QStringLiteral("nul"));
+    all.insert(QStringLiteral("nul"), withNul);
+    ASSERT_TRUE(reloaded.save());
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray again = written.readAll();
+    EXPECT_FALSE(again.isEmpty());
+    EXPECT_TRUE(again == Platform::plistToData(all, Platform::PlistFormat::Binary));
 }
 
 TEST(QZPersistentCache, WritingNothingRemovesAndOtherKindsAreRefused)

@@ -632,6 +632,14 @@ QByteArray libplistBinary(const QVariant &value)
     return out;
 }
 
+// A map's entries by reference, in its order (the map must outlive them).
+PlistEntryRefs entryRefs(const QVariantMap &map)
+{
+    PlistEntryRefs refs;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) refs.emplace_back(&it.key(), &it.value());
+    return refs;
+}
+
 } // namespace
 
 // Binary property lists are written directly into the very bytes libplist's writer
@@ -752,6 +760,12 @@ TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
         EXPECT_EQ(writeBinaryPlist(c.value, take), std::optional<bool>(true));
         EXPECT_TRUE(joined == *direct);
         EXPECT_LE(largest, 70000 + 16);   // a piece is never the whole of a large value
+        // A dictionary handed over as its entries by reference: the same bytes.
+        if (c.value.typeId() == QMetaType::QVariantMap) {
+            joined.clear();
+            EXPECT_EQ(writeBinaryPlistDictionary(entryRefs(c.value.toMap()), take), std::optional<bool>(true));
+            EXPECT_TRUE(joined == *direct);
+        }
     }
     // A sink that refuses a piece is handed nothing more, and the writer says so.
     int given = 0;
@@ -767,6 +781,7 @@ TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
     const QVariant others[] = {
         QStringLiteral("a text at the root"),
         QVariantMap{{QStringLiteral("uid"), QVariantMap{{QStringLiteral("CF$UID"), qint64(3)}}}},
+        QVariantMap{{QStringLiteral("CF$UID"), qint64(3)}},
         QVariantMap{{QStringLiteral("nul"), QString::fromUtf8("a\0b", 3)}},
         QVariantMap{{QString::fromUtf8("a\0b", 3), true}},
         QVariantMap{{QStringLiteral("far"), QDateTime(QDate(2200, 1, 1), QTime(0, 0), QTimeZone::utc())}},
@@ -774,10 +789,13 @@ TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
     };
     for (const QVariant &other : others) {
         EXPECT_FALSE(binaryPlistBytes(other).has_value()) << other.typeName();
-        EXPECT_FALSE(writeBinaryPlist(other, [](QByteArrayView) {
-                         ADD_FAILURE() << "a piece of what is left to libplist";
-                         return true;
-                     }).has_value());
+        const auto refuse = [](QByteArrayView) {
+            ADD_FAILURE() << "a piece of what is left to libplist";
+            return true;
+        };
+        EXPECT_FALSE(writeBinaryPlist(other, refuse).has_value());
+        if (other.typeId() == QMetaType::QVariantMap)
+            EXPECT_FALSE(writeBinaryPlistDictionary(entryRefs(other.toMap()), refuse).has_value());
     }
 }
 
