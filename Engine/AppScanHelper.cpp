@@ -219,6 +219,33 @@ void LaterCachingBatch::add(std::function<void()> block, long long delayNs)
     if (m_blocks.size() >= size_t(kRunLength) || now - m_firstAdded >= kRunWait) flush();
 }
 
+std::shared_ptr<void> LaterCachingBatch::immediateBlockToken()
+{
+    const std::shared_ptr<Pending> pending = m_immediate;
+    {
+        std::lock_guard lock(pending->mutex);
+        ++pending->count;
+    }
+    return std::shared_ptr<void>(nullptr, [pending](void *) {
+        std::lock_guard lock(pending->mutex);
+        if (--pending->count == 0) pending->none.notify_all();
+    });
+}
+
+bool LaterCachingBatch::waitForImmediateBlocks(std::chrono::milliseconds limit, const std::function<bool()> &abort)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(m_immediate->mutex);
+    while (m_immediate->count > 0) {
+        if (abort && abort()) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return false;
+        // Looks at `abort` again now and then.
+        m_immediate->none.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(100)));
+    }
+    return true;
+}
+
 void LaterCachingBatch::flush()
 {
     if (m_blocks.empty()) return;
@@ -242,7 +269,7 @@ void AppScanHelper::startBackgroundCaching(const std::shared_ptr<AppInfo> &app, 
     // The usual rescan of an unchanged bundle: every fact below is kept and the
     // icon is made of the present picture, so the block would change nothing.
     if (!app->hasCachedNameKindAndArchitectures(token) || !AppIcons::cachedIconDataIsCurrent(*app))
-        cachingQueue().post([app, info, token] {
+        cachingQueue().post([app, info, token, counted = laterBatch ? laterBatch->immediateBlockToken() : nullptr] {
             // What a view shows of the record may change here: its row is told.
             const qsizetype iconSize = app->iconData().size();
             const QString name = app->displayName();

@@ -20,8 +20,10 @@
 #include <QVariantMap>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -119,7 +121,22 @@ public:
     void add(std::function<void()> block, long long delayNs);
     void flush();
 
+    // The scan's caching blocks that go at once (not delayed) count themselves
+    // here while they wait or run: a token each, given back when the block ends
+    // or is dropped.
+    std::shared_ptr<void> immediateBlockToken();
+    // Waits, on the scan's own thread, until none of them waits or runs, so that
+    // what they cache is in the scan's save; at most `limit`, and not past
+    // `abort`. False when some are left.
+    bool waitForImmediateBlocks(std::chrono::milliseconds limit, const std::function<bool()> &abort);
+
 private:
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable none;
+        int count = 0;
+    };
+    std::shared_ptr<Pending> m_immediate = std::make_shared<Pending>();
     std::vector<std::function<void()>> m_blocks;
     long long m_delayNs = 0;
     std::chrono::steady_clock::time_point m_firstAdded;

@@ -42,6 +42,8 @@ constexpr qint64 kMovedExecutableDateSeconds = 86400;
 constexpr int kPrefetchMinimumOldRecords = 36;      // more than 35 records
 constexpr int kPrefetchMinimumFirstScanPaths = 151;
 constexpr qsizetype kLastFullScansKept = 10;
+// How long the end of a scan waits for its icons and names being cached.
+constexpr std::chrono::milliseconds kCachingWaitLimit{10000};
 
 QVariant recordValue(const Velkora::AppInfoPtr &app) { return QVariant::fromValue(app); }
 
@@ -297,6 +299,9 @@ void FullScan::run(const std::shared_ptr<FullScan> &self)
     for (const QString &path : paths) scanPath(self, path, throttling);
     handOverHeldSteps();
     laterBatch.flush();
+    // The icons and names the scan's caching blocks are still finding go into
+    // the scan's save (within reason: a stuck block does not hold the scan).
+    laterBatch.waitForImmediateBlocks(kCachingWaitLimit, [this] { return shouldAbort(); });
 
     xq_log_level(5, "----------------------------------------------------------------- FINISH-SCAN "
                     "-----------------------------------------------------------------");

@@ -525,3 +525,29 @@ TEST(LaterCachingBatchTest, EveryBlockRunsOnceAndEachRunKeepsItsOrder)
         EXPECT_EQ(seen, std::vector<int>(count, 1));
     }
 }
+
+// The end of a scan waits for its immediate caching blocks: until every token is
+// given back (also by a block dropped unrun, which only drops its copy), at most
+// the limit, and not past an abort.
+TEST(LaterCachingBatchTest, TheScanWaitsForItsImmediateBlocksWithinALimit)
+{
+    using namespace std::chrono_literals;
+    LaterCachingBatch batch;
+    EXPECT_TRUE(batch.waitForImmediateBlocks(0ms, {}));   // none: no wait at all
+
+    std::shared_ptr<void> token = batch.immediateBlockToken();
+    std::function<void()> block = [copy = token] {};
+    token.reset();   // the queued block still holds its copy
+    EXPECT_FALSE(batch.waitForImmediateBlocks(50ms, {}));
+    int asked = 0;
+    EXPECT_FALSE(batch.waitForImmediateBlocks(10s, [&asked] { return ++asked >= 2; }));
+    EXPECT_EQ(asked, 2);
+
+    // Given back on another thread while the scan waits.
+    std::thread ends([&block] {
+        std::this_thread::sleep_for(20ms);
+        block = nullptr;
+    });
+    EXPECT_TRUE(batch.waitForImmediateBlocks(10s, {}));
+    ends.join();
+}

@@ -5,6 +5,7 @@
 
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/InfoPlistHelper.h"
+#include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Paths.h"
@@ -541,6 +542,37 @@ TEST_F(FullScan, ABundleThatVanishesDuringTheScanLeavesTheListAndTheOthersStay)
         announced = recordOf(n.userInfo.value(QStringLiteral("oldAppInfo")))->path() == laterOne;
     }
     EXPECT_TRUE(announced);
+}
+
+// The icons and names the scan's caching blocks find are in the scan's own save,
+// even where making them takes longer than scanning (large icons to scale down).
+TEST_F(FullScan, TheScansSaveHoldsTheIconsAndNamesItsCachingFound)
+{
+    QStringList paths;
+    for (int i = 1; i <= 4; ++i) {
+        const QString name = QStringLiteral("Large%1").arg(i);
+        BundleFixtures::BundleSpec spec;
+        spec.path = apps + QLatin1Char('/') + name + QStringLiteral(".app");
+        spec.info = {{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.example.large%1").arg(i)},
+                     {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
+                     {QStringLiteral("CFBundleExecutable"), name},
+                     {QStringLiteral("CFBundleIconFile"), QStringLiteral("AppIcon")}};
+        spec.executable = BundleFixtures::thinX86_64();
+        ASSERT_TRUE(BundleFixtures::writeBundle(spec));
+        ASSERT_TRUE(TestSupport::writeFile(spec.path + QStringLiteral("/Contents/Resources/AppIcon.icns"),
+                                           BundleFixtures::icnsWithPNGs({{"ic10", 1024}})));
+        paths << spec.path;
+    }
+    Velkora &v = engineWith({});
+    ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectAll));
+    const QVariantMap saved = Platform::plistFromFile(QZPersistentCache::sharedCache()->filePath()).toMap();
+    for (const QString &path : paths) {
+        for (const auto key : {AppInfo::CacheKey::IconData, AppInfo::CacheKey::DisplayName}) {
+            AppInfo probe;
+            probe.setURL(QUrl::fromLocalFile(path));
+            EXPECT_TRUE(saved.contains(probe.cacheKey(key))) << probe.cacheKey(key).toStdString();
+        }
+    }
 }
 
 TEST_F(FullScan, TheScanKeepsItsSettings)
