@@ -107,7 +107,8 @@ struct AppScanState {
 // blocks, when its first block has waited kRunWait, when a block with another
 // delay comes, and at flush() or the end. Each block still waits its delay (the
 // run's wait comes on top); a run's blocks go in order on one thread. The scan's
-// own thread adds and flushes; it is not shared.
+// own thread adds and flushes; it is not shared. The batch also counts the
+// scan's caching blocks that go at once, so that the scan's end can wait for them.
 class LaterCachingBatch {
 public:
     static constexpr int kRunLength = 32;

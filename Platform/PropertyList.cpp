@@ -227,14 +227,25 @@ plist_t textNode(const QString &text) { return plist_new_string(text.toUtf8().co
 
 plist_t dataNode(const QByteArray &data) { return plist_new_data(data.constData(), uint64_t(data.size())); }
 
-plist_t dateNode(const QDateTime &date)
+// A date as libplist's date API takes it: whole seconds since 2001 and the
+// microseconds of its milliseconds. False beyond 32-bit seconds.
+bool shortDateParts(const QDateTime &date, qint32 *seconds, qint32 *microseconds)
 {
     const qint64 ms = date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
     qint64 sec = ms / 1000;
     qint64 rem = ms % 1000;
     if (rem < 0) { rem += 1000; sec -= 1; }
-    if (sec <= INT32_MIN || sec >= INT32_MAX) return wideDateNode(date);
-    return plist_new_date(int32_t(sec), int32_t(rem * 1000));
+    if (sec <= INT32_MIN || sec >= INT32_MAX) return false;
+    *seconds = qint32(sec);
+    *microseconds = qint32(rem * 1000);
+    return true;
+}
+
+plist_t dateNode(const QDateTime &date)
+{
+    qint32 seconds = 0, microseconds = 0;
+    if (!shortDateParts(date, &seconds, &microseconds)) return wideDateNode(date);
+    return plist_new_date(seconds, microseconds);
 }
 
 plist_t toNode(const QVariant &value, QString *error, int depth)
@@ -854,43 +865,30 @@ void PlistArrayWriter::put(const char *key, bool value) { putText(key, value ? "
 
 void PlistArrayWriter::put(const char *key, const QDateTime &date)
 {
-    const qint64 ms = date.toMSecsSinceEpoch() - kPlistEpochOffset * 1000;
-    qint64 sec = ms / 1000;
-    qint64 rem = ms % 1000;
-    if (rem < 0) {
-        rem += 1000;
-        sec -= 1;
-    }
-    if (sec > INT32_MIN && sec < INT32_MAX) {
+    qint32 seconds = 0, microseconds = 0;
+    if (shortDateParts(date, &seconds, &microseconds)) {
         m_value.clear();
-        appendShortDate(m_value, qint32(sec), qint32(rem * 1000));
+        appendShortDate(m_value, seconds, microseconds);
         putText(key, m_value);
         return;
     }
     // Far dates (such as the distant past of a record without one) are few and
     // mostly the same: libplist writes the last one, which is kept.
+    const qint64 ms = date.toMSecsSinceEpoch();
     if (m_wideDateText.isEmpty() || ms != m_wideDateMs) {
         m_wideDateText.clear();
-        plist_t array = plist_new_array();
-        plist_array_append_item(array, wideDateNode(date));
-        char *buf = nullptr;
-        uint32_t len = 0;
-        plist_to_xml(array, &buf, &len);
-        plist_free(array);
-        const QByteArrayView xml(buf, buf ? qsizetype(len) : 0);
-        const qsizetype open = xml.indexOf(QByteArrayView("<date>"));
-        const qsizetype close = xml.indexOf(QByteArrayView("</date>"));
-        if (open >= 0 && close > open) {
-            const QByteArrayView element = xml.sliced(open, close + 7 - open);
-            const std::optional<QByteArray> fixed = withFourDigitYears(element);
-            m_wideDateText = fixed ? *fixed : element.toByteArray();
-            m_wideDateMs = ms;
-        }
-        std::free(buf);
+        PlistHolder node;
+        node.node = wideDateNode(date);
+        serialise(node.node, PlistFormat::XML, [this](const QByteArray &xml) {
+            const qsizetype open = xml.indexOf("<date>");
+            const qsizetype close = xml.indexOf("</date>");
+            if (open >= 0 && close > open) m_wideDateText = xml.sliced(open, close + 7 - open);
+        });
         if (m_wideDateText.isEmpty()) {
             m_failed = true;
             return;
         }
+        m_wideDateMs = ms;
     }
     putText(key, m_wideDateText);
 }

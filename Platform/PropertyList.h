@@ -47,10 +47,11 @@ PlistArrayRead readPlistArray(const QByteArray &data, const std::function<void(c
 // Writes an XML property list whose root is an array of dictionaries straight
 // from typed values, for writers of many records that would otherwise build each
 // record as a dictionary of values first. Entries are written in the order they
-// are put, each key once; values are converted as plistToData converts them, and
-// the text is the one plistToData gives for the whole array. Each dictionary
-// becomes text when it ends and goes to the writer's sink, so that a long list is
-// never held as a tree, nor (with a sink of its own) as a whole text.
+// are put (a key put again has its value replaced where it stands); values are
+// converted as plistToData converts them, and the text is the one plistToData
+// gives for the whole array. Each dictionary becomes text when it ends and goes
+// to the writer's sink, so that a long list is never held as a tree, nor (with a
+// sink of its own) as a whole text.
 class PlistArrayWriter {
 public:
     // Takes each piece of the text in order (valid only during the call); false

@@ -794,8 +794,9 @@ TEST(PropertyList, BinaryPropertyListsAreWrittenDirectlyAsLibplistWritesThem)
             return true;
         };
         EXPECT_FALSE(writeBinaryPlist(other, refuse).has_value());
-        if (other.typeId() == QMetaType::QVariantMap)
+        if (other.typeId() == QMetaType::QVariantMap) {
             EXPECT_FALSE(writeBinaryPlistDictionary(entryRefs(other.toMap()), refuse).has_value());
+        }
     }
 }
 
