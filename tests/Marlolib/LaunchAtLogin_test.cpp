@@ -63,7 +63,7 @@ protected:
     }
     void TearDown() override
     {
-        setTerminationHandler({});
+        TestSupport::clearTerminationHandler();
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
         Platform::Clock::setSleepScale(previousScale);
     }

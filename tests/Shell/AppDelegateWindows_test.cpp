@@ -18,6 +18,7 @@
 #include "UIHelpers/MainWindow/Settings/SettingsView.h"
 #include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "tests/support/TestSupport.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/VisibilityManager.h"
 #include "Platform/Application.h"
@@ -81,7 +82,7 @@ protected:
     {
         if (!engine) return;
         delegate.reset();
-        setTerminationHandler({});
+        TestSupport::clearTerminationHandler();
         machine.reset();
         for (const QString &key : kSettingKeys) removeDefault(key);
         EngineTest::TearDown();

@@ -53,7 +53,7 @@ protected:
     }
     void TearDown() override
     {
-        setTerminationHandler({});
+        TestSupport::clearTerminationHandler();
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
         Platform::Clock::setSleepScale(previousScale);
         Platform::Clock::setNow(QDateTime());

@@ -247,7 +247,7 @@ protected:
     }
     void TearDown() override
     {
-        setTerminationHandler({});
+        TestSupport::clearTerminationHandler();
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
     }
     std::shared_ptr<Platform::ScriptedAlertPresenter> alerts;
@@ -332,7 +332,7 @@ TEST_F(WelcomeWizardTest, ClosingTheFirstStartWizardEndsTheProgramAndItComesBack
     next.applicationWillFinishLaunching();
     next.applicationDidFinishLaunching();
     EXPECT_NE(qobject_cast<WelcomeWizard *>(next.welcomeWizardController.data()), nullptr);
-    setTerminationHandler({});
+    TestSupport::clearTerminationHandler();
 }
 
 // From the menu the wizard changes nothing, whatever is chosen.

@@ -1,6 +1,8 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WithoutRootRights.h"
 
+#include "Marlolib/Marlolib/Termination.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -45,6 +47,14 @@ bool runEventLoopUntil(const std::function<bool()> &predicate, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+void clearTerminationHandler()
+{
+    // A termination request is a call posted to the main thread (deferred deletes
+    // stay where they are).
+    QCoreApplication::sendPostedEvents();
+    marlo::setTerminationHandler({});
 }
 
 void runEventLoopFor(int ms)

@@ -23,6 +23,11 @@ bool runEventLoopUntil(const std::function<bool()> &predicate, int timeoutMs = 5
 // Runs the main event loop for the given time.
 void runEventLoopFor(int ms);
 
+// Ends a test's own termination handler: first runs the termination requests
+// still waiting in the event queue (each calls the handler it was made with), so
+// none of them calls into a fixture that is gone; then removes the handler.
+void clearTerminationHandler();
+
 // Everything the work wrote to standard error and standard output (in that order).
 QString capturedOutput(const std::function<void()> &work);
 

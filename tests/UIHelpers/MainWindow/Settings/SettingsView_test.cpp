@@ -1048,7 +1048,7 @@ TEST_F(SettingsTabs, VersionSendingStaysOnAndTheBadgeBoxIsAnnounced)
     }
     // The end of the program is queued on the main thread.
     EXPECT_TRUE(runEventLoopUntil([&] { return terminations == 1; }));
-    marlo::setTerminationHandler({});
+    TestSupport::clearTerminationHandler();
 
     int badgeNotices = 0;
     const auto token = Platform::NotificationCenter::defaultCenter()->addObserver(
