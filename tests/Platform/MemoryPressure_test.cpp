@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -50,10 +51,14 @@ TEST(MemoryPressure, FreedPagesOfEveryPoolLeaveTheResidentSet)
     std::vector<Fragments> onThreads(4);
     onMain.allocate(16 * kMiB);
     {
+        // Each thread frees only once all have allocated: a thread that ended
+        // before the next one started would hand that one its pool.
+        std::latch allocated(std::ptrdiff_t(onThreads.size()));
         std::vector<std::thread> threads;
         for (Fragments &f : onThreads)
-            threads.emplace_back([&f] {
+            threads.emplace_back([&f, &allocated] {
                 f.allocate(8 * kMiB);
+                allocated.arrive_and_wait();
                 f.freeLarge();
             });
         for (std::thread &t : threads) t.join();
