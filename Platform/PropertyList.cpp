@@ -717,6 +717,7 @@ constexpr qsizetype kDataBytesPerLine = ((76 - (2 << 3)) >> 2) * 3;
 // '&', '<' and '>' escaped.
 void appendEscaped(QByteArray &out, QByteArrayView text)
 {
+    if (text.isEmpty()) return;
     const char *begin = text.data();
     const char *end = begin + text.size();
     if (const void *nul = std::memchr(begin, 0, size_t(text.size()))) end = static_cast<const char *>(nul);

@@ -43,6 +43,9 @@ QString MarkdownHelper::markdownToHTML(const QString &markdown)
         if (lastLine > 0) text.truncate(lastLine);
     }
     const QByteArray bytes = text.toUtf8();
+    // Nothing to convert; besides, the library takes a buffer made for no bytes
+    // for a static one and never frees it.
+    if (bytes.isEmpty()) return {};
     struct buf *input = bufnew(size_t(bytes.size()));
     struct buf *output = bufnew(64);
     if (!input || !output) {
