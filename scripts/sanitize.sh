@@ -46,12 +46,15 @@ else
   asan=${ASAN_OPTIONS:-}
   status=0
   export ASAN_OPTIONS=$asan
-  run -E '^WebView\.' || status=1
-  # The web view's suite: Qt's web engine (Chromium, built without the sanitizer)
-  # frees some objects through a base of another size and keeps or loses memory of
-  # its own (and of libraries it loads and unloads), so only the memory errors of
-  # our code are checked there.
-  export ASAN_OPTIONS="$asan new_delete_type_mismatch=0 detect_leaks=0"
-  run -R '^WebView\.' || status=1
+  # The tests that start Qt's web engine (Chromium, built without the sanitizer):
+  # it frees some objects through a base of another size and keeps or loses memory
+  # of its own (and of libraries it loads and unloads), so only the memory errors
+  # of our code are checked there. One of them loads the web views' module ahead
+  # of everything else, the sanitizer's runtime included.
+  web='^(WebView|InfoSheet|InfoSheetAppTab|ReleasenotesWebViewTest|DiscoverWebViewTest|PopoverReleaseNotes|MainWindowSheets)\.'
+  web+='|^WindowCommands\.Discover|^MenuCommands\.TheDiscover|^VelkoraProgramTest\.TheWebViewModule'
+  run -E "$web" || status=1
+  export ASAN_OPTIONS="$asan new_delete_type_mismatch=0 detect_leaks=0 verify_asan_link_order=0"
+  run -R "$web" || status=1
   exit $status
 fi

@@ -108,6 +108,10 @@ namespace {
 QMutex g_rolesMutex;
 QHash<QString, QAccessible::Role> g_rolesOfClasses;
 
+// Qt asks the factory about every object, also those of its web engine, whose
+// classes carry no run-time type information: the undefined-behaviour checker
+// cannot tell them from broken objects, so its type check is left out here.
+__attribute__((no_sanitize("vptr")))
 QAccessibleInterface *interfaceWithClassRole(const QString &className, QObject *object)
 {
     if (!object || !object->isWidgetType()) return nullptr;

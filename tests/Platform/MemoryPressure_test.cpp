@@ -46,6 +46,9 @@ struct Fragments {
 // relieved; what is still allocated keeps its contents.
 TEST(MemoryPressure, FreedPagesOfEveryPoolLeaveTheResidentSet)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps freed memory aside and has pools of its own";
+#endif
     Platform::relieveMemoryPressure();
     Fragments onMain;
     std::vector<Fragments> onThreads(4);

@@ -268,7 +268,11 @@ TEST_F(DatabaseQueries, AnAnswerInflatingBeyondTheLimitIsRefusedByItsSize)
     const long before = peakMemoryKB();
     EXPECT_TRUE(CGIInfoHelper::receiveInfoForApps({{QStringLiteral("com.bomb"), QStringLiteral("0")}}).isEmpty());
     const long grown = peakMemoryKB() - before;
+#if !defined(__SANITIZE_ADDRESS__)   // its allocator keeps freed memory aside, so the peak tells nothing there
     EXPECT_LT(grown, 24 * 1024) << grown << " KB";
+#else
+    (void)grown;
+#endif
     const QStringList queued = queuedEvents();
     ASSERT_EQ(queued.size(), 1);
     EXPECT_TRUE(queued[0].startsWith(QStringLiteral("errorCode 103 info: {")));

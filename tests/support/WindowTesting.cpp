@@ -68,6 +68,10 @@ QList<TextRun> laidOutRuns(const QLabel *label)
 
 namespace {
 
+// The tree holds the web engine's own interfaces too, whose classes carry no
+// run-time type information: the undefined-behaviour checker cannot tell them
+// from broken objects, so its type check is left out here.
+__attribute__((no_sanitize("vptr")))
 void readInto(QAccessibleInterface *element, QStringList &lines, int depth)
 {
     if (!element || !element->isValid() || depth > 64 || element->state().invisible) return;

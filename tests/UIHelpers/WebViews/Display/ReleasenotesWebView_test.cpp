@@ -352,7 +352,7 @@ TEST_F(ReleasenotesWebViewTest, NotesThatAreNotAPageGoToTheBrowserAndTheViewStay
     ASSERT_TRUE(QDir().mkpath(m_fixtures.path() + QStringLiteral("/files")));
     QFile binary(m_fixtures.path() + QStringLiteral("/files/notes.bin"));
     ASSERT_TRUE(binary.open(QIODevice::WriteOnly));
-    binary.write(QByteArray("\x00\x01\x02 not a page", 16));
+    binary.write(QByteArray("\x00\x01\x02 not a page", 14));
     binary.close();
     server().setResponse(QStringLiteral("/notes/plain.txt"),
                          StandInServer::Answer::withBody("Version 2.0\n- <b>not bold</b>\n", 200, "text/plain; charset=utf-8"));
