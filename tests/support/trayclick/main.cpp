@@ -48,6 +48,11 @@ int main(int argc, char **argv)
         }
     }
     const QList<QRect> before = TestSupport::shownTopLevelWindowRects();
+    // The screen as it was: a window that has not painted yet still shows what
+    // lay there (the display keeps no background of its own), which can stay
+    // unchanged for long while a loaded machine starts a web view.
+    QScreen *screen = QGuiApplication::primaryScreen();
+    const QImage screenBefore = !save.isEmpty() && screen ? screen->grabWindow(0).toImage() : QImage();
     if (click) {
         std::optional<QRect> item;
         if (!TestSupport::runEventLoopUntil([&] { return (item = TestSupport::firstTrayItemRect()).has_value(); }, timeout)) {
@@ -79,7 +84,6 @@ int main(int argc, char **argv)
     // after it shows (its contents arriving late on a loaded machine) is
     // followed and waited for again.
     if (!save.isEmpty()) {
-        QScreen *screen = QGuiApplication::primaryScreen();
         QImage picture;
         QElapsedTimer unchanged;
         const bool settled = screen && TestSupport::runEventLoopUntil(
@@ -96,12 +100,15 @@ int main(int argc, char **argv)
                     unchanged.start();
                     return false;
                 }
-                return unchanged.elapsed() >= 300 && !TestSupport::isBlank(picture);
+                return unchanged.elapsed() >= 300 && !TestSupport::isBlank(picture)
+                       && (screenBefore.isNull() || picture != screenBefore.copy(*now));
             },
             timeout);   // a loaded machine can take long to paint a web view
         if (!settled || !picture.save(save, "PNG")) {
-            const char *why = !settled ? (!newWindow() ? "the window closed" : TestSupport::isBlank(picture) ? "the window stayed blank"
-                                                                                                             : "the window kept changing")
+            const char *why = !settled ? (!newWindow()                                ? "the window closed"
+                                          : TestSupport::isBlank(picture)             ? "the window stayed blank"
+                                          : picture == screenBefore.copy(*shown)      ? "the window never painted"
+                                                                                      : "the window kept changing")
                                        : "the file could not be written";
             std::fprintf(stderr, "velkora_tray_click: no picture written to %s (%s; last seen at %dx%d+%d+%d)\n", qPrintable(save), why,
                          shown->width(), shown->height(), shown->x(), shown->y());
