@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <functional>
 
@@ -43,6 +44,27 @@ protected:
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
     }
 };
+
+// Chooses the path in the panel and accepts it once the panel takes it as its
+// selection. Selecting a file does not change the name field while that field
+// has the keyboard focus (which depends on what else the display is doing), so
+// the path is then typed into it, as a user would; and the panel lists its
+// folder in the background. After five seconds it accepts whatever is
+// selected. `then` runs right after the panel is accepted.
+void chooseInPanel(QFileDialog *panel, const QString &path, std::function<void()> then = {}, int triesLeft = 500)
+{
+    panel->selectFile(path);
+    if (panel->selectedFiles() != QStringList{path})
+        if (auto *name = panel->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))) name->setText(path);
+    if (panel->selectedFiles() == QStringList{path} || triesLeft <= 0) {
+        QMetaObject::invokeMethod(panel, "accept");
+        if (then) then();
+        return;
+    }
+    QTimer::singleShot(10, panel, [panel, path, then = std::move(then), triesLeft] {
+        chooseInPanel(panel, path, then, triesLeft - 1);
+    });
+}
 
 QPushButton *buttonTitled(QWidget *window, const QString &title)
 {
@@ -242,14 +264,13 @@ TEST_F(WidgetAlerts, TheApplicationPanelOpensFoldersAndTakesABundle)
     whenModalShown([&](QWidget *first) {
         auto *panel = qobject_cast<QFileDialog *>(first);
         ASSERT_TRUE(panel);
-        panel->selectFile(plain);
-        QMetaObject::invokeMethod(panel, "accept");
-        whenModalShown([&](QWidget *second) {
-            auto *next = qobject_cast<QFileDialog *>(second);
-            ASSERT_TRUE(next);
-            secondStart = QDir(next->directory()).absolutePath();
-            next->selectFile(app);
-            QMetaObject::invokeMethod(next, "accept");
+        chooseInPanel(panel, plain, [&] {
+            whenModalShown([&](QWidget *second) {
+                auto *next = qobject_cast<QFileDialog *>(second);
+                ASSERT_TRUE(next);
+                secondStart = QDir(next->directory()).absolutePath();
+                chooseInPanel(next, app);
+            });
         });
     });
     Platform::OpenPanelRequest request;
