@@ -323,14 +323,16 @@ TEST_F(MenuCommands, FinderCommentsAreSetForEverySelectedApplication)
 
 TEST_F(MenuCommands, LaunchingAndTheHomepageGoThroughTheWorkspace)
 {
-    const QJsonObject entries{{QStringLiteral("com.example.bravo"),
-                               QJsonObject{{QStringLiteral("dp"), QStringLiteral("https://bravo.example/")}}}};
-    MainWindow &w = openWindow(entries, {installed(QStringLiteral("Alpha"), 0, true), installed(QStringLiteral("Bravo"), 0, true)});
+    const QJsonObject entries{{QStringLiteral("com.example.kilo"),
+                               QJsonObject{{QStringLiteral("dp"), QStringLiteral("https://kilo.example/")}}}};
+    // Names no other test gives an application: while they run, every test of this
+    // user sees them among the running applications.
+    MainWindow &w = openWindow(entries, {installed(QStringLiteral("Juliet"), 0, true), installed(QStringLiteral("Kilo"), 0, true)});
     TestSupport::OpenedURLs opened;
 
     // Both selected applications start, each once.
-    select(w, {QStringLiteral("Alpha"), QStringLiteral("Bravo")});
-    QMenu *menu = rightClick(w, QStringLiteral("Alpha"));
+    select(w, {QStringLiteral("Juliet"), QStringLiteral("Kilo")});
+    QMenu *menu = rightClick(w, QStringLiteral("Juliet"));
     ASSERT_NE(menu, nullptr);
     menu->aboutToShow();
     taggedAction(menu, TagLaunch)->trigger();
@@ -345,7 +347,7 @@ TEST_F(MenuCommands, LaunchingAndTheHomepageGoThroughTheWorkspace)
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !opened.urls().isEmpty(); }));
     Platform::waitForBackgroundIdle();
     TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(opened.urls(), QStringList{"https://bravo.example/"});
+    EXPECT_EQ(opened.urls(), QStringList{"https://kilo.example/"});
 }
 
 TEST_F(MenuCommands, TheUpdaterAFinderCommentNamesIsLaunchedAndTheRowWaitsForIt)
