@@ -363,6 +363,13 @@ void VisibilityManager::statusItemActivated(QSystemTrayIcon::ActivationReason re
 bool VisibilityManager::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
+    // A press soon after the one before is followed by a double click of the same
+    // moment. When the press closed the popover (a second click on the menu-bar
+    // item), that double click would reach the item and open it again.
+    if (type == QEvent::MouseButtonDblClick) {
+        const ulong timestamp = static_cast<QInputEvent *>(event)->timestamp();
+        return timestamp != 0 && timestamp == m_pressClosedPopoverTimestamp;
+    }
     if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress) return false;
     auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget) return false;
@@ -391,5 +398,6 @@ bool VisibilityManager::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     closePopover();
+    if (type == QEvent::MouseButtonPress) m_pressClosedPopoverTimestamp = timestamp;
     return true;
 }

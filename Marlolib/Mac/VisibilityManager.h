@@ -127,4 +127,5 @@ private:
     unsigned long long m_activeSpaceChangeObserver = 0;
     ulong m_lastFilteredTimestamp = 0;
     QEvent::Type m_lastFilteredType = QEvent::None;
+    ulong m_pressClosedPopoverTimestamp = 0;   // the last press that closed the popover
 };

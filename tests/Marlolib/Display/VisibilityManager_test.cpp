@@ -48,9 +48,11 @@ namespace {
 class CountingWindow : public QWidget {
 public:
     int keys = 0;
+    int doubleClicks = 0;
 
 protected:
     void keyPressEvent(QKeyEvent *) override { ++keys; }
+    void mouseDoubleClickEvent(QMouseEvent *) override { ++doubleClicks; }
 };
 
 class VisibilityManagerTest : public TestSupport::TrayHostTest {
@@ -296,6 +298,35 @@ TEST_F(VisibilityManagerTest, EscapeAndClicksElsewhereCloseThePopover)
     click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
     Platform::workspaceNotificationCenter()->post(Platform::NSWorkspaceActiveSpaceDidChangeNotification);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !m->isPopoverShown(); }));
+}
+
+// A second click on the item soon after the first comes as a press and then a
+// double click of the same moment (the item reports the latter as a double
+// click): the press closes the popover and the double click must not open it again.
+TEST_F(VisibilityManagerTest, AQuickSecondClickOnTheItemClosesThePopoverForGood)
+{
+    auto m = popoverManager();
+    CountingWindow item;   // stands for the menu-bar item's own window
+    item.resize(20, 20);
+    item.show();
+    click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+    ASSERT_TRUE(m->isPopoverShown());
+
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    press.setTimestamp(4242);
+    QApplication::sendEvent(&item, &press);
+    EXPECT_FALSE(m->isPopoverShown());
+    QMouseEvent twice(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    twice.setTimestamp(4242);
+    QApplication::sendEvent(&item, &twice);
+    EXPECT_EQ(item.doubleClicks, 0);
+    EXPECT_FALSE(m->isPopoverShown());
+
+    // A double click of another moment is the window's own.
+    QMouseEvent later(QEvent::MouseButtonDblClick, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    later.setTimestamp(5000);
+    QApplication::sendEvent(&item, &later);
+    EXPECT_EQ(item.doubleClicks, 1);
 }
 
 // A menu (the popover's own, or one of a window) takes its Escape and its
