@@ -732,25 +732,6 @@ void appendEscaped(QByteArray &out, QByteArrayView text)
     out.append(from, end - from);
 }
 
-void appendBase64(QByteArray &out, const unsigned char *bytes, qsizetype count)
-{
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    qsizetype i = 0;
-    for (; i + 3 <= count; i += 3) {
-        const quint32 triple = quint32(bytes[i]) << 16 | quint32(bytes[i + 1]) << 8 | bytes[i + 2];
-        const char quad[4] = {kAlphabet[triple >> 18], kAlphabet[(triple >> 12) & 63], kAlphabet[(triple >> 6) & 63],
-                              kAlphabet[triple & 63]};
-        out.append(quad, 4);
-    }
-    if (i < count) {
-        const bool two = i + 1 < count;
-        const quint32 triple = quint32(bytes[i]) << 16 | (two ? quint32(bytes[i + 1]) << 8 : 0);
-        const char quad[4] = {kAlphabet[triple >> 18], kAlphabet[(triple >> 12) & 63],
-                              two ? kAlphabet[(triple >> 6) & 63] : '=', '='};
-        out.append(quad, 4);
-    }
-}
-
 // A date libplist holds as 32-bit seconds and microseconds since 2001: it writes
 // the whole seconds of their sum, truncated toward zero (years 1932 to 2069).
 void appendShortDate(QByteArray &out, qint32 seconds, qint32 microseconds)
@@ -898,10 +879,13 @@ void PlistArrayWriter::put(const char *key, const QByteArray &data)
 {
     m_value.clear();
     m_value.append("<data>\n");
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-    for (qsizetype at = 0; at < data.size(); at += kDataBytesPerLine) {
+    // Lines of whole groups of three bytes: the encoding of the whole, cut into lines.
+    static_assert(kDataBytesPerLine % 3 == 0);
+    const QByteArray encoded = data.toBase64();
+    const qsizetype lineLength = kDataBytesPerLine / 3 * 4;
+    for (qsizetype at = 0; at < encoded.size(); at += lineLength) {
         m_value.append(kEntryIndent);
-        appendBase64(m_value, bytes + at, std::min(kDataBytesPerLine, data.size() - at));
+        m_value.append(QByteArrayView(encoded).sliced(at, std::min(lineLength, encoded.size() - at)));
         m_value.append('\n');
     }
     m_value.append(kEntryIndent);

@@ -25,20 +25,21 @@ QString shownVersion(const std::shared_ptr<VersionNumber> &version)
 constexpr double kMenuChromeHeight = 110;
 constexpr double kRowHeight = 19;
 
+bool hasPendingUpdate(const AppInfoPtr &app) { return app && app->hasUpdate() != 0; }
+
 } // namespace
 
 QList<AppInfoPtr> pendingUpdates(const QList<AppInfoPtr> &filteredAppInfos)
 {
     QList<AppInfoPtr> pending;
     for (const AppInfoPtr &app : filteredAppInfos)
-        if (app && app->hasUpdate() != 0) pending << app;
+        if (hasPendingUpdate(app)) pending << app;
     return pending;
 }
 
 qsizetype pendingUpdateCount(const QList<AppInfoPtr> &filteredAppInfos)
 {
-    return std::count_if(filteredAppInfos.cbegin(), filteredAppInfos.cend(),
-                         [](const AppInfoPtr &app) { return app && app->hasUpdate() != 0; });
+    return std::count_if(filteredAppInfos.cbegin(), filteredAppInfos.cend(), hasPendingUpdate);
 }
 
 // ---- The menu-bar icon
