@@ -87,11 +87,6 @@ void AutoUpdatesTableModel::setRows(Velkora::AppInfoList rows)
     endResetModel();
 }
 
-void AutoUpdatesTableModel::reload()
-{
-    if (!m_rows.isEmpty()) emit dataChanged(index(0, 0), index(int(m_rows.size()) - 1, ColumnCount - 1));
-}
-
 // ---- the sheet
 
 Velkora::AppInfoList AutoUpdatesPanelHelper::supportedAppInfos(const Velkora::AppInfoList &all)
@@ -124,6 +119,7 @@ QString AutoUpdatesPanelHelper::nameOf(const AppInfo &app)
 
 AutoUpdatesPanelHelper::AutoUpdatesPanelHelper(Velkora *engine, QWidget *parent)
     : QDialog(parent)
+    , m_engine(engine)
     , m_supportedAppInfos(supportedAppInfos(engine ? engine->allAppInfos() : Velkora::AppInfoList()))
     , m_model(new AutoUpdatesTableModel(this))
     , m_table(new QTableView)
@@ -162,7 +158,11 @@ AutoUpdatesPanelHelper::AutoUpdatesPanelHelper(Velkora *engine, QWidget *parent)
 
 void AutoUpdatesPanelHelper::searchFieldChanged(const QString &text) { m_model->setRows(filtered(m_supportedAppInfos, text)); }
 
-void AutoUpdatesPanelHelper::reloadData() { m_model->reload(); }
+void AutoUpdatesPanelHelper::reloadData()
+{
+    m_supportedAppInfos = supportedAppInfos(m_engine ? m_engine->allAppInfos() : Velkora::AppInfoList());
+    m_model->setRows(filtered(m_supportedAppInfos, m_search->text()));
+}
 
 void AutoUpdatesPanelHelper::okClicked()
 {

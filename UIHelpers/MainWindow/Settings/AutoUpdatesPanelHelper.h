@@ -5,14 +5,16 @@
 // displayed or file-system name, ignoring case. A switch changes the record at
 // once, in memory; OK writes the persistent cache.
 //
-// The list of records is taken when the sheet is made; each opening shows the
-// switches as they are. Main thread only.
+// Each opening takes the list of records from the engine as it is then (the
+// sheet lives as long as the main window, which closing only hides) and shows
+// the switches as they are. Main thread only.
 #pragma once
 
 #include "Engine/Velkora.h"
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QPointer>
 
 class QLineEdit;
 class QTableView;
@@ -31,8 +33,6 @@ public:
 
     const Velkora::AppInfoList &rows() const { return m_rows; }
     void setRows(Velkora::AppInfoList rows);
-    // Every row's cells again (the switches may have changed elsewhere).
-    void reload();
 
 private:
     Velkora::AppInfoList m_rows;
@@ -52,7 +52,8 @@ public:
 
     void searchFieldChanged(const QString &text);
     void okClicked();
-    // Shows the switches again (each opening).
+    // Each opening: the engine's updatable records as they are now, narrowed by
+    // the search text, with their switches.
     void reloadData();
 
     QTableView *tableView() const { return m_table; }
@@ -60,6 +61,7 @@ public:
     AutoUpdatesTableModel *model() const { return m_model; }
 
 private:
+    QPointer<Velkora> m_engine;
     Velkora::AppInfoList m_supportedAppInfos;
     AutoUpdatesTableModel *m_model;
     QTableView *m_table;

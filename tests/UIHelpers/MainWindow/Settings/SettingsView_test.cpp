@@ -1004,6 +1004,26 @@ TEST_F(AutoUpdatesSheet, ListsUpdatableAppsWithTheirSwitchesAndSearches)
     EXPECT_EQ(view.autoUpdateEnabledDisabled()->text(), QStringLiteral("Enabled: 1 Disabled: 1"));
     QZPersistentCache written(QZPersistentCache::sharedCache()->filePath());
     EXPECT_TRUE(written.objectForKeyedSubscript(QStringLiteral("SAU|com.example.zed")).isValid());
+
+    // The main window only hides, so the sheet stays; each opening takes the
+    // engine's list as it is then: an application a later scan found shows, a
+    // removed one is gone, and a record the scan replaced shows as the new one.
+    auto mid = record(QStringLiteral("Mid"), QStringLiteral("Mid Player"), true, true);
+    v.insertObjectInAllAppInfos(mid);
+    v.removeObjectFromAllAppInfos(zed);
+    const auto alphaAgain = record(QStringLiteral("Alpha"), QStringLiteral("Alpha Mail 2"), true, false);
+    v.replaceObjectInAllAppInfosAtIndex(int(v.allAppInfos().indexOf(alpha)), alphaAgain);
+    view.configureAutoUpdatesOptionSelected();
+    ASSERT_EQ(view.autoUpdatesPanelHelper(), sheet);
+    EXPECT_EQ(model->rows(), (Velkora::AppInfoList{alphaAgain, mid}));
+    EXPECT_EQ(model->index(1, AutoUpdatesTableModel::Application).data().toString(), QStringLiteral("Mid Player"));
+    // A search left in the field (the sheet closed with Escape) narrows the new list.
+    sheet->searchField()->setText(QStringLiteral("PLAY"));
+    sheet->reject();
+    v.insertObjectInAllAppInfos(record(QStringLiteral("Player2"), QStringLiteral("Second Player"), true, true));
+    view.configureAutoUpdatesOptionSelected();
+    EXPECT_EQ(MainWindowTests::namesOf(model->rows()), (QStringList{QStringLiteral("Mid"), QStringLiteral("Player2")}));
+    sheet->okClicked();
 }
 
 TEST(PackageHandling, DirectInstallationNeedsAutomationAndAnAdministratorOrTheHelper)
