@@ -297,8 +297,8 @@ void SettingsView::buildInformationTexts()
     for (const auto &t : texts) {
         // The last two take their look from the version-number text.
         const QWidget *look = t.view == m_infoSendFailureRepoTextView ? t.view : m_infoUploadAppVersionTextView;
-        // The texts' line breaks fit a view of a fixed width; here they flow.
-        const QString text = localized(QString::fromUtf8(t.text)).simplified();
+        // Shown with their own line breaks.
+        const QString text = localized(QString::fromUtf8(t.text));
         TextViewHelper::getAttributedStringForText(text, localized(QString::fromUtf8(t.linkPart)), QString::fromUtf8(t.token),
                                                    look, Qt::AlignLeft)
             .setOn(t.view);

@@ -46,6 +46,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTextDocument>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QBrush>
@@ -1050,6 +1052,40 @@ TEST(PackageHandling, DirectInstallationNeedsAutomationAndAnAdministratorOrTheHe
     const auto both = SettingsView::packageHandlingRefusals(false, false, false);
     EXPECT_TRUE(both.first().text.contains(QStringLiteral("SystemUIServer in\nSystem Settings")));
     EXPECT_TRUE(both.last().text.endsWith(QStringLiteral("Updating => Priviledged Helper Tool")));
+}
+
+// The four explanations keep the line breaks of their texts; a screen reader
+// reads each whole.
+TEST_F(SettingsTabs, TheExplanationsKeepTheirLineBreaks)
+{
+    SettingsView view(nullptr);
+    const struct {
+        const char *name;
+        const char *text;
+    } cases[] = {
+        {"infoSendFailureRepoTextView",
+         "Info: allows sending anonymous reports about unexpected failures once\n per day so that we can improve Velkora. Your usage "
+         "is not tracked\n and no personal data is transmitted. See our privacy-policy."},
+        {"infoUploadAppVersionTextView",
+         "Info: allows sending anonymized information about the version-numbers\n of the apps in your scanned folders to our "
+         "version-number database. Your\n usage is not tracked and no personal data is sent. See our privacy-policy."},
+        {"noteUploadAppVersionTextView",
+         "Note: if you have apps that are made by yourself or internal to your\n company, there are many ways to avoid having their "
+         "information sent to \n our database. They are discussed in detail in the respective FAQ entry."},
+        {"infoAlternativeBranchTrackingTextView",
+         "Info: this option is only available for a few apps with multiple supported versions. If the\noption is disabled, then "
+         "the tracking options can still be set from the App-Info window."},
+    };
+    for (const auto &c : cases) {
+        QLabel *label = view.informationText(QString::fromLatin1(c.name));
+        ASSERT_NE(label, nullptr) << c.name;
+        QTextDocument shown;
+        shown.setHtml(label->text());
+        const QString expected = QString::fromUtf8(c.text);
+        EXPECT_EQ(shown.blockCount(), expected.count(QLatin1Char('\n')) + 1) << c.name;
+        EXPECT_EQ(shown.toPlainText(), expected) << c.name;
+        EXPECT_EQ(label->accessibleName(), expected) << c.name;
+    }
 }
 
 // Unticking version sending asks; either way the box is ticked again, and only
