@@ -33,6 +33,12 @@ inline QColor greyButtonFill() { return QColor(222, 222, 222); }
 inline QColor greyButtonBorder() { return QColor(178, 178, 178); }
 inline QColor greyButtonText() { return QColor(60, 60, 60); }
 
+// The popover's update buttons (ColoredToggleButton): the ground, its rim, and
+// the title in white at 0.6.
+inline QColor coloredButtonFill() { return QColor(44, 46, 50); }
+inline QColor coloredButtonBorder() { return QColor(24, 25, 28); }
+inline QColor popoverButtonTitle() { return QColor::fromRgbF(1, 1, 1, 0.6f); }
+
 // The application badges of the name cell (background of each pill; text white).
 inline QColor badgeIntel() { return QColor(0, 113, 197); }
 inline QColor badgeARM() { return QColor(88, 86, 214); }

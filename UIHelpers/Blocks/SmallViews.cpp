@@ -162,6 +162,73 @@ void ToggleButton::paintEvent(QPaintEvent *event)
     paintLook(painter, option, true, this);
 }
 
+// ---- ColoredToggleButton
+
+ColoredToggleButton::ColoredToggleButton(QWidget *parent) : ColoredToggleButton(QString(), parent) {}
+
+ColoredToggleButton::ColoredToggleButton(const QString &title, QWidget *parent) : ToggleButton(title, parent)
+{
+    setFont(titleFont());
+}
+
+QFont ColoredToggleButton::defaultTitleFont(bool bold)
+{
+    QFont font = QApplication::font();
+    font.setPixelSize(kPlainFontSize);
+    font.setBold(bold);
+    return font;
+}
+
+QFont ColoredToggleButton::titleFont() const { return m_titleFont.value_or(defaultTitleFont()); }
+
+void ColoredToggleButton::setTitleFont(const QFont &font)
+{
+    m_titleFont = font;
+    setFont(font);
+    update();
+}
+
+void ColoredToggleButton::setTitleColor(const QColor &color)
+{
+    m_titleColor = color;
+    setFont(titleFont());
+    update();
+}
+
+void ColoredToggleButton::paintColored(QPainter &painter, const QStyleOptionButton &option, const QColor &titleColor)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const bool enabled = option.state & QStyle::State_Enabled;
+    const bool down = option.state & QStyle::State_Sunken;
+    // The plain look's frame: a small rounded button, a little inside the cell.
+    const QRectF r = QRectF(option.rect).adjusted(0.5, 2.5, -0.5, -2.5);
+    painter.setPen(QPen(Colors::coloredButtonBorder(), 1));
+    painter.setBrush(down ? Colors::coloredButtonFill().lighter(140) : Colors::coloredButtonFill());
+    painter.drawRoundedRect(r, 5, 5);
+    if (option.state & QStyle::State_HasFocus) {
+        painter.setPen(QPen(option.palette.color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(r.adjusted(1, 1, -1, -1), 4, 4);
+    }
+    QColor text = titleColor.isValid() ? titleColor : Colors::popoverButtonTitle();
+    if (!enabled) text.setAlphaF(text.alphaF() / 2);
+    painter.setPen(text);
+    const QFontMetrics metrics(painter.font());
+    painter.drawText(option.rect, Qt::AlignCenter | Qt::TextSingleLine,
+                     metrics.elidedText(option.text, Qt::ElideRight, option.rect.width() - 8));
+    painter.restore();
+}
+
+void ColoredToggleButton::paintEvent(QPaintEvent *)
+{
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QPainter painter(this);
+    painter.setFont(titleFont());
+    paintColored(painter, option, m_titleColor);
+}
+
 // ---- CustomBackgroundView
 
 CustomBackgroundView::CustomBackgroundView(QWidget *parent) : QWidget(parent) {}

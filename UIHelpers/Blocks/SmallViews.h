@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 
 class QStyleOptionButton;
 
@@ -80,6 +81,37 @@ protected:
 
 private:
     bool m_isGrey = false;
+};
+
+// The update button of the menu-bar popover's rows: a ToggleButton drawn on a
+// dark ground whose title shows in its own colour and font over its whole length
+// (the system font of 11 points when none is set). The popover gives every title,
+// "Cancel Update" included, white at 0.6 (Colors::popoverButtonTitle()).
+class ColoredToggleButton : public ToggleButton {
+    Q_OBJECT
+public:
+    explicit ColoredToggleButton(QWidget *parent = nullptr);
+    explicit ColoredToggleButton(const QString &title, QWidget *parent = nullptr);
+
+    QColor titleColor() const { return m_titleColor; }
+    // Stores the colour and shows the title in it.
+    void setTitleColor(const QColor &color);
+    QFont titleFont() const;
+    void setTitleFont(const QFont &font);
+    // The system font of 11 points (bold when asked).
+    static QFont defaultTitleFont(bool bold = false);
+
+    // Paints the button into option.rect: the dark ground (lighter while pressed)
+    // and the title, centred and cut with "…" when it does not fit, in the colour
+    // (its alpha halved while disabled) and the painter's font.
+    static void paintColored(QPainter &painter, const QStyleOptionButton &option, const QColor &titleColor);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_titleColor;
+    std::optional<QFont> m_titleFont;
 };
 
 // Fills its whole area with its colour (white at first).

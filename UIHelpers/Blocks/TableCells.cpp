@@ -353,7 +353,8 @@ void CellViewDelegate::paintUpdateCell(QPainter &painter, const QStyleOptionView
         if (cell.enabled) button.state |= QStyle::State_Enabled;
         if (pressedHere && m_pressedPart == Part::UpdateButton) button.state |= QStyle::State_Sunken;
         painter.setFont(font);
-        ToggleButton::paintLook(painter, button, cell.isGrey, option.widget);
+        if (cell.titleColor.isValid()) ColoredToggleButton::paintColored(painter, button, cell.titleColor);
+        else ToggleButton::paintLook(painter, button, cell.isGrey, option.widget);
     } else if (cell.mode == UpdateButtonCellView::Mode::Progress) {
         paintBar(painter, option, l.bar, cell.progress, m_busyPhase);
         paintStopButton(painter, option, l.stopButton, pressedHere && m_pressedPart == Part::StopButton);

@@ -80,8 +80,8 @@ struct AppNameTableCellView {
 };
 Q_DECLARE_METATYPE(AppNameTableCellView)
 
-// The update cell: nothing, the update button (a ToggleButton look), or the
-// running update's bar with its stop button.
+// The update cell: nothing, the update button (a ToggleButton or
+// ColoredToggleButton look), or the running update's bar with its stop button.
 struct UpdateButtonCellView {
     enum class Mode { Hidden, Button, Progress };
     Mode mode = Mode::Hidden;
@@ -89,6 +89,9 @@ struct UpdateButtonCellView {
     bool enabled = true;
     bool isGrey = false;
     bool bold = false;
+    // Valid: the button is a ColoredToggleButton with its title in this colour (the
+    // popover's rows); otherwise the ToggleButton look that isGrey chooses.
+    QColor titleColor;
     QString toolTip;                // of the button; none over the rest of the cell
     ProgressSnapshot progress;      // for Mode::Progress
     QString stopToolTip;

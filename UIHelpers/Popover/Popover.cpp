@@ -106,6 +106,17 @@ public:
         return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
     }
 
+    // The cell identifiers, under Qt::UserRole.
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::UserRole && section >= 0 && section < ColumnCount)
+            return PopoverCellIdentifiers.at(section);
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    // The update cell whose stop button aborts the running update, set when
+    // that row's cell is made; invalid while no row shows one.
+    QModelIndex abortButton() const { return m_abortButton; }
+
     QVariant data(const QModelIndex &index, int role) const override
     {
         const AppInfoPtr app = index.isValid() ? appInfoAt(index.row()) : nullptr;
@@ -148,11 +159,18 @@ public:
                 state.queued = m_engine->isUpdateQueuedForApp(app);
                 state.updating = m_engine->currentlyUpdatingApp() == app;
             }
-            const AppTableColumns::UpdateButton button = AppTableColumns::updateButtonFor(*app, state);
-            if (role == Qt::AccessibleTextRole && button.mode == AppTableColumns::UpdateButton::Mode::Progress)
-                return AppTableModel::progressText(m_progress);
+            AppTableColumns::UpdateButton button = AppTableColumns::updateButtonFor(*app, state);
+            const bool progress = button.mode == AppTableColumns::UpdateButton::Mode::Progress;
+            if (role == Qt::AccessibleTextRole && progress) return AppTableModel::progressText(m_progress);
             if (role != CellViewRole) return button.mode == AppTableColumns::UpdateButton::Mode::Button ? button.title : QString();
-            return QVariant::fromValue(AppTableModel::updateCellFor(*app, button, m_progress));
+            // The row being updated shows its stop button: the popover's abort button.
+            if (progress) m_abortButton = index;
+            else if (m_abortButton == index) m_abortButton = QPersistentModelIndex();
+            // The popover's own face: a ColoredToggleButton, "Cancel Update" included.
+            button.isGrey = false;
+            UpdateButtonCellView cell = AppTableModel::updateCellFor(*app, button, m_progress);
+            cell.titleColor = Colors::popoverButtonTitle();
+            return QVariant::fromValue(cell);
         }
         default: return {};
         }
@@ -165,6 +183,7 @@ private:
     Velkora::AppInfoList m_rows;
     ProgressSnapshot m_progress{0, true, false};
     mutable RowIcons m_icons;
+    mutable QPersistentModelIndex m_abortButton;
 };
 
 // ---- The table view
@@ -1109,6 +1128,8 @@ void Popover::buttonUpdatePressed(const AppInfoPtr &app)
     m_lastUpdateResult = m_engine->updateApp(app, true, userInteraction());
     restoreAfterUpdateChange();
 }
+
+QModelIndex Popover::updateAbortButton() const { return m_model ? m_model->abortButton() : QModelIndex(); }
 
 void Popover::buttonCancelUpdatePressed()
 {

@@ -171,6 +171,9 @@ public:
     PopoverRules::ReleaseNotesRoute lastReleaseNotesRoute() const { return m_lastReleaseNotesRoute; }
     void buttonUpdatePressed(const AppInfoPtr &app);
     void buttonCancelUpdatePressed();
+    // The cell of the row being updated whose stop button aborts the update (the
+    // engine's currently updating record); invalid while no row shows one.
+    QModelIndex updateAbortButton() const;
     void quickSelectButtonGotClick();
     void updateSelectionButtonGotClick();
     void updateQuickUpdateVisibility();

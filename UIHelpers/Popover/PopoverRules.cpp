@@ -45,6 +45,12 @@ bool showsSettingsOptionsButton(const QDateTime &lastFullScan, const QDateTime &
     return lastFullScan.isValid() && lastFullScan.secsTo(now) < kRecentScanSeconds;
 }
 
+// ---- The pending-updates table
+
+const QStringList PopoverCellIdentifiers{QStringLiteral("PopOverIconCellView"), QStringLiteral("PopOverNameCellView"),
+                                         QStringLiteral("PopOverVersionCellView"), QStringLiteral("PopOverInfoCellView"),
+                                         QStringLiteral("PopOverButtonCellView")};
+
 // ---- Release notes
 
 const QStringList ReleaseNotesHTMLMarkers{QStringLiteral("<html>"), QStringLiteral("<ul>"), QStringLiteral("<br>"),

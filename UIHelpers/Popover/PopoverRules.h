@@ -63,6 +63,13 @@ Message scanningMessage(const QString &appName);
 // 43200 s before now (none: hidden).
 bool showsSettingsOptionsButton(const QDateTime &lastFullScan, const QDateTime &now);
 
+// ---- The pending-updates table
+
+// The cell identifier of each column, in column order: "PopOverIconCellView",
+// "PopOverNameCellView", "PopOverVersionCellView", "PopOverInfoCellView",
+// "PopOverButtonCellView".
+extern const QStringList PopoverCellIdentifiers;
+
 // ---- Release notes of a row
 
 // What the information button of a row offers.

@@ -1,6 +1,7 @@
 // The tag dots, the update button's two looks, the whole-window background, the
 // grouping view and the update button's tooltip.
 #include "DataModel/AppInfo.h"
+#include "UIHelpers/Blocks/Colors.h"
 #include "UIHelpers/Blocks/SmallViews.h"
 #include "UIHelpers/Blocks/UpdateButtonToolTipHelper.h"
 #include "tests/support/TestSupport.h"
@@ -102,6 +103,43 @@ TEST_F(SmallViews, UpdateButtonKeepsItsPlaceBetweenLooks)
         EXPECT_EQ(button.isGrey(), s.grey);
         EXPECT_EQ(button.geometry(), s.frame) << s.grey;
     }
+}
+
+// The popover's button: its title in the colour set, in the system font of 11
+// points unless another is set, on its dark ground; no grey look of its own.
+TEST_F(SmallViews, ColoredButtonShowsItsTitleInItsColourAndFont)
+{
+    ColoredToggleButton button(QStringLiteral("Cancel Update"));
+    EXPECT_FALSE(button.titleColor().isValid());
+    EXPECT_EQ(button.titleFont().pixelSize(), 11);
+    EXPECT_FALSE(button.titleFont().bold());
+    button.setTitleColor(Colors::popoverButtonTitle());
+    EXPECT_EQ(button.titleColor(), QColor::fromRgbF(1, 1, 1, 0.6f));
+    EXPECT_EQ(button.font().pixelSize(), 11);
+    button.setTitleFont(ColoredToggleButton::defaultTitleFont(true));
+    EXPECT_TRUE(button.font().bold());
+    button.resize(110, 27);
+    const QImage picture = button.grab().toImage();
+    // The ground, and the title's light grey (white at 0.6 over the ground) on it.
+    const QColor ground = Colors::coloredButtonFill();
+    const QColor title = QColor::fromRgbF(0.6f + 0.4f * ground.redF(), 0.6f + 0.4f * ground.greenF(), 0.6f + 0.4f * ground.blueF());
+    EXPECT_EQ(picture.pixelColor(8, 13).rgb(), ground.rgb());
+    int titlePixels = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::abs(c.red() - title.red()) <= 2 && std::abs(c.green() - title.green()) <= 2 && std::abs(c.blue() - title.blue()) <= 2)
+                ++titlePixels;
+        }
+    EXPECT_GT(titlePixels, 20);
+    // Disabled, the title fades to half: no pixel reaches its full colour.
+    button.setEnabled(false);
+    const QImage disabled = button.grab().toImage();
+    int bright = 0;
+    for (int y = 6; y < 21; ++y)   // inside the ground
+        for (int x = 6; x < 104; ++x)
+            if (disabled.pixelColor(x, y).red() >= title.red() - 2) ++bright;
+    EXPECT_EQ(bright, 0);
 }
 
 TEST_F(SmallViews, BackgroundViewFillsWithItsColour)

@@ -381,6 +381,62 @@ TEST_F(PopoverRoad, ARowsUpdateButtonUpdatesItsApplication)
     EXPECT_EQ(p.face(), Popover::Face::PendingUpdates);
 }
 
+// The rows' update buttons are the popover's own: every title in white at 0.6 on
+// the button's ground, the queued row's "Cancel Update" too (not the main table's
+// grey look). The row being updated shows its bar with the stop button, the
+// popover's abort button. Pictures of both faces.
+TEST_F(PopoverRoad, UpdateButtonsHaveTheirOwnColourAndCancelFace)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")});
+    Popover &p = make(v);
+    QAbstractItemModel *model = p.pendingUpdatesTableView->model();
+    ASSERT_EQ(PopoverRules::PopoverCellIdentifiers.size(), model->columnCount());
+    for (int column = 0; column < model->columnCount(); ++column)
+        EXPECT_EQ(model->headerData(column, Qt::Horizontal, Qt::UserRole).toString(), PopoverRules::PopoverCellIdentifiers.at(column));
+    EXPECT_EQ(model->headerData(4, Qt::Horizontal, Qt::UserRole).toString(), QStringLiteral("PopOverButtonCellView"));
+    const auto cellOf = [&](const QString &name) {
+        return model->index(rowOf(name), 4).data(CellViewRole).value<UpdateButtonCellView>();
+    };
+    for (const QString &name : {QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma")}) {
+        const UpdateButtonCellView cell = cellOf(name);
+        EXPECT_EQ(cell.mode, UpdateButtonCellView::Mode::Button) << name.toStdString();
+        EXPECT_EQ(cell.title, QStringLiteral("Update App"));
+        EXPECT_EQ(cell.titleColor, QColor::fromRgbF(1, 1, 1, 0.6f));
+    }
+    EXPECT_FALSE(p.updateAbortButton().isValid());
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(&p, QStringLiteral("popover-update-buttons"))));
+
+    // Alpha's download is held while Beta waits in the queue.
+    product.server().enqueueRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(4000));
+    EngineTests::NotificationRecorder notifications(&v);
+    auto *cells = qobject_cast<CellViewDelegate *>(p.pendingUpdatesTableView->itemDelegate());
+    ASSERT_TRUE(cells);
+    emit cells->updateButtonClicked(model->index(rowOf(QStringLiteral("Alpha")), 4));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return cellOf(QStringLiteral("Alpha")).mode == UpdateButtonCellView::Mode::Progress; }, 10000));
+    emit cells->updateButtonClicked(model->index(rowOf(QStringLiteral("Beta")), 4));
+    EXPECT_EQ(p.lastUpdateResult(), CommandResult::Queued);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return cellOf(QStringLiteral("Beta")).title == QStringLiteral("Cancel Update"); }, 10000));
+    const UpdateButtonCellView cancel = cellOf(QStringLiteral("Beta"));
+    EXPECT_FALSE(cancel.isGrey);
+    EXPECT_FALSE(cancel.bold);
+    EXPECT_TRUE(cancel.enabled);
+    EXPECT_EQ(cancel.titleColor, QColor::fromRgbF(1, 1, 1, 0.6f));
+    // The running row's cell was made: its stop button is the abort button.
+    cellOf(QStringLiteral("Alpha"));
+    EXPECT_EQ(p.updateAbortButton(), model->index(rowOf(QStringLiteral("Alpha")), 4));
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(&p, QStringLiteral("popover-update-buttons-cancel"))));
+
+    // "Cancel Update" takes Beta out of the queue; its button reads "Update App" again.
+    emit cells->updateButtonClicked(model->index(rowOf(QStringLiteral("Beta")), 4));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return cellOf(QStringLiteral("Beta")).title == QStringLiteral("Update App"); }, 10000));
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return rowOf(QStringLiteral("Alpha")) < 0; }, 10000));
+    EXPECT_EQ(harness->rows(), (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma")}));
+    EXPECT_FALSE(p.updateAbortButton().isValid());
+}
+
 // The menu's "ignore this update for 14 days" (tag 24) on a row that is not
 // selected: that row alone is ignored and rescanned, and leaves the popover.
 TEST_F(PopoverRoad, IgnoringAnUpdateFromTheMenuRescansAndDropsTheRow)
