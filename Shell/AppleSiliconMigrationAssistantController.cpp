@@ -6,6 +6,7 @@
 #include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/Application.h"
 #include "Platform/Workspace.h"
 
 #include <QContextMenuEvent>
@@ -263,8 +264,12 @@ QMenu *AppleSiliconMigrationAssistantController::menuForEvent(const QPoint &posi
 
 void AppleSiliconMigrationAssistantController::contextMenuShowInFinder()
 {
+    // All of them in one request: the file manager shows them selected together.
+    QStringList paths;
     for (const auto &check : selectedChecks())
-        Platform::Workspace::sharedWorkspace()->activateFileViewerSelecting(check->appInfo()->path());
+        if (check->appInfo()) paths << check->appInfo()->path();
+    if (paths.isEmpty() || !Platform::Workspace::sharedWorkspace()->activateFileViewerSelectingPaths(paths))
+        Platform::Application::beep();
 }
 
 void AppleSiliconMigrationAssistantController::contextMenuReinstall() { m_assistant->reinstall(selectedChecks()); }

@@ -15,6 +15,8 @@
 #include "Shell/AppleSiliconMigration.h"
 #include "Shell/AppleSiliconMigrationAssistantController.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/FakeFileManager.h"
+#include "tests/support/PrivateSessionBus.h"
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
@@ -333,4 +335,34 @@ TEST_F(AppleSiliconWindow, TheContextMenuBelongsToTheRowsAndReinstallsWhatCanBeU
     EXPECT_TRUE(reinstalled.isEmpty());
     delegate.closeSecondaryWindows();
     EXPECT_TRUE(delegate.appleSiliconMigrationAssistantController.isNull());
+}
+
+// "Show in Finder" with several rows selected asks the file manager once, with
+// every selected application.
+TEST_F(AppleSiliconWindow, ShowInFinderRevealsTheSelectionInOneRequest)
+{
+    ASSERT_TRUE(TestSupport::usePrivateSessionBus());
+    TestSupport::FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.isRunning());
+    Velkora engine;
+    for (const char *name : {"Alpha", "Beta", "Gamma"})
+        engine.insertObjectInAllAppInfos(app({QString::fromLatin1(name), QStringLiteral("com.example.") + QString::fromLatin1(name).toLower(), Code::Intel}));
+    AppDelegate delegate;
+    delegate.setVk(&engine);
+    delegate.openSiliconMigrationAssistantWindow();
+    AppleSiliconMigrationAssistantController *window = delegate.appleSiliconMigrationAssistantController;
+    ASSERT_NE(window, nullptr);
+    MigrationAppsTableView *table = window->rosettaTable();
+    ASSERT_EQ(table->model()->rowCount(), 3);
+    table->selectRow(0);
+    table->selectionModel()->select(table->model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(window->selectedChecks().size(), 2);
+    QStringList expected;
+    for (const auto &check : window->selectedChecks()) expected << QUrl::fromLocalFile(check->appInfo()->path()).toString(QUrl::FullyEncoded);
+    auto *reveal = window->contextMenu()->findChild<QAction *>(QStringLiteral("showInFinderItem"));
+    ASSERT_NE(reveal, nullptr);
+    reveal->trigger();
+    ASSERT_EQ(fileManager.shownItems().size(), 1);
+    EXPECT_EQ(fileManager.shownItems().first(), expected);
+    delegate.closeSecondaryWindows();
 }
