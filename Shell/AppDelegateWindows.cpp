@@ -251,6 +251,7 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     item(scan, QStringLiteral("Abort Scan"), [this] { abortScan(); });
 
     QMenu *help = bar->addMenu(localized(QStringLiteral("Help")));
+    help->setObjectName(QStringLiteral("helpMenu"));
     item(help, QStringLiteral("Documentation"), [this] { openDocumentationWindow(); });
     // The Discover view by the item's tag (the window's controller decides).
     const auto discover = [this](int tag) {
@@ -265,6 +266,27 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     item(help, QStringLiteral("Welcome Wizard…"), [this] { menuWelcomeWizard(); });
     item(help, QStringLiteral("Connection Test…"), [this] { connectionTest(); });
     item(help, QStringLiteral("Apple Silicon Migration Assistant…"), [this] { openSiliconMigrationAssistantWindow(); });
+    // The program's own mails and pages, each named by its item's tag: the
+    // support request, the beta-versions mail, the website and the store page
+    // (shown only when the bundle names one).
+    help->addSeparator();
+    const struct {
+        const char *title;
+        int tag;
+        const char *name;
+    } pages[] = {{"Contact Support…", 1, "supportRequestItem"},
+                 {"Test Beta Versions…", 2, "betaVersionsItem"},
+                 {"Velkora Website", 3, "websiteItem"},
+                 {"Velkora in the App Store", 4, "storePageItem"}};
+    for (const auto &page : pages) {
+        QAction *action = help->addAction(localized(QString::fromUtf8(page.title)));
+        action->setObjectName(QString::fromLatin1(page.name));
+        setTag(action, page.tag);
+        setActionBlock(action, [this](QObject *sender) { openURL(sender); });
+        if (page.tag == 4)
+            action->setVisible(Platform::Bundle::main()->objectForInfoDictionaryKey(QStringLiteral("StoreProductPage")).typeId()
+                               == QMetaType::QString);
+    }
 }
 
 // ---- Opening the main window and switching its views

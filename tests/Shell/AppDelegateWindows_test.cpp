@@ -34,6 +34,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTest>
 #include <QClipboard>
@@ -163,6 +165,50 @@ TEST_F(WindowCommands, OpeningBuildsTheWindowOnceWithItsViewsAndCountsAUse)
     delegate->openMainWindow();
     EXPECT_EQ(frame(), first);
     EXPECT_EQ(defaultInt(QStringLiteral("marlolib_usages")), 2);
+}
+
+// The Help menu reaches the program's own mails and pages: each item carries
+// the tag that names its page and opens it; the store page shows only when the
+// bundle names one (the tests' has none).
+TEST_F(WindowCommands, TheHelpMenuOpensTheSupportMailTheBetaMailAndTheWebsite)
+{
+    delegate->openMainWindow(QString());
+    ASSERT_NE(frame(), nullptr);
+    auto *help = frame()->menuBar()->findChild<QMenu *>(QStringLiteral("helpMenu"));
+    ASSERT_NE(help, nullptr);
+    struct Case {
+        const char *item;
+        const char *title;
+        int tag;
+        const char *opened;   // the beginning of the address
+        const char *part;     // a part of it
+    };
+    const Case cases[] = {
+        {"supportRequestItem", "Contact Support…", 1, "mailto:support@ombrisk.com?subject=", "Support%20Request"},
+        {"betaVersionsItem", "Test Beta Versions…", 2, "mailto:support@ombrisk.com?subject=", "Beta%20Versions"},
+        {"websiteItem", "Velkora Website", 3, "https://www.ombrisk.com/", "/"},
+    };
+    for (const Case &c : cases) {
+        auto *action = help->findChild<QAction *>(QString::fromLatin1(c.item));
+        ASSERT_NE(action, nullptr) << c.item;
+        EXPECT_EQ(action->text(), QString::fromUtf8(c.title));
+        EXPECT_EQ(marlo::tag(action), c.tag);
+        EXPECT_TRUE(action->isVisible()) << c.item;
+        TestSupport::OpenedURLs browser;
+        action->trigger();
+        ASSERT_EQ(browser.urls().size(), 1) << c.item;
+        EXPECT_TRUE(browser.urls().first().startsWith(QString::fromLatin1(c.opened))) << browser.urls().first().toStdString();
+        EXPECT_TRUE(browser.urls().first().contains(QString::fromLatin1(c.part))) << browser.urls().first().toStdString();
+    }
+    auto *store = help->findChild<QAction *>(QStringLiteral("storePageItem"));
+    ASSERT_NE(store, nullptr);
+    EXPECT_EQ(marlo::tag(store), 4);
+    EXPECT_FALSE(store->isVisible());
+
+    help->popup(frame()->mapToGlobal(QPoint(40, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(help, QStringLiteral("main_menu_help"))));
+    help->close();
 }
 
 // The program's own updater: opening the window asks for a check in the
