@@ -233,8 +233,14 @@ void fillAppcastGroup(const Fields &f, const AppInfo &app)
     f.setText(308, QStringLiteral(""));
 }
 
-// The cask group's fields that need the cask text.
-void fillCaskGroupFromText(const Fields &f, const AppInfo &app, const QString &text)
+// Whose cask facts (download, checksum, release notes) the cask group's fields
+// hold: a property of the sheet's first tab, which lives as long as the sheet.
+const char *const kCaskFactsOwner = "caskFactsOwner";
+QString caskFactsOwner(const AppInfo &app) { return app.path() + QLatin1Char('|') + app.bundleIdentifier(); }
+
+// The cask group's fields that need the cask text. Without a text, the download,
+// checksum and release notes stay as they are.
+void fillCaskGroupFromText(QWidget *tab, const Fields &f, const AppInfo &app, const QString &text)
 {
     const auto cask = app.updateInfoCask();
     const ConfigFileEntry entry = app.configFileEntry();
@@ -250,6 +256,7 @@ void fillCaskGroupFromText(const Fields &f, const AppInfo &app, const QString &t
         const QString notes = entry.releasenotesURL().toString();
         const QString domain = AppInfoPanelHelper::productWebsiteDomain();
         f.setText(206, notes.isEmpty() || (!domain.isEmpty() && notes.contains(domain)) ? na() : notes);
+        tab->setProperty(kCaskFactsOwner, caskFactsOwner(app));
     }
     const QString requirement = text.isEmpty() ? QString() : CaskHelper::getOSRequirementOfMatchingVariantFromCaskfile(text);
     f.setText(207, requirement.isEmpty() ? na() : requirement);
@@ -471,8 +478,13 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
         if (source == UpdateInfoSourceCaskDB) fillCaskDatabaseGroup(fields, *app);
         else {
             fields.setText(208, QStringLiteral(""));
-            // An earlier application's cask facts never stay in the fields.
-            for (int tag : {204, 205, 206}) fields.setText(tag, QStringLiteral(""));
+            // The download, checksum and release notes keep their text while the
+            // cask text cannot be had, but only when it is this application's:
+            // another application's facts never show here.
+            if (firstTab->property(kCaskFactsOwner).toString() != caskFactsOwner(*app)) {
+                for (int tag : {204, 205, 206}) fields.setText(tag, QStringLiteral(""));
+                firstTab->setProperty(kCaskFactsOwner, QVariant());
+            }
         }
         QPointer<QWidget> tab(firstTab);
         dispatch_async_back([app, tab, source] {
@@ -488,7 +500,7 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
                 if (!tab) return;
                 const Fields f(tab);
                 if (source == UpdateInfoSourceVersionedCask) {
-                    fillCaskGroupFromText(f, *app, text);
+                    fillCaskGroupFromText(tab, f, *app, text);
                 } else if (!text.isEmpty()) {
                     f.setText(504, CaskHelper::getDownloadURLFromCaskfile(text));
                     f.setLink(520, f.text(504), f.text(504));

@@ -337,6 +337,45 @@ TEST_F(InfoSheet, EachOtherSourceShowsItsGroupAndNotes)
     }
 }
 
+// The cask group's download, checksum and release notes keep their text when a
+// later opening of the same application cannot have the cask text (the minimum
+// macOS then reads "N/A"); another application never shows them.
+TEST_F(InfoSheet, CaskFactsStayForTheSameApplicationWhenTheCaskCannotBeHad)
+{
+    useEntries({{QStringLiteral("com.example.cask"), R"({"cn":"tool","rn":"%B/files/NEWS","fr":1})"},
+                {QStringLiteral("com.example.other"), R"({"cn":"other","fr":1})"}});
+    auto app = installedApp(QStringLiteral("Cask Tool"), QStringLiteral("com.example.cask"), UpdateInfoSourceVersionedCask);
+    app->setUpdateInfoCask(UpdateInfoCask::initWithContents(
+        QStringLiteral(R"({"vers":"3.0","link":"https://downloads.example/Tool-3.0.zip","hash":"a3f5c0ffee"})"), QString(),
+        QStringLiteral("30"), QStringLiteral("3.0")));
+    AppInfoPanel *panel = openSheet(app);
+    QWidget *tab = firstTab(panel);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fieldText(tab, 205) == QStringLiteral("a3f5c0ffee"); }, 10000));
+    const QStringList facts{fieldText(tab, 204), fieldText(tab, 205), fieldText(tab, 206)};
+    EXPECT_EQ(facts, (QStringList{QStringLiteral("https://downloads.example/Tool-3.0.zip"), QStringLiteral("a3f5c0ffee"),
+                                  QStringLiteral("N/A")}));   // the notes lie on the product website
+    controller->infoSelectionClosePressed(nullptr);
+
+    // The stored cask text is gone and the product server has none: the
+    // background step ends with "N/A" for the minimum macOS.
+    const auto waitForTheCaskStep = [&] {
+        return TestSupport::runEventLoopUntil([&] { return fieldText(tab, 207) == QStringLiteral("N/A"); }, 20000);
+    };
+    app->setUpdateInfoCask(nullptr);
+    marlo::assertedViewWithTag(tab, 207)->setProperty("text", QStringLiteral("before"));
+    ASSERT_EQ(openSheet(app), panel);
+    ASSERT_TRUE(waitForTheCaskStep());
+    EXPECT_EQ((QStringList{fieldText(tab, 204), fieldText(tab, 205), fieldText(tab, 206)}), facts);
+    controller->infoSelectionClosePressed(nullptr);
+
+    auto other = installedApp(QStringLiteral("Other Tool"), QStringLiteral("com.example.other"), UpdateInfoSourceVersionedCask);
+    marlo::assertedViewWithTag(tab, 207)->setProperty("text", QStringLiteral("before"));
+    ASSERT_EQ(openSheet(other), panel);
+    ASSERT_TRUE(waitForTheCaskStep());
+    EXPECT_EQ((QStringList{fieldText(tab, 204), fieldText(tab, 205), fieldText(tab, 206)}), (QStringList{QString(), QString(), QString()}));
+    controller->infoSelectionClosePressed(nullptr);
+}
+
 TEST_F(InfoSheet, OpeningIsRefusedWhileAnotherSheetIsUpOrTheApplicationIsGone)
 {
     useEntries({{QStringLiteral("com.example.tool"), R"({"fr":1})"}});
