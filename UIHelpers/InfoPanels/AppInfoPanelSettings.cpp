@@ -21,6 +21,7 @@
 #include "Platform/NotificationCenter.h"
 #include "Sources/VKDotNetWebsiteHelper.h"
 #include "UIHelpers/InfoPanels/AppInfoSettingsTables.h"
+#include "UIHelpers/InfoPanels/SafeHTML.h"
 #include "UIHelpers/InfoPanels/TagTokenField.h"
 
 #include <QCheckBox>
@@ -32,7 +33,6 @@
 #include <QPalette>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -54,12 +54,6 @@ QString websiteText(const QVariantMap &info, const char *key)
     return value.typeId() == QMetaType::QString ? value.toString() : QString();
 }
 
-// The page's long description is element markup; the view shows its text only.
-QString textOfMarkup(const QString &markup)
-{
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    return QString(markup).remove(tags).trimmed();
-}
 
 void setLabel(QWidget *field, const QString &text)
 {
@@ -101,6 +95,26 @@ void appendText(QTextEdit *view, const QString &text, const QFont &font)
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text, format);
+}
+
+// The page's long description: element markup with line feeds where the page had
+// line breaks. It shows with its markup (bold, lists, links), made safe first, in
+// the font given and the view's text colour.
+void appendMarkup(QTextEdit *view, const QString &markup, const QFont &font)
+{
+    QString html = SafeHTML::sanitized(markup);
+    html.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    const int start = cursor.position();
+    cursor.insertHtml(html);
+    cursor.setPosition(start);
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QTextCharFormat format;
+    format.setFontFamilies(font.families());
+    format.setFontPointSize(font.pointSizeF());
+    format.setForeground(view->palette().color(QPalette::Text));
+    cursor.mergeCharFormat(format);
 }
 
 QFont systemFont(int size, bool bold = false)
@@ -303,7 +317,7 @@ void AppInfoPanelHelper::fillWebInfoUI(const std::shared_ptr<AppInfo> &app)
                 if (description) {
                     appendText(description, app->displayName() + QStringLiteral("\n"), systemFont(15, true));
                     appendText(description, makeString("%@\n\n", websiteText(*info, "shortDescription")), systemFont(14));
-                    appendText(description, textOfMarkup(websiteText(*info, "longDescription")), systemFont(12));
+                    appendMarkup(description, websiteText(*info, "longDescription"), systemFont(12));
                     description->verticalScrollBar()->setValue(0);
                 }
                 const struct {

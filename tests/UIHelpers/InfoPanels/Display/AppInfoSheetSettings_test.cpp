@@ -37,7 +37,9 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTextEdit>
+#include <QTextList>
 #include <QToolButton>
 
 using namespace InfoPanelTesting;
@@ -60,7 +62,8 @@ QByteArray appPage()
            "<div class=\"a\"><div class=\"b\"><div class=\"c\"><span>x</span><div class=\"d\"><span>x</span>"
            "<div class=\"e\"><div class=\"f\"><div class=\"content\"><table>"
            + rows
-           + "</table><p>1</p><p>2</p><p>3</p><p>4</p><div>Write notes &amp; lists.<br/>Sync them everywhere.</div></div>"
+           + "</table><p>1</p><p>2</p><p>3</p><p>4</p><div>Write notes &amp; <b>lists</b>.<br/>Sync them everywhere."
+             "<ul><li>Tags</li><li>Folders</li></ul><script>document.title='x'</script></div></div>"
              "</div></div></div></div></div></div><h3>Notes for everyone</h3></body></html>";
 }
 
@@ -324,9 +327,18 @@ TEST_F(InfoSheetAppTab, WebsiteFactsAndReviewsFromTheProductServer)
     EXPECT_EQ(labelText(tab, 18), QStringLiteral("Example & Sons"));
     auto *description = qobject_cast<QTextEdit *>(marlo::viewWithClass<QTextEdit>(tab));
     ASSERT_NE(description, nullptr);
-    // The name, the short description, the long one as text (the page's markup left out).
-    EXPECT_EQ(description->toPlainText(),
-              app->displayName() + QStringLiteral("\nNotes for everyone\n\nWrite notes & lists.\nSync them everywhere."));
+    // The name, the short description, the long one with its markup: its line
+    // break, the bold word and the list kept, the page's script left out.
+    EXPECT_EQ(description->toPlainText(), app->displayName()
+                                              + QStringLiteral("\nNotes for everyone\n\nWrite notes & lists.\nSync them everywhere.\nTags\nFolders"));
+    QTextCursor bold(description->document()->find(QStringLiteral("lists")));
+    ASSERT_FALSE(bold.isNull());
+    EXPECT_EQ(bold.charFormat().fontWeight(), QFont::Bold);
+    EXPECT_EQ(bold.charFormat().fontPointSize(), 12);
+    QTextCursor item(description->document()->find(QStringLiteral("Folders")));
+    ASSERT_FALSE(item.isNull());
+    EXPECT_NE(item.currentList(), nullptr);
+    EXPECT_FALSE(description->toPlainText().contains(QStringLiteral("document.title")));
     auto *page = qobject_cast<QZURLButton *>(view(panel, 964));
     EXPECT_EQ(page->targetURL, product.baseURLText() + QStringLiteral("/site/") + kPagePath.mid(5));
     EXPECT_TRUE(qobject_cast<QLabel *>(view(panel, 963))->font().underline());
