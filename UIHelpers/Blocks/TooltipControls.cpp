@@ -10,6 +10,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolTip>
 
 using namespace marlo;
@@ -94,8 +97,40 @@ QZTooltipTextField::QZTooltipTextField(QWidget *parent) : QLineEdit(parent)
 void QZTooltipTextField::setStringValue(const QString &text)
 {
     setToolTip(text);
+    setAccessibleDescription(text);
     setText(text);
     setCursorPosition(0);
+}
+
+QRect QZTooltipTextField::textArea() const
+{
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    // The line edit's own margins around its text: 2 at the sides, 1 above and below.
+    return style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins()).adjusted(2, 1, -2, -1);
+}
+
+QString QZTooltipTextField::displayedText() const
+{
+    const QString shown = text();
+    if (hasFocus() || echoMode() != QLineEdit::Normal) return shown;
+    const int width = textArea().width();
+    return fontMetrics().horizontalAdvance(shown) <= width ? shown : fontMetrics().elidedText(shown, Qt::ElideMiddle, width);
+}
+
+void QZTooltipTextField::paintEvent(QPaintEvent *event)
+{
+    const QString shown = displayedText();
+    if (shown == text()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+    painter.drawText(textArea(), int(QStyle::visualAlignment(layoutDirection(), alignment())) | Qt::TextSingleLine, shown);
 }
 
 void QZTooltipTextField::showContextHelp() { showHelp(this, text()); }

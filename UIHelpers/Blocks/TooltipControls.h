@@ -29,14 +29,20 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 };
 
+// A text too long for the field shows cut in the middle with "…", so its
+// beginning and its end stay in view; while the field has the keyboard focus it
+// shows the text itself, to move through. The whole text is always its tooltip
+// and, for screen readers, its value and description.
 class QZTooltipTextField : public QLineEdit {
     Q_OBJECT
 public:
     explicit QZTooltipTextField(QWidget *parent = nullptr);
 
-    // Sets the tooltip to the text, then the text.
+    // Sets the tooltip and the accessible description to the text, then the text.
     void setStringValue(const QString &text);
     QString stringValue() const { return text(); }
+    // What the field shows now: the text, or the text cut in the middle.
+    QString displayedText() const;
 
     // Shows the field's text as help at the pointer.
     void showContextHelp();
@@ -51,6 +57,11 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    // Where the text is drawn, as the line edit draws it.
+    QRect textArea() const;
 };
 
 // Puts the text on the clipboard with the plain-text type only.

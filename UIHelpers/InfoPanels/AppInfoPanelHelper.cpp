@@ -137,8 +137,10 @@ void fillBundleFacts(const Fields &fields, const AppInfo &app, const InfoDiction
                                                                             : app.bundleIdentifier();
     if (app.didFixupBundleID()) identifier += synthesized();
     if (QWidget *location = fields[8]) {
+        // The field may show the path cut in the middle: the tooltip holds it
+        // whole, above the bundle identifier.
         setFieldText(location, app.path());
-        location->setToolTip(identifier);
+        location->setToolTip(app.path() + QLatin1Char('\n') + identifier);
     }
     const QString signature = QString(app.codesignSignature()).replace(QStringLiteral("Developer ID Application"), QStringLiteral("Developer ID"));
     fields.setText(9, signature.isEmpty() ? na() : signature);

@@ -2,11 +2,14 @@
 // right click, and the text field that carries its text as tooltip.
 #include "UIHelpers/Blocks/TooltipControls.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
 
 #include "Marlolib/Marlolib/DictionaryHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QLineEdit>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -89,4 +92,48 @@ TEST_F(TooltipControls, TheFieldsTextIsItsTooltipItsHelpAndWhatItCopies)
     EXPECT_EQ(menu->actions().first()->text(), QStringLiteral("Copy Checksum"));
     menu->actions().first()->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), checksum);
+}
+
+// A text too long for the field shows cut in the middle, its beginning and end in
+// view; a screen reader and the tooltip get it whole. With the keyboard focus
+// the field shows the text itself; a text that fits is never cut.
+TEST_F(TooltipControls, ALongTextShowsCutInTheMiddleAndWholeForScreenReaders)
+{
+    QWidget window;
+    auto *field = new QZTooltipTextField(&window);
+    auto *other = new QLineEdit(&window);
+    other->move(0, 40);
+    const QString path = QStringLiteral("/Applications/Utilities/Vendor Tools/A Rather Long Application Name For Testing.app");
+    field->setStringValue(path);
+    field->setAccessibleName(QStringLiteral("Location:"));
+    field->resize(200, 22);
+    window.resize(240, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    other->setFocus();
+    const QString shown = field->displayedText();
+    EXPECT_NE(shown, path);
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/Appl"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("ing.app"))) << shown.toStdString();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->width());
+    // The picture holds the cut text, not the text clipped at the right.
+    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(&window, QStringLiteral("tooltip_field_cut_in_the_middle"))));
+
+    EXPECT_EQ(field->toolTip(), path);
+    QAccessibleInterface *read = QAccessible::queryAccessibleInterface(field);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->text(QAccessible::Name), QStringLiteral("Location:"));
+    EXPECT_EQ(read->text(QAccessible::Value), path);
+    EXPECT_EQ(read->text(QAccessible::Description), path);
+
+    field->setFocus();
+    ASSERT_TRUE(field->hasFocus());
+    EXPECT_EQ(field->displayedText(), path);
+    other->setFocus();
+    field->setStringValue(QStringLiteral("/Applications/A.app"));
+    EXPECT_EQ(field->displayedText(), QStringLiteral("/Applications/A.app"));
+    EXPECT_EQ(read->text(QAccessible::Description), QStringLiteral("/Applications/A.app"));
 }

@@ -13,6 +13,7 @@
 #include "UIHelpers/InfoPanels/AppInfoPanel.h"
 #include "UIHelpers/InfoPanels/AppInfoPanelHelper.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/Blocks/TooltipControls.h"
 #include "UIHelpers/WebViews/ReleasenotesWebView.h"
 #include "tests/UIHelpers/InfoPanels/InfoPanelTesting.h"
 #include "tests/support/BundleFixtures.h"
@@ -605,6 +606,35 @@ TEST_F(InfoSheet, AScreenReaderReadsEachValueAfterItsCaption)
     // A field reads its caption as its name and its text as its value.
     const QString location = app->path();
     EXPECT_TRUE(lines.contains(QStringLiteral("Location: ") + location)) << lines.join(QStringLiteral(" | ")).toStdString();
+}
+
+// A location too long for its field shows cut in the middle, with its beginning
+// and the bundle's name in view; the tooltip holds it whole above the bundle
+// identifier, and a screen reader reads it whole.
+TEST_F(InfoSheet, ALongLocationShowsCutInTheMiddleAndWholeInItsTooltip)
+{
+    useEntries({{QStringLiteral("com.example.long"), R"({"fr":1})"}});
+    auto app = installedApp(QStringLiteral("An Application With A Name Far Too Long For The Location Field Of The Sheet"),
+                            QStringLiteral("com.example.long"), UpdateInfoSourceNoInfo);
+    AppInfoPanel *panel = openSheet(app);
+    EXPECT_EQ(panel->tabView()->currentIndex(), 0);
+    for (int tabIndex : {0, 1}) {
+        SCOPED_TRACE(tabIndex);
+        auto *location = qobject_cast<QZTooltipTextField *>(marlo::assertedViewWithTag(panel->tabView()->widget(tabIndex), 8));
+        ASSERT_NE(location, nullptr);
+        EXPECT_EQ(location->text(), app->path());
+        EXPECT_EQ(location->toolTip(), app->path() + QStringLiteral("\ncom.example.long"));
+        EXPECT_EQ(location->accessibleDescription(), app->path());
+    }
+    auto *location = qobject_cast<QZTooltipTextField *>(marlo::assertedViewWithTag(firstTab(panel), 8));
+    const QString shown = location->displayedText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(app->path().left(4))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("Sheet.app"))) << shown.toStdString();
+    const QStringList lines = TestSupport::readAloud(panel);
+    EXPECT_TRUE(lines.contains(QStringLiteral("Location: ") + app->path())) << lines.join(QStringLiteral(" | ")).toStdString();
+    const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("info_sheet_long_location"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
 }
 
 // "Manage…" beside the ignored updates closes the sheet and opens the settings
