@@ -426,7 +426,8 @@ void Popover::buildView()
     header->setSectionResizeMode(PopoverTableModel::NameColumn, QHeaderView::Stretch);
     header->resizeSection(PopoverTableModel::VersionColumn, 150);
     header->resizeSection(PopoverTableModel::InfoColumn, 34);
-    header->resizeSection(PopoverTableModel::UpdateColumn, 120);
+    // Wide enough for the longest bold title ("Manual Upgrade").
+    header->resizeSection(PopoverTableModel::UpdateColumn, 132);
     pending->addWidget(pendingUpdatesTableView);
     pendingUpdatesView->hide();
     content->addWidget(updateStatusView);
