@@ -249,9 +249,10 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
 
     xq_log_level(5, "Info: going to download %@", a.downloadURL);
     if (a.downloadURL.endsWith(QLatin1String("site.pkg")))
-        reportErrorEvent(5, _makeDictionaryOfVariables("appInfo.displayName, caskNameOrDownloadURL, bundleIdentifier, downloadURL",
-                                                       a.app->displayName(), a.caskNameOrDownloadURL, a.bundleIdentifier,
-                                                       a.downloadURL));
+        reportErrorEvent(kErrorInstallSitePKGDownload,
+                         _makeDictionaryOfVariables(
+                             "appInfo.displayName, caskNameOrDownloadURL, bundleIdentifier, downloadURL",
+                             a.app->displayName(), a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
 
     a.tmpDir = makeTempDirectory(false);
     if (a.tmpDir.isEmpty() || !QFileInfo(a.tmpDir).isDir())
@@ -389,8 +390,10 @@ void AppUpdateHelper::guessMissingExtension(UpdateAttempt &a)
     if (!recognised) {
         xq_log_level(3, "Error: download has no extension and could not recover it from magic %@ %@ %i ... defaulting to dmg",
                      a.bundleIdentifier, a.downloadURL, magic);
-        reportErrorEvent(25, _makeDictionaryOfVariables("bundleIdentifier, _fileSize, magicNum, downloadURL", a.bundleIdentifier,
-                                                        qint64(fileSize(a.downloadedFilePath)), magic, a.downloadURL));
+        reportErrorEvent(kErrorInstallUnknownDownloadType,
+                         _makeDictionaryOfVariables("bundleIdentifier, _fileSize, magicNum, downloadURL",
+                                                    a.bundleIdentifier, qint64(fileSize(a.downloadedFilePath)), magic,
+                                                    a.downloadURL));
     }
     xq_log_level(5, "Warning: download has no extension, guessing %@ %@ %@", a.bundleIdentifier, a.downloadURL, extension);
     const QString renamed = a.downloadedFilePath + QLatin1Char('.') + extension;
