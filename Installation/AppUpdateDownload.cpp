@@ -310,6 +310,9 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
         }
         if (isAborted(a)) {
             xq_log_level(5, "Info: download of update aborted %@ %@", a.bundleIdentifier, a.downloadURL);
+            // The user stopped the update: nothing of this attempt is kept to be
+            // looked into, and a new attempt downloads into a folder of its own.
+            QDir(a.tmpDir).removeRecursively();
             return makeInstallError(kErrorInstallAborted,
                                     _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL",
                                                                a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));

@@ -3,6 +3,7 @@
 // window's buttons, the update-progress sheet and drops of applications.
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Paths.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/Blocks/TableCells.h"
 #include "UIHelpers/Blocks/UpdateProgressHelpView.h"
@@ -109,6 +110,14 @@ protected:
         QCoreApplication::sendEvent(w.tableView->viewport(), &dropped);
         return dropped.isAccepted();
     }
+    // What the process's temporary folder holds.
+    static std::string temporaryItems()
+    {
+        return QDir(Platform::temporaryDirectory())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            .join(QLatin1Char('\n'))
+            .toStdString();
+    }
     QStringList alertTitles() const
     {
         QStringList titles;
@@ -208,7 +217,8 @@ TEST_F(WindowUpdates, QuickUpdateSelectsAndUpdateSelectedTwiceQueuesOnce)
 // With "UpdateSheetVisible" 1 the sheet opens when the batch begins and follows
 // the download the server holds back (its address, the checklist); a scan is
 // refused meanwhile; the second row's queued update is cancelled by its button;
-// the sheet's abort stops the download, leaving the installed bundle as it was.
+// the sheet's abort stops the download, leaving the installed bundle as it was
+// and no folder in the temporary folder.
 TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
 {
     Velkora &v = scannedEngine({QStringLiteral("Slow"), QStringLiteral("Beta")});
@@ -217,6 +227,7 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
     MainWindow &w = open(v);
     const auto beta = recordNamed(v, QStringLiteral("Beta"));
     NotificationRecorder notifications(&v);
+    const std::string temporaryBefore = temporaryItems();
 
     pressRowButton(w, QStringLiteral("Slow"));
     pressRowButton(w, QStringLiteral("Beta"));
@@ -273,6 +284,8 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
               (QStringList{QStringLiteral("Beta.app"), QStringLiteral("Slow.app")}));
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(defaultInt(QStringLiteral("UpdateSheetVisible")), 1);
+    // The stopped download left no folder in the temporary folder.
+    EXPECT_EQ(temporaryItems(), temporaryBefore);
     product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
 }
 
