@@ -22,6 +22,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -285,6 +286,46 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(defaultInt(QStringLiteral("UpdateSheetVisible")), 1);
     // The stopped download left no folder in the temporary folder.
+    EXPECT_EQ(temporaryItems(), temporaryBefore);
+    product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
+}
+
+// The running update's row shows its bar and a stop button ("✕"), which a screen
+// reader reads with the bar; a click on it stops the download, and the attempt
+// leaves no folder in the temporary folder.
+TEST_F(WindowUpdates, TheRowsStopButtonIsReadAndStopsTheUpdateWithoutLeavingAFolder)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Slow")});
+    product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(60000));
+    MainWindow &w = open(v);
+    NotificationRecorder notifications(&v);
+    const std::string temporaryBefore = temporaryItems();
+
+    pressRowButton(w, QStringLiteral("Slow"));
+    const auto updateCell = [&] { return w.model()->index(rowOf(w, QStringLiteral("Slow")), AppTableColumns::UpdateColumn); };
+    // The download runs: its folder is there, the row shows the bar.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
+        return temporaryItems().size() > temporaryBefore.size()
+            && updateCell().data(AppTableModel::UpdateButtonModeRole).toInt() == int(AppTableColumns::UpdateButton::Mode::Progress);
+    }, 30000));
+    const QStringList read = TestSupport::readAloud(w.tableView);
+    const qsizetype line = read.indexOf(updateCell().data(Qt::AccessibleTextRole).toString());
+    ASSERT_GE(line, 0) << read.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(read.at(line).startsWith(QStringLiteral("Updating"))) << read.at(line).toStdString();
+    EXPECT_TRUE(read.at(line).endsWith(QStringLiteral(", Stop the update"))) << read.at(line).toStdString();
+
+    // The stop button's tooltip is the name it is read by; a click on it stops the update.
+    w.tableView->scrollTo(updateCell());
+    const QVariant cellValue = updateCell().data(CellViewRole);
+    const QRect cellRect = w.tableView->visualRect(updateCell());
+    const QRect stop = cellValue.value<UpdateButtonCellView>().layout(cellRect).stopButton;
+    ASSERT_FALSE(stop.isEmpty());
+    EXPECT_EQ(CellViewDelegate::toolTipAt(cellValue, cellRect, stop.center()).first, QStringLiteral("Stop the update"));
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {}, stop.center());
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_EQ(sequence(notifications), (QStringList{QStringLiteral("Begin"), QStringLiteral("Start Slow"),
+                                                    QStringLiteral("Stop Slow 31"), QStringLiteral("Finish 0")}));
+    EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Slow"))->path()), QStringLiteral("1.0"));
     EXPECT_EQ(temporaryItems(), temporaryBefore);
     product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
 }
