@@ -279,6 +279,8 @@ std::optional<Platform::Error> download(InstallAttempt &a)
     if (!succeeded || downloader.httpStatus() != 200 || a.downloadedFileSize == 0) {
         if (isAborted(a.bundleIdentifier)) {
             xq_log_level(5, "Info: download of update aborted %@ %@", a.bundleIdentifier, a.downloadURL);
+            // Stopped by the user: the attempt's folder goes with it.
+            QDir(a.tmpDir).removeRecursively();
             return installError(kErrorInstallAborted, failureDetails);
         }
         if (httpRefused && downloader.error.transfer == Platform::HttpError::UnsupportedURL) {

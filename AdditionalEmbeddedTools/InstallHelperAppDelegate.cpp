@@ -223,7 +223,7 @@ void AppDelegate::continueRequest(const QString &bundleIdentifier, const QString
     m_isHandlingRequest = true;
     const int answer = alert(localized(QStringLiteral("App Installation requested")),
                              makeLocalizedString("Are you sure you want to install the latest version of '%@' into your '%@' folder?\n\n\nThis file will be installed:\n%@",
-                                                 displayName, installationDirectory(), downloadURL),
+                                                 displayName, Platform::unmappedMacPath(installationDirectory()), downloadURL),
                              makeLocalizedString("Install '%@'", displayName), localized(QStringLiteral("Cancel")), QString());
     m_isHandlingRequest = false;
     if (answer != 1000) {
@@ -279,9 +279,10 @@ QString AppDelegate::failureMessage(const Platform::Error &error, const QString 
                           && (error.code() == kErrorInstallInstallationFailed
                               || (error.code() == kErrorInstallPrivilegedToolFailed
                                   && (toolCode == 516 || toolCode == BundleSwap::kSwapDestinationOccupied)));
+    // Both paths as the Mac names them, as the question named the folder.
     if (occupied)
         return makeLocalizedString("The app '%@' could not be installed into your '%@' folder because there is already an app at the target path: '%@'",
-                                   name, folder, destinationPath);
+                                   name, Platform::unmappedMacPath(folder), Platform::unmappedMacPath(destinationPath));
     return makeLocalizedString("Installation of the app failed. Error: %@\n\nInfo: %@",
                                istallErrorMessageDictionary().value(int(error.code())), Platform::describe(QVariant(error.userInfo())));
 }
@@ -310,7 +311,7 @@ QString AppDelegate::installationDirectory() { return defaultString(kInstallatio
 
 void AppDelegate::showInstallationDirectory()
 {
-    if (m_window) m_window->folderField()->setText(installationDirectory());
+    if (m_window) m_window->folderField()->setText(Platform::unmappedMacPath(installationDirectory()));
 }
 
 void AppDelegate::setInstallDir()

@@ -157,7 +157,7 @@ void showPseudoAppWarning(const QString &path, const QString &bundleIdentifier, 
         {QStringLiteral("infoPlist[kBundleNameKey]"), info.value(QStringLiteral("CFBundleName"), QStringLiteral("(null)"))},
         {QStringLiteral("infoPlist[kBundleExecutableKey]"), info.value(QStringLiteral("CFBundleExecutable"), QStringLiteral("(null)"))},
     };
-    dispatch_async_back([details] { reportErrorEvent(kErrorScanPseudoAppEvent, details); });
+    dispatch_async_back([details] { reportErrorEvent(kErrorScanPseudoApp, details); });
 }
 
 void showMalwareWarning(const QString &path, const QString &bundleIdentifier, qint64 kind, const QString &explanation)
@@ -442,12 +442,12 @@ std::shared_ptr<AppInfo> AppScanHelper::scanAppAtPath(const QString &appPath, in
     }
     if (!QFileInfo(path).isDir()) {
         xq_log_level(5, "ScanApp: return error app doesn't seem to be a bundle: %@", path);
-        refuse(error, kErrorScanNotABundle);
+        refuse(error, kErrorScanNoBundle);
         return nullptr;
     }
     if (state.infoPlist.isEmpty()) {
         xq_log_level(5, "ScanApp: return error app does not have readable Info.plist: %@", path);
-        refuse(error, kErrorScanUnreadableInfoPlist);
+        refuse(error, kErrorScanEmptyInfoPlist);
         return nullptr;
     }
 

@@ -29,24 +29,38 @@
 
 class SparkleFeedParser;
 
-// Why a scan of one bundle gave no record.
+// Why a scan of one bundle gave no record, and the error events of a scan. The
+// numbers are stored with the events and sent to the product server: they never
+// change. Codes marked "reserved" are raised nowhere; they keep their number and
+// text.
 enum ScanErrorCode : int {
     kErrorScanOffline = 100,
     kErrorScanIgnored = 101,
     kErrorScanMASNoVersion = 102,
+    kErrorScanReserved103 = 103,
+    kErrorScanVersionTransformationFailed = 104,
     kErrorScanMASConnectionFailed = 105,
     kErrorScanMalware = 106,
     kErrorScanNoVersionInformation = 107,
     kErrorScanDatabaseConnectionFailed = 108,
     kErrorScanSymlink = 109,
+    kErrorScanReserved110 = 110,
+    kErrorScanExceptionEvent = 111,
+    kErrorScanReserved112 = 112,
+    kErrorScanCaskfileWithoutVersions = 113,
     kErrorScanRescanFailedEvent = 114,
+    kErrorScanReserved115 = 115,
     kErrorScanMissingBundleID = 116,
     kErrorScanCaskfileDownloadFailed = 117,
+    kErrorScanReserved118 = 118,
     kErrorScanFeedConnectionFailed = 119,
+    kErrorScanReserved120 = 120,
+    kErrorScanReserved121 = 121,
     kErrorScanAppVanished = 122,
-    kErrorScanNotABundle = 124,
-    kErrorScanUnreadableInfoPlist = 125,
-    kErrorScanPseudoAppEvent = 126,
+    kErrorScanReserved123 = 123,
+    kErrorScanNoBundle = 124,         // the path is no folder
+    kErrorScanEmptyInfoPlist = 125,   // no readable Info.plist
+    kErrorScanPseudoApp = 126,        // an error event: a pseudo-app was scanned
 };
 
 // User-information keys of scan errors.

@@ -326,10 +326,11 @@ void SourceChoice::prepareVersions()
             installedSVS = transformed(installedSVS, ts);
         }
     } catch (const VersionTransformationException &e) {
-        reportErrorEvent(104, {{QStringLiteral("bundleIdentifier"), m_bid},
-                               {QStringLiteral("newestBV"), preparedBV},
-                               {QStringLiteral("newestSVS"), preparedSVS},
-                               {QStringLiteral("exception.description"), e.description()}});
+        reportErrorEvent(kErrorScanVersionTransformationFailed,
+                         {{QStringLiteral("bundleIdentifier"), m_bid},
+                          {QStringLiteral("newestBV"), preparedBV},
+                          {QStringLiteral("newestSVS"), preparedSVS},
+                          {QStringLiteral("exception.description"), e.description()}});
         xq_log_level(3, "Error: caught exception while transforming version numbers %@ %@ %@ %@", m_bid, preparedBV,
                      preparedSVS, e.description());
     }
@@ -390,11 +391,13 @@ bool SourceChoice::caskBranch(std::shared_ptr<AppInfo> *result)
             caskSVS = CaskHelper::getAppSVFromCaskfile(cask);
             caskBV = CaskHelper::getAppBVFromCaskfile(cask);
             if (caskSVS.isEmpty() && caskBV.isEmpty()) {
-                reportErrorEvent(113, {{QStringLiteral("bundleIdentifier"), m_bid},
-                                       {QStringLiteral("appEntry.caskName"), caskName},
-                                       {QStringLiteral("caskfileContents"), cask},
-                                       {QStringLiteral("caskOSRequirement"), minimumOS.isNull() ? QStringLiteral("(null)") : minimumOS},
-                                       {QStringLiteral("ourOSVersionWith11String"), ourOSVersionWith11String}});
+                reportErrorEvent(
+                    kErrorScanCaskfileWithoutVersions,
+                    {{QStringLiteral("bundleIdentifier"), m_bid},
+                     {QStringLiteral("appEntry.caskName"), caskName},
+                     {QStringLiteral("caskfileContents"), cask},
+                     {QStringLiteral("caskOSRequirement"), minimumOS.isNull() ? QStringLiteral("(null)") : minimumOS},
+                     {QStringLiteral("ourOSVersionWith11String"), ourOSVersionWith11String}});
                 xq_log_level(3, "Error: cask is not marked has no-version, but didn't find v_sv or v_bv %@ %@|%@ %@", m_bid,
                              caskSVS, caskBV, caskName);
             } else {
@@ -427,7 +430,7 @@ bool SourceChoice::caskBranch(std::shared_ptr<AppInfo> *result)
                 }
             }
         } catch (const std::exception &e) {
-            reportErrorEvent(111, {{QStringLiteral("bundleIdentifier"), m_bid}, {QStringLiteral("e.description"), QString::fromUtf8(e.what())}});
+            reportErrorEvent(kErrorScanExceptionEvent, {{QStringLiteral("bundleIdentifier"), m_bid}, {QStringLiteral("e.description"), QString::fromUtf8(e.what())}});
             xq_log_level(3, "Error: got exception trying to recover versions from caskfile %@ %@ %@|%@ %@", m_bid, caskName,
                          caskSVS, caskBV, QString::fromUtf8(e.what()));
         }
@@ -502,7 +505,7 @@ std::shared_ptr<AppInfo> SourceChoice::databaseBranch()
             if (tb.isValid()) theirBV = transformed(theirBV, tb);
             if (ts.isValid()) theirSVS = transformed(theirSVS, ts);
         } catch (const VersionTransformationException &ex) {
-            reportErrorEvent(104, {{QStringLiteral("bundleIdentifier"), m_bid}, {QStringLiteral("theirBV"), theirBV},
+            reportErrorEvent(kErrorScanVersionTransformationFailed, {{QStringLiteral("bundleIdentifier"), m_bid}, {QStringLiteral("theirBV"), theirBV},
                                    {QStringLiteral("theirSVS"), theirSVS}, {QStringLiteral("exception.description"), ex.description()}});
             xq_log_level(3, "Error: caught exception while transforming version numbers from DB %@ %@ %@ %@", m_bid, theirBV,
                          theirSVS, ex.description());

@@ -262,7 +262,7 @@ void Velkora::rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRe
         xq_log_level(3, "Error: could not re-scan updated app %@ because of error %@. Please refrain from re-scanning apps or "
                         "ignoring updates while the app is being updated externally and scheduled for automatic re-scan anyway.",
                      pathToRescan, error.description());
-        if (error.code != kErrorScanUnreadableInfoPlist && record->filesystemName() != QLatin1String("OpenCore-Patcher")) {
+        if (error.code != kErrorScanEmptyInfoPlist && record->filesystemName() != QLatin1String("OpenCore-Patcher")) {
             const QString name = record->filesystemName();
             const QString description = error.description();
             dispatch_async_back([name, description, callerInfo, pathToRescan] {

@@ -69,8 +69,8 @@ bool countsAsIgnored(int code)
     case kErrorScanSymlink:
     case kErrorScanMissingBundleID:
     case kErrorScanAppVanished:
-    case kErrorScanNotABundle:
-    case kErrorScanUnreadableInfoPlist:
+    case kErrorScanNoBundle:
+    case kErrorScanEmptyInfoPlist:
         return true;
     default:
         return false;

@@ -494,6 +494,7 @@ void AppUpdateHelper::reportIgnoredVersion(const UpdateAttempt &a)
                           || IgnoreHelper::isIgnoredByPattern(a.appEntry.mislabeledPatterns(), svs, bv)
                           || IgnoreHelper::isIgnoredByPattern(a.appEntry.ignoredPatterns(), svs, bv);
     if (isListed)
-        reportErrorEvent(38, _makeDictionaryOfVariables("ourVersionWithNull, bundleIdentifier, downloadURL", ourVersionWithNull,
-                                                        a.bundleIdentifier, a.downloadURL));
+        reportErrorEvent(kErrorInstallMislabeledVersion,
+                         _makeDictionaryOfVariables("ourVersionWithNull, bundleIdentifier, downloadURL",
+                                                    ourVersionWithNull, a.bundleIdentifier, a.downloadURL));
 }

@@ -249,9 +249,10 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
 
     xq_log_level(5, "Info: going to download %@", a.downloadURL);
     if (a.downloadURL.endsWith(QLatin1String("site.pkg")))
-        reportErrorEvent(5, _makeDictionaryOfVariables("appInfo.displayName, caskNameOrDownloadURL, bundleIdentifier, downloadURL",
-                                                       a.app->displayName(), a.caskNameOrDownloadURL, a.bundleIdentifier,
-                                                       a.downloadURL));
+        reportErrorEvent(kErrorInstallSitePKGDownload,
+                         _makeDictionaryOfVariables(
+                             "appInfo.displayName, caskNameOrDownloadURL, bundleIdentifier, downloadURL",
+                             a.app->displayName(), a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
 
     a.tmpDir = makeTempDirectory(false);
     if (a.tmpDir.isEmpty() || !QFileInfo(a.tmpDir).isDir())
@@ -309,6 +310,9 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
         }
         if (isAborted(a)) {
             xq_log_level(5, "Info: download of update aborted %@ %@", a.bundleIdentifier, a.downloadURL);
+            // The user stopped the update: nothing of this attempt is kept to be
+            // looked into, and a new attempt downloads into a folder of its own.
+            QDir(a.tmpDir).removeRecursively();
             return makeInstallError(kErrorInstallAborted,
                                     _makeDictionaryOfVariables("caskNameOrDownloadURL, bundleIdentifier, downloadURL",
                                                                a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
@@ -389,8 +393,10 @@ void AppUpdateHelper::guessMissingExtension(UpdateAttempt &a)
     if (!recognised) {
         xq_log_level(3, "Error: download has no extension and could not recover it from magic %@ %@ %i ... defaulting to dmg",
                      a.bundleIdentifier, a.downloadURL, magic);
-        reportErrorEvent(25, _makeDictionaryOfVariables("bundleIdentifier, _fileSize, magicNum, downloadURL", a.bundleIdentifier,
-                                                        qint64(fileSize(a.downloadedFilePath)), magic, a.downloadURL));
+        reportErrorEvent(kErrorInstallUnknownDownloadType,
+                         _makeDictionaryOfVariables("bundleIdentifier, _fileSize, magicNum, downloadURL",
+                                                    a.bundleIdentifier, qint64(fileSize(a.downloadedFilePath)), magic,
+                                                    a.downloadURL));
     }
     xq_log_level(5, "Warning: download has no extension, guessing %@ %@ %@", a.bundleIdentifier, a.downloadURL, extension);
     const QString renamed = a.downloadedFilePath + QLatin1Char('.') + extension;

@@ -54,7 +54,7 @@ std::optional<Platform::Error> AppUpdateHelper::checkIfPlist(const InfoDictionar
     const quint64 oldSize = fileSize(InfoPlistHelper::getRealExecutablePath(app.path(), oldPlist));
     const quint64 newSize = fileSize(InfoPlistHelper::getRealExecutablePath(fullPath, plist));
     if (oldSize != newSize) {
-        reportErrorEvent(34, _makeDictionaryOfVariables(
+        reportErrorEvent(kErrorInstallSamePlistOtherExecutable, _makeDictionaryOfVariables(
                                  "caskNameOrDownloadURL, appInfo.bundleIdentifier, downloadURL, appInfo.newestVersion.svs, "
                                  "appInfo.newestVersion.bv, appInfo.installedVersion.bv, appInfo.installedVersion.svs, "
                                  "@(weAreDoingCaskRetry), @(infoPlistEntries), plistVersions, oldPlistVersions",

@@ -11,6 +11,9 @@
 // The error domain of scan and install codes.
 extern const QString VelkoraErrorDomain;   // "com.ombrisk.Velkora.ErrorDomain"
 
+// The numbers are stored with the error events and sent to peers: they never
+// change. Codes marked "reserved" are raised nowhere; they keep their number and
+// text. Some codes are only ever queued as error events.
 enum InstallErrorCode : int {
     // The update request's own codes (checks before and after the installation).
     kErrorInstallAppIsRunning = 1,
@@ -25,12 +28,15 @@ enum InstallErrorCode : int {
     kErrorInstallEmbeddedUpdaterRunning = 41,
     kErrorInstallRelaunchFailedEvent = 42,   // an error event only
     kErrorInstallAppIsBusy = 51,
+    kErrorInstallRelaunchFailed = 52,
 
     // The installation's codes.
+    kErrorInstallSitePKGDownload = 5,          // an error event only: the address ends in "site.pkg"
     kErrorInstallMissingBundleID = 6,
     kErrorInstallNoMapping = 7,
     kErrorInstallCaskfileDownloadFailed = 8,
     kErrorInstallCaskRequiresNewerOS = 9,
+    kErrorInstallCaskfileContainsNoVersions = 10,
     kErrorInstallPKGInstallFailed = 12,
     kErrorInstallDestinationDirectoryMissing = 13,
     kErrorInstallDownloadFailed = 14,
@@ -44,13 +50,19 @@ enum InstallErrorCode : int {
     kErrorInstallAuthorizationExecuteWithPrivilegesFailed = 22,
     kErrorInstallPrivilegedToolFailed = 23,
     kErrorInstallRenamedDestinationInUse = 24,
+    kErrorInstallUnknownDownloadType = 25,     // an error event only: a download of no known type
     kErrorInstallCaskURLSameAsFeedURL = 26,
     kErrorInstallUpdateIdenticalToInstalled = 28,
     kErrorInstallAborted = 31,
     kErrorInstallAuthorizationCanceled = 32,
     kErrorInstallAuthorizationDenied = 33,
+    kErrorInstallSamePlistOtherExecutable = 34,   // an error event only
     kErrorInstallInstallerLaunchFailed = 35,   // raised in the Cocoa error domain
     kErrorInstallNotEnoughSpace = 37,
+    kErrorInstallMislabeledVersion = 38,          // an error event only
+    kErrorInstallReserved39 = 39,
+    kErrorInstallPrivilegedHelperFailed = 40,     // an error event only
+    kErrorInstallReserved43 = 43,
     kErrorInstallUnexpectedCodeSignature = 44,
     kErrorInstallInvalidCodeSignature = 45,
     kErrorInstallInsecureConnection = 46,
@@ -58,6 +70,7 @@ enum InstallErrorCode : int {
     kErrorInstallChangedCodeSignature = 48,
     kErrorInstallPKGAuthorizationCanceled = 49,
     kErrorInstallPKGAuthorizationDenied = 50,
+    kErrorInstallPKGKeptOldCopy = 53,             // an error event only
 };
 
 // An error of the product domain with the code and the details dictionary.

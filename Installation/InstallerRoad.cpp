@@ -224,7 +224,7 @@ Outcome installFromInstaller(const Request &r)
         targetPathLocationOccupiedAfterInstall, oldPathLocationOccupiedAfterInstall);
     auto queueMissingEvent = [&] {
         const QString appInfoPath = recordPath;
-        reportErrorEvent(53, _makeDictionaryOfVariables(
+        reportErrorEvent(kErrorInstallPKGKeptOldCopy, _makeDictionaryOfVariables(
                                  "caskNameOrDownloadURL, bundleIdentifier, appInfo.path, pathStanza, @(targetPathLocationOccupiedAfterInstall), @(oldPathLocationOccupiedAfterInstall)",
                                  caskNameOrDownloadURL, bundleIdentifier, appInfoPath, pathStanza,
                                  targetPathLocationOccupiedAfterInstall, oldPathLocationOccupiedAfterInstall));

@@ -192,7 +192,7 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
             "installError.description, @(weAreDoingCaskRetry), destinationAppPath, @(isUserAdmin), fdaDebugInfo",
             willNeedAuth, caskNameOrDownloadURL, bundleIdentifier, downloadURL, appInfoPath, extractedAppURLPath,
             installErrorDescription, weAreDoingCaskRetry, destinationAppPath, isUserAdmin, fdaDebugInfo);
-        reportErrorEvent(40, event);
+        reportErrorEvent(kErrorInstallPrivilegedHelperFailed, event);
         tryAgain = true;
     }
 

@@ -221,7 +221,7 @@ WelcomeWizardScreen3::WelcomeWizardScreen3(QWidget *parent) : QWidget(parent)
     stackView = makeStackView(this);
     auto *stack = static_cast<QVBoxLayout *>(stackView->layout());
     UpdateFeatureTitleString = makeLabel(QString(), stackView, QStringLiteral("UpdateFeatureTitleString"), 14);
-    UpdateFeatureString = makeLabel(QString(), stackView, QStringLiteral("UpdateFeatureString"), 12);
+    UpdateFeatureString = makeLabel(QString(), stackView, QStringLiteral("UpdateFeatureString"), 14);
     ManualFeatureTitleString = makeLabel(QString(), stackView, QStringLiteral("ManualFeatureTitleString"), 14);
     InfoButtonFeatureTitleString = makeLabel(QString(), stackView, QStringLiteral("InfoButtonFeatureTitleString"), 14);
     for (QLabel *field : {UpdateFeatureTitleString.data(), UpdateFeatureString.data(), ManualFeatureTitleString.data(),

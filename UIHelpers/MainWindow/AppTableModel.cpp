@@ -17,6 +17,14 @@
 using namespace marlo;
 using namespace AppTableColumns;
 
+namespace {
+
+// The running update's stop button (the "✕" beside its bar): its tooltip, and its
+// name for a screen reader.
+QString stopButtonText() { return localized(QStringLiteral("Stop the update")); }
+
+} // namespace
+
 QPixmap RowIcons::ofData(const QByteArray &data)
 {
     const auto it = m_pixmaps.constFind(data);
@@ -256,7 +264,11 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
         if (role == UpdateButtonModeRole) return int(button.mode);
         if (role == CellViewRole) return QVariant::fromValue(updateCellFor(*app, button, m_updateProgress));
         if (role == Qt::FontRole) return button.bold ? m_looks.boldSystemFont : m_looks.systemFont;
-        if (role == Qt::AccessibleTextRole && button.mode == UpdateButton::Mode::Progress) return progressText(m_updateProgress);
+        // A running update's cell is read as its bar, then its stop button (a
+        // cell is one element for a screen reader: the painted button has none of
+        // its own).
+        if (role == Qt::AccessibleTextRole && button.mode == UpdateButton::Mode::Progress)
+            return progressText(m_updateProgress) + QStringLiteral(", ") + stopButtonText();
         return button.mode == UpdateButton::Mode::Button ? button.title : QString();
     }
     }
@@ -309,7 +321,7 @@ UpdateButtonCellView AppTableModel::updateCellFor(const AppInfo &app, const Upda
     cell.bold = button.bold;
     if (button.hasToolTip) cell.toolTip = UpdateButtonToolTipHelper::toolTipForAppInfo(app);
     cell.progress = progress;
-    cell.stopToolTip = localized(QStringLiteral("Stop the update"));
+    cell.stopToolTip = stopButtonText();
     return cell;
 }
 

@@ -427,10 +427,14 @@ TEST_F(AppInstall, AnAbortedDownloadEndsWithoutRetry)
     const QString zip = served.serveZip(QStringLiteral("Stopped"), bid, QStringLiteral("2.0"), QStringLiteral("Stopped.zip"));
     served.serveCask(QStringLiteral("stopped"), {{QStringLiteral("link"), zip + QStringLiteral("?cask")}});
     AppInstallHelper::setAbortTest([bid](const QString &b) { return b == bid; });
+    const QDir temporary(Platform::temporaryDirectory());
+    const QStringList before = temporary.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     const auto error = install({{bid, QJsonObject{{QStringLiteral("fe"), served.serveAppcast(QStringLiteral("stopped"), zip)}, {QStringLiteral("cn"), QStringLiteral("stopped")}}}}, bid);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kErrorInstallAborted);
     EXPECT_TRUE(served.product.requestsFor(QStringLiteral("/files/casks_manual/stopped.rb")).isEmpty());
+    // The stopped download leaves no folder behind.
+    EXPECT_EQ(temporary.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }
 
 // The installers' downloads have the update's limits: a redirect from https to

@@ -3,18 +3,27 @@
 #include "AdditionalEmbeddedTools/InstallHelperAppDelegate.h"
 #include "AdditionalEmbeddedTools/InstallHelperWindow.h"
 #include "Installation/InstallErrorCodes.h"
+#include "Marlolib/Mac/WidgetAlertPresenter.h"
+#include "Marlolib/Marlolib/Alerts.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "tests/AdditionalEmbeddedTools/InstallerTestSupport.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/WindowTesting.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 
 #include <atomic>
 #include <chrono>
@@ -179,6 +188,25 @@ TEST_F(LinkInstaller, AnExistingAppAtTheTargetIsNamed)
               QStringLiteral("The app 'Twice' could not be installed into your '%1' folder because there is already an app at the target path: '%1/Twice.app'").arg(folder));
 }
 
+// In the Mac's own folder of applications (the setting's default), the question
+// and the failure name the folder and the taken path as the Mac names them, not
+// as the folders lie on this computer.
+TEST_F(LinkInstaller, AnExistingAppInTheMacsFolderIsNamedAsTheMacNamesIt)
+{
+    serveCaskApp(QStringLiteral("twice"), QStringLiteral("Twice"), QStringLiteral("com.example.twice"));
+    mac.writeConfigFile({{QStringLiteral("com.example.twice"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("twice")}}}});
+    mac.writeSettings(kHelperDomain, {{QStringLiteral("InstallationDirectory"), QStringLiteral("/Applications/")}});
+    ASSERT_TRUE(ServedApps::makeBundle(mac.root() + QStringLiteral("/Applications/Twice.app"), QStringLiteral("com.example.mine"),
+                                       QStringLiteral("1.0")));
+    const TestSupport::ProcessResult r = follow(QStringLiteral("velkora://com.example.twice"));
+    EXPECT_EQ(r.exitCode, 0);
+    ASSERT_EQ(shownAlerts().size(), 2) << TestSupport::readFile(alerts).constData();
+    EXPECT_TRUE(shownAlerts().first().value(QStringLiteral("message")).toString().contains(QStringLiteral("into your '/Applications/' folder?")))
+        << shownAlerts().first().value(QStringLiteral("message")).toString().toStdString();
+    EXPECT_EQ(shownAlerts().last().value(QStringLiteral("message")).toString().toStdString(),
+              "The app 'Twice' could not be installed into your '/Applications/' folder because there is already an app at the target path: '/Applications/Twice.app'");
+}
+
 TEST_F(LinkInstaller, OfflineItTellsAndKeepsRunning)
 {
     mac.writeConfigFile({{QStringLiteral("com.example.any"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("any")}}}});
@@ -266,6 +294,38 @@ TEST(LinkInstallerPieces, FailureTexts)
         const QString text = AppDelegate::failureMessage(makeInstallError(c.code, c.info), QStringLiteral("Taken"), QStringLiteral("/Apps"));
         EXPECT_TRUE(text.startsWith(c.expectedStart)) << c.code << " " << text.toStdString();
     }
+}
+
+// A taken place in the Mac's folder of applications is named as the Mac names
+// it, the folder too (also when it was chosen in the panel, as it lies on this
+// computer); the alert as the program shows it.
+TEST(LinkInstallerPieces, ATakenPlaceIsNamedAsTheMacNamesIt)
+{
+    using InstallHelper::AppDelegate;
+    const QString taken = Platform::macPath(QStringLiteral("/Applications/Taken.app"));
+    ASSERT_NE(taken, QStringLiteral("/Applications/Taken.app"));   // the tests' Mac lies in a folder of its own
+    ASSERT_TRUE(QDir().mkpath(taken));
+    const Platform::Error error = makeInstallError(kErrorInstallInstallationFailed, {{QStringLiteral("destinationPath"), taken}});
+    for (const QString &folder : {QStringLiteral("/Applications/"), Platform::macPath(QStringLiteral("/Applications/"))})
+        EXPECT_EQ(AppDelegate::failureMessage(error, QStringLiteral("Taken"), folder),
+                  QStringLiteral("The app 'Taken' could not be installed into your '/Applications/' folder because there is already an app at the target path: '/Applications/Taken.app'"))
+            << folder.toStdString();
+
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+    WidgetAlertPresenter::install();
+    QString shown;
+    TestSupport::whenModalShown([&shown](QWidget *box) {
+        auto *message = qobject_cast<QMessageBox *>(box);
+        ASSERT_NE(message, nullptr);
+        shown = message->text();
+        EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(box, QStringLiteral("link_installer_target_taken"))));
+        QTest::mouseClick(message->buttons().first(), Qt::LeftButton);
+    });
+    marlo::alert_apptitled(AppDelegate::failureMessage(error, QStringLiteral("Taken"), QStringLiteral("/Applications/")),
+                           QStringLiteral("D'Oh"), QString(), QString());
+    Platform::AlertPresenter::setCurrent(std::make_shared<Platform::TerminalAlertPresenter>());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("'/Applications/Taken.app'"))) << shown.toStdString();
+    QDir(taken).removeRecursively();
 }
 
 TEST(LinkInstallerPieces, WindowScreenshot)

@@ -66,14 +66,14 @@ TEST_F(AppScan, BrokenBundlesGiveTheirCodes)
         int code;   // 0: a record
     };
     const Case cases[] = {
-        {noPlist, kErrorScanUnreadableInfoPlist},
-        {damaged, kErrorScanUnreadableInfoPlist},
+        {noPlist, kErrorScanEmptyInfoPlist},
+        {damaged, kErrorScanEmptyInfoPlist},
         {noIdentifier, kErrorScanMissingBundleID},
         {noVersion, kErrorScanNoVersionInformation},
         {dangling, kErrorScanSymlink},
         {loopA, kErrorScanSymlink},
         {apps + QStringLiteral("/Gone.app"), kErrorScanAppVanished},
-        {plainFile, kErrorScanNotABundle},
+        {plainFile, kErrorScanNoBundle},
         {aliasFile, kErrorScanSymlink},
         {truncated, 0},
     };

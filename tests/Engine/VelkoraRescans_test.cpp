@@ -244,7 +244,7 @@ TEST_F(OnRequest, AdditionsAppendAndRemovalsAnnounceTheOldRecord)
     EXPECT_EQ(recordOf(got[1].userInfo.value(QStringLiteral("newAppInfo"))), added);
     EXPECT_FALSE(got[2].userInfo.contains(QStringLiteral("newAppInfo")));
     EXPECT_EQ(got[2].userInfo.value(QStringLiteral("path")).toString(), broken);
-    EXPECT_EQ(got[2].userInfo.value(QStringLiteral("error")).value<ScanError>().code, kErrorScanUnreadableInfoPlist);
+    EXPECT_EQ(got[2].userInfo.value(QStringLiteral("error")).value<ScanError>().code, kErrorScanEmptyInfoPlist);
     EXPECT_FALSE(engine->isCurrentlyScanning());
 
     const int before = int(got.size());

@@ -7,6 +7,7 @@
 #include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/HttpTransfer.h"
+#include "Platform/Paths.h"
 #include "Platform/Volumes.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/LogCapture.h"
@@ -219,7 +220,9 @@ TEST_F(Download, FreeSpaceRuleOnTheDownloadVolume)
     EXPECT_FALSE(runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); }));
 }
 
-TEST_F(Download, AbortDuringTheDownloadEndsWith31AndLeavesNoPartialFile)
+// A stopped download leaves nothing behind: neither the part of the file nor the
+// attempt's folder in the temporary folder.
+TEST_F(Download, AbortDuringTheDownloadEndsWith31AndLeavesNoFolder)
 {
     const QString installed = makeInstalledApp();
     server.setResponse(QStringLiteral("/Big.zip"), StandInServer::Answer::withBody(incompressibleBytes(8 * 1024 * 1024)));
@@ -233,7 +236,9 @@ TEST_F(Download, AbortDuringTheDownloadEndsWith31AndLeavesNoPartialFile)
     const auto error = runOnWorker([&] { return AppUpdateHelper::downloadAndExtract(attempt); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), kErrorInstallAborted);
-    EXPECT_TRUE(QDir(attempt.tmpDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    ASSERT_FALSE(attempt.tmpDir.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(attempt.tmpDir)) << attempt.tmpDir.toStdString();
+    EXPECT_TRUE(QFileInfo(Platform::temporaryDirectory()).isDir());
     EXPECT_TRUE(progress.isCancellable());   // still the download's progress
 
     // The whole update is not retried through the cask after an abort.
@@ -249,7 +254,8 @@ TEST_F(Download, AbortDuringTheDownloadEndsWith31AndLeavesNoPartialFile)
 
 // A download that stalls, never ends, outgrows the length its appcast declares or
 // runs its volume low is given up, so that the next update can run: like a
-// broken download (14), or for want of space (37); no partial file is left. Within
+// broken download (14), or for want of space (37); no partial file is left, and the
+// attempt's folder stays as failures leave it. Within
 // the limits the same answers arrive whole.
 TEST_F(Download, DownloadsThatNeverEndAreGivenUp)
 {
@@ -292,6 +298,7 @@ TEST_F(Download, DownloadsThatNeverEndAreGivenUp)
         }
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), c.code) << error->description().toStdString();
+        EXPECT_TRUE(QFileInfo(attempt.tmpDir).isDir()) << attempt.tmpDir.toStdString();
         EXPECT_TRUE(QDir(attempt.tmpDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
     }
 }

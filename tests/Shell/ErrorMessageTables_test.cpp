@@ -1,3 +1,5 @@
+#include "Engine/AppScanHelper.h"
+#include "Installation/InstallErrorCodes.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Shell/AppDelegate.h"
 #include "Sources/ServiceSettings.h"
@@ -43,6 +45,56 @@ TEST_F(ErrorMessageTablesTest, EveryScanAndInstallCodeHasItsText)
     EXPECT_EQ(delegate.readableInstallErrorMessageDictionary().keys(), installCodes);
     for (int code : scanCodes) EXPECT_FALSE(scanText(code).isEmpty()) << code;
     for (int code : installCodes) EXPECT_FALSE(installText(code).isEmpty()) << code;
+}
+
+// Every code of both tables has its member, under the number stored events and
+// peers know it by; the members the texts name carry those names.
+TEST_F(ErrorMessageTablesTest, EveryCodeHasItsMemberUnderItsNumber)
+{
+    const QList<int> scanMembers = {
+        kErrorScanOffline, kErrorScanIgnored, kErrorScanMASNoVersion, kErrorScanReserved103,
+        kErrorScanVersionTransformationFailed, kErrorScanMASConnectionFailed, kErrorScanMalware,
+        kErrorScanNoVersionInformation, kErrorScanDatabaseConnectionFailed, kErrorScanSymlink, kErrorScanReserved110,
+        kErrorScanExceptionEvent, kErrorScanReserved112, kErrorScanCaskfileWithoutVersions, kErrorScanRescanFailedEvent,
+        kErrorScanReserved115, kErrorScanMissingBundleID, kErrorScanCaskfileDownloadFailed, kErrorScanReserved118,
+        kErrorScanFeedConnectionFailed, kErrorScanReserved120, kErrorScanReserved121, kErrorScanAppVanished,
+        kErrorScanReserved123, kErrorScanNoBundle, kErrorScanEmptyInfoPlist, kErrorScanPseudoApp};
+    const QList<int> installMembers = {
+        kErrorInstallAppIsRunning, kErrorInstallAppRemoved, kErrorInstallPostUpdateScanFailed,
+        kErrorInstallPreUpdateScanFailed, kErrorInstallSitePKGDownload, kErrorInstallMissingBundleID, kErrorInstallNoMapping,
+        kErrorInstallCaskfileDownloadFailed, kErrorInstallCaskRequiresNewerOS, kErrorInstallCaskfileContainsNoVersions,
+        kErrorInstallPKGDidNotRemoveUpdate, kErrorInstallPKGInstallFailed, kErrorInstallDestinationDirectoryMissing,
+        kErrorInstallDownloadFailed, kErrorInstallExtractionFailed, kErrorInstallRequiresNewerOS,
+        kErrorInstallWaitingForInstaller, kErrorInstallNoUsableContent, kErrorInstallInstallationFailed,
+        kErrorInstallAuthorizationCreateFailed, kErrorInstallAuthorizationCopyRightsFailed,
+        kErrorInstallAuthorizationExecuteWithPrivilegesFailed, kErrorInstallPrivilegedToolFailed,
+        kErrorInstallRenamedDestinationInUse, kErrorInstallUnknownDownloadType, kErrorInstallCaskURLSameAsFeedURL,
+        kErrorInstallCheckDownloadFailed, kErrorInstallUpdateIdenticalToInstalled, kErrorInstallNewerVersionAvailable,
+        kErrorInstallUpdateNoLongerAvailable, kErrorInstallAborted, kErrorInstallAuthorizationCanceled,
+        kErrorInstallAuthorizationDenied, kErrorInstallSamePlistOtherExecutable, kErrorInstallInstallerLaunchFailed,
+        kErrorInstallUpdatedExternally, kErrorInstallNotEnoughSpace, kErrorInstallMislabeledVersion, kErrorInstallReserved39,
+        kErrorInstallPrivilegedHelperFailed, kErrorInstallEmbeddedUpdaterRunning, kErrorInstallRelaunchFailedEvent,
+        kErrorInstallReserved43, kErrorInstallUnexpectedCodeSignature, kErrorInstallInvalidCodeSignature,
+        kErrorInstallInsecureConnection, kErrorInstallChecksumMismatch, kErrorInstallChangedCodeSignature,
+        kErrorInstallPKGAuthorizationCanceled, kErrorInstallPKGAuthorizationDenied, kErrorInstallAppIsBusy,
+        kErrorInstallRelaunchFailed, kErrorInstallPKGKeptOldCopy};
+    // In the tables' order, each one up from the last: 100 to 126 and 1 to 53.
+    EXPECT_EQ(scanMembers, delegate.readableScanErrorMessageDictionary().keys());
+    EXPECT_EQ(installMembers, delegate.readableInstallErrorMessageDictionary().keys());
+    EXPECT_EQ(scanMembers.first(), 100);
+    EXPECT_EQ(installMembers.first(), 1);
+    // The texts that name their code name its member.
+    for (const auto &[code, name] : QList<std::pair<int, const char *>>{{kErrorScanNoBundle, "kErrorScanNoBundle"},
+                                                                     {kErrorScanEmptyInfoPlist, "kErrorScanEmptyInfoPlist"}})
+        EXPECT_TRUE(scanText(code).endsWith(QStringLiteral("(%1).").arg(QString::fromLatin1(name)))) << code;
+    for (const auto &[code, name] : QList<std::pair<int, const char *>>{
+             {kErrorInstallMissingBundleID, "kErrorInstallMissingBundleID"},
+             {kErrorInstallNoMapping, "kErrorInstallNoMapping"},
+             {kErrorInstallCaskfileContainsNoVersions, "kErrorInstallCaskfileContainsNoVersions"},
+             {kErrorInstallAuthorizationCreateFailed, "kErrorInstallAuthorizationCreateFailed"},
+             {kErrorInstallAuthorizationCopyRightsFailed, "kErrorInstallAuthorizationCopyRightsFailed"},
+             {kErrorInstallAuthorizationExecuteWithPrivilegesFailed, "kErrorInstallAuthorizationExecuteWithPrivilegesFailed"}})
+        EXPECT_TRUE(installText(code).endsWith(QStringLiteral("(%1).").arg(QString::fromLatin1(name)))) << code;
 }
 
 TEST_F(ErrorMessageTablesTest, CodesWithoutMeaningForUsersCarryTheirPlaceholders)

@@ -181,6 +181,22 @@ TEST_F(WelcomeWizardTest, TheFeatureTextsKeepTheirFieldsFont)
     }
 }
 
+// The four lines of the screen on updating are siblings: each is drawn in the
+// same size, the line on the buttons of externally updated apps too.
+TEST_F(WelcomeWizardTest, TheLinesOfTheUpdateScreenShareOneSize)
+{
+    WelcomeWizard wizard;
+    const QList<QLabel *> lines = {wizard.screen3->UpdateFeatureTitleString.data(), wizard.screen3->UpdateFeatureString.data(),
+                                   wizard.screen3->ManualFeatureTitleString.data(),
+                                   wizard.screen3->InfoButtonFeatureTitleString.data()};
+    const int size = QFontInfo(lines.first()->font()).pixelSize();
+    for (QLabel *line : lines) {
+        EXPECT_EQ(QFontInfo(line->font()).pixelSize(), size) << line->objectName().toStdString();
+        for (const TestSupport::TextRun &run : TestSupport::laidOutRuns(line))
+            EXPECT_EQ(QFontInfo(run.font).pixelSize(), size) << line->objectName().toStdString() << ": " << run.text.toStdString();
+    }
+}
+
 // The program's icon shows on the first and the last screen and beside the
 // choice of the Dock; the menu-bar choice shows its own picture of the menu bar.
 TEST_F(WelcomeWizardTest, EveryScreenIsPictured)

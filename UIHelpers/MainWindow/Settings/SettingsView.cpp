@@ -335,9 +335,15 @@ void SettingsView::showVisibility()
     const QSignalBlocker quietOption(m_visibilityOption);
     m_visibility->setEnabled(m_visibilityManager != nullptr);
     m_visibility->setCurrentIndex(m_visibilityManager ? int(m_visibilityManager->visibilitySetting()) : -1);
-    m_visibilityOption->setChecked(m_visibilityManager && m_visibilityManager->visibilityOption() != 0);
-    // The option counts only for the menu bar alone.
-    m_visibilityOption->setEnabled(m_visibilityManager && m_visibilityManager->visibilitySetting() == 2);
+    // The option counts only for the menu bar alone. Under another choice the box
+    // shows what that choice does while a window is open: Velkora is in the Dock
+    // with the Dock (alone or with the menu bar), not with neither. The stored
+    // option stays as it is and shows again with the menu bar alone.
+    const bool menuBarAlone = m_visibilityManager && m_visibilityManager->visibilitySetting() == 2;
+    m_visibilityOption->setChecked(m_visibilityManager
+                                   && (menuBarAlone ? m_visibilityManager->visibilityOption() != 0
+                                                    : m_visibilityManager->permanentlyVisibleInDock()));
+    m_visibilityOption->setEnabled(menuBarAlone);
 }
 
 void SettingsView::disableVersionSending()

@@ -3,6 +3,7 @@
 // window's buttons, the update-progress sheet and drops of applications.
 #include "DataModel/ConfigFile.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Paths.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/Blocks/TableCells.h"
 #include "UIHelpers/Blocks/UpdateProgressHelpView.h"
@@ -21,6 +22,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,14 @@ protected:
         QDropEvent dropped(QPointF(inside), Qt::CopyAction, &data, Qt::LeftButton, {});
         QCoreApplication::sendEvent(w.tableView->viewport(), &dropped);
         return dropped.isAccepted();
+    }
+    // What the process's temporary folder holds.
+    static std::string temporaryItems()
+    {
+        return QDir(Platform::temporaryDirectory())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+            .join(QLatin1Char('\n'))
+            .toStdString();
     }
     QStringList alertTitles() const
     {
@@ -208,7 +218,8 @@ TEST_F(WindowUpdates, QuickUpdateSelectsAndUpdateSelectedTwiceQueuesOnce)
 // With "UpdateSheetVisible" 1 the sheet opens when the batch begins and follows
 // the download the server holds back (its address, the checklist); a scan is
 // refused meanwhile; the second row's queued update is cancelled by its button;
-// the sheet's abort stops the download, leaving the installed bundle as it was.
+// the sheet's abort stops the download, leaving the installed bundle as it was
+// and no folder in the temporary folder.
 TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
 {
     Velkora &v = scannedEngine({QStringLiteral("Slow"), QStringLiteral("Beta")});
@@ -217,6 +228,7 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
     MainWindow &w = open(v);
     const auto beta = recordNamed(v, QStringLiteral("Beta"));
     NotificationRecorder notifications(&v);
+    const std::string temporaryBefore = temporaryItems();
 
     pressRowButton(w, QStringLiteral("Slow"));
     pressRowButton(w, QStringLiteral("Beta"));
@@ -273,6 +285,48 @@ TEST_F(WindowUpdates, TheSheetFollowsTheDownloadCancelsAndAborts)
               (QStringList{QStringLiteral("Beta.app"), QStringLiteral("Slow.app")}));
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(defaultInt(QStringLiteral("UpdateSheetVisible")), 1);
+    // The stopped download left no folder in the temporary folder.
+    EXPECT_EQ(temporaryItems(), temporaryBefore);
+    product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
+}
+
+// The running update's row shows its bar and a stop button ("✕"), which a screen
+// reader reads with the bar; a click on it stops the download, and the attempt
+// leaves no folder in the temporary folder.
+TEST_F(WindowUpdates, TheRowsStopButtonIsReadAndStopsTheUpdateWithoutLeavingAFolder)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Slow")});
+    product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(60000));
+    MainWindow &w = open(v);
+    NotificationRecorder notifications(&v);
+    const std::string temporaryBefore = temporaryItems();
+
+    pressRowButton(w, QStringLiteral("Slow"));
+    const auto updateCell = [&] { return w.model()->index(rowOf(w, QStringLiteral("Slow")), AppTableColumns::UpdateColumn); };
+    // The download runs: its folder is there, the row shows the bar.
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
+        return temporaryItems().size() > temporaryBefore.size()
+            && updateCell().data(AppTableModel::UpdateButtonModeRole).toInt() == int(AppTableColumns::UpdateButton::Mode::Progress);
+    }, 30000));
+    const QStringList read = TestSupport::readAloud(w.tableView);
+    const qsizetype line = read.indexOf(updateCell().data(Qt::AccessibleTextRole).toString());
+    ASSERT_GE(line, 0) << read.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(read.at(line).startsWith(QStringLiteral("Updating"))) << read.at(line).toStdString();
+    EXPECT_TRUE(read.at(line).endsWith(QStringLiteral(", Stop the update"))) << read.at(line).toStdString();
+
+    // The stop button's tooltip is the name it is read by; a click on it stops the update.
+    w.tableView->scrollTo(updateCell());
+    const QVariant cellValue = updateCell().data(CellViewRole);
+    const QRect cellRect = w.tableView->visualRect(updateCell());
+    const QRect stop = cellValue.value<UpdateButtonCellView>().layout(cellRect).stopButton;
+    ASSERT_FALSE(stop.isEmpty());
+    EXPECT_EQ(CellViewDelegate::toolTipAt(cellValue, cellRect, stop.center()).first, QStringLiteral("Stop the update"));
+    QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {}, stop.center());
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_EQ(sequence(notifications), (QStringList{QStringLiteral("Begin"), QStringLiteral("Start Slow"),
+                                                    QStringLiteral("Stop Slow 31"), QStringLiteral("Finish 0")}));
+    EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Slow"))->path()), QStringLiteral("1.0"));
+    EXPECT_EQ(temporaryItems(), temporaryBefore);
     product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
 }
 

@@ -781,6 +781,55 @@ TEST_F(SettingsTabs, TheGeneralTabSetsWhereVelkoraShows)
     marlo::removeDefault(VisibilityManager::kOptionKey);
 }
 
+// The option of a Dock icon while a window is open can be chosen only for the
+// menu bar alone. Under another choice it is greyed and shows what that choice
+// does while a window is open, whatever option is stored: in the Dock with the
+// Dock (alone or with the menu bar), not with neither. The stored option stays.
+TEST_F(SettingsTabs, TheGreyedDockOptionShowsWhatTheChoiceDoes)
+{
+    marlo::removeDefault(VisibilityManager::kSettingKey);
+    marlo::removeDefault(VisibilityManager::kOptionKey);
+    SettingsView view(nullptr);
+    {
+        VisibilityManager manager;
+        view.setVisibilityManager(&manager);
+        QCheckBox *option = view.visibilityOptionCheckBox();
+        const struct {
+            int setting;
+            int storedOption;
+            bool shownChecked;
+            bool choosable;
+        } cases[] = {
+            {1, 0, true, false}, {1, 1, true, false}, {3, 0, true, false}, {3, 1, true, false},
+            {0, 1, false, false}, {0, 0, false, false}, {2, 0, false, true}, {2, 1, true, true},
+        };
+        for (const auto &c : cases) {
+            manager.setVisibilityOption(quint8(c.storedOption));
+            manager.setVisibilitySetting(quint8(c.setting));
+            EXPECT_EQ(option->isChecked(), c.shownChecked) << c.setting << " " << c.storedOption;
+            EXPECT_EQ(option->isEnabled(), c.choosable) << c.setting << " " << c.storedOption;
+            EXPECT_EQ(manager.visibilityOption(), c.storedOption) << c.setting;
+            EXPECT_EQ(marlo::defaultInt(VisibilityManager::kOptionKey), c.storedOption) << c.setting;
+        }
+        // "In the Dock" chosen in the tab, with no option stored: shown checked, greyed.
+        manager.setVisibilityOption(0);
+        view.visibilityPopupButton()->setCurrentIndex(2);
+        emit view.visibilityPopupButton()->activated(2);
+        EXPECT_FALSE(option->isChecked());
+        view.visibilityPopupButton()->setCurrentIndex(1);
+        emit view.visibilityPopupButton()->activated(1);
+        EXPECT_TRUE(option->isChecked());
+        EXPECT_FALSE(option->isEnabled());
+        EXPECT_EQ(manager.visibilityOption(), 0);
+        view.resize(840, 640);
+        view.settingsTabView()->setCurrentIndex(0);
+        EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(&view, QStringLiteral("settings_general_tab_in_the_dock"))));
+        view.setVisibilityManager(nullptr);
+    }
+    marlo::removeDefault(VisibilityManager::kSettingKey);
+    marlo::removeDefault(VisibilityManager::kOptionKey);
+}
+
 TEST_F(SettingsTabs, TurningOnAutomaticUpdatesAsksFirst)
 {
     SettingsView view(nullptr);
