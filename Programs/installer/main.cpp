@@ -16,11 +16,13 @@
 // and a package that fails part-way takes back what it placed. "/" stands for the
 // Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
 // progress lines. The last line says whether "The install was successful."; the
-// exit status is 0 only then. Package scripts are not run. With -onlyBundlesIn (the
-// privileged helper tool gives its install folders) a package that would place
-// anything but a bundle, or place it outside those folders, fails before anything
-// is placed, and no link on the way to the target, to an install location or to
-// an item placed is followed, whoever placed it.
+// exit status is 0 only then. Package scripts are not run. A package that holds a
+// device, a pipe or a socket fails before anything is placed. With -onlyBundlesIn
+// (the privileged helper tool gives its install folders) a package that would
+// place anything but a bundle, place it outside those folders, or place a bundle
+// that holds anything but files, folders and links that stay inside it, at any
+// depth, fails before anything is placed, and no link on the way to the target,
+// to an install location or to an item placed is followed, whoever placed it.
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
@@ -269,6 +271,14 @@ bool unpack(const QString &payload, int into, qint64 *done, qint64 total, QStrin
             while (target.startsWith(QLatin1String("./"))) target = target.mid(2);
             archive_entry_set_hardlink(e, QFile::encodeName(target).constData());
         }
+        // Only files, folders and links are unpacked: a device, pipe or socket
+        // placed by root would give whoever may open it what root reaches.
+        const mode_t type = archive_entry_filetype(e);
+        if ((type != 0 || !archive_entry_hardlink(e)) && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            *why = QStringLiteral("Error - the package holds %1, which is neither a file, a folder nor a link.").arg(path);
+            ok = false;
+            break;
+        }
         archive_entry_set_mode(e, archive_entry_mode(e) & ~mode_t(S_ISUID | S_ISGID | S_IWOTH));
         if (archive_write_header(disk, e) != ARCHIVE_OK) {
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
@@ -495,6 +505,13 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
                                         [&](const QString &f) { return target.startsWith(f + QLatin1Char('/')); });
         if (!folder || !isBundleName(name) || !inside) {
             *why = QStringLiteral("Error - the package would place %1, which is no bundle in an install folder.").arg(target);
+            return false;
+        }
+        QString what;
+        if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(from, name, &what)) {
+            *why = QStringLiteral("Error - the package would place %1, a bundle that may hold only files, folders and links "
+                                  "that stay inside it (%2).")
+                       .arg(target, what);
             return false;
         }
     }

@@ -775,9 +775,10 @@ TEST_F(PrivilegedHelper, APackageNeverInstallsThroughALink)
     using PackageFixtures::PayloadEntry;
     // A "bundle" named like root's folder, to be put in its place.
     const QList<PayloadEntry> intoSecrets{{QStringLiteral("conf.d/"), {}, 0755}, {QStringLiteral("conf.d/evil"), "the package's"}};
+    // A package places links only inside its bundle: its door leads to a folder of the bundle.
     const auto withDoor = [&](const QString &bundle) {
         QList<PayloadEntry> payload = PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0"));
-        payload << PayloadEntry{bundle + QStringLiteral("/Contents/Door"), {}, 0755, secrets};
+        payload << PayloadEntry{bundle + QStringLiteral("/Contents/Door"), {}, 0755, QStringLiteral("MacOS")};
         return payload;
     };
     struct Case {
@@ -789,7 +790,7 @@ TEST_F(PrivilegedHelper, APackageNeverInstallsThroughALink)
         {"a second package through a link the first one placed",
          {{{QStringLiteral("First"), location, withDoor(QStringLiteral("Evil.app"))}},
           {{QStringLiteral("Second"), location + QStringLiteral("/Evil.app/Contents/Door"), intoSecrets}}},
-         {}},
+         {apps + QStringLiteral("/Evil.app/Contents/MacOS/conf.d")}},
         {"a package through a link the caller put into a bundle of its own",
          {{{QStringLiteral("Only"), location + QStringLiteral("/Mine.app/Contents/Door"), intoSecrets}}},
          {}},
@@ -963,4 +964,63 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
             EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
         }
     }
+}
+
+// Root places nothing from a package but files, folders and links that stay
+// inside their bundle, at any depth: a device, a pipe or a socket, or a link out
+// of the bundle, refuses the whole package before anything is placed, its other
+// bundle too.
+TEST_F(PrivilegedHelper, APackageWithADeviceOrALinkOutOfItsBundlePlacesNothing)
+{
+    const QString location = QStringLiteral("/Applications/") + QString::number(counter);   // apps, as a Mac path
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    using PackageFixtures::PayloadEntry;
+    using Special = PayloadEntry::Special;
+    const struct {
+        const char *name;
+        PayloadEntry entry;
+        const char *said;
+    } cases[] = {
+        {"a block device", {QStringLiteral("Dev.app/Contents/disk"), {}, 0644, {}, Special::BlockDevice}, "neither a file, a folder nor a link"},
+        {"a character device", {QStringLiteral("Dev.app/Contents/Resources/a/tty"), {}, 0666, {}, Special::CharacterDevice},
+         "neither a file, a folder nor a link"},
+        {"a pipe", {QStringLiteral("Dev.app/Contents/pipe"), {}, 0666, {}, Special::Pipe}, "neither a file, a folder nor a link"},
+        {"a socket", {QStringLiteral("Dev.app/Contents/socket"), {}, 0666, {}, Special::Socket}, "neither a file, a folder nor a link"},
+        {"a link out of the bundle, deep inside it",
+         {QStringLiteral("Dev.app/Contents/Resources/a/out"), {}, 0644, QStringLiteral("../../../../Good.app/Contents/Info.plist")},
+         "links that stay inside it"},
+        {"a link to an absolute path", {QStringLiteral("Dev.app/Contents/shadow"), {}, 0644, QStringLiteral("/etc/shadow")},
+         "links that stay inside it"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Good.app"), QStringLiteral("1.0"))
+                                      + PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"));
+        payload << PayloadEntry{QStringLiteral("Dev.app/Contents/Resources/"), {}, 0755}
+                << PayloadEntry{QStringLiteral("Dev.app/Contents/Resources/a/"), {}, 0755} << c.entry;
+        const QString path = download + QStringLiteral("/dev-%1.pkg").arg(++n);
+        PackageFixtures::Options options;
+        options.installLocation = location;
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(path, payload, options));
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), path, apps + QStringLiteral("/Dev.app")});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(c.said)) << r.out.constData();
+        EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    }
+    // Links that stay inside the bundle are placed as they are.
+    QList<PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"));
+    payload << PayloadEntry{QStringLiteral("Dev.app/Contents/Versions/"), {}, 0755}
+            << PayloadEntry{QStringLiteral("Dev.app/Contents/Versions/A/"), {}, 0755}
+            << PayloadEntry{QStringLiteral("Dev.app/Contents/Versions/Current"), {}, 0644, QStringLiteral("A")}
+            << PayloadEntry{QStringLiteral("Dev.app/Contents/Plist"), {}, 0644, QStringLiteral("Versions/Current/../../Info.plist")};
+    const QString path = download + QStringLiteral("/inner-links.pkg");
+    PackageFixtures::Options options;
+    options.installLocation = location;
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(path, payload, options));
+    ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), path, apps + QStringLiteral("/Dev.app")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(QFile::symLinkTarget(apps + QStringLiteral("/Dev.app/Contents/Versions/Current")), apps + QStringLiteral("/Dev.app/Contents/Versions/A"));
 }
