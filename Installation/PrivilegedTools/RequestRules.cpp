@@ -391,6 +391,59 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
     return {};
 }
 
+Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid_t caller, CheckedArchiveUpdate *checked)
+{
+    Walk old;
+    QString identifier;
+    Verdict v = checkInstalledBundle(installed, &old, &identifier);
+    if (!v.allowed()) return v;
+    Walk w;
+    v = walk(archive, &w);
+    if (!v.allowed()) return v;
+    v = inTheCallersFolder(w, caller, archive);
+    if (!v.allowed()) return v;
+    if (!w.exists || !S_ISREG(w.item.st_mode)) return refuse(kRefusedNotTheCallersItem, archive + QStringLiteral(": no archive file"));
+    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, archive + QStringLiteral(": not the caller's"));
+    Descriptor file(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !sameItem(st, w.item))
+        return refuse(kRefusedNotTheCallersItem, archive + QStringLiteral(": changed while it was checked"));
+    checked->installed = installed;
+    checked->archive = archive;
+    checked->installedFolder.reset(old.parent.release());
+    checked->archiveFile.reset(file.release());
+    return {};
+}
+
+QStringList programBundles(const QStringList &executables)
+{
+    QStringList bundles;
+    for (const QString &executable : executables) {
+        const QString path = QDir::cleanPath(executable);
+        QString bundle = path;
+        // The outermost folder on the way whose name ends in ".app".
+        const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString reached;
+        for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+            reached += QLatin1Char('/') + names[i];
+            if (names[i].endsWith(QLatin1String(".app"), Qt::CaseInsensitive)) {
+                bundle = reached;
+                break;
+            }
+        }
+        if (!bundles.contains(bundle)) bundles << bundle;
+    }
+    return bundles;
+}
+
+bool touchesAny(const QString &path, const QStringList &items)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const QString &item : items)
+        if (clean == item || clean.startsWith(item + QLatin1Char('/')) || item.startsWith(clean + QLatin1Char('/'))) return true;
+    return false;
+}
+
 bool openBundleFolderWithoutLinks(const QString &path, Descriptor *folder, QString *name)
 {
     Walk w;

@@ -3,7 +3,7 @@
 // beside it):
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
-//             [-onlyBundlesIn <folder>]...
+//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]...
 //
 // It reads the flat package (xar) with libarchive, and for each component
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
@@ -22,7 +22,9 @@
 // place anything but a bundle, place it outside those folders, or place a bundle
 // that holds anything but files, folders and links that stay inside it, at any
 // depth, fails before anything is placed, and no link on the way to the target,
-// to an install location or to an item placed is followed, whoever placed it.
+// to an install location or to an item placed is followed, whoever placed it. A
+// package that would place a bundle at, inside or around a bundle named by
+// -keepUnchanged (with -onlyBundlesIn) fails the same way.
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
@@ -484,10 +486,19 @@ private:
     std::vector<Step> m_steps;
 };
 
-// Whether place() would put nothing but bundles, and only into the folders (an
-// item's place is its path's text, which holds because no link on the way is
-// followed). `to` is not open where the folder does not exist yet.
-bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, QString *why)
+// Whether the path is one of the items, lies inside one or holds one.
+bool touchesAny(const QString &path, const QStringList &items)
+{
+    return std::any_of(items.begin(), items.end(), [&](const QString &item) {
+        return path == item || path.startsWith(item + QLatin1Char('/')) || item.startsWith(path + QLatin1Char('/'));
+    });
+}
+
+// Whether place() would put nothing but bundles, only into the folders, and
+// nothing in place of or into the items to keep (an item's place is its path's
+// text, which holds because no link on the way is followed). `to` is not open
+// where the folder does not exist yet.
+bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, const QStringList &keep, QString *why)
 {
     for (const QString &name : namesIn(from)) {
         const QString target = toPath + QLatin1Char('/') + name;
@@ -498,13 +509,17 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
         if (folder && !isBundleName(name) && targetIsFolder) {
             const Descriptor source(::openat(from, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             const Descriptor inside(::openat(to, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, why)) return false;
+            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, keep, why)) return false;
             continue;
         }
         const bool inside = std::any_of(folders.begin(), folders.end(),
                                         [&](const QString &f) { return target.startsWith(f + QLatin1Char('/')); });
         if (!folder || !isBundleName(name) || !inside) {
             *why = QStringLiteral("Error - the package would place %1, which is no bundle in an install folder.").arg(target);
+            return false;
+        }
+        if (touchesAny(target, keep)) {
+            *why = QStringLiteral("Error - the package would place %1, in, at or around a bundle it must leave unchanged.").arg(target);
             return false;
         }
         QString what;
@@ -582,10 +597,12 @@ int main(int argc, char **argv)
     QString package;
     QString target;
     QStringList onlyBundlesIn;
+    QStringList keepUnchanged;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("-pkg") && i + 1 < args.size()) package = args[++i];
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
         else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
+        else if (args[i] == QLatin1String("-keepUnchanged") && i + 1 < args.size()) keepUnchanged << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     if (package.isEmpty() || target.isEmpty()) {
@@ -641,7 +658,7 @@ int main(int argc, char **argv)
             Descriptor destination;
             if (!existingDestination(baseFolder.get(), location, &destination, &why)
                 || !placesOnlyBundlesIn(rootFolder.get(), destination.get(), QDir::cleanPath(base + QLatin1Char('/') + location),
-                                        onlyBundlesIn, &why))
+                                        onlyBundlesIn, keepUnchanged, &why))
                 return failed(why);
         }
         placements.append({root, location});
