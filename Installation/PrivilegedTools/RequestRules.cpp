@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +196,26 @@ Verdict everythingIsTheCallers(int folder, const QString &path, uid_t caller, in
     return verdict;
 }
 
+// A file of the caller's own, of a kind (extension) allowed, in a folder of the
+// caller's own, opened for reading: the very file that was checked.
+Verdict openTheCallersFile(const QString &path, uid_t caller, const std::function<bool(const QString &kind)> &kindAllowed,
+                           const QString &what, Descriptor *file)
+{
+    Walk w;
+    Verdict v = walk(path, &w);
+    if (!v.allowed()) return v;
+    v = inTheCallersFolder(w, caller, path);
+    if (!v.allowed()) return v;
+    if (!w.exists || !S_ISREG(w.item.st_mode) || !kindAllowed(kindOf(w.name)))
+        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": no ") + what + QStringLiteral(" file"));
+    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": not the caller's"));
+    file->reset(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!file->isOpen() || ::fstat(file->get(), &st) != 0 || !sameItem(st, w.item))
+        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": changed while it was checked"));
+    return {};
+}
+
 // The installed bundle (of a swap or a backup): a bundle in an install folder,
 // reached through folders only root changes.
 Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
@@ -369,19 +390,12 @@ Verdict checkBackup(const QString &app, const QString &destination, const QStrin
 Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
                      CheckedPackage *checked)
 {
-    Walk w;
-    Verdict v = walk(package, &w);
+    Descriptor file;
+    const Verdict v = openTheCallersFile(
+        package, caller,
+        [](const QString &kind) { return kind == QLatin1String("pkg") || kind == QLatin1String("mpkg"); },
+        QStringLiteral("installer package"), &file);
     if (!v.allowed()) return v;
-    v = inTheCallersFolder(w, caller, package);
-    if (!v.allowed()) return v;
-    const QString kind = kindOf(w.name);
-    if (!w.exists || !S_ISREG(w.item.st_mode) || (kind != QLatin1String("pkg") && kind != QLatin1String("mpkg")))
-        return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": no installer package file"));
-    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": not the caller's"));
-    Descriptor file(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !sameItem(st, w.item))
-        return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": changed while it was checked"));
     // The quarantine mark is removed only from a bundle where the package may place one.
     if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
         && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
@@ -397,17 +411,9 @@ Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid
     QString identifier;
     Verdict v = checkInstalledBundle(installed, &old, &identifier);
     if (!v.allowed()) return v;
-    Walk w;
-    v = walk(archive, &w);
+    Descriptor file;
+    v = openTheCallersFile(archive, caller, [](const QString &) { return true; }, QStringLiteral("archive"), &file);
     if (!v.allowed()) return v;
-    v = inTheCallersFolder(w, caller, archive);
-    if (!v.allowed()) return v;
-    if (!w.exists || !S_ISREG(w.item.st_mode)) return refuse(kRefusedNotTheCallersItem, archive + QStringLiteral(": no archive file"));
-    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, archive + QStringLiteral(": not the caller's"));
-    Descriptor file(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !sameItem(st, w.item))
-        return refuse(kRefusedNotTheCallersItem, archive + QStringLiteral(": changed while it was checked"));
     checked->installed = installed;
     checked->archive = archive;
     checked->installedFolder.reset(old.parent.release());

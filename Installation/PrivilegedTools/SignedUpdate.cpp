@@ -10,13 +10,13 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -36,41 +36,11 @@ QString errnoText(int error = errno) { return QString::fromLocal8Bit(std::strerr
 
 BundleSwap::Result refused(int code, const QString &why) { return {BundleSwap::kSwapRefused, why, code}; }
 
-// The staging folder of one update: beside the installed bundle, entered by root
-// alone, removed with everything in it.
-class Staging {
-public:
-    explicit Staging(int parent) : m_parent(parent)
-    {
-        for (int attempt = 0; attempt < 16 && !m_folder.isOpen(); ++attempt) {
-            m_name = QStringLiteral(".velkora-update-") + QString::number(QRandomGenerator::system()->generate64(), 36);
-            if (::mkdirat(parent, QFile::encodeName(m_name).constData(), 0700) != 0) continue;
-            m_folder.reset(::openat(parent, QFile::encodeName(m_name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-    }
-    ~Staging()
-    {
-        if (!m_folder.isOpen()) return;
-        m_folder.reset();
-        Platform::removeItemTreeAt(m_parent, m_name);
-    }
-    bool isValid() const
-    {
-        struct stat st;
-        return m_folder.isOpen() && ::fstat(m_folder.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-    }
-    int folder() const { return m_folder.get(); }
-    // How this process and the processes it starts reach an item in it.
-    QString pathOf(const QString &name) const
-    {
-        return Platform::descriptorPathForOtherProcesses(m_folder.get()) + QLatin1Char('/') + name;
-    }
-
-private:
-    int m_parent;
-    QString m_name;
-    Descriptor m_folder;
-};
+// How this process and the processes it starts reach the item in the open folder.
+QString pathIn(int folder, const QString &name)
+{
+    return Platform::descriptorPathForOtherProcesses(folder) + QLatin1Char('/') + name;
+}
 
 // Copies the bytes the archive had when it was opened; 0 or the system's error number.
 int copyArchive(int from, int folder, const QString &name, const std::function<void(double)> &progress)
@@ -99,33 +69,38 @@ int copyArchive(int from, int folder, const QString &name, const std::function<v
     return to.close();
 }
 
-// The bundle of the kind and identifier in the folder: its folder (open) and
-// name. Folders of the kind are not entered; no link is followed.
-bool findBundle(int folder, int depth, const QString &kind, const QString &identifier, Descriptor *found, QString *name)
+// The bundle of the kind and identifier in the folder, level by level and by
+// name in each, as the program itself looks for it: its folder (open) and name.
+// Folders of the kind are not entered; no link is followed.
+bool findBundle(int top, const QString &kind, const QString &identifier, Descriptor *found, QString *name)
 {
-    std::vector<std::string> names;
-    if (Platform::namesInFolder(folder, &names) != 0) return false;
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> deeper;
-    for (const std::string &entry : names) {
-        struct stat st;
-        if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-        const QString itemName = QFile::decodeName(QByteArray::fromStdString(entry));
-        if (QFileInfo(itemName).suffix() != kind) {
-            deeper.push_back(entry);
-            continue;
+    std::vector<std::shared_ptr<Descriptor>> level;
+    level.push_back(std::make_shared<Descriptor>(::dup(top)));
+    for (int depth = 0; depth < kBundleDepth && !level.empty(); ++depth) {
+        std::vector<std::shared_ptr<Descriptor>> next;
+        for (const std::shared_ptr<Descriptor> &folder : level) {
+            std::vector<std::string> names;
+            if (!folder->isOpen() || Platform::namesInFolder(folder->get(), &names) != 0) continue;
+            std::sort(names.begin(), names.end());
+            for (const std::string &entry : names) {
+                struct stat st;
+                if (::fstatat(folder->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+                const QString itemName = QFile::decodeName(QByteArray::fromStdString(entry));
+                if (QFileInfo(itemName).suffix() != kind) {
+                    next.push_back(std::make_shared<Descriptor>(
+                        ::openat(folder->get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+                    continue;
+                }
+                QString why;
+                if (RequestRules::infoDictionaryAt(folder->get(), itemName, &why).value(QStringLiteral("CFBundleIdentifier")).toString()
+                    != identifier)
+                    continue;
+                found->reset(::dup(folder->get()));
+                *name = itemName;
+                return found->isOpen();
+            }
         }
-        QString why;
-        if (RequestRules::infoDictionaryAt(folder, itemName, &why).value(QStringLiteral("CFBundleIdentifier")).toString() != identifier)
-            continue;
-        found->reset(::dup(folder));
-        *name = itemName;
-        return found->isOpen();
-    }
-    if (depth + 1 >= kBundleDepth) return false;
-    for (const std::string &entry : deeper) {
-        const Descriptor inside(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inside.isOpen() && findBundle(inside.get(), depth + 1, kind, identifier, found, name)) return true;
+        level = std::move(next);
     }
     return false;
 }
@@ -175,7 +150,8 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
         return refused(RequestRules::kRefusedSignature, request.installed.path + QStringLiteral(" names no public key for its updates"));
 
     report(0);
-    const Staging staging(request.installed.folder);
+    // Beside the installed bundle, entered by root alone.
+    const Platform::PrivateFolder staging(request.installed.folder, QStringLiteral(".velkora-update-"));
     if (!staging.isValid())
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside ") + request.installed.path};
     const QString archive = QStringLiteral("archive");
@@ -183,7 +159,7 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
         return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(": ") + errnoText(error)};
 
     // Nothing of the archive is opened before its signature is found valid.
-    if (DownloadSignature::verifyFile(staging.pathOf(archive), key, request.signature, &why) != DownloadSignature::Outcome::Valid)
+    if (DownloadSignature::verifyFile(pathIn(staging.folder(), archive), key, request.signature, &why) != DownloadSignature::Outcome::Valid)
         return refused(RequestRules::kRefusedSignature,
                        request.archivePath + QStringLiteral(" is not signed with the key of ") + request.installed.path
                            + QStringLiteral(": ") + why);
@@ -192,7 +168,7 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     const QString unpacked = QStringLiteral("unpacked");
     if (::mkdirat(staging.folder(), QFile::encodeName(unpacked).constData(), 0700) != 0)
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no folder to unpack into: ") + errnoText()};
-    if (!unpack(staging.pathOf(archive), staging.pathOf(unpacked), &why))
+    if (!unpack(pathIn(staging.folder(), archive), pathIn(staging.folder(), unpacked), &why))
         return refused(RequestRules::kRefusedArchive, request.archivePath + QStringLiteral(" could not be unpacked: ") + why);
     report(40);
 
@@ -201,7 +177,7 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     Descriptor folder;
     QString name;
     if (!unpackedFolder.isOpen()
-        || !findBundle(unpackedFolder.get(), 0, QFileInfo(request.installed.name).suffix(), identifier, &folder, &name))
+        || !findBundle(unpackedFolder.get(), QFileInfo(request.installed.name).suffix(), identifier, &folder, &name))
         return refused(RequestRules::kRefusedArchive, request.archivePath + QStringLiteral(" holds no bundle of ") + identifier);
     if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), name, &why))
         return refused(RequestRules::kRefusedContents,

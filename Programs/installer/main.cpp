@@ -36,7 +36,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPair>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -559,35 +558,6 @@ bool existingDestination(int base, const QString &location, Descriptor *folder, 
     return true;
 }
 
-// The staging folder in the target: hidden, entered by root alone, and removed
-// with everything in it at the end.
-class Staging {
-public:
-    explicit Staging(int base) : m_base(base)
-    {
-        for (int attempt = 0; attempt < 16 && !m_folder.isOpen(); ++attempt) {
-            m_name = QStringLiteral(".velkora-installer-") + QString::number(QRandomGenerator::system()->generate64(), 36);
-            if (::mkdirat(base, QFile::encodeName(m_name).constData(), 0700) != 0) continue;
-            m_folder.reset(::openat(base, QFile::encodeName(m_name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-    }
-    ~Staging()
-    {
-        if (!m_folder.isOpen()) return;
-        m_folder.reset();
-        Platform::removeItemTreeAt(m_base, m_name);
-    }
-    bool isValid() const { return m_folder.isOpen(); }
-    int folder() const { return m_folder.get(); }
-    // A path of it that no change above it redirects.
-    QString path() const { return QString::fromLatin1(Platform::descriptorPath(m_folder.get())); }
-
-private:
-    int m_base;
-    QString m_name;
-    Descriptor m_folder;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -628,11 +598,15 @@ int main(int argc, char **argv)
     if (verboseR) std::printf("installer:PHASE:Preparing for installation\u2026\n");
     progress(0);
 
-    const Staging staging(baseFolder.get());
+    // The staging folder in the target: hidden, entered by root alone, and removed
+    // with everything in it at the end.
+    const Platform::PrivateFolder staging(baseFolder.get(), QStringLiteral(".velkora-installer-"));
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target"));
+    // A path of it that no change above it redirects.
+    const QString stagingPath = QString::fromLatin1(Platform::descriptorPath(staging.folder()));
     QList<Component> components;
     QString why;
-    if (!readPackage(package, staging.path(), &components, &why)) return failed(why);
+    if (!readPackage(package, stagingPath, &components, &why)) return failed(why);
     qint64 total = 0;
     for (const Component &c : components) {
         if (!decodePbzx(c.payloadFile, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);

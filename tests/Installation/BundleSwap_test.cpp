@@ -121,12 +121,7 @@ TEST(Sarnaby, TheProgramsOwnUpdateIsInstalledOnlyFromAnArchiveTheToolChecked)
     const QString dir = makeTempDir(QStringLiteral("sarnaby-signed"));
     const SelfUpdateFixtures::Ed25519Key key;
     const auto program = [&](const QString &path, const QString &build) {
-        QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
-        Platform::plistToFile(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.ombrisk.Velkora")},
-                                          {QStringLiteral("CFBundleVersion"), build},
-                                          {QStringLiteral("SUPublicEDKey"), key.publicKey()}},
-                              path + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML);
-        writeFile(path + QStringLiteral("/Contents/MacOS/Velkora"), "#!/bin/sh\necho " + build.toUtf8() + "\n");
+        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {build, build}, key.publicKey(), "#!/bin/sh\necho " + build.toUtf8() + "\n"));
     };
     const QString installed = dir + QStringLiteral("/Applications/Velkora.app");
     program(installed, QStringLiteral("100"));

@@ -76,20 +76,11 @@ QString versionOf(const QString &bundle) { return QString::fromUtf8(readFile(bun
 // The bundle of an executable the suite's tool serves, as the installed program's.
 QString programBundle() { return Platform::macPath(QStringLiteral("/Applications/Velkora.app")); }
 
-// A build of the program: its Info.plist names the versions and the key of its
-// updates (none when empty), its executable says what it is.
+// A build of the program (SelfUpdateFixtures::writeProgram) whose every item belongs to the owner.
 void makeProgram(const QString &path, const QString &version, const QString &build, const QString &publicKey, uid_t owner,
                  const QByteArray &code, const QString &identifier = QStringLiteral("com.ombrisk.Velkora"))
 {
-    QVariantMap info{{QStringLiteral("CFBundleIdentifier"), identifier},
-                     {QStringLiteral("CFBundleExecutable"), QStringLiteral("Velkora")},
-                     {QStringLiteral("CFBundleShortVersionString"), version},
-                     {QStringLiteral("CFBundleVersion"), build}};
-    if (!publicKey.isEmpty()) info.insert(QStringLiteral("SUPublicEDKey"), publicKey);
-    QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
-    ASSERT_TRUE(Platform::plistToFile(info, path + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML));
-    ASSERT_TRUE(writeFile(path + QStringLiteral("/Contents/MacOS/Velkora"), code));
-    ::chmod(QFile::encodeName(path + QStringLiteral("/Contents/MacOS/Velkora")).constData(), 0755);
+    ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {version, build}, publicKey, code, identifier));
     QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     ::lchown(QFile::encodeName(path).constData(), owner, owner);
     while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), owner, owner);
@@ -1193,35 +1184,34 @@ TEST_F(PrivilegedHelper, APackageWithADeviceOrALinkOutOfItsBundlePlacesNothing)
         {"a link to an absolute path", {QStringLiteral("Dev.app/Contents/shadow"), {}, 0644, QStringLiteral("/etc/shadow")},
          "links that stay inside it"},
     };
+    // The package, a file of the caller's, installed through the tool by the caller.
     int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        QList<PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Good.app"), QStringLiteral("1.0"))
-                                      + PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"));
-        payload << PayloadEntry{QStringLiteral("Dev.app/Contents/Resources/"), {}, 0755}
-                << PayloadEntry{QStringLiteral("Dev.app/Contents/Resources/a/"), {}, 0755} << c.entry;
+    const auto install = [&](const QList<PayloadEntry> &payload) {
         const QString path = download + QStringLiteral("/dev-%1.pkg").arg(++n);
         PackageFixtures::Options options;
         options.installLocation = location;
-        ASSERT_TRUE(PackageFixtures::writeFlatPackage(path, payload, options));
+        EXPECT_TRUE(PackageFixtures::writeFlatPackage(path, payload, options));
         ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
-        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), path, apps + QStringLiteral("/Dev.app")});
+        return probeAs(kNobody, {tool->socket, QStringLiteral("package"), path, apps + QStringLiteral("/Dev.app")});
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = install(PackageFixtures::bundlePayload(QStringLiteral("Good.app"), QStringLiteral("1.0"))
+                                        + PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"))
+                                        + QList<PayloadEntry>{{QStringLiteral("Dev.app/Contents/Resources/"), {}, 0755},
+                                                              {QStringLiteral("Dev.app/Contents/Resources/a/"), {}, 0755},
+                                                              c.entry});
         EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
         EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(c.said)) << r.out.constData();
         EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
     }
     // Links that stay inside the bundle are placed as they are.
-    QList<PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"));
-    payload << PayloadEntry{QStringLiteral("Dev.app/Contents/Versions/"), {}, 0755}
-            << PayloadEntry{QStringLiteral("Dev.app/Contents/Versions/A/"), {}, 0755}
-            << PayloadEntry{QStringLiteral("Dev.app/Contents/Versions/Current"), {}, 0644, QStringLiteral("A")}
-            << PayloadEntry{QStringLiteral("Dev.app/Contents/Plist"), {}, 0644, QStringLiteral("Versions/Current/../../Info.plist")};
-    const QString path = download + QStringLiteral("/inner-links.pkg");
-    PackageFixtures::Options options;
-    options.installLocation = location;
-    ASSERT_TRUE(PackageFixtures::writeFlatPackage(path, payload, options));
-    ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
-    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), path, apps + QStringLiteral("/Dev.app")});
+    const ProcessResult r = install(PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"))
+                                    + QList<PayloadEntry>{
+                                        {QStringLiteral("Dev.app/Contents/Versions/"), {}, 0755},
+                                        {QStringLiteral("Dev.app/Contents/Versions/A/"), {}, 0755},
+                                        {QStringLiteral("Dev.app/Contents/Versions/Current"), {}, 0644, QStringLiteral("A")},
+                                        {QStringLiteral("Dev.app/Contents/Plist"), {}, 0644, QStringLiteral("Versions/Current/../../Info.plist")}});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_EQ(QFile::symLinkTarget(apps + QStringLiteral("/Dev.app/Contents/Versions/Current")), apps + QStringLiteral("/Dev.app/Contents/Versions/A"));
 }

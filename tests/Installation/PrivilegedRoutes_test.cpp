@@ -481,12 +481,7 @@ TEST_F(PrivilegedRoutesTest, TheProgramsOwnUpdateReachesTheAdministratorToolAsIt
 {
     const SelfUpdateFixtures::Ed25519Key key;
     const auto program = [&](const QString &path, const QString &build) {
-        QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
-        Platform::plistToFile(QVariantMap{{QStringLiteral("CFBundleIdentifier"), QStringLiteral("com.ombrisk.Velkora")},
-                                          {QStringLiteral("CFBundleVersion"), build},
-                                          {QStringLiteral("SUPublicEDKey"), key.publicKey()}},
-                              path + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML);
-        writeFile(path + QStringLiteral("/Contents/MacOS/Velkora"), "#!/bin/sh\n");
+        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {build, build}, key.publicKey(), "#!/bin/sh\necho " + build.toUtf8() + "\n"));
     };
     const QString installed = macRoot + QStringLiteral("/Applications/Velkora.app");
     program(installed, QStringLiteral("100"));
