@@ -1092,6 +1092,17 @@ TEST_F(PrivilegedHelper, AnUpdateFromAnArchiveIsRefusedUnlessRootsCopyPassesEver
     EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
     EXPECT_EQ(QFile::symLinkTarget(installed + QStringLiteral("/Contents/Frameworks/Current")),
               installed + QStringLiteral("/Contents/Frameworks/A"));
+
+    // A build from before the key had the name every appcast updater reads names
+    // it "VelkoraPublicEDKey"; it is read from the same root-owned Info.plist.
+    const QString older = rootFolder(apps + QStringLiteral("/Older")) + QStringLiteral("/Velkora.app");
+    makeProgram(older, QStringLiteral("1.0"), QStringLiteral("100"), QString(), 0, "#!/bin/sh\necho 100\n");
+    QVariantMap info = Platform::plistFromFile(older + QStringLiteral("/Contents/Info.plist")).toMap();
+    info.insert(QStringLiteral("VelkoraPublicEDKey"), key.publicKey());
+    ASSERT_TRUE(Platform::plistToFile(info, older + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML));
+    const ProcessResult fromOlder = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, older, good, sign(good)});
+    EXPECT_EQ(fromOlder.out, QByteArray("ok\n")) << fromOlder.out.constData() << fromOlder.err.constData();
+    EXPECT_EQ(infoValue(older, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
 }
 
 // The bundle that holds an executable the tool serves is replaced only from its
