@@ -24,6 +24,8 @@
 #include "Sources/HTTPTransfers.h"
 
 #include <QDir>
+
+#include <limits>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -31,6 +33,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include <openssl/evp.h>
@@ -202,7 +205,10 @@ HTTPDownloadLimits AppUpdateHelper::downloadLimits(bool httpsOnly, qint64 maxByt
 qint64 AppUpdateHelper::declaredLengthLimit(qint64 declared)
 {
     if (declared <= 0) return 0;
-    return declared + qMax(kDeclaredLengthMargin, declared / 2);
+    // A length near the largest number keeps a limit: the largest one.
+    const qint64 margin = qMax(kDeclaredLengthMargin, declared / 2);
+    if (declared > std::numeric_limits<qint64>::max() - margin) return std::numeric_limits<qint64>::max();
+    return declared + margin;
 }
 
 QString AppUpdateHelper::downloadFileNameForURL(const QString &downloadURL)

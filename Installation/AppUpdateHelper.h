@@ -80,7 +80,7 @@ public:
     // httpsOnly, https for the address and every redirect.
     static HTTPDownloadLimits downloadLimits(bool httpsOnly, qint64 maxBytes);
     // The most bytes a download whose feed declares that length may bring (a
-    // margin added); 0, no limit, when it declares none.
+    // margin added, at most the largest number); 0, no limit, when it declares none.
     static qint64 declaredLengthLimit(qint64 declared);
 
     // ---- Hooks

@@ -50,6 +50,7 @@ constexpr double kPollInterval = 0.2;
 constexpr double kConnectionTestLimit = 30.0;
 
 const char *kSwapType = "updateAppAtURL:destinationAppURL:updateURL:progressBlock:";
+const char *kSignedArchiveType = "updateAppAtURL:fromSignedArchive:progressBlock:";
 const char *kPackageType = "installPKGViaApplesInstaller:";
 const char *kBackupType = "makeBackupOfApp:to:";
 
@@ -600,12 +601,34 @@ bool PrivilegedInstallHelper::updateAppAtURL(const QString &installedPath, const
         "Error: updating app with the priviledged helper failed because no file bookmark could be constructed for path: %@",
         error);
     if (bookmark.isEmpty()) return false;
-    const XPCEvent reply = sendAndWait({{QStringLiteral("type"), QString::fromLatin1(kSwapType)},
-                                        {QStringLiteral("oldAppPath"), installedPath},
-                                        {QStringLiteral("destinationAppPath"), destinationPath},
-                                        {QStringLiteral("newUpdateURLData"), QString::fromLatin1(bookmark.toBase64())},
-                                        {QStringLiteral("unquarantine"), unquarantine}},
-                                       progressBlock);
+    return sendUpdate({{QStringLiteral("type"), QString::fromLatin1(kSwapType)},
+                       {QStringLiteral("oldAppPath"), installedPath},
+                       {QStringLiteral("destinationAppPath"), destinationPath},
+                       {QStringLiteral("newUpdateURLData"), QString::fromLatin1(bookmark.toBase64())},
+                       {QStringLiteral("unquarantine"), unquarantine}},
+                      progressBlock, error);
+}
+
+bool PrivilegedInstallHelper::updateAppFromSignedArchive(const QString &installedPath, const QString &archivePath,
+                                                         const QString &edSignature, bool unquarantine,
+                                                         const ProgressBlock &progressBlock, std::optional<Error> *error)
+{
+    const QByteArray bookmark = prepareRequest(
+        archivePath,
+        "Error: updating app with the priviledged helper failed because no file bookmark could be constructed for path: %@",
+        error);
+    if (bookmark.isEmpty()) return false;
+    return sendUpdate({{QStringLiteral("type"), QString::fromLatin1(kSignedArchiveType)},
+                       {QStringLiteral("oldAppPath"), installedPath},
+                       {QStringLiteral("archiveURLData"), QString::fromLatin1(bookmark.toBase64())},
+                       {QStringLiteral("edSignature"), edSignature},
+                       {QStringLiteral("unquarantine"), unquarantine}},
+                      progressBlock, error);
+}
+
+bool PrivilegedInstallHelper::sendUpdate(const QVariantMap &request, const ProgressBlock &progressBlock, std::optional<Error> *error)
+{
+    const XPCEvent reply = sendAndWait(request, progressBlock);
     if (reply.kind != XPCEvent::Kind::Dictionary) {
         *error = unknownTypeError(reply);
         return false;

@@ -1,7 +1,8 @@
 // The privileged helper tool's client: whether the tool is installed, current,
 // responding and has Full Disk Access (cached per process), its installation
-// (blessHelper), and the requests to swap a bundle, back one up and install a
-// package, each on a connection of its own instance.
+// (blessHelper), and the requests to swap a bundle, update one from a signed
+// archive, back one up and install a package, each on a connection of its own
+// instance.
 //
 // The tool listens on the socket of the setting "PrivilegedHelperSocketPath"
 // (default "/run/velkora/privileged-helper.sock"); the client talks only to a
@@ -69,6 +70,12 @@ public:
                                       std::optional<Platform::Error> *error);
     bool updateAppAtURL(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
                         bool unquarantine, const ProgressBlock &progressBlock, std::optional<Platform::Error> *error);
+    // The update of the installed bundle from a signed archive (the program's own
+    // update): the tool checks the archive's EdDSA signature against the key of
+    // the installed bundle's Info.plist, unpacks it and checks its bundle itself.
+    // Errors as the swap's.
+    bool updateAppFromSignedArchive(const QString &installedPath, const QString &archivePath, const QString &edSignature,
+                                    bool unquarantine, const ProgressBlock &progressBlock, std::optional<Platform::Error> *error);
 
     std::shared_ptr<Platform::XPCConnection> connection() const;
     void setConnection(std::shared_ptr<Platform::XPCConnection> connection);
@@ -81,6 +88,8 @@ private:
     QByteArray prepareRequest(const QString &path, const char *noBookmarkLog, std::optional<Platform::Error> *error);
     // Sends the request and waits for its reply, handing progress to the block.
     Platform::XPCEvent sendAndWait(const QVariantMap &request, const ProgressBlock &progressBlock);
+    // A swap or an update from an archive: the reply as a result, its failure in *error.
+    bool sendUpdate(const QVariantMap &request, const ProgressBlock &progressBlock, std::optional<Platform::Error> *error);
     void handleEvent(const Platform::XPCEvent &event);
 
     // Shared with reply handlers that may come after a request gave up waiting.

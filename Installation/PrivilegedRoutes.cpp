@@ -19,6 +19,7 @@
 #include "Platform/FileManager.h"
 #include "Platform/Paths.h"
 #include "Platform/Progress.h"
+#include "Platform/XPCConnection.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -150,9 +151,21 @@ qint64 installerProgressPercent(const QString &output)
 
 // ---- the bundle swap with administrator rights ----
 
-std::optional<Error> installWithAdministratorRights(const Attempt &a, const QString &destinationAppPath,
-                                             const QString &extractedAppPath, bool unquarantine, const QString &tmpDir)
+namespace {
+
+// One swap with administrator rights: the request to the helper tool, and the
+// administrator tool with its arguments.
+struct RightsSwap {
+    QString extractedAppPath;   // what is put in place (the new bundle, or the archive that holds it)
+    std::function<bool(PrivilegedInstallHelper &, const ProgressBlock &, std::optional<Error> *)> askHelper;
+    QString tool;
+    QStringList toolArguments;
+};
+
+std::optional<Error> installWithRights(const Attempt &a, const QString &destinationAppPath, const RightsSwap &swap,
+                                       const QString &tmpDir)
 {
+    const QString extractedAppPath = swap.extractedAppPath;
     const QString caskNameOrDownloadURL = a.caskNameOrDownloadURL;
     const QString bundleIdentifier = a.bundleIdentifier;
     const QString downloadURL = a.downloadURL;
@@ -172,10 +185,8 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
         setIsCurrentlyInstalling(true);
         PrivilegedInstallHelper helper;
         std::optional<Error> helperError;
-        const bool ok = helper.updateAppAtURL(
-            a.appPath, destinationAppPath, extractedAppPath, unquarantine,
-            [&](double value) { reportStep(a.progress, UpdateStep::Installing, int(value)); },
-            &helperError);
+        const bool ok = swap.askHelper(helper, [&](double value) { reportStep(a.progress, UpdateStep::Installing, int(value)); },
+                                       &helperError);
         if (ok) return finish();
         // Without an error object a failed request is still a failure.
         if (!helperError) helperError = Error(Error::kCocoaErrorDomain, 101,
@@ -211,11 +222,9 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
     }
 
     setIsCurrentlyInstalling(true);
-    const QString tool = administratorToolPath();
+    const QString tool = swap.tool;
     std::unique_ptr<Platform::ChildProcess> process;
-    const Platform::OSStatus status = authorization->executeWithPrivileges(
-        tool, {a.appPath, destinationAppPath, extractedAppPath, unquarantine ? QStringLiteral("1") : QStringLiteral("0")},
-        &process);
+    const Platform::OSStatus status = authorization->executeWithPrivileges(tool, swap.toolArguments, &process);
     if (status != Platform::errAuthorizationSuccess) {
         xq_log_level(3, "Error: could not AuthorizationExecuteWithPrivileges()  %@ %@ %i", bundleIdentifier,
                      caskNameOrDownloadURL, status);
@@ -270,6 +279,46 @@ std::optional<Error> installWithAdministratorRights(const Attempt &a, const QStr
     return installError(23, _makeDictionaryOfVariables(
                                 "caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, SarnabyOutput, @(errorCode)",
                                 caskNameOrDownloadURL, bundleIdentifier, downloadURL, downloadedFilePath, SarnabyOutput, errorCode));
+}
+
+QString unquarantineArgument(bool unquarantine) { return unquarantine ? QStringLiteral("1") : QStringLiteral("0"); }
+
+} // namespace
+
+std::optional<Error> installWithAdministratorRights(const Attempt &a, const QString &destinationAppPath,
+                                                    const QString &extractedAppPath, bool unquarantine, const QString &tmpDir)
+{
+    RightsSwap swap;
+    swap.extractedAppPath = extractedAppPath;
+    swap.askHelper = [&](PrivilegedInstallHelper &helper, const ProgressBlock &progress, std::optional<Error> *error) {
+        return helper.updateAppAtURL(a.appPath, destinationAppPath, extractedAppPath, unquarantine, progress, error);
+    };
+    swap.tool = administratorToolPath();
+    swap.toolArguments = {a.appPath, destinationAppPath, extractedAppPath, unquarantineArgument(unquarantine)};
+    return installWithRights(a, destinationAppPath, swap, tmpDir);
+}
+
+QString signedUpdateToolPath()
+{
+    const QString configured = defaultString(QStringLiteral("AdministratorToolPath"));
+    if (!configured.isEmpty()) return configured;
+    // The program's own copy knows the form of this build; root must control it.
+    const QString own = resourcePath(QStringLiteral("Sarnaby"));
+    return Platform::isRootControlledFile(own) ? own : administratorToolPath();
+}
+
+std::optional<Error> installSignedUpdateWithAdministratorRights(const Attempt &a, const QString &archivePath,
+                                                                const QString &edSignature, bool unquarantine,
+                                                                const QString &tmpDir)
+{
+    RightsSwap swap;
+    swap.extractedAppPath = archivePath;
+    swap.askHelper = [&](PrivilegedInstallHelper &helper, const ProgressBlock &progress, std::optional<Error> *error) {
+        return helper.updateAppFromSignedArchive(a.appPath, archivePath, edSignature, unquarantine, progress, error);
+    };
+    swap.tool = signedUpdateToolPath();
+    swap.toolArguments = {QStringLiteral("--signed-archive"), a.appPath, archivePath, edSignature, unquarantineArgument(unquarantine)};
+    return installWithRights(a, a.appPath, swap, tmpDir);
 }
 
 // ---- the package run ----

@@ -64,6 +64,16 @@ std::optional<Platform::Error> installWithAdministratorRights(const Attempt &att
                                                        const QString &extractedAppPath, bool unquarantine,
                                                        const QString &tmpDir);
 
+// The program's own update where its user cannot write its bundle (a.appPath):
+// the same two routes, each given the signed archive, whose signature, bundle
+// and version the helper tool or the administrator tool checks itself before it
+// swaps. The administrator tool is the program's own copy where root controls
+// it (it knows this form), else as administratorToolPath() says.
+std::optional<Platform::Error> installSignedUpdateWithAdministratorRights(const Attempt &attempt, const QString &archivePath,
+                                                                   const QString &edSignature, bool unquarantine,
+                                                                   const QString &tmpDir);
+QString signedUpdateToolPath();
+
 // The package run of the system installer with administrator rights.
 std::optional<Platform::Error> installPKGViaApplesInstaller(const QString &oldPath, const QString &newPath,
                                                      Platform::Progress *progress, bool unquarantine,

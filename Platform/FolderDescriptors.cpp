@@ -37,7 +37,114 @@ int openEachName(int folder, const QStringList &names, int flags)
     return ::openat(at, QFile::encodeName(names.last()).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
 }
 
+constexpr int kMaximumLinkHops = 40;
+
+QString joinedNames(const QStringList &names) { return names.isEmpty() ? QStringLiteral(".") : names.join(QLatin1Char('/')); }
+
+// Whether the target of a link in the folder `at` (names below the tree's top),
+// followed link by link, stays beneath the top folder.
+bool targetStaysBeneath(int top, QStringList at, const QByteArray &target)
+{
+    if (target.isEmpty() || target.startsWith('/')) return false;
+    QStringList pending = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString name = pending.takeFirst();
+        if (name == QLatin1String(".")) continue;
+        if (name == QLatin1String("..")) {
+            if (at.isEmpty()) return false;
+            at.removeLast();
+            continue;
+        }
+        at << name;
+        // Every name before this one is a folder or missing, so the lookup follows no link.
+        struct stat st;
+        const QByteArray path = QFile::encodeName(joinedNames(at));
+        if (::fstatat(top, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
+        std::vector<char> next(size_t(st.st_size) + 2);
+        const ssize_t n = ::readlinkat(top, path.constData(), next.data(), next.size());
+        if (++hops > kMaximumLinkHops || n <= 0 || size_t(n) >= next.size() || next[0] == '/') return false;
+        at.removeLast();
+        pending = QFile::decodeName(QByteArray(next.data(), qsizetype(n))).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+    }
+    return true;
+}
+
+QString kindOfItem(mode_t mode)
+{
+    if (S_ISBLK(mode)) return QStringLiteral("a block device");
+    if (S_ISCHR(mode)) return QStringLiteral("a character device");
+    if (S_ISFIFO(mode)) return QStringLiteral("a pipe");
+    if (S_ISSOCK(mode)) return QStringLiteral("a socket");
+    return QStringLiteral("an item of an unknown kind");
+}
+
+// The check of holdsOnlyFilesFoldersAndInnerLinks for the folder `folder`, which
+// lies at `at` below the top.
+bool checkContents(int top, int folder, const QStringList &at, QString *why)
+{
+    std::vector<std::string> names;
+    if (const int error = namesInFolder(folder, &names)) {
+        *why = joinedNames(at) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        return false;
+    }
+    for (const std::string &entry : names) {
+        const QStringList item = at + QStringList{QFile::decodeName(QByteArray::fromStdString(entry))};
+        struct stat st;
+        if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *why = joinedNames(item) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (S_ISREG(st.st_mode)) continue;
+        if (S_ISLNK(st.st_mode)) {
+            std::vector<char> target(size_t(st.st_size) + 2);
+            const ssize_t n = ::readlinkat(folder, entry.c_str(), target.data(), target.size());
+            if (n <= 0 || size_t(n) >= target.size() || !targetStaysBeneath(top, at, QByteArray(target.data(), qsizetype(n)))) {
+                *why = joinedNames(item) + QStringLiteral(": a link that leads outside");
+                return false;
+            }
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            *why = joinedNames(item) + QStringLiteral(": ") + kindOfItem(st.st_mode);
+            return false;
+        }
+        const Descriptor inside(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened;
+        if (!inside.isOpen() || ::fstat(inside.get(), &opened) != 0 || !sameItem(opened, st)) {
+            *why = joinedNames(item) + QStringLiteral(": changed while it was looked at");
+            return false;
+        }
+        if (!checkContents(top, inside.get(), item, why)) return false;
+    }
+    return true;
+}
+
 } // namespace
+
+bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why)
+{
+    struct stat st;
+    const QByteArray encoded = QFile::encodeName(name);
+    if (::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        *why = name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    if (!S_ISDIR(st.st_mode)) {
+        *why = name + QStringLiteral(": ") + (S_ISLNK(st.st_mode) ? QStringLiteral("a link") : kindOfItem(st.st_mode));
+        return false;
+    }
+    const Descriptor top(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!top.isOpen()) {
+        *why = name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    QString inside;
+    if (checkContents(top.get(), top.get(), {}, &inside)) return true;
+    *why = name + QLatin1Char('/') + inside;
+    return false;
+}
 
 int openBeneath(int folder, const QString &relativePath, int flags, LinksOnTheWay links)
 {

@@ -110,4 +110,11 @@ int changeModeAt(int folder, const QString &name, mode_t mode);
 using TreeVisitor = std::function<int(int folder, const QString &name, const struct stat &item)>;
 int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor);
 
+// Whether the tree of the item of the name in the folder holds nothing but
+// regular files, folders and symbolic links whose targets, followed link by
+// link, stay inside the item (a target need not exist); the first item that is
+// not, with what it is, in *why. Meant for a tree that only the caller can
+// change (links are read once, as they are met).
+bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why);
+
 } // namespace Platform

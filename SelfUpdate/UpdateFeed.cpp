@@ -11,8 +11,8 @@
 
 using namespace marlo;
 
-const QString UpdateFeed::kFeedURLInfoKey = QStringLiteral("VelkoraFeedURL");
-const QString UpdateFeed::kPublicEDKeyInfoKey = QStringLiteral("VelkoraPublicEDKey");
+const QString UpdateFeed::kFeedURLInfoKey = QStringLiteral("SUFeedURL");
+const QString UpdateFeed::kPublicEDKeyInfoKey = QStringLiteral("SUPublicEDKey");
 const QString UpdateFeed::kFeedURLSettingKey = QStringLiteral("HiddenOptionSelfUpdateFeedURL");
 
 namespace {

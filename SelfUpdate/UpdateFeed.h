@@ -1,9 +1,9 @@
 // The feed of the program's own releases: where it is, the key its updates are
 // signed with, fetching it and reading from it whether a newer release is there.
 //
-// The program's Info.plist names both: "VelkoraFeedURL" (an https address) and
-// "VelkoraPublicEDKey" (Base64 of the 32-byte Ed25519 public key; the build
-// writes both). The setting "HiddenOptionSelfUpdateFeedURL" replaces the feed's
+// The program's Info.plist names both under the keys every appcast updater
+// reads: "SUFeedURL" (an https address) and "SUPublicEDKey" (Base64 of the
+// 32-byte Ed25519 public key; the build writes both). The setting "HiddenOptionSelfUpdateFeedURL" replaces the feed's
 // address, as the other service settings do (Sources/ServiceSettings.h), so that
 // tests and the demo can point it at a server on this computer; the key has no
 // such setting. The feed is an appcast (Sources/SparkleFeedParser.h) read with
@@ -33,8 +33,8 @@ struct UpdateOffer {
 
 class UpdateFeed {
 public:
-    static const QString kFeedURLInfoKey;      // "VelkoraFeedURL"
-    static const QString kPublicEDKeyInfoKey;  // "VelkoraPublicEDKey"
+    static const QString kFeedURLInfoKey;      // "SUFeedURL"
+    static const QString kPublicEDKeyInfoKey;  // "SUPublicEDKey"
     static const QString kFeedURLSettingKey;   // "HiddenOptionSelfUpdateFeedURL"
     // A feed larger than this is refused.
     static constexpr qint64 kMaximumFeedBytes = 4 * 1024 * 1024;

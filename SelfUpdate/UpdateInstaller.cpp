@@ -139,15 +139,18 @@ std::optional<UpdateProblem> UpdateInstaller::install(const PreparedUpdate &prep
     const bool unquarantine = AppUpdateHelper::shouldUnquarantine();
     xq_log_level(5, "Info: installing Velkora %@ at %@", prepared.version, host.bundlePath);
     if (QZSPUNeedsSystemAuthorizationAccess(host.bundlePath)) {
-        // The bundle the user cannot write goes the way of every such update.
+        // Where the user cannot write the bundle, root is handed the signed
+        // archive, not what was unpacked as the user: root checks its signature
+        // against the installed bundle's key, unpacks it and checks the bundle in
+        // it itself, so that no process of the user can change what root installs.
         PrivilegedRoutes::Attempt attempt;
         attempt.bundleIdentifier = bundleIdentifierOf(host.info);
         attempt.caskNameOrDownloadURL = offer.item.downloadURL;
         attempt.downloadURL = offer.item.downloadURL;
         attempt.downloadedFilePath = prepared.downloadPath;
         attempt.appPath = host.bundlePath;
-        const std::optional<Platform::Error> error = PrivilegedRoutes::installWithAdministratorRights(
-            attempt, host.bundlePath, prepared.bundlePath, unquarantine, prepared.tmpDir);
+        const std::optional<Platform::Error> error = PrivilegedRoutes::installSignedUpdateWithAdministratorRights(
+            attempt, prepared.downloadPath, offer.item.downloadSignatureDSA, unquarantine, prepared.tmpDir);
         discard(prepared);
         if (!error) return std::nullopt;
         xq_log_level(3, "Error: Velkora %@ could not be installed with administrator rights: %@", prepared.version,

@@ -8,8 +8,10 @@
 // it and finds the new bundle: the program's bundle identifier, an executable,
 // a version newer than the running one. install() swaps it in place of the
 // running program's bundle, exactly as an application update is swapped in (so
-// the program is never missing, also after a kill), or through the privileged
-// helper tool or the administrator tool where the user cannot write the bundle.
+// the program is never missing, also after a kill). Where the user cannot write
+// the bundle it hands the signed archive to the privileged helper tool or the
+// administrator tool instead, which make every check again on root's own copy
+// (Installation/PrivilegedTools/SignedUpdate.h).
 // relaunch() starts the new program as soon as this process has ended. prepare()
 // and install() block: call them on a background thread.
 #pragma once

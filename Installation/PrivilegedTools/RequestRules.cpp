@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +196,26 @@ Verdict everythingIsTheCallers(int folder, const QString &path, uid_t caller, in
     return verdict;
 }
 
+// A file of the caller's own, of a kind (extension) allowed, in a folder of the
+// caller's own, opened for reading: the very file that was checked.
+Verdict openTheCallersFile(const QString &path, uid_t caller, const std::function<bool(const QString &kind)> &kindAllowed,
+                           const QString &what, Descriptor *file)
+{
+    Walk w;
+    Verdict v = walk(path, &w);
+    if (!v.allowed()) return v;
+    v = inTheCallersFolder(w, caller, path);
+    if (!v.allowed()) return v;
+    if (!w.exists || !S_ISREG(w.item.st_mode) || !kindAllowed(kindOf(w.name)))
+        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": no ") + what + QStringLiteral(" file"));
+    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": not the caller's"));
+    file->reset(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (!file->isOpen() || ::fstat(file->get(), &st) != 0 || !sameItem(st, w.item))
+        return refuse(kRefusedNotTheCallersItem, path + QStringLiteral(": changed while it was checked"));
+    return {};
+}
+
 // The installed bundle (of a swap or a backup): a bundle in an install folder,
 // reached through folders only root changes.
 Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
@@ -369,19 +390,12 @@ Verdict checkBackup(const QString &app, const QString &destination, const QStrin
 Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
                      CheckedPackage *checked)
 {
-    Walk w;
-    Verdict v = walk(package, &w);
+    Descriptor file;
+    const Verdict v = openTheCallersFile(
+        package, caller,
+        [](const QString &kind) { return kind == QLatin1String("pkg") || kind == QLatin1String("mpkg"); },
+        QStringLiteral("installer package"), &file);
     if (!v.allowed()) return v;
-    v = inTheCallersFolder(w, caller, package);
-    if (!v.allowed()) return v;
-    const QString kind = kindOf(w.name);
-    if (!w.exists || !S_ISREG(w.item.st_mode) || (kind != QLatin1String("pkg") && kind != QLatin1String("mpkg")))
-        return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": no installer package file"));
-    if (w.item.st_uid != caller) return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": not the caller's"));
-    Descriptor file(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st;
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !sameItem(st, w.item))
-        return refuse(kRefusedNotTheCallersItem, package + QStringLiteral(": changed while it was checked"));
     // The quarantine mark is removed only from a bundle where the package may place one.
     if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
         && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
@@ -389,6 +403,51 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
     checked->package = Platform::descriptorPathForOtherProcesses(file.get());
     checked->file.reset(file.release());
     return {};
+}
+
+Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid_t caller, CheckedArchiveUpdate *checked)
+{
+    Walk old;
+    QString identifier;
+    Verdict v = checkInstalledBundle(installed, &old, &identifier);
+    if (!v.allowed()) return v;
+    Descriptor file;
+    v = openTheCallersFile(archive, caller, [](const QString &) { return true; }, QStringLiteral("archive"), &file);
+    if (!v.allowed()) return v;
+    checked->installed = installed;
+    checked->archive = archive;
+    checked->installedFolder.reset(old.parent.release());
+    checked->archiveFile.reset(file.release());
+    return {};
+}
+
+QStringList programBundles(const QStringList &executables)
+{
+    QStringList bundles;
+    for (const QString &executable : executables) {
+        const QString path = QDir::cleanPath(executable);
+        QString bundle = path;
+        // The outermost folder on the way whose name ends in ".app".
+        const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString reached;
+        for (qsizetype i = 0; i + 1 < names.size(); ++i) {
+            reached += QLatin1Char('/') + names[i];
+            if (names[i].endsWith(QLatin1String(".app"), Qt::CaseInsensitive)) {
+                bundle = reached;
+                break;
+            }
+        }
+        if (!bundles.contains(bundle)) bundles << bundle;
+    }
+    return bundles;
+}
+
+bool touchesAny(const QString &path, const QStringList &items)
+{
+    const QString clean = QDir::cleanPath(path);
+    for (const QString &item : items)
+        if (clean == item || clean.startsWith(item + QLatin1Char('/')) || item.startsWith(clean + QLatin1Char('/'))) return true;
+    return false;
 }
 
 bool openBundleFolderWithoutLinks(const QString &path, Descriptor *folder, QString *name)

@@ -17,6 +17,10 @@
 // - An installer package is a file of the caller's own in such a folder; the
 //   package installer may place nothing but bundles into install folders, and
 //   follows no link on its way there.
+// - The update from a signed archive replaces a bundle as a swap does, from an
+//   archive file of the caller's own in such a folder (SignedUpdate.h checks it).
+// - The program's own bundle (the one that holds an executable the tool serves)
+//   is replaced only from its signed archive: no swap and no package touches it.
 //
 // No checked path may pass a link: every folder is opened from "/" one name at a
 // time without following one. The checked folders stay open while the checked
@@ -47,6 +51,11 @@ enum Refusal : int {
     kRefusedDestination = 27,          // a destination that is no free bundle name of the new bundle's kind
     kRefusedBackupName = 28,
     kRefusedOtherSignature = 29,       // a signed bundle replaced by one of another signer and team, or unsigned
+    kRefusedSignature = 30,            // an archive not signed with the key of the bundle it would replace
+    kRefusedArchive = 31,              // an archive that cannot be unpacked or holds no bundle of the identifier
+    kRefusedContents = 32,             // a bundle that holds what is no file, folder or link staying inside it
+    kRefusedNotNewer = 33,             // an archive's bundle that is no newer build than the installed one
+    kRefusedProgramsOwnBundle = 34,    // the program's own bundle, replaced only from its signed archive
 };
 
 struct Verdict {
@@ -98,6 +107,24 @@ struct CheckedPackage {
 // when it names a bundle in an install folder (else no mark is removed).
 Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
                      CheckedPackage *checked);
+struct CheckedArchiveUpdate {
+    QString installed;
+    QString archive;
+    Platform::Descriptor installedFolder;   // open since it was checked
+    Platform::Descriptor archiveFile;       // the archive, open for reading
+};
+// The update of an installed bundle from a signed archive: the installed bundle
+// as a swap's, the archive a file of the caller's own in a folder of the
+// caller's own.
+Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid_t caller, CheckedArchiveUpdate *checked);
+
+// The program's own bundles, which the tool serves: for each allowed executable
+// the outermost application bundle that holds it (the file itself when none
+// does). Only its signed archive replaces such a bundle.
+QStringList programBundles(const QStringList &executables);
+// Whether the path is one of the items, lies inside one, or holds one.
+bool touchesAny(const QString &path, const QStringList &items);
+
 // Whether the item at the path is a bundle folder in an install folder now,
 // reached without a link through folders only root changes; if so its folder,
 // open, and its name.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -373,6 +374,18 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
     if (!escapingLinks.empty() && result.ok)
         result = failure("refusing the link \"" + escapingLinks.front().substr(2) + "\": it points outside the destination folder");
     return result;
+}
+
+int extractAnyForTool(const std::string &archivePath, const std::string &destination)
+{
+    char magic[4] = {};
+    FILE *file = std::fopen(archivePath.c_str(), "rb");
+    const bool zip = file && std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, "PK\x03\x04", 4) == 0;
+    if (file) std::fclose(file);
+    const Result result = extract(zip ? Kind::Zip : Kind::Tar, archivePath, destination);
+    if (result.ok) return 0;
+    std::fprintf(stderr, "%s\n", result.unreadable ? "no ZIP or tar archive" : result.message.c_str());
+    return 1;
 }
 
 } // namespace ArchiveExtraction

@@ -47,6 +47,12 @@ struct Result {
 // folder: meant for the stand-in tools, each a process of its own.
 Result extract(Kind kind, const std::string &archivePath, const std::string &destination, const Limits &limits = {});
 
+// Extracts the archive, a ZIP archive when its first bytes say so and else a tar
+// archive, into the destination with the default limits; a failure is one line
+// on standard error. The exit status of a tool's run: 0, or 1 on failure. For
+// the privileged tools, which unpack an update in a process of its own.
+int extractAnyForTool(const std::string &archivePath, const std::string &destination);
+
 // Whether the symbolic link at `link` (a path relative to the working folder,
 // which is the extraction folder), followed link by link, stays inside it. An
 // absolute target leaves it.

@@ -7,6 +7,7 @@
 //   <tool> --install --socket <path> --client-user <uid> --client-executable <path>...
 //          --bundle <application bundle> [--param <text>] [--mac-root <folder>]
 //   <tool> --make-backup <bundle> <backup file> zip|dmg   (the backup, run as the caller)
+//   <tool> --unpack-update <archive> <folder>              (a signed update's unpacking, as root)
 //
 // Every caller is checked as CallerCheck.h says (its user, the very file it executes,
 // its namespaces, the code it runs, and every request written by that process);
@@ -14,7 +15,10 @@
 // checked against RequestRules.h before anything is touched, and a swap's copy of
 // the new bundle once more where the caller cannot change it (its identifier, and
 // the signature rule of the program); a refused one is answered with its code and
-// logged. Backups are made by a copy of the tool running with the
+// logged. The program's own bundle (the one holding an executable the tool
+// serves) is replaced only from its signed archive, which the tool checks,
+// unpacks and checks again itself (SignedUpdate.h): no swap of a bundle the
+// caller unpacked and no package may touch it. Backups are made by a copy of the tool running with the
 // caller's user and group, so they read and write only what the caller may.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
@@ -22,6 +26,7 @@
 #include "Installation/PrivilegedTools/CallerCheck.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
+#include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Inventory/CodeSignature.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Bookmark.h"
@@ -35,6 +40,7 @@
 #include "Platform/SystemFacts.h"
 #include "Platform/XPCConnection.h"
 #include "Programs/ArchiveTools/ArchiveCreation.h"
+#include "Programs/ArchiveTools/ArchiveExtraction.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,15 +160,33 @@ int checkStagedCopy(const RequestRules::CheckedSwap &swap, uid_t caller, int fol
     return RequestRules::kRefusedOtherSignature;
 }
 
-QVariantMap updateApp(int fd, const CallerCheck::Caller &caller, const QVariantMap &request)
+// The program's own bundle is no bundle a swap or a package may touch.
+RequestRules::Verdict leavesTheProgramAlone(const Config &config, const QStringList &paths)
+{
+    const QStringList bundles = RequestRules::programBundles(config.callers.executables);
+    for (const QString &path : paths)
+        if (RequestRules::touchesAny(path, bundles))
+            return {RequestRules::kRefusedProgramsOwnBundle,
+                    path + QStringLiteral(": the program's own bundle is replaced only from its signed archive")};
+    return {};
+}
+
+void sendProgress(int fd, double percent)
+{
+    Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("value"), percent}});
+}
+
+QVariantMap updateApp(int fd, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString type = request.value(QStringLiteral("type")).toString();
     const QString fresh = bookmarkPath(request, QStringLiteral("newUpdateURLData"));
     if (fresh.isEmpty()) return replyWith(false, QStringLiteral("the new bundle's bookmark does not resolve"));
+    const QString installed = request.value(QStringLiteral("oldAppPath")).toString();
+    const QString destination = request.value(QStringLiteral("destinationAppPath")).toString();
+    RequestRules::Verdict verdict = leavesTheProgramAlone(config, {installed, destination});
+    if (!verdict.allowed()) return refused(type, caller, verdict);
     RequestRules::CheckedSwap checked;
-    const RequestRules::Verdict verdict =
-        RequestRules::checkSwap(request.value(QStringLiteral("oldAppPath")).toString(),
-                                request.value(QStringLiteral("destinationAppPath")).toString(), fresh, caller.uid(), &checked);
+    verdict = RequestRules::checkSwap(installed, destination, fresh, caller.uid(), &checked);
     if (!verdict.allowed()) return refused(type, caller, verdict);
     BundleSwap::Swap swap;
     swap.installed = {checked.installedFolder.get(), QFileInfo(checked.installed).fileName(), checked.installed};
@@ -173,11 +197,34 @@ QVariantMap updateApp(int fd, const CallerCheck::Caller &caller, const QVariantM
     swap.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     swap.freshOwner = caller.uid();
     swap.check = [&](int folder, const QString &name, QString *why) { return checkStagedCopy(checked, caller.uid(), folder, name, why); };
-    const BundleSwap::Result result = BundleSwap::swapBundle(swap, [fd](double percent) {
-        Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("value"), percent}});
-    });
+    const BundleSwap::Result result = BundleSwap::swapBundle(swap, [fd](double percent) { sendProgress(fd, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
     if (!result.ok()) return replyWith(false, QStringLiteral("swap failed (%1): %2").arg(result.code).arg(result.info));
+    return replyWith(true);
+}
+
+// The update of an installed bundle from a signed archive of the caller's: every
+// check of the archive and of its bundle is made here, on root's own copy.
+QVariantMap updateFromSignedArchive(int fd, const CallerCheck::Caller &caller, const QVariantMap &request)
+{
+    const QString type = request.value(QStringLiteral("type")).toString();
+    const QString archive = bookmarkPath(request, QStringLiteral("archiveURLData"));
+    if (archive.isEmpty()) return replyWith(false, QStringLiteral("the archive's bookmark does not resolve"));
+    RequestRules::CheckedArchiveUpdate checked;
+    const RequestRules::Verdict verdict =
+        RequestRules::checkArchiveUpdate(request.value(QStringLiteral("oldAppPath")).toString(), archive, caller.uid(), &checked);
+    if (!verdict.allowed()) return refused(type, caller, verdict);
+    SignedUpdate::Request update;
+    update.installed = {checked.installedFolder.get(), QFileInfo(checked.installed).fileName(), checked.installed};
+    update.archive = checked.archiveFile.get();
+    update.archivePath = checked.archive;
+    update.signature = request.value(QStringLiteral("edSignature")).toString();
+    update.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
+    const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")),
+                                                            [fd](double percent) { sendProgress(fd, percent); });
+    if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
+    if (!result.ok()) return replyWith(false, QStringLiteral("update failed (%1): %2").arg(result.code).arg(result.info));
+    logLine(QStringLiteral("updated %1 from the signed archive %2 for pid %3").arg(checked.installed, checked.archive).arg(caller.pid()));
     return replyWith(true);
 }
 
@@ -269,11 +316,14 @@ QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Call
     QString why;
     if (!Platform::isRootControlledFile(config.installerPath, &why))
         return replyWith(false, QStringLiteral("no usable package installer: ") + why);
-    // The installer places nothing but bundles, and only into the install folders.
+    // The installer places nothing but bundles, only into the install folders, and
+    // nothing in place of or into the program's own bundle.
     QStringList arguments{config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), checked.package,
                           QStringLiteral("-target"), QStringLiteral("/")};
     for (const QString &folder : RequestRules::installFoldersUnderRootControl())
         arguments << QStringLiteral("-onlyBundlesIn") << folder;
+    for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
+        arguments << QStringLiteral("-keepUnchanged") << bundle;
     Platform::ChildProcess installer;
     if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
@@ -292,8 +342,7 @@ QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Call
             const double value = rest.left(end).trimmed().toDouble(&ok);
             if (ok && value != lastProgress) {
                 lastProgress = value;
-                Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")},
-                                               {QStringLiteral("value"), value}});
+                sendProgress(fd, value);
             }
         },
         {}, kInstallerSilenceLimitMs);
@@ -336,7 +385,10 @@ void serveConnection(int fd, const Config &config)
         const QString type = request->value(QStringLiteral("type")).toString();
         QVariantMap reply;
         if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
-        else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")) reply = updateApp(fd, *caller, *request);
+        else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:"))
+            reply = updateApp(fd, config, *caller, *request);
+        else if (type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:"))
+            reply = updateFromSignedArchive(fd, *caller, *request);
         else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(*caller, *request);
         else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(fd, config, *caller, *request);
         else reply = replyWith(false, QStringLiteral("unknown request ") + type);
@@ -524,6 +576,8 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("--install")) return install(args.mid(1));
     if (args.value(0) == QLatin1String("--make-backup") && args.size() == 4)
         return makeBackupAsCaller(args[1], args[2], args[3] == QLatin1String("zip"));
+    if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3)
+        return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());
     Config config;
     bool fromJob = false;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {

@@ -2,39 +2,88 @@
 // place of an installed one.
 //
 //   Sarnaby <installed bundle> <destination> <new bundle> <1: remove the quarantine mark | 0: keep it>
+//   Sarnaby --signed-archive <installed bundle> <archive> <EdDSA signature> <1 | 0>
+//
+// The second form is the program's own update: the tool copies the archive into
+// a folder only root may enter, checks its signature against the key of the
+// installed bundle's Info.plist, unpacks it there and checks the bundle in it
+// before it swaps (Installation/PrivilegedTools/SignedUpdate.h), so nothing its
+// caller checked as its user is trusted. ("--unpack-update <archive> <folder>" is
+// that unpacking, in a process of its own.)
 //
 // Standard output carries the progress as "<NN>" (a whole percentage), then
 // "SUCCESS"; a failure is written as "!NN?" with its code, which is also the exit
 // status. It is installed, owned by root, beside the privileged helper tool.
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/SignedUpdate.h"
+#include "Platform/FolderDescriptors.h"
+#include "Programs/ArchiveTools/ArchiveExtraction.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+
+namespace {
+
+// The update from the signed archive; the paths as the caller gives them.
+BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const QString &archivePath, const QString &signature,
+                                           bool removeQuarantine, const std::function<void(double)> &progress)
+{
+    const QString installed = QDir::cleanPath(installedPath);
+    if (!QDir::isAbsolutePath(installed) || installed == QLatin1String("/"))
+        return {BundleSwap::kSwapBadArguments, QStringLiteral("the paths must be absolute")};
+    const Platform::Descriptor folder(
+        ::open(QFile::encodeName(QFileInfo(installed).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) return {BundleSwap::kSwapInstalledMissing, installed + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))};
+    const Platform::Descriptor archive(::open(QFile::encodeName(archivePath).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!archive.isOpen())
+        return {BundleSwap::kSwapNewBundleMissing, archivePath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))};
+    SignedUpdate::Request request;
+    request.installed = {folder.get(), QFileInfo(installed).fileName(), installed};
+    request.archive = archive.get();
+    request.archivePath = archivePath;
+    request.signature = signature;
+    request.removeQuarantine = removeQuarantine;
+    return SignedUpdate::install(request, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")), progress);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3)
+        return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());
     auto failWith = [](int code) {
         std::printf("!%d?\n", code);
         std::fflush(stdout);
         return code;
     };
+    const bool signedArchive = args.value(0) == QLatin1String("--signed-archive");
+    if (signedArchive) args.removeFirst();
     if (args.size() != 4 || (args[3] != QLatin1String("1") && args[3] != QLatin1String("0")))
         return failWith(BundleSwap::kSwapBadArguments);
     // A swap an earlier run could not end is finished or undone first.
     for (const QString &line : BundleSwap::finishInterruptedSwaps()) std::fprintf(stderr, "%s\n", qPrintable(line));
     int shown = -1;
-    const BundleSwap::Result result =
-        BundleSwap::swapBundle(args[0], args[1], args[2], args[3] == QLatin1String("1"), [&](double percent) {
-            const int whole = int(percent);
-            if (whole == shown) return;
-            shown = whole;
-            std::printf("<%d>", whole);
-            std::fflush(stdout);
-        });
+    const auto progress = [&](double percent) {
+        const int whole = int(percent);
+        if (whole == shown) return;
+        shown = whole;
+        std::printf("<%d>", whole);
+        std::fflush(stdout);
+    };
+    const bool removeQuarantine = args[3] == QLatin1String("1");
+    const BundleSwap::Result result = signedArchive ? updateFromSignedArchive(args[0], args[1], args[2], removeQuarantine, progress)
+                                                    : BundleSwap::swapBundle(args[0], args[1], args[2], removeQuarantine, progress);
     if (!result.ok()) {
         // The code first: the reader takes the first "!" of the output.
         failWith(result.code);

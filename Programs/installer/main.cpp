@@ -3,7 +3,7 @@
 // beside it):
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
-//             [-onlyBundlesIn <folder>]...
+//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]...
 //
 // It reads the flat package (xar) with libarchive, and for each component
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
@@ -16,11 +16,15 @@
 // and a package that fails part-way takes back what it placed. "/" stands for the
 // Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
 // progress lines. The last line says whether "The install was successful."; the
-// exit status is 0 only then. Package scripts are not run. With -onlyBundlesIn (the
-// privileged helper tool gives its install folders) a package that would place
-// anything but a bundle, or place it outside those folders, fails before anything
-// is placed, and no link on the way to the target, to an install location or to
-// an item placed is followed, whoever placed it.
+// exit status is 0 only then. Package scripts are not run. A package that holds a
+// device, a pipe or a socket fails before anything is placed. With -onlyBundlesIn
+// (the privileged helper tool gives its install folders) a package that would
+// place anything but a bundle, place it outside those folders, or place a bundle
+// that holds anything but files, folders and links that stay inside it, at any
+// depth, fails before anything is placed, and no link on the way to the target,
+// to an install location or to an item placed is followed, whoever placed it. A
+// package that would place a bundle at, inside or around a bundle named by
+// -keepUnchanged (with -onlyBundlesIn) fails the same way.
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
@@ -32,7 +36,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QPair>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QtEndian>
@@ -269,6 +272,14 @@ bool unpack(const QString &payload, int into, qint64 *done, qint64 total, QStrin
             while (target.startsWith(QLatin1String("./"))) target = target.mid(2);
             archive_entry_set_hardlink(e, QFile::encodeName(target).constData());
         }
+        // Only files, folders and links are unpacked: a device, pipe or socket
+        // placed by root would give whoever may open it what root reaches.
+        const mode_t type = archive_entry_filetype(e);
+        if ((type != 0 || !archive_entry_hardlink(e)) && type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+            *why = QStringLiteral("Error - the package holds %1, which is neither a file, a folder nor a link.").arg(path);
+            ok = false;
+            break;
+        }
         archive_entry_set_mode(e, archive_entry_mode(e) & ~mode_t(S_ISUID | S_ISGID | S_IWOTH));
         if (archive_write_header(disk, e) != ARCHIVE_OK) {
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
@@ -474,10 +485,19 @@ private:
     std::vector<Step> m_steps;
 };
 
-// Whether place() would put nothing but bundles, and only into the folders (an
-// item's place is its path's text, which holds because no link on the way is
-// followed). `to` is not open where the folder does not exist yet.
-bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, QString *why)
+// Whether the path is one of the items, lies inside one or holds one.
+bool touchesAny(const QString &path, const QStringList &items)
+{
+    return std::any_of(items.begin(), items.end(), [&](const QString &item) {
+        return path == item || path.startsWith(item + QLatin1Char('/')) || item.startsWith(path + QLatin1Char('/'));
+    });
+}
+
+// Whether place() would put nothing but bundles, only into the folders, and
+// nothing in place of or into the items to keep (an item's place is its path's
+// text, which holds because no link on the way is followed). `to` is not open
+// where the folder does not exist yet.
+bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, const QStringList &keep, QString *why)
 {
     for (const QString &name : namesIn(from)) {
         const QString target = toPath + QLatin1Char('/') + name;
@@ -488,13 +508,24 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
         if (folder && !isBundleName(name) && targetIsFolder) {
             const Descriptor source(::openat(from, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             const Descriptor inside(::openat(to, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, why)) return false;
+            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, keep, why)) return false;
             continue;
         }
         const bool inside = std::any_of(folders.begin(), folders.end(),
                                         [&](const QString &f) { return target.startsWith(f + QLatin1Char('/')); });
         if (!folder || !isBundleName(name) || !inside) {
             *why = QStringLiteral("Error - the package would place %1, which is no bundle in an install folder.").arg(target);
+            return false;
+        }
+        if (touchesAny(target, keep)) {
+            *why = QStringLiteral("Error - the package would place %1, in, at or around a bundle it must leave unchanged.").arg(target);
+            return false;
+        }
+        QString what;
+        if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(from, name, &what)) {
+            *why = QStringLiteral("Error - the package would place %1, a bundle that may hold only files, folders and links "
+                                  "that stay inside it (%2).")
+                       .arg(target, what);
             return false;
         }
     }
@@ -527,35 +558,6 @@ bool existingDestination(int base, const QString &location, Descriptor *folder, 
     return true;
 }
 
-// The staging folder in the target: hidden, entered by root alone, and removed
-// with everything in it at the end.
-class Staging {
-public:
-    explicit Staging(int base) : m_base(base)
-    {
-        for (int attempt = 0; attempt < 16 && !m_folder.isOpen(); ++attempt) {
-            m_name = QStringLiteral(".velkora-installer-") + QString::number(QRandomGenerator::system()->generate64(), 36);
-            if (::mkdirat(base, QFile::encodeName(m_name).constData(), 0700) != 0) continue;
-            m_folder.reset(::openat(base, QFile::encodeName(m_name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        }
-    }
-    ~Staging()
-    {
-        if (!m_folder.isOpen()) return;
-        m_folder.reset();
-        Platform::removeItemTreeAt(m_base, m_name);
-    }
-    bool isValid() const { return m_folder.isOpen(); }
-    int folder() const { return m_folder.get(); }
-    // A path of it that no change above it redirects.
-    QString path() const { return QString::fromLatin1(Platform::descriptorPath(m_folder.get())); }
-
-private:
-    int m_base;
-    QString m_name;
-    Descriptor m_folder;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -565,10 +567,12 @@ int main(int argc, char **argv)
     QString package;
     QString target;
     QStringList onlyBundlesIn;
+    QStringList keepUnchanged;
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("-pkg") && i + 1 < args.size()) package = args[++i];
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
         else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
+        else if (args[i] == QLatin1String("-keepUnchanged") && i + 1 < args.size()) keepUnchanged << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     if (package.isEmpty() || target.isEmpty()) {
@@ -594,11 +598,15 @@ int main(int argc, char **argv)
     if (verboseR) std::printf("installer:PHASE:Preparing for installation\u2026\n");
     progress(0);
 
-    const Staging staging(baseFolder.get());
+    // The staging folder in the target: hidden, entered by root alone, and removed
+    // with everything in it at the end.
+    const Platform::PrivateFolder staging(baseFolder.get(), QStringLiteral(".velkora-installer-"));
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target"));
+    // A path of it that no change above it redirects.
+    const QString stagingPath = QString::fromLatin1(Platform::descriptorPath(staging.folder()));
     QList<Component> components;
     QString why;
-    if (!readPackage(package, staging.path(), &components, &why)) return failed(why);
+    if (!readPackage(package, stagingPath, &components, &why)) return failed(why);
     qint64 total = 0;
     for (const Component &c : components) {
         if (!decodePbzx(c.payloadFile, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
@@ -624,7 +632,7 @@ int main(int argc, char **argv)
             Descriptor destination;
             if (!existingDestination(baseFolder.get(), location, &destination, &why)
                 || !placesOnlyBundlesIn(rootFolder.get(), destination.get(), QDir::cleanPath(base + QLatin1Char('/') + location),
-                                        onlyBundlesIn, &why))
+                                        onlyBundlesIn, keepUnchanged, &why))
                 return failed(why);
         }
         placements.append({root, location});

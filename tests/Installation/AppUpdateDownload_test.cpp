@@ -19,6 +19,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <limits>
+
 
 using namespace TestSupport;
 using ArchiveFixtures::Format;
@@ -354,6 +356,30 @@ TEST_F(Download, ProgressShowsTheDownloadAndEndsIndeterminate)
     EXPECT_FALSE(progress.isCancellable());
     EXPECT_EQ(progress.totalUnitCount(), -1);
     EXPECT_EQ(progress.userInfo().value(QStringLiteral("url")).toString(), app->updateInfoSparkle()->downloadURL());
+}
+
+// The declared length gains half of itself (at least 16 MiB) as a margin; a
+// length near the largest number keeps the largest number as its limit instead
+// of one that wraps below zero, which would mean none.
+TEST(DeclaredLength, TheMarginIsAddedUpToTheLargestNumber)
+{
+    constexpr qint64 kMargin = 16777216;
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+    const struct {
+        qint64 declared;
+        qint64 limit;
+    } cases[] = {
+        {0, 0},
+        {-1, 0},
+        {1, 1 + kMargin},
+        {2 * kMargin, 3 * kMargin},
+        {2 * kMargin + 2, 2 * kMargin + 2 + kMargin + 1},
+        {6148914691236517205, kLargest},   // the last length whose sum still fits
+        {6148914691236517206, kLargest},
+        {kLargest - kMargin, kLargest},
+        {kLargest, kLargest},
+    };
+    for (const auto &c : cases) EXPECT_EQ(AppUpdateHelper::declaredLengthLimit(c.declared), c.limit) << c.declared;
 }
 
 TEST(DownloadFileName, OneSafeComponentWhateverTheAddress)

@@ -3,6 +3,8 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
 #include "Installation/PrivilegedTools/SwapJournal.h"
+#include "Platform/PropertyList.h"
+#include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,6 +110,56 @@ TEST(Sarnaby, WritesProgressSuccessOrItsCode)
     EXPECT_EQ(r.out.trimmed(), QByteArray("!3?"));
     r = runProgram(kSarnaby, {installed, installed});
     EXPECT_EQ(r.out.trimmed(), QByteArray("!1?"));
+}
+
+// The administrator tool's form for the program's own update takes the signed
+// archive and checks it itself, against the key of the installed bundle's
+// Info.plist: a valid signature over other bytes, or another key's, leaves the
+// installed bundle as it was.
+TEST(Sarnaby, TheProgramsOwnUpdateIsInstalledOnlyFromAnArchiveTheToolChecked)
+{
+    const QString dir = makeTempDir(QStringLiteral("sarnaby-signed"));
+    const SelfUpdateFixtures::Ed25519Key key;
+    const auto program = [&](const QString &path, const QString &build) {
+        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {build, build}, key.publicKey(), "#!/bin/sh\necho " + build.toUtf8() + "\n"));
+    };
+    const QString installed = dir + QStringLiteral("/Applications/Velkora.app");
+    program(installed, QStringLiteral("100"));
+    program(dir + QStringLiteral("/built/Velkora.app"), QStringLiteral("200"));
+    const QString archive = dir + QStringLiteral("/update/Velkora.zip");
+    QDir().mkpath(dir + QStringLiteral("/update"));
+    const QByteArray zip = SelfUpdateFixtures::zipOfBundle(dir + QStringLiteral("/built/Velkora.app"));
+    writeFile(archive, zip);
+    const SelfUpdateFixtures::Ed25519Key otherKey;
+    QByteArray changed = zip;
+    changed[changed.size() / 2] = char(changed[changed.size() / 2] ^ 0x55);
+    const auto build = [&] {
+        return Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap().value(QStringLiteral("CFBundleVersion")).toString();
+    };
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        QString signature;
+    } refusals[] = {
+        {"another key's signature", zip, otherKey.sign(zip)},
+        {"bytes changed after they were signed", changed, key.sign(zip)},
+    };
+    for (const auto &c : refusals) {
+        SCOPED_TRACE(c.name);
+        writeFile(archive, c.bytes);
+        const ProcessResult r = runProgram(kSarnaby, {QStringLiteral("--signed-archive"), installed, archive, c.signature, QStringLiteral("0")});
+        EXPECT_EQ(r.exitCode, BundleSwap::kSwapRefused);
+        EXPECT_TRUE(r.out.contains("!9?")) << r.out.constData();
+        EXPECT_TRUE(r.err.contains("is not signed with the key of")) << r.err.constData();
+        EXPECT_EQ(build(), QStringLiteral("100"));
+    }
+    writeFile(archive, zip);
+    const ProcessResult r = runProgram(kSarnaby, {QStringLiteral("--signed-archive"), installed, archive, key.sign(zip), QStringLiteral("0")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(r.out.trimmed().endsWith("SUCCESS"));
+    EXPECT_EQ(build(), QStringLiteral("200"));
+    EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Velkora.app")});
 }
 
 // A swap of the privileged tools that was stopped between its two renames (the

@@ -11,7 +11,10 @@
 #include "Installation/UpdateProgress.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Progress.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/PackageFixtures.h"
+#include "tests/support/SelfUpdateFixtures.h"
+#include "tests/support/StandInServer.h"
 #include "Platform/EmbeddedInfoPlist.h"
 #include "Platform/FileCopy.h"
 #include "Platform/Paths.h"
@@ -69,6 +72,24 @@ void makeBundle(const QString &path, const QString &version, uid_t owner,
 }
 
 QString versionOf(const QString &bundle) { return QString::fromUtf8(readFile(bundle + QStringLiteral("/Contents/Info.plist"))); }
+
+// The bundle of an executable the suite's tool serves, as the installed program's.
+QString programBundle() { return Platform::macPath(QStringLiteral("/Applications/Velkora.app")); }
+
+// A build of the program (SelfUpdateFixtures::writeProgram) whose every item belongs to the owner.
+void makeProgram(const QString &path, const QString &version, const QString &build, const QString &publicKey, uid_t owner,
+                 const QByteArray &code, const QString &identifier = QStringLiteral("com.ombrisk.Velkora"))
+{
+    ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {version, build}, publicKey, code, identifier));
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ::lchown(QFile::encodeName(path).constData(), owner, owner);
+    while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), owner, owner);
+}
+
+QString infoValue(const QString &bundle, const QString &key)
+{
+    return Platform::plistFromFile(bundle + QStringLiteral("/Contents/Info.plist")).toMap().value(key).toString();
+}
 
 uid_t ownerOf(const QString &path)
 {
@@ -162,7 +183,8 @@ protected:
                                  QStringLiteral("--allow-user"), QString::number(kNobody), QStringLiteral("--allow-user"),
                                  QStringLiteral("0"), QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-executable"),
                                  probePath(QStringLiteral("privileged_helper_probe")), QStringLiteral("--allow-executable"),
-                                 Platform::executablePath()},
+                                 Platform::executablePath(), QStringLiteral("--allow-executable"),
+                                 programBundle() + QStringLiteral("/Contents/MacOS/Velkora")},
                                 shared + QStringLiteral("/run/helper.sock")));
     }
     static void TearDownTestSuite()
@@ -280,28 +302,6 @@ TEST_F(PrivilegedHelper, SwapsForAnotherUserIntoARootOwnedFolder)
     // The installed bundle keeps its owner, not the downloader's.
     EXPECT_EQ(ownerOf(installed), 0u);
     EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
-}
-
-// The program's own update, where its user cannot write the program's bundle,
-// goes through the tool: the bundle on disk is the new one and stays root's, and
-// nothing of the update is left.
-TEST_F(PrivilegedHelper, TheProgramsOwnUpdateOfABundleItsUserCannotWriteGoesThroughTheTool)
-{
-    const QString installed = apps + QStringLiteral("/Velkora.app");
-    // The update's folder lies in a folder of the user's, as in its temporary folder.
-    const QString download = usersFolder(usersFolder(work + QStringLiteral("/tmp"), kNobody) + QStringLiteral("/update"), kNobody);
-    makeBundle(installed, QStringLiteral("1.0"), 0, "com.ombrisk.Velkora");
-    makeBundle(download + QStringLiteral("/Velkora.app"), QStringLiteral("2.0"), kNobody, "com.ombrisk.Velkora");
-
-    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("self-update"), installed,
-                                              download + QStringLiteral("/Velkora.app")});
-    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-    EXPECT_TRUE(r.out.endsWith("ok\n")) << r.out.constData();
-    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
-    EXPECT_EQ(ownerOf(installed), 0u);
-    EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
-    EXPECT_FALSE(QFileInfo::exists(download));
-    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Velkora.app")});
 }
 
 // Only the installed program, run by an allowed user, is served; what shows the
@@ -775,9 +775,10 @@ TEST_F(PrivilegedHelper, APackageNeverInstallsThroughALink)
     using PackageFixtures::PayloadEntry;
     // A "bundle" named like root's folder, to be put in its place.
     const QList<PayloadEntry> intoSecrets{{QStringLiteral("conf.d/"), {}, 0755}, {QStringLiteral("conf.d/evil"), "the package's"}};
+    // A package places links only inside its bundle: its door leads to a folder of the bundle.
     const auto withDoor = [&](const QString &bundle) {
         QList<PayloadEntry> payload = PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0"));
-        payload << PayloadEntry{bundle + QStringLiteral("/Contents/Door"), {}, 0755, secrets};
+        payload << PayloadEntry{bundle + QStringLiteral("/Contents/Door"), {}, 0755, QStringLiteral("MacOS")};
         return payload;
     };
     struct Case {
@@ -789,7 +790,7 @@ TEST_F(PrivilegedHelper, APackageNeverInstallsThroughALink)
         {"a second package through a link the first one placed",
          {{{QStringLiteral("First"), location, withDoor(QStringLiteral("Evil.app"))}},
           {{QStringLiteral("Second"), location + QStringLiteral("/Evil.app/Contents/Door"), intoSecrets}}},
-         {}},
+         {apps + QStringLiteral("/Evil.app/Contents/MacOS/conf.d")}},
         {"a package through a link the caller put into a bundle of its own",
          {{{QStringLiteral("Only"), location + QStringLiteral("/Mine.app/Contents/Door"), intoSecrets}}},
          {}},
@@ -963,4 +964,265 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
             EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
         }
     }
+}
+
+// The program's own update where its user cannot write the program's bundle: the
+// tool is handed the signed archive and checks, unpacks and checks it again on a
+// copy only root reaches. A process of the user's that rewrites the unpacked
+// bundle after the program's own checks, before root copies it, changes nothing
+// of what root installs. Nothing of the update is left behind.
+TEST_F(PrivilegedHelper, TheProgramsOwnUpdateIsCheckedWhereOnlyRootReachesIt)
+{
+    const SelfUpdateFixtures::Ed25519Key key;
+    const QByteArray publishers = "#!/bin/sh\necho the publisher's build 200\n";
+    makeProgram(work + QStringLiteral("/built/Velkora.app"), QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0, publishers);
+    const QByteArray zip = SelfUpdateFixtures::zipOfBundle(work + QStringLiteral("/built/Velkora.app"));
+    ASSERT_FALSE(zip.isEmpty());
+    TestSupport::StandInServer server;
+    ASSERT_TRUE(server.start());
+    server.setResponse(QStringLiteral("/Velkora-2.0.zip"), TestSupport::StandInServer::Answer::withBody(zip));
+    const QString temporary = usersFolder(usersFolder(work + QStringLiteral("/home-user"), kNobody) + QStringLiteral("/tmp"), kNobody);
+
+    const struct {
+        const char *name;
+        bool rewritten;
+        QString folder;
+    } cases[] = {
+        {"as the program unpacked it", false, QStringLiteral("/Plain")},
+        {"rewritten by the user after the program's checks", true, QStringLiteral("/Raced")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString installed = rootFolder(apps + c.folder) + QStringLiteral("/Velkora.app");
+        makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+        QStringList arguments{tool->socket, QStringLiteral("self-update"), installed,
+                              server.url(QStringLiteral("/Velkora-2.0.zip")).toString(), key.sign(zip)};
+        if (c.rewritten) arguments << QStringLiteral("rewrite");
+        const ProcessResult r = probeAs(kNobody, arguments, QString(), {QStringLiteral("TMPDIR=") + temporary});
+        EXPECT_TRUE(r.out.endsWith("\nok\n")) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(readFile(installed + QStringLiteral("/Contents/MacOS/Velkora")), publishers);
+        EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+        EXPECT_TRUE(notRootsIn(installed).isEmpty()) << notRootsIn(installed).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(QDir(apps + c.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Velkora.app")});
+    }
+    EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// What the tool installs from an archive it has checked itself, on its own copy:
+// the signature of the installed bundle's key over the very bytes, a newer build
+// of the same identifier, and a bundle of nothing but files, folders and links
+// that stay inside it. Anything else is refused with its reason and changes
+// nothing; the request comes straight from the caller, as after a race won.
+TEST_F(PrivilegedHelper, AnUpdateFromAnArchiveIsRefusedUnlessRootsCopyPassesEveryCheck)
+{
+    const SelfUpdateFixtures::Ed25519Key key;
+    const SelfUpdateFixtures::Ed25519Key otherKey;
+    const QString installed = apps + QStringLiteral("/Velkora.app");
+    makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+    const QString keyless = apps + QStringLiteral("/Keyless.app");
+    makeProgram(keyless, QStringLiteral("1.0"), QStringLiteral("100"), QString(), 0, "#!/bin/sh\necho 100\n");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    using ArchiveFixtures::Entry;
+    using ArchiveFixtures::Format;
+    // An archive of a build, with more entries, in a file of the caller's.
+    int n = 0;
+    const auto archive = [&](const QString &version, const QString &build, const QList<Entry> &more = {},
+                             Format format = Format::Zip, const QString &identifier = QStringLiteral("com.ombrisk.Velkora")) {
+        const QString built = work + QStringLiteral("/built-%1/Velkora.app").arg(++n);
+        makeProgram(built, version, build, key.publicKey(), 0, "#!/bin/sh\necho " + build.toUtf8() + "\n", identifier);
+        const QString path = download + QStringLiteral("/update-%1.%2").arg(n).arg(format == Format::Zip ? QStringLiteral("zip") : QStringLiteral("tar"));
+        EXPECT_TRUE(ArchiveFixtures::writeArchive(path, format, ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/")) + more));
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        return path;
+    };
+    const QString good = archive(QStringLiteral("2.0"), QStringLiteral("200"),
+                                 {Entry::folder(QStringLiteral("Velkora.app/Contents/Frameworks/A")),
+                                  Entry::symlink(QStringLiteral("Velkora.app/Contents/Frameworks/Current"), QStringLiteral("A"))});
+    const auto sign = [&](const QString &path) { return key.sign(readFile(path)); };
+    const QString tampered = download + QStringLiteral("/tampered.zip");
+    QByteArray bytes = readFile(good);
+    bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x55);
+    writeFile(tampered, bytes);
+    ::chown(QFile::encodeName(tampered).constData(), kNobody, kNobody);
+    const QString notAnArchive = download + QStringLiteral("/bytes.zip");
+    writeFile(notAnArchive, "just some bytes");
+    ::chown(QFile::encodeName(notAnArchive).constData(), kNobody, kNobody);
+    const QString rootsArchive = rootFolder(work + QStringLiteral("/roots")) + QStringLiteral("/update.zip");
+    ASSERT_TRUE(QFile::copy(good, rootsArchive));
+    const QString sameBuild = archive(QStringLiteral("1.0"), QStringLiteral("100"));
+    const QString otherProgram = archive(QStringLiteral("2.0"), QStringLiteral("200"), {}, Format::Zip, QStringLiteral("com.example.other"));
+    const QString withPipe = archive(QStringLiteral("2.0"), QStringLiteral("200"),
+                                     {Entry{QStringLiteral("Velkora.app/Contents/pipe"), Entry::Type::Fifo, {}, {}}}, Format::Tar);
+    // Inside the archive's folder, but out of the bundle, from deep inside it.
+    const QString linkOut = archive(QStringLiteral("2.0"), QStringLiteral("200"),
+                                    {Entry::folder(QStringLiteral("Velkora.app/Contents/Resources/a/b")),
+                                     Entry::file(QStringLiteral("Other/secret"), "elsewhere"),
+                                     Entry::symlink(QStringLiteral("Velkora.app/Contents/Resources/a/b/out"),
+                                                    QStringLiteral("../../../../../Other/secret"))});
+
+    const struct {
+        const char *name;
+        QString installed;
+        QString archive;
+        QString signature;
+        const char *code;
+    } cases[] = {
+        {"another key's signature", installed, good, otherKey.sign(readFile(good)), "(30)"},
+        {"no signature", installed, good, QString(), "(30)"},
+        {"bytes changed after they were signed", installed, tampered, sign(good), "(30)"},
+        {"an installed bundle that names no key", keyless, good, sign(good), "(30)"},
+        {"no archive", installed, notAnArchive, sign(notAnArchive), "(31)"},
+        {"another program's build", installed, otherProgram, sign(otherProgram), "(31)"},
+        {"a pipe in the bundle", installed, withPipe, sign(withPipe), "(31)"},
+        {"a link out of the bundle, deep inside it", installed, linkOut, sign(linkOut), "(32)"},
+        {"the installed build again", installed, sameBuild, sign(sameBuild), "(33)"},
+        {"an archive of root's", installed, rootsArchive, sign(rootsArchive), "(24)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, c.installed, c.archive, c.signature});
+        EXPECT_TRUE(r.out.startsWith("no refused " + QByteArray(c.code))) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(infoValue(c.installed, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("Keyless.app"), QStringLiteral("Velkora.app")}));
+    }
+    const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, installed, good, sign(good)});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+    EXPECT_EQ(QFile::symLinkTarget(installed + QStringLiteral("/Contents/Frameworks/Current")),
+              installed + QStringLiteral("/Contents/Frameworks/A"));
+
+    // A build from before the key had the name every appcast updater reads names
+    // it "VelkoraPublicEDKey"; it is read from the same root-owned Info.plist.
+    const QString older = rootFolder(apps + QStringLiteral("/Older")) + QStringLiteral("/Velkora.app");
+    makeProgram(older, QStringLiteral("1.0"), QStringLiteral("100"), QString(), 0, "#!/bin/sh\necho 100\n");
+    QVariantMap info = Platform::plistFromFile(older + QStringLiteral("/Contents/Info.plist")).toMap();
+    info.insert(QStringLiteral("VelkoraPublicEDKey"), key.publicKey());
+    ASSERT_TRUE(Platform::plistToFile(info, older + QStringLiteral("/Contents/Info.plist"), Platform::PlistFormat::XML));
+    const ProcessResult fromOlder = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, older, good, sign(good)});
+    EXPECT_EQ(fromOlder.out, QByteArray("ok\n")) << fromOlder.out.constData() << fromOlder.err.constData();
+    EXPECT_EQ(infoValue(older, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+}
+
+// The bundle that holds an executable the tool serves is replaced only from its
+// signed archive: neither a swap with a bundle the caller unpacked nor a package
+// may replace it, place a bundle into it or put one in its place.
+TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
+{
+    const SelfUpdateFixtures::Ed25519Key key;
+    const QString program = programBundle();
+    ASSERT_EQ(Platform::removeItemTree(program), 0);
+    makeProgram(program, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+    makeBundle(program + QStringLiteral("/Contents/Resources/Inner.app"), QStringLiteral("1.0"), 0, "com.ombrisk.Velkora.Inner");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    makeProgram(download + QStringLiteral("/Velkora.app"), QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), kNobody,
+                "#!/bin/sh\necho the user's code\n");
+    makeBundle(download + QStringLiteral("/Inner.app"), QStringLiteral("2.0"), kNobody, "com.ombrisk.Velkora.Inner");
+    using PackageFixtures::Component;
+    const auto package = [&](const QString &name, const QString &location, const QString &bundle) {
+        const QString path = download + QLatin1Char('/') + name;
+        EXPECT_TRUE(PackageFixtures::writeProductArchive(path, {{QStringLiteral("Only"), location,
+                                                                 PackageFixtures::bundlePayload(bundle, QStringLiteral("9.0"))}}));
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        return path;
+    };
+    const QString location = QFileInfo(program).absolutePath().mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        QStringList request;
+        const char *refusal;
+    } cases[] = {
+        {"a swap of the program's bundle",
+         {QStringLiteral("swap"), program, program, download + QStringLiteral("/Velkora.app")}, "refused (34)"},
+        {"a swap of a bundle inside it",
+         {QStringLiteral("swap"), program + QStringLiteral("/Contents/Resources/Inner.app"),
+          program + QStringLiteral("/Contents/Resources/Inner.app"), download + QStringLiteral("/Inner.app")},
+         "refused (34)"},
+        {"a package that puts a bundle in its place",
+         {QStringLiteral("package"), package(QStringLiteral("replace.pkg"), location, QStringLiteral("Velkora.app")), program},
+         "a bundle it must leave unchanged"},
+        {"a package that places a bundle into it",
+         {QStringLiteral("package"),
+          package(QStringLiteral("into.pkg"), location + QStringLiteral("/Velkora.app/Contents/Resources"), QStringLiteral("Inner.app")),
+          program + QStringLiteral("/Contents/Resources/Inner.app")},
+         "a bundle it must leave unchanged"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = probeAs(kNobody, QStringList{tool->socket} + c.request);
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(r.out.contains(c.refusal)) << r.out.constData();
+        EXPECT_EQ(infoValue(program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        EXPECT_TRUE(versionOf(program + QStringLiteral("/Contents/Resources/Inner.app")).contains(QLatin1String("1.0")));
+    }
+    // Its signed archive does.
+    makeProgram(work + QStringLiteral("/built/Velkora.app"), QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0,
+                "#!/bin/sh\necho 200\n");
+    const QString archive = download + QStringLiteral("/Velkora-2.0.zip");
+    writeFile(archive, SelfUpdateFixtures::zipOfBundle(work + QStringLiteral("/built/Velkora.app")));
+    ::chown(QFile::encodeName(archive).constData(), kNobody, kNobody);
+    const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, program, archive,
+                                              key.sign(readFile(archive))});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(infoValue(program, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+    EXPECT_EQ(Platform::removeItemTree(program), 0);
+}
+
+// Root places nothing from a package but files, folders and links that stay
+// inside their bundle, at any depth: a device, a pipe or a socket, or a link out
+// of the bundle, refuses the whole package before anything is placed, its other
+// bundle too.
+TEST_F(PrivilegedHelper, APackageWithADeviceOrALinkOutOfItsBundlePlacesNothing)
+{
+    const QString location = QStringLiteral("/Applications/") + QString::number(counter);   // apps, as a Mac path
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    using PackageFixtures::PayloadEntry;
+    using Special = PayloadEntry::Special;
+    const struct {
+        const char *name;
+        PayloadEntry entry;
+        const char *said;
+    } cases[] = {
+        {"a block device", {QStringLiteral("Dev.app/Contents/disk"), {}, 0644, {}, Special::BlockDevice}, "neither a file, a folder nor a link"},
+        {"a character device", {QStringLiteral("Dev.app/Contents/Resources/a/tty"), {}, 0666, {}, Special::CharacterDevice},
+         "neither a file, a folder nor a link"},
+        {"a pipe", {QStringLiteral("Dev.app/Contents/pipe"), {}, 0666, {}, Special::Pipe}, "neither a file, a folder nor a link"},
+        {"a socket", {QStringLiteral("Dev.app/Contents/socket"), {}, 0666, {}, Special::Socket}, "neither a file, a folder nor a link"},
+        {"a link out of the bundle, deep inside it",
+         {QStringLiteral("Dev.app/Contents/Resources/a/out"), {}, 0644, QStringLiteral("../../../../Good.app/Contents/Info.plist")},
+         "links that stay inside it"},
+        {"a link to an absolute path", {QStringLiteral("Dev.app/Contents/shadow"), {}, 0644, QStringLiteral("/etc/shadow")},
+         "links that stay inside it"},
+    };
+    // The package, a file of the caller's, installed through the tool by the caller.
+    int n = 0;
+    const auto install = [&](const QList<PayloadEntry> &payload) {
+        const QString path = download + QStringLiteral("/dev-%1.pkg").arg(++n);
+        PackageFixtures::Options options;
+        options.installLocation = location;
+        EXPECT_TRUE(PackageFixtures::writeFlatPackage(path, payload, options));
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        return probeAs(kNobody, {tool->socket, QStringLiteral("package"), path, apps + QStringLiteral("/Dev.app")});
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = install(PackageFixtures::bundlePayload(QStringLiteral("Good.app"), QStringLiteral("1.0"))
+                                        + PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"))
+                                        + QList<PayloadEntry>{{QStringLiteral("Dev.app/Contents/Resources/"), {}, 0755},
+                                                              {QStringLiteral("Dev.app/Contents/Resources/a/"), {}, 0755},
+                                                              c.entry});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(c.said)) << r.out.constData();
+        EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+    }
+    // Links that stay inside the bundle are placed as they are.
+    const ProcessResult r = install(PackageFixtures::bundlePayload(QStringLiteral("Dev.app"), QStringLiteral("1.0"))
+                                    + QList<PayloadEntry>{
+                                        {QStringLiteral("Dev.app/Contents/Versions/"), {}, 0755},
+                                        {QStringLiteral("Dev.app/Contents/Versions/A/"), {}, 0755},
+                                        {QStringLiteral("Dev.app/Contents/Versions/Current"), {}, 0644, QStringLiteral("A")},
+                                        {QStringLiteral("Dev.app/Contents/Plist"), {}, 0644, QStringLiteral("Versions/Current/../../Info.plist")}});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(QFile::symLinkTarget(apps + QStringLiteral("/Dev.app/Contents/Versions/Current")), apps + QStringLiteral("/Dev.app/Contents/Versions/A"));
 }

@@ -15,7 +15,9 @@
 #include "Platform/Authorization.h"
 #include "Platform/Clock.h"
 #include "Platform/Progress.h"
+#include "Platform/PropertyList.h"
 #include "tests/support/PackageFixtures.h"
+#include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -469,6 +471,43 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolSwapsARootOwnedBundle)
     // The hint to install the helper follows.
     EXPECT_TRUE(runEventLoopUntil([&] { return !alerts->requests().isEmpty(); }));
     EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Did you know?"));
+}
+
+// The program's own update hands the administrator tool the signed archive, not
+// the bundle its user unpacked: the tool checks the signature against the
+// installed bundle's key itself, and a signature over other bytes fails the
+// step with the tool's refusal.
+TEST_F(PrivilegedRoutesTest, TheProgramsOwnUpdateReachesTheAdministratorToolAsItsSignedArchive)
+{
+    const SelfUpdateFixtures::Ed25519Key key;
+    const auto program = [&](const QString &path, const QString &build) {
+        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {build, build}, key.publicKey(), "#!/bin/sh\necho " + build.toUtf8() + "\n"));
+    };
+    const QString installed = macRoot + QStringLiteral("/Applications/Velkora.app");
+    program(installed, QStringLiteral("100"));
+    program(work + QStringLiteral("/built/Velkora.app"), QStringLiteral("200"));
+    const QByteArray zip = SelfUpdateFixtures::zipOfBundle(work + QStringLiteral("/built/Velkora.app"));
+    const auto build = [&] {
+        return Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap().value(QStringLiteral("CFBundleVersion")).toString();
+    };
+    for (const bool valid : {false, true}) {
+        SCOPED_TRACE(valid ? "signed with the installed bundle's key" : "signed over other bytes");
+        events.clear();
+        const QString tmpDir = work + (valid ? QStringLiteral("/valid") : QStringLiteral("/other"));
+        writeFile(tmpDir + QStringLiteral("/Velkora-2.0.zip"), zip);
+        const auto error = PrivilegedRoutes::installSignedUpdateWithAdministratorRights(
+            attempt(installed), tmpDir + QStringLiteral("/Velkora-2.0.zip"), key.sign(valid ? zip : zip + "x"), false, tmpDir);
+        if (valid) {
+            ASSERT_FALSE(error) << error->description().toStdString();
+            EXPECT_EQ(build(), QStringLiteral("200"));
+            EXPECT_FALSE(QFileInfo::exists(tmpDir));
+            continue;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), 23);
+        EXPECT_EQ(error->userInfo().value(QStringLiteral("@(errorCode)")).toLongLong(), BundleSwap::kSwapRefused);
+        EXPECT_EQ(build(), QStringLiteral("100"));
+    }
 }
 
 TEST_F(PrivilegedRoutesTest, AdministratorToolOutcomes)

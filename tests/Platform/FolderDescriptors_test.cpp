@@ -110,3 +110,40 @@ TEST(FolderDescriptors, ACopyOfOneUsersItemsStopsAtAnotherUsersItem)
               EPERM);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Copy.app")));
 }
+
+// A tree root unpacked holds nothing but files, folders and links whose targets,
+// followed link by link, stay inside it: a link that climbs out through another
+// link is found as well as a plain one, and a pipe at any depth.
+TEST(FolderDescriptors, ATreeHoldsOnlyFilesFoldersAndLinksThatStayInside)
+{
+    struct Case {
+        const char *name;
+        QList<QPair<QString, QString>> links;   // link, target (below the tree)
+        bool pipe;
+        const char *found;                      // the item the check names; nullptr: none
+    };
+    const Case cases[] = {
+        {"links inside, one through another", {{"Contents/Current", "Versions/A"}, {"Contents/Plist", "Current/../../Info.plist"}}, false, nullptr},
+        {"a link to a missing item inside", {{"Contents/Later", "Versions/B/file"}}, false, nullptr},
+        {"a link out, from deep inside", {{"Contents/Versions/A/out", "../../../../Other"}}, false, "Tree/Contents/Versions/A/out"},
+        {"an absolute link", {{"Contents/abs", "/etc/passwd"}}, false, "Tree/Contents/abs"},
+        {"a link out through another link",
+         {{"Contents/up", ".."}, {"Contents/x", "up/../secret"}}, false, "Tree/Contents/x"},
+        {"a pipe", {}, true, "Tree/Contents/Versions/A/pipe"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("contents"));
+        const QString tree = dir + QStringLiteral("/Tree");
+        QDir().mkpath(tree + QStringLiteral("/Contents/Versions/A"));
+        writeFile(tree + QStringLiteral("/Info.plist"), "<plist/>");
+        writeFile(dir + QStringLiteral("/secret"), "outside");
+        for (const auto &[link, target] : c.links)
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(tree + QLatin1Char('/') + link).constData()), 0);
+        if (c.pipe) { ASSERT_EQ(::mkfifo(QFile::encodeName(tree + QStringLiteral("/Contents/Versions/A/pipe")).constData(), 0644), 0); }
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        QString why;
+        EXPECT_EQ(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why), c.found == nullptr) << why.toStdString();
+        if (c.found) { EXPECT_TRUE(why.startsWith(QString::fromLatin1(c.found) + QLatin1Char(':'))) << why.toStdString(); }
+    }
+}

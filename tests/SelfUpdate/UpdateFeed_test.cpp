@@ -3,6 +3,7 @@
 // it offers to the running version.
 #include "tests/SelfUpdate/SelfUpdateTesting.h"
 
+#include "Platform/PropertyList.h"
 #include "SelfUpdate/UpdateFeed.h"
 
 using namespace SelfUpdateTesting;
@@ -77,6 +78,19 @@ TEST_F(Feed, TheKeyComesFromTheInfoPlistOnly)
         EXPECT_TRUE(UpdateFeed::publicEDKey({{UpdateFeed::kPublicEDKeyInfoKey, bad}}, &problem).isEmpty());
         EXPECT_TRUE(problem.contains(QStringLiteral("no public EdDSA key"))) << problem.toStdString();
     }
+}
+
+// The built program names its feed and key under the keys every appcast
+// updater reads, so a scan of the bundle finds its feed as it finds any other's.
+TEST_F(Feed, TheBuiltProgramNamesItsFeedAndKeyAsEveryAppcastUpdaterReadsThem)
+{
+    const QVariantMap built = Platform::plistFromFile(QStringLiteral(VELKORA_APP_DIR "/Contents/Info.plist")).toMap();
+    EXPECT_TRUE(built.value(QStringLiteral("SUFeedURL")).toString().startsWith(QLatin1String("https://")));
+    EXPECT_EQ(built.value(QStringLiteral("SUPublicEDKey")).toString(), SelfUpdateFixtures::Ed25519Key::development().publicKey());
+    marlo::removeDefault(UpdateFeed::kFeedURLSettingKey);
+    QString problem;
+    EXPECT_EQ(UpdateFeed::feedURL(built, &problem).toString(), built.value(QStringLiteral("SUFeedURL")).toString());
+    EXPECT_EQ(UpdateFeed::publicEDKey(built, &problem), built.value(QStringLiteral("SUPublicEDKey")).toString());
 }
 
 TEST_F(Feed, TheNewestReleaseForThisSystemIsOfferedWhenItIsNewer)

@@ -1,5 +1,6 @@
 #include "tests/support/PackageFixtures.h"
 
+#include <QMap>
 #include <QtEndian>
 
 #include <archive.h>
@@ -7,6 +8,7 @@
 #include <lzma.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace PackageFixtures {
 
@@ -30,7 +32,17 @@ QByteArray cpioPayload(const QList<PayloadEntry> &payload, bool gzip)
         archive_entry *e = archive_entry_new();
         const bool folder = p.path.endsWith(QLatin1Char('/'));
         archive_entry_set_pathname(e, ("./" + p.path.toUtf8()).constData());
-        if (!p.linkTarget.isEmpty()) {
+        if (p.special != PayloadEntry::Special::None) {
+            static const QMap<PayloadEntry::Special, unsigned> types = {{PayloadEntry::Special::BlockDevice, AE_IFBLK},
+                                                                        {PayloadEntry::Special::CharacterDevice, AE_IFCHR},
+                                                                        {PayloadEntry::Special::Pipe, AE_IFIFO},
+                                                                        {PayloadEntry::Special::Socket, AE_IFSOCK}};
+            archive_entry_set_filetype(e, types.value(p.special));
+            archive_entry_set_perm(e, p.mode);
+            archive_entry_set_size(e, 0);
+            if (p.special == PayloadEntry::Special::BlockDevice || p.special == PayloadEntry::Special::CharacterDevice)
+                archive_entry_set_rdev(e, makedev(8, 0));
+        } else if (!p.linkTarget.isEmpty()) {
             archive_entry_set_filetype(e, AE_IFLNK);
             archive_entry_set_symlink(e, p.linkTarget.toUtf8().constData());
             archive_entry_set_perm(e, 0755);
@@ -43,7 +55,8 @@ QByteArray cpioPayload(const QList<PayloadEntry> &payload, bool gzip)
         archive_entry_set_uid(e, 0);
         archive_entry_set_gid(e, 80);
         archive_write_header(a, e);
-        if (!folder && p.linkTarget.isEmpty()) archive_write_data(a, p.data.constData(), size_t(p.data.size()));
+        if (!folder && p.linkTarget.isEmpty() && p.special == PayloadEntry::Special::None)
+            archive_write_data(a, p.data.constData(), size_t(p.data.size()));
         archive_entry_free(e);
     }
     archive_write_close(a);

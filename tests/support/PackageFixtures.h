@@ -11,10 +11,12 @@
 namespace PackageFixtures {
 
 struct PayloadEntry {
+    enum class Special { None, BlockDevice, CharacterDevice, Pipe, Socket };
     QString path;           // "Foo.app/Contents/Info.plist"; a trailing "/" makes a folder
     QByteArray data;
     int mode = 0644;
-    QString linkTarget;     // a symbolic link when set
+    QString linkTarget = {};   // a symbolic link when set
+    Special special = Special::None;   // a special file instead (devices: the first disk, 8:0)
 };
 
 struct Options {

@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyList.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/BundleFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <QDir>
@@ -159,6 +160,20 @@ QByteArray zipOfBundle(const QString &bundle)
     const QByteArray zip = TestSupport::readFile(path);
     QDir(QFileInfo(path).absolutePath()).removeRecursively();
     return zip;
+}
+
+bool writeProgram(const QString &path, const Versions &versions, const QString &publicKey, const QByteArray &executable,
+                  const QString &identifier)
+{
+    BundleFixtures::BundleSpec spec;
+    spec.path = path;
+    spec.info = {{QStringLiteral("CFBundleIdentifier"), identifier},
+                 {QStringLiteral("CFBundleExecutable"), QStringLiteral("Velkora")},
+                 {QStringLiteral("CFBundleShortVersionString"), versions.version},
+                 {QStringLiteral("CFBundleVersion"), versions.build}};
+    if (!publicKey.isEmpty()) spec.info.insert(QStringLiteral("SUPublicEDKey"), publicKey);
+    spec.executable = executable;
+    return BundleFixtures::writeBundle(spec);
 }
 
 bool publishNewerBundle(const QString &bundle, const QString &folder, const Versions &versions, const Ed25519Key &key,

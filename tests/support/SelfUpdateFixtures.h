@@ -66,6 +66,12 @@ struct Versions {
     QString version;   // CFBundleShortVersionString
     QString build;     // CFBundleVersion
 };
+// A build of the program: its Info.plist names the identifier, the executable
+// "Velkora", the versions and, when one is given, the public key its updates are
+// signed with ("SUPublicEDKey"); its executable holds the bytes given.
+bool writeProgram(const QString &path, const Versions &versions, const QString &publicKey, const QByteArray &executable,
+                  const QString &identifier = QStringLiteral("com.ombrisk.Velkora"));
+
 struct Published {
     QString zipPath;       // <folder>/<name>-<version>.zip
     QString appcastPath;   // <folder>/appcast.xml

@@ -1,0 +1,222 @@
+#include "Installation/PrivilegedTools/SignedUpdate.h"
+
+#include "DataModel/VersionComparators.h"
+#include "Installation/DownloadSignature.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
+#include "Platform/ChildProcess.h"
+#include "Platform/Descriptors.h"
+#include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace SignedUpdate {
+
+namespace {
+
+using Platform::Descriptor;
+
+// The unpacking ends when its process says nothing for this long.
+constexpr int kUnpackSilenceLimitMs = 1800 * 1000;
+// How deep below the unpacked folder the bundle may lie.
+constexpr int kBundleDepth = 3;
+
+QString errnoText(int error = errno) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+BundleSwap::Result refused(int code, const QString &why) { return {BundleSwap::kSwapRefused, why, code}; }
+
+// How this process and the processes it starts reach the item in the open folder.
+QString pathIn(int folder, const QString &name)
+{
+    return Platform::descriptorPathForOtherProcesses(folder) + QLatin1Char('/') + name;
+}
+
+// Copies the bytes the archive had when it was opened; 0 or the system's error number.
+int copyArchive(int from, int folder, const QString &name, const std::function<void(double)> &progress)
+{
+    struct stat st;
+    if (::fstat(from, &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    Descriptor to(::openat(folder, QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!to.isOpen()) return errno;
+    std::vector<char> buffer(1 << 20);
+    off_t done = 0;
+    while (done < st.st_size) {
+        const ssize_t n = ::pread(from, buffer.data(), size_t(qMin<off_t>(off_t(buffer.size()), st.st_size - done)), done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;   // cut short meanwhile
+        for (ssize_t written = 0; written < n;) {
+            const ssize_t w = ::write(to.get(), buffer.data() + written, size_t(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            written += w;
+        }
+        done += n;
+        if (progress) progress(double(done) / double(st.st_size));
+    }
+    return to.close();
+}
+
+// The bundle of the kind and identifier in the folder, level by level and by
+// name in each, as the program itself looks for it: its folder (open) and name.
+// Folders of the kind are not entered; no link is followed.
+bool findBundle(int top, const QString &kind, const QString &identifier, Descriptor *found, QString *name)
+{
+    std::vector<std::shared_ptr<Descriptor>> level;
+    level.push_back(std::make_shared<Descriptor>(::dup(top)));
+    for (int depth = 0; depth < kBundleDepth && !level.empty(); ++depth) {
+        std::vector<std::shared_ptr<Descriptor>> next;
+        for (const std::shared_ptr<Descriptor> &folder : level) {
+            std::vector<std::string> names;
+            if (!folder->isOpen() || Platform::namesInFolder(folder->get(), &names) != 0) continue;
+            std::sort(names.begin(), names.end());
+            for (const std::string &entry : names) {
+                struct stat st;
+                if (::fstatat(folder->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+                const QString itemName = QFile::decodeName(QByteArray::fromStdString(entry));
+                if (QFileInfo(itemName).suffix() != kind) {
+                    next.push_back(std::make_shared<Descriptor>(
+                        ::openat(folder->get(), entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+                    continue;
+                }
+                QString why;
+                if (RequestRules::infoDictionaryAt(folder->get(), itemName, &why).value(QStringLiteral("CFBundleIdentifier")).toString()
+                    != identifier)
+                    continue;
+                found->reset(::dup(folder->get()));
+                *name = itemName;
+                return found->isOpen();
+            }
+        }
+        level = std::move(next);
+    }
+    return false;
+}
+
+QString versionText(const QVariantMap &info)
+{
+    const QString shortVersion = info.value(QStringLiteral("CFBundleShortVersionString")).toString();
+    return shortVersion.isEmpty() ? info.value(QStringLiteral("CFBundleVersion")).toString() : shortVersion;
+}
+
+} // namespace
+
+QString publicKeyOf(const QVariantMap &info)
+{
+    const QString key = info.value(QStringLiteral("SUPublicEDKey")).toString().trimmed();
+    // A bundle installed by a build from before the key was named as every
+    // appcast updater names it; the same root-controlled file either way.
+    return key.isEmpty() ? info.value(QStringLiteral("VelkoraPublicEDKey")).toString().trimmed() : key;
+}
+
+bool isNewerBuild(const QVariantMap &found, const QVariantMap &installed)
+{
+    const auto value = [](const QVariantMap &info, const char *key) { return info.value(QString::fromLatin1(key)).toString(); };
+    const QZSUStandardVersionComparator *comparator = QZSUStandardVersionComparator::defaultComparator();
+    const QString foundBundle = value(found, "CFBundleVersion");
+    const QString installedBundle = value(installed, "CFBundleVersion");
+    if (!foundBundle.isEmpty() && !installedBundle.isEmpty()) return comparator->compareVersion(installedBundle, foundBundle) < 0;
+    const QString foundShort = value(found, "CFBundleShortVersionString");
+    const QString installedShort = value(installed, "CFBundleShortVersionString");
+    if (!foundShort.isEmpty() && !installedShort.isEmpty()) return comparator->compareVersion(installedShort, foundShort) < 0;
+    const QString foundAny = foundBundle.isEmpty() ? foundShort : foundBundle;
+    const QString installedAny = installedBundle.isEmpty() ? installedShort : installedBundle;
+    return !foundAny.isEmpty() && comparator->compareVersion(installedAny, foundAny) < 0;
+}
+
+BundleSwap::Result install(const Request &request, const Unpack &unpack, const std::function<void(double)> &progress)
+{
+    const auto report = [&](double percent) {
+        if (progress) progress(percent);
+    };
+    QString why;
+    const QVariantMap installedInfo = RequestRules::infoDictionaryAt(request.installed.folder, request.installed.name, &why);
+    const QString identifier = installedInfo.value(QStringLiteral("CFBundleIdentifier")).toString();
+    if (identifier.isEmpty()) return refused(RequestRules::kRefusedNotABundle, why);
+    const QString key = publicKeyOf(installedInfo);
+    if (DownloadSignature::ed25519PublicKey(key).isEmpty())
+        return refused(RequestRules::kRefusedSignature, request.installed.path + QStringLiteral(" names no public key for its updates"));
+
+    report(0);
+    // Beside the installed bundle, entered by root alone.
+    const Platform::PrivateFolder staging(request.installed.folder, QStringLiteral(".velkora-update-"));
+    if (!staging.isValid())
+        return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside ") + request.installed.path};
+    const QString archive = QStringLiteral("archive");
+    if (const int error = copyArchive(request.archive, staging.folder(), archive, [&](double done) { report(10 * done); }))
+        return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(": ") + errnoText(error)};
+
+    // Nothing of the archive is opened before its signature is found valid.
+    if (DownloadSignature::verifyFile(pathIn(staging.folder(), archive), key, request.signature, &why) != DownloadSignature::Outcome::Valid)
+        return refused(RequestRules::kRefusedSignature,
+                       request.archivePath + QStringLiteral(" is not signed with the key of ") + request.installed.path
+                           + QStringLiteral(": ") + why);
+    report(15);
+
+    const QString unpacked = QStringLiteral("unpacked");
+    if (::mkdirat(staging.folder(), QFile::encodeName(unpacked).constData(), 0700) != 0)
+        return {BundleSwap::kSwapCopyFailed, QStringLiteral("no folder to unpack into: ") + errnoText()};
+    if (!unpack(pathIn(staging.folder(), archive), pathIn(staging.folder(), unpacked), &why))
+        return refused(RequestRules::kRefusedArchive, request.archivePath + QStringLiteral(" could not be unpacked: ") + why);
+    report(40);
+
+    const Descriptor unpackedFolder(::openat(staging.folder(), QFile::encodeName(unpacked).constData(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Descriptor folder;
+    QString name;
+    if (!unpackedFolder.isOpen()
+        || !findBundle(unpackedFolder.get(), QFileInfo(request.installed.name).suffix(), identifier, &folder, &name))
+        return refused(RequestRules::kRefusedArchive, request.archivePath + QStringLiteral(" holds no bundle of ") + identifier);
+    if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), name, &why))
+        return refused(RequestRules::kRefusedContents,
+                       request.archivePath + QStringLiteral(" holds what is no file, folder or link that stays inside its bundle: ") + why);
+    const QVariantMap foundInfo = RequestRules::infoDictionaryAt(folder.get(), name, &why);
+    if (!isNewerBuild(foundInfo, installedInfo))
+        return refused(RequestRules::kRefusedNotNewer, QStringLiteral("%1 holds %2, which is not newer than the installed %3")
+                                                           .arg(request.archivePath, versionText(foundInfo), versionText(installedInfo)));
+
+    BundleSwap::Swap swap;
+    swap.installed = request.installed;
+    swap.destination = request.installed;
+    swap.fresh = {folder.get(), name, QString::fromLatin1(Platform::descriptorPath(folder.get())) + QLatin1Char('/') + name};
+    swap.removeQuarantine = request.removeQuarantine;
+    return BundleSwap::swapBundle(swap, [&](double percent) { report(45 + 0.55 * percent); });
+}
+
+Unpack unpackWithThisProgram(const QString &option)
+{
+    return [option](const QString &archive, const QString &folder, QString *why) {
+        Platform::ChildProcess child;
+        if (!child.start({QStringLiteral("/proc/self/exe"), option, archive, folder}, Platform::ChildProcess::Output::Merged, why,
+                         Platform::ChildProcess::Input::Null))
+            return false;
+        QByteArray output;
+        const bool ended = child.readOutput(Platform::ChildProcess::ReadUntil::Exit,
+                                            [&](int, const QByteArray &bytes) { output += bytes.left(65536 - output.size()); }, {},
+                                            kUnpackSilenceLimitMs);
+        if (!ended) {
+            child.sendSignal(SIGKILL);
+            child.waitForExit(5000);
+            *why = QStringLiteral("no progress within the time limit");
+            return false;
+        }
+        if (!child.wasSignalled() && child.exitStatus() == 0) return true;
+        *why = QString::fromUtf8(output).trimmed();
+        if (why->isEmpty()) why->append(QStringLiteral("the unpacking failed"));
+        return false;
+    };
+}
+
+} // namespace SignedUpdate

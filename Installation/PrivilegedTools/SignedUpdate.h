@@ -1,0 +1,60 @@
+// Replacing an installed bundle with the bundle of a signed archive, every check
+// made where only root reaches the bytes: the work of the privileged helper tool
+// and of the administrator tool for the program's own update.
+//
+// The archive is copied into a staging folder beside the installed bundle that
+// only the running user (root) may enter. There its EdDSA signature is verified
+// against the public key that the installed bundle's own Info.plist names; only
+// then is it unpacked there, and in what it holds the bundle of the installed
+// one's kind and identifier is found (at most three folders down, never inside
+// another bundle). That bundle must hold nothing but files, folders and links
+// that stay inside it, at any depth, and must be a newer build than the
+// installed one; then the bundle swap (BundleSwap.h) puts it in place. Whatever
+// the caller checked before, as its user, counts for nothing here: a process of
+// that user could have changed the archive or its unpacked copy since.
+#pragma once
+
+#include "Installation/PrivilegedTools/BundleSwap.h"
+
+#include <QString>
+#include <QVariantMap>
+
+#include <functional>
+
+namespace SignedUpdate {
+
+// The public key (Base64 of an Ed25519 key) an installed bundle's Info.plist
+// names for its updates: "SUPublicEDKey", else the name the program's own
+// builds used before ("VelkoraPublicEDKey").
+QString publicKeyOf(const QVariantMap &info);
+
+// Whether the build of `found` is newer than the one of `installed` (two
+// Info.plists): the bundle versions when both have one, else the short
+// versions, else whatever each has.
+bool isNewerBuild(const QVariantMap &found, const QVariantMap &installed);
+
+// Unpacks the archive file into the empty folder (both paths that reach root's
+// staging); false with the reason.
+using Unpack = std::function<bool(const QString &archive, const QString &folder, QString *why)>;
+
+struct Request {
+    BundleSwap::Item installed;   // its folder checked by the caller as it requires
+    int archive = -1;             // the archive, open for reading
+    QString archivePath;          // as the caller named it, for messages
+    QString signature;            // the EdDSA signature (Base64) of the archive
+    bool removeQuarantine = false;
+};
+
+// The update; a refusal is kSwapRefused with one of RequestRules' codes
+// (kRefusedSignature, kRefusedArchive, kRefusedContents, kRefusedNotNewer). The
+// progress function receives percentages from 0 to 100.
+BundleSwap::Result install(const Request &request, const Unpack &unpack, const std::function<void(double percent)> &progress = {});
+
+// The unpacking of install() by a process of its own: runs this program again
+// (the file it runs, whatever its path shows now) as
+//     <program> <option> <archive> <folder>
+// and takes its exit status and output. The program answers that call with
+// unpackInThisProcess (ArchiveTools' extraction).
+Unpack unpackWithThisProgram(const QString &option);
+
+} // namespace SignedUpdate
