@@ -398,6 +398,30 @@ std::optional<HomepageSlots> homepageSlots(int source)
 AppInfoPanelHelper::AppInfoPanelHelper(QObject *parent) : QObject(parent) {}
 AppInfoPanelHelper::~AppInfoPanelHelper() = default;
 
+AppInfoPanelHelper::OpeningAnswer AppInfoPanelHelper::answerOfThisOpening(const QString &fetch, const QString &bundleIdentifier)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    OpeningAnswer answer;
+    answer.m_helper = this;
+    answer.m_opening = m_opening;
+    answer.m_fetch = fetch;
+    answer.m_bundleIdentifier = bundleIdentifier;
+    return answer;
+}
+
+void AppInfoPanelHelper::OpeningAnswer::operator()(std::function<void(AppInfoPanelHelper *)> fill) const
+{
+    dispatch_async_main([helper = m_helper, opening = m_opening, fetch = m_fetch, bundleIdentifier = m_bundleIdentifier,
+                         fill = std::move(fill)] {
+        if (!helper || helper->m_opening != opening) {
+            xq_log_level(LogLevelNotice, "Info: dropping the %@ of an earlier opening of the information sheet for app: %@",
+                         fetch, bundleIdentifier);
+            return;
+        }
+        fill(helper.data());
+    });
+}
+
 int AppInfoPanelHelper::sourceGroupAnchorTag(int updateInfoSource)
 {
     switch (updateInfoSource) {
@@ -430,6 +454,7 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
     XQ_ASSERT_MAIN_THREAD();
     if (!sheet || !app) return;
     xq_log_level(3, "Info: opening AppInfo for app: %@", app->bundleIdentifier());
+    ++m_opening;
 
     tabView = viewWithClass<QTabWidget>(sheet);
     if (!tabView || tabView->count() == 0) {
@@ -489,7 +514,8 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
             }
         }
         QPointer<QWidget> tab(firstTab);
-        dispatch_async_back([app, tab, source] {
+        const OpeningAnswer answer = answerOfThisOpening(QStringLiteral("cask text"), app->bundleIdentifier());
+        dispatch_async_back([app, tab, source, answer] {
             QString text = app->updateInfoCask() ? app->updateInfoCask()->caskfileContents() : QString();
             if (text.isEmpty()) {
                 XQ_CHECK_FAILED("caskfileContents.length", app->bundleIdentifier());
@@ -498,7 +524,7 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
                     entry.caskName().toString(),
                     ConfigFileInventoryLookup::integerOfEntryValue(entry.appUsesStagedUpdates()).value_or(0), 2.0, 1, 3.0, false);
             }
-            dispatch_async_main([app, tab, source, text] {
+            answer([app, tab, source, text](AppInfoPanelHelper *) {
                 if (!tab) return;
                 const Fields f(tab);
                 if (source == UpdateInfoSourceVersionedCask) {
@@ -521,9 +547,10 @@ void AppInfoPanelHelper::populateInfoPanel(QWidget *sheet, const std::shared_ptr
     if (homepage && app->hasHomepage() && CGIInfoHelper::isOnline()) {
         QPointer<QWidget> field = fields[homepage->field];
         QPointer<QWidget> button = fields[homepage->button];
-        dispatch_async_back([app, field, button] {
+        const OpeningAnswer answer = answerOfThisOpening(QStringLiteral("homepage"), app->bundleIdentifier());
+        dispatch_async_back([app, field, button, answer] {
             const QString address = app->homepageURL().toString();
-            dispatch_async_main([address, field, button] {
+            answer([address, field, button](AppInfoPanelHelper *) {
                 if (address.isEmpty()) return;
                 if (field) setFieldText(field, address);
                 if (auto *link = qobject_cast<QZURLButton *>(button.data())) {

@@ -188,7 +188,29 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Where the answer of one background fetch goes: to the opening that started
+    // it. The sheet is reused, so an answer that comes after the sheet closed or
+    // opened again (for this or another application) is dropped, with a log line.
+    class OpeningAnswer {
+    public:
+        // Runs `fill` on the main queue while the opening lasts. Any thread.
+        void operator()(std::function<void(AppInfoPanelHelper *)> fill) const;
+
+    private:
+        friend class AppInfoPanelHelper;
+        QPointer<AppInfoPanelHelper> m_helper;
+        quint64 m_opening = 0;
+        QString m_fetch;
+        QString m_bundleIdentifier;
+    };
+    // The answer of a fetch the current opening starts now for the application
+    // (main thread); `fetch` names it in the log.
+    OpeningAnswer answerOfThisOpening(const QString &fetch, const QString &bundleIdentifier);
+
     QWidget *secondTabView(int tag) const;
     std::shared_ptr<AppInfo> m_settingsApp;
     QString m_reviewBundleIdentifier;
+    // Counts the openings this helper filled; a new opening and the closing of
+    // the sheet each make the earlier answers stale.
+    quint64 m_opening = 0;
 };

@@ -214,6 +214,7 @@ void AppInfoPanelHelper::fillSettingsUI(const std::shared_ptr<AppInfo> &app)
 
 void AppInfoPanelHelper::detachFromSheet()
 {
+    ++m_opening;   // answers still on their way are dropped
     if (finderCommentsTextView) finderCommentsTextView->removeEventFilter(this);
     finderCommentsTextView = nullptr;
     m_settingsApp.reset();
@@ -306,13 +307,13 @@ void AppInfoPanelHelper::fillWebInfoUI(const std::shared_ptr<AppInfo> &app)
     setLinkTarget(secondTabView(964), QString());
     setLinkTarget(secondTabView(44), QString());
 
-    QPointer<AppInfoPanelHelper> self(this);
-    dispatch_async_back([self, app, description] {
+    const OpeningAnswer answer = answerOfThisOpening(QStringLiteral("website information"), app->bundleIdentifier());
+    dispatch_async_back([answer, app, description] {
         const std::optional<QVariantMap> info = VKDotNetWebsiteHelper::appInfoFromWebByBundleID(app->bundleIdentifier());
         const QUrl homepage = app->homepageURL();
-        dispatch_async_main([self, app, description, info, homepage] {
-            if (!self || !self->secondTab) return;
-            const auto field = [&self](int tag) { return self->secondTabView(tag); };
+        answer([app, description, info, homepage](AppInfoPanelHelper *self) {
+            if (!self->secondTab) return;
+            const auto field = [self](int tag) { return self->secondTabView(tag); };
             if (info) {
                 if (description) {
                     appendText(description, app->displayName() + QStringLiteral("\n"), systemFont(15, true));
@@ -370,11 +371,11 @@ void AppInfoPanelHelper::fillWebInfoUI(const std::shared_ptr<AppInfo> &app)
 
 void AppInfoPanelHelper::getAndShowRateAndReviews(const QString &bundleIdentifier)
 {
-    QPointer<AppInfoPanelHelper> self(this);
-    dispatch_async_back([self, bundleIdentifier] {
+    const OpeningAnswer answer = answerOfThisOpening(QStringLiteral("ratings and reviews"), bundleIdentifier);
+    dispatch_async_back([answer, bundleIdentifier] {
         const QVariantList reviews = VKDotNetWebsiteHelper::reviews(bundleIdentifier).value_or(QVariantList());
-        dispatch_async_main([self, reviews] {
-            if (!self || !self->secondTab) return;
+        answer([reviews](AppInfoPanelHelper *self) {
+            if (!self->secondTab) return;
             setLabel(self->secondTabView(19), VKDotNetWebsiteHelper::averageRatingFrom(reviews));
             if (reviews.isEmpty()) {
                 self->showNotificationOnly();
@@ -499,11 +500,11 @@ void AppInfoPanelHelper::postClicked()
     }
     const QString bundleIdentifier = m_reviewBundleIdentifier;
     const QStringList review = postedReview(userName, email, title, rating ? rating->currentIndex() : 4, text, bundleIdentifier);
-    QPointer<AppInfoPanelHelper> self(this);
-    dispatch_async_back([self, review, bundleIdentifier] {
+    const OpeningAnswer answer = answerOfThisOpening(QStringLiteral("review post"), bundleIdentifier);
+    dispatch_async_back([answer, review, bundleIdentifier] {
         const bool posted = VKDotNetWebsiteHelper::postReview(review);
-        dispatch_async_main([self, posted, bundleIdentifier] {
-            if (!self || !self->secondTab) return;
+        answer([posted, bundleIdentifier](AppInfoPanelHelper *self) {
+            if (!self->secondTab) return;
             if (!posted) {
                 UserMessage message;
                 message.identifier = QStringLiteral("ReviewPostFailed");

@@ -16,6 +16,8 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <functional>
+
 namespace InfoPanelTesting {
 
 // Records the pages and switches it receives, in order.
@@ -94,15 +96,19 @@ inline QString pageKind(const QString &page)
 }
 
 // Installs a configuration file with the given entries (JSON texts by bundle
-// identifier) for the scope's lifetime.
+// identifier) for the scope's lifetime. `beforeLookup`, when given, runs on the
+// asking thread before every lookup of the file (a test may hold it there).
 class EntriesScope {
 public:
-    explicit EntriesScope(const QList<QPair<QString, QByteArray>> &entries = {})
+    explicit EntriesScope(const QList<QPair<QString, QByteArray>> &entries = {}, std::function<void()> beforeLookup = {})
     {
         QJsonObject mapping;
         for (const auto &entry : entries) mapping.insert(entry.first, QJsonDocument::fromJson(entry.second).object());
         auto file = std::make_shared<ConfigFile>(QJsonObject{{QStringLiteral("bundleIDMapping"), mapping}});
-        AppInfoServices::setConfigFileProvider([file] { return file; });
+        AppInfoServices::setConfigFileProvider([file, beforeLookup] {
+            if (beforeLookup) beforeLookup();
+            return file;
+        });
     }
     ~EntriesScope() { AppInfoServices::reset(); }
     EntriesScope(const EntriesScope &) = delete;

@@ -2,7 +2,8 @@
 // server's double: the application's switches, release branch, ignored updates,
 // Finder tags and comment (extended attributes of a fixture bundle), the product
 // website's facts, the ratings and reviews with the review form, answers of the
-// wrong shape, and pictures of the tab.
+// wrong shape, pictures of the tab, and the answers of the sheet's background
+// fetches that come after it opened for another application.
 #include "DataModel/UserConfigurableBranchTracking.h"
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -18,6 +19,7 @@
 #include "UIHelpers/InfoPanels/TagTokenField.h"
 #include "tests/UIHelpers/InfoPanels/InfoPanelTesting.h"
 #include "tests/support/BundleFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ProductServer.h"
 #include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/WindowTesting.h"
@@ -40,7 +42,11 @@
 #include <QTextCursor>
 #include <QTextEdit>
 #include <QTextList>
+#include <QThread>
 #include <QToolButton>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace InfoPanelTesting;
 using TestSupport::StandInServer;
@@ -53,11 +59,11 @@ const QString kReviewsPath = QStringLiteral("/reviews/data/star-rating.json");
 const QString kPostPath = QStringLiteral("/reviews/data/star-rating/save.json");
 
 // An application page of the product website in the layout its reader walks.
-QByteArray appPage()
+QByteArray appPage(const QByteArray &category = "Productivity")
 {
     QByteArray rows;
-    const char *facts[] = {"Productivity", "Free", "92%", "r3", "r4", "r5", "r6", "Example & Sons", "https://notes.example/"};
-    for (const char *fact : facts) rows += QByteArray("<tr><td>label</td><td>") + fact + "</td></tr>";
+    const QByteArray facts[] = {category, "Free", "92%", "r3", "r4", "r5", "r6", "Example & Sons", "https://notes.example/"};
+    for (const QByteArray &fact : facts) rows += "<tr><td>label</td><td>" + fact + "</td></tr>";
     return "<!DOCTYPE html><html><head><title>Notes</title></head><body><div class=\"header\">Menu</div>"
            "<div class=\"a\"><div class=\"b\"><div class=\"c\"><span>x</span><div class=\"d\"><span>x</span>"
            "<div class=\"e\"><div class=\"f\"><div class=\"content\"><table>"
@@ -75,9 +81,59 @@ QByteArray reviewsAnswer()
 
 QString labelText(QWidget *tab, int tag)
 {
-    auto *label = qobject_cast<QLabel *>(marlo::assertedViewWithTag(tab, tag));
+    QWidget *field = marlo::assertedViewWithTag(tab, tag);
+    if (auto *line = qobject_cast<QLineEdit *>(field)) return line->text();
+    auto *label = qobject_cast<QLabel *>(field);
     return label ? label->text() : QString();
 }
+
+// Holds the configuration lookups that background threads make while it
+// catches, until it opens: the background work of one opening waits there.
+class LookupGate {
+public:
+    ~LookupGate() { open(); }
+    // For EntriesScope.
+    std::function<void()> hook() const
+    {
+        return [state = d] { state->pass(); };
+    }
+    void setCatching(bool on)
+    {
+        std::lock_guard lock(d->mutex);
+        d->catching = on;
+    }
+    int held() const
+    {
+        std::lock_guard lock(d->mutex);
+        return d->held;
+    }
+    void open()
+    {
+        {
+            std::lock_guard lock(d->mutex);
+            d->opened = true;
+        }
+        d->wake.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool catching = false;
+        bool opened = false;
+        int held = 0;
+        void pass()
+        {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) return;
+            std::unique_lock lock(mutex);
+            if (!catching) return;
+            ++held;
+            wake.wait(lock, [this] { return opened; });
+        }
+    };
+    std::shared_ptr<State> d = std::make_shared<State>();
+};
 
 class InfoSheetAppTab : public ::testing::Test {
 protected:
@@ -113,12 +169,12 @@ protected:
         ASSERT_TRUE(TestSupport::writeFile(full, bytes));
     }
 
-    std::shared_ptr<AppInfo> installedApp(const QString &name = QStringLiteral("Notes"))
+    std::shared_ptr<AppInfo> installedApp(const QString &name = QStringLiteral("Notes"), const QString &bid = kBid)
     {
         const QString path = TestSupport::rootDir() + QStringLiteral("/Applications/") + name + QStringLiteral(".app");
         BundleFixtures::BundleSpec spec;
         spec.path = path;
-        spec.info = {{QStringLiteral("CFBundleIdentifier"), kBid},
+        spec.info = {{QStringLiteral("CFBundleIdentifier"), bid},
                      {QStringLiteral("CFBundleName"), name},
                      {QStringLiteral("CFBundleExecutable"), name},
                      {QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.0")},
@@ -127,7 +183,7 @@ protected:
         spec.executable = BundleFixtures::thinX86_64();
         EXPECT_TRUE(BundleFixtures::writeBundle(spec));
         auto app = std::make_shared<AppInfo>();
-        app->setBundleIdentifier(kBid);
+        app->setBundleIdentifier(bid);
         app->setFilesystemName(name + QStringLiteral(".app"));
         app->setURL(QUrl::fromLocalFile(path));
         app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("1.0"), QStringLiteral("10")));
@@ -481,4 +537,138 @@ TEST_F(InfoSheetAppTab, TheReviewFormChecksPostsAsDataAndReloads)
     EXPECT_TRUE(text->toPlainText().isEmpty());
     EXPECT_EQ(rating->currentIndex(), 4);
     EXPECT_TRUE(panel->closeButton()->isDefault());
+}
+
+// The sheet is reused: what one opening fetched in the background and gets only
+// after the sheet closed and opened for another application is dropped, and that
+// application's fields keep its own facts.
+TEST_F(InfoSheetAppTab, LateAnswersOfAnEarlierOpeningLeaveTheNextApplicationAlone)
+{
+    TestSupport::LogCapture log;
+    LookupGate gate;
+    const QString sketchBid = QStringLiteral("com.example.sketch");
+    const QByteArray notesNews = (product.baseURLText() + QStringLiteral("/files/NEWS")).toUtf8();
+    entries = std::make_unique<EntriesScope>(
+        QList<QPair<QString, QByteArray>>{{kBid, R"({"cn":"notes","dp":"https://notes.example/start","rn":")" + notesNews + R"(","fr":1})"},
+                                          {sketchBid, R"({"cn":"sketch","fr":1})"}},
+        gate.hook());
+    fixture(QStringLiteral("backend/files/casks_manual/notes.rb"),
+            R"({"vers":"2.0","link":"https://downloads.example/Notes-#{version}.zip","hash":"a0a0","mios":"11"})");
+    fixture(kPagePath, appPage("Productivity"));
+    fixture(QStringLiteral("site/app_updates/appinfo/com.example.sketch/index.html"), appPage("Graphics"));
+    // The first request for reviews (the notes') waits at the server and gets one review.
+    product.server().enqueueRouteRule(kReviewsPath, StandInServer::RouteRule::heldBack());
+    product.server().enqueueResponse(kReviewsPath, StandInServer::Answer::withBody(
+        R"({"data": [{"title": "Late", "rating": 1, "created_date": "2026-01-01", "description": "From the notes."}]})", 200,
+        "application/json"));
+    product.server().setResponse(kReviewsPath, StandInServer::Answer::withBody(reviewsAnswer(), 200, "application/json"));
+    const QString notesPage = QLatin1Char('/') + kPagePath;
+    product.server().setRouteRule(notesPage, StandInServer::RouteRule::heldBack());
+
+    // Notes fetches its cask text (none is stored) and its homepage.
+    auto notes = installedApp(QStringLiteral("Notes"));
+    notes->setUpdateInfoSource(UpdateInfoSourceVersionedCask);
+    notes->setHasUpdate(UpdateAvailable);
+    // Sketch has its cask text and no homepage.
+    auto sketch = installedApp(QStringLiteral("Sketch"), sketchBid);
+    sketch->setUpdateInfoSource(UpdateInfoSourceVersionedCask);
+    sketch->setHasUpdate(UpdateAvailable);
+    sketch->setNewestFilesystemName(QStringLiteral("Sketch 5"));
+    sketch->setUpdateInfoCask(UpdateInfoCask::initWithContents(
+        QStringLiteral(R"({"vers":"5.0","link":"https://downloads.example/Sketch-#{version}.zip","hash":"b0b0"})"), QString(),
+        QStringLiteral("50"), QStringLiteral("5.0")));
+
+    // Notes' cask text and homepage wait at the gate, its website page and reviews
+    // at the server, and so does a review posted from its sheet.
+    gate.setCatching(true);
+    AppInfoPanel *panel = openSheet(notes);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil(
+        [&] {
+            return gate.held() >= 2 && product.requestsFor(notesPage).size() == 1 && product.requestsFor(kReviewsPath).size() == 1;
+        },
+        10000));
+    gate.setCatching(false);
+    product.server().setResponse(kPostPath, StandInServer::Answer::withBody("{\"success\": true, \"inserted\": true}"));
+    product.server().setRouteRule(kPostPath, StandInServer::RouteRule::heldBack());
+    qobject_cast<QPushButton *>(view(panel, 20))->click();
+    qobject_cast<QLineEdit *>(view(panel, 27))->setText(QStringLiteral("Anna"));
+    qobject_cast<QLineEdit *>(view(panel, 22))->setText(QStringLiteral("Fine"));
+    qobject_cast<QPlainTextEdit *>(view(panel, 23))->setPlainText(QStringLiteral("Does what it says."));
+    qobject_cast<QPushButton *>(view(panel, 24))->click();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return product.requestsFor(kPostPath).size() == 1; }, 10000));
+    closeSheet();
+
+    ASSERT_EQ(openSheet(sketch), panel);
+    QWidget *first = panel->tabView()->widget(0);
+    QWidget *tab = appTab(panel);
+    auto *description = qobject_cast<QTextEdit *>(marlo::viewWithClass<QTextEdit>(tab));
+    auto *reviews = qobject_cast<QTableView *>(view(panel, 21));
+    ASSERT_TRUE(description && reviews);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil(
+        [&] {
+            return labelText(first, 204) == QStringLiteral("https://downloads.example/Sketch-5.0.zip")
+                   && labelText(tab, 15) == QStringLiteral("Graphics") && reviewArea(panel) == QStringLiteral("t");
+        },
+        10000));
+    // A review begun for Sketch.
+    qobject_cast<QPushButton *>(view(panel, 20))->click();
+    qobject_cast<QLineEdit *>(view(panel, 27))->setText(QStringLiteral("Bea"));
+
+    const auto texts = [](QWidget *in, std::initializer_list<int> tags) {
+        QStringList out;
+        for (int tag : tags) out << labelText(in, tag);
+        return out;
+    };
+    const auto target = [](QWidget *in, int tag) {
+        auto *link = qobject_cast<QZURLButton *>(marlo::assertedViewWithTag(in, tag));
+        return link ? link->targetURL : QStringLiteral("(no button)");
+    };
+    // The fetches of an opening, and what each of them fills.
+    const struct {
+        const char *name;   // as the log names it
+        std::function<QStringList()> fields;
+    } fetches[] = {
+        {"cask text", [&] { return texts(first, {200, 201, 202, 204, 205, 206, 207}) << target(first, 220); }},
+        {"homepage", [&] { return texts(first, {208}) << target(first, 222); }},
+        {"website information",
+         [&] {
+             return texts(tab, {14, 15, 16, 17, 18}) << description->toPlainText() << target(tab, 964) << target(tab, 44)
+                                                     << QString::number(panel->tabView()->currentIndex());
+         }},
+        {"ratings and reviews", [&] { return texts(tab, {19}) << reviewArea(panel) << QString::number(reviews->model()->rowCount()); }},
+        {"review post",
+         [&] {
+             return texts(tab, {27, 22}) << reviewArea(panel)
+                                         << QString::number(qobject_cast<QComboBox *>(view(panel, 26))->currentIndex());
+         }},
+    };
+    // One line per fetch, as a test failure prints it.
+    const auto line = [](const QStringList &fields) { return fields.join(QStringLiteral(" | ")).toStdString(); };
+    std::vector<std::string> shown;
+    for (const auto &fetch : fetches) shown.push_back(line(fetch.fields()));
+
+    // Notes' answers come now: each is dropped.
+    gate.open();
+    product.server().releaseDelayedAnswers();
+    const auto dropped = [&log](const char *name) {
+        return log.contains(QStringLiteral("Info: dropping the ") + QString::fromUtf8(name)
+                            + QStringLiteral(" of an earlier opening of the information sheet for app: ") + kBid);
+    };
+    const auto settled = [&] {
+        int i = 0;
+        for (const auto &fetch : fetches)
+            if (line(fetch.fields()) != shown.at(i++)) return true;   // overwritten: no need to wait longer
+        for (const auto &fetch : fetches)
+            if (!dropped(fetch.name)) return false;
+        return true;
+    };
+    EXPECT_TRUE(TestSupport::runEventLoopUntil(settled, 20000));
+    int i = 0;
+    for (const auto &fetch : fetches) {
+        SCOPED_TRACE(fetch.name);
+        EXPECT_TRUE(dropped(fetch.name));
+        EXPECT_EQ(line(fetch.fields()), shown.at(i++));
+    }
+    EXPECT_TRUE(labelText(first, 208).isEmpty());
+    closeSheet();
 }

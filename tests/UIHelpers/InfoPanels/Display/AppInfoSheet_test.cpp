@@ -1,7 +1,9 @@
 // The information sheet and the problem report over a window, on the virtual
 // display with the web engine: one sheet per update source against a stand-in
-// server (fields, release notes rendered, vendor script kept out), the guards
-// and refusals of both sheets, and pictures of the sheet.
+// server (fields, release notes rendered, vendor script kept out), the cask's
+// download address as the update finds it, the guards and refusals of both
+// sheets, and pictures of the sheet.
+#include "Installation/AppUpdateHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZURLButton.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -375,6 +377,50 @@ TEST_F(InfoSheet, CaskFactsStayForTheSameApplicationWhenTheCaskCannotBeHad)
     ASSERT_TRUE(waitForTheCaskStep());
     EXPECT_EQ((QStringList{fieldText(tab, 204), fieldText(tab, 205), fieldText(tab, 206)}), (QStringList{QString(), QString(), QString()}));
     controller->infoSelectionClosePressed(nullptr);
+}
+
+// The Download field shows the address the update downloads: the cask's link with
+// its version templates filled from "vers" (the chosen variant's before the
+// global one). A link with a template and no "vers" has no address, for the
+// sheet as for the update, which then ends without a download.
+TEST_F(InfoSheet, TheDownloadFieldShowsTheAddressTheUpdateDownloads)
+{
+    useEntries({{QStringLiteral("com.example.cask"), R"({"cn":"tool","fr":1})"}});
+    struct Case {
+        const char *name;
+        QByteArray cask;
+        QString address;   // empty: none
+    };
+    const Case cases[] = {
+        {"a template filled from vers", R"({"vers":"3.1.4","link":"https://downloads.example/Tool-#{version}.zip"})",
+         QStringLiteral("https://downloads.example/Tool-3.1.4.zip")},
+        {"a chain of modifiers",
+         R"({"vers":"3.1.4,99","link":"https://downloads.example/Tool-#{version.before_comma.major_minor}-#{version.after_comma}.dmg"})",
+         QStringLiteral("https://downloads.example/Tool-3.1-99.dmg")},
+        {"the chosen variant's vers", R"({"vers":"1.0","link":"https://downloads.example/Tool-#{version}.zip","revs":[{"vers":"2.0"}]})",
+         QStringLiteral("https://downloads.example/Tool-2.0.zip")},
+        {"a template without vers", R"({"v_sv":"2.0","v_bv":"200","link":"https://downloads.example/Tool-#{version}.zip"})", QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(QStringLiteral("/backend/files/casks_manual/tool.rb"), c.cask);
+        auto app = installedApp(QStringLiteral("Cask Tool"), QStringLiteral("com.example.cask"), UpdateInfoSourceVersionedCask);
+        app->setUpdateInfoCask(UpdateInfoCask::initWithContents(QString::fromUtf8(c.cask), QString(), QStringLiteral("200"),
+                                                                QStringLiteral("2.0")));
+        AppInfoPanel *panel = openSheet(app);
+        QWidget *tab = firstTab(panel);
+        marlo::assertedViewWithTag(tab, 207)->setProperty("text", QStringLiteral("before"));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fieldText(tab, 207) == QStringLiteral("N/A"); }, 10000));
+        EXPECT_EQ(fieldText(tab, 204), c.address);
+        controller->infoSelectionClosePressed(nullptr);
+
+        // The update's own search for its download, with the cask the server has.
+        UpdateOutParameters out;
+        UpdateAttempt attempt = AppUpdateHelper::makeAttempt(app, QString(), false, out, false, nullptr);
+        const std::optional<Platform::Error> error = AppUpdateHelper::findCaskDownload(attempt, QString());
+        EXPECT_EQ(attempt.downloadURL, c.address);
+        EXPECT_EQ(error ? error->code() : 0, c.address.isEmpty() ? kErrorInstallNoMapping : 0);
+    }
 }
 
 TEST_F(InfoSheet, OpeningIsRefusedWhileAnotherSheetIsUpOrTheApplicationIsGone)
