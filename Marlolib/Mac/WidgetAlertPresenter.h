@@ -1,7 +1,9 @@
 // The alert presenter of the windowed programs: modal alerts as message boxes
 // (with their check box for don't-ask-again), alerts with a text field or text area
 // as small dialogs, and non-modal alerts as windows of their own that stay open
-// until their button is pressed.
+// until their button is pressed. The title and message of a message box and the
+// message of a non-modal alert stand in a column 300 points wide, laid out as the
+// Mac lays out an alert (MessageLabel).
 #pragma once
 
 #include "Platform/AlertPresenter.h"
@@ -13,6 +15,9 @@ class QPushButton;
 
 class WidgetAlertPresenter : public Platform::AlertPresenter {
 public:
+    // The width of an alert's texts.
+    static constexpr int kTextWidth = 300;
+
     Platform::AlertResponse present(const Platform::AlertRequest &request) override;
     void presentNonModal(const Platform::AlertRequest &request, Platform::AlertCompletion done) override;
     void abortModal() override;
