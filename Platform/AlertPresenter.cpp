@@ -1,5 +1,7 @@
 #include "Platform/AlertPresenter.h"
 
+#include "Platform/AccessibleText.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -104,6 +106,11 @@ ScriptedAlertPresenter::ScriptedAlertPresenter(QString recordFile) : m_recordFil
 
 AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
 {
+    // What the windows behind the alert say, when the environment asks for it.
+    QJsonArray windows;
+    const bool readWindows = !m_recordFile.isEmpty() && !qEnvironmentVariableIsEmpty("VELKORA_SCRIPTED_ALERTS_READ_WINDOWS");
+    if (readWindows)
+        for (const QStringList &window : readAloudShownWindows()) windows.append(QJsonArray::fromStringList(window));
     QMutexLocker lock(&m_mutex);
     m_requests.append(r);
     AlertResponse resp;
@@ -150,6 +157,7 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
         o.insert(QStringLiteral("modal"), r.modal);
         if (!r.suppressionText.isEmpty()) o.insert(QStringLiteral("suppression"), r.suppressionText);
         if (!r.accessoryText.isEmpty()) o.insert(QStringLiteral("accessory"), r.accessoryText);
+        if (readWindows) o.insert(QStringLiteral("windows"), windows);
         QFile f(m_recordFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));

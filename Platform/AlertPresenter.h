@@ -75,7 +75,10 @@ public:
 // Records every request and answers from a queue (1000 when it is empty; the
 // suppression box keeps its initial state unless the answer ticks it). When given
 // a record file, each alert is appended to it as one line of JSON, so a test can
-// read what a child process showed. A non-modal alert is answered at once, before
+// read what a child process showed; when the environment variable
+// VELKORA_SCRIPTED_ALERTS_READ_WINDOWS is set as well, the line also holds under
+// "windows" what a screen reader reads of each window shown behind the alert
+// (readAloudShownWindows). A non-modal alert is answered at once, before
 // presentNonModal returns.
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
