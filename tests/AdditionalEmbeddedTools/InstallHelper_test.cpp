@@ -397,18 +397,28 @@ TEST(LinkInstallerPieces, ATakenPlaceIsNamedAsTheMacNamesIt)
     QDir(taken).removeRecursively();
 }
 
-TEST(LinkInstallerPieces, WindowScreenshot)
+namespace {
+
+// The window as an installation of Example Editor fills it, at the step and bar given.
+void fillWindow(InstallHelper::MainWindow &window, const QString &step, int percent, const QString &folder)
 {
-    InstallHelper::MainWindow window;
     QImage icon(64, 64, QImage::Format_ARGB32);
     icon.fill(QColor(40, 120, 200));
     window.setIcon(icon);
     window.nameField()->setText(QStringLiteral("Installing App: Example Editor"));
     window.urlField()->setText(QStringLiteral("https://downloads.example.com/editor/Example-Editor-2.0.zip"));
-    window.msgField()->setText(QStringLiteral("Downloaded 12.50 of 48 MB (26.04%)…"));
-    window.progressIndicator()->setValue(26);
-    window.folderField()->setText(QStringLiteral("/Applications"));
+    window.msgField()->setText(step);
+    window.progressIndicator()->setValue(percent);
+    window.folderField()->setText(folder);
     window.show();
+}
+
+} // namespace
+
+TEST(LinkInstallerPieces, WindowScreenshot)
+{
+    InstallHelper::MainWindow window;
+    fillWindow(window, QStringLiteral("Downloaded 12.50 of 48 MB (26.04%)…"), 26, QStringLiteral("/Applications"));
     const QImage picture = window.grab().toImage();
     ASSERT_FALSE(picture.isNull());
     EXPECT_GE(picture.width(), 400);
@@ -427,15 +437,7 @@ TEST(LinkInstallerPieces, WindowScreenshot)
 TEST(LinkInstallerPieces, FailedWindowScreenshot)
 {
     InstallHelper::MainWindow window;
-    QImage icon(64, 64, QImage::Format_ARGB32);
-    icon.fill(QColor(40, 120, 200));
-    window.setIcon(icon);
-    window.nameField()->setText(QStringLiteral("Installing App: Example Editor"));
-    window.urlField()->setText(QStringLiteral("https://downloads.example.com/editor/Example-Editor-2.0.zip"));
-    window.msgField()->setText(QStringLiteral("Installing app 80%…"));
-    window.progressIndicator()->setValue(100);
-    window.folderField()->setText(QStringLiteral("/Applications/"));
-    window.show();
+    fillWindow(window, QStringLiteral("Installing app 80%…"), 100, QStringLiteral("/Applications/"));
     const QString failure = QStringLiteral("The app 'Example Editor' could not be installed into your '/Applications/' folder because "
                                            "there is already an app at the target path: '/Applications/Example-Editor.app'");
     window.showFailure(failure);
