@@ -1,7 +1,5 @@
 #include "Platform/AlertPresenter.h"
 
-#include "Platform/AccessibleText.h"
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -102,15 +100,32 @@ AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)
     return resp;
 }
 
+namespace {
+QMutex &windowReaderMutex() { static QMutex m; return m; }
+ScriptedAlertPresenter::WindowReader &windowReaderStorage() { static ScriptedAlertPresenter::WindowReader r; return r; }
+ScriptedAlertPresenter::WindowReader windowReader()
+{
+    QMutexLocker lock(&windowReaderMutex());
+    return windowReaderStorage();
+}
+} // namespace
+
+void ScriptedAlertPresenter::setWindowReader(WindowReader reader)
+{
+    QMutexLocker lock(&windowReaderMutex());
+    windowReaderStorage() = std::move(reader);
+}
+
 ScriptedAlertPresenter::ScriptedAlertPresenter(QString recordFile) : m_recordFile(std::move(recordFile)) {}
 
 AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
 {
     // What the windows behind the alert say, when the environment asks for it.
     QJsonArray windows;
-    const bool readWindows = !m_recordFile.isEmpty() && !qEnvironmentVariableIsEmpty("VELKORA_SCRIPTED_ALERTS_READ_WINDOWS");
+    const WindowReader reader = windowReader();
+    const bool readWindows = reader && !m_recordFile.isEmpty() && !qEnvironmentVariableIsEmpty("VELKORA_SCRIPTED_ALERTS_READ_WINDOWS");
     if (readWindows)
-        for (const QStringList &window : readAloudShownWindows()) windows.append(QJsonArray::fromStringList(window));
+        for (const QStringList &window : reader()) windows.append(QJsonArray::fromStringList(window));
     QMutexLocker lock(&m_mutex);
     m_requests.append(r);
     AlertResponse resp;

@@ -4,6 +4,7 @@
 #include "Marlolib/Mac/MessageLabel.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/AccessibleText.h"
 #include "Platform/Application.h"
 #include "Platform/OpenPanel.h"
 
@@ -267,6 +268,8 @@ void WidgetAlertPresenter::install()
     // plain window would be read as an unnamed pane).
     marlo::setAccessibleRoleOfClass("FakeAlertWindow", QAccessible::AlertMessage);
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
+    // A scripted presenter chosen by the environment records what the windows say.
+    Platform::ScriptedAlertPresenter::setWindowReader(Platform::readAloudShownWindows);
     Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
         if (request.applicationsOnly) return chooseApplication(request);
         if (request.canChooseDirectories && !request.canChooseFiles)

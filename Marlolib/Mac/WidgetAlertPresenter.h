@@ -24,7 +24,8 @@ public:
 
     // Makes the widget presenter the process's presenter, and a file dialog the
     // process's open panel (windowed programs call this before anything may show
-    // an alert).
+    // an alert); a scripted presenter that the environment chose instead reads
+    // the windows behind its alerts for its records.
     static void install();
 };
 
