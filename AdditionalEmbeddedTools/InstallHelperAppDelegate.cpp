@@ -264,32 +264,57 @@ void AppDelegate::installBID(const QString &bundleIdentifier, const QString &nam
 
 void AppDelegate::showProgress(const QVariantMap &payload)
 {
-    if (!m_window) return;
+    if (!m_window || m_hasResult) return;
     if (payload.contains(QStringLiteral("percent"))) m_window->progressIndicator()->setValue(int(payload.value(QStringLiteral("percent")).toDouble()));
     if (payload.contains(QStringLiteral("url"))) m_window->urlField()->setText(payload.value(QStringLiteral("url")).toString());
     if (payload.contains(QStringLiteral("message"))) m_window->msgField()->setText(payload.value(QStringLiteral("message")).toString());
 }
 
-QString AppDelegate::failureMessage(const Platform::Error &error, const QString &name, const QString &folder)
+namespace {
+
+// Whether the failure is an item already at the target path: the administrator
+// tool names an occupied destination with its own code.
+bool isTargetTaken(const Platform::Error &error)
 {
     const QString destinationPath = error.userInfo().value(QStringLiteral("destinationPath")).toString();
     const qint64 toolCode = error.userInfo().value(QStringLiteral("@(errorCode)")).toLongLong();
-    // The administrator tool names an occupied destination with its own code.
-    const bool occupied = itemExists(destinationPath)
-                          && (error.code() == kErrorInstallInstallationFailed
-                              || (error.code() == kErrorInstallPrivilegedToolFailed
-                                  && (toolCode == 516 || toolCode == BundleSwap::kSwapDestinationOccupied)));
-    // Both paths as the Mac names them, as the question named the folder.
-    if (occupied)
-        return makeLocalizedString("The app '%@' could not be installed into your '%@' folder because there is already an app at the target path: '%@'",
-                                   name, Platform::unmappedMacPath(folder), Platform::unmappedMacPath(destinationPath));
+    return itemExists(destinationPath)
+           && (error.code() == kErrorInstallInstallationFailed
+               || (error.code() == kErrorInstallPrivilegedToolFailed
+                   && (toolCode == 516 || toolCode == BundleSwap::kSwapDestinationOccupied)));
+}
+
+// Both paths as the Mac names them, as the question named the folder.
+QString targetTakenMessage(const Platform::Error &error, const QString &name, const QString &folder)
+{
+    return makeLocalizedString("The app '%@' could not be installed into your '%@' folder because there is already an app at the target path: '%@'",
+                               name, Platform::unmappedMacPath(folder),
+                               Platform::unmappedMacPath(error.userInfo().value(QStringLiteral("destinationPath")).toString()));
+}
+
+} // namespace
+
+QString AppDelegate::failureMessage(const Platform::Error &error, const QString &name, const QString &folder)
+{
+    if (isTargetTaken(error)) return targetTakenMessage(error, name, folder);
     return makeLocalizedString("Installation of the app failed. Error: %@\n\nInfo: %@",
                                istallErrorMessageDictionary().value(int(error.code())), Platform::describe(QVariant(error.userInfo())));
 }
 
+QString AppDelegate::failureStatus(const Platform::Error &error, const QString &name, const QString &folder)
+{
+    if (isTargetTaken(error)) return targetTakenMessage(error, name, folder);
+    return makeLocalizedString("Installation of the app failed. Error: %@", istallErrorMessageDictionary().value(int(error.code())));
+}
+
 void AppDelegate::showResult(const std::optional<Platform::Error> &error, const QString &finalPath, const QString &name)
 {
-    if (m_window) m_window->progressIndicator()->setValue(error ? m_window->progressIndicator()->value() : 100);
+    // The window says how it ended while the alert is up; later progress reports
+    // of the install road change nothing.
+    m_hasResult = true;
+    if (m_window && !error) m_window->progressIndicator()->setValue(100);
+    if (m_window && error && error->code() != kErrorInstallWaitingForInstaller)
+        m_window->showFailure(failureStatus(*error, name, installationDirectory()));
     if (!error) {
         int reveal = 0;
         alert_checkbox(localized(QStringLiteral("Installation Successful")),

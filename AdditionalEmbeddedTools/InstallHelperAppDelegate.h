@@ -73,6 +73,9 @@ public:
     static QString uniqueIdentifierForDB();
     // The text of the result alert of a failed installation.
     static QString failureMessage(const Platform::Error &error, const QString &name, const QString &folder);
+    // What the window's step says of a failed installation: the alert's text
+    // without the error's details.
+    static QString failureStatus(const Platform::Error &error, const QString &name, const QString &folder);
 
     static QString installationDirectory();
     std::shared_ptr<ConfigFile> configFile() const { return m_configFile; }
@@ -91,6 +94,7 @@ private:
     std::shared_ptr<ConfigFile> m_configFile;
     bool m_isInstalling = false;
     bool m_isHandlingRequest = false;
+    bool m_hasResult = false;   // the installation has ended
     unsigned long long m_progressObserver = 0;
 };
 

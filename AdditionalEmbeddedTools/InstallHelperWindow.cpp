@@ -1,5 +1,7 @@
 #include "AdditionalEmbeddedTools/InstallHelperWindow.h"
 
+#include "Marlolib/Mac/MessageLabel.h"
+
 #include <QCloseEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace InstallHelper {
 
@@ -29,7 +33,7 @@ MainWindow::MainWindow(QWidget *parent)
       m_progressIndicator(named(new QProgressBar, "progressIndicator", 2)),
       m_urlField(named(new QLabel, "urlField", 3)),
       m_nameField(named(new QLabel, "nameField", 4)),
-      m_msgField(named(new QLabel, "msgField", 5)),
+      m_msgField(named(new MessageLabel, "msgField", 5)),
       m_folderField(named(new QLabel, "folderField", 6)),
       m_chooseFolderButton(named(new QPushButton(tr("Choose…")), "chooseFolderButton", 7))
 {
@@ -43,12 +47,13 @@ MainWindow::MainWindow(QWidget *parent)
     QFont bold = m_nameField->font();
     bold.setBold(true);
     m_nameField->setFont(bold);
-    m_nameField->setAccessibleName(tr("App Name"));
+    // A screen reader reads each field's text, and what it is as its description.
+    m_nameField->setAccessibleDescription(tr("App Name"));
     m_urlField->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_urlField->setWordWrap(true);
-    m_urlField->setAccessibleName(tr("Download Address"));
-    m_msgField->setAccessibleName(tr("Step"));
-    m_folderField->setAccessibleName(tr("Installation Folder"));
+    m_urlField->setAccessibleDescription(tr("Download Address"));
+    m_msgField->setAccessibleDescription(tr("Step"));
+    m_folderField->setAccessibleDescription(tr("Installation Folder"));
     m_chooseFolderButton->setAccessibleName(tr("Choose the installation folder"));
 
     auto *texts = new QVBoxLayout;
@@ -73,6 +78,17 @@ MainWindow::MainWindow(QWidget *parent)
 void MainWindow::setIcon(const QImage &image)
 {
     m_imageView->setPixmap(image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+}
+
+void MainWindow::showFailure(const QString &text)
+{
+    m_failed = true;
+    m_msgField->setText(text);
+    m_progressIndicator->setValue(m_progressIndicator->minimum());
+    m_progressIndicator->setTextVisible(false);
+    m_progressIndicator->setEnabled(false);
+    if (QLayout *shown = layout(); shown && shown->hasHeightForWidth())
+        resize(width(), std::max(height(), shown->totalHeightForWidth(width())));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -1,7 +1,8 @@
 // The link installer's window: the icon of the application being installed,
 // "Installing App: <name>", the download address, the current step with a
 // progress bar from 0 to 100, and the installation folder with the button that
-// chooses it. Controls carry object names (and the "tag" property) for tests.
+// chooses it. After a failure the step tells it and the bar stands stopped.
+// Controls carry object names (and the "tag" property) for tests.
 #pragma once
 
 #include <QWidget>
@@ -27,6 +28,11 @@ public:
 
     // Shows the image (an empty view for a null one).
     void setIcon(const QImage &image);
+    // The installation failed: the step shows the text (the window grows to show
+    // all of it) and the bar stops, empty and dimmed, so that nothing reads as
+    // progress or success.
+    void showFailure(const QString &text);
+    bool hasFailed() const { return m_failed; }
 
 signals:
     void chooseFolderClicked();
@@ -43,6 +49,7 @@ private:
     QLabel *m_msgField;
     QLabel *m_folderField;
     QPushButton *m_chooseFolderButton;
+    bool m_failed = false;
 };
 
 } // namespace InstallHelper

@@ -100,10 +100,32 @@ AlertResponse TerminalAlertPresenter::present(const AlertRequest &r)
     return resp;
 }
 
+namespace {
+QMutex &windowReaderMutex() { static QMutex m; return m; }
+ScriptedAlertPresenter::WindowReader &windowReaderStorage() { static ScriptedAlertPresenter::WindowReader r; return r; }
+ScriptedAlertPresenter::WindowReader windowReader()
+{
+    QMutexLocker lock(&windowReaderMutex());
+    return windowReaderStorage();
+}
+} // namespace
+
+void ScriptedAlertPresenter::setWindowReader(WindowReader reader)
+{
+    QMutexLocker lock(&windowReaderMutex());
+    windowReaderStorage() = std::move(reader);
+}
+
 ScriptedAlertPresenter::ScriptedAlertPresenter(QString recordFile) : m_recordFile(std::move(recordFile)) {}
 
 AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
 {
+    // What the windows behind the alert say, when the environment asks for it.
+    QJsonArray windows;
+    const WindowReader reader = windowReader();
+    const bool readWindows = reader && !m_recordFile.isEmpty() && !qEnvironmentVariableIsEmpty("VELKORA_SCRIPTED_ALERTS_READ_WINDOWS");
+    if (readWindows)
+        for (const QStringList &window : reader()) windows.append(QJsonArray::fromStringList(window));
     QMutexLocker lock(&m_mutex);
     m_requests.append(r);
     AlertResponse resp;
@@ -150,6 +172,7 @@ AlertResponse ScriptedAlertPresenter::present(const AlertRequest &r)
         o.insert(QStringLiteral("modal"), r.modal);
         if (!r.suppressionText.isEmpty()) o.insert(QStringLiteral("suppression"), r.suppressionText);
         if (!r.accessoryText.isEmpty()) o.insert(QStringLiteral("accessory"), r.accessoryText);
+        if (readWindows) o.insert(QStringLiteral("windows"), windows);
         QFile f(m_recordFile);
         if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
             f.write(QJsonDocument(o).toJson(QJsonDocument::Compact));

@@ -75,8 +75,11 @@ public:
 // Records every request and answers from a queue (1000 when it is empty; the
 // suppression box keeps its initial state unless the answer ticks it). When given
 // a record file, each alert is appended to it as one line of JSON, so a test can
-// read what a child process showed. A non-modal alert is answered at once, before
-// presentNonModal returns.
+// read what a child process showed; when the environment variable
+// VELKORA_SCRIPTED_ALERTS_READ_WINDOWS is set as well, the line also holds under
+// "windows" what a screen reader reads of each window shown behind the alert, as
+// the reader that a windowed program sets tells it (setWindowReader). A non-modal
+// alert is answered at once, before presentNonModal returns.
 class ScriptedAlertPresenter : public AlertPresenter {
 public:
     explicit ScriptedAlertPresenter(QString recordFile = {});
@@ -90,6 +93,12 @@ public:
     void enqueueWaitingForAbort(int button, int milliseconds);
     QList<AlertRequest> requests() const;
     void clear();
+
+    // What a screen reader reads of each shown window (one list of lines per
+    // window), for the records; the windowed programs set it with their presenter
+    // (Platform/AccessibleText.h), so that the others load no graphical library.
+    using WindowReader = std::function<QList<QStringList>()>;
+    static void setWindowReader(WindowReader reader);
 
 private:
     struct Answer {

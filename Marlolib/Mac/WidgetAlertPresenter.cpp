@@ -1,8 +1,10 @@
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 
 #include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Mac/MessageLabel.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Format.h"
+#include "Platform/AccessibleText.h"
 #include "Platform/Application.h"
 #include "Platform/OpenPanel.h"
 
@@ -83,6 +85,29 @@ QString withLinks(const QString &text)
     return html;
 }
 
+// The title and the message of the box in a column of the alert's text width, laid
+// out as the Mac lays out an alert: the box's own labels give way to message
+// labels in their places, so a path stays whole on a line where it fits one. The
+// box's text and informative text stay as they were set.
+void layOutTextsAsMacAlert(QMessageBox &box)
+{
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    if (!grid) return;
+    for (const char *name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+        QLabel *own = box.findChild<QLabel *>(QLatin1String(name));
+        const int index = own ? grid->indexOf(own) : -1;
+        if (index < 0 || own->text().isEmpty()) continue;
+        int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
+        grid->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
+        auto *label = new MessageLabel(own->text(), &box);
+        label->setObjectName(QLatin1String(name) + QStringLiteral("_shown"));
+        label->setFont(own->font());
+        label->setFixedSize(WidgetAlertPresenter::kTextWidth, label->heightForWidth(WidgetAlertPresenter::kTextWidth));
+        own->hide();
+        grid->addWidget(label, row, column, rowSpan, columnSpan, Qt::AlignLeft | Qt::AlignTop);
+    }
+}
+
 Platform::AlertResponse presentMessageBox(const Platform::AlertRequest &r)
 {
     QMessageBox box;
@@ -121,6 +146,7 @@ Platform::AlertResponse presentMessageBox(const Platform::AlertRequest &r)
         accessory->setAutoFillBackground(false);
         if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) grid->addWidget(accessory, grid->rowCount(), 1);
     }
+    layOutTextsAsMacAlert(box);
     bringToFrontWhenShown(&box);
     QPointer<QMessageBox> previous = currentModalBox();
     currentModalBox() = &box;
@@ -242,6 +268,8 @@ void WidgetAlertPresenter::install()
     // plain window would be read as an unnamed pane).
     marlo::setAccessibleRoleOfClass("FakeAlertWindow", QAccessible::AlertMessage);
     Platform::AlertPresenter::setCurrent(std::make_shared<WidgetAlertPresenter>());
+    // A scripted presenter chosen by the environment records what the windows say.
+    Platform::ScriptedAlertPresenter::setWindowReader(Platform::readAloudShownWindows);
     Platform::OpenPanel::setPresenter([](const Platform::OpenPanelRequest &request) -> QString {
         if (request.applicationsOnly) return chooseApplication(request);
         if (request.canChooseDirectories && !request.canChooseFiles)
@@ -269,7 +297,7 @@ FakeAlertWindow::FakeAlertWindow(const Platform::AlertRequest &request, Platform
     const bool withCheckbox = !request.suppressionText.isEmpty();
     QFont messageFont = font();
     messageFont.setPixelSize(11);
-    const double measured = _attributedStringHeightForWidth(request.message, messageFont, 300);
+    const double measured = _attributedStringHeightForWidth(request.message, messageFont, WidgetAlertPresenter::kTextWidth);
     const int H = withCheckbox ? int(std::max(measured, 50.0)) + 120 : int(std::max(measured, 30.0)) + 100;
     setFixedSize(420, H);
     setWindowTitle(request.title);
@@ -285,12 +313,10 @@ FakeAlertWindow::FakeAlertWindow(const Platform::AlertRequest &request, Platform
     title->setTextInteractionFlags(Qt::NoTextInteraction);
     title->setGeometry(frame(H, 100, H - 30, 300, 17));
 
-    auto *message = new QLabel(request.message, this);
+    // Laid out as it was measured.
+    auto *message = new MessageLabel(request.message, this);
     message->setFont(messageFont);
-    message->setWordWrap(true);
-    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    message->setTextInteractionFlags(Qt::NoTextInteraction);
-    message->setGeometry(withCheckbox ? frame(H, 97, 70, 300, H - 110) : frame(H, 97, 50, 300, H - 90));
+    message->setGeometry(withCheckbox ? frame(H, 97, 70, WidgetAlertPresenter::kTextWidth, H - 110) : frame(H, 97, 50, WidgetAlertPresenter::kTextWidth, H - 90));
 
     auto *icon = new QLabel(this);
     icon->setGeometry(frame(H, 20, H - 80, 64, 64));

@@ -17,8 +17,11 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QFont;
+class QTextLayout;
 
 namespace marlo {
 
@@ -97,8 +100,26 @@ int _alert_withicon(const QString &title, const QString &message, const AlertBut
 void _alert_nonmodal_withicon(const QString &title, const QString &message, const QString &button, const QVariant &icon,
                               std::function<void()> done);
 
-// The height the text needs in the font when laid out at the given width: 0 for an
-// empty text; the empty line after a final line break does not count.
+// The height the text needs in the font when laid out at the given width
+// (_layOutMessageText): 0 for an empty text; the empty line after a final line
+// break does not count.
 double _attributedStringHeightForWidth(const QString &text, const QFont &font, double width);
+
+// The text laid out in lines of the given width as the Mac lays out the message of
+// an alert: a line breaks at white space and at each line break; a word (a run
+// without white space, such as a path or an address) that would be broken moves
+// whole to the next line when it fits on one, so a path is never broken after a
+// slash needlessly, and only a word wider than a line is broken. One layout per
+// paragraph, its lines placed one under another from the top.
+struct MessageTextLayout {
+    MessageTextLayout();
+    MessageTextLayout(MessageTextLayout &&) noexcept;
+    MessageTextLayout &operator=(MessageTextLayout &&) noexcept;
+    ~MessageTextLayout();
+    std::vector<std::unique_ptr<QTextLayout>> paragraphs;
+    double height = 0;     // of all lines
+    QStringList lines;     // the text of each line, without its trailing blanks
+};
+MessageTextLayout _layOutMessageText(const QString &text, const QFont &font, double width);
 
 } // namespace marlo

@@ -5,6 +5,8 @@
 #include "Marlolib/Marlolib/SmallHelpers.h"
 
 #include <QFont>
+#include <QFontMetricsF>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTextLayout>
 
@@ -31,26 +33,62 @@ void alert_nonmodal_customicon_block(const QString &title, const QString &messag
 
 double _attributedStringHeightForWidth(const QString &text, const QFont &font, double width)
 {
-    if (text.isEmpty()) return 0;
+    return _layOutMessageText(text, font, width).height;
+}
+
+namespace {
+
+// Where the line that begins at `start` and was given `length` characters should
+// end instead, when it breaks inside a word that fits on a line of its own: at
+// that word's start. Otherwise -1.
+int lineEndBeforeBrokenWord(const QString &paragraph, int start, int length, const QFontMetricsF &metrics, double width)
+{
+    const int end = start + length;
+    if (length <= 0 || end >= paragraph.size() || paragraph.at(end - 1).isSpace() || paragraph.at(end).isSpace()) return -1;
+    int wordStart = end;
+    while (wordStart > start && !paragraph.at(wordStart - 1).isSpace()) --wordStart;
+    if (wordStart == start) return -1;   // the word fills the line: it is wider than one
+    int wordEnd = end;
+    while (wordEnd < paragraph.size() && !paragraph.at(wordEnd).isSpace()) ++wordEnd;
+    if (metrics.horizontalAdvance(paragraph.mid(wordStart, wordEnd - wordStart)) > width) return -1;
+    return wordStart;
+}
+
+} // namespace
+
+MessageTextLayout::MessageTextLayout() = default;
+MessageTextLayout::MessageTextLayout(MessageTextLayout &&) noexcept = default;
+MessageTextLayout &MessageTextLayout::operator=(MessageTextLayout &&) noexcept = default;
+MessageTextLayout::~MessageTextLayout() = default;
+
+MessageTextLayout _layOutMessageText(const QString &text, const QFont &font, double width)
+{
+    MessageTextLayout laidOut;
+    if (text.isEmpty()) return laidOut;
     // One layout per paragraph; a final line break adds an empty paragraph, which
     // is the extra line fragment that does not count.
     QStringList paragraphs = text.split(QLatin1Char('\n'));
     if (paragraphs.size() > 1 && paragraphs.last().isEmpty()) paragraphs.removeLast();
-    double height = 0;
+    const QFontMetricsF metrics(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     for (const QString &paragraph : paragraphs) {
-        QTextLayout layout(paragraph, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        auto layout = std::make_unique<QTextLayout>(paragraph, font);
+        layout->setTextOption(option);
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
             line.setLineWidth(width);
-            line.setPosition(QPointF(0, height));
-            height += line.height();
+            const int end = lineEndBeforeBrokenWord(paragraph, line.textStart(), line.textLength(), metrics, width);
+            if (end > line.textStart()) line.setNumColumns(end - line.textStart(), width);
+            line.setPosition(QPointF(0, laidOut.height));
+            laidOut.height += line.height();
+            static const QRegularExpression trailingBlanks(QStringLiteral("\\s+$"));
+            laidOut.lines << paragraph.mid(line.textStart(), line.textLength()).remove(trailingBlanks);
         }
-        layout.endLayout();
+        layout->endLayout();
+        laidOut.paragraphs.push_back(std::move(layout));
     }
-    return height;
+    return laidOut;
 }
 
 } // namespace marlo

@@ -3,6 +3,7 @@
 #include "AdditionalEmbeddedTools/InstallHelperAppDelegate.h"
 #include "AdditionalEmbeddedTools/InstallHelperWindow.h"
 #include "Installation/InstallErrorCodes.h"
+#include "Marlolib/Mac/MessageLabel.h"
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Platform/AlertPresenter.h"
@@ -25,6 +26,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -188,6 +190,65 @@ TEST_F(LinkInstaller, AnExistingAppAtTheTargetIsNamed)
               QStringLiteral("The app 'Twice' could not be installed into your '%1' folder because there is already an app at the target path: '%1/Twice.app'").arg(folder));
 }
 
+// After a failed installation the window, behind the failure's alert, tells the
+// failure and its bar stands stopped, as a screen reader reads the window: neither
+// reads as progress or success.
+TEST_F(LinkInstaller, AFailureShowsInTheWindowAndStopsTheBar)
+{
+    serveCaskApp(QStringLiteral("twice"), QStringLiteral("Twice"), QStringLiteral("com.example.twice"));
+    ASSERT_TRUE(ServedApps::makeBundle(folder + QStringLiteral("/Twice.app"), QStringLiteral("com.example.mine"), QStringLiteral("1.0")));
+    // A download that is not there.
+    served.serveCask(QStringLiteral("gone"), {{QStringLiteral("link"), served.base() + QStringLiteral("/downloads/Gone.zip")},
+                                              {QStringLiteral("file"), QStringLiteral("Gone.app")}});
+    mac.writeConfigFile({{QStringLiteral("com.example.twice"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("twice")}}},
+                         {QStringLiteral("com.example.gone"), QJsonObject{{QStringLiteral("cn"), QStringLiteral("gone")}}}});
+    struct Case {
+        const char *link;
+        const char *name;
+        QString status;   // the whole step text; empty: the generic failure's, without the error's details
+    };
+    const std::vector<Case> cases = {
+        {"velkora://com.example.twice", "Twice",
+         QStringLiteral("The app 'Twice' could not be installed into your '%1' folder because there is already an app at the target path: '%1/Twice.app'").arg(folder)},
+        {"velkora://com.example.gone", "Gone", QString()},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(alerts);
+        const TestSupport::ProcessResult r = TestSupport::runProgram(
+            kInstallHelper, {QString::fromLatin1(c.link)},
+            environment(QStringLiteral("1000")) << QStringLiteral("VELKORA_SCRIPTED_ALERTS_READ_WINDOWS=1"), 60000);
+        EXPECT_EQ(r.exitCode, 0) << c.link;
+        const QList<QJsonObject> shown = shownAlerts();
+        ASSERT_EQ(shown.size(), 2) << c.link << TestSupport::readFile(alerts).constData();
+        // The window behind the failure's alert.
+        QStringList window;
+        for (const QJsonValue &w : shown.last().value(QStringLiteral("windows")).toArray()) {
+            QStringList lines;
+            for (const QJsonValue &line : w.toArray()) lines << line.toString();
+            if (lines.contains(QStringLiteral("Installing App: ") + QString::fromLatin1(c.name))) window = lines;
+        }
+        ASSERT_FALSE(window.isEmpty()) << c.link << TestSupport::readFile(alerts).constData();
+        const QString all = window.join(QLatin1Char('\n'));
+        if (!c.status.isEmpty()) {
+            EXPECT_TRUE(window.contains(c.status)) << all.toStdString();
+            EXPECT_EQ(shown.last().value(QStringLiteral("message")).toString(), c.status);
+        } else {
+            const QString prefix = QStringLiteral("Installation of the app failed. Error: ");
+            const auto status = std::find_if(window.begin(), window.end(), [&](const QString &line) { return line.startsWith(prefix); });
+            ASSERT_NE(status, window.end()) << all.toStdString();
+            EXPECT_GT(status->size(), prefix.size()) << all.toStdString();   // the error's text
+            EXPECT_FALSE(status->contains(QStringLiteral("Info:"))) << all.toStdString();
+            EXPECT_TRUE(shown.last().value(QStringLiteral("message")).toString().startsWith(*status + QStringLiteral("\n\nInfo: ")));
+        }
+        // The bar stopped empty; no step of the installation is left standing.
+        EXPECT_TRUE(window.contains(QStringLiteral("Progress 0"))) << all.toStdString();
+        for (const QString &line : window) {
+            EXPECT_FALSE(line.startsWith(QLatin1String("Installing app"))) << line.toStdString();
+            EXPECT_FALSE(line.startsWith(QLatin1String("Downloaded"))) << line.toStdString();
+        }
+    }
+}
+
 // In the Mac's own folder of applications (the setting's default), the question
 // and the failure name the folder and the taken path as the Mac names them, not
 // as the folders lie on this computer.
@@ -319,6 +380,14 @@ TEST(LinkInstallerPieces, ATakenPlaceIsNamedAsTheMacNamesIt)
         ASSERT_NE(message, nullptr);
         shown = message->text();
         EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(box, QStringLiteral("link_installer_target_taken"))));
+        // In the alert's column, the quoted paths each whole on a line.
+        QStringList lines;
+        for (MessageLabel *label : box->findChildren<MessageLabel *>())
+            if (label->isVisible() && label->text() == shown) lines = label->shownLines();
+        EXPECT_GE(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+        for (const QString &path : {QStringLiteral("'/Applications/'"), QStringLiteral("'/Applications/Taken.app'")})
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(path); }))
+                << path.toStdString() << " in " << lines.join(QLatin1Char('|')).toStdString();
         QTest::mouseClick(message->buttons().first(), Qt::LeftButton);
     });
     marlo::alert_apptitled(AppDelegate::failureMessage(error, QStringLiteral("Taken"), QStringLiteral("/Applications/")),
@@ -328,18 +397,28 @@ TEST(LinkInstallerPieces, ATakenPlaceIsNamedAsTheMacNamesIt)
     QDir(taken).removeRecursively();
 }
 
-TEST(LinkInstallerPieces, WindowScreenshot)
+namespace {
+
+// The window as an installation of Example Editor fills it, at the step and bar given.
+void fillWindow(InstallHelper::MainWindow &window, const QString &step, int percent, const QString &folder)
 {
-    InstallHelper::MainWindow window;
     QImage icon(64, 64, QImage::Format_ARGB32);
     icon.fill(QColor(40, 120, 200));
     window.setIcon(icon);
     window.nameField()->setText(QStringLiteral("Installing App: Example Editor"));
     window.urlField()->setText(QStringLiteral("https://downloads.example.com/editor/Example-Editor-2.0.zip"));
-    window.msgField()->setText(QStringLiteral("Downloaded 12.50 of 48 MB (26.04%)…"));
-    window.progressIndicator()->setValue(26);
-    window.folderField()->setText(QStringLiteral("/Applications"));
+    window.msgField()->setText(step);
+    window.progressIndicator()->setValue(percent);
+    window.folderField()->setText(folder);
     window.show();
+}
+
+} // namespace
+
+TEST(LinkInstallerPieces, WindowScreenshot)
+{
+    InstallHelper::MainWindow window;
+    fillWindow(window, QStringLiteral("Downloaded 12.50 of 48 MB (26.04%)…"), 26, QStringLiteral("/Applications"));
     const QImage picture = window.grab().toImage();
     ASSERT_FALSE(picture.isNull());
     EXPECT_GE(picture.width(), 400);
@@ -351,4 +430,36 @@ TEST(LinkInstallerPieces, WindowScreenshot)
     EXPECT_TRUE(varied);
     QDir().mkpath(QStringLiteral(VELKORA_BUILD_DIR "/screenshots"));
     EXPECT_TRUE(picture.save(QStringLiteral(VELKORA_BUILD_DIR "/screenshots/installhelper-window.png")));
+}
+
+// A failure's step text shows whole, each path whole on its line, above a bar
+// stopped empty and dimmed.
+TEST(LinkInstallerPieces, FailedWindowScreenshot)
+{
+    InstallHelper::MainWindow window;
+    fillWindow(window, QStringLiteral("Installing app 80%…"), 100, QStringLiteral("/Applications/"));
+    const QString failure = QStringLiteral("The app 'Example Editor' could not be installed into your '/Applications/' folder because "
+                                           "there is already an app at the target path: '/Applications/Example-Editor.app'");
+    window.showFailure(failure);
+    EXPECT_TRUE(window.hasFailed());
+    EXPECT_EQ(window.msgField()->text(), failure);
+    EXPECT_EQ(window.progressIndicator()->value(), 0);
+    EXPECT_FALSE(window.progressIndicator()->isEnabled());
+    const QImage picture = TestSupport::saveScreenshot(&window, QStringLiteral("installhelper-window-failed"));
+    EXPECT_FALSE(TestSupport::isBlank(picture));
+    auto *step = qobject_cast<MessageLabel *>(window.msgField());
+    ASSERT_NE(step, nullptr);
+    const QStringList lines = step->shownLines();
+    EXPECT_GE(lines.size(), 2);
+    for (const QString &path : {QStringLiteral("'/Applications/'"), QStringLiteral("'/Applications/Example-Editor.app'")})
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(path); }))
+            << path.toStdString() << " in " << lines.join(QLatin1Char('|')).toStdString();
+    // Every line shown, above the bar.
+    EXPECT_GE(step->height(), step->heightForWidth(step->width()));
+    EXPECT_LE(step->geometry().bottom(), window.progressIndicator()->geometry().top());
+    EXPECT_TRUE(window.rect().contains(window.progressIndicator()->geometry()));
+    // A screen reader reads the failure and the stopped bar.
+    const QStringList read = TestSupport::readAloud(&window);
+    EXPECT_TRUE(read.contains(failure)) << read.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Progress 0"))) << read.join(QLatin1Char('|')).toStdString();
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 #include <memory>
@@ -177,4 +178,47 @@ TEST(AlertTextHeight, EmptyTextAndFinalLineBreaksDoNotCount)
     EXPECT_NEAR(_attributedStringHeightForWidth(QStringLiteral("One\nTwo"), font, 300), 2 * one, 0.5);
     // Words wrap at the width.
     EXPECT_GT(_attributedStringHeightForWidth(QString(40, QLatin1Char('w')) + QStringLiteral(" x"), font, 50), 2 * one);
+}
+
+// A message breaks at white space; a path that would be broken after a slash
+// moves whole to the next line when it fits one there, and only a path wider than
+// a line is broken. Widths are those of the texts in the font, so that the cases
+// hold whatever font the machine has.
+TEST(AlertTextLayout, APathStaysWholeOnALineWhereItFits)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+    QFont font;
+    font.setPixelSize(11);
+    const QFontMetricsF metrics(font);
+    const auto widthOf = [&](const char *text) { return metrics.horizontalAdvance(QString::fromUtf8(text)) + 1; };
+    struct Case {
+        const char *text;
+        double width;
+        QStringList lines;   // empty: only checked to keep every character, in order
+    };
+    const std::vector<Case> cases = {
+        // Room up to the folder's slash: the whole path goes to the next line.
+        {"installed into '/Applications/Taken.app'", widthOf("installed into '/Applications/"),
+         {QStringLiteral("installed into"), QStringLiteral("'/Applications/Taken.app'")}},
+        {"your '/Applications/' folder", widthOf("'/Applications/'"), {QStringLiteral("your"), QStringLiteral("'/Applications/'"), QStringLiteral("folder")}},
+        // An address moves whole as well.
+        {"will be installed: https://example.com/downloads/App.zip", widthOf("https://example.com/downloads/App.zip"),
+         {QStringLiteral("will be installed:"), QStringLiteral("https://example.com/downloads/App.zip")}},
+        // Plain words break at the blanks, and line breaks stand.
+        {"one two three", widthOf("one two"), {QStringLiteral("one two"), QStringLiteral("three")}},
+        {"first\n\nsecond", 300, {QStringLiteral("first"), QString(), QStringLiteral("second")}},
+        // A path wider than a line is broken, nothing of it lost.
+        {"in /Users/someone/Library/Application-Support/Velkora/Backups/App.app", widthOf("in /Users/someone/Library/"), {}},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        const MessageTextLayout laidOut = _layOutMessageText(text, font, c.width);
+        if (!c.lines.isEmpty()) {
+            EXPECT_EQ(laidOut.lines.join(QLatin1Char('|')).toStdString(), c.lines.join(QLatin1Char('|')).toStdString()) << c.text;
+        } else {
+            EXPECT_GT(laidOut.lines.size(), 1) << c.text;
+            EXPECT_EQ(laidOut.lines.join(QString()).remove(QLatin1Char(' ')), QString(text).remove(QLatin1Char(' '))) << c.text;
+        }
+        EXPECT_NEAR(laidOut.height, _attributedStringHeightForWidth(text, font, c.width), 0.01) << c.text;
+    }
 }

@@ -1,6 +1,7 @@
 // The alert functions shown by the widget presenter and answered through the Qt
 // forms, as a user would.
 #include "Marlolib/Mac/AppKitHelpers.h"
+#include "Marlolib/Mac/MessageLabel.h"
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Marlolib/Marlolib/Alerts.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 using namespace marlo;
@@ -225,6 +227,51 @@ TEST_F(WidgetAlerts, ALongMessageMakesTheNonModalAlertTaller)
     ASSERT_NE(tall, nullptr);
     EXPECT_EQ(tall->width(), 420);
     EXPECT_GT(tall->height(), 300);
+}
+
+// A message box shows its title and message in the alert's column of 300 points,
+// as a Mac alert does: a message with paths in it is as wide as that column, each
+// path whole on a line of its own choosing, and every line is shown. The box's own
+// texts stay as they were set, and a screen reader reads the message as written.
+TEST_F(WidgetAlerts, AMessageBoxLaysOutItsTextsInTheAlertsColumn)
+{
+    const QString message = QStringLiteral("The app 'Example Editor' could not be installed into your '/Applications/' folder because "
+                                           "there is already an app at the target path: '/Applications/Example Editor.app'");
+    // Paths that hold a blank break there only.
+    const QStringList wholeOnALine = {QStringLiteral("'/Applications/'"), QStringLiteral("'/Applications/Example"),
+                                      QStringLiteral("Editor.app'")};
+    bool shown = false;
+    whenModalShown([&](QWidget *box) {
+        shown = true;
+        auto *messageBox = qobject_cast<QMessageBox *>(box);
+        ASSERT_NE(messageBox, nullptr);
+        EXPECT_EQ(messageBox->text(), QStringLiteral("Installation Failed"));
+        EXPECT_EQ(messageBox->informativeText(), message);
+        auto *title = box->findChild<MessageLabel *>(QStringLiteral("qt_msgbox_label_shown"));
+        auto *text = box->findChild<MessageLabel *>(QStringLiteral("qt_msgbox_informativelabel_shown"));
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isVisible());
+        EXPECT_FALSE(box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))->isVisible());
+        EXPECT_EQ(title->width(), WidgetAlertPresenter::kTextWidth);
+        EXPECT_EQ(text->width(), WidgetAlertPresenter::kTextWidth);
+        EXPECT_GE(box->width(), WidgetAlertPresenter::kTextWidth + 64);
+        EXPECT_EQ(title->shownLines(), QStringList{QStringLiteral("Installation Failed")});
+        const QStringList lines = text->shownLines();
+        EXPECT_GE(lines.size(), 3) << lines.join(QLatin1Char('|')).toStdString();
+        for (const QString &path : wholeOnALine)
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.contains(path); }))
+                << path.toStdString() << " in " << lines.join(QLatin1Char('|')).toStdString();
+        for (const QString &line : lines) EXPECT_FALSE(line.endsWith(QLatin1Char('/'))) << line.toStdString();
+        // Every line inside the label, the label inside the box.
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_TRUE(box->rect().contains(text->geometry())) << text->geometry().bottom() << " " << box->height();
+        EXPECT_TRUE(TestSupport::readAloud(box).contains(message));
+        EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(box, QStringLiteral("alert-modal-paths"))));
+        click(box, QStringLiteral("D'Oh"));
+    });
+    EXPECT_EQ(alert(QStringLiteral("Installation Failed"), message, QStringLiteral("D'Oh"), QString(), QString()), 1000);
+    EXPECT_TRUE(shown);
 }
 
 // With VELKORA_SCREENSHOT_DIR set, saves pictures of the alerts for a look by eye.

@@ -1,5 +1,6 @@
 #include "tests/support/WindowTesting.h"
 
+#include "Platform/AccessibleText.h"
 #include "tests/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -66,31 +67,7 @@ QList<TextRun> laidOutRuns(const QLabel *label)
     return runs;
 }
 
-namespace {
-
-// The tree holds the web engine's own interfaces too, whose classes carry no
-// run-time type information: the undefined-behaviour checker cannot tell them
-// from broken objects, so its type check is left out here.
-__attribute__((no_sanitize("vptr")))
-void readInto(QAccessibleInterface *element, QStringList &lines, int depth)
-{
-    if (!element || !element->isValid() || depth > 64 || element->state().invisible) return;
-    const QString name = element->text(QAccessible::Name).simplified();
-    const QString value = element->text(QAccessible::Value).simplified();
-    QString line = name;
-    if (!value.isEmpty() && value != name) line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + value;
-    if (!line.isEmpty()) lines << line;
-    for (int i = 0; i < element->childCount(); ++i) readInto(element->child(i), lines, depth + 1);
-}
-
-} // namespace
-
-QStringList readAloud(QWidget *widget)
-{
-    QStringList lines;
-    readInto(QAccessible::queryAccessibleInterface(widget), lines, 0);
-    return lines;
-}
+QStringList readAloud(QWidget *widget) { return Platform::readAloud(QAccessible::queryAccessibleInterface(widget)); }
 
 QStringList unnamedControls(QWidget *widget, int *controls)
 {
