@@ -48,11 +48,14 @@ int main(int argc, char **argv)
         }
     }
     const QList<QRect> before = TestSupport::shownTopLevelWindowRects();
-    // The screen as it was: a window that has not painted yet still shows what
-    // lay there (the display keeps no background of its own), which can stay
-    // unchanged for long while a loaded machine starts a web view.
+    // The screen as it was before the window showed: a window that has not
+    // painted yet still shows what lay there (the display keeps no background of
+    // its own), which can stay unchanged for long while a loaded machine starts
+    // a web view. Taken again while the window is awaited, since what lies there
+    // can change meanwhile (another window of the program opening first).
     QScreen *screen = QGuiApplication::primaryScreen();
-    const QImage screenBefore = !save.isEmpty() && screen ? screen->grabWindow(0).toImage() : QImage();
+    const auto grabScreen = [&] { return !save.isEmpty() && screen ? screen->grabWindow(0).toImage() : QImage(); };
+    QImage screenBefore = grabScreen();
     if (click) {
         std::optional<QRect> item;
         if (!TestSupport::runEventLoopUntil([&] { return (item = TestSupport::firstTrayItemRect()).has_value(); }, timeout)) {
@@ -76,8 +79,17 @@ int main(int argc, char **argv)
                 return rect;
         return std::nullopt;
     };
+    // A screen taken before a look that found no window was taken before the
+    // window showed.
     std::optional<QRect> shown;
-    const bool found = TestSupport::runEventLoopUntil([&] { return (shown = newWindow()).has_value(); }, timeout);
+    const bool found = TestSupport::runEventLoopUntil(
+        [&] {
+            const QImage screenNow = grabScreen();
+            if ((shown = newWindow())) return true;
+            screenBefore = screenNow;
+            return false;
+        },
+        timeout);
     if (!found) return 1;
     // The picture once the window has painted: unchanged for 300 ms, in the
     // same place and of the same size. A window that is moved or resized
