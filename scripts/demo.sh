@@ -16,7 +16,8 @@
 # and their paths are printed: the main window after the first scan, the
 # menu-bar popover (opened by a click on the menu-bar item in a tray host) with
 # the pending updates and, when the scan lasts long enough to be pictured,
-# during the client's scan, and the window that offers the newer Velkora.
+# during the client's scan, the information sheet of the updated application
+# with its release notes, and the window that offers the newer Velkora.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VELKORA_BUILD_DIR:-$top/build}
@@ -79,6 +80,10 @@ export VELKORA_SCRIPTED_ALERTS="$demo/alerts.jsonl"
 export VELKORA_OPEN_URL_LOG="$demo/opened.txt"
 export XDG_RUNTIME_DIR="$demo/runtime"
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME VELKORA_TIME_SCALE
+# The web engine refuses to run as root with its sandbox on, and the sheet's
+# release notes would stay empty: as root, the demo's pages (served from this
+# computer's loopback address) are shown without it.
+if [[ $(id -u) == 0 ]]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 mkdir -p "$HOME" "$VELKORA_ROOT" "$demo/server"
 mkdir -m 700 -p "$XDG_RUNTIME_DIR"
 
@@ -165,6 +170,50 @@ before=$(installed_version "$app")
 step "velkora_client update \"$app\" (installed: $before)"
 "$client" update --quiet "$app"
 after=$(installed_version "$app")
+
+# The information sheet of the updated application, opened as a user opens it:
+# its name typed into the main window's search field, then a click on the
+# information button of the one row left. Its picture waits for the release
+# notes beside the facts, which a web view paints after the rest.
+name=$(basename "$app" .app)
+step "The information sheet of $name"
+sheet_picture="$pictures/info-sheet-updated-app.png"
+rm -f "$sheet_picture"
+# The program's shown top-level windows of that width.
+shown_windows() {
+  local id
+  for id in $(xwininfo -root -children 2>/dev/null | awk -v width="$1" '/\("Velkora" "Velkora"\)/ && index($0, " " width "x") { print $1 }'); do
+    xwininfo -id "$id" 2>/dev/null | grep -q "Map State: IsViewable" && echo "$id"
+  done
+}
+# A window's place: <x> <y> <width> <height>.
+window_place() {
+  xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
+    /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
+}
+# The popover, still open from before, lies over the search field: Escape closes it.
+if [[ -n "$(shown_windows 585)" ]]; then
+  xdotool key Escape
+  for waited in $(seq 100); do [[ -z "$(shown_windows 585)" ]] && break; sleep 0.1; done
+  [[ -z "$(shown_windows 585)" ]] || { echo "demo: the popover did not close" >&2; exit 1; }
+fi
+main_id=$(main_window_id)
+[[ -n "$main_id" ]] || { echo "demo: the main window is gone" >&2; exit 1; }
+read -r main_x main_y main_width main_height < <(window_place "$main_id")
+# The search field ends the row of controls below the tool bar; the first row's
+# information button stands left of its update button.
+xdotool windowfocus --sync "$main_id" mousemove --sync $((main_x + main_width - 120)) $((main_y + 67)) click 1
+xdotool type --delay 20 "$name"
+"$tray_click" --click-at $((main_x + main_width - 178)),$((main_y + 122)) --wait 940x680 --save "$sheet_picture" \
+  --painted 480,60,400,150 --timeout 90 > "$demo/sheet-place.txt" ||
+  { echo "demo: no picture of the information sheet" >&2; tail -n 20 "$log" >&2; exit 1; }
+echo "$sheet_picture"
+# Closed again with its Close button, at its lower right; Velkora goes on.
+read -r sheet_width sheet_height sheet_x sheet_y < <(tr 'x+' '  ' < "$demo/sheet-place.txt")
+"$tray_click" --click-at $((sheet_x + sheet_width - 52)),$((sheet_y + sheet_height - 23))
+for waited in $(seq 100); do [[ -z "$(shown_windows 940)" ]] && break; sleep 0.1; done
+[[ -z "$(shown_windows 940)" ]] || { echo "demo: the information sheet did not close" >&2; exit 1; }
+kill -0 "$velkora_pid" 2>/dev/null || { echo "demo: Velkora ended after its information sheet closed" >&2; tail -n 20 "$demo/velkora.out" >&2; exit 1; }
 
 step "velkora_client list --hide-uptodate-apps"
 "$client" list --quiet --hide-uptodate-apps

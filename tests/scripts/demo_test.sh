@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The demo end to end: scripts/demo.sh must start Velkora, scan, list and
-# update, show the installed version moving, let Velkora update itself, leave
+# update, show the installed version moving, picture the updated application's
+# information sheet, let Velkora update itself, leave
 # the caller's home folder alone and stop every process it started.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,6 +39,10 @@ expect "$work/pictures/main-window-apps.png"
 expect "$work/pictures/menu-bar-popover-updates.png"
 [[ "$(head -c 8 "$work/pictures/menu-bar-popover-updates.png" | od -An -tx1 | tr -d ' \n')" == 89504e470d0a1a0a ]] ||
   fail "the popover's picture is no PNG file"
+# The information sheet of the updated application, pictured whole.
+expect "$work/pictures/info-sheet-updated-app.png"
+[[ "$(identify -format '%m %wx%h' "$work/pictures/info-sheet-updated-app.png" 2>/dev/null)" == "PNG 940x680" ]] ||
+  fail "the information sheet's picture is no PNG file of the sheet's size"
 # Velkora found its newer build, pictured the window that offers it, installed it
 # and started again as the new one.
 expect "$work/pictures/self-update-available.png"

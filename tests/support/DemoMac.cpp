@@ -1,5 +1,7 @@
 #include "tests/support/DemoMac.h"
 
+#include "Platform/PropertyList.h"
+#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/BundleFixtures.h"
 
 #include <QDir>
@@ -9,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QTemporaryDir>
 
 namespace DemoMac {
 
@@ -86,8 +89,16 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 
 bool makeApplication(const QString &path, const QJsonObject &app)
 {
-    if (!BundleFixtures::makeApp(path, app.value(QStringLiteral("bundleId")).toString(), app.value(QStringLiteral("version")).toString()))
-        return false;
+    const QString version = app.value(QStringLiteral("version")).toString();
+    if (!BundleFixtures::makeApp(path, app.value(QStringLiteral("bundleId")).toString(), version)) return false;
+    // The build number where its sources name one other than the version.
+    const QString build = app.value(QStringLiteral("build")).toString(version);
+    if (build != version) {
+        const QString plist = path + QStringLiteral("/Contents/Info.plist");
+        QVariantMap info = Platform::plistFromFile(plist).toMap();
+        info.insert(QStringLiteral("CFBundleVersion"), build);
+        if (!Platform::plistToFile(info, plist, Platform::PlistFormat::XML)) return false;
+    }
     // Applications bought in the store carry its receipt.
     if (app.value(QStringLiteral("receipt")).toBool())
         return writeBytes(path + QStringLiteral("/Contents/_MASReceipt/receipt"), QByteArray("demo receipt"));
@@ -117,6 +128,30 @@ bool writeServerFiles(const QString &fixtures, const QString &folder, const QStr
         const QString file = files.next();
         if (!writeBytes(folder + QLatin1Char('/') + QDir(source).relativeFilePath(file), readTemplate(file, server))) {
             setError(error, QStringLiteral("cannot copy ") + file);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool writeUpdateArchives(const QJsonObject &description, const QString &folder, QString *error)
+{
+    QTemporaryDir staging;
+    if (!staging.isValid()) {
+        setError(error, QStringLiteral("no folder to stage the updates in"));
+        return false;
+    }
+    for (const QJsonValue &value : description.value(QStringLiteral("updates")).toArray()) {
+        const QJsonObject update = value.toObject();
+        const QString name = update.value(QStringLiteral("name")).toString() + QStringLiteral(".app");
+        const QString bundle = staging.path() + QLatin1Char('/') + name;
+        QDir(bundle).removeRecursively();
+        const QString archive = folder + QLatin1Char('/') + update.value(QStringLiteral("archive")).toString();
+        QDir().mkpath(QFileInfo(archive).absolutePath());
+        if (!makeApplication(bundle, update)
+            || !ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::Zip,
+                                              ArchiveFixtures::entriesOfFolder(bundle, name + QLatin1Char('/')))) {
+            setError(error, QStringLiteral("cannot write ") + archive);
             return false;
         }
     }

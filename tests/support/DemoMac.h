@@ -23,12 +23,16 @@ QJsonObject configurationEntries(const QString &fixtures, const QString &server)
 // The settings of the demo's home folder as property-list values.
 QVariantMap settings(const QJsonObject &description);
 
-// The application of a demo.json entry at the path (its App Store receipt too).
+// The application of a demo.json entry at the path: "version" its version and,
+// unless "build" names another, its build number; its App Store receipt too.
 bool makeApplication(const QString &path, const QJsonObject &app);
 // Each application of the description below the folder; the paths, in order.
 QStringList makeApplications(const QJsonObject &description, const QString &folder, QString *error = nullptr);
 // The fixtures' server files, with the address in place, below the folder.
 bool writeServerFiles(const QString &fixtures, const QString &folder, const QString &server, QString *error = nullptr);
+// The archive of each of the description's "updates" below the server's folder,
+// at its "archive" path: a ZIP of the application's bundle at its version.
+bool writeUpdateArchives(const QJsonObject &description, const QString &folder, QString *error = nullptr);
 
 bool writeBytes(const QString &path, const QByteArray &bytes);
 

@@ -115,8 +115,9 @@ public:
     EntriesScope &operator=(const EntriesScope &) = delete;
 };
 
-// Points the product website, backend, code-hosting and file-hosting addresses at
-// the server, and chooses whether the computer counts as online.
+// Points the product website, backend, review service, code-hosting and
+// file-hosting addresses at the server, and chooses whether the computer counts
+// as online.
 class ServicesScope {
 public:
     explicit ServicesScope(const TestSupport::StandInServer &server, bool online = true)
@@ -124,6 +125,7 @@ public:
         const QString base = server.baseURLText();
         marlo::setDefaultString(kWebsiteURLKey, base + QStringLiteral("/site/"));
         marlo::setDefaultString(kBackendURLKey, base + QStringLiteral("/backend/"));
+        marlo::setDefaultString(kReviewWidgetURLKey, base + QStringLiteral("/reviews/"));
         marlo::setDefaultString(kCodeHostingURLKey, base + QStringLiteral("/gh/"));
         marlo::setDefaultString(kCodeHostingAPIURLKey, base + QStringLiteral("/api/"));
         marlo::setDefaultString(kFileHostingURLKey, base + QStringLiteral("/sf/"));
@@ -131,7 +133,8 @@ public:
     }
     ~ServicesScope()
     {
-        for (const QString &key : {kWebsiteURLKey, kBackendURLKey, kCodeHostingURLKey, kCodeHostingAPIURLKey, kFileHostingURLKey})
+        for (const QString &key :
+             {kWebsiteURLKey, kBackendURLKey, kReviewWidgetURLKey, kCodeHostingURLKey, kCodeHostingAPIURLKey, kFileHostingURLKey})
             marlo::removeDefault(key);
         CGIInfoHelper::setOnlineTest({});
     }

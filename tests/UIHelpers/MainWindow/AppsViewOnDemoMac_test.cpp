@@ -6,7 +6,9 @@
 #include "UIHelpers/MainWindow/UpdateProgressPanel.h"
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/FakeNotificationServer.h"
+#include "tests/support/OpenedURLs.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/WindowTesting.h"
 
 #include <QAbstractItemView>
@@ -102,6 +104,76 @@ TEST_F(DemoMacWindow, PicturesOfTheAppsView)
     EXPECT_FALSE(TestSupport::isBlank(empty));
 }
 
+// Each update the demo Mac offers, asked for with its row's button: it ends
+// with the newer version installed, or the program hands it to its user as it
+// should (the store's page opened, the question on updating by hand asked). A
+// fixture whose update can only fail (an archive the server does not have, a
+// download address it cannot fill in) fails here.
+TEST_F(DemoMacWindow, EveryOfferedUpdateEndsInstalledOrHandedToTheUser)
+{
+    auto interaction = std::make_shared<ScriptedUserInteraction>();
+    interaction->answer(kMajorAppUpdateQuestion, 1000);
+    interaction->answer(kMASOverwriteQuestion, 1000);
+    marlo::setUserInteraction(interaction);
+    struct Reset {
+        ~Reset() { marlo::setUserInteraction(nullptr); }
+    } reset;
+    TestSupport::OpenedURLs opened;
+    EngineTests::NotificationRecorder updates(engine.get());
+    MainWindow &w = open();
+
+    // The rows with an update button, as the scan left them.
+    QStringList offered;
+    for (const auto &app : w.filteredAppInfos())
+        if (!cell(w, app->displayName(), AppTableColumns::UpdateColumn, AppTableModel::UpdateButtonTitleRole).toString().isEmpty())
+            offered << app->displayName();
+
+    // What became of the request, in a few words.
+    const auto outcomeOf = [&](const QString &name) -> QString {
+        const Velkora::AppInfoPtr record = w.filteredAppInfos().value(rowOf(w, name));
+        if (!record) return QStringLiteral("no row");
+        const QString newest = record->newestVersion() ? record->newestVersion()->svs() : QString();
+        const qsizetype urlsBefore = opened.urls().size(), questionsBefore = interaction->questions().size();
+        w.buttonUpdateSelectionPressed(record);
+        const CommandResult result = w.lastUpdateResult();
+        if (UpdateTests::requested(result)) {
+            const QString stopPrefix = QStringLiteral("Stop ") + name + QLatin1Char(' ');
+            if (!TestSupport::runEventLoopUntil([&] { return !UpdateTests::sequence(updates).filter(stopPrefix).isEmpty(); }, 60000))
+                return QStringLiteral("never ended");
+            const QString stop = UpdateTests::sequence(updates).filter(stopPrefix).first();
+            const QString installed = installedVersionOf(record->path());
+            if (!stop.endsWith(QLatin1String(" ok")) || installed != newest)
+                return QStringLiteral("failed (%1, %2 installed)").arg(stop, installed);
+            // The row of the new bundle shows it current.
+            const Velkora::AppInfoPtr after = w.filteredAppInfos().value(rowOf(w, name));
+            return after && after->hasUpdate() == 0 ? QStringLiteral("installed") : QStringLiteral("installed, still outdated");
+        }
+        if (result != CommandResult::HandedOver) return QStringLiteral("refused (%1)").arg(int(result));
+        TestSupport::runEventLoopUntil(
+            [&] { return opened.urls().size() > urlsBefore || interaction->questions().size() > questionsBefore; });
+        if (opened.urls().size() > urlsBefore) return QStringLiteral("opened ") + opened.urls().last();
+        if (interaction->questions().size() > questionsBefore) return QStringLiteral("asked ") + interaction->questions().last().title;
+        return QStringLiteral("handed over without a word");
+    };
+    QStringList outcomes;
+    for (const QString &name : std::as_const(offered)) outcomes << name + QStringLiteral(": ") + outcomeOf(name);
+    outcomes.sort();
+
+    const QStringList expected{
+        QStringLiteral("Appcast Update: installed"),
+        QStringLiteral("Cask And Database: installed"),
+        QStringLiteral("Cask Update: installed"),
+        // Known to the database only: no download, the user is asked to update by hand.
+        QStringLiteral("Database Only: asked Manual Update Info"),
+        QStringLiteral("Moved To Store: opened macappstore://apps.example.com/app/moved-to-store/id1000000002"),
+        QStringLiteral("Not In Store: asked Manual Update Info"),
+        QStringLiteral("Store App: opened macappstore://apps.example.com/app/store-app/id1000000001"),
+        // Bought in the store, updated from its appcast once the user agrees to replace the store's copy.
+        QStringLiteral("Store Feed: installed"),
+    };
+    EXPECT_EQ(outcomes.join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+}
+
 namespace {
 
 // The demo Mac's window with the delegate reacting to the engine as the desktop
@@ -113,15 +185,6 @@ protected:
         ASSERT_TRUE(TestSupport::usePrivateSessionBus());
         DemoMacWindow::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // The demo's update of "Appcast Update" to 1.1, as the server hands it out.
-        const QString bundle = staging + QStringLiteral("/Appcast Update.app");
-        ASSERT_TRUE(DemoMac::makeApplication(bundle, QJsonObject{{QStringLiteral("name"), QStringLiteral("Appcast Update")},
-                                                                 {QStringLiteral("bundleId"), QStringLiteral("com.example.feed")},
-                                                                 {QStringLiteral("version"), QStringLiteral("1.1")}}));
-        const QString archive = staging + QStringLiteral("/Appcast-Update-1.1.zip");
-        ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::Zip,
-                                                  ArchiveFixtures::entriesOfFolder(bundle, QStringLiteral("Appcast Update.app/"))));
-        fixtures.file(QStringLiteral("downloads/Appcast-Update-1.1.zip"), TestSupport::readFile(archive));
         server = std::make_unique<TestSupport::FakeNotificationServer>();
         ASSERT_TRUE(server->isRunning());
         UserNotificationHelper::sharedInstance()->setEnabled(true);

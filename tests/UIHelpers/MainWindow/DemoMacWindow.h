@@ -29,6 +29,7 @@ protected:
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
         ASSERT_FALSE(DemoMac::makeApplications(description, apps, &error).isEmpty()) << error.toStdString();
         ASSERT_TRUE(DemoMac::writeServerFiles(DemoMac::fixturesFolder(), fixtures.path, server, &error)) << error.toStdString();
+        ASSERT_TRUE(DemoMac::writeUpdateArchives(description, fixtures.path, &error)) << error.toStdString();
         const QVariantMap settings = DemoMac::settings(description);
         for (auto it = settings.cbegin(); it != settings.cend(); ++it) marlo::setDefaultObject(it.key(), it.value());
         m_settingKeys = settings.keys();

@@ -15,7 +15,6 @@
 // "{{SERVER}}" in any of these texts becomes the server address. It prints one
 // line per application: its path and what it shows.
 #include "Platform/PropertyList.h"
-#include "tests/support/ArchiveFixtures.h"
 #include "tests/support/DemoMac.h"
 #include "tools/ConfigFileWriter.h"
 
@@ -24,7 +23,6 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -74,18 +72,6 @@ int main(int argc, char **argv)
         ConfigFileWriter::developmentKeyPath());
     if (config.isEmpty() || !DemoMac::writeBytes(serverFolder + QStringLiteral("/config.json.encr"), config))
         return fail(QStringLiteral("cannot sign the configuration file"));
-    QTemporaryDir staging;
-    for (const QJsonValue &value : description.value(QStringLiteral("updates")).toArray()) {
-        const QJsonObject update = value.toObject();
-        const QString name = update.value(QStringLiteral("name")).toString() + QStringLiteral(".app");
-        const QString bundle = staging.path() + QLatin1Char('/') + name;
-        QDir(bundle).removeRecursively();
-        if (!DemoMac::makeApplication(bundle, update)) return fail(QStringLiteral("cannot write ") + bundle);
-        const QString archive = serverFolder + QLatin1Char('/') + update.value(QStringLiteral("archive")).toString();
-        QDir().mkpath(QFileInfo(archive).absolutePath());
-        if (!ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::Zip,
-                                           ArchiveFixtures::entriesOfFolder(bundle, name + QLatin1Char('/'))))
-            return fail(QStringLiteral("cannot write ") + archive);
-    }
+    if (!DemoMac::writeUpdateArchives(description, serverFolder, &error)) return fail(error);
     return 0;
 }

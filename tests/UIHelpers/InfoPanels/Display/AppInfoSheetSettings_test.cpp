@@ -144,7 +144,6 @@ protected:
         marlo::setupStartupGlobals();
         ASSERT_TRUE(product.start());
         services = std::make_unique<ServicesScope>(product.server());
-        marlo::setDefaultString(kReviewWidgetURLKey, product.baseURLText() + QStringLiteral("/reviews/"));
         interaction = std::make_shared<ScriptedUserInteraction>();
         marlo::setUserInteraction(interaction);
         window.resize(1000, 760);
@@ -156,7 +155,6 @@ protected:
         if (controller) controller->closeSheets();
         entries.reset();
         services.reset();
-        marlo::removeDefault(kReviewWidgetURLKey);
         marlo::removeDefault(QStringLiteral("IgnoreUpdates"));
         marlo::setUserInteraction(nullptr);
         marlo::removeDefault(QStringLiteral("InfoWindowOpenCount"));

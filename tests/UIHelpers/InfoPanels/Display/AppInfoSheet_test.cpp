@@ -189,6 +189,9 @@ TEST_F(InfoSheet, AppcastApplicationShowsItsFeedFactsAndTheNotesSinceTheInstalle
     app->setUpdateInfoSparkle(sparkle);
 
     AppInfoPanel *panel = openSheet(app);
+    // The ratings and reviews are asked of this server, never of the public service.
+    EXPECT_TRUE(TestSupport::runEventLoopUntil(
+        [&] { return !server.requestsFor(QStringLiteral("/reviews/data/star-rating.json")).isEmpty(); }));
     QWidget *tab = firstTab(panel);
     EXPECT_EQ(panel->tabView()->currentIndex(), 0);   // an update: the first tab
     EXPECT_FALSE(AppInfoPanelHelper::sourceGroup(tab, UpdateInfoSourceSparkleFeed)->isHidden());
