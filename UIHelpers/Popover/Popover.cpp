@@ -153,7 +153,9 @@ public:
             return button.toolTip;
         }
         case UpdateColumn: {
-            if (role != CellViewRole && role != Qt::AccessibleTextRole && role != Qt::DisplayRole) return {};
+            if (role != CellViewRole && role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole
+                && role != Qt::DisplayRole)
+                return {};
             AppTableColumns::UpdateState state;
             if (m_engine) {
                 state.queued = m_engine->isUpdateQueuedForApp(app);
@@ -161,7 +163,8 @@ public:
             }
             AppTableColumns::UpdateButton button = AppTableColumns::updateButtonFor(*app, state);
             const bool progress = button.mode == AppTableColumns::UpdateButton::Mode::Progress;
-            if (role == Qt::AccessibleTextRole && progress) return AppTableModel::progressText(m_progress);
+            if (role == Qt::AccessibleTextRole) return AppTableModel::updateCellAccessibleText(button, m_progress);
+            if (role == Qt::AccessibleDescriptionRole) return AppTableColumns::updateKeyDescription(button, state);
             if (role != CellViewRole) return button.mode == AppTableColumns::UpdateButton::Mode::Button ? button.title : QString();
             // The row being updated shows its stop button: the popover's abort button.
             if (progress) m_abortButton = index;
