@@ -32,6 +32,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -227,6 +229,15 @@ void PopoverTableView::mouseDoubleClickEvent(QMouseEvent *event)
     const QModelIndex index = indexAt(event->position().toPoint());
     QTableView::mouseDoubleClickEvent(event);
     if (index.isValid() && index.column() != PopoverTableModel::UpdateColumn) emit doubleClicked(index.row());
+}
+
+void PopoverTableView::keyPressEvent(QKeyEvent *event)
+{
+    const QKeySequence key(event->keyCombination());
+    if (key == AppContextMenu::updateAppShortcut()) emit updateShortcutPressed();
+    else if (key == AppContextMenu::showAppInfoShortcut()) emit infoShortcutPressed();
+    else return QTableView::keyPressEvent(event);
+    event->accept();
 }
 
 void PopoverTableView::contextMenuEvent(QContextMenuEvent *event)
@@ -440,6 +451,12 @@ void Popover::buildView()
         buttonUpdatePressed(m_model->appInfoAt(index.row()));
     });
     connect(cells, &CellViewDelegate::stopButtonClicked, this, [this](const QModelIndex &) { buttonCancelUpdatePressed(); });
+    // The main window's shortcuts for the selected row: its button (as Space and
+    // Return press it) and its information sheet (as a double click opens it).
+    connect(pendingUpdatesTableView, &PopoverTableView::updateShortcutPressed, cells, &CellViewDelegate::pressSelectedRowButton);
+    connect(pendingUpdatesTableView, &PopoverTableView::infoShortcutPressed, this, [this] {
+        tableDoubleClicked(pendingUpdatesTableView->currentIndex().row());
+    });
     connect(pendingUpdatesTableView, &PopoverTableView::clicked, this, &Popover::tableClicked);
     connect(pendingUpdatesTableView, &PopoverTableView::doubleClicked, this, &Popover::tableDoubleClicked);
     connect(pendingUpdatesTableView, &PopoverTableView::infoButtonClicked, this,
@@ -637,7 +654,12 @@ void Popover::resizeForPendingUpdatesMode()
 void Popover::reloadTable()
 {
     const AppInfoList selected = allSelectedAppInfo();
+    // The keyboard's place stays on its record too (a screen reader's as well).
+    const QModelIndex current = pendingUpdatesTableView->currentIndex();
+    const AppInfoPtr currentApp = current.isValid() ? m_model->appInfoAt(current.row()) : nullptr;
     m_model->setRows(m_filteredAppInfos);
+    if (const int row = m_model->rowOf(currentApp); currentApp && row >= 0)
+        pendingUpdatesTableView->selectionModel()->setCurrentIndex(m_model->index(row, current.column()), QItemSelectionModel::NoUpdate);
     QList<int> rows;
     for (const AppInfoPtr &app : selected)
         if (const int row = m_model->rowOf(app); row >= 0) rows << row;
