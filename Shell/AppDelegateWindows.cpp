@@ -35,6 +35,7 @@
 #include "Shell/RegisteredSettings.h"
 #include "Shell/WelcomeWizard.h"
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
 #include "UIHelpers/MainWindow/Settings/SettingsView.h"
 #include "UIHelpers/MainWindow/UpdateProgressPanel.h"
@@ -226,11 +227,11 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     };
     QMenu *apps = bar->addMenu(localized(QStringLiteral("App")));
     apps->setObjectName(QStringLiteral("appMenu"));
-    item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), QKeySequence(QStringLiteral("Ctrl+U")));
+    item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), AppContextMenu::updateAppShortcut());
     item(apps, QStringLiteral("Reinstall App"), [this] {
         if (mainWindowController) mainWindowController->menuReinstallApp();
     });
-    item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), QKeySequence(QStringLiteral("Ctrl+I")));
+    item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), AppContextMenu::showAppInfoShortcut());
     item(apps, QStringLiteral("Open App Menu"), forward(&MainWindow::menuOpenAppMenu));
     item(apps, QStringLiteral("Double-Click Action"), forward(&MainWindow::menuDoubleclickApp), QKeySequence(QStringLiteral("Ctrl+Return")));
     apps->addSeparator();

@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QHash>
 #include <QHelpEvent>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QMutex>
 #include <QPainter>
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 // ---- badges
 
@@ -178,6 +181,7 @@ CellViewDelegate::CellViewDelegate(QAbstractItemView *view) : QStyledItemDelegat
         ++m_busyPhase;
         if (m_view) m_view->viewport()->update();
     });
+    if (m_view) m_view->installEventFilter(this);
 }
 
 std::pair<CellViewDelegate::Part, QString> CellViewDelegate::partAt(const QVariant &value, const QRect &cell,
@@ -448,5 +452,62 @@ bool CellViewDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, con
         return false;
     }
     QToolTip::showText(event->globalPos(), text, view->viewport(), area);
+    return true;
+}
+
+// ---- the keyboard
+
+std::pair<CellViewDelegate::Part, QModelIndex> CellViewDelegate::selectedRowButton() const
+{
+    if (!m_view || !m_view->model() || !m_view->selectionModel()) return {Part::None, {}};
+    std::set<int> rows;
+    for (const QModelIndex &index : m_view->selectionModel()->selectedIndexes()) rows.insert(index.row());
+    if (rows.size() != 1) return {Part::None, {}};
+    const QAbstractItemModel *model = m_view->model();
+    for (int column = 0; column < model->columnCount(); ++column) {
+        const QModelIndex index = model->index(*rows.begin(), column);
+        const QVariant value = index.data(CellViewRole);
+        if (value.userType() != qMetaTypeId<UpdateButtonCellView>()) continue;
+        const auto cell = value.value<UpdateButtonCellView>();
+        if (cell.mode == UpdateButtonCellView::Mode::Button && cell.enabled) return {Part::UpdateButton, index};
+        if (cell.mode == UpdateButtonCellView::Mode::Progress) return {Part::StopButton, index};
+        return {Part::None, {}};
+    }
+    return {Part::None, {}};
+}
+
+bool CellViewDelegate::pressSelectedRowButton()
+{
+    const auto [part, index] = selectedRowButton();
+    if (part == Part::UpdateButton) emit updateButtonClicked(index);
+    else if (part == Part::StopButton) emit stopButtonClicked(index);
+    return part != Part::None;
+}
+
+bool CellViewDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    // The view is no editor: the styled delegate's filter of editors' keys must
+    // not see its keys.
+    if (watched == m_view) return event->type() == QEvent::KeyPress && viewKeyPressed(static_cast<QKeyEvent *>(event));
+    return QStyledItemDelegate::eventFilter(watched, event);
+}
+
+bool CellViewDelegate::viewKeyPressed(QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    const bool space = key->key() == Qt::Key_Space;
+    const bool press = modifiers == Qt::NoModifier && (space || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+    // Letters typed into the view find the row whose name they begin; a space
+    // soon after one is part of that name.
+    const bool typing = space ? m_lastTyped.isValid() && !m_lastTyped.hasExpired(QApplication::keyboardInputInterval())
+                              : !key->text().isEmpty() && key->text().at(0).isPrint();
+    if (typing && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        m_lastTyped.start();
+        return false;
+    }
+    m_lastTyped.invalidate();
+    if (!press || selectedRowButton().first == Part::None) return false;
+    // A key held down presses once.
+    if (!key->isAutoRepeat()) pressSelectedRowButton();
     return true;
 }

@@ -4,7 +4,8 @@
 // A model answers, under CellViewRole, a value of one of the cell types below;
 // CellViewDelegate paints it, shows its tooltips and reports clicks on its parts.
 // Cells of other columns (plain texts, icons) are painted as the styled delegate
-// paints them.
+// paints them. Space or Return on the one selected row presses that row's update
+// cell's button as a click does (the same signals), so the keyboard reaches it.
 //
 //   model:    return QVariant::fromValue(AppNameTableCellView{...});   // for CellViewRole
 //   view:     auto *delegate = new CellViewDelegate(tableView);
@@ -19,6 +20,7 @@
 #include "UIHelpers/Blocks/ObservedProgress.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QImage>
 #include <QList>
@@ -33,6 +35,7 @@
 #include <utility>
 
 class QAbstractItemView;
+class QKeyEvent;
 
 // The model role under which a cell's value is found.
 inline constexpr int CellViewRole = Qt::UserRole + 0x4000;
@@ -133,6 +136,16 @@ public:
     // anywhere in a name cell. Empty text: none.
     static std::pair<QString, QRect> toolTipAt(const QVariant &cellValue, const QRect &cell, const QPoint &point);
 
+    // The button a key presses on the view's one selected row: the update cell's
+    // button when it shows enabled (UpdateButton), the running update's stop
+    // button (StopButton), else None (a disabled or hidden button, no row or
+    // several rows selected); with the update cell's index.
+    std::pair<Part, QModelIndex> selectedRowButton() const;
+    // Presses that button as a click on it does (updateButtonClicked or
+    // stopButtonClicked); false when there is none. Space and Return on the view
+    // come here; a window's own shortcut for the row's update may too.
+    bool pressSelectedRowButton();
+
 signals:
     // A press and release on the same enabled update button.
     void updateButtonClicked(const QModelIndex &index);
@@ -141,7 +154,12 @@ signals:
     // The release-branch pull-down of the cell (`area` in the view's viewport).
     void branchSelectorClicked(const QModelIndex &index, const QRect &area);
 
+protected:
+    // The view's keys: Space (unless it continues a name being typed) and Return.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    bool viewKeyPressed(QKeyEvent *key);
     void paintNameCell(QPainter &painter, const QStyleOptionViewItem &option, const AppNameTableCellView &cell) const;
     void paintUpdateCell(QPainter &painter, const QStyleOptionViewItem &option, const QModelIndex &index,
                          const UpdateButtonCellView &cell) const;
@@ -150,6 +168,8 @@ private:
     QPersistentModelIndex m_pressedIndex;
     Part m_pressedPart = Part::None;
     QString m_pressedBadge;
+    // When a letter of a name was last typed into the view (its search).
+    QElapsedTimer m_lastTyped;
     // Busy bars move while one was painted in the last tick.
     mutable QTimer m_busyTimer;
     mutable bool m_paintedBusy = false;

@@ -159,6 +159,10 @@ Guard guardFor(const AppInfoList &selected, const std::optional<QString> &menuFi
     return Guard::Run;
 }
 
+QKeySequence updateAppShortcut() { return QKeySequence(Qt::ControlModifier | Qt::Key_U); }
+
+QKeySequence showAppInfoShortcut() { return QKeySequence(Qt::ControlModifier | Qt::Key_I); }
+
 QStringList touchBarIdentifiers()
 {
     return {QStringLiteral("1"), QStringLiteral("6"), QStringLiteral("2"), QStringLiteral("3"),

@@ -11,6 +11,7 @@
 
 #include "DataModel/AppInfo.h"
 
+#include <QKeySequence>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -116,6 +117,11 @@ enum class Guard {
 // `menuFingerprint`: the fingerprint the menu stored when it opened (none when
 // the sender is no such menu).
 Guard guardFor(const AppInfoList &selected, const std::optional<QString> &menuFingerprint, bool scanning);
+
+// The Apps menu's shortcuts for the selected row, which the popover's list
+// answers too: update it (Ctrl+U) and show its information (Ctrl+I).
+QKeySequence updateAppShortcut();
+QKeySequence showAppInfoShortcut();
 
 // ---- The touch bar
 

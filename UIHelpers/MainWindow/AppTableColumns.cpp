@@ -201,6 +201,14 @@ UpdateButton updateButtonFor(const AppInfo &app, const UpdateState &state,
     return b;
 }
 
+QString updateKeyDescription(const UpdateButton &button, const UpdateState &state)
+{
+    if (button.mode == UpdateButton::Mode::Progress) return localized(QStringLiteral("Press Space to stop the update"));
+    if (button.mode != UpdateButton::Mode::Button || !button.enabled) return QString();
+    if (state.queued) return localized(QStringLiteral("Press Space to cancel the update"));
+    return localized(QStringLiteral("Press Space to update"));
+}
+
 // ---- Sorting
 
 namespace {

@@ -126,6 +126,11 @@ struct UpdateButton {
 UpdateButton updateButtonFor(const AppInfo &app, const UpdateState &state,
                              const std::function<bool(const AppInfo &)> &launchesUpdater = {});
 
+// What a screen reader adds to the update cell: the key that presses its button
+// on the selected row ("Press Space to update", to cancel the queued update, to
+// stop the running one); empty when the cell has no button to press.
+QString updateKeyDescription(const UpdateButton &button, const UpdateState &state);
+
 // ---- Sorting
 
 // The two version columns compare their versions with the standard comparator

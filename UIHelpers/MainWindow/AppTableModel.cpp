@@ -256,19 +256,16 @@ QVariant AppTableModel::data(const QModelIndex &index, int role) const
         return {};
 
     case UpdateColumn: {
-        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != UpdateButtonTitleRole
-            && role != UpdateButtonModeRole && role != Qt::FontRole && role != CellViewRole)
+        if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole
+            && role != UpdateButtonTitleRole && role != UpdateButtonModeRole && role != Qt::FontRole && role != CellViewRole)
             return {};
         const UpdateState state = m_updateState ? m_updateState(app) : UpdateState{};
         const UpdateButton button = updateButtonFor(*app, state);
         if (role == UpdateButtonModeRole) return int(button.mode);
         if (role == CellViewRole) return QVariant::fromValue(updateCellFor(*app, button, m_updateProgress));
         if (role == Qt::FontRole) return button.bold ? m_looks.boldSystemFont : m_looks.systemFont;
-        // A running update's cell is read as its bar, then its stop button (a
-        // cell is one element for a screen reader: the painted button has none of
-        // its own).
-        if (role == Qt::AccessibleTextRole && button.mode == UpdateButton::Mode::Progress)
-            return progressText(m_updateProgress) + QStringLiteral(", ") + stopButtonText();
+        if (role == Qt::AccessibleTextRole) return updateCellAccessibleText(button, m_updateProgress);
+        if (role == Qt::AccessibleDescriptionRole) return updateKeyDescription(button, state);
         return button.mode == UpdateButton::Mode::Button ? button.title : QString();
     }
     }
@@ -307,6 +304,12 @@ QString AppTableModel::progressText(const ProgressSnapshot &progress)
 {
     if (progress.indeterminate) return localized(QStringLiteral("Updating\u2026"));
     return QStringLiteral("%1 %2%").arg(localized(QStringLiteral("Updating:"))).arg(qRound(progress.fraction * 100));
+}
+
+QString AppTableModel::updateCellAccessibleText(const UpdateButton &button, const ProgressSnapshot &progress)
+{
+    if (button.mode == UpdateButton::Mode::Progress) return progressText(progress) + QStringLiteral(", ") + stopButtonText();
+    return button.mode == UpdateButton::Mode::Button ? button.title : QString();
 }
 
 UpdateButtonCellView AppTableModel::updateCellFor(const AppInfo &app, const UpdateButton &button, const ProgressSnapshot &progress)

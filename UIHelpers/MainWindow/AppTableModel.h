@@ -123,6 +123,10 @@ public:
     // What a screen reader reads of the running update's bar: "Updating…", or
     // "Updating: 40%" once the share done is known.
     static QString progressText(const ProgressSnapshot &progress);
+    // The update cell's name for a screen reader: the button's title, or a
+    // running update's bar and then its stop button (a cell is one element for a
+    // screen reader: the painted buttons have none of their own).
+    static QString updateCellAccessibleText(const AppTableColumns::UpdateButton &button, const ProgressSnapshot &progress);
     static QPixmap infoIcon(const QString &name);
     static constexpr int kIconSize = 32;
     static constexpr int kRowHeight = 36;

@@ -32,6 +32,8 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -153,7 +155,9 @@ public:
             return button.toolTip;
         }
         case UpdateColumn: {
-            if (role != CellViewRole && role != Qt::AccessibleTextRole && role != Qt::DisplayRole) return {};
+            if (role != CellViewRole && role != Qt::AccessibleTextRole && role != Qt::AccessibleDescriptionRole
+                && role != Qt::DisplayRole)
+                return {};
             AppTableColumns::UpdateState state;
             if (m_engine) {
                 state.queued = m_engine->isUpdateQueuedForApp(app);
@@ -161,7 +165,8 @@ public:
             }
             AppTableColumns::UpdateButton button = AppTableColumns::updateButtonFor(*app, state);
             const bool progress = button.mode == AppTableColumns::UpdateButton::Mode::Progress;
-            if (role == Qt::AccessibleTextRole && progress) return AppTableModel::progressText(m_progress);
+            if (role == Qt::AccessibleTextRole) return AppTableModel::updateCellAccessibleText(button, m_progress);
+            if (role == Qt::AccessibleDescriptionRole) return AppTableColumns::updateKeyDescription(button, state);
             if (role != CellViewRole) return button.mode == AppTableColumns::UpdateButton::Mode::Button ? button.title : QString();
             // The row being updated shows its stop button: the popover's abort button.
             if (progress) m_abortButton = index;
@@ -224,6 +229,15 @@ void PopoverTableView::mouseDoubleClickEvent(QMouseEvent *event)
     const QModelIndex index = indexAt(event->position().toPoint());
     QTableView::mouseDoubleClickEvent(event);
     if (index.isValid() && index.column() != PopoverTableModel::UpdateColumn) emit doubleClicked(index.row());
+}
+
+void PopoverTableView::keyPressEvent(QKeyEvent *event)
+{
+    const QKeySequence key(event->keyCombination());
+    if (key == AppContextMenu::updateAppShortcut()) emit updateShortcutPressed();
+    else if (key == AppContextMenu::showAppInfoShortcut()) emit infoShortcutPressed();
+    else return QTableView::keyPressEvent(event);
+    event->accept();
 }
 
 void PopoverTableView::contextMenuEvent(QContextMenuEvent *event)
@@ -437,6 +451,12 @@ void Popover::buildView()
         buttonUpdatePressed(m_model->appInfoAt(index.row()));
     });
     connect(cells, &CellViewDelegate::stopButtonClicked, this, [this](const QModelIndex &) { buttonCancelUpdatePressed(); });
+    // The main window's shortcuts for the selected row: its button (as Space and
+    // Return press it) and its information sheet (as a double click opens it).
+    connect(pendingUpdatesTableView, &PopoverTableView::updateShortcutPressed, cells, &CellViewDelegate::pressSelectedRowButton);
+    connect(pendingUpdatesTableView, &PopoverTableView::infoShortcutPressed, this, [this] {
+        tableDoubleClicked(pendingUpdatesTableView->currentIndex().row());
+    });
     connect(pendingUpdatesTableView, &PopoverTableView::clicked, this, &Popover::tableClicked);
     connect(pendingUpdatesTableView, &PopoverTableView::doubleClicked, this, &Popover::tableDoubleClicked);
     connect(pendingUpdatesTableView, &PopoverTableView::infoButtonClicked, this,
@@ -634,7 +654,12 @@ void Popover::resizeForPendingUpdatesMode()
 void Popover::reloadTable()
 {
     const AppInfoList selected = allSelectedAppInfo();
+    // The keyboard's place stays on its record too (a screen reader's as well).
+    const QModelIndex current = pendingUpdatesTableView->currentIndex();
+    const AppInfoPtr currentApp = current.isValid() ? m_model->appInfoAt(current.row()) : nullptr;
     m_model->setRows(m_filteredAppInfos);
+    if (const int row = m_model->rowOf(currentApp); currentApp && row >= 0)
+        pendingUpdatesTableView->selectionModel()->setCurrentIndex(m_model->index(row, current.column()), QItemSelectionModel::NoUpdate);
     QList<int> rows;
     for (const AppInfoPtr &app : selected)
         if (const int row = m_model->rowOf(app); row >= 0) rows << row;

@@ -42,7 +42,8 @@ class QToolButton;
 class PopoverTableModel;
 
 // The table of the pending-updates face: reports single and double clicks, the
-// information button and the right click.
+// information button, the right click and the main window's shortcuts for the
+// selected row (update, information).
 class PopoverTableView : public QTableView {
     Q_OBJECT
 public:
@@ -53,8 +54,11 @@ signals:
     void doubleClicked(int row);
     void infoButtonClicked(int row, const QRect &buttonRect);
     void contextMenuRequested(int row, const QPoint &globalPos);
+    void updateShortcutPressed();
+    void infoShortcutPressed();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -196,6 +197,97 @@ TEST_F(TableCells, ClicksReachTheirPartOnlyWhenPressedAndReleasedOnIt)
     QTest::mouseClick(viewport, Qt::LeftButton, {}, nameLayout.text.center());
     EXPECT_EQ(table.view.selectionModel()->selectedRows().value(0).row(), 1);
     EXPECT_EQ(badge.count(), 1);
+}
+
+// Space or Return on the one selected row presses its update cell's button as a
+// click does: the update button when it is enabled, a running update's stop
+// button; nothing for a disabled or hidden button, no selection, several rows,
+// or a key with a modifier, and then the view's own key handling goes on.
+TEST_F(TableCells, SpaceOrReturnOnTheSelectedRowPressesItsButton)
+{
+    CellTable table;
+    table.addRow(nameCell(QStringLiteral("Tessera")), buttonCell(QStringLiteral("Update App")));
+    table.addRow(nameCell(QStringLiteral("Orvel")), buttonCell(QStringLiteral("Waiting…"), false, false));
+    table.addRow(nameCell(QStringLiteral("Brindle")), progressCell({0.5, false, false}));
+    table.addRow(nameCell(QStringLiteral("Quill")), UpdateButtonCellView{});
+    // As the application tables: rows chosen several at a time, no cell editing.
+    table.view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table.view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table.show();
+    enum class Pressed { Update, Stop, Nothing };
+    struct Case {
+        const char *what;
+        QList<int> selected;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Pressed pressed;
+    };
+    const Case cases[] = {
+        {"Space on an enabled button", {0}, Qt::Key_Space, Qt::NoModifier, Pressed::Update},
+        {"Return on it", {0}, Qt::Key_Return, Qt::NoModifier, Pressed::Update},
+        {"Enter of the keypad", {0}, Qt::Key_Enter, Qt::KeypadModifier, Pressed::Update},
+        {"Space on a running update", {2}, Qt::Key_Space, Qt::NoModifier, Pressed::Stop},
+        {"Return on it", {2}, Qt::Key_Return, Qt::NoModifier, Pressed::Stop},
+        {"a disabled button", {1}, Qt::Key_Space, Qt::NoModifier, Pressed::Nothing},
+        {"no button", {3}, Qt::Key_Return, Qt::NoModifier, Pressed::Nothing},
+        {"no selection", {}, Qt::Key_Space, Qt::NoModifier, Pressed::Nothing},
+        {"two rows", {0, 2}, Qt::Key_Space, Qt::NoModifier, Pressed::Nothing},
+        {"Shift+Space extends the selection", {0}, Qt::Key_Space, Qt::ShiftModifier, Pressed::Nothing},
+        {"Ctrl+Return", {0}, Qt::Key_Return, Qt::ControlModifier, Pressed::Nothing},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        table.view.clearSelection();
+        for (int row : c.selected) table.view.selectionModel()->select(table.model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        table.view.selectionModel()->setCurrentIndex(table.model.index(c.selected.value(0, 0), 0), QItemSelectionModel::NoUpdate);
+        QSignalSpy update(table.delegate, &CellViewDelegate::updateButtonClicked);
+        QSignalSpy stop(table.delegate, &CellViewDelegate::stopButtonClicked);
+        QTest::keyClick(&table.view, c.key, c.modifiers);
+        EXPECT_EQ(update.count(), c.pressed == Pressed::Update ? 1 : 0);
+        EXPECT_EQ(stop.count(), c.pressed == Pressed::Stop ? 1 : 0);
+        const QSignalSpy &fired = c.pressed == Pressed::Stop ? stop : update;
+        if (c.pressed != Pressed::Nothing && !fired.isEmpty())
+            EXPECT_EQ(fired.at(0).at(0).value<QModelIndex>(), table.model.index(c.selected.at(0), 1));
+    }
+
+    // Without a button to press, Space is the view's: it selects the current row.
+    table.view.clearSelection();
+    table.view.selectionModel()->setCurrentIndex(table.model.index(3, 0), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(&table.view, Qt::Key_Space);
+    EXPECT_EQ(table.view.selectionModel()->selectedRows().value(0).row(), 3);
+
+    // A key held down presses once.
+    table.view.selectRow(0);
+    QSignalSpy update(table.delegate, &CellViewDelegate::updateButtonClicked);
+    for (bool repeat : {false, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+        QApplication::sendEvent(&table.view, &press);
+    }
+    EXPECT_EQ(update.count(), 1);
+}
+
+// A space typed right after a letter belongs to the name being typed (the view
+// finds the row it begins): it presses no button. On its own it does.
+TEST_F(TableCells, ASpaceInATypedNameIsNoPress)
+{
+    CellTable table;
+    table.addRow(nameCell(QStringLiteral("Tessera")), buttonCell(QStringLiteral("Update App")));
+    table.view.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table.show();
+    const int interval = QApplication::keyboardInputInterval();
+    QApplication::setKeyboardInputInterval(600000);
+    table.view.selectRow(0);
+    QSignalSpy update(table.delegate, &CellViewDelegate::updateButtonClicked);
+    QTest::keyClick(&table.view, Qt::Key_T, Qt::NoModifier);
+    QTest::keyClick(&table.view, Qt::Key_Space);
+    QTest::keyClick(&table.view, Qt::Key_Space);
+    EXPECT_EQ(update.count(), 0);
+    // Any other key ends the typing.
+    QTest::keyClick(&table.view, Qt::Key_Down);
+    table.view.selectRow(0);
+    QTest::keyClick(&table.view, Qt::Key_Space);
+    EXPECT_EQ(update.count(), 1);
+    QApplication::setKeyboardInputInterval(interval);
 }
 
 TEST_F(TableCells, TooltipsBelongToTheirParts)

@@ -219,21 +219,22 @@ TEST_F(Columns, TheUpdateButtonsTitleFontAndState)
         bool bold;
         bool enabled;
         bool grey;
+        QString key;   // what a screen reader is told Space does
     };
     const Case cases[] = {
-        {"queued", QStringLiteral("A"), 1, 2, true, false, {true, false}, false, Mode::Button, "Cancel Update", false, true, true},
-        {"queued wins over updating", QStringLiteral("A"), 1, 2, true, false, {true, true}, false, Mode::Button, "Cancel Update", false, true, true},
-        {"being updated", QStringLiteral("A"), 1, 2, true, false, {false, true}, false, Mode::Progress, "", false, true, false},
-        {"no update", QStringLiteral("A"), 0, 2, true, false, {}, false, Mode::Hidden, "", false, true, false},
-        {"waiting for its installer", QStringLiteral("A"), 1, 2, true, true, {}, false, Mode::Button, "Waiting…", false, false, false},
-        {"paid upgrade", QStringLiteral("Paid"), 1, 2, true, false, {}, false, Mode::Button, "Upgrade App", true, true, false},
-        {"update in place", QStringLiteral("A"), 1, 2, true, false, {}, false, Mode::Button, "Update App", false, true, false},
-        {"App Store", QStringLiteral("A"), 1, 1, false, false, {}, false, Mode::Button, "Open AppStore", false, true, false},
-        {"App Store copy to replace", QStringLiteral("A"), 3, 1, false, false, {}, false, Mode::Button, "Open AppStore", true, true, false},
-        {"vendor updater", QStringLiteral("A"), 1, 2, false, false, {}, true, Mode::Button, "Open Updater", false, true, false},
-        {"vendor updater, paid", QStringLiteral("Paid"), 1, 2, false, false, {}, true, Mode::Button, "Open Updater", true, true, false},
-        {"manual, paid", QStringLiteral("Paid"), 1, 2, false, false, {}, false, Mode::Button, "Manual Upgrade", true, true, false},
-        {"manual", QStringLiteral("A"), 1, 2, false, false, {}, false, Mode::Button, "Manual Update", false, true, false},
+        {"queued", QStringLiteral("A"), 1, 2, true, false, {true, false}, false, Mode::Button, "Cancel Update", false, true, true, "Press Space to cancel the update"},
+        {"queued wins over updating", QStringLiteral("A"), 1, 2, true, false, {true, true}, false, Mode::Button, "Cancel Update", false, true, true, "Press Space to cancel the update"},
+        {"being updated", QStringLiteral("A"), 1, 2, true, false, {false, true}, false, Mode::Progress, "", false, true, false, "Press Space to stop the update"},
+        {"no update", QStringLiteral("A"), 0, 2, true, false, {}, false, Mode::Hidden, "", false, true, false, ""},
+        {"waiting for its installer", QStringLiteral("A"), 1, 2, true, true, {}, false, Mode::Button, "Waiting…", false, false, false, ""},
+        {"paid upgrade", QStringLiteral("Paid"), 1, 2, true, false, {}, false, Mode::Button, "Upgrade App", true, true, false, "Press Space to update"},
+        {"update in place", QStringLiteral("A"), 1, 2, true, false, {}, false, Mode::Button, "Update App", false, true, false, "Press Space to update"},
+        {"App Store", QStringLiteral("A"), 1, 1, false, false, {}, false, Mode::Button, "Open AppStore", false, true, false, "Press Space to update"},
+        {"App Store copy to replace", QStringLiteral("A"), 3, 1, false, false, {}, false, Mode::Button, "Open AppStore", true, true, false, "Press Space to update"},
+        {"vendor updater", QStringLiteral("A"), 1, 2, false, false, {}, true, Mode::Button, "Open Updater", false, true, false, "Press Space to update"},
+        {"vendor updater, paid", QStringLiteral("Paid"), 1, 2, false, false, {}, true, Mode::Button, "Open Updater", true, true, false, "Press Space to update"},
+        {"manual, paid", QStringLiteral("Paid"), 1, 2, false, false, {}, false, Mode::Button, "Manual Upgrade", true, true, false, "Press Space to update"},
+        {"manual", QStringLiteral("A"), 1, 2, false, false, {}, false, Mode::Button, "Manual Update", false, true, false, "Press Space to update"},
     };
     for (const Case &c : cases) {
         Spec spec;
@@ -252,6 +253,7 @@ TEST_F(Columns, TheUpdateButtonsTitleFontAndState)
         EXPECT_EQ(b.enabled, c.enabled) << c.what;
         EXPECT_EQ(b.isGrey, c.grey) << c.what;
         EXPECT_EQ(b.hasToolTip, c.supported && c.mode == Mode::Button && !c.grey) << c.what;
+        EXPECT_EQ(updateKeyDescription(b, c.state), c.key) << c.what;
     }
 }
 

@@ -14,6 +14,7 @@
 #include "tests/support/ScriptedUserInteraction.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -328,6 +329,52 @@ TEST_F(WindowUpdates, TheRowsStopButtonIsReadAndStopsTheUpdateWithoutLeavingAFol
     EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Slow"))->path()), QStringLiteral("1.0"));
     EXPECT_EQ(temporaryItems(), temporaryBefore);
     product.server().setRouteRule(QStringLiteral("/downloads/Slow-1.1.zip"), {});
+}
+
+// The keyboard reaches the row's painted button: Space on the selected row
+// updates it as a click on "Update App" does, Return on the running row (chosen
+// again: the update's start deselects every row) stops it as its stop button
+// does. A screen reader is told the key each time.
+TEST_F(WindowUpdates, SpaceAndReturnOnTheSelectedRowPressItsButton)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Bravo")});
+    product.server().setRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(60000));
+    MainWindow &w = open(v);
+    NotificationRecorder notifications(&v);
+    const auto updateCell = [&] { return w.model()->index(rowOf(w, QStringLiteral("Alpha")), AppTableColumns::UpdateColumn); };
+    const auto told = [&] {
+        QAccessibleInterface *table = QAccessible::queryAccessibleInterface(w.tableView);
+        QAccessibleInterface *cell = table->tableInterface()->cellAt(updateCell().row(), updateCell().column());
+        return cell ? cell->text(QAccessible::Name) + QStringLiteral(" / ") + cell->text(QAccessible::Description) : QString();
+    };
+
+    // To Alpha with the arrow keys.
+    QTest::keyClick(w.tableView, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(w.tableView, Qt::Key_Down);
+    QTest::keyClick(w.tableView, Qt::Key_Up);
+    for (int row = 0; row < rowOf(w, QStringLiteral("Alpha")); ++row) QTest::keyClick(w.tableView, Qt::Key_Down);
+    ASSERT_EQ(w.allSelectedAppInfo(), Velkora::AppInfoList{recordNamed(v, QStringLiteral("Alpha"))});
+    EXPECT_EQ(told(), QStringLiteral("Update App / Press Space to update"));
+
+    QTest::keyClick(w.tableView, Qt::Key_Space);
+    EXPECT_EQ(w.lastUpdateResult(), CommandResult::Queued);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
+        return updateCell().data(AppTableModel::UpdateButtonModeRole).toInt() == int(AppTableColumns::UpdateButton::Mode::Progress);
+    }, 30000));
+    EXPECT_TRUE(told().endsWith(QStringLiteral(", Stop the update / Press Space to stop the update"))) << told().toStdString();
+    // The filter step of the update's start deselected every row; the keyboard
+    // stayed on Alpha, and Space (with nothing selected, the list's own) selects it.
+    EXPECT_TRUE(w.allSelectedAppInfo().isEmpty());
+    EXPECT_EQ(w.tableView->currentIndex().row(), rowOf(w, QStringLiteral("Alpha")));
+    QTest::keyClick(w.tableView, Qt::Key_Space);
+    ASSERT_EQ(w.allSelectedAppInfo(), Velkora::AppInfoList{recordNamed(v, QStringLiteral("Alpha"))});
+
+    QTest::keyClick(w.tableView, Qt::Key_Return);
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_EQ(sequence(notifications), (QStringList{QStringLiteral("Begin"), QStringLiteral("Start Alpha"),
+                                                    QStringLiteral("Stop Alpha 31"), QStringLiteral("Finish 0")}));
+    EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Alpha"))->path()), QStringLiteral("1.0"));
+    product.server().setRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), {});
 }
 
 // Applications scanned one after another, each taken in by its own turn of the

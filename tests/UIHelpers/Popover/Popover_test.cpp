@@ -47,6 +47,30 @@ struct PopoverHarness {
     std::unique_ptr<Popover> popover;
 };
 
+// The row chosen with the keyboard, as a user does it: to the first row, then down.
+void arrowTo(Popover &p, int row)
+{
+    QTableView *table = p.pendingUpdatesTableView;
+    QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+    QTest::keyClick(table, Qt::Key_Down);
+    QTest::keyClick(table, Qt::Key_Up);
+    for (int i = 0; i < row; ++i) QTest::keyClick(table, Qt::Key_Down);
+}
+
+// What a screen reader is told of a row's update cell: its name and description.
+// A running screen reader has the tree told of every reload of the list (its
+// cells made anew); without one the reading does that first.
+std::pair<QString, QString> updateCellRead(Popover &p, int row)
+{
+    QAccessibleInterface *table = QAccessible::queryAccessibleInterface(p.pendingUpdatesTableView);
+    if (!table || !table->tableInterface()) return {};
+    QAccessibleTableModelChangeEvent reload(p.pendingUpdatesTableView, QAccessibleTableModelChangeEvent::ModelReset);
+    table->tableInterface()->modelChange(&reload);
+    QAccessibleInterface *cell = table->tableInterface()->cellAt(row, 4);
+    if (!cell) return {};
+    return {cell->text(QAccessible::Name), cell->text(QAccessible::Description)};
+}
+
 class PopoverFaces : public MainWindowTests::MainWindowTest {
 protected:
     void SetUp() override
@@ -206,6 +230,86 @@ TEST_F(PopoverFaces, TabLeavesTheListOfUpdates)
     const QModelIndex current = p.pendingUpdatesTableView->currentIndex();
     QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Tab);
     EXPECT_EQ(p.pendingUpdatesTableView->currentIndex(), current);
+}
+
+// Ctrl+I on the selected row opens its information sheet as a double click does
+// (the popover closes first); with no row or two rows selected nothing opens.
+TEST_F(PopoverFaces, CtrlIOpensTheSelectedRowsInformation)
+{
+    addUpdates(3);
+    Popover &p = make();
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    QList<std::pair<QString, bool>> opened;
+    int hidden = 0;
+    Popover::Host host;
+    host.openAppSheet = [&](const Popover::AppInfoPtr &app, bool info) { opened << std::make_pair(app->filesystemName(), info); };
+    p.setHost(host);
+    p.setHidePopoverCallback([&] { ++hidden; });
+    struct Case {
+        const char *what;
+        QList<int> selected;
+        int opens;   // -1: nothing
+    };
+    const Case cases[] = {{"one row", {1}, 1}, {"no row", {}, -1}, {"two rows", {0, 2}, -1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        opened.clear();
+        hidden = 0;
+        if (c.selected.size() == 1) arrowTo(p, c.selected.first());
+        else {
+            p.pendingUpdatesTableView->clearSelection();
+            p.selectRows(c.selected);
+        }
+        QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_I, Qt::ControlModifier);
+        if (c.opens < 0) {
+            EXPECT_TRUE(opened.isEmpty());
+            EXPECT_EQ(hidden, 0);
+            continue;
+        }
+        EXPECT_EQ(opened, (QList<std::pair<QString, bool>>{{harness->rows().at(c.opens), true}}));
+        EXPECT_EQ(hidden, 1);
+    }
+}
+
+// A screen reader reads each row's update cell as its button and is told the
+// key that presses it; a disabled button gets no such word.
+TEST_F(PopoverFaces, TheUpdateCellTellsAScreenReaderItsKey)
+{
+    AppRecords::Spec store;
+    store.name = QStringLiteral("Store App");
+    store.hasUpdate = 1;
+    store.source = 1;
+    store.supported = false;
+    add(AppRecords::named(QStringLiteral("Plain"), 1));
+    add(AppRecords::make(store));
+    const auto waiting = AppRecords::named(QStringLiteral("Waiting"), 1);
+    waiting->setAppIsWaitingForInstaller(true);
+    add(waiting);
+    Popover &p = make();
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    const QStringList read = TestSupport::readAloud(&p);
+    struct Case {
+        QString name;
+        QString button;
+        QString description;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Plain"), QStringLiteral("Update App"), QStringLiteral("Press Space to update")},
+        {QStringLiteral("Store App"), QStringLiteral("Open AppStore"), QStringLiteral("Press Space to update")},
+        {QStringLiteral("Waiting"), QStringLiteral("Waiting…"), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const int row = int(harness->rows().indexOf(c.name));
+        ASSERT_GE(row, 0);
+        // The row read aloud: picture, name, versions, then the button.
+        const qsizetype line = read.indexOf(c.name);
+        ASSERT_GE(line, 0) << read.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(read.value(line + 3), c.button) << read.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(updateCellRead(p, row), std::make_pair(c.button, c.description));
+    }
 }
 
 // A hidden popover follows the scan in its message alone; its text is set
@@ -435,6 +539,128 @@ TEST_F(PopoverRoad, UpdateButtonsHaveTheirOwnColourAndCancelFace)
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return rowOf(QStringLiteral("Alpha")) < 0; }, 10000));
     EXPECT_EQ(harness->rows(), (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma")}));
     EXPECT_FALSE(p.updateAbortButton().isValid());
+}
+
+// Space, Return or Ctrl+U on the selected row does what a click on its button
+// does: a suggestion is updated at once; a possible paid upgrade and a manual
+// upgrade ask first (the scripted alerts answer "Cancel"); a disabled button and
+// no selection do nothing (Space then only selects the row, as the list does).
+TEST_F(PopoverRoad, KeysOnTheSelectedRowPressItsButton)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta"), QStringLiteral("Gamma"), QStringLiteral("Delta"),
+                                QStringLiteral("Epsilon")});
+    const auto major = [] { return VersionNumber::newWithSVS(QStringLiteral("2.0"), QStringLiteral("2.0"), QStringLiteral("2.0")); };
+    recordNamed(v, QStringLiteral("Beta"))->setNewestVersion(major());
+    const auto gamma = recordNamed(v, QStringLiteral("Gamma"));
+    gamma->setNewestVersion(major());
+    gamma->setSupportedForUpdating(false);
+    recordNamed(v, QStringLiteral("Delta"))->setAppIsWaitingForInstaller(true);
+    Popover &p = make(v);
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    QAbstractItemModel *model = p.pendingUpdatesTableView->model();
+
+    struct Case {
+        const char *what;
+        QString name;
+        bool selected;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString button;
+        std::optional<CommandResult> result;   // none: nothing is asked of the engine
+        QString question;                      // the alert's title; empty: none
+        QString installedAfter;
+    };
+    const Case cases[] = {
+        {"a suggestion", QStringLiteral("Alpha"), true, Qt::Key_Space, Qt::NoModifier, QStringLiteral("Update App"), CommandResult::Queued,
+         QString(), QStringLiteral("1.1")},
+        {"a possible paid upgrade", QStringLiteral("Beta"), true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("Upgrade App"),
+         CommandResult::Declined, QStringLiteral("Major App Update"), QStringLiteral("1.0")},
+        {"a manual upgrade", QStringLiteral("Gamma"), true, Qt::Key_U, Qt::ControlModifier, QStringLiteral("Manual Upgrade"),
+         CommandResult::HandedOver, QStringLiteral("Manual Update Info"), QStringLiteral("1.0")},
+        {"a disabled button", QStringLiteral("Delta"), true, Qt::Key_Space, Qt::NoModifier, QStringLiteral("Waiting…"), std::nullopt,
+         QString(), QStringLiteral("1.0")},
+        {"no selection", QStringLiteral("Epsilon"), false, Qt::Key_Space, Qt::NoModifier, QStringLiteral("Update App"), std::nullopt,
+         QString(), QStringLiteral("1.0")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int row = rowOf(c.name);
+        ASSERT_GE(row, 0);
+        EXPECT_EQ(model->index(row, 4).data().toString(), c.button);
+        arrowTo(p, row);
+        // Ctrl+Space takes the row out of the selection, the keyboard staying on it.
+        if (!c.selected) QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Space, Qt::ControlModifier);
+        ASSERT_EQ(p.allSelectedAppInfo().size(), c.selected ? 1 : 0);
+        const auto app = recordNamed(v, c.name);
+        const qsizetype alertsBefore = alerts->requests().size();
+        if (!c.question.isEmpty()) alerts->enqueue(1001);
+        EngineTests::NotificationRecorder notifications(&v);
+
+        QTest::keyClick(p.pendingUpdatesTableView, c.key, c.modifiers);
+        if (c.result) ASSERT_EQ(p.lastUpdateResult(), *c.result);
+        if (!c.question.isEmpty()) {
+            ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return alerts->requests().size() == alertsBefore + 1; }, 10000));
+            const Platform::AlertRequest asked = alerts->requests().last();
+            EXPECT_EQ(asked.title, c.question);
+            EXPECT_EQ(asked.buttons.value(1), QStringLiteral("Cancel"));
+        }
+        if (c.result == CommandResult::Queued) ASSERT_TRUE(waitForBatchEnd(notifications));
+        else {
+            // Nothing was queued, nothing else asked.
+            EXPECT_FALSE(v.isAppUpdatingOrQueued(app));
+            EXPECT_EQ(alerts->requests().size(), alertsBefore + (c.question.isEmpty() ? 0 : 1));
+        }
+        EXPECT_EQ(installedVersionOf(app->path()), c.installedAfter);
+        // Without a selection Space is the list's own: it selects the row.
+        if (!c.selected) EXPECT_EQ(p.allSelectedAppInfo(), Popover::AppInfoList{app});
+    }
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return rowOf(QStringLiteral("Alpha")) < 0; }, 10000));
+}
+
+// While one update runs and another waits: Space on the waiting row ("Cancel
+// Update") takes it out of the queue, Space on the running row (its bar and
+// stop button) stops it. A screen reader hears what Space does on each.
+TEST_F(PopoverRoad, SpaceCancelsTheQueuedUpdateAndStopsTheRunningOne)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    product.server().setRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), TestSupport::StandInServer::RouteRule::delayed(60000));
+    Popover &p = make(v);
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    QAbstractItemModel *model = p.pendingUpdatesTableView->model();
+    const auto cellOf = [&](const QString &name) { return model->index(rowOf(name), 4).data(CellViewRole).value<UpdateButtonCellView>(); };
+    EngineTests::NotificationRecorder notifications(&v);
+
+    arrowTo(p, rowOf(QStringLiteral("Alpha")));
+    QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Space);
+    EXPECT_EQ(p.lastUpdateResult(), CommandResult::Queued);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return cellOf(QStringLiteral("Alpha")).mode == UpdateButtonCellView::Mode::Progress; }, 10000));
+    const auto [running, runningKey] = updateCellRead(p, rowOf(QStringLiteral("Alpha")));
+    EXPECT_TRUE(running.startsWith(QStringLiteral("Updating"))) << running.toStdString();
+    EXPECT_TRUE(running.endsWith(QStringLiteral(", Stop the update"))) << running.toStdString();
+    EXPECT_TRUE(TestSupport::readAloud(&p).contains(running));
+    EXPECT_EQ(runningKey, QStringLiteral("Press Space to stop the update"));
+
+    arrowTo(p, rowOf(QStringLiteral("Beta")));
+    QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Space);
+    EXPECT_EQ(p.lastUpdateResult(), CommandResult::Queued);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return cellOf(QStringLiteral("Beta")).title == QStringLiteral("Cancel Update"); }, 10000));
+    EXPECT_EQ(updateCellRead(p, rowOf(QStringLiteral("Beta"))),
+              std::make_pair(QStringLiteral("Cancel Update"), QStringLiteral("Press Space to cancel the update")));
+    // The list was reloaded meanwhile: the keyboard is still on Beta.
+    EXPECT_EQ(p.pendingUpdatesTableView->currentIndex().row(), rowOf(QStringLiteral("Beta")));
+    QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Space);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return cellOf(QStringLiteral("Beta")).title == QStringLiteral("Update App"); }, 10000));
+    EXPECT_FALSE(v.isAppUpdatingOrQueued(recordNamed(v, QStringLiteral("Beta"))));
+
+    arrowTo(p, rowOf(QStringLiteral("Alpha")));
+    QTest::keyClick(p.pendingUpdatesTableView, Qt::Key_Space);
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Alpha"))->path()), QStringLiteral("1.0"));
+    EXPECT_EQ(installedVersionOf(recordNamed(v, QStringLiteral("Beta"))->path()), QStringLiteral("1.0"));
+    EXPECT_EQ(notifications.count(VelkoraUpdateDidStartUpdatingAppNotification), 1);
+    product.server().setRouteRule(QStringLiteral("/downloads/Alpha-1.1.zip"), {});
 }
 
 // The menu's "ignore this update for 14 days" (tag 24) on a row that is not
