@@ -12,6 +12,7 @@
 #include "tests/support/WindowTesting.h"
 
 #include <QDialog>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QWebEnginePage>
@@ -101,6 +102,10 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     p.infoButtonPressed(rowOf(QStringLiteral("Styled")));
     EXPECT_TRUE(p.releaseNotesWebView.widget()->isVisibleTo(p.releaseNotesPopover));
     EXPECT_EQ(p.releaseNotesPopover->size(), QSize(400, 600));
+    // Beside its row and wholly on the screen, also below a popover at the screen's top edge.
+    ASSERT_NE(p.releaseNotesPopover->screen(), nullptr);
+    EXPECT_TRUE(p.releaseNotesPopover->screen()->availableGeometry().contains(p.releaseNotesPopover->geometry()))
+        << p.releaseNotesPopover->y();
     ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("dark look")));
     EXPECT_NE(ReleasenotesWebView::from(p.releaseNotesWebView.get())->page()->title(), QStringLiteral("x"));
 
