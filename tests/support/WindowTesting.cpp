@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QStyle>
@@ -50,6 +51,43 @@ QImage saveScreenshot(QWidget *widget, const QString &name)
     QDir().mkpath(screenshotDir());
     if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
     return image;
+}
+
+QImage screenPicture(QWidget *widget)
+{
+    QWidget *window = widget ? widget->window() : nullptr;
+    if (!window || !window->isVisible() || !window->windowHandle() || !window->screen()) return {};
+    window->raise();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QPoint place = widget->mapToGlobal(QPoint(0, 0));
+    // A part beyond the screen's edge would read as the screen's background.
+    if (!window->screen()->geometry().contains(QRect(place, widget->size()))) return {};
+    return window->screen()->grabWindow(0, place.x(), place.y(), widget->width(), widget->height()).toImage();
+}
+
+QImage saveScreenPicture(QWidget *widget, const QString &name, const std::function<bool(const QImage &)> &ready, int timeoutMs)
+{
+    if (!widget) return {};
+    if (!widget->isVisible()) widget->show();
+    runEventLoopUntil([widget] { return widget->isVisible(); }, 2000);
+    QImage image;
+    runEventLoopUntil(
+        [&] {
+            image = screenPicture(widget);
+            return !image.isNull() && (!ready || ready(image));
+        },
+        timeoutMs);
+    if (image.isNull()) return {};
+    QDir().mkpath(screenshotDir());
+    if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
+    return image;
+}
+
+QRect contentsArea(QWidget *widget, QWidget *part)
+{
+    if (!widget || !part) return {};
+    return QRect(part->mapTo(widget, QPoint(0, 0)), part->size()).adjusted(1, 1, -1, -1);
 }
 
 QList<TextRun> laidOutRuns(const QLabel *label)
@@ -112,14 +150,17 @@ QStringList unnamedControls(QWidget *widget, int *controls)
     return unnamed;
 }
 
-bool isBlank(const QImage &image)
+bool isBlank(const QImage &image) { return isBlank(image, image.rect()); }
+
+bool isBlank(const QImage &image, const QRect &area)
 {
-    if (image.isNull()) return true;
+    const QRect inside = area & image.rect();
+    if (image.isNull() || inside.isEmpty()) return true;
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb first = argb.pixel(0, 0);
-    for (int y = 0; y < argb.height(); ++y) {
+    const QRgb first = argb.pixel(inside.topLeft());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
+        for (int x = inside.left(); x <= inside.right(); ++x)
             if (line[x] != first) return false;
     }
     return true;

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QList>
 #include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,21 @@ QString screenshotDir();
 QImage saveScreenshot(QWidget *widget, const QString &name);
 // Whether every pixel of the picture has the same colour (or there is none).
 bool isBlank(const QImage &image);
+// The same for the part of the picture inside `area` (clipped to the picture).
+bool isBlank(const QImage &image, const QRect &area);
+
+// The widget as the screen shows it, what a web engine draws in it included
+// (QWidget::grab leaves that out): its window is raised, the pending paints run,
+// then the widget's area is read from the screen. Null when it is not shown, or
+// not wholly on the screen.
+QImage screenPicture(QWidget *widget);
+// Like saveScreenshot, with the picture taken from the screen: once `ready`
+// answers true for it, or the last one taken after `timeoutMs`.
+QImage saveScreenPicture(QWidget *widget, const QString &name,
+                         const std::function<bool(const QImage &)> &ready = {}, int timeoutMs = 20000);
+// Where `part` shows its contents in the picture of `widget` (inside a one-pixel
+// frame of its own, which does not count as contents).
+QRect contentsArea(QWidget *widget, QWidget *part);
 
 // The label's text as the label lays it out: each run of its (rich) text with
 // the font it is drawn in (parts without a font of their own take the label's).

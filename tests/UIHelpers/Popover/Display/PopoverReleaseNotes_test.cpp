@@ -114,8 +114,12 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     EXPECT_EQ(p.lastReleaseNotesRoute().url, page);
     ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
     EXPECT_FALSE(product.requestsFor(QStringLiteral("/notes/2.0.html")).isEmpty());
-    const QImage picture = TestSupport::saveScreenshot(p.releaseNotesPopover, QStringLiteral("popover-release-notes"));
-    EXPECT_FALSE(TestSupport::isBlank(picture));
+    // The page as the screen shows it: the web view's area holds more than one colour.
+    QWidget *notesView = p.releaseNotesWebView.widget();
+    const QRect notesArea = TestSupport::contentsArea(p.releaseNotesPopover, notesView);
+    const QImage picture = TestSupport::saveScreenPicture(p.releaseNotesPopover, QStringLiteral("popover-release-notes"),
+                                                          [notesArea](const QImage &image) { return !TestSupport::isBlank(image, notesArea); });
+    EXPECT_FALSE(TestSupport::isBlank(picture, notesArea));
 
     // No notes: no release-notes button, nothing opens.
     p.releaseNotesPopover->hide();
