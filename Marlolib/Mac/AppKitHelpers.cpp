@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFontMetricsF>
@@ -137,6 +138,12 @@ void setAccessibleRoleOfClass(const char *className, QAccessible::Role role)
 void performBorderlessClose(QWidget *window)
 {
     if (window) window->close();
+}
+
+void hideInsteadOfClosing(QWidget *window, QCloseEvent *event)
+{
+    if (event) event->ignore();
+    if (window) window->hide();
 }
 
 void activateWindowIgnoringOtherApps(QWidget *window)

@@ -703,6 +703,13 @@ void Popover::showEvent(QShowEvent *event)
     });
 }
 
+void Popover::closeEvent(QCloseEvent *event)
+{
+    // Kept for the next opening, with its native window: its release-notes
+    // window holds a web view.
+    hideInsteadOfClosing(this, event);
+}
+
 void Popover::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);

@@ -6,7 +6,10 @@
 #include "Platform/PropertyList.h"
 #include "tests/AdditionalEmbeddedTools/InstallerTestSupport.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestSupport.h"
+#include "tests/support/WindowTesting.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -291,4 +294,34 @@ TEST(LinkInstallerPieces, WindowScreenshot)
     EXPECT_TRUE(varied);
     QDir().mkpath(QStringLiteral(VELKORA_BUILD_DIR "/screenshots"));
     EXPECT_TRUE(picture.save(QStringLiteral(VELKORA_BUILD_DIR "/screenshots/installhelper-window.png")));
+}
+
+// The window hides and shows again and paints each time; closing it only asks
+// the program (which ends unless it installs), so it stays until then.
+TEST(LinkInstallerPieces, TheWindowShowsAgainAfterHidingAndACloseItLeavesToTheProgram)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+    InstallHelper::MainWindow window;
+    window.nameField()->setText(QStringLiteral("Installing App: Example Editor"));
+    window.msgField()->setText(QStringLiteral("Downloading…"));
+    int closeRequests = 0;
+    QObject::connect(&window, &InstallHelper::MainWindow::closeRequested, [&] { ++closeRequests; });
+    const auto painted = [&window](const char *step) {
+        const QRect name = TestSupport::contentsArea(&window, window.nameField());
+        const QImage picture = TestSupport::saveScreenPicture(&window, QStringLiteral("installhelper-window-shown"),
+                                                              [name](const QImage &image) { return !TestSupport::isBlank(image, name); });
+        EXPECT_FALSE(TestSupport::isBlank(picture, name)) << step;
+    };
+    window.show();
+    painted("shown");
+    window.hide();
+    window.show();
+    painted("shown again");
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_TRUE(window.isVisible());
+    painted("after the close");
+    window.hide();
+    window.show();
+    painted("opened again");
 }

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
@@ -119,6 +121,65 @@ TEST_F(MainWindowSheets, TheInformationButtonOfARowOpensItsSheetWithTheAppcastsN
     EXPECT_EQ(report->appInfo, updated);
     report->cancelButton()->click();
     EXPECT_FALSE(report->isVisible());
+}
+
+// The sheet's release notes are drawn by the web engine in a window of their
+// own inside the main window. Afterwards the main window still hides and shows,
+// closes and opens again, and paints each time; closing only hides it (its
+// window on the screen is kept), and the sheet opens again as it was.
+TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNotes)
+{
+    MainWindow &w = open();
+    QWidget *frame = delegate->mainWindow;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    AppInfoSheetController *sheets = w.infoSheets();
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+    sheets->appOpenInfoSheet(updated);
+    AppInfoPanel *panel = sheets->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    ReleasenotesWebView *notes = ReleasenotesWebView::from(panel->releaseNotesView());
+    ASSERT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty());
+    panel->closeButton()->click();
+    ASSERT_FALSE(panel->isVisible());
+    const WId shownIn = frame->winId();
+
+    struct Step {
+        const char *name;
+        std::function<void()> leave;
+    };
+    const Step steps[] = {{"hidden", [frame] { frame->hide(); }}, {"closed", [frame] { frame->close(); }},
+                          {"closed again", [frame] { frame->close(); }}};
+    for (const Step &step : steps) {
+        step.leave();
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([frame] { return !frame->isVisible(); })) << step.name;
+        delegate->openMainWindow(QString());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame)) << step.name;
+        // It paints: the rows show on the screen.
+        const QRect rows = TestSupport::contentsArea(frame, w.tableView->viewport());
+        const QImage shown = TestSupport::saveScreenPicture(frame, QStringLiteral("main_window_after_info_sheet"),
+                                                            [rows](const QImage &image) { return !TestSupport::isBlank(image, rows); });
+        EXPECT_FALSE(TestSupport::isBlank(shown, rows)) << step.name;
+        EXPECT_EQ(frame->winId(), shownIn) << step.name;
+    }
+
+    // The same sheet with the same web view shows the notes again, also after
+    // the sheet's own window was closed.
+    for (const char *closing : {"Close", "the window's close"}) {
+        sheets->appOpenInfoSheet(updated);
+        EXPECT_EQ(sheets->appInfoPanel(), panel) << closing;
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); })) << closing;
+        EXPECT_EQ(ReleasenotesWebView::from(panel->releaseNotesView()), notes) << closing;
+        EXPECT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty()) << closing;
+        const QRect notesArea = TestSupport::contentsArea(panel, notes);
+        const QImage sheet = TestSupport::saveScreenPicture(panel, QStringLiteral("main_window_info_sheet_again"),
+                                                            [notesArea](const QImage &image) { return !TestSupport::isBlank(image, notesArea); });
+        EXPECT_FALSE(TestSupport::isBlank(sheet, notesArea)) << closing;
+        if (QLatin1String(closing) == QLatin1String("Close")) panel->closeButton()->click();
+        else panel->close();
+        EXPECT_FALSE(panel->isVisible()) << closing;
+        EXPECT_EQ(sheets->appInfoPanelHelper(), nullptr) << closing;
+    }
 }
 
 TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)

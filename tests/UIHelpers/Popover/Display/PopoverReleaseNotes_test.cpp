@@ -14,10 +14,13 @@
 #include <QDialog>
 #include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using TestSupport::StandInServer;
 
@@ -125,4 +128,48 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     p.releaseNotesPopover->hide();
     p.infoButtonPressed(rowOf(QStringLiteral("Silent")));
     EXPECT_FALSE(p.releaseNotesPopover->isVisible());
+}
+
+// The popover with the release notes' window inside it hides and shows, closes
+// and opens again, and paints each time, its notes included.
+TEST_F(PopoverReleaseNotes, ThePopoverAndItsNotesShowAgainAfterHidingAndClosing)
+{
+    QTemporaryDir fixtures;
+    TestSupport::ProductServer product(fixtures.path());
+    ASSERT_TRUE(product.start());
+    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
+                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
+                                                                 "text/html; charset=utf-8"));
+    addRow(QStringLiteral("Paged"), product.baseURLText() + QStringLiteral("/notes/2.0.html"), QString());
+    Popover &p = make();
+    const auto showNotes = [&] {
+        p.infoButtonPressed(rowOf(QStringLiteral("Paged")));
+        ASSERT_TRUE(p.releaseNotesPopover && p.releaseNotesPopover->isVisible());
+        ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
+        const QRect notesArea = TestSupport::contentsArea(p.releaseNotesPopover, p.releaseNotesWebView.widget());
+        const QImage notes = TestSupport::saveScreenPicture(p.releaseNotesPopover, QStringLiteral("popover-release-notes-again"),
+                                                            [notesArea](const QImage &image) { return !TestSupport::isBlank(image, notesArea); });
+        EXPECT_FALSE(TestSupport::isBlank(notes, notesArea));
+    };
+    showNotes();
+    QWidget *notesWindow = p.releaseNotesPopover;
+
+    struct Step {
+        const char *name;
+        std::function<void()> leave;
+    };
+    const Step steps[] = {{"hidden", [&p] { p.hide(); }}, {"closed", [&p] { p.close(); }}, {"closed again", [&p] { p.close(); }}};
+    for (const Step &step : steps) {
+        p.releaseNotesPopover->hide();
+        step.leave();
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&p] { return !p.isVisible(); })) << step.name;
+        p.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p)) << step.name;
+        const QRect rows = TestSupport::contentsArea(&p, p.pendingUpdatesTableView->viewport());
+        const QImage shown = TestSupport::saveScreenPicture(&p, QStringLiteral("popover-after-release-notes"),
+                                                            [rows](const QImage &image) { return !TestSupport::isBlank(image, rows); });
+        EXPECT_FALSE(TestSupport::isBlank(shown, rows)) << step.name;
+        showNotes();
+        EXPECT_EQ(p.releaseNotesPopover.data(), notesWindow) << step.name;
+    }
 }
