@@ -5,10 +5,13 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -88,6 +91,21 @@ QRect contentsArea(QWidget *widget, QWidget *part)
 {
     if (!widget || !part) return {};
     return QRect(part->mapTo(widget, QPoint(0, 0)), part->size()).adjusted(1, 1, -1, -1);
+}
+
+QByteArray pdfDocument(const QString &text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSize(24);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter, text);
+    painter.end();
+    return bytes;
 }
 
 QList<TextRun> laidOutRuns(const QLabel *label)

@@ -2,6 +2,7 @@
 // picture of a window, and running under a light or dark palette.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QList>
@@ -45,6 +46,9 @@ QImage saveScreenPicture(QWidget *widget, const QString &name,
 // Where `part` shows its contents in the picture of `widget` (inside a one-pixel
 // frame of its own, which does not count as contents).
 QRect contentsArea(QWidget *widget, QWidget *part);
+
+// A one-page PDF document that shows the text.
+QByteArray pdfDocument(const QString &text);
 
 // The label's text as the label lays it out: each run of its (rich) text with
 // the font it is drawn in (parts without a font of their own take the label's).
