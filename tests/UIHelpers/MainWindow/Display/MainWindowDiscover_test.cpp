@@ -5,13 +5,11 @@
 #include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/FixtureMachine.h"
-#include "tests/support/WindowTesting.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 
 namespace {
@@ -36,15 +34,6 @@ protected:
         DemoMacWindow::TearDown();
     }
 
-    // The picture of the window once the part shows more than its background.
-    QImage shownWith(QWidget *part, const QString &name)
-    {
-        QWidget *window = delegate->mainWindow;
-        const QRect area = TestSupport::contentsArea(window, part);
-        const QImage picture = TestSupport::saveScreenPicture(window, name, [area](const QImage &image) { return !TestSupport::isBlank(image, area); });
-        EXPECT_FALSE(TestSupport::isBlank(picture, area)) << name.toStdString();
-        return picture;
-    }
     DiscoverWebView *showDiscover()
     {
         delegate->toolbarClicked(int(MainWindowSizing::Discover));
@@ -65,28 +54,14 @@ protected:
 TEST_F(MainWindowDiscover, TheWindowWithTheDiscoverPageShowsAgainAfterHidingAndClosing)
 {
     MainWindow &w = open();
-    QWidget *frame = delegate->mainWindow;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
     DiscoverWebView *discover = showDiscover();
     ASSERT_NE(discover, nullptr);
     shownWith(discover, QStringLiteral("main_window_discover"));
-    const WId shownIn = frame->winId();
-
-    struct Step {
-        const char *name;
-        std::function<void()> leave;
-    };
-    const Step steps[] = {{"hidden", [frame] { frame->hide(); }}, {"closed", [frame] { frame->close(); }},
-                          {"closed again", [frame] { frame->close(); }}};
-    for (const Step &step : steps) {
-        step.leave();
-        ASSERT_TRUE(TestSupport::runEventLoopUntil([frame] { return !frame->isVisible(); })) << step.name;
-        // The status menu's "Open Velkora": the window comes back on its Apps view.
-        delegate->openMainWindow(QString());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame)) << step.name;
+    // The status menu's "Open Velkora": the window comes back on its Apps view.
+    hideCloseAndOpenAgain([&](const char *step) {
         shownWith(w.tableView->viewport(), QStringLiteral("main_window_after_discover"));
-        EXPECT_EQ(showDiscover(), discover) << step.name;
+        EXPECT_EQ(showDiscover(), discover) << step;
         shownWith(discover, QStringLiteral("main_window_discover_again"));
-        EXPECT_EQ(frame->winId(), shownIn) << step.name;
-    }
+    });
 }

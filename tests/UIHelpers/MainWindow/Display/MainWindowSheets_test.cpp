@@ -31,8 +31,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-
 namespace {
 
 const QString kDoubleClickAppActionKey = QStringLiteral("DoubleClickAppAction");
@@ -130,8 +128,7 @@ TEST_F(MainWindowSheets, TheInformationButtonOfARowOpensItsSheetWithTheAppcastsN
 TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNotes)
 {
     MainWindow &w = open();
-    QWidget *frame = delegate->mainWindow;
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
     AppInfoSheetController *sheets = w.infoSheets();
     const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
     ASSERT_NE(updated, nullptr);
@@ -142,26 +139,8 @@ TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNot
     ASSERT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty());
     panel->closeButton()->click();
     ASSERT_FALSE(panel->isVisible());
-    const WId shownIn = frame->winId();
-
-    struct Step {
-        const char *name;
-        std::function<void()> leave;
-    };
-    const Step steps[] = {{"hidden", [frame] { frame->hide(); }}, {"closed", [frame] { frame->close(); }},
-                          {"closed again", [frame] { frame->close(); }}};
-    for (const Step &step : steps) {
-        step.leave();
-        ASSERT_TRUE(TestSupport::runEventLoopUntil([frame] { return !frame->isVisible(); })) << step.name;
-        delegate->openMainWindow(QString());
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame)) << step.name;
-        // It paints: the rows show on the screen.
-        const QRect rows = TestSupport::contentsArea(frame, w.tableView->viewport());
-        const QImage shown = TestSupport::saveScreenPicture(frame, QStringLiteral("main_window_after_info_sheet"),
-                                                            [rows](const QImage &image) { return !TestSupport::isBlank(image, rows); });
-        EXPECT_FALSE(TestSupport::isBlank(shown, rows)) << step.name;
-        EXPECT_EQ(frame->winId(), shownIn) << step.name;
-    }
+    // Each time it paints: the rows show on the screen.
+    hideCloseAndOpenAgain([&](const char *) { shownWith(w.tableView->viewport(), QStringLiteral("main_window_after_info_sheet")); });
 
     // The same sheet with the same web view shows the notes again, also after
     // the sheet's own window was closed.

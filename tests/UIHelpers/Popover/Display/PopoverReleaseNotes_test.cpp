@@ -43,6 +43,15 @@ bool waitForText(ReleasenotesWebView &view, const QString &part)
     return TestSupport::runEventLoopUntil([&] { return bodyText(view).contains(part); }, 20000);
 }
 
+// The stand-in's release-notes page of version 2.0; its address.
+QString serveNotesPage(TestSupport::ProductServer &product)
+{
+    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
+                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
+                                                                 "text/html; charset=utf-8"));
+    return product.baseURLText() + QStringLiteral("/notes/2.0.html");
+}
+
 class PopoverReleaseNotes : public MainWindowTests::MainWindowTest {
 protected:
     void TearDown() override
@@ -81,10 +90,7 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     QTemporaryDir fixtures;
     TestSupport::ProductServer product(fixtures.path());
     ASSERT_TRUE(product.start());
-    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
-                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
-                                                                 "text/html; charset=utf-8"));
-    const QString page = product.baseURLText() + QStringLiteral("/notes/2.0.html");
+    const QString page = serveNotesPage(product);
     addRow(QStringLiteral("Plain"), QString(), QStringLiteral("Fixed a crash at start.\nFaster sync."));
     addRow(QStringLiteral("Styled"), QString(), QStringLiteral("<ul><li>New <b>dark</b> look</li></ul><script>document.title='x'</script>"));
     addRow(QStringLiteral("Paged"), page, QString());
@@ -137,10 +143,7 @@ TEST_F(PopoverReleaseNotes, ThePopoverAndItsNotesShowAgainAfterHidingAndClosing)
     QTemporaryDir fixtures;
     TestSupport::ProductServer product(fixtures.path());
     ASSERT_TRUE(product.start());
-    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
-                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
-                                                                 "text/html; charset=utf-8"));
-    addRow(QStringLiteral("Paged"), product.baseURLText() + QStringLiteral("/notes/2.0.html"), QString());
+    addRow(QStringLiteral("Paged"), serveNotesPage(product), QString());
     Popover &p = make();
     const auto showNotes = [&] {
         p.infoButtonPressed(rowOf(QStringLiteral("Paged")));
