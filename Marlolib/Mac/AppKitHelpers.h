@@ -67,6 +67,7 @@ void performBorderlessClose(QWidget *window);
 // really closed has its native window made anew when shown again, and one
 // whose child windows hold a web page would then be drawn for the graphics
 // card's composition on a surface made without it: its first paint crashes.
+// The application's quit, which closes every window, closes it as usual.
 void hideInsteadOfClosing(QWidget *window, QCloseEvent *event);
 
 // Raises the window and makes it the active one (the application comes to the front).
