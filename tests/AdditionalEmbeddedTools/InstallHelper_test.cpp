@@ -307,10 +307,8 @@ TEST(LinkInstallerPieces, TheWindowShowsAgainAfterHidingAndACloseItLeavesToThePr
     int closeRequests = 0;
     QObject::connect(&window, &InstallHelper::MainWindow::closeRequested, [&] { ++closeRequests; });
     const auto painted = [&window](const char *step) {
-        const QRect name = TestSupport::contentsArea(&window, window.nameField());
-        const QImage picture = TestSupport::saveScreenPicture(&window, QStringLiteral("installhelper-window-shown"),
-                                                              [name](const QImage &image) { return !TestSupport::isBlank(image, name); });
-        EXPECT_FALSE(TestSupport::isBlank(picture, name)) << step;
+        const QImage picture = TestSupport::saveScreenPicture(&window, window.nameField(), QStringLiteral("installhelper-window-shown"));
+        EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(&window, window.nameField()))) << step;
     };
     window.show();
     painted("shown");

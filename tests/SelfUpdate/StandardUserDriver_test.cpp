@@ -139,10 +139,9 @@ TEST_F(Driver, TheUpdateWindowShowsTheOfferAndAnswersEachButton)
 TEST_F(Driver, TheUpdateWindowPaintsItsNotesEachTimeItShows)
 {
     const auto notesShown = [](UpdateAlertWindow *window, const char *step) {
-        const QRect notes = TestSupport::contentsArea(window, window->releaseNotesView()->viewport());
-        const QImage picture = TestSupport::saveScreenPicture(window, QStringLiteral("self-update-window-shown"),
-                                                              [notes](const QImage &image) { return !TestSupport::isBlank(image, notes); });
-        EXPECT_FALSE(TestSupport::isBlank(picture, notes)) << step;
+        QWidget *notes = window->releaseNotesView()->viewport();
+        const QImage picture = TestSupport::saveScreenPicture(window, notes, QStringLiteral("self-update-window-shown"));
+        EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(window, notes))) << step;
     };
     std::optional<Choice> answer;
     driver->showUpdateFound(offer(), true, true, [&](Choice c) { answer = c; });

@@ -69,16 +69,44 @@ QImage screenPicture(QWidget *widget)
     return window->screen()->grabWindow(0, place.x(), place.y(), widget->width(), widget->height()).toImage();
 }
 
-QImage saveScreenPicture(QWidget *widget, const QString &name, const std::function<bool(const QImage &)> &ready, int timeoutMs)
+namespace {
+
+// Whether the two pictures agree outside `except`, but for a few pixels (a
+// blinking cursor): another window over the widget, or one not painted yet,
+// differs in more.
+bool agreeOutside(const QImage &shown, const QImage &painted, const QRect &except)
+{
+    if (shown.size() != painted.size()) return false;
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage b = painted.convertToFormat(QImage::Format_RGB32);
+    qint64 compared = 0, differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *lineA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *lineB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (except.contains(x, y)) continue;
+            ++compared;
+            if (lineA[x] != lineB[x]) ++differing;
+        }
+    }
+    return differing * 100 <= compared;
+}
+
+} // namespace
+
+QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, int timeoutMs)
 {
     if (!widget) return {};
     if (!widget->isVisible()) widget->show();
     runEventLoopUntil([widget] { return widget->isVisible(); }, 2000);
+    const QRect partArea = part ? QRect(part->mapTo(widget, QPoint(0, 0)), part->size()) : QRect();
     QImage image;
     runEventLoopUntil(
         [&] {
             image = screenPicture(widget);
-            return !image.isNull() && (!ready || ready(image));
+            if (image.isNull()) return false;
+            const QImage painted = widget->grab().toImage();
+            return agreeOutside(image, painted, partArea) && (!part || !isBlank(image, contentsArea(widget, part)));
         },
         timeoutMs);
     if (image.isNull()) return {};

@@ -39,10 +39,11 @@ bool isBlank(const QImage &image, const QRect &area);
 // then the widget's area is read from the screen. Null when it is not shown, or
 // not wholly on the screen.
 QImage screenPicture(QWidget *widget);
-// Like saveScreenshot, with the picture taken from the screen: once `ready`
-// answers true for it, or the last one taken after `timeoutMs`.
-QImage saveScreenPicture(QWidget *widget, const QString &name,
-                         const std::function<bool(const QImage &)> &ready = {}, int timeoutMs = 20000);
+// Like saveScreenshot, with the picture read from the screen: taken once the
+// screen shows the widget as it paints itself outside `part` (another window
+// over it, or a window not painted yet, does not count) and `part` shows more
+// than one colour inside its frame; after `timeoutMs`, the last one taken.
+QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, int timeoutMs = 20000);
 // Where `part` shows its contents in the picture of `widget` (inside a one-pixel
 // frame of its own, which does not count as contents).
 QRect contentsArea(QWidget *widget, QWidget *part);

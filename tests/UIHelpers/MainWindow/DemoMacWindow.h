@@ -73,9 +73,8 @@ protected:
     QImage shownWith(QWidget *part, const QString &name)
     {
         QWidget *window = delegate->mainWindow;
-        const QRect area = TestSupport::contentsArea(window, part);
-        const QImage picture = TestSupport::saveScreenPicture(window, name, [area](const QImage &image) { return !TestSupport::isBlank(image, area); });
-        EXPECT_FALSE(TestSupport::isBlank(picture, area)) << name.toStdString();
+        const QImage picture = TestSupport::saveScreenPicture(window, part, name);
+        EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(window, part))) << name.toStdString();
         return picture;
     }
     // Hides the window, then closes it twice, opening it again after each as the

@@ -150,10 +150,8 @@ TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNot
         ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); })) << closing;
         EXPECT_EQ(ReleasenotesWebView::from(panel->releaseNotesView()), notes) << closing;
         EXPECT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty()) << closing;
-        const QRect notesArea = TestSupport::contentsArea(panel, notes);
-        const QImage sheet = TestSupport::saveScreenPicture(panel, QStringLiteral("main_window_info_sheet_again"),
-                                                            [notesArea](const QImage &image) { return !TestSupport::isBlank(image, notesArea); });
-        EXPECT_FALSE(TestSupport::isBlank(sheet, notesArea)) << closing;
+        const QImage sheet = TestSupport::saveScreenPicture(panel, notes, QStringLiteral("main_window_info_sheet_again"));
+        EXPECT_FALSE(TestSupport::isBlank(sheet, TestSupport::contentsArea(panel, notes))) << closing;
         if (QLatin1String(closing) == QLatin1String("Close")) panel->closeButton()->click();
         else panel->close();
         EXPECT_FALSE(panel->isVisible()) << closing;

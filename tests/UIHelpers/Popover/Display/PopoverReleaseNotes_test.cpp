@@ -125,10 +125,8 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     EXPECT_FALSE(product.requestsFor(QStringLiteral("/notes/2.0.html")).isEmpty());
     // The page as the screen shows it: the web view's area holds more than one colour.
     QWidget *notesView = p.releaseNotesWebView.widget();
-    const QRect notesArea = TestSupport::contentsArea(p.releaseNotesPopover, notesView);
-    const QImage picture = TestSupport::saveScreenPicture(p.releaseNotesPopover, QStringLiteral("popover-release-notes"),
-                                                          [notesArea](const QImage &image) { return !TestSupport::isBlank(image, notesArea); });
-    EXPECT_FALSE(TestSupport::isBlank(picture, notesArea));
+    const QImage picture = TestSupport::saveScreenPicture(p.releaseNotesPopover, notesView, QStringLiteral("popover-release-notes"));
+    EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(p.releaseNotesPopover, notesView)));
 
     // No notes: no release-notes button, nothing opens.
     p.releaseNotesPopover->hide();
@@ -149,10 +147,9 @@ TEST_F(PopoverReleaseNotes, ThePopoverAndItsNotesShowAgainAfterHidingAndClosing)
         p.infoButtonPressed(rowOf(QStringLiteral("Paged")));
         ASSERT_TRUE(p.releaseNotesPopover && p.releaseNotesPopover->isVisible());
         ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
-        const QRect notesArea = TestSupport::contentsArea(p.releaseNotesPopover, p.releaseNotesWebView.widget());
-        const QImage notes = TestSupport::saveScreenPicture(p.releaseNotesPopover, QStringLiteral("popover-release-notes-again"),
-                                                            [notesArea](const QImage &image) { return !TestSupport::isBlank(image, notesArea); });
-        EXPECT_FALSE(TestSupport::isBlank(notes, notesArea));
+        QWidget *notesView = p.releaseNotesWebView.widget();
+        const QImage notes = TestSupport::saveScreenPicture(p.releaseNotesPopover, notesView, QStringLiteral("popover-release-notes-again"));
+        EXPECT_FALSE(TestSupport::isBlank(notes, TestSupport::contentsArea(p.releaseNotesPopover, notesView)));
     };
     showNotes();
     QWidget *notesWindow = p.releaseNotesPopover;
@@ -168,10 +165,9 @@ TEST_F(PopoverReleaseNotes, ThePopoverAndItsNotesShowAgainAfterHidingAndClosing)
         ASSERT_TRUE(TestSupport::runEventLoopUntil([&p] { return !p.isVisible(); })) << step.name;
         p.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&p)) << step.name;
-        const QRect rows = TestSupport::contentsArea(&p, p.pendingUpdatesTableView->viewport());
-        const QImage shown = TestSupport::saveScreenPicture(&p, QStringLiteral("popover-after-release-notes"),
-                                                            [rows](const QImage &image) { return !TestSupport::isBlank(image, rows); });
-        EXPECT_FALSE(TestSupport::isBlank(shown, rows)) << step.name;
+        QWidget *rows = p.pendingUpdatesTableView->viewport();
+        const QImage shown = TestSupport::saveScreenPicture(&p, rows, QStringLiteral("popover-after-release-notes"));
+        EXPECT_FALSE(TestSupport::isBlank(shown, TestSupport::contentsArea(&p, rows))) << step.name;
         showNotes();
         EXPECT_EQ(p.releaseNotesPopover.data(), notesWindow) << step.name;
     }

@@ -30,8 +30,7 @@ StandInServer::Answer page(const QByteArray &html)
 // widget's own picture), once more than its background shows inside the frame.
 QImage saveShownPage(DiscoverWebView &view, const QString &name)
 {
-    const QRect page = TestSupport::contentsArea(&view, &view);
-    return TestSupport::saveScreenPicture(&view, name, [page](const QImage &image) { return !TestSupport::isBlank(image, page); });
+    return TestSupport::saveScreenPicture(&view, &view, name);
 }
 
 class DiscoverWebViewTest : public ::testing::Test {
