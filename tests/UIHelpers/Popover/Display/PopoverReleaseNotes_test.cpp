@@ -160,7 +160,7 @@ TEST_F(PopoverReleaseNotes, ThePopoverAndItsNotesShowAgainAfterHidingAndClosing)
     };
     const Step steps[] = {{"hidden", [&p] { p.hide(); }}, {"closed", [&p] { p.close(); }}, {"closed again", [&p] { p.close(); }}};
     for (const Step &step : steps) {
-        p.releaseNotesPopover->hide();
+        p.releaseNotesPopover->close();   // as a click beside it closes it
         step.leave();
         ASSERT_TRUE(TestSupport::runEventLoopUntil([&p] { return !p.isVisible(); })) << step.name;
         p.show();
