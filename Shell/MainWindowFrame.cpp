@@ -168,5 +168,7 @@ void MainWindowFrame::setContentMinMaxSize(const QSize &minimum, const QSize &ma
 void MainWindowFrame::closeEvent(QCloseEvent *event)
 {
     emit windowWillClose();
-    QMainWindow::closeEvent(event);
+    // Kept for the next opening, with its native window: its information sheet
+    // holds the web view of the release notes.
+    hideInsteadOfClosing(this, event);
 }

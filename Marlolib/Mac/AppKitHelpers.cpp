@@ -10,6 +10,8 @@
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QAction>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFontMetricsF>
@@ -24,6 +26,7 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 
 namespace marlo {
 
@@ -137,6 +140,45 @@ void setAccessibleRoleOfClass(const char *className, QAccessible::Role role)
 void performBorderlessClose(QWidget *window)
 {
     if (window) window->close();
+}
+
+namespace {
+
+// Whether the application is quitting: its quit closes every window, and one
+// that refuses keeps it running.
+bool g_applicationQuits = false;
+
+class QuitWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+            g_applicationQuits = true;
+            // Refused by another window, the quit is over once its event is.
+            QTimer::singleShot(0, this, [] { g_applicationQuits = false; });
+        }
+        return false;
+    }
+};
+
+void watchApplicationQuit()
+{
+    QCoreApplication *application = QCoreApplication::instance();
+    application->installEventFilter(new QuitWatcher(application));
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watchApplicationQuit)
+
+void hideInsteadOfClosing(QWidget *window, QCloseEvent *event)
+{
+    if (g_applicationQuits) return;   // the window closes with the application
+    if (event) event->ignore();
+    if (window) window->hide();
 }
 
 void activateWindowIgnoringOtherApps(QWidget *window)

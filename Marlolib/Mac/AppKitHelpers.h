@@ -16,6 +16,7 @@
 
 class QAbstractButton;
 class QAction;
+class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QTabWidget;
@@ -59,6 +60,15 @@ void setAccessibleRoleOfClass(const char *className, QAccessible::Role role);
 // Closes the window unless it refuses in its close event (the close action of
 // windows without a title bar).
 void performBorderlessClose(QWidget *window);
+
+// For a window that is kept for its next opening, in its close event: the
+// window is hidden and the close refused, so that it keeps its place on the
+// screen (its native window and backing store) as it was set up. A window
+// really closed has its native window made anew when shown again, and one
+// whose child windows hold a web page would then be drawn for the graphics
+// card's composition on a surface made without it: its first paint crashes.
+// The application's quit, which closes every window, closes it as usual.
+void hideInsteadOfClosing(QWidget *window, QCloseEvent *event);
 
 // Raises the window and makes it the active one (the application comes to the front).
 void activateWindowIgnoringOtherApps(QWidget *window);

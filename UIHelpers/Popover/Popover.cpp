@@ -748,6 +748,13 @@ void Popover::showEvent(QShowEvent *event)
     });
 }
 
+void Popover::closeEvent(QCloseEvent *event)
+{
+    // Kept for the next opening, with its native window: its release-notes
+    // window holds a web view.
+    hideInsteadOfClosing(this, event);
+}
+
 void Popover::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
@@ -1077,7 +1084,10 @@ void Popover::showReleaseNotesContent(QWidget *content, const QSize &size, const
     // Beside the button, preferring its right-hand edge, kept on the screen.
     const QRect anchor = buttonRect.isValid() ? buttonRect : QRect(pendingUpdatesTableView->viewport()->rect().center(), QSize(1, 1));
     QPoint place = pendingUpdatesTableView->viewport()->mapToGlobal(QPoint(anchor.right() + 1, anchor.center().y() - size.height() / 2));
-    if (QScreen *screen = QGuiApplication::screenAt(place)) {
+    // The screen of the button: the place itself may lie beyond the screen's edge.
+    QScreen *screen = QGuiApplication::screenAt(pendingUpdatesTableView->viewport()->mapToGlobal(anchor.center()));
+    if (!screen) screen = pendingUpdatesTableView->screen();
+    if (screen) {
         const QRect area = screen->availableGeometry();
         if (place.x() + size.width() > area.right() + 1)
             place.setX(pendingUpdatesTableView->viewport()->mapToGlobal(anchor.topLeft()).x() - size.width());

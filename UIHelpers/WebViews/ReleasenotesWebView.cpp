@@ -80,10 +80,12 @@ private:
 
 ReleasenotesWebView::ReleasenotesWebView(QWidget *parent) : QZWKWebView(parent)
 {
-    // Pages never open windows by script, and show nothing that needs a plug-in.
+    // Pages never open windows by script. The engine's one plug-in is its PDF
+    // viewer: release notes that are a PDF document show in the view.
     QWebEngineSettings *settings = page()->settings();
     settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
     settings->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     useWindowFont();
     connect(page(), &QWebEnginePage::urlChanged, this, [this] { m_navigationPending = false; });
@@ -97,8 +99,23 @@ ReleasenotesWebView::ReleasenotesWebView(QWidget *parent) : QZWKWebView(parent)
 
 ReleasenotesWebView::~ReleasenotesWebView() = default;
 
+void ReleasenotesWebView::setRemoteHTMLURL(const QString &url)
+{
+    remoteHTMLURL = url;
+    // The address the page given last leads to.
+    m_handedOver = !url.isEmpty();
+    if (!m_handedOver || !m_refreshWaiting) return;
+    m_refreshWaiting = false;
+    const QUrl notes = remotePageURL();
+    if (isWebAddress(notes)) load(notes);
+}
+
+bool ReleasenotesWebView::showsOwnPage() const { return page()->url().scheme() == QLatin1String("data"); }
+
 void ReleasenotesWebView::loadHTMLString(const QString &html)
 {
+    m_handedOver = false;
+    m_refreshWaiting = false;
     m_loadedHTML = html;
     // The engine takes a page given as text as a data address of limited length.
     if (QUrl::toPercentEncoding(html).size() > ReleaseNotesTarget::kMaximumEncodedPageBytes) {
@@ -349,6 +366,18 @@ bool ReleasenotesWebView::acceptNavigation(const QUrl &url, QWebEnginePage::Navi
     }
     const QUrl local = bundlePageURL();
     if (!local.isEmpty() && target.startsWith(local.toString())) return startsNavigation(type, isMainFrame);
+    // The refresh of the program's own redirect or interim page goes to the
+    // release notes once their address was handed over; one that comes first
+    // waits for it (see setRemoteHTMLURL).
+    if (isWebAddress(url) && isMainFrame && type == QWebEnginePage::NavigationTypeRedirect && !m_navigationPending &&
+        showsOwnPage()) {
+        if (!m_handedOver) {
+            m_refreshWaiting = true;
+            return false;
+        }
+        m_navigationPending = true;   // the server's redirects of this load are followed
+        return true;
+    }
     const QString remote = remotePageURL().toString();
     if (isWebAddress(url)) {
         if (!remote.isEmpty() && _hasSameDomainAndIsNoDownload(remote, target)) return startsNavigation(type, isMainFrame);
@@ -399,9 +428,13 @@ void ReleasenotesWebView::newWindowRequested(const QUrl &url)
 
 void ReleasenotesWebView::downloadRequested(const QUrl &url)
 {
-    // Every download goes to the browser; the view keeps what it shows.
+    // Every download goes to the browser; the view keeps what it shows, except
+    // the program's page that waits for the notes: it says where they are.
     xq_log_level(3, "Opening external URL: %@", url.toString());
     if (isWebAddress(url)) open(url);
+    if (showsOwnPage() && m_handedOver)
+        loadHTMLString(SafeHTML::withContentPolicy(
+            ReleaseNotesPages::styledLinkPage(ReleaseNotesPages::linkPageContent(url.toString(), QString()))));
 }
 
 std::shared_ptr<ReleaseNotesTarget> ReleasenotesWebView::makeReleaseNotesTarget(std::function<void(const QString &)> showOverlay)

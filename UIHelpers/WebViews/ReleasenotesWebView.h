@@ -12,7 +12,9 @@
 //   - the release-notes navigation policy: the view stays on the release-notes
 //     site (the same last two host labels as `remoteHTMLURL`), and every other
 //     clicked link, every download and every new window goes to the default
-//     browser; pages cannot move the view to another site on their own.
+//     browser; pages cannot move the view to another site on their own, except
+//     the program's own redirect and interim pages, whose refresh goes to the
+//     address handed over with setRemoteHTMLURL (a PDF document included).
 //
 //   auto *view = new ReleasenotesWebView(parent);
 //   view->enableReadability(false);                    // before each page
@@ -89,8 +91,12 @@ public:
     bool contentBlockingActive() const { return m_contentBlockingActive; }
 
     // The release-notes site: its remote page after the first show, and the site
-    // of the navigation policy from then on.
-    void setRemoteHTMLURL(const QString &url) { remoteHTMLURL = url; }
+    // of the navigation policy from then on. Set after a page given as text, it
+    // hands that page's address over: the refresh of the program's redirect or
+    // interim page goes there only then (one that came before it goes now).
+    void setRemoteHTMLURL(const QString &url);
+    // The refresh of the page given last came before its address was handed over.
+    bool refreshWaitsForHandOver() const { return m_refreshWaiting; }
 
     // A new opening's notes begin: targets made for earlier ones stop taking pages.
     quint64 beginNewContent() { return ++m_contentGeneration; }
@@ -143,6 +149,8 @@ private:
     void downloadRequested(const QUrl &url);
     void addUserScript(const QString &name, const QString &source, int injectionPoint);
     bool startsNavigation(QWebEnginePage::NavigationType type, bool isMainFrame);
+    // The page shown is one the program gave as text.
+    bool showsOwnPage() const;
 
     QString m_loadedHTML;
     bool m_readability = false;
@@ -152,6 +160,10 @@ private:
     bool m_developerExtras = false;
     // A load the view accepted has not committed yet.
     bool m_navigationPending = false;
+    // The page given as text had its address handed over; its refresh came first
+    // and waits for that.
+    bool m_handedOver = false;
+    bool m_refreshWaiting = false;
     // User inputs seen, and how many of them link activations have used.
     quint64 m_userInputs = 0;
     quint64 m_usedUserInputs = 0;

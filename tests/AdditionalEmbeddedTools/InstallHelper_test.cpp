@@ -11,6 +11,7 @@
 #include "Platform/PropertyList.h"
 #include "tests/AdditionalEmbeddedTools/InstallerTestSupport.h"
 #include "tests/support/PrivateSessionBus.h"
+#include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 
 #include <QApplication>
@@ -462,4 +463,32 @@ TEST(LinkInstallerPieces, FailedWindowScreenshot)
     const QStringList read = TestSupport::readAloud(&window);
     EXPECT_TRUE(read.contains(failure)) << read.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(read.contains(QStringLiteral("Progress 0"))) << read.join(QLatin1Char('|')).toStdString();
+}
+
+// The window hides and shows again and paints each time; closing it only asks
+// the program (which ends unless it installs), so it stays until then.
+TEST(LinkInstallerPieces, TheWindowShowsAgainAfterHidingAndACloseItLeavesToTheProgram)
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
+    InstallHelper::MainWindow window;
+    window.nameField()->setText(QStringLiteral("Installing App: Example Editor"));
+    window.msgField()->setText(QStringLiteral("Downloading…"));
+    int closeRequests = 0;
+    QObject::connect(&window, &InstallHelper::MainWindow::closeRequested, [&] { ++closeRequests; });
+    const auto painted = [&window](const char *step) {
+        const QImage picture = TestSupport::saveScreenPicture(&window, window.nameField(), QStringLiteral("installhelper-window-shown"));
+        EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(&window, window.nameField()))) << step;
+    };
+    window.show();
+    painted("shown");
+    window.hide();
+    window.show();
+    painted("shown again");
+    EXPECT_FALSE(window.close());
+    EXPECT_EQ(closeRequests, 1);
+    EXPECT_TRUE(window.isVisible());
+    painted("after the close");
+    window.hide();
+    window.show();
+    painted("opened again");
 }

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 
 #include <thread>
 
@@ -210,4 +213,41 @@ TEST_F(AppKitHelpers, NamedImagesComeFromTheRegistryFirst)
     EXPECT_EQ(imageNamed(QStringLiteral("icon-appstore")), blue);
     setImageName(QImage(), QStringLiteral("icon-appstore"));
     EXPECT_TRUE(imageNamed(QStringLiteral("icon-appstore")).isNull());
+}
+
+namespace {
+
+// A window kept for its next opening.
+class KeptWindow : public QWidget {
+protected:
+    void closeEvent(QCloseEvent *event) override { hideInsteadOfClosing(this, event); }
+};
+
+} // namespace
+
+// Closing such a window hides it with its native window kept; the application's
+// quit closes it (and a second one) as every window, and so ends.
+TEST_F(AppKitHelpers, AWindowKeptWhenClosedHidesButClosesWhenTheApplicationQuits)
+{
+    KeptWindow first, second;
+    for (KeptWindow *window : {&first, &second}) {
+        window->resize(200, 100);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+    const WId native = first.winId();
+    EXPECT_FALSE(first.close());
+    EXPECT_FALSE(first.isVisible());
+    ASSERT_NE(first.windowHandle(), nullptr);
+    EXPECT_NE(first.windowHandle()->handle(), nullptr);
+    first.show();
+    EXPECT_EQ(first.winId(), native);
+
+    // A quit that a kept window refused would leave the loop running: it ends
+    // with 1 instead, after a while.
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(first.isVisible());
+    EXPECT_FALSE(second.isVisible());
 }

@@ -13,9 +13,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <optional>
 
 using namespace SelfUpdateTesting;
 using TestSupport::StandInServer;
@@ -128,6 +131,38 @@ TEST_F(Driver, TheUpdateWindowShowsTheOfferAndAnswersEachButton)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(answerOf(c.click), c.answer);
     }
+}
+
+// The update window with its release notes hides and shows again, and closing
+// it answers Remind Me Later; the next offer opens a new window. Each time the
+// notes are painted on the screen.
+TEST_F(Driver, TheUpdateWindowPaintsItsNotesEachTimeItShows)
+{
+    const auto notesShown = [](UpdateAlertWindow *window, const char *step) {
+        QWidget *notes = window->releaseNotesView()->viewport();
+        const QImage picture = TestSupport::saveScreenPicture(window, notes, QStringLiteral("self-update-window-shown"));
+        EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(window, notes))) << step;
+    };
+    std::optional<Choice> answer;
+    driver->showUpdateFound(offer(), true, true, [&](Choice c) { answer = c; });
+    QPointer<UpdateAlertWindow> first = driver->updateAlertWindow();
+    ASSERT_TRUE(first && first->isVisible());
+    notesShown(first, "shown");
+    first->hide();
+    first->show();
+    notesShown(first, "shown again");
+
+    first->close();
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return answer.has_value() && !first; }));
+    EXPECT_EQ(answer, Choice::RemindMeLater);
+
+    answer.reset();
+    driver->showUpdateFound(offer(), true, true, [&](Choice c) { answer = c; });
+    UpdateAlertWindow *second = driver->updateAlertWindow();
+    ASSERT_TRUE(second && second->isVisible());
+    notesShown(second, "opened again");
+    driver->dismissUpdateInstallation();
+    EXPECT_FALSE(answer.has_value());
 }
 
 TEST_F(Driver, ReleaseNotesAreShownAsWrittenAndLoadNothingElse)

@@ -6,10 +6,14 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QStyle>
@@ -53,6 +57,86 @@ QImage saveScreenshot(QWidget *widget, const QString &name)
     return image;
 }
 
+QImage screenPicture(QWidget *widget)
+{
+    QWidget *window = widget ? widget->window() : nullptr;
+    if (!window || !window->isVisible() || !window->windowHandle() || !window->screen()) return {};
+    window->raise();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    const QPoint place = widget->mapToGlobal(QPoint(0, 0));
+    // A part beyond the screen's edge would read as the screen's background.
+    if (!window->screen()->geometry().contains(QRect(place, widget->size()))) return {};
+    return window->screen()->grabWindow(0, place.x(), place.y(), widget->width(), widget->height()).toImage();
+}
+
+namespace {
+
+// Whether the two pictures agree outside `except`, but for a few pixels (a
+// blinking cursor): another window over the widget, or one not painted yet,
+// differs in more.
+bool agreeOutside(const QImage &shown, const QImage &painted, const QRect &except)
+{
+    if (shown.size() != painted.size()) return false;
+    const QImage a = shown.convertToFormat(QImage::Format_RGB32);
+    const QImage b = painted.convertToFormat(QImage::Format_RGB32);
+    qint64 compared = 0, differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *lineA = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *lineB = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (except.contains(x, y)) continue;
+            ++compared;
+            if (lineA[x] != lineB[x]) ++differing;
+        }
+    }
+    return differing * 100 <= compared;
+}
+
+} // namespace
+
+QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, int timeoutMs)
+{
+    if (!widget) return {};
+    if (!widget->isVisible()) widget->show();
+    runEventLoopUntil([widget] { return widget->isVisible(); }, 2000);
+    const QRect partArea = part ? QRect(part->mapTo(widget, QPoint(0, 0)), part->size()) : QRect();
+    QImage image;
+    runEventLoopUntil(
+        [&] {
+            image = screenPicture(widget);
+            if (image.isNull()) return false;
+            const QImage painted = widget->grab().toImage();
+            return agreeOutside(image, painted, partArea) && (!part || !isBlank(image, contentsArea(widget, part)));
+        },
+        timeoutMs);
+    if (image.isNull()) return {};
+    QDir().mkpath(screenshotDir());
+    if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
+    return image;
+}
+
+QRect contentsArea(QWidget *widget, QWidget *part)
+{
+    if (!widget || !part) return {};
+    return QRect(part->mapTo(widget, QPoint(0, 0)), part->size()).adjusted(1, 1, -1, -1);
+}
+
+QByteArray pdfDocument(const QString &text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSize(24);
+    painter.setFont(font);
+    painter.drawText(QRect(0, 0, writer.width(), writer.height() / 4), Qt::AlignCenter, text);
+    painter.end();
+    return bytes;
+}
+
 QList<TextRun> laidOutRuns(const QLabel *label)
 {
     QList<TextRun> runs;
@@ -89,14 +173,17 @@ QStringList unnamedControls(QWidget *widget, int *controls)
     return unnamed;
 }
 
-bool isBlank(const QImage &image)
+bool isBlank(const QImage &image) { return isBlank(image, image.rect()); }
+
+bool isBlank(const QImage &image, const QRect &area)
 {
-    if (image.isNull()) return true;
+    const QRect inside = area & image.rect();
+    if (image.isNull() || inside.isEmpty()) return true;
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    const QRgb first = argb.pixel(0, 0);
-    for (int y = 0; y < argb.height(); ++y) {
+    const QRgb first = argb.pixel(inside.topLeft());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
+        for (int x = inside.left(); x <= inside.right(); ++x)
             if (line[x] != first) return false;
     }
     return true;

@@ -2,10 +2,12 @@
 // picture of a window, and running under a light or dark palette.
 #pragma once
 
+#include <QByteArray>
 #include <QFont>
 #include <QImage>
 #include <QList>
 #include <QPalette>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +31,25 @@ QString screenshotDir();
 QImage saveScreenshot(QWidget *widget, const QString &name);
 // Whether every pixel of the picture has the same colour (or there is none).
 bool isBlank(const QImage &image);
+// The same for the part of the picture inside `area` (clipped to the picture).
+bool isBlank(const QImage &image, const QRect &area);
+
+// The widget as the screen shows it, what a web engine draws in it included
+// (QWidget::grab leaves that out): its window is raised, the pending paints run,
+// then the widget's area is read from the screen. Null when it is not shown, or
+// not wholly on the screen.
+QImage screenPicture(QWidget *widget);
+// Like saveScreenshot, with the picture read from the screen: taken once the
+// screen shows the widget as it paints itself outside `part` (another window
+// over it, or a window not painted yet, does not count) and `part` shows more
+// than one colour inside its frame; after `timeoutMs`, the last one taken.
+QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, int timeoutMs = 20000);
+// Where `part` shows its contents in the picture of `widget` (inside a one-pixel
+// frame of its own, which does not count as contents).
+QRect contentsArea(QWidget *widget, QWidget *part);
+
+// A one-page PDF document that shows the text.
+QByteArray pdfDocument(const QString &text);
 
 // The label's text as the label lays it out: each run of its (rich) text with
 // the font it is drawn in (parts without a font of their own take the label's).

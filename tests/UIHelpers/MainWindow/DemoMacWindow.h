@@ -10,9 +10,13 @@
 #include "tests/Engine/UpdateRoadSupport.h"
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
 #include "tests/support/DemoMac.h"
+#include "tests/support/WindowTesting.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 class DemoMacWindow : public UpdateTests::UpdateRoad {
@@ -63,6 +67,38 @@ protected:
     QVariant cell(MainWindow &w, const QString &name, int column, int role) const
     {
         return w.model()->index(rowOf(w, name), column).data(role);
+    }
+
+    // The picture of the window on the screen, once `part` shows more than its
+    // background there.
+    QImage shownWith(QWidget *part, const QString &name)
+    {
+        QWidget *window = delegate->mainWindow;
+        const QImage picture = TestSupport::saveScreenPicture(window, part, name);
+        EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(window, part))) << name.toStdString();
+        return picture;
+    }
+    // Hides the window, then closes it twice, opening it again after each as the
+    // status menu does; `shown` looks at it once it is on the screen again. Closing
+    // only hides it: its native window stays the same.
+    void hideCloseAndOpenAgain(const std::function<void(const char *step)> &shown)
+    {
+        QWidget *frame = delegate->mainWindow;
+        const WId native = frame->winId();
+        struct Step {
+            const char *name;
+            std::function<void()> leave;
+        };
+        const Step steps[] = {{"hidden", [frame] { frame->hide(); }}, {"closed", [frame] { frame->close(); }},
+                              {"closed again", [frame] { frame->close(); }}};
+        for (const Step &step : steps) {
+            step.leave();
+            ASSERT_TRUE(TestSupport::runEventLoopUntil([frame] { return !frame->isVisible(); })) << step.name;
+            delegate->openMainWindow(QString());
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(frame)) << step.name;
+            shown(step.name);
+            EXPECT_EQ(frame->winId(), native) << step.name;
+        }
     }
 
     std::unique_ptr<AppDelegate> delegate;

@@ -426,6 +426,73 @@ TEST_F(InfoSheet, TheDownloadFieldShowsTheAddressTheUpdateDownloads)
     }
 }
 
+// Release notes behind the program's redirect or interim page, from the tests'
+// server: the page's own refresh takes the view to the notes, in reading view for
+// entries of kind 2 and as they are for kind 1, also to another site and to a
+// PDF document; the sheet never stays on its "Please wait" page.
+TEST_F(InfoSheet, RedirectedReleaseNotesEndOnTheNotes)
+{
+    const QByteArray article = "<html><head><title>Paged Tool 3.0</title></head><body><nav><a href='/'>Menu</a> <a href='/p'>Pricing</a>"
+                               "</nav><article><h1>Version 3.0</h1><p>The export keeps every folder and the import reads old "
+                               "archives again. This release also makes the start faster on large libraries and fixes the "
+                               "crash when a library is renamed while it is open.</p></article></body></html>";
+    serve(QStringLiteral("/notes/embedded.html"), article, "text/html; charset=utf-8");
+    serve(QStringLiteral("/notes/reading.html"), article, "text/html; charset=utf-8");
+    serve(QStringLiteral("/notes/notes.pdf"), TestSupport::pdfDocument(QStringLiteral("Version 3.0 notes")), "application/pdf");
+    // The same server under its name: another site than 127.0.0.1's.
+    const QString otherSite = QStringLiteral("http://localhost:%1").arg(server.port());
+    struct Case {
+        const char *name;
+        int source;
+        QString entry;
+        QString notesPath;
+        bool readingView;
+        bool pdf;
+    };
+    const Case cases[] = {
+        {"reading view", UpdateInfoSourceDB, QStringLiteral(R"({"rn":"%B/notes/reading.html","er":2})"), QStringLiteral("/notes/reading.html"), true, false},
+        {"embedded", UpdateInfoSourceDB, QStringLiteral(R"({"rn":"%B/notes/embedded.html","er":1})"), QStringLiteral("/notes/embedded.html"), false, false},
+        {"reading view on another site", UpdateInfoSourceDB,
+         QStringLiteral(R"({"rn":"%1/notes/reading.html","er":2})").arg(otherSite), QStringLiteral("/notes/reading.html"), true, false},
+        {"a PDF document", UpdateInfoSourceDB, QStringLiteral(R"({"rn":"%B/notes/notes.pdf","er":1})"), QStringLiteral("/notes/notes.pdf"), false, true},
+        {"a PDF document of a reading-view entry", UpdateInfoSourceDB, QStringLiteral(R"({"rn":"%B/notes/notes.pdf","er":2})"),
+         QStringLiteral("/notes/notes.pdf"), true, true},
+        {"the appcast's page after its own text", UpdateInfoSourceSparkleFeed, QStringLiteral(R"({"er":2})"),
+         QStringLiteral("/notes/reading.html"), true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        useEntries({{QStringLiteral("com.example.paged"), c.entry.toUtf8()}});
+        auto app = installedApp(QStringLiteral("Paged Tool"), QStringLiteral("com.example.paged"), c.source);
+        if (c.source == UpdateInfoSourceSparkleFeed) {
+            auto feed = std::make_shared<UpdateInfoSparkle>();
+            feed->setReleaseNotesLink(server.baseURLText() + c.notesPath);
+            feed->setReleaseNotes(QStringLiteral("<p>Faster start.</p>"));
+            app->setUpdateInfoSparkle(feed);
+        }
+        AppInfoPanel *panel = openSheet(app);
+        ReleasenotesWebView *view = ReleasenotesWebView::from(panel->releaseNotesView());
+        ASSERT_NE(view, nullptr);
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return view->url().path() == c.notesPath; }, 20000))
+            << view->url().toString().left(120).toStdString();
+        if (c.pdf) {
+            // The engine's PDF viewer shows the document.
+            EXPECT_TRUE(TestSupport::runEventLoopUntil(
+                [&] { return evaluate(view->page(), QStringLiteral("document.contentType")).toString() == QLatin1String("application/pdf"); },
+                20000));
+        } else {
+            EXPECT_FALSE(waitForShownText(view, QStringLiteral("The export keeps every folder")).isEmpty());
+            // The reading view keeps the text and leaves out the page's menu.
+            const bool reduced = TestSupport::runEventLoopUntil(
+                [&] { return evaluate(view->page(), QStringLiteral("!!document.getElementById('velkora-reading-view')")).toBool(); },
+                c.readingView ? 20000 : 0);
+            EXPECT_EQ(reduced, c.readingView);
+            EXPECT_EQ(waitForShownText(view, QStringLiteral("Version 3.0")).contains(QStringLiteral("Pricing")), !c.readingView);
+        }
+        controller->infoSelectionClosePressed(nullptr);
+    }
+}
+
 TEST_F(InfoSheet, OpeningIsRefusedWhileAnotherSheetIsUpOrTheApplicationIsGone)
 {
     useEntries({{QStringLiteral("com.example.tool"), R"({"fr":1})"}});

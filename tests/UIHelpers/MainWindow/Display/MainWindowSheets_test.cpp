@@ -121,6 +121,44 @@ TEST_F(MainWindowSheets, TheInformationButtonOfARowOpensItsSheetWithTheAppcastsN
     EXPECT_FALSE(report->isVisible());
 }
 
+// The sheet's release notes are drawn by the web engine in a window of their
+// own inside the main window. Afterwards the main window still hides and shows,
+// closes and opens again, and paints each time; closing only hides it (its
+// window on the screen is kept), and the sheet opens again as it was.
+TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNotes)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoSheetController *sheets = w.infoSheets();
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+    sheets->appOpenInfoSheet(updated);
+    AppInfoPanel *panel = sheets->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    ReleasenotesWebView *notes = ReleasenotesWebView::from(panel->releaseNotesView());
+    ASSERT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty());
+    panel->closeButton()->click();
+    ASSERT_FALSE(panel->isVisible());
+    // Each time it paints: the rows show on the screen.
+    hideCloseAndOpenAgain([&](const char *) { shownWith(w.tableView->viewport(), QStringLiteral("main_window_after_info_sheet")); });
+
+    // The same sheet with the same web view shows the notes again, also after
+    // the sheet's own window was closed.
+    for (const char *closing : {"Close", "the window's close"}) {
+        sheets->appOpenInfoSheet(updated);
+        EXPECT_EQ(sheets->appInfoPanel(), panel) << closing;
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); })) << closing;
+        EXPECT_EQ(ReleasenotesWebView::from(panel->releaseNotesView()), notes) << closing;
+        EXPECT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty()) << closing;
+        const QImage sheet = TestSupport::saveScreenPicture(panel, notes, QStringLiteral("main_window_info_sheet_again"));
+        EXPECT_FALSE(TestSupport::isBlank(sheet, TestSupport::contentsArea(panel, notes))) << closing;
+        if (QLatin1String(closing) == QLatin1String("Close")) panel->closeButton()->click();
+        else panel->close();
+        EXPECT_FALSE(panel->isVisible()) << closing;
+        EXPECT_EQ(sheets->appInfoPanelHelper(), nullptr) << closing;
+    }
+}
+
 TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
 {
     struct Case {

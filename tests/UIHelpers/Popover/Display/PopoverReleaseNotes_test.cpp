@@ -12,11 +12,15 @@
 #include "tests/support/WindowTesting.h"
 
 #include <QDialog>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextEdit>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using TestSupport::StandInServer;
 
@@ -37,6 +41,15 @@ QString bodyText(ReleasenotesWebView &view)
 bool waitForText(ReleasenotesWebView &view, const QString &part)
 {
     return TestSupport::runEventLoopUntil([&] { return bodyText(view).contains(part); }, 20000);
+}
+
+// The stand-in's release-notes page of version 2.0; its address.
+QString serveNotesPage(TestSupport::ProductServer &product)
+{
+    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
+                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
+                                                                 "text/html; charset=utf-8"));
+    return product.baseURLText() + QStringLiteral("/notes/2.0.html");
 }
 
 class PopoverReleaseNotes : public MainWindowTests::MainWindowTest {
@@ -77,10 +90,7 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     QTemporaryDir fixtures;
     TestSupport::ProductServer product(fixtures.path());
     ASSERT_TRUE(product.start());
-    product.server().setResponse(QStringLiteral("/notes/2.0.html"),
-                                 StandInServer::Answer::withBody("<html><body><h1>Version 2.0</h1><p>Faster start</p></body></html>", 200,
-                                                                 "text/html; charset=utf-8"));
-    const QString page = product.baseURLText() + QStringLiteral("/notes/2.0.html");
+    const QString page = serveNotesPage(product);
     addRow(QStringLiteral("Plain"), QString(), QStringLiteral("Fixed a crash at start.\nFaster sync."));
     addRow(QStringLiteral("Styled"), QString(), QStringLiteral("<ul><li>New <b>dark</b> look</li></ul><script>document.title='x'</script>"));
     addRow(QStringLiteral("Paged"), page, QString());
@@ -101,6 +111,10 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     p.infoButtonPressed(rowOf(QStringLiteral("Styled")));
     EXPECT_TRUE(p.releaseNotesWebView.widget()->isVisibleTo(p.releaseNotesPopover));
     EXPECT_EQ(p.releaseNotesPopover->size(), QSize(400, 600));
+    // Beside its row and wholly on the screen, also below a popover at the screen's top edge.
+    ASSERT_NE(p.releaseNotesPopover->screen(), nullptr);
+    EXPECT_TRUE(p.releaseNotesPopover->screen()->availableGeometry().contains(p.releaseNotesPopover->geometry()))
+        << p.releaseNotesPopover->y();
     ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("dark look")));
     EXPECT_NE(ReleasenotesWebView::from(p.releaseNotesWebView.get())->page()->title(), QStringLiteral("x"));
 
@@ -109,11 +123,52 @@ TEST_F(PopoverReleaseNotes, TextHTMLAndPagesShowInTheChildPopover)
     EXPECT_EQ(p.lastReleaseNotesRoute().url, page);
     ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
     EXPECT_FALSE(product.requestsFor(QStringLiteral("/notes/2.0.html")).isEmpty());
-    const QImage picture = TestSupport::saveScreenshot(p.releaseNotesPopover, QStringLiteral("popover-release-notes"));
-    EXPECT_FALSE(TestSupport::isBlank(picture));
+    // The page as the screen shows it: the web view's area holds more than one colour.
+    QWidget *notesView = p.releaseNotesWebView.widget();
+    const QImage picture = TestSupport::saveScreenPicture(p.releaseNotesPopover, notesView, QStringLiteral("popover-release-notes"));
+    EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(p.releaseNotesPopover, notesView)));
 
     // No notes: no release-notes button, nothing opens.
     p.releaseNotesPopover->hide();
     p.infoButtonPressed(rowOf(QStringLiteral("Silent")));
     EXPECT_FALSE(p.releaseNotesPopover->isVisible());
+}
+
+// The popover with the release notes' window inside it hides and shows, closes
+// and opens again, and paints each time, its notes included.
+TEST_F(PopoverReleaseNotes, ThePopoverAndItsNotesShowAgainAfterHidingAndClosing)
+{
+    QTemporaryDir fixtures;
+    TestSupport::ProductServer product(fixtures.path());
+    ASSERT_TRUE(product.start());
+    addRow(QStringLiteral("Paged"), serveNotesPage(product), QString());
+    Popover &p = make();
+    const auto showNotes = [&] {
+        p.infoButtonPressed(rowOf(QStringLiteral("Paged")));
+        ASSERT_TRUE(p.releaseNotesPopover && p.releaseNotesPopover->isVisible());
+        ASSERT_TRUE(waitForText(*ReleasenotesWebView::from(p.releaseNotesWebView.get()), QStringLiteral("Faster start")));
+        QWidget *notesView = p.releaseNotesWebView.widget();
+        const QImage notes = TestSupport::saveScreenPicture(p.releaseNotesPopover, notesView, QStringLiteral("popover-release-notes-again"));
+        EXPECT_FALSE(TestSupport::isBlank(notes, TestSupport::contentsArea(p.releaseNotesPopover, notesView)));
+    };
+    showNotes();
+    QWidget *notesWindow = p.releaseNotesPopover;
+
+    struct Step {
+        const char *name;
+        std::function<void()> leave;
+    };
+    const Step steps[] = {{"hidden", [&p] { p.hide(); }}, {"closed", [&p] { p.close(); }}, {"closed again", [&p] { p.close(); }}};
+    for (const Step &step : steps) {
+        p.releaseNotesPopover->close();   // as a click beside it closes it
+        step.leave();
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&p] { return !p.isVisible(); })) << step.name;
+        p.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&p)) << step.name;
+        QWidget *rows = p.pendingUpdatesTableView->viewport();
+        const QImage shown = TestSupport::saveScreenPicture(&p, rows, QStringLiteral("popover-after-release-notes"));
+        EXPECT_FALSE(TestSupport::isBlank(shown, TestSupport::contentsArea(&p, rows))) << step.name;
+        showNotes();
+        EXPECT_EQ(p.releaseNotesPopover.data(), notesWindow) << step.name;
+    }
 }

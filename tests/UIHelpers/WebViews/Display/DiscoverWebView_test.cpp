@@ -26,6 +26,13 @@ StandInServer::Answer page(const QByteArray &html)
     return StandInServer::Answer::withBody(html, 200, "text/html; charset=utf-8");
 }
 
+// The page as the screen shows it (what the web engine draws is no part of the
+// widget's own picture), once more than its background shows inside the frame.
+QImage saveShownPage(DiscoverWebView &view, const QString &name)
+{
+    return TestSupport::saveScreenPicture(&view, &view, name);
+}
+
 class DiscoverWebViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -116,8 +123,8 @@ TEST_F(DiscoverWebViewTest, TheViewShowsItselfOnlyForPagesOfTheSection)
     ASSERT_FALSE(requests.isEmpty());
     EXPECT_EQ(QString::fromUtf8(requests.first().header("User-Agent")), DiscoverWebView::userAgent());
     EXPECT_TRUE(DiscoverWebView::userAgent().startsWith(QStringLiteral("Velkora/")));
-    const QImage picture = TestSupport::saveScreenshot(&view, QStringLiteral("discover_view"));
-    EXPECT_FALSE(TestSupport::isBlank(picture));
+    const QImage picture = saveShownPage(view, QStringLiteral("discover_view"));
+    EXPECT_FALSE(TestSupport::isBlank(picture, TestSupport::contentsArea(&view, &view)));
 
     // A page outside the section leaves it transparent; a search result shows it.
     ASSERT_TRUE(loadAndWait(QStringLiteral("/about.html")));
@@ -152,5 +159,5 @@ TEST_F(DiscoverWebViewTest, TheDemosWebsiteShowsItsDiscoverPages)
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return view.url().path() == QLatin1String("/app_updates/index.html") && finished; }, 20000));
     EXPECT_EQ(view.title(), QStringLiteral("Discover"));
     EXPECT_EQ(view.alphaValue(), 1.0);
-    EXPECT_FALSE(TestSupport::isBlank(TestSupport::saveScreenshot(&view, QStringLiteral("discover_view_demo"))));
+    EXPECT_FALSE(TestSupport::isBlank(saveShownPage(view, QStringLiteral("discover_view_demo")), TestSupport::contentsArea(&view, &view)));
 }

@@ -3,6 +3,7 @@
 // the reading view and its curtain, and release notes that misbehave (not HTML,
 // huge, scripts that move the view or open windows). The test program runs as the
 // bundle WebViewsTests.app, whose resources hold the view's own.
+#include "UIHelpers/InfoPanels/ReleaseNotesPages.h"
 #include "UIHelpers/WebViews/ReleasenotesWebView.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/OpenedURLs.h"
@@ -375,6 +376,72 @@ TEST_F(ReleasenotesWebViewTest, NotesThatAreNotAPageGoToTheBrowserAndTheViewStay
         ASSERT_TRUE(waitForText(view, QStringLiteral("unavailable"))) << address;
     }
     EXPECT_EQ(opened().size(), 1);
+}
+
+// The program's redirect page goes to the notes whose address is handed over to
+// it (setRemoteHTMLURL), whether its refresh comes before or after that, on any
+// site and also to a PDF document, which the view shows; a download goes to the
+// browser and the page then says where the notes are. A vendor's page that
+// refreshes to another site stays where it is.
+TEST_F(ReleasenotesWebViewTest, TheRedirectPageGoesToTheNotesHandedOverToIt)
+{
+    server().setResponse(QStringLiteral("/notes/2.0.pdf"),
+                         StandInServer::Answer::withBody(TestSupport::pdfDocument(QStringLiteral("Example 2.0")), 200, "application/pdf"));
+    server().setResponse(QStringLiteral("/files/Notes.zip"), StandInServer::Answer::withBody("PK\x03\x04 archive", 200, "application/zip"));
+    ReleasenotesWebView view;
+    show(view);
+
+    // The refresh before the hand-over waits for it.
+    const QString notes = offSite(QStringLiteral("/notes/2.0.html"));
+    view.loadHTMLString(ReleaseNotesPages::redirectPage(notes));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return view.refreshWaitsForHandOver(); }, 20000));
+    EXPECT_TRUE(bodyText(view).contains(QStringLiteral("Please wait while the release notes are loaded")));
+    EXPECT_TRUE(server().requestsFor(QStringLiteral("/notes/2.0.html")).isEmpty());
+    view.setRemoteHTMLURL(notes);
+    ASSERT_TRUE(waitForText(view, QStringLiteral("Fewer crashes")));
+    EXPECT_EQ(view.url(), QUrl(notes));
+    EXPECT_FALSE(view.refreshWaitsForHandOver());
+
+    // The address handed over first: the refresh goes at once.
+    const QString older = onSite(QStringLiteral("/notes/older.html"));
+    view.loadHTMLString(ReleaseNotesPages::redirectPage(older));
+    view.setRemoteHTMLURL(older);
+    ASSERT_TRUE(waitForText(view, QStringLiteral("Release history")));
+    EXPECT_FALSE(view.refreshWaitsForHandOver());
+
+    // A PDF document shows in the view.
+    const QString pdf = onSite(QStringLiteral("/notes/2.0.pdf"));
+    view.loadHTMLString(ReleaseNotesPages::redirectPage(pdf));
+    view.setRemoteHTMLURL(pdf);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil(
+        [&] {
+            return view.url() == QUrl(pdf) &&
+                   evaluate(view.page(), QStringLiteral("document.contentType")).toString() == QLatin1String("application/pdf");
+        },
+        20000))
+        << view.url().toString().left(80).toStdString();
+
+    // A download: the browser gets it, and the page says where the notes are.
+    const QString archive = onSite(QStringLiteral("/files/Notes.zip"));
+    view.loadHTMLString(ReleaseNotesPages::redirectPage(archive));
+    view.setRemoteHTMLURL(archive);
+    ASSERT_TRUE(waitForText(view, QStringLiteral("You can find Release-Notes for this update here:")));
+    EXPECT_TRUE(bodyText(view).contains(archive));
+    EXPECT_EQ(opened(), QStringList{archive});
+
+    // A vendor's page that refreshes to another site by itself stays.
+    const QString elsewhere = offSite(QStringLiteral("/notes/older.html"));
+    server().setResponse(QStringLiteral("/notes/refreshing.html"),
+                         page(QStringLiteral("<html><head><meta http-equiv=\"Refresh\" content=\"0; url=%1\"></head>"
+                                             "<body><p>Refreshing notes</p></body></html>").arg(elsewhere).toUtf8()));
+    QList<QUrl> refused;
+    QObject::connect(&view, &ReleasenotesWebView::navigationRefused, [&](const QUrl &url) { refused << url; });
+    view.setRemoteHTMLURL(onSite(QStringLiteral("/notes/refreshing.html")));
+    view.load(QUrl(onSite(QStringLiteral("/notes/refreshing.html"))));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !refused.isEmpty(); }, 20000));
+    EXPECT_EQ(refused, QList<QUrl>{QUrl(elsewhere)});
+    EXPECT_TRUE(bodyText(view).contains(QStringLiteral("Refreshing notes")));
+    EXPECT_EQ(opened(), QStringList{archive});
 }
 
 TEST_F(ReleasenotesWebViewTest, HugeNotesAreCutAndSaySo)
