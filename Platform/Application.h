@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+class QWindow;
+
 namespace Platform {
 
 enum class ActivationPolicy {
@@ -35,6 +37,10 @@ public:
     static void setActivationPolicy(ActivationPolicy policy);
     // Brings the application's first visible window to the front.
     static void activateIgnoringOtherApps();
+    // Raises the window and then the shown windows that belong to it (its
+    // sheets and dialogs, and theirs), so that none ends up beneath it; makes
+    // the topmost of them the active window.
+    static void raiseWithAttachedWindows(QWindow *window);
 
     // The system's alert sound: the display's bell, else the terminal's.
     static void beep();

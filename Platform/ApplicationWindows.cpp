@@ -164,10 +164,26 @@ void Application::activateIgnoringOtherApps()
     if (!haveGui()) return;
     for (QWindow *w : QGuiApplication::topLevelWindows()) {
         if (!w->isVisible()) continue;
-        w->raise();
-        w->requestActivate();
+        raiseWithAttachedWindows(w);
         return;
     }
+}
+
+void Application::raiseWithAttachedWindows(QWindow *window)
+{
+    if (!haveGui() || !window) return;
+    // Without a window manager nothing keeps a sheet above its window: raised
+    // alone, the window would cover its own sheet.
+    QWindow *top = window;
+    QList<QWindow *> raising{window};
+    while (!raising.isEmpty()) {
+        QWindow *w = raising.takeFirst();
+        w->raise();
+        top = w;
+        for (QWindow *other : QGuiApplication::topLevelWindows())
+            if (other->isVisible() && other->transientParent() == w) raising << other;
+    }
+    top->requestActivate();
 }
 
 QImage Application::applicationIconImage()

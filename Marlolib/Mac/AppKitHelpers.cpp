@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
+#include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/SystemFacts.h"
 
@@ -27,6 +28,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 
 namespace marlo {
 
@@ -148,31 +150,52 @@ namespace {
 // that refuses keeps it running.
 bool g_applicationQuits = false;
 
-class QuitWatcher : public QObject {
+// Whether the widget is a sheet or dialog that belongs to another window.
+bool isAttachedWindow(QObject *object)
+{
+    if (!object->isWidgetType()) return false;
+    const auto *widget = static_cast<QWidget *>(object);
+    if (!widget->isWindow() || !widget->parentWidget()) return false;
+    const Qt::WindowType type = widget->windowType();
+    return type == Qt::Dialog || type == Qt::Sheet;
+}
+
+class ApplicationWatcher : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
+        switch (event->type()) {
+        case QEvent::Quit:
+            if (watched != QCoreApplication::instance()) break;
             g_applicationQuits = true;
             // Refused by another window, the quit is over once its event is.
             QTimer::singleShot(0, this, [] { g_applicationQuits = false; });
+            break;
+        case QEvent::Show:
+            // A sheet or dialog shows above the window it belongs to, also when
+            // that window was shown again after the sheet's last opening and no
+            // window manager keeps the order.
+            if (isAttachedWindow(watched)) static_cast<QWidget *>(watched)->raise();
+            break;
+        default:
+            break;
         }
         return false;
     }
 };
 
-void watchApplicationQuit()
+void watchApplication()
 {
     QCoreApplication *application = QCoreApplication::instance();
-    application->installEventFilter(new QuitWatcher(application));
+    application->installEventFilter(new ApplicationWatcher(application));
 }
 
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(watchApplicationQuit)
+Q_COREAPP_STARTUP_FUNCTION(watchApplication)
 
 void hideInsteadOfClosing(QWidget *window, QCloseEvent *event)
 {
@@ -184,6 +207,11 @@ void hideInsteadOfClosing(QWidget *window, QCloseEvent *event)
 void activateWindowIgnoringOtherApps(QWidget *window)
 {
     if (!window) return;
+    // Its sheets and dialogs stay above it.
+    if (QWindow *handle = window->windowHandle()) {
+        Platform::Application::raiseWithAttachedWindows(handle);
+        return;
+    }
     window->raise();
     window->activateWindow();
 }

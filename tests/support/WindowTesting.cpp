@@ -57,17 +57,27 @@ QImage saveScreenshot(QWidget *widget, const QString &name)
     return image;
 }
 
-QImage screenPicture(QWidget *widget)
+namespace {
+
+// The widget's area as the screen shows it, with its window where it stands.
+QImage screenPictureInPlace(QWidget *widget)
 {
     QWidget *window = widget ? widget->window() : nullptr;
     if (!window || !window->isVisible() || !window->windowHandle() || !window->screen()) return {};
-    window->raise();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     const QPoint place = widget->mapToGlobal(QPoint(0, 0));
     // A part beyond the screen's edge would read as the screen's background.
     if (!window->screen()->geometry().contains(QRect(place, widget->size()))) return {};
     return window->screen()->grabWindow(0, place.x(), place.y(), widget->width(), widget->height()).toImage();
+}
+
+} // namespace
+
+QImage screenPicture(QWidget *widget)
+{
+    if (widget && widget->window()) widget->window()->raise();
+    return screenPictureInPlace(widget);
 }
 
 namespace {
@@ -114,6 +124,18 @@ QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, in
     QDir().mkpath(screenshotDir());
     if (!image.save(screenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"))) return {};
     return image;
+}
+
+bool shownOnTop(QWidget *widget, QWidget *part, int timeoutMs)
+{
+    if (!widget) return false;
+    const QRect partArea = part ? QRect(part->mapTo(widget, QPoint(0, 0)), part->size()) : QRect();
+    return runEventLoopUntil(
+        [&] {
+            const QImage shown = screenPictureInPlace(widget);
+            return !shown.isNull() && agreeOutside(shown, widget->grab().toImage(), partArea);
+        },
+        timeoutMs);
 }
 
 QRect contentsArea(QWidget *widget, QWidget *part)

@@ -18,6 +18,7 @@
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileInfo>
@@ -150,6 +151,9 @@ TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNot
         ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); })) << closing;
         EXPECT_EQ(ReleasenotesWebView::from(panel->releaseNotesView()), notes) << closing;
         EXPECT_FALSE(waitForShownText(notes, QStringLiteral("Exports keep their folder structure")).isEmpty()) << closing;
+        // Above the main window, which was shown again after the sheet's first
+        // opening.
+        EXPECT_TRUE(TestSupport::shownOnTop(panel, notes)) << closing;
         const QImage sheet = TestSupport::saveScreenPicture(panel, notes, QStringLiteral("main_window_info_sheet_again"));
         EXPECT_FALSE(TestSupport::isBlank(sheet, TestSupport::contentsArea(panel, notes))) << closing;
         if (QLatin1String(closing) == QLatin1String("Close")) panel->closeButton()->click();
@@ -157,6 +161,28 @@ TEST_F(MainWindowSheets, TheWindowOpensAgainAndPaintsAfterASheetShowedReleaseNot
         EXPECT_FALSE(panel->isVisible()) << closing;
         EXPECT_EQ(sheets->appInfoPanelHelper(), nullptr) << closing;
     }
+}
+
+// Opening the program again while a sheet is up (a second start, the status
+// menu) brings the window forward with its sheet still above it, and the sheet
+// still takes the keys.
+TEST_F(MainWindowSheets, OpeningTheWindowAgainKeepsItsSheetAboveIt)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoSheetController *sheets = w.infoSheets();
+    sheets->appOpenInfoSheet(record(w, QStringLiteral("Appcast Current")));
+    AppInfoPanel *panel = sheets->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    ASSERT_TRUE(TestSupport::shownOnTop(panel, panel->releaseNotesView()->widget()));
+    for (const char *opening : {"first", "second"}) {
+        delegate->openMainWindow(QString());
+        EXPECT_TRUE(panel->isVisible()) << opening;
+        EXPECT_TRUE(TestSupport::shownOnTop(panel, panel->releaseNotesView()->widget())) << opening;
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([panel] { return QApplication::activeWindow() == panel; })) << opening;
+    }
+    panel->closeButton()->click();
+    EXPECT_FALSE(panel->isVisible());
 }
 
 TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
