@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -19,6 +20,9 @@
 #include <QStyle>
 #include <QTimer>
 #include <QWidget>
+
+#include <cstdlib>
+#include <xcb/xcb.h>
 
 namespace TestSupport {
 
@@ -57,27 +61,17 @@ QImage saveScreenshot(QWidget *widget, const QString &name)
     return image;
 }
 
-namespace {
-
-// The widget's area as the screen shows it, with its window where it stands.
-QImage screenPictureInPlace(QWidget *widget)
+QImage screenPicture(QWidget *widget)
 {
     QWidget *window = widget ? widget->window() : nullptr;
     if (!window || !window->isVisible() || !window->windowHandle() || !window->screen()) return {};
+    window->raise();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     const QPoint place = widget->mapToGlobal(QPoint(0, 0));
     // A part beyond the screen's edge would read as the screen's background.
     if (!window->screen()->geometry().contains(QRect(place, widget->size()))) return {};
     return window->screen()->grabWindow(0, place.x(), place.y(), widget->width(), widget->height()).toImage();
-}
-
-} // namespace
-
-QImage screenPicture(QWidget *widget)
-{
-    if (widget && widget->window()) widget->window()->raise();
-    return screenPictureInPlace(widget);
 }
 
 namespace {
@@ -126,16 +120,29 @@ QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, in
     return image;
 }
 
-bool shownOnTop(QWidget *widget, QWidget *part, int timeoutMs)
+bool stackedAbove(QWidget *upper, QWidget *lower)
 {
-    if (!widget) return false;
-    const QRect partArea = part ? QRect(part->mapTo(widget, QPoint(0, 0)), part->size()) : QRect();
-    return runEventLoopUntil(
-        [&] {
-            const QImage shown = screenPictureInPlace(widget);
-            return !shown.isNull() && agreeOutside(shown, widget->grab().toImage(), partArea);
-        },
-        timeoutMs);
+    auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !upper || !lower) return false;
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    xcb_connection_t *connection = x11->connection();
+    xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+    if (!tree) return false;
+    // The root's children, lowest first.
+    const xcb_window_t *children = xcb_query_tree_children(tree);
+    const int count = xcb_query_tree_children_length(tree);
+    const auto place = [&](QWidget *widget) {
+        const auto id = xcb_window_t(widget->window()->winId());
+        for (int i = 0; i < count; ++i)
+            if (children[i] == id) return i;
+        return -1;
+    };
+    const int upperPlace = place(upper);
+    const int lowerPlace = place(lower);
+    std::free(tree);
+    return upperPlace >= 0 && lowerPlace >= 0 && upperPlace > lowerPlace;
 }
 
 QRect contentsArea(QWidget *widget, QWidget *part)

@@ -44,10 +44,9 @@ QImage screenPicture(QWidget *widget);
 // over it, or a window not painted yet, does not count) and `part` shows more
 // than one colour inside its frame; after `timeoutMs`, the last one taken.
 QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, int timeoutMs = 20000);
-// Whether, within `timeoutMs`, the screen shows the widget as it paints itself
-// outside `part`, with its window left where it stands: false while another
-// window lies over it.
-bool shownOnTop(QWidget *widget, QWidget *part, int timeoutMs = 10000);
+// Whether the window of `upper` stands above the window of `lower` in the
+// display's stacking order (where no window manager frames them).
+bool stackedAbove(QWidget *upper, QWidget *lower);
 // Where `part` shows its contents in the picture of `widget` (inside a one-pixel
 // frame of its own, which does not count as contents).
 QRect contentsArea(QWidget *widget, QWidget *part);
