@@ -22,6 +22,7 @@
 #include <QWindow>
 
 #include <mutex>
+#include <utility>
 
 #include <unistd.h>
 
@@ -33,6 +34,38 @@ namespace {
 
 bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr; }
 
+// The program's top-level windows in the order they last came to the front
+// (shown, or raised by the program), lowest first: bringing the program forward
+// raises them in this order, so that none covers a window shown after it (an
+// offer shown while the main window opens). Main thread only.
+QList<QPointer<QWindow>> &frontOrder()
+{
+    static QList<QPointer<QWindow>> order;
+    return order;
+}
+
+void cameToFront(QWindow *window)
+{
+    QList<QPointer<QWindow>> &order = frontOrder();
+    order.removeIf([window](const QPointer<QWindow> &w) { return !w || w == window; });
+    order.append(window);
+}
+
+class FrontOrderWatcher : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWindowType()) {
+            auto *window = static_cast<QWindow *>(watched);
+            if (window->isTopLevel()) cameToFront(window);
+        }
+        return false;
+    }
+};
+
 // Every windowed program links this object: from its start it opens addresses
 // through the desktop's services, shows its bundle's icon, and answers whether it
 // is active and which font the desktop uses.
@@ -40,6 +73,8 @@ const bool g_windowSideSet = [] {
     Workspace::setDesktopURLOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     Application::WindowSide side;
     side.start = [] {
+        static bool watching = false;
+        if (haveGui() && !std::exchange(watching, true)) qApp->installEventFilter(new FrontOrderWatcher(qApp));
         const QImage icon = Application::bundleIconImage();
         if (!icon.isNull()) Application::setApplicationIconImage(icon);
     };
@@ -162,11 +197,16 @@ void Application::setActivationPolicy(ActivationPolicy policy)
 void Application::activateIgnoringOtherApps()
 {
     if (!haveGui()) return;
-    for (QWindow *w : QGuiApplication::topLevelWindows()) {
-        if (!w->isVisible()) continue;
-        raiseWithAttachedWindows(w);
-        return;
-    }
+    // Every shown window comes forward, in the order they stood; the one in
+    // front takes the keys. Windows this process never saw come to the front
+    // go below the others.
+    QList<QWindow *> shown;
+    for (QWindow *w : QGuiApplication::topLevelWindows())
+        if (w->isVisible() && !frontOrder().contains(w)) shown << w;
+    for (const QPointer<QWindow> &w : std::as_const(frontOrder()))
+        if (w && w->isVisible()) shown << w;
+    for (QWindow *w : std::as_const(shown)) w->raise();
+    if (!shown.isEmpty()) shown.last()->requestActivate();
 }
 
 void Application::raiseWithAttachedWindows(QWindow *window)
@@ -179,6 +219,7 @@ void Application::raiseWithAttachedWindows(QWindow *window)
     while (!raising.isEmpty()) {
         QWindow *w = raising.takeFirst();
         w->raise();
+        cameToFront(w);
         top = w;
         for (QWindow *other : QGuiApplication::topLevelWindows())
             if (other->isVisible() && other->transientParent() == w) raising << other;
