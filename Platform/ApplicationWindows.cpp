@@ -37,7 +37,10 @@ bool haveGui() { return qobject_cast<QGuiApplication *>(QCoreApplication::instan
 // The program's top-level windows in the order they last came to the front
 // (shown, or raised by the program), lowest first: bringing the program forward
 // raises them in this order, so that none covers a window shown after it (an
-// offer shown while the main window opens). Main thread only.
+// offer shown while the main window opens). A sheet or dialog that belongs to
+// another window comes to the front as it shows, also when that window was shown
+// again after the sheet's last opening and no window manager keeps the order.
+// Main thread only.
 QList<QPointer<QWindow>> &frontOrder()
 {
     static QList<QPointer<QWindow>> order;
@@ -60,7 +63,9 @@ protected:
     {
         if (event->type() == QEvent::Show && watched->isWindowType()) {
             auto *window = static_cast<QWindow *>(watched);
-            if (window->isTopLevel()) cameToFront(window);
+            if (!window->isTopLevel()) return false;
+            if (window->transientParent() && (window->type() == Qt::Dialog || window->type() == Qt::Sheet)) window->raise();
+            cameToFront(window);
         }
         return false;
     }

@@ -150,52 +150,31 @@ namespace {
 // that refuses keeps it running.
 bool g_applicationQuits = false;
 
-// Whether the widget is a sheet or dialog that belongs to another window.
-bool isAttachedWindow(QObject *object)
-{
-    if (!object->isWidgetType()) return false;
-    const auto *widget = static_cast<QWidget *>(object);
-    if (!widget->isWindow() || !widget->parentWidget()) return false;
-    const Qt::WindowType type = widget->windowType();
-    return type == Qt::Dialog || type == Qt::Sheet;
-}
-
-class ApplicationWatcher : public QObject {
+class QuitWatcher : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        switch (event->type()) {
-        case QEvent::Quit:
-            if (watched != QCoreApplication::instance()) break;
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) {
             g_applicationQuits = true;
             // Refused by another window, the quit is over once its event is.
             QTimer::singleShot(0, this, [] { g_applicationQuits = false; });
-            break;
-        case QEvent::Show:
-            // A sheet or dialog shows above the window it belongs to, also when
-            // that window was shown again after the sheet's last opening and no
-            // window manager keeps the order.
-            if (isAttachedWindow(watched)) static_cast<QWidget *>(watched)->raise();
-            break;
-        default:
-            break;
         }
         return false;
     }
 };
 
-void watchApplication()
+void watchApplicationQuit()
 {
     QCoreApplication *application = QCoreApplication::instance();
-    application->installEventFilter(new ApplicationWatcher(application));
+    application->installEventFilter(new QuitWatcher(application));
 }
 
 } // namespace
 
-Q_COREAPP_STARTUP_FUNCTION(watchApplication)
+Q_COREAPP_STARTUP_FUNCTION(watchApplicationQuit)
 
 void hideInsteadOfClosing(QWidget *window, QCloseEvent *event)
 {

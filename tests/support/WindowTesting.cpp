@@ -122,8 +122,9 @@ QImage saveScreenPicture(QWidget *widget, QWidget *part, const QString &name, in
 
 bool stackedAbove(QWidget *upper, QWidget *lower)
 {
+    // The off-screen platform may answer as X11 without a connection.
     auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !upper || !lower) return false;
+    if (!x11 || !x11->connection() || !upper || !lower) return false;
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     xcb_connection_t *connection = x11->connection();
