@@ -7,6 +7,7 @@
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
+#include "Platform/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -199,7 +200,7 @@ Unpack unpackWithThisProgram(const QString &option)
 {
     return [option](const QString &archive, const QString &folder, QString *why) {
         Platform::ChildProcess child;
-        if (!child.start({QStringLiteral("/proc/self/exe"), option, archive, folder}, Platform::ChildProcess::Output::Merged, why,
+        if (!child.start({Platform::runningExecutableFile(), option, archive, folder}, Platform::ChildProcess::Output::Merged, why,
                          Platform::ChildProcess::Input::Null))
             return false;
         QByteArray output;
