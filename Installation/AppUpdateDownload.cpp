@@ -47,8 +47,6 @@ const char *const kBrowserUserAgent =
     "Safari/605.1.15";
 constexpr qint64 kOneGiB = 1073741824;
 constexpr qint64 kChecksumReadSize = 1048576;
-// A download stops before its volume has less free space than this.
-constexpr qint64 kDownloadFreeSpaceReserve = 268435456;
 // A download may be this much longer than the appcast declares (at least).
 constexpr qint64 kDeclaredLengthMargin = 16777216;
 
@@ -196,8 +194,8 @@ HTTPDownloadLimits AppUpdateHelper::downloadLimits(bool httpsOnly, qint64 maxByt
     limits.totalSeconds = InstallToolLimits::downloadTimeLimitSeconds();
     limits.stallSeconds = InstallToolLimits::downloadStallLimitSeconds();
     limits.stallBytesPerSecond = InstallToolLimits::kDownloadStallBytesPerSecond;
-    limits.maxBytes = maxBytes;
-    limits.freeSpaceReserve = kDownloadFreeSpaceReserve;
+    limits.maxBytes = maxBytes > 0 ? qMin(maxBytes, InstallToolLimits::kLargestDownload) : InstallToolLimits::kLargestDownload;
+    limits.freeSpaceReserve = InstallToolLimits::kFreeSpaceReserve;
     limits.httpsOnly = httpsOnly;
     return limits;
 }
@@ -331,7 +329,7 @@ std::optional<Platform::Error> AppUpdateHelper::download(UpdateAttempt &a)
                                                                a.caskNameOrDownloadURL, a.bundleIdentifier, a.downloadURL));
         }
         if (downloadError.transfer == Platform::HttpError::BodyTooLarge)
-            xq_log_level(3, "Error: the download of %@ grew past the %lld bytes its appcast declares, with the margin",
+            xq_log_level(3, "Error: the download of %@ grew past the %lld bytes its appcast declares with the margin, or a download may bring",
                          a.bundleIdentifier, limits.maxBytes);
         else if (downloadError.transfer == Platform::HttpError::TimedOut)
             xq_log_level(3, "Error: the download of %@ stalled or ran out of time (%@)", a.bundleIdentifier,

@@ -76,8 +76,10 @@ public:
     // or its own User-Agent, its Referer.
     static HTTPHeaderDictionary downloadHeadersForEntry(const ConfigFileEntry &entry);
     // The limits of a download: the settings' overall and stall limits, a reserve
-    // of free space on its volume, at most maxBytes (0: no limit) and, when
-    // httpsOnly, https for the address and every redirect.
+    // of free space on its volume (InstallToolLimits::kFreeSpaceReserve), at most
+    // maxBytes (0: no limit of its own) and never more than
+    // InstallToolLimits::kLargestDownload, and, when httpsOnly, https for the
+    // address and every redirect.
     static HTTPDownloadLimits downloadLimits(bool httpsOnly, qint64 maxBytes);
     // The most bytes a download whose feed declares that length may bring (a
     // margin added, at most the largest number); 0, no limit, when it declares none.

@@ -32,6 +32,15 @@ inline constexpr qint64 kDefaultExtractionSizeFloor = qint64(256) << 20;
 // Below this rate (averaged over the stall limit) a download counts as stalled.
 inline constexpr qint64 kDownloadStallBytesPerSecond = 1024;
 
+// The most bytes one download of an update brings (64 GiB), and one download of
+// the program's own update (1 GiB), also where the feed declares a greater length
+// or none; the privileged tools take no larger file from a caller.
+inline constexpr qint64 kLargestDownload = qint64(64) << 30;
+inline constexpr qint64 kLargestOwnUpdateDownload = qint64(1) << 30;
+// The free space that downloads, unpacking and the privileged tools' copies leave
+// on their volume (256 MiB).
+inline constexpr qint64 kFreeSpaceReserve = qint64(256) << 20;
+
 double silenceLimitSeconds();
 int silenceLimitMilliseconds();
 

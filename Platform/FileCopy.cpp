@@ -45,6 +45,7 @@ struct CopyProgress {
     const std::function<void(qint64 bytesCopied)> *report = nullptr;
     qint64 copied = 0;
     std::optional<uid_t> owner;   // every item must belong to this user
+    std::optional<qint64> limit;  // the most bytes the copy writes
     bool isForeign(const struct stat &st) const { return owner && st.st_uid != *owner; }
 };
 
@@ -82,6 +83,10 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
             break;
         }
         if (n == 0) break;
+        if (progress.limit && n > *progress.limit - progress.copied) {
+            error = EFBIG;
+            break;
+        }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(to.get(), buffer.data() + done, size_t(n - done));
             if (w < 0) {
@@ -196,11 +201,13 @@ int copyItemWithMetadata(const QString &source, const QString &destination,
 }
 
 int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
-                           const std::function<void(qint64 bytesCopied)> &progress, std::optional<uid_t> owner)
+                           const std::function<void(qint64 bytesCopied)> &progress, std::optional<uid_t> owner,
+                           std::optional<qint64> byteLimit)
 {
     CopyProgress state;
     state.report = &progress;
     state.owner = owner;
+    state.limit = byteLimit;
     const QByteArray from = QFile::encodeName(fromName);
     const QByteArray to = QFile::encodeName(toName);
     if (!isPlainName(from) || !isPlainName(to)) return EINVAL;

@@ -27,9 +27,11 @@ int copyItemWithMetadata(const QString &source, const QString &destination,
 // The same from the item of the name in one open folder to the name in another.
 // With an owner, every item copied must belong to that user (as the opened item
 // shows it, not as its name showed it before), else the copy fails with EPERM.
+// With a byte limit, a copy that would write more bytes of files than that (a
+// file that grew meanwhile) fails with EFBIG.
 int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
                            const std::function<void(qint64 bytesCopied)> &progress = {},
-                           std::optional<uid_t> owner = std::nullopt);
+                           std::optional<uid_t> owner = std::nullopt, std::optional<qint64> byteLimit = std::nullopt);
 
 // Removes the item at the path, and everything in it when it is a folder (a link
 // is removed itself). Answers 0 (also when nothing is there) or the system's error

@@ -99,6 +99,8 @@ QString executablePath()
     return {};
 }
 
+QString runningExecutableFile() { return QStringLiteral("/proc/%1/exe").arg(::getpid()); }
+
 QString temporaryDirectory()
 {
     return stripTrailingSlash(QDir::tempPath());

@@ -35,6 +35,9 @@ QString unmappedMacPath(const QString &path);
 
 // Absolute path of the running executable.
 QString executablePath();
+// A path through which a process this one starts runs the very file this process
+// runs, also where another file has taken its name since it started.
+QString runningExecutableFile();
 
 // The process's temporary folder, without trailing slash.
 QString temporaryDirectory();

@@ -1,5 +1,6 @@
 #include "Platform/Volumes.h"
 
+#include "Platform/Descriptors.h"
 #include "Platform/HookSlot.h"
 #include "Platform/Paths.h"
 #include "Platform/SystemFacts.h"
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace Platform {
@@ -34,6 +36,15 @@ qint64 Volumes::availableCapacity(const QString &path)
     const QStorageInfo storage(existing);
     if (!storage.isValid()) return -1;
     return storage.bytesAvailable();
+}
+
+qint64 Volumes::availableCapacityAt(int descriptor)
+{
+    if (const auto answer = capacityOverride().get()) return answer(QString::fromLatin1(descriptorPath(descriptor)));
+    struct statvfs st;
+    if (::fstatvfs(descriptor, &st) != 0) return -1;
+    // What the user may fill, as QStorageInfo's bytesAvailable counts it.
+    return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
 void Volumes::setAvailableCapacityOverride(std::function<qint64(const QString &)> answer)

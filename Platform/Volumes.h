@@ -15,8 +15,11 @@ public:
     // Bytes available on the volume of the path (the nearest existing ancestor is
     // asked when the path does not exist yet); -1 when it cannot be read.
     static qint64 availableCapacity(const QString &path);
-    // Answers availableCapacity for every path while set; an empty function gives
-    // the real answer back. For tests.
+    // The same for the volume of the open folder or file.
+    static qint64 availableCapacityAt(int descriptor);
+    // Answers availableCapacity for every path (availableCapacityAt for the
+    // descriptor's path in this process) while set; an empty function gives the
+    // real answer back. For tests.
     static void setAvailableCapacityOverride(std::function<qint64(const QString &path)> answer);
 
     // A new, empty folder for replacing items, on the same volume as

@@ -3,6 +3,7 @@
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/AuthorizationTest.h"
 #include "Installation/DownloadSignature.h"
+#include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedRoutes.h"
 #include "Installation/Unarchiving/QZSUPlainInstaller.h"
 #include "Installation/Unarchiving/QZSUUnarchiver.h"
@@ -37,6 +38,14 @@ bool hasArchiveExtension(const QString &path)
 }
 
 QString bundleIdentifierOf(const QVariantMap &info) { return info.value(QStringLiteral("CFBundleIdentifier")).toString(); }
+
+// The most bytes the download of the program's own update brings: the length the
+// feed declares with its margin, never more than root would take from it.
+qint64 ownUpdateLengthLimit(qint64 declared)
+{
+    const qint64 limit = AppUpdateHelper::declaredLengthLimit(declared);
+    return limit > 0 ? qMin(limit, InstallToolLimits::kLargestOwnUpdateDownload) : InstallToolLimits::kLargestOwnUpdateDownload;
+}
 
 } // namespace
 
@@ -79,7 +88,7 @@ std::optional<UpdateProblem> UpdateInstaller::prepare(const UpdateOffer &offer, 
     downloader.destinationPath = update.downloadPath;
     const bool complete = downloader.downloadURL(
         QUrl::fromEncoded(downloadURL.toUtf8(), QUrl::TolerantMode), {}, progressBlock, [&] { return cancelled && cancelled(); },
-        AppUpdateHelper::downloadLimits(httpRefused, AppUpdateHelper::declaredLengthLimit(offer.item.downloadSize.toLongLong())));
+        AppUpdateHelper::downloadLimits(httpRefused, ownUpdateLengthLimit(offer.item.downloadSize.toLongLong())));
     if (cancelled && cancelled()) {
         xq_log_level(5, "Info: the download of the update to Velkora %@ was cancelled", offer.version);
         discard(update);

@@ -1,6 +1,9 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
+#include "Installation/InstallToolLimits.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Platform/Descriptors.h"
 #include "Platform/ExtendedAttributes.h"
@@ -34,14 +37,22 @@ int lookAt(const Item &item, struct stat *st = nullptr)
     return ::fstatat(item.folder, QFile::encodeName(item.name).constData(), st ? st : &found, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-qint64 treeSize(const Item &item)
-{
+// The bytes of the tree's files, and of its largest file.
+struct TreeSize {
     qint64 total = 0;
+    qint64 largest = 0;
+};
+
+TreeSize treeSize(const Item &item)
+{
+    TreeSize size;
     Platform::visitTreeAt(item.folder, item.name, [&](int, const QString &, const struct stat &st) {
-        if (S_ISREG(st.st_mode)) total += st.st_size;
+        if (!S_ISREG(st.st_mode)) return 0;
+        size.total += st.st_size;
+        size.largest = qMax<qint64>(size.largest, st.st_size);
         return 0;
     });
-    return total;
+    return size;
 }
 
 // Owner and group of the installed bundle on everything, and no write bits for
@@ -159,17 +170,33 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     Staging staging(swap.destination);
     if (const int error = staging.make()) return {kSwapCopyFailed, staging.path() + QStringLiteral(": ") + errorText(error)};
     const QString &name = swap.destination.name;
-    const qint64 total = qMax<qint64>(1, treeSize(swap.fresh));
+    // No more bytes than the new bundle's files had when they were counted, and
+    // only where they leave the volume its reserve of free space.
+    const TreeSize size = treeSize(swap.fresh);
+    const qint64 total = size.total;
+    QString refusal = CallerFiles::sizeAllowed(size.largest, InstallToolLimits::kLargestDownload);
+    if (!refusal.isEmpty()) refusal = QStringLiteral(": its largest file holds ") + refusal;
+    else if (!(refusal = CallerFiles::roomFor(staging.folder(), total)).isEmpty()) refusal = QStringLiteral(": its files hold ") + refusal;
+    if (!refusal.isEmpty()) return {kSwapRefused, swap.fresh.path + refusal, RequestRules::kRefusedTooLarge};
     const int copyError = Platform::copyItemWithMetadataAt(
         swap.fresh.folder, swap.fresh.name, staging.folder(), name,
-        [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(total))); }, swap.freshOwner);
+        [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); }, swap.freshOwner, total);
     if (copyError == EPERM && swap.freshOwner)
         return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": holds an item that is not the caller's")};
+    if (copyError == EFBIG)
+        return {kSwapRefused, swap.fresh.path + QStringLiteral(": its files grew past %1 bytes while they were copied").arg(total),
+                RequestRules::kRefusedTooLarge};
     if (copyError != 0) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + errorText(copyError)};
     const Item copy{staging.folder(), name, staging.path() + QLatin1Char('/') + name};
     struct stat copied;
     if (lookAt(copy, &copied) != 0 || !S_ISDIR(copied.st_mode)) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(" is no folder")};
+    // Root places nothing but files, folders and links that stay inside the bundle,
+    // as its own copy, which nobody else reaches, shows them.
     QString why;
+    if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(copy.folder, copy.name, &why))
+        return {kSwapRefused,
+                swap.fresh.path + QStringLiteral(" holds what is no file, folder or link that stays inside the bundle: ") + why,
+                RequestRules::kRefusedContents};
     if (adoptOwnership(copy.folder, copy.name, installedStat, &why) != 0) return {kSwapOwnershipFailed, why};
     if (swap.removeQuarantine) removeQuarantineAt(copy.folder, copy.name);
     if (swap.check) {

@@ -3,10 +3,14 @@
 //
 // The destination's folder is locked against a second swap meanwhile. The new
 // bundle is copied into a staging folder beside the destination that only the
-// running user (root) may enter; there, out of everybody else's reach, it is given
-// the installed bundle's owner and group, stripped of write bits for group and
-// others and of set-user-ID and set-group-ID bits and, when asked, of its
-// quarantine mark, and checked when the caller gives a check. Only then is it
+// running user (root) may enter, when its files leave their volume the free space
+// downloads keep (CallerFiles.h), and no more bytes than they had when they were
+// counted. There, out of everybody else's reach, the copy must hold nothing but
+// files, folders and links that stay inside it, at any depth (a framework's
+// "Versions/Current -> A" does); it is given the installed bundle's owner and
+// group, stripped of write bits for group and others and of set-user-ID and
+// set-group-ID bits and, when asked, of its quarantine mark, and checked when the
+// caller gives a check. Only then is it
 // exchanged with the installed bundle in one rename (two renames under a journal
 // where the file system has no exchange: Installation/PrivilegedTools/SwapJournal.h)
 // or moved to a destination under another name or in another folder, which must
@@ -35,7 +39,7 @@ enum Failure : int {
     kSwapCopyFailed = 6,
     kSwapOwnershipFailed = 7,
     kSwapExchangeFailed = 8,
-    kSwapRefused = 9,   // the copy failed the caller's check (its code in `refusal`)
+    kSwapRefused = 9,   // the copy was refused (RequestRules' code in `refusal`): its size, its contents or the caller's check
 };
 
 struct Result {

@@ -1,5 +1,7 @@
 #include "Installation/PrivilegedTools/RequestRules.h"
 
+#include "Installation/InstallToolLimits.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
@@ -217,8 +219,9 @@ Verdict openTheCallersFile(const QString &path, uid_t caller, const std::functio
 }
 
 // The installed bundle (of a swap or a backup): a bundle in an install folder,
-// reached through folders only root changes.
-Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
+// reached through folders only root changes. Where its identifier decides what
+// the caller may put in its place, it is read only as checkFactsUnderRootControl allows.
+Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, std::optional<uid_t> decidingFor = std::nullopt)
 {
     Verdict v = walk(path, w);
     if (!v.allowed()) return v;
@@ -226,6 +229,10 @@ Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier)
         return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
     v = foldersUnderRootControl(*w, path);
     if (!v.allowed()) return v;
+    if (decidingFor && w->exists && S_ISDIR(w->item.st_mode)) {
+        v = checkFactsUnderRootControl(w->parent.get(), w->name, path, {QStringLiteral("Contents/Info.plist")}, decidingFor);
+        if (!v.allowed()) return v;
+    }
     QString why;
     *identifier = bundleIdentifier(*w, path, &why);
     if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
@@ -307,7 +314,7 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
 {
     Walk old;
     QString identifier;
-    Verdict v = checkInstalledBundle(installed, &old, &identifier);
+    Verdict v = checkInstalledBundle(installed, &old, &identifier, caller);
     if (!v.allowed()) return v;
 
     Walk fresh;
@@ -350,6 +357,50 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
     checked->installedFolder.reset(old.parent.release());
     checked->newBundleFolder.reset(fresh.parent.release());
     if (target) checked->destinationFolder.reset(target->parent.release());
+    return {};
+}
+
+Verdict checkFactsUnderRootControl(int folder, const QString &name, const QString &path, const QStringList &relativePaths,
+                                   std::optional<uid_t> caller)
+{
+    const Descriptor bundle(::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (!bundle.isOpen() || ::fstat(bundle.get(), &st) != 0) return refuse(kRefusedNotABundle, path + QStringLiteral(": ") + errnoText());
+    if (caller && st.st_uid == *caller) return {};
+    const uid_t owner = st.st_uid;
+    const QString whose = owner == 0 ? QStringLiteral("root") : QStringLiteral("root and the bundle's owner");
+    const auto controlled = [owner](const struct stat &item) {
+        return (item.st_uid == 0 || item.st_uid == owner)
+               && (!(item.st_mode & (S_IWGRP | S_IWOTH)) || (S_ISDIR(item.st_mode) && (item.st_mode & S_ISVTX)));
+    };
+    const auto refused = [&](const QString &item, const QString &what) {
+        return refuse(kRefusedFactsNotRootControlled,
+                      QStringLiteral("%1: %2, so no fact of the installed bundle is read from it").arg(item, what));
+    };
+    if (!controlled(st)) return refused(path, QStringLiteral("can be changed by others than ") + whose);
+    for (const QString &relativePath : relativePaths) {
+        Descriptor at(::dup(bundle.get()));
+        QString reached = path;
+        const QStringList names = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            reached += QLatin1Char('/') + names[i];
+            const QByteArray encoded = QFile::encodeName(names[i]);
+            if (names[i] == QLatin1String("..") || names[i] == QLatin1String(".")) return refused(reached, QStringLiteral("not a plain name"));
+            if (::fstatat(at.get(), encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) break;
+                return refused(reached, errnoText());
+            }
+            if (S_ISLNK(st.st_mode)) return refused(reached, QStringLiteral("a link"));
+            if (!controlled(st)) return refused(reached, QStringLiteral("can be changed by others than ") + whose);
+            if (i + 1 == names.size()) break;
+            if (!S_ISDIR(st.st_mode)) return refused(reached, QStringLiteral("no folder"));
+            Descriptor next(::openat(at.get(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat opened;
+            if (!next.isOpen() || ::fstat(next.get(), &opened) != 0 || !sameItem(opened, st))
+                return refused(reached, QStringLiteral("changed while it was checked"));
+            at.reset(next.release());
+        }
+    }
     return {};
 }
 
@@ -396,6 +447,13 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
         [](const QString &kind) { return kind == QLatin1String("pkg") || kind == QLatin1String("mpkg"); },
         QStringLiteral("installer package"), &file);
     if (!v.allowed()) return v;
+    // The package installer stages what it unpacks on the volume of the Mac's root.
+    struct stat st;
+    const QString macRoot = Platform::macRoot().isEmpty() ? QStringLiteral("/") : Platform::macRoot();
+    const Descriptor target(::open(QFile::encodeName(macRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (::fstat(file.get(), &st) != 0 || !target.isOpen()) return refuse(kRefusedTooLarge, package + QStringLiteral(": ") + errnoText());
+    const QString refusal = CallerFiles::mayCopy(target.get(), st.st_size, InstallToolLimits::kLargestDownload);
+    if (!refusal.isEmpty()) return refuse(kRefusedTooLarge, package + QStringLiteral(": ") + refusal);
     // The quarantine mark is removed only from a bundle where the package may place one.
     if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
         && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))

@@ -7,6 +7,9 @@
 //   folders ("/Applications" and the system folders of the other kinds, as Mac
 //   paths), and every folder on its path belongs to root and is changed by nobody
 //   else (a sticky folder counts as safe).
+// - Where a replaced bundle is not the caller's own, what decides the request
+//   (its identifier, signer, team and key) is read only from files nobody but
+//   root (or the bundle's owner) can change (checkFactsUnderRootControl).
 // - A swap's new bundle lies in a folder of the caller's own, on a path whose
 //   folders belong to root or the caller; everything in it belongs to the caller,
 //   and it has the identifier of the bundle it replaces. A destination under
@@ -14,9 +17,11 @@
 //   an install folder.
 // - A backup is a new ".zip" or ".dmg" file (as asked) directly in the folder the
 //   request's bookmark names, a folder of the caller's own.
-// - An installer package is a file of the caller's own in such a folder; the
-//   package installer may place nothing but bundles into install folders, and
-//   follows no link on its way there.
+// - An installer package is a file of the caller's own in such a folder, no
+//   larger than a download may be and leaving the Mac root's volume the free
+//   space downloads keep (CallerFiles.h); the package installer may place
+//   nothing but bundles into install folders, and follows no link on its way
+//   there.
 // - The update from a signed archive replaces a bundle as a swap does, from an
 //   archive file of the caller's own in such a folder (SignedUpdate.h checks it).
 // - The program's own bundle (the one that holds an executable the tool serves)
@@ -33,6 +38,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <optional>
 
 #include <sys/types.h>
 
@@ -56,6 +63,8 @@ enum Refusal : int {
     kRefusedContents = 32,             // a bundle that holds what is no file, folder or link staying inside it
     kRefusedNotNewer = 33,             // an archive's bundle that is no newer build than the installed one
     kRefusedProgramsOwnBundle = 34,    // the program's own bundle, replaced only from its signed archive
+    kRefusedFactsNotRootControlled = 35,   // a fact of an installed bundle in a file another user can change
+    kRefusedTooLarge = 36,             // more bytes of the caller's than a download brings or the volume can take
 };
 
 struct Verdict {
@@ -89,6 +98,17 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
 // The Info.plist of the bundle of the name in the open folder, reached without a
 // link; empty, with the reason, when there is none that names an identifier.
 QVariantMap infoDictionaryAt(int folder, const QString &name, QString *why);
+
+// Whether the files root reads an installed bundle's facts from (its identifier,
+// key and versions in "Contents/Info.plist", its signer and team in its
+// executable) are changed by nobody but root: the bundle of the name in the open
+// folder (at the path, for messages) and the items of the relative paths beneath it, with every folder on
+// their way, belong to root (or, where another user owns the bundle, to that
+// user) and nobody else may write them (a sticky folder counts as safe); none of
+// them is a link. An item that is missing passes (its folder was checked). A
+// bundle of the caller's own is the caller's to update and is not looked at.
+Verdict checkFactsUnderRootControl(int folder, const QString &name, const QString &path, const QStringList &relativePaths,
+                                   std::optional<uid_t> caller);
 
 struct CheckedBackup {
     QString app;

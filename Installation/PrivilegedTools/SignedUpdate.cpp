@@ -2,11 +2,14 @@
 
 #include "DataModel/VersionComparators.h"
 #include "Installation/DownloadSignature.h"
+#include "Installation/InstallToolLimits.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
+#include "Platform/Paths.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,33 +43,6 @@ BundleSwap::Result refused(int code, const QString &why) { return {BundleSwap::k
 QString pathIn(int folder, const QString &name)
 {
     return Platform::descriptorPathForOtherProcesses(folder) + QLatin1Char('/') + name;
-}
-
-// Copies the bytes the archive had when it was opened; 0 or the system's error number.
-int copyArchive(int from, int folder, const QString &name, const std::function<void(double)> &progress)
-{
-    struct stat st;
-    if (::fstat(from, &st) != 0) return errno;
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    Descriptor to(::openat(folder, QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!to.isOpen()) return errno;
-    std::vector<char> buffer(1 << 20);
-    off_t done = 0;
-    while (done < st.st_size) {
-        const ssize_t n = ::pread(from, buffer.data(), size_t(qMin<off_t>(off_t(buffer.size()), st.st_size - done)), done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;   // cut short meanwhile
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(to.get(), buffer.data() + written, size_t(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return errno;
-            written += w;
-        }
-        done += n;
-        if (progress) progress(double(done) / double(st.st_size));
-    }
-    return to.close();
 }
 
 // The bundle of the kind and identifier in the folder, level by level and by
@@ -141,6 +117,11 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     const auto report = [&](double percent) {
         if (progress) progress(percent);
     };
+    // The key, identifier and version come from files nobody but root changes
+    // (where the bundle is not the caller's own).
+    const RequestRules::Verdict facts = RequestRules::checkFactsUnderRootControl(
+        request.installed.folder, request.installed.name, request.installed.path, {QStringLiteral("Contents/Info.plist")}, request.caller);
+    if (!facts.allowed()) return refused(facts.code, facts.reason);
     QString why;
     const QVariantMap installedInfo = RequestRules::infoDictionaryAt(request.installed.folder, request.installed.name, &why);
     const QString identifier = installedInfo.value(QStringLiteral("CFBundleIdentifier")).toString();
@@ -155,8 +136,12 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     if (!staging.isValid())
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside ") + request.installed.path};
     const QString archive = QStringLiteral("archive");
-    if (const int error = copyArchive(request.archive, staging.folder(), archive, [&](double done) { report(10 * done); }))
-        return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(": ") + errnoText(error)};
+    if (const int error = CallerFiles::copyFile(request.archive, staging.folder(), archive, InstallToolLimits::kLargestOwnUpdateDownload,
+                                                [&](double done) { report(10 * done); }, &why)) {
+        if (error == EFBIG)
+            return refused(RequestRules::kRefusedTooLarge, request.archivePath + QStringLiteral(" is not copied: ") + why);
+        return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(": ") + why};
+    }
 
     // Nothing of the archive is opened before its signature is found valid.
     if (DownloadSignature::verifyFile(pathIn(staging.folder(), archive), key, request.signature, &why) != DownloadSignature::Outcome::Valid)
@@ -179,9 +164,6 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     if (!unpackedFolder.isOpen()
         || !findBundle(unpackedFolder.get(), QFileInfo(request.installed.name).suffix(), identifier, &folder, &name))
         return refused(RequestRules::kRefusedArchive, request.archivePath + QStringLiteral(" holds no bundle of ") + identifier);
-    if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), name, &why))
-        return refused(RequestRules::kRefusedContents,
-                       request.archivePath + QStringLiteral(" holds what is no file, folder or link that stays inside its bundle: ") + why);
     const QVariantMap foundInfo = RequestRules::infoDictionaryAt(folder.get(), name, &why);
     if (!isNewerBuild(foundInfo, installedInfo))
         return refused(RequestRules::kRefusedNotNewer, QStringLiteral("%1 holds %2, which is not newer than the installed %3")
@@ -199,7 +181,7 @@ Unpack unpackWithThisProgram(const QString &option)
 {
     return [option](const QString &archive, const QString &folder, QString *why) {
         Platform::ChildProcess child;
-        if (!child.start({QStringLiteral("/proc/self/exe"), option, archive, folder}, Platform::ChildProcess::Output::Merged, why,
+        if (!child.start({Platform::runningExecutableFile(), option, archive, folder}, Platform::ChildProcess::Output::Merged, why,
                          Platform::ChildProcess::Input::Null))
             return false;
         QByteArray output;

@@ -2,16 +2,20 @@
 // made where only root reaches the bytes: the work of the privileged helper tool
 // and of the administrator tool for the program's own update.
 //
-// The archive is copied into a staging folder beside the installed bundle that
-// only the running user (root) may enter. There its EdDSA signature is verified
-// against the public key that the installed bundle's own Info.plist names; only
+// The key, identifier and version are read from the installed bundle's
+// Info.plist only where nobody but root can change it, or the bundle is the
+// caller's own (RequestRules::checkFactsUnderRootControl). The archive is copied
+// into a staging folder beside the installed bundle that only the running user
+// (root) may enter, when it is no larger than the download of the program's own
+// update may be and leaves its volume the free space downloads keep
+// (CallerFiles.h). There its EdDSA signature is verified against that key; only
 // then is it unpacked there, and in what it holds the bundle of the installed
 // one's kind and identifier is found (at most three folders down, never inside
-// another bundle). That bundle must hold nothing but files, folders and links
-// that stay inside it, at any depth, and must be a newer build than the
-// installed one; then the bundle swap (BundleSwap.h) puts it in place. Whatever
-// the caller checked before, as its user, counts for nothing here: a process of
-// that user could have changed the archive or its unpacked copy since.
+// another bundle). That bundle must be a newer build than the installed one;
+// then the bundle swap (BundleSwap.h) puts it in place, which checks its copy to
+// hold nothing but files, folders and links that stay inside it. Whatever the
+// caller checked before, as its user, counts for nothing here: a process of that
+// user could have changed the archive or its unpacked copy since.
 #pragma once
 
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -20,6 +24,8 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 namespace SignedUpdate {
 
@@ -43,11 +49,13 @@ struct Request {
     QString archivePath;          // as the caller named it, for messages
     QString signature;            // the EdDSA signature (Base64) of the archive
     bool removeQuarantine = false;
+    std::optional<uid_t> caller;  // the user the request is made for, where known
 };
 
 // The update; a refusal is kSwapRefused with one of RequestRules' codes
-// (kRefusedSignature, kRefusedArchive, kRefusedContents, kRefusedNotNewer). The
-// progress function receives percentages from 0 to 100.
+// (kRefusedFactsNotRootControlled, kRefusedTooLarge, kRefusedSignature,
+// kRefusedArchive, kRefusedContents, kRefusedNotNewer). The progress function
+// receives percentages from 0 to 100.
 BundleSwap::Result install(const Request &request, const Unpack &unpack, const std::function<void(double percent)> &progress = {});
 
 // The unpacking of install() by a process of its own: runs this program again

@@ -13,13 +13,15 @@
 // its namespaces, the code it runs, and every request written by that process);
 // others are disconnected before the greeting or at the request. Every request is
 // checked against RequestRules.h before anything is touched, and a swap's copy of
-// the new bundle once more where the caller cannot change it (its identifier, and
-// the signature rule of the program); a refused one is answered with its code and
-// logged. The program's own bundle (the one holding an executable the tool
-// serves) is replaced only from its signed archive, which the tool checks,
-// unpacks and checks again itself (SignedUpdate.h): no swap of a bundle the
-// caller unpacked and no package may touch it. Backups are made by a copy of the tool running with the
-// caller's user and group, so they read and write only what the caller may.
+// the new bundle once more where the caller cannot change it (its size and
+// contents, BundleSwap.h; its identifier, and the signature rule of the program
+// against the installed bundle's signer as read from root's files); a refused
+// one is answered with its code and logged. The program's own bundle (the one
+// holding an executable the tool serves) is replaced only from its signed
+// archive, which the tool checks, unpacks and checks again itself
+// (SignedUpdate.h): no swap of a bundle the caller unpacked and no package may
+// touch it. Backups are made by a copy of the tool running with the caller's
+// user and group, so they read and write only what the caller may.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -139,10 +141,21 @@ int checkStagedCopy(const RequestRules::CheckedSwap &swap, uid_t caller, int fol
         return RequestRules::kRefusedOtherIdentifier;
     }
     if (swap.installedOwner == caller) return 0;
-    const QString installed = QString::fromLatin1(Platform::descriptorPath(swap.installedFolder.get())) + QLatin1Char('/')
-                              + QFileInfo(swap.installed).fileName();
-    const QString installedSignature = CodeSignatureHelper::developerSignature(
-        installed, Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap());
+    const QString installedName = QFileInfo(swap.installed).fileName();
+    const QString installed = QString::fromLatin1(Platform::descriptorPath(swap.installedFolder.get())) + QLatin1Char('/') + installedName;
+    const QVariantMap installedInfo = Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap();
+    // The installed signer and team are read only from files nobody but root changes
+    // (the folder of executables among them: an executable missing reads as unsigned).
+    QStringList factFiles{QStringLiteral("Contents/Info.plist"), QStringLiteral("Contents/MacOS")};
+    const QString installedExecutable = CodeSignatureHelper::executableForBundle(installed, installedInfo);
+    if (installedExecutable.startsWith(installed + QLatin1Char('/'))) factFiles << installedExecutable.mid(installed.size() + 1);
+    const RequestRules::Verdict facts =
+        RequestRules::checkFactsUnderRootControl(swap.installedFolder.get(), installedName, swap.installed, factFiles, caller);
+    if (!facts.allowed()) {
+        *why = facts.reason;
+        return facts.code;
+    }
+    const QString installedSignature = CodeSignatureHelper::developerSignature(installed, installedInfo);
     if (installedSignature.isEmpty()) return 0;
     // The signature is read only from an executable that lies in the copy.
     const QString staged = QString::fromLatin1(Platform::descriptorPath(folder)) + QLatin1Char('/') + name;
@@ -220,6 +233,7 @@ QVariantMap updateFromSignedArchive(int fd, const CallerCheck::Caller &caller, c
     update.archivePath = checked.archive;
     update.signature = request.value(QStringLiteral("edSignature")).toString();
     update.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
+    update.caller = caller.uid();
     const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")),
                                                             [fd](double percent) { sendProgress(fd, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});

@@ -4,9 +4,12 @@
 //   Sarnaby <installed bundle> <destination> <new bundle> <1: remove the quarantine mark | 0: keep it>
 //   Sarnaby --signed-archive <installed bundle> <archive> <EdDSA signature> <1 | 0>
 //
-// The second form is the program's own update: the tool copies the archive into
-// a folder only root may enter, checks its signature against the key of the
-// installed bundle's Info.plist, unpacks it there and checks the bundle in it
+// Either way the new bundle is put in place only as BundleSwap.h allows (the
+// free space it leaves, files, folders and links that stay inside it). The
+// second form is the program's own update: the tool copies the archive into a
+// folder only root may enter, checks its signature against the key of the
+// installed bundle's Info.plist (read only where nobody but root, or the
+// bundle's owner, can change it), unpacks it there and checks the bundle in it
 // before it swaps (Installation/PrivilegedTools/SignedUpdate.h), so nothing its
 // caller checked as its user is trusted. ("--unpack-update <archive> <folder>" is
 // that unpacking, in a process of its own.)

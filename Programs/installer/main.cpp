@@ -24,11 +24,15 @@
 // depth, fails before anything is placed, and no link on the way to the target,
 // to an install location or to an item placed is followed, whoever placed it. A
 // package that would place a bundle at, inside or around a bundle named by
-// -keepUnchanged (with -onlyBundlesIn) fails the same way.
+// -keepUnchanged (with -onlyBundlesIn) fails the same way. The install fails
+// rather than leave the target's volume less free space than the unpacking tools
+// keep, and once the package grows past the size it had when it was opened.
+#include "Installation/InstallToolLimits.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
+#include "Platform/Volumes.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -78,6 +82,56 @@ void progress(double percent)
     std::fflush(stdout);
 }
 
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// Keeps the reserve of free space on the staging folder's volume while the
+// installer writes there: the payloads it takes out of the package, their
+// decoding and their unpacking. The reserve is that of the unpacking tools
+// (VELKORA_EXTRACTION_FREE_SPACE_RESERVE, in bytes, replaces it).
+class SpaceWatch {
+public:
+    explicit SpaceWatch(int folder) : m_folder(folder)
+    {
+        bool ok = false;
+        const qint64 reserve = qEnvironmentVariable("VELKORA_EXTRACTION_FREE_SPACE_RESERVE").toLongLong(&ok);
+        if (ok && reserve >= 0) m_reserve = reserve;
+    }
+
+    // Whether `size` more bytes may be written; the reason in *why when not.
+    bool allows(qint64 size, QString *why)
+    {
+        if (m_written + size >= m_nextCheck) {
+            m_nextCheck = m_written + size + kCheckInterval;
+            const qint64 available = Platform::Volumes::availableCapacityAt(m_folder);
+            if (available >= 0 && available - size - kCheckInterval < m_reserve) {
+                *why = QStringLiteral("Error - not enough free space to install the package (%1 bytes free).").arg(available);
+                return false;
+            }
+        }
+        m_written += size;
+        return true;
+    }
+
+private:
+    static constexpr qint64 kCheckInterval = qint64(8) << 20;
+    int m_folder;
+    qint64 m_reserve = InstallToolLimits::kFreeSpaceReserve;
+    qint64 m_written = 0;
+    qint64 m_nextCheck = 0;
+};
+
+// The package as it was first seen: open, and its size then. It is read no
+// further once it has grown past that size.
+struct PackageFile {
+    Platform::Descriptor file;
+    qint64 size = 0;
+    bool grew() const
+    {
+        struct stat st;
+        return ::fstat(file.get(), &st) != 0 || st.st_size > size;
+    }
+};
+
 struct Component {
     QString name;
     QByteArray packageInfo;
@@ -103,11 +157,11 @@ bool componentEntry(const QString &path, QString *component, QString *leaf)
 }
 
 // Reads the package's components; payloads go into files in the staging folder.
-bool readPackage(const QString &package, const QString &staging, QList<Component> *components, QString *why)
+bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch *space, QList<Component> *components, QString *why)
 {
     archive *a = archive_read_new();
     archive_read_support_format_xar(a);
-    if (archive_read_open_filename(a, QFile::encodeName(package).constData(), 1 << 16) != ARCHIVE_OK) {
+    if (archive_read_open_fd(a, package.file.get(), 1 << 16) != ARCHIVE_OK) {
         *why = QStringLiteral("the package could not be read: ") + QString::fromLocal8Bit(archive_error_string(a));
         archive_read_free(a);
         return false;
@@ -142,8 +196,28 @@ bool readPackage(const QString &package, const QString &staging, QList<Component
                 ok = false;
                 break;
             }
-            const int fd = out.handle();
-            if (archive_read_data_into_fd(a, fd) != ARCHIVE_OK) {
+            QByteArray buffer(1 << 16, '\0');
+            la_ssize_t n = 0;
+            while (ok && (n = archive_read_data(a, buffer.data(), size_t(buffer.size()))) > 0) {
+                if (package.grew()) {
+                    *why = QStringLiteral("Error - the package grew while it was read.");
+                    ok = false;
+                } else if (!space->allows(n, why)) {
+                    ok = false;
+                } else {
+                    for (la_ssize_t written = 0; ok && written < n;) {
+                        const ssize_t w = ::write(out.handle(), buffer.constData() + written, size_t(n - written));
+                        if (w < 0 && errno == EINTR) continue;
+                        if (w < 0) {
+                            *why = QStringLiteral("the payload could not be written: ") + errnoText();
+                            ok = false;
+                        } else {
+                            written += w;
+                        }
+                    }
+                }
+            }
+            if (ok && n < 0) {
                 *why = QStringLiteral("the payload could not be read: ") + QString::fromLocal8Bit(archive_error_string(a));
                 ok = false;
             }
@@ -173,7 +247,7 @@ QString installLocation(const QByteArray &packageInfo)
 }
 
 // A pbzx payload (chunks of xz) turned into the plain stream it holds.
-bool decodePbzx(const QString &file, QString *why)
+bool decodePbzx(const QString &file, SpaceWatch *space, QString *why)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) return false;
@@ -199,6 +273,7 @@ bool decodePbzx(const QString &file, QString *why)
             return false;
         }
         if (!chunk.startsWith("\xFD" "7zXZ")) {
+            if (!space->allows(chunk.size(), why)) return false;
             cut = out.write(chunk) != chunk.size();
             continue;
         }
@@ -213,6 +288,10 @@ bool decodePbzx(const QString &file, QString *why)
             s.avail_out = size_t(buffer.size());
             r = lzma_code(&s, LZMA_FINISH);
             const qsizetype produced = buffer.size() - qsizetype(s.avail_out);
+            if (!space->allows(produced, why)) {
+                lzma_end(&s);
+                return false;
+            }
             cut = out.write(buffer.constData(), produced) != produced;
         } while (r == LZMA_OK && !cut);
         lzma_end(&s);
@@ -248,7 +327,7 @@ qint64 countEntries(const QString &payload)
     return count;
 }
 
-bool unpack(const QString &payload, int into, qint64 *done, qint64 total, QString *why)
+bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, qint64 total, QString *why)
 {
     archive *a = archive_read_new();
     archive_read_support_filter_all(a);
@@ -290,12 +369,17 @@ bool unpack(const QString &payload, int into, qint64 *done, qint64 total, QStrin
         size_t size = 0;
         la_int64_t offset = 0;
         int got = ARCHIVE_OK;
-        while ((got = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK)
+        while ((got = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
+            if (!space->allows(qint64(size), why)) {
+                ok = false;
+                break;
+            }
             if (archive_write_data_block(disk, block, size, offset) != ARCHIVE_OK) {
                 *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
                 ok = false;
                 break;
             }
+        }
         if (ok && got != ARCHIVE_EOF) {
             *why = QStringLiteral("the payload is damaged: ") + QString::fromLocal8Bit(archive_error_string(a));
             ok = false;
@@ -318,8 +402,6 @@ bool isBundleName(const QString &name)
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     return dot > 0 && dot < name.size() - 1;
 }
-
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 using Platform::Descriptor;
 using SharedFolder = std::shared_ptr<Descriptor>;
@@ -604,12 +686,19 @@ int main(int argc, char **argv)
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target"));
     // A path of it that no change above it redirects.
     const QString stagingPath = QString::fromLatin1(Platform::descriptorPath(staging.folder()));
+    PackageFile packageFile;
+    packageFile.file.reset(::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat packageStat;
+    if (!packageFile.file.isOpen() || ::fstat(packageFile.file.get(), &packageStat) != 0)
+        return failed(QStringLiteral("Error - the package could not be opened: '%1'.").arg(package));
+    packageFile.size = packageStat.st_size;
+    SpaceWatch space(staging.folder());
     QList<Component> components;
     QString why;
-    if (!readPackage(package, stagingPath, &components, &why)) return failed(why);
+    if (!readPackage(packageFile, stagingPath, &space, &components, &why)) return failed(why);
     qint64 total = 0;
     for (const Component &c : components) {
-        if (!decodePbzx(c.payloadFile, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
+        if (!decodePbzx(c.payloadFile, &space, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
         total += countEntries(c.payloadFile);
     }
     if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
@@ -620,7 +709,7 @@ int main(int argc, char **argv)
         const QString root = QStringLiteral("root-") + QString::number(++index);
         if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
         const Descriptor rootFolder(::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &done, total, &why)) return failed(why);
+        if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);
         const QString location = installLocation(c.packageInfo);
         if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
         if (::geteuid() == 0)

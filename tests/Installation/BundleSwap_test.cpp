@@ -2,8 +2,13 @@
 // around it.
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
+#include "Installation/InstallToolLimits.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
+#include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/PropertyList.h"
+#include "Platform/Volumes.h"
 #include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -13,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -197,4 +204,194 @@ TEST(Sarnaby, FinishesAnInterruptedSwapFirst)
     EXPECT_TRUE(fileNames(journals).isEmpty());
     EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("Bar.app"), QStringLiteral("Foo.app")}));
+}
+
+namespace {
+
+// An installed bundle ("old") and a new one ("new") in a fresh folder, and the
+// path of an item of the new one's resources (its folder made).
+struct TwoBundles {
+    explicit TwoBundles(const QString &resource)
+        : dir(makeTempDir(QStringLiteral("two-bundles"))), installed(dir + QStringLiteral("/Applications/Foo.app")),
+          fresh(dir + QStringLiteral("/new/Foo.app")), item(fresh + QStringLiteral("/Contents/Resources/") + resource)
+    {
+        makeBundle(installed, "old");
+        makeBundle(fresh, "new");
+        QDir().mkpath(QFileInfo(item).absolutePath());
+    }
+    QStringList applications() const
+    {
+        return QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
+    const QString dir;
+    const QString installed;
+    const QString fresh;
+    const QString item;
+};
+
+} // namespace
+
+// The administrator tool places a new bundle only where its copy holds nothing
+// but files, folders and links that stay inside it; a framework's link to its
+// current version stays as it is.
+TEST(Sarnaby, PlacesNoLinkThatLeadsOutOfTheNewBundle)
+{
+    const TwoBundles bundles(QStringLiteral("shadow"));
+    const QString &installed = bundles.installed;
+    const QString &fresh = bundles.fresh;
+    const QString &shadow = bundles.item;
+    ASSERT_TRUE(QFile::link(QStringLiteral("/etc/shadow"), shadow));
+    ProcessResult r = runProgram(kSarnaby, {installed, installed, fresh, QStringLiteral("0")});
+    EXPECT_EQ(r.exitCode, BundleSwap::kSwapRefused);
+    EXPECT_TRUE(r.out.contains("!9?")) << r.out.constData();
+    EXPECT_FALSE(r.out.contains("SUCCESS"));
+    EXPECT_TRUE(r.err.contains("Contents/Resources/shadow: a link that leads outside")) << r.err.constData();
+    EXPECT_EQ(markerOf(installed), QByteArray("old"));
+    EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
+
+    ASSERT_TRUE(QFile::remove(shadow));
+    const QString versions = fresh + QStringLiteral("/Contents/Frameworks/Kit.framework/Versions");
+    QDir().mkpath(versions + QStringLiteral("/A"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("A"), versions + QStringLiteral("/Current")));
+    r = runProgram(kSarnaby, {installed, installed, fresh, QStringLiteral("0")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(markerOf(installed), QByteArray("new"));
+    EXPECT_EQ(QFile::symLinkTarget(installed + QStringLiteral("/Contents/Frameworks/Kit.framework/Versions/Current")),
+              installed + QStringLiteral("/Contents/Frameworks/Kit.framework/Versions/A"));
+}
+
+namespace {
+
+// A file of the size that holds no data (a hole).
+bool makeSparseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.resize(size);
+}
+
+bool appendTo(const QString &path, qint64 bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::Append) && file.write(QByteArray(qsizetype(bytes), 'x')) == bytes;
+}
+
+// The free space every volume shows while it lives.
+struct FreeSpace {
+    explicit FreeSpace(qint64 bytes) { Platform::Volumes::setAvailableCapacityOverride([bytes](const QString &) { return bytes; }); }
+    ~FreeSpace() { Platform::Volumes::setAvailableCapacityOverride({}); }
+};
+
+} // namespace
+
+// Root copies a new bundle only where its files leave their volume the free
+// space downloads keep and none is larger than a download may be, and no more
+// bytes than its files had when they were counted: a file that grows while it
+// is copied refuses the swap. (The copy may write no file past 64 MiB here, so
+// that a copy that should not start never fills the disk.)
+TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
+{
+    constexpr qint64 kBig = qint64(8) << 20;
+    constexpr qint64 kUnknown = std::numeric_limits<qint64>::min();
+    const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    const struct {
+        const char *name;
+        qint64 big;                 // the bytes of the bundle's big file (a hole)
+        qint64 freeBeyondReserve;   // free space beyond the new bundle's bytes and the reserve
+        bool grows;
+        int code;
+    } cases[] = {
+        {"leaves exactly the reserve", kBig, 0, false, BundleSwap::kSwapSucceeded},
+        {"one byte short of the reserve", kBig, -1, false, BundleSwap::kSwapRefused},
+        {"free space unknown", kBig, kUnknown, false, BundleSwap::kSwapSucceeded},
+        {"a file grows while it is copied", kBig, 0, true, BundleSwap::kSwapRefused},
+        {"a file one byte larger than a download may be", InstallToolLimits::kLargestDownload + 1, 0, false, BundleSwap::kSwapRefused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TwoBundles bundles(QStringLiteral("big"));
+        const QString &installed = bundles.installed;
+        const QString &fresh = bundles.fresh;
+        const QString &big = bundles.item;
+        ASSERT_TRUE(makeSparseFile(big, c.big));
+        const qint64 bytes = c.big + 3 + QFileInfo(fresh + QStringLiteral("/Contents/MacOS/Foo")).size();
+        const FreeSpace free(c.freeBeyondReserve == kUnknown ? -1 : bytes + reserve + c.freeBeyondReserve);
+        bool grown = false;
+        BundleSwap::Result r;
+        {
+            const FileSizeLimit limit(qint64(64) << 20);
+            ASSERT_TRUE(limit.active());
+            r = BundleSwap::swapBundle(installed, installed, fresh, false, [&](double percent) {
+                // Once the big file is being copied.
+                if (c.grows && !grown && percent > 5 && percent < 90) grown = appendTo(big, 1 << 20);
+            });
+        }
+        EXPECT_EQ(r.code, c.code) << r.info.toStdString();
+        EXPECT_EQ(c.grows, grown);
+        EXPECT_EQ(markerOf(installed), QByteArray(c.code == BundleSwap::kSwapSucceeded ? "new" : "old"));
+        if (c.code == BundleSwap::kSwapRefused) { EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge) << r.info.toStdString(); }
+        EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
+    }
+}
+
+// The archive of the program's own update is copied into root's staging folder
+// only when it is no larger than that update's download may be and leaves its
+// volume the free space downloads keep, and only as large as it was: every
+// refusal comes before its signature is looked at. (The unpacking here only
+// notes that it was reached.)
+TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
+{
+    const SelfUpdateFixtures::Ed25519Key key;
+    const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    enum class Archive { Signed, Sparse, Growing };
+    const struct {
+        const char *name;
+        Archive archive;
+        qint64 freeBeyondReserve;   // beyond the archive's bytes and the reserve
+        int refusal;
+    } cases[] = {
+        {"leaves exactly the reserve", Archive::Signed, 0, RequestRules::kRefusedArchive},
+        {"one byte short of the reserve", Archive::Signed, -1, RequestRules::kRefusedTooLarge},
+        {"one byte larger than the program's own update may be", Archive::Sparse, qint64(1) << 40, RequestRules::kRefusedTooLarge},
+        {"grows while it is copied", Archive::Growing, 0, RequestRules::kRefusedTooLarge},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("signed-room"));
+        const QString installed = dir + QStringLiteral("/Applications/Velkora.app");
+        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(installed, {QStringLiteral("100"), QStringLiteral("100")}, key.publicKey(),
+                                                     "#!/bin/sh\necho 100\n"));
+        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(dir + QStringLiteral("/built/Velkora.app"), {QStringLiteral("200"), QStringLiteral("200")},
+                                                     key.publicKey(), "#!/bin/sh\necho 200\n"));
+        const QString path = dir + QStringLiteral("/Velkora.zip");
+        const QByteArray zip = SelfUpdateFixtures::zipOfBundle(dir + QStringLiteral("/built/Velkora.app"));
+        if (c.archive == Archive::Sparse) ASSERT_TRUE(makeSparseFile(path, InstallToolLimits::kLargestOwnUpdateDownload + 1));
+        else ASSERT_TRUE(writeFile(path, zip));
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir + QStringLiteral("/Applications")).constData(), O_RDONLY | O_DIRECTORY));
+        const Platform::Descriptor archive(::open(QFile::encodeName(path).constData(), O_RDONLY));
+        SignedUpdate::Request request;
+        request.installed = {folder.get(), QStringLiteral("Velkora.app"), installed};
+        request.archive = archive.get();
+        request.archivePath = path;
+        request.signature = key.sign(zip);
+        const FreeSpace free(QFileInfo(path).size() + reserve + c.freeBeyondReserve);
+        bool grown = false;
+        bool unpacked = false;
+        const BundleSwap::Result r = SignedUpdate::install(
+            request,
+            [&](const QString &, const QString &, QString *why) {
+                unpacked = true;
+                *why = QStringLiteral("not unpacked here");
+                return false;
+            },
+            [&](double) {
+                if (c.archive == Archive::Growing && !grown) grown = appendTo(path, 1 << 20);
+            });
+        EXPECT_EQ(r.code, BundleSwap::kSwapRefused) << r.info.toStdString();
+        EXPECT_EQ(r.refusal, c.refusal) << r.info.toStdString();
+        EXPECT_EQ(unpacked, c.refusal == RequestRules::kRefusedArchive);
+        EXPECT_EQ(Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap().value(QStringLiteral("CFBundleVersion")),
+                  QStringLiteral("100"));
+        EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Velkora.app")});
+    }
 }

@@ -4,6 +4,7 @@
 // test's Mac root, below its "/Applications".
 #include "Installation/PrivilegedInstallHelper.h"
 
+#include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -76,14 +77,20 @@ QString versionOf(const QString &bundle) { return QString::fromUtf8(readFile(bun
 // The bundle of an executable the suite's tool serves, as the installed program's.
 QString programBundle() { return Platform::macPath(QStringLiteral("/Applications/Velkora.app")); }
 
+// Gives the item and everything below it (links themselves) to the owner.
+void giveTree(const QString &path, uid_t owner)
+{
+    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    ::lchown(QFile::encodeName(path).constData(), owner, owner);
+    while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), owner, owner);
+}
+
 // A build of the program (SelfUpdateFixtures::writeProgram) whose every item belongs to the owner.
 void makeProgram(const QString &path, const QString &version, const QString &build, const QString &publicKey, uid_t owner,
                  const QByteArray &code, const QString &identifier = QStringLiteral("com.ombrisk.Velkora"))
 {
     ASSERT_TRUE(SelfUpdateFixtures::writeProgram(path, {version, build}, publicKey, code, identifier));
-    QDirIterator it(path, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    ::lchown(QFile::encodeName(path).constData(), owner, owner);
-    while (it.hasNext()) ::lchown(QFile::encodeName(it.next()).constData(), owner, owner);
+    giveTree(path, owner);
 }
 
 QString infoValue(const QString &bundle, const QString &key)
@@ -1225,4 +1232,183 @@ TEST_F(PrivilegedHelper, APackageWithADeviceOrALinkOutOfItsBundlePlacesNothing)
                                         {QStringLiteral("Dev.app/Contents/Plist"), {}, 0644, QStringLiteral("Versions/Current/../../Info.plist")}});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     EXPECT_EQ(QFile::symLinkTarget(apps + QStringLiteral("/Dev.app/Contents/Versions/Current")), apps + QStringLiteral("/Dev.app/Contents/Versions/A"));
+}
+
+// Root places nothing of a swap's new bundle but files, folders and links that
+// stay inside it, at any depth, as its own copy shows them: a link to root's
+// files, to a file of the user's, or out of the bundle from deep inside it,
+// refuses the swap, and the installed bundle stays as it was. A link that stays
+// inside (a framework's current version) is placed as it is.
+TEST_F(PrivilegedHelper, ASwapPlacesNoLinkThatLeadsOutOfItsBundle)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString usersFile = download + QStringLiteral("/notes.txt");
+    writeFile(usersFile, "the user's");
+    ::chown(QFile::encodeName(usersFile).constData(), kNobody, kNobody);
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString framework = QStringLiteral("Contents/Frameworks/Kit.framework/");
+    // A new bundle of the caller's with a framework, and links at the paths to the targets.
+    int n = 0;
+    const auto fresh = [&](const QList<QPair<QString, QString>> &links) {
+        const QString bundle = usersFolder(download + QStringLiteral("/%1").arg(++n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(bundle, QStringLiteral("2.0"), kNobody);
+        QDir().mkpath(bundle + QLatin1Char('/') + framework + QStringLiteral("Versions/A"));
+        writeFile(bundle + QLatin1Char('/') + framework + QStringLiteral("Versions/A/Kit"), "the framework's code");
+        for (const auto &[path, target] : links) {
+            QDir().mkpath(QFileInfo(bundle + QLatin1Char('/') + path).absolutePath());
+            EXPECT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(bundle + QLatin1Char('/') + path).constData()), 0);
+        }
+        giveTree(bundle, kNobody);
+        return bundle;
+    };
+    const struct {
+        const char *name;
+        QString path;
+        QString target;
+    } cases[] = {
+        {"a link to root's password file", QStringLiteral("Contents/Resources/shadow"), QStringLiteral("/etc/shadow")},
+        {"a link to a file of the user's", QStringLiteral("Contents/Resources/helper"), usersFile},
+        {"a link out of the bundle, deep inside it", QStringLiteral("Contents/Resources/a/b/out"),
+         QStringLiteral("../../../../../../notes.txt")},
+        {"a framework's link out of the bundle", framework + QStringLiteral("Versions/Current"), QStringLiteral("../../../../..")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh({{c.path, c.target}})});
+        EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (32)")) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        EXPECT_FALSE(QFileInfo(installed + QLatin1Char('/') + c.path).isSymLink());
+        EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
+    }
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed,
+                                              fresh({{framework + QStringLiteral("Versions/Current"), QStringLiteral("A")},
+                                                     {framework + QStringLiteral("Kit"), QStringLiteral("Versions/Current/Kit")}})});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(readFile(installed + QLatin1Char('/') + framework + QStringLiteral("Kit")), QByteArray("the framework's code"));
+    EXPECT_TRUE(notRootsIn(installed).isEmpty()) << notRootsIn(installed).join(QLatin1Char(' ')).toStdString();
+}
+
+// Where the installed bundle belongs to root, root reads what decides an update
+// (the key of the program's own update, the identifier, the signer and team)
+// only from files that nobody but root can change. A key, an identifier or an
+// executable the user could write refuses the request with its own code, and
+// the installed bundle stays as it was; a bundle of the caller's own stays the
+// caller's to update.
+TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneControls)
+{
+    const SelfUpdateFixtures::Ed25519Key usersKey;
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    // The user's own build of the program, signed with the user's key.
+    makeProgram(work + QStringLiteral("/built/Velkora.app"), QStringLiteral("2.0"), QStringLiteral("200"), usersKey.publicKey(), 0,
+                "#!/bin/sh\necho the user's build\n");
+    const QString archive = download + QStringLiteral("/Velkora-2.0.zip");
+    writeFile(archive, SelfUpdateFixtures::zipOfBundle(work + QStringLiteral("/built/Velkora.app")));
+    ::chown(QFile::encodeName(archive).constData(), kNobody, kNobody);
+    const QString signature = usersKey.sign(readFile(archive));
+    const auto own = [](const QString &path) { ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody); };
+    const auto mode = [](mode_t m) { return [m](const QString &path) { ::chmod(QFile::encodeName(path).constData(), m); }; };
+    const struct {
+        const char *name;
+        QString item;   // below the bundle
+        std::function<void(const QString &path)> change;
+    } keyCases[] = {
+        {"an Info.plist of the user's", QStringLiteral("/Contents/Info.plist"), own},
+        {"an Info.plist anyone may write", QStringLiteral("/Contents/Info.plist"), mode(0666)},
+        {"an Info.plist its group may write", QStringLiteral("/Contents/Info.plist"), mode(0664)},
+        {"a Contents folder of the user's", QStringLiteral("/Contents"), own},
+        {"a bundle folder its group may write", QString(), mode(0775)},
+    };
+    int n = 0;
+    for (const auto &c : keyCases) {
+        SCOPED_TRACE(c.name);
+        // The user's key in the installed bundle, where the user could have written it.
+        const QString installed = rootFolder(apps + QStringLiteral("/%1").arg(++n)) + QStringLiteral("/Velkora.app");
+        makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), usersKey.publicKey(), 0, "#!/bin/sh\necho 100\n");
+        c.change(installed + c.item);
+        const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, installed, archive, signature});
+        EXPECT_TRUE(r.out.startsWith("no refused (35): " + QFile::encodeName(installed + c.item) + ": "))
+            << r.out.constData() << r.err.constData();
+        EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        EXPECT_EQ(QDir(apps + QStringLiteral("/%1").arg(n)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Velkora.app")});
+    }
+    // The caller's own bundle names the caller's key, as it may.
+    const QString callers = rootFolder(apps + QStringLiteral("/callers")) + QStringLiteral("/Velkora.app");
+    makeProgram(callers, QStringLiteral("1.0"), QStringLiteral("100"), usersKey.publicKey(), kNobody, "#!/bin/sh\necho 100\n");
+    ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, callers, archive, signature});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_EQ(infoValue(callers, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+
+    // A swap: the identifier and the signer of a root-owned bundle, each from a
+    // file the user could have changed.
+    const QString good = QStringLiteral("Good Co (TEAMA11111)");
+    const auto signExecutable = [](const QString &bundle, const QString &signer) {
+        QFile executable(bundle + QStringLiteral("/Contents/MacOS/Foo"));
+        ASSERT_TRUE(executable.open(QIODevice::Append));
+        executable.write(developerIDSignature(signer));
+    };
+    const struct {
+        const char *name;
+        QByteArray identifier;
+        QString item;   // below the bundle
+        std::function<void(const QString &bundle)> change;
+    } swapCases[] = {
+        {"an identifier from an Info.plist of the user's", "com.example.users", QStringLiteral("/Contents/Info.plist"),
+         [&](const QString &bundle) { own(bundle + QStringLiteral("/Contents/Info.plist")); }},
+        {"a signer from an executable of the user's, which the user unsigned", "com.example.foo", QStringLiteral("/Contents/MacOS/Foo"),
+         [&](const QString &bundle) { own(bundle + QStringLiteral("/Contents/MacOS/Foo")); }},
+        {"a signer from a folder of executables anyone may change, its executable gone", "com.example.foo",
+         QStringLiteral("/Contents/MacOS"),
+         [&](const QString &bundle) {
+             signExecutable(bundle, good);
+             QFile::remove(bundle + QStringLiteral("/Contents/MacOS/Foo"));
+             ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS")).constData(), 0777);
+         }},
+    };
+    for (const auto &c : swapCases) {
+        SCOPED_TRACE(c.name);
+        const QString installed = rootFolder(apps + QStringLiteral("/%1").arg(++n)) + QStringLiteral("/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"), 0, c.identifier);
+        c.change(installed);
+        const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody, c.identifier);
+        r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+        EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (35): " + QFile::encodeName(installed + c.item) + ": "))
+            << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    }
+}
+
+// Root copies a file of the caller's only when it is no larger than the download
+// that brought it may be and leaves its volume the free space downloads keep:
+// a sparse archive one byte larger than the program's own update may be, or a
+// sparse package one byte larger than any download, is refused before a byte of
+// it is copied.
+TEST_F(PrivilegedHelper, RootCopiesNoFileLargerThanItsDownloadMayBe)
+{
+    const SelfUpdateFixtures::Ed25519Key key;
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const auto sparse = [&](const QString &name, qint64 size) {
+        const QString path = download + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        file.close();
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        return path;
+    };
+    const QString installed = rootFolder(apps + QStringLiteral("/Program")) + QStringLiteral("/Velkora.app");
+    makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+    const QString archive = sparse(QStringLiteral("Velkora.zip"), InstallToolLimits::kLargestOwnUpdateDownload + 1);
+    ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, installed, archive, key.sign("")});
+    EXPECT_TRUE(r.out.startsWith("no refused (36): " + QFile::encodeName(archive) + " is not copied: ")) << r.out.constData();
+    EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+    EXPECT_EQ(QDir(apps + QStringLiteral("/Program")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("Velkora.app")});
+
+    const QString package = sparse(QStringLiteral("Huge.pkg"), InstallToolLimits::kLargestDownload + 1);
+    r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, apps + QStringLiteral("/Huge.app")});
+    EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (36): " + QFile::encodeName(package) + ": ")) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/Huge.app")));
 }

@@ -16,6 +16,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Progress.h"
 #include "Platform/PropertyList.h"
+#include "Platform/Volumes.h"
 #include "tests/support/PackageFixtures.h"
 #include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -249,6 +250,32 @@ TEST_F(PrivilegedRoutesTest, InstallerEntriesStayInTheTargetWithoutExtraRights)
     EXPECT_EQ(modeOf(macRoot + QStringLiteral("/Applications/Modes.app/Contents/open.txt")), 0664);
 }
 
+// The installer keeps the free space the unpacking tools keep on the target's
+// volume while it takes the payload out of the package, decodes and unpacks it:
+// where that would leave less, the install fails and places nothing.
+TEST_F(PrivilegedRoutesTest, InstallerKeepsTheUnpackingsReserveOfFreeSpace)
+{
+    const QString package = work + QStringLiteral("/reserve.pkg");
+    Options options;
+    options.pbzx = true;
+    options.productArchive = true;
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Roomy.app"), QStringLiteral("1.0")), options));
+    const qint64 available = Platform::Volumes::availableCapacity(macRoot);
+    ASSERT_GT(available, 0);
+    const QStringList arguments{QStringLiteral("-pkg"), package, QStringLiteral("-target"), QStringLiteral("/")};
+    ProcessResult r = runProgram(kInstaller, arguments,
+                                 {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=%1").arg(available + (qint64(1) << 30))});
+    EXPECT_NE(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains("Error - not enough free space to install the package")) << r.out.constData();
+    EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Applications/Roomy.app")));
+    for (const QString &name : QDir(macRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
+
+    r = runProgram(kInstaller, arguments, {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=0")});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Roomy.app")).contains(QLatin1String("1.0")));
+}
+
 // Hostile packages: a link one component places is never followed by the next one
 // (neither by its install location nor by its payload), and a folder that is no
 // bundle is never replaced by a file. The install fails; nothing lands outside
@@ -329,7 +356,7 @@ TEST_F(PrivilegedRoutesTest, InstallerThatCannotUnpackWholeLeavesTheInstalledBun
     };
     // The limit is 250 000 bytes: four files of 100 000 bytes each fit when unpacked.
     const Case cases[] = {
-        {"payload copied out", false, noise, 4, "the payload could not be read: Write error"},
+        {"payload copied out", false, noise, 4, "the payload could not be written: File too large"},
         {"payload decoded", true, zeros, 4, "the payload could not be decoded whole"},
         {"one unpacked file", false, zeros + zeros + zeros, 1, "Foo.app/Contents/Resources0.bin: Write failed"},
     };
