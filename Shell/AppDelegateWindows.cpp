@@ -151,6 +151,7 @@ QWidget *AppDelegate::loadMainWindow()
         appSelected = selected;
         updateSelectedApp = updatable;
         canReinstallSelectedApp = reinstallable;
+        updateAppMenuItems();
     });
     // The information sheet's "Manage" goes to the settings' ignore tab.
     if (AppInfoSheetController *sheets = controller->infoSheets())
@@ -227,19 +228,31 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     };
     QMenu *apps = bar->addMenu(localized(QStringLiteral("App")));
     apps->setObjectName(QStringLiteral("appMenu"));
-    item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), AppContextMenu::updateAppShortcut());
-    item(apps, QStringLiteral("Reinstall App"), [this] {
+    // The commands on the selected application are offered only as the
+    // selection allows (with their shortcuts): an update for a selected record
+    // that has one, a new installation for one that is up to date and can be
+    // updated here, the others for any selected record.
+    m_appMenuItems.clear();
+    const auto follows = [this](QAction *action, const std::atomic<bool> &allowed) {
+        action->setEnabled(allowed);
+        m_appMenuItems.append({action, &allowed});
+    };
+    follows(item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), AppContextMenu::updateAppShortcut()),
+            updateSelectedApp);
+    follows(item(apps, QStringLiteral("Reinstall App"), [this] {
         if (mainWindowController) mainWindowController->menuReinstallApp();
-    });
-    item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), AppContextMenu::showAppInfoShortcut());
-    item(apps, QStringLiteral("Open App Menu"), forward(&MainWindow::menuOpenAppMenu));
-    item(apps, QStringLiteral("Double-Click Action"), forward(&MainWindow::menuDoubleclickApp), QKeySequence(QStringLiteral("Ctrl+Return")));
+    }), canReinstallSelectedApp);
+    follows(item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), AppContextMenu::showAppInfoShortcut()),
+            appSelected);
+    follows(item(apps, QStringLiteral("Open App Menu"), forward(&MainWindow::menuOpenAppMenu)), appSelected);
+    follows(item(apps, QStringLiteral("Double-Click Action"), forward(&MainWindow::menuDoubleclickApp), QKeySequence(QStringLiteral("Ctrl+Return"))),
+            appSelected);
     apps->addSeparator();
-    item(apps, QStringLiteral("Update by Launching the App"), forward(&MainWindow::menuUpdateByLaunchingApp));
-    item(apps, QStringLiteral("Update by Opening the Homepage"), forward(&MainWindow::menuUpdateByOpeningHomepage));
-    item(apps, QStringLiteral("Update by Launching the Updater"), forward(&MainWindow::menuUpdateByLaunchingUpdater));
-    item(apps, QStringLiteral("Update Manually…"), forward(&MainWindow::menuUpdateByManualUpdate));
-    item(apps, QStringLiteral("Set Finder Comments…"), forward(&MainWindow::menuSetFinderComments));
+    follows(item(apps, QStringLiteral("Update by Launching the App"), forward(&MainWindow::menuUpdateByLaunchingApp)), appSelected);
+    follows(item(apps, QStringLiteral("Update by Opening the Homepage"), forward(&MainWindow::menuUpdateByOpeningHomepage)), appSelected);
+    follows(item(apps, QStringLiteral("Update by Launching the Updater"), forward(&MainWindow::menuUpdateByLaunchingUpdater)), appSelected);
+    follows(item(apps, QStringLiteral("Update Manually…"), forward(&MainWindow::menuUpdateByManualUpdate)), appSelected);
+    follows(item(apps, QStringLiteral("Set Finder Comments…"), forward(&MainWindow::menuSetFinderComments)), appSelected);
     apps->addSeparator();
     item(apps, QStringLiteral("Print App List…"), [this] { menuPrint(); }, QKeySequence::Print);
     item(apps, QStringLiteral("Update All and Shut Down…"), [this] {
@@ -399,10 +412,17 @@ int AppDelegate::currentToolbarPosition() const
     return int(views.indexOf(content));
 }
 
+void AppDelegate::updateAppMenuItems()
+{
+    for (const AppMenuItem &item : std::as_const(m_appMenuItems))
+        if (item.action) item.action->setEnabled(*item.allowedBy);
+}
+
 void AppDelegate::toolbarClicked(const QVariant &sender)
 {
     appSelected = false;
     updateSelectedApp = false;
+    updateAppMenuItems();
     auto *frame = qobject_cast<MainWindowFrame *>(mainWindow.data());
     const QList<QAction *> items = frame ? frame->toolbarItems() : QList<QAction *>();
 
