@@ -42,6 +42,8 @@
 #include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +51,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPalette>
-#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTabWidget>
@@ -726,12 +728,25 @@ void AppDelegate::openEventLogWindow()
     window->setObjectName(QStringLiteral("eventLogWindow"));
     window->setWindowTitle(localized(QStringLiteral("Window Event Log")));
     window->setAttribute(Qt::WA_DeleteOnClose);
-    auto *text = new QPlainTextEdit(window);
-    text->setObjectName(QStringLiteral("eventLogText"));
-    text->setReadOnly(true);
-    text->setPlainText(mainWindowController->eventLog().join(QLatin1Char('\n')));
+    // One entry per event, named by its text: a screen reader reads them and
+    // moves through them one by one. Copy takes the selected ones, a line each.
+    auto *events = new QListWidget(window);
+    events->setObjectName(QStringLiteral("eventLogList"));
+    events->setAccessibleName(window->windowTitle());
+    events->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    events->addItems(mainWindowController->eventLog());
+    auto *copy = new QAction(localized(QStringLiteral("Copy")), events);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    events->addAction(copy);
+    connect(copy, &QAction::triggered, events, [events] {
+        QString lines;
+        for (int row = 0; row < events->count(); ++row)
+            if (events->item(row)->isSelected()) lines += events->item(row)->text() + QLatin1Char('\n');
+        if (!lines.isEmpty()) QApplication::clipboard()->setText(lines);
+    });
     auto *layout = new QVBoxLayout(window);
-    layout->addWidget(text);
+    layout->addWidget(events);
     window->resize(520, 360);
     window->open();
 }

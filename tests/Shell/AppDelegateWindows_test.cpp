@@ -22,6 +22,7 @@
 #include "tests/support/TestSupport.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/VisibilityManager.h"
+#include "Platform/AccessibleText.h"
 #include "Platform/Application.h"
 #include "Platform/Paths.h"
 #include "tests/support/BundleImages.h"
@@ -45,6 +46,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -521,6 +523,40 @@ TEST_F(WindowCommands, TheAppMenuOffersOnlyWhatTheSelectedApplicationAllows)
     reinstall->trigger();
     EXPECT_FALSE(engine->isCurrentlyUpdating());
     for (const auto &app : engine->allAppInfos()) EXPECT_FALSE(engine->isAppUpdatingOrQueued(app)) << app->filesystemName().toStdString();
+}
+
+// The window's event log, opened from the App menu, is read by a screen reader
+// from the application down: its window and list by their title, then each
+// event on its own, oldest first. Copy takes the selected events, a line each.
+TEST_F(WindowCommands, AScreenReaderReadsTheWindowEventLogEventByEvent)
+{
+    delegate->openMainWindow(QString());
+    MainWindow *w = delegate->mainWindowController;
+    ASSERT_TRUE(w);
+    w->addEvent(QStringLiteral("second"));
+    w->addEvent(QStringLiteral("third"));
+    const QStringList events = w->eventLog();
+    ASSERT_GE(events.size(), 3);
+    delegate->openEventLogWindow();
+    auto *log = frame()->findChild<QDialog *>(QStringLiteral("eventLogWindow"));
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
+
+    const QStringList read = Platform::readAloud(QAccessible::queryAccessibleInterface(QCoreApplication::instance()));
+    const qsizetype title = read.lastIndexOf(QStringLiteral("Window Event Log"));
+    ASSERT_GE(title, 0) << read.join(QLatin1Char('|')).toStdString();
+    // (A reader hears the time's narrow blank as a blank.)
+    QStringList heard;
+    for (const QString &event : events) heard << event.simplified();
+    EXPECT_EQ(read.mid(title + 1, events.size()).join(QLatin1Char('|')).toStdString(), heard.join(QLatin1Char('|')).toStdString());
+
+    auto *list = log->findChild<QListWidget *>(QStringLiteral("eventLogList"));
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), events.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    log->close();
 }
 
 // Closing the window hides it: the sort is saved and the engine hears that it

@@ -2,8 +2,10 @@
 // window's applications, the menu-bar popover's updates, the ignored-applications
 // window and the migration assistant's second list. A right click anywhere in a
 // row, from just under its top edge to just above its bottom edge, opens the menu
-// of that row's application and selects it.
+// of that row's application and selects it; a screen reader finds the open menu
+// from the application down and chooses its items.
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/AccessibleText.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/AppleSiliconMigrationAssistantController.h"
 #include "Shell/IgnoredAppsWindow.h"
@@ -20,6 +22,7 @@
 #include "tests/support/PrivateSessionBus.h"
 #include "tests/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -71,6 +74,17 @@ QAction *taggedItem(QMenu *menu, int tag)
 {
     for (QAction *item : menu ? menu->actions() : QList<QAction *>())
         if (item->data().isValid() && item->data().toInt() == tag) return item;
+    return nullptr;
+}
+
+// The item of that name among the menu items a screen reader finds from the
+// element downwards; none when it finds none.
+QAccessibleInterface *menuItemNamed(QAccessibleInterface *element, const QString &name, int depth = 0)
+{
+    if (!element || !element->isValid() || depth > 32 || element->state().invisible) return nullptr;
+    if (element->role() == QAccessible::MenuItem && element->text(QAccessible::Name) == name) return element;
+    for (int i = 0; i < element->childCount(); ++i)
+        if (QAccessibleInterface *found = menuItemNamed(element->child(i), name, depth + 1)) return found;
     return nullptr;
 }
 
@@ -273,3 +287,43 @@ TEST_F(TableMenus, ARightClickAnywhereInARowOpensTheMenuOfItsApplication)
     }
 }
 
+// A screen reader reads the program from its application element down: an open
+// right-click menu is there with its items, which it can choose. Each window's
+// item that shows the application in the file manager, chosen that way, shows
+// the application of the row clicked (just under its top edge).
+TEST_F(TableMenus, AScreenReaderFindsTheOpenMenuUnderTheApplicationAndChoosesItsItems)
+{
+    TestSupport::FakeFileManager fileManager;
+    ASSERT_TRUE(fileManager.isRunning());
+    for (const TableWindow &window : windows()) {
+        SCOPED_TRACE(window.name);
+        QAbstractItemView *table = window.open();
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(table->window()));
+        const int row = 2;
+        const QRect shown = table->visualRect(table->model()->index(row, 0));
+        rightClick(table, QPoint(shown.left() + 4, shown.top() + 2));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+
+        QAccessibleInterface *application = QAccessible::queryAccessibleInterface(QCoreApplication::instance());
+        ASSERT_NE(application, nullptr);
+        const QStringList read = Platform::readAloud(application);
+        QAction *reveal = window.revealItem();
+        ASSERT_NE(reveal, nullptr);
+        EXPECT_TRUE(read.contains(reveal->text())) << read.join(QLatin1Char('|')).toStdString();
+        if (window.name == std::string("main window"))
+            EXPECT_TRUE(read.contains(QStringLiteral("App '%1'").arg(window.applicationAt(row))));
+
+        QAccessibleInterface *item = menuItemNamed(application, reveal->text());
+        ASSERT_NE(item, nullptr);
+        ASSERT_NE(item->actionInterface(), nullptr);
+        const qsizetype before = fileManager.shownItems().size();
+        item->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fileManager.shownItems().size() > before; }, 10000));
+        EXPECT_EQ(fileManager.shownItems().last(), QStringList{QUrl::fromLocalFile(window.pathAt(row)).toString()});
+        if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
+        table->window()->close();
+    }
+}
