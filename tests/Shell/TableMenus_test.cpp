@@ -25,6 +25,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -323,6 +324,48 @@ TEST_F(TableMenus, AScreenReaderFindsTheOpenMenuUnderTheApplicationAndChoosesIts
         ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fileManager.shownItems().size() > before; }, 10000));
         EXPECT_EQ(fileManager.shownItems().last(), QStringList{QUrl::fromLocalFile(window.pathAt(row)).toString()});
         if (QApplication::activePopupWidget()) QApplication::activePopupWidget()->close();
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
+        table->window()->close();
+    }
+}
+
+// The Menu key asks for the menu where the keyboard is, as the toolkit sends it
+// to the focused table: the current row's menu opens (and it is selected); with
+// no current row no menu opens for an application the user did not choose.
+TEST_F(TableMenus, TheMenuKeyOpensTheMenuOfTheCurrentRowAndNoneWithoutOne)
+{
+    for (const TableWindow &window : windows()) {
+        SCOPED_TRACE(window.name);
+        QAbstractItemView *table = window.open();
+        ASSERT_NE(table, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(table->window()));
+        const auto menuKey = [table] {
+            const QPoint at = table->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, at, table->mapToGlobal(at));
+            QCoreApplication::sendEvent(table, &event);
+            return qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        };
+        table->clearSelection();
+        table->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        // (The popover's menu shows without a row too; its commands then act on none.)
+        if (QMenu *none = menuKey()) {
+            EXPECT_EQ(window.menuApplications().join(QLatin1Char('|')).toStdString(), "");
+            none->close();
+            ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
+        }
+        if (window.selectedApplications) EXPECT_EQ(window.selectedApplications().join(QLatin1Char('|')).toStdString(), "");
+
+        const int row = 3;
+        table->selectionModel()->setCurrentIndex(table->model()->index(row, 0), QItemSelectionModel::NoUpdate);
+        QMenu *menu = menuKey();
+        ASSERT_NE(menu, nullptr);
+        const QString application = window.applicationAt(row);
+        const QString named = window.menuApplications().join(QLatin1Char('|'));
+        EXPECT_TRUE(named == application || named == QStringLiteral("App '%1'").arg(application))
+            << named.toStdString() << " for " << application.toStdString();
+        if (window.selectedApplications)
+            EXPECT_EQ(window.selectedApplications().join(QLatin1Char('|')).toStdString(), application.toStdString());
+        menu->close();
         ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
         table->window()->close();
     }
