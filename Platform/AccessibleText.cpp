@@ -1,6 +1,7 @@
 #include "Platform/AccessibleText.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
 #include <QGuiApplication>
 #include <QThread>
 #include <QWindow>
@@ -24,6 +25,50 @@ void readInto(QAccessibleInterface *element, QStringList &lines, int depth)
     for (int i = 0; i < element->childCount(); ++i) readInto(element->child(i), lines, depth + 1);
 }
 
+// The toolkit's application element lists the top-level windows but leaves
+// popups out: a menu a right click opens belongs to no element's children. This
+// one lists the open menus too, except those reached through an item of the menu
+// bar or of another menu (their submenus).
+class ApplicationWithOpenMenus : public QAccessibleApplication {
+public:
+    int childCount() const override { return QAccessibleApplication::childCount() + int(openMenus().size()); }
+    QAccessibleInterface *child(int index) const override
+    {
+        const int windows = QAccessibleApplication::childCount();
+        if (index < windows) return QAccessibleApplication::child(index);
+        const QList<QAccessibleInterface *> menus = openMenus();
+        return index - windows < menus.size() ? menus.at(index - windows) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        const int window = QAccessibleApplication::indexOfChild(child);
+        if (window >= 0) return window;
+        const qsizetype menu = openMenus().indexOf(child);
+        return menu < 0 ? -1 : QAccessibleApplication::childCount() + int(menu);
+    }
+
+private:
+    static QList<QAccessibleInterface *> openMenus()
+    {
+        QList<QAccessibleInterface *> menus;
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible() || window->type() != Qt::Popup) continue;
+            QAccessibleInterface *menu = window->accessibleRoot();
+            if (!menu || menu->role() != QAccessible::PopupMenu) continue;
+            const QAccessibleInterface *owner = menu->parent();
+            if (owner && owner->role() == QAccessible::MenuItem) continue;
+            menus << menu;
+        }
+        return menus;
+    }
+};
+
+QAccessibleInterface *applicationWithOpenMenus(const QString &, QObject *object)
+{
+    if (!object || object != QCoreApplication::instance()) return nullptr;
+    return new ApplicationWithOpenMenus;
+}
+
 } // namespace
 
 QStringList readAloud(QAccessibleInterface *element)
@@ -41,6 +86,16 @@ QList<QStringList> readAloudShownWindows()
     for (QWindow *window : QGuiApplication::topLevelWindows())
         if (window->isVisible()) windows << readAloud(window->accessibleRoot());
     return windows;
+}
+
+void listOpenMenusInApplicationElement()
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
+    static const bool installed = [] {
+        QAccessible::installFactory(applicationWithOpenMenus);
+        return true;
+    }();
+    Q_UNUSED(installed);
 }
 
 } // namespace Platform

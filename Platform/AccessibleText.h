@@ -19,4 +19,12 @@ QStringList readAloud(QAccessibleInterface *element);
 // them; empty without a graphical application. Main thread.
 QList<QStringList> readAloudShownWindows();
 
+// From now on the application's element has its open menus among its children,
+// after its windows, as the Mac's application element has them: a screen reader
+// that reads the program from the application down finds the items of a menu
+// that a right click or a button opened, and can choose them. The menus of a
+// menu bar and the submenus are reached through their items as before. Once per
+// process, main thread; nothing without a graphical application.
+void listOpenMenusInApplicationElement();
+
 } // namespace Platform

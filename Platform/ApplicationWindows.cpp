@@ -3,6 +3,7 @@
 // appearance, the beep and the session's relaunch. Apart from the program's
 // identity on the bus and its termination (Application.cpp), so that a program
 // without windows (the command-line client) loads no GUI library.
+#include "Platform/AccessibleText.h"
 #include "Platform/Application.h"
 #include "Platform/Bundle.h"
 
@@ -80,6 +81,8 @@ const bool g_windowSideSet = [] {
     side.start = [] {
         static bool watching = false;
         if (haveGui() && !std::exchange(watching, true)) qApp->installEventFilter(new FrontOrderWatcher(qApp));
+        // A screen reader finds the open menus from the application down.
+        listOpenMenusInApplicationElement();
         const QImage icon = Application::bundleIconImage();
         if (!icon.isNull()) Application::setApplicationIconImage(icon);
     };

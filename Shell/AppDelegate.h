@@ -186,6 +186,8 @@ public:
     std::atomic<bool> appSelected{false};
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
+    // Enables each item of the App menu by the one of these it follows.
+    void updateAppMenuItems();
 
     // ---- The main window and the menu commands (AppDelegateWindows.cpp) ----------------
 
@@ -373,6 +375,12 @@ private:
     bool m_didFixupMenubar = false;
     std::vector<Platform::NotificationCenter::Token> m_observers;
     QPointer<DocumentationWindow> m_documentationWindowObject;
+    // The App menu's items that follow the selection, each with what it follows.
+    struct AppMenuItem {
+        QPointer<QAction> action;
+        const std::atomic<bool> *allowedBy;
+    };
+    QList<AppMenuItem> m_appMenuItems;
     // Keep the computer awake while a scan or a batch of updates runs.
     std::unique_ptr<Platform::ProcessActivity> m_scanActivity;
     std::unique_ptr<Platform::ProcessActivity> m_updateActivity;

@@ -42,6 +42,8 @@
 #include "UIHelpers/InfoPanels/WebViews.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -49,7 +51,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPalette>
-#include <QPlainTextEdit>
+#include <QListWidget>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTabWidget>
@@ -151,6 +153,7 @@ QWidget *AppDelegate::loadMainWindow()
         appSelected = selected;
         updateSelectedApp = updatable;
         canReinstallSelectedApp = reinstallable;
+        updateAppMenuItems();
     });
     // The information sheet's "Manage" goes to the settings' ignore tab.
     if (AppInfoSheetController *sheets = controller->infoSheets())
@@ -227,19 +230,31 @@ void AppDelegate::buildMainMenu(MainWindowFrame *frame)
     };
     QMenu *apps = bar->addMenu(localized(QStringLiteral("App")));
     apps->setObjectName(QStringLiteral("appMenu"));
-    item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), AppContextMenu::updateAppShortcut());
-    item(apps, QStringLiteral("Reinstall App"), [this] {
+    // The commands on the selected application are offered only as the
+    // selection allows (with their shortcuts): an update for a selected record
+    // that has one, a new installation for one that is up to date and can be
+    // updated here, the others for any selected record.
+    m_appMenuItems.clear();
+    const auto follows = [this](QAction *action, const std::atomic<bool> &allowed) {
+        action->setEnabled(allowed);
+        m_appMenuItems.append({action, &allowed});
+    };
+    follows(item(apps, QStringLiteral("Update App"), forward(&MainWindow::menuUpdateApp), AppContextMenu::updateAppShortcut()),
+            updateSelectedApp);
+    follows(item(apps, QStringLiteral("Reinstall App"), [this] {
         if (mainWindowController) mainWindowController->menuReinstallApp();
-    });
-    item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), AppContextMenu::showAppInfoShortcut());
-    item(apps, QStringLiteral("Open App Menu"), forward(&MainWindow::menuOpenAppMenu));
-    item(apps, QStringLiteral("Double-Click Action"), forward(&MainWindow::menuDoubleclickApp), QKeySequence(QStringLiteral("Ctrl+Return")));
+    }), canReinstallSelectedApp);
+    follows(item(apps, QStringLiteral("Show App Information"), forward(&MainWindow::menuOpenAppInfo), AppContextMenu::showAppInfoShortcut()),
+            appSelected);
+    follows(item(apps, QStringLiteral("Open App Menu"), forward(&MainWindow::menuOpenAppMenu)), appSelected);
+    follows(item(apps, QStringLiteral("Double-Click Action"), forward(&MainWindow::menuDoubleclickApp), QKeySequence(QStringLiteral("Ctrl+Return"))),
+            appSelected);
     apps->addSeparator();
-    item(apps, QStringLiteral("Update by Launching the App"), forward(&MainWindow::menuUpdateByLaunchingApp));
-    item(apps, QStringLiteral("Update by Opening the Homepage"), forward(&MainWindow::menuUpdateByOpeningHomepage));
-    item(apps, QStringLiteral("Update by Launching the Updater"), forward(&MainWindow::menuUpdateByLaunchingUpdater));
-    item(apps, QStringLiteral("Update Manually…"), forward(&MainWindow::menuUpdateByManualUpdate));
-    item(apps, QStringLiteral("Set Finder Comments…"), forward(&MainWindow::menuSetFinderComments));
+    follows(item(apps, QStringLiteral("Update by Launching the App"), forward(&MainWindow::menuUpdateByLaunchingApp)), appSelected);
+    follows(item(apps, QStringLiteral("Update by Opening the Homepage"), forward(&MainWindow::menuUpdateByOpeningHomepage)), appSelected);
+    follows(item(apps, QStringLiteral("Update by Launching the Updater"), forward(&MainWindow::menuUpdateByLaunchingUpdater)), appSelected);
+    follows(item(apps, QStringLiteral("Update Manually…"), forward(&MainWindow::menuUpdateByManualUpdate)), appSelected);
+    follows(item(apps, QStringLiteral("Set Finder Comments…"), forward(&MainWindow::menuSetFinderComments)), appSelected);
     apps->addSeparator();
     item(apps, QStringLiteral("Print App List…"), [this] { menuPrint(); }, QKeySequence::Print);
     item(apps, QStringLiteral("Update All and Shut Down…"), [this] {
@@ -399,10 +414,17 @@ int AppDelegate::currentToolbarPosition() const
     return int(views.indexOf(content));
 }
 
+void AppDelegate::updateAppMenuItems()
+{
+    for (const AppMenuItem &item : std::as_const(m_appMenuItems))
+        if (item.action) item.action->setEnabled(*item.allowedBy);
+}
+
 void AppDelegate::toolbarClicked(const QVariant &sender)
 {
     appSelected = false;
     updateSelectedApp = false;
+    updateAppMenuItems();
     auto *frame = qobject_cast<MainWindowFrame *>(mainWindow.data());
     const QList<QAction *> items = frame ? frame->toolbarItems() : QList<QAction *>();
 
@@ -706,12 +728,25 @@ void AppDelegate::openEventLogWindow()
     window->setObjectName(QStringLiteral("eventLogWindow"));
     window->setWindowTitle(localized(QStringLiteral("Window Event Log")));
     window->setAttribute(Qt::WA_DeleteOnClose);
-    auto *text = new QPlainTextEdit(window);
-    text->setObjectName(QStringLiteral("eventLogText"));
-    text->setReadOnly(true);
-    text->setPlainText(mainWindowController->eventLog().join(QLatin1Char('\n')));
+    // One entry per event, named by its text: a screen reader reads them and
+    // moves through them one by one. Copy takes the selected ones, a line each.
+    auto *events = new QListWidget(window);
+    events->setObjectName(QStringLiteral("eventLogList"));
+    events->setAccessibleName(window->windowTitle());
+    events->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    events->addItems(mainWindowController->eventLog());
+    auto *copy = new QAction(localized(QStringLiteral("Copy")), events);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    events->addAction(copy);
+    connect(copy, &QAction::triggered, events, [events] {
+        QString lines;
+        for (int row = 0; row < events->count(); ++row)
+            if (events->item(row)->isSelected()) lines += events->item(row)->text() + QLatin1Char('\n');
+        if (!lines.isEmpty()) QApplication::clipboard()->setText(lines);
+    });
     auto *layout = new QVBoxLayout(window);
-    layout->addWidget(text);
+    layout->addWidget(events);
     window->resize(520, 360);
     window->open();
 }

@@ -142,9 +142,10 @@ MigrationAppsTableView::MigrationAppsTableView(QWidget *parent) : QTableView(par
 
 void MigrationAppsTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu *menu = menuForEvent ? menuForEvent(event->pos()) : nullptr;
+    const std::optional<QPoint> position = marlo::contextMenuPosition(this, event);
+    QMenu *menu = menuForEvent && position ? menuForEvent(*position) : nullptr;
     if (!menu) return;
-    menu->popup(event->globalPos());
+    menu->popup(viewport()->mapToGlobal(*position));
     event->accept();
 }
 

@@ -118,8 +118,9 @@ void IgnoredAppsTableModel::removeAt(int row)
 
 void IgnoredAppsTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu *menu = menuForRow ? menuForRow(rowAt(event->pos().y())) : nullptr;
-    if (menu) menu->popup(event->globalPos());
+    const std::optional<QPoint> position = contextMenuPosition(this, event);
+    QMenu *menu = menuForRow && position ? menuForRow(rowAt(position->y())) : nullptr;
+    if (menu) menu->popup(viewport()->mapToGlobal(*position));
 }
 
 // ---- the scan's reports reach the window while it lives

@@ -9,9 +9,11 @@
 #include "Platform/SystemFacts.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -137,6 +139,13 @@ void setAccessibleRoleOfClass(const char *className, QAccessible::Role role)
     Q_UNUSED(installed);
     QMutexLocker lock(&g_rolesMutex);
     g_rolesOfClasses.insert(QString::fromLatin1(className), role);
+}
+
+std::optional<QPoint> contextMenuPosition(const QAbstractItemView *view, const QContextMenuEvent *event)
+{
+    if (!view || !event) return std::nullopt;
+    if (event->reason() == QContextMenuEvent::Keyboard && !view->currentIndex().isValid()) return std::nullopt;
+    return event->pos();
 }
 
 void performBorderlessClose(QWidget *window)

@@ -9,14 +9,18 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPoint>
 #include <QSize>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QAbstractButton;
+class QAbstractItemView;
 class QAction;
 class QCloseEvent;
+class QContextMenuEvent;
 class QLabel;
 class QLineEdit;
 class QTabWidget;
@@ -84,6 +88,13 @@ T *viewWithClass(QWidget *view)
 
 // The view followed by all its descendants, depth first, each before its own.
 QList<QWidget *> allSubviews(QWidget *view);
+
+// Where a context-menu request on the item view points, in its viewport's
+// coordinates: the event's own position, which the view receives from its
+// viewport already in the viewport's coordinates (a right click at the pointer,
+// the menu key at the current item). Nothing when the menu key is pressed
+// without a current item, so no menu opens for a row the user did not choose.
+std::optional<QPoint> contextMenuPosition(const QAbstractItemView *view, const QContextMenuEvent *event);
 
 // Tags: an integer kept in an object's "tag" property (0 when unset).
 int tag(const QObject *object);

@@ -178,12 +178,37 @@ MyTableView::MyTableView(QWidget *parent) : QTableView(parent)
     setTabKeyNavigation(false);
 }
 
+namespace {
+
+// Reasons for which the focus leaves the table only for a while: a menu or
+// popup opens over it, the menu bar takes the keys, or another window (a sheet,
+// an alert, another program) becomes the active one. The table stays its
+// window's focus, and the focus comes back to it for the same reason.
+bool focusOnlyLent(Qt::FocusReason reason)
+{
+    return reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::MenuBarFocusReason;
+}
+
+} // namespace
+
 void MyTableView::focusInEvent(QFocusEvent *event)
 {
+    // The keys move to the table (a click, Tab, a shortcut, the window's first
+    // focus): with no row selected, the first one is. The focus only coming
+    // back (a menu, a sheet or another window closed) leaves the selection as
+    // the user left it, empty too.
+    const bool returning = m_focusLent && focusOnlyLent(event->reason());
+    m_focusLent = false;
     QAbstractItemModel *rows = model();
-    if (rows && rows->rowCount() > 0 && selectionModel() && !selectionModel()->hasSelection()) selectRow(0);
+    if (!returning && rows && rows->rowCount() > 0 && selectionModel() && !selectionModel()->hasSelection()) selectRow(0);
     viewport()->update();
     QTableView::focusInEvent(event);
+}
+
+void MyTableView::focusOutEvent(QFocusEvent *event)
+{
+    m_focusLent = focusOnlyLent(event->reason());
+    QTableView::focusOutEvent(event);
 }
 
 void MyTableView::mouseReleaseEvent(QMouseEvent *event)
@@ -1134,17 +1159,23 @@ void MainWindow::tableClicked()
 void MainWindow::tableViewSelectionDidChange()
 {
     updateLowerRightButtons();
+    const bool appSelected = publishSelectionState();
+    if (m_hasSelectedApps != appSelected) {
+        m_hasSelectedApps = appSelected;
+        emit statesChanged();
+    }
+    updateQuickUpdateButtons();
+}
+
+bool MainWindow::publishSelectionState()
+{
     const AppInfoPtr selected = selectedAppInfo();
     const bool appSelected = selected != nullptr;
     const bool updating = m_engine && selected && m_engine->currentlyUpdatingApp() == selected;
     const bool updateSelectedApp = selected && !updating && selected->hasUpdate() != 0;
     const bool canReinstall = selected && selected->supportedForUpdating() && selected->hasUpdate() == 0;
     emit selectionStateChanged(appSelected, updateSelectedApp, canReinstall);
-    if (m_hasSelectedApps != appSelected) {
-        m_hasSelectedApps = appSelected;
-        emit statesChanged();
-    }
-    updateQuickUpdateButtons();
+    return appSelected;
 }
 
 void MainWindow::copy()
@@ -1384,6 +1415,8 @@ void MainWindow::appInfoDidChange(int index, Velkora::AppInfoChanges changes)
     // The row's cells again (its icon and display name are read anew).
     m_model->appInfoChanged(app);
     m_changedSinceSort.insert(app.get());
+    // What the menus may do with the selected record follows its new facts.
+    if (app == selectedAppInfo()) publishSelectionState();
     // A new display name can move the row or take it into or out of the search.
     if (changes.testFlag(Velkora::DisplayNameChanged) && !m_isScanning) {
         const bool sortedByName = m_sortKey == QLatin1String("displayName");

@@ -53,8 +53,9 @@ class QToolButton;
 class QZBindableMenu;
 class UpdateProgressPanel;
 
-// The application table: selects the first row when it gets the focus with none
-// selected, and reports every click (after the selection changed) and double click.
+// The application table: selects the first row when the focus moves to it with
+// none selected (not when the focus only comes back to it from a menu or another
+// window), and reports every click (after the selection changed) and double click.
 class MyTableView : public QTableView {
     Q_OBJECT
 public:
@@ -74,11 +75,16 @@ signals:
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    // The focus left for a menu or another window: its return selects nothing.
+    bool m_focusLent = false;
 };
 
 class MainWindow : public QObject {
@@ -175,6 +181,9 @@ public:
     // A click: a click that did not change the selection clears it.
     void tableClicked();
     void tableViewSelectionDidChange();
+    // Tells (selectionStateChanged) what the menus may do with the selection as
+    // its first record is now; answers whether a row is selected.
+    bool publishSelectionState();
     // The selected records' names, one per line, onto the clipboard.
     void copy();
 

@@ -77,9 +77,10 @@ bool openInstallerOfComment(const QString &address)
 
 void MyTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu *menu = tableDelegate ? tableDelegate->menuForEvent(viewport()->mapFrom(this, event->pos())) : nullptr;
+    const std::optional<QPoint> position = contextMenuPosition(this, event);
+    QMenu *menu = tableDelegate && position ? tableDelegate->menuForEvent(*position) : nullptr;
     if (!menu) return;
-    menu->popup(event->globalPos());
+    menu->popup(viewport()->mapToGlobal(*position));
 }
 
 QMenu *MainWindow::menuForEvent(const QPoint &position)

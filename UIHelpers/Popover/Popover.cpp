@@ -242,8 +242,9 @@ void PopoverTableView::keyPressEvent(QKeyEvent *event)
 
 void PopoverTableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    const QModelIndex index = indexAt(event->pos());
-    emit contextMenuRequested(index.isValid() ? index.row() : -1, event->globalPos());
+    const std::optional<QPoint> position = marlo::contextMenuPosition(this, event);
+    const QModelIndex index = position ? indexAt(*position) : QModelIndex();
+    emit contextMenuRequested(index.isValid() ? index.row() : -1, position ? viewport()->mapToGlobal(*position) : event->globalPos());
 }
 
 // ---- Construction
@@ -486,11 +487,14 @@ void Popover::buildView()
     taggedAction(contextMenu, localized(QStringLiteral("Report a Problem…")), AppContextMenu::TagReportFeedback);
     taggedAction(contextMenu, localized(QStringLiteral("Move to Trash")), AppContextMenu::TagMoveToTrash);
     connect(pendingUpdatesTableView, &PopoverTableView::contextMenuRequested, this, [this](int row, const QPoint &pos) {
-        contextMenu->setProperty("clickedRow", row);
+        m_clickedAppInfo = m_model->appInfoAt(row);
         contextMenu->popup(pos);
     });
+    // The command goes to the application clicked, wherever its row is by now
+    // (the list may change while the menu is open); to none when it has left.
     connect(contextMenu, &QMenu::triggered, this, [this](QAction *action) {
-        if (action->data().isValid()) menuClicked(action->data().toInt(), contextMenu->property("clickedRow").toInt());
+        const AppInfoPtr clicked = m_clickedAppInfo.lock();
+        if (action->data().isValid()) menuClicked(action->data().toInt(), clicked ? m_model->rowOf(clicked) : -1);
     });
 
     // Bottom toolbar: status line, statistics or the quick-select button, and the
@@ -984,6 +988,8 @@ qint64 Popover::getUsageStatsMonth() { return usageStatsMonth(defaultDict(QStrin
 // ---- Table
 
 Popover::AppInfoPtr Popover::selectedAppInfoAtIndex(int row) const { return m_model->appInfoAt(row); }
+
+Popover::AppInfoPtr Popover::clickedAppInfo() const { return m_clickedAppInfo.lock(); }
 
 Popover::AppInfoList Popover::allSelectedAppInfo() const
 {

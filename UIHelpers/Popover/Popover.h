@@ -187,6 +187,9 @@ public:
     // The per-application menu's commands on the selected rows (the row
     // clicked becomes the selection when it is not selected); -1: no row.
     void menuClicked(int tag, int clickedRow);
+    // The application of the row the last right click was on (the one its menu
+    // acts on); none when the click was on no row or the application has left.
+    AppInfoPtr clickedAppInfo() const;
     void appIgnoreTheseApps(const AppInfoList &apps, int temporarily);
     void appIgnoreTheseUpdates(const AppInfoList &apps, int temporarily);
     void appRescanThisApp(const AppInfoList &apps);
@@ -254,6 +257,7 @@ private:
     // Records whose information sheet was asked for (the problem-report command
     // then opens the sheet).
     QList<std::weak_ptr<AppInfo>> m_infoMarked;
+    std::weak_ptr<AppInfo> m_clickedAppInfo;
     CommandResult m_lastUpdateResult = CommandResult::Started;
     PopoverRules::ReleaseNotesRoute m_lastReleaseNotesRoute;
     quint64 m_releaseNotesRequest = 0;

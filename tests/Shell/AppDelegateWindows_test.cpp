@@ -18,9 +18,11 @@
 #include "UIHelpers/MainWindow/Settings/SettingsView.h"
 #include "UIHelpers/WebViews/DiscoverWebView.h"
 #include "tests/Engine/EngineTestSupport.h"
+#include "tests/UIHelpers/AppRecords.h"
 #include "tests/support/TestSupport.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/VisibilityManager.h"
+#include "Platform/AccessibleText.h"
 #include "Platform/Application.h"
 #include "Platform/Paths.h"
 #include "tests/support/BundleImages.h"
@@ -44,6 +46,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -438,6 +441,122 @@ TEST_F(WindowCommands, ForwardedCommandsNeedTheWindowExceptTheTwoShowCommands)
     EXPECT_EQ(defaultInt(QStringLiteral("SelectFilter")), 1);
     delegate->menuShowAllApps();
     EXPECT_TRUE(delegate->mainWindowController->selectAllButton->isChecked());
+}
+
+// Each command of the App menu is offered (and its shortcut works) only as the
+// selected application allows: an update for one that has an update, a new
+// installation for one that is up to date and can be updated here, the other
+// commands on the selected application for any; without a selection none of them.
+// A change of the selected record's facts is followed too.
+TEST_F(WindowCommands, TheAppMenuOffersOnlyWhatTheSelectedApplicationAllows)
+{
+    const auto add = [this](const QString &name, quint8 hasUpdate, bool supported) {
+        AppRecords::Spec spec;
+        spec.name = name;
+        spec.hasUpdate = hasUpdate;
+        spec.supported = supported;
+        auto app = AppRecords::make(spec);
+        engine->insertObjectInAllAppInfos(app);
+        return app;
+    };
+    add(QStringLiteral("Current"), 0, true);
+    const auto outdated = add(QStringLiteral("Outdated"), 1, true);
+    add(QStringLiteral("Manual"), 0, false);
+    delegate->openMainWindow(QString());
+    MainWindow *w = delegate->mainWindowController;
+    ASSERT_TRUE(w);
+    auto *appMenu = frame()->menuBar()->findChild<QMenu *>(QStringLiteral("appMenu"));
+    ASSERT_NE(appMenu, nullptr);
+    // The titles of the enabled items, in a text that reads in a failure.
+    const auto offered = [appMenu] {
+        QStringList titles;
+        for (QAction *item : appMenu->actions())
+            if (!item->isSeparator() && item->isEnabled()) titles << item->text();
+        titles.sort();
+        return titles.join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto listed = [](QStringList titles) {
+        titles.sort();
+        return titles.join(QStringLiteral(" | ")).toStdString();
+    };
+    const QStringList always{QStringLiteral("Print App List…"), QStringLiteral("Update All and Shut Down…"),
+                             QStringLiteral("Show Window Event Log")};
+    const QStringList onAnySelected{QStringLiteral("Show App Information"), QStringLiteral("Open App Menu"),
+                                    QStringLiteral("Double-Click Action"), QStringLiteral("Update by Launching the App"),
+                                    QStringLiteral("Update by Opening the Homepage"), QStringLiteral("Update by Launching the Updater"),
+                                    QStringLiteral("Update Manually…"), QStringLiteral("Set Finder Comments…")};
+    const auto rowOf = [w](const QString &name) {
+        for (int row = 0; row < w->filteredAppInfos().size(); ++row)
+            if (w->filteredAppInfos().at(row)->filesystemName() == name) return row;
+        return -1;
+    };
+    EXPECT_EQ(offered(), listed(always));
+    struct Case {
+        const char *selected;
+        QStringList alsoOffered;
+    };
+    const Case cases[] = {
+        {"Current", {QStringLiteral("Reinstall App")}},
+        {"Outdated", {QStringLiteral("Update App")}},
+        {"Manual", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selected);
+        w->tableView->selectRow(rowOf(QString::fromLatin1(c.selected)));
+        EXPECT_EQ(offered(), listed(c.alsoOffered + onAnySelected + always));
+    }
+
+    // The selected application's update is installed elsewhere: no update to
+    // offer any more, a new installation instead.
+    w->tableView->selectRow(rowOf(QStringLiteral("Outdated")));
+    outdated->setHasUpdate(0);
+    engine->appInfoDidChange(outdated, Velkora::UpdateStateChanged);
+    EXPECT_EQ(offered(), listed(QStringList{QStringLiteral("Reinstall App")} + onAnySelected + always));
+
+    // Nothing selected: the shortcut of a command on the selected application does nothing.
+    w->tableView->clearSelection();
+    EXPECT_EQ(offered(), listed(always));
+    QAction *reinstall = nullptr;
+    for (QAction *item : appMenu->actions())
+        if (item->text() == QStringLiteral("Reinstall App")) reinstall = item;
+    ASSERT_NE(reinstall, nullptr);
+    reinstall->trigger();
+    EXPECT_FALSE(engine->isCurrentlyUpdating());
+    for (const auto &app : engine->allAppInfos()) EXPECT_FALSE(engine->isAppUpdatingOrQueued(app)) << app->filesystemName().toStdString();
+}
+
+// The window's event log, opened from the App menu, is read by a screen reader
+// from the application down: its window and list by their title, then each
+// event on its own, oldest first. Copy takes the selected events, a line each.
+TEST_F(WindowCommands, AScreenReaderReadsTheWindowEventLogEventByEvent)
+{
+    delegate->openMainWindow(QString());
+    MainWindow *w = delegate->mainWindowController;
+    ASSERT_TRUE(w);
+    w->addEvent(QStringLiteral("second"));
+    w->addEvent(QStringLiteral("third"));
+    const QStringList events = w->eventLog();
+    ASSERT_GE(events.size(), 3);
+    delegate->openEventLogWindow();
+    auto *log = frame()->findChild<QDialog *>(QStringLiteral("eventLogWindow"));
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(log));
+
+    const QStringList read = Platform::readAloud(QAccessible::queryAccessibleInterface(QCoreApplication::instance()));
+    const qsizetype title = read.lastIndexOf(QStringLiteral("Window Event Log"));
+    ASSERT_GE(title, 0) << read.join(QLatin1Char('|')).toStdString();
+    // (A reader hears the time's narrow blank as a blank.)
+    QStringList heard;
+    for (const QString &event : events) heard << event.simplified();
+    EXPECT_EQ(read.mid(title + 1, events.size()).join(QLatin1Char('|')).toStdString(), heard.join(QLatin1Char('|')).toStdString());
+
+    auto *list = log->findChild<QListWidget *>(QStringLiteral("eventLogList"));
+    ASSERT_NE(list, nullptr);
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), events.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    log->close();
 }
 
 // Closing the window hides it: the sort is saved and the engine hears that it

@@ -452,6 +452,55 @@ TEST_F(AppsView, TabLeavesTheTableAndKeepsTheSelection)
     EXPECT_EQ(w.tableView->currentIndex(), current);
 }
 
+// The first row is selected when the keys move to the table with nothing
+// selected (Tab, a click, a shortcut), not when they only come back to it: a
+// menu or another window that closes leaves a selection the user cleared empty,
+// so no command of the App menu reaches the first application.
+TEST_F(AppsView, TheFocusComingBackFromAMenuOrAWindowLeavesTheSelectionEmpty)
+{
+    addPopulation();
+    MainWindow &w = open();
+    QWidget *window = harness->window.get();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    w.searchField->setFocus(Qt::OtherFocusReason);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.searchField->hasFocus(); }, 5000));
+    ASSERT_FALSE(w.selectedAppInfo());
+
+    // Tab to the table: its first row.
+    w.tableView->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.tableView->hasFocus(); }, 5000));
+    EXPECT_EQ(w.selectedAppInfo(), w.filteredAppInfos().at(0));
+
+    // A second click on the only selected row clears the selection.
+    harness->clickRow(2);
+    harness->clickRow(2);
+    ASSERT_FALSE(w.selectedAppInfo());
+
+    // A menu opens over the table and closes.
+    w.scanMenu->popup(w.tableView->viewport()->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return QApplication::activePopupWidget() == w.scanMenu; }, 5000));
+    QTest::keyClick(w.scanMenu, Qt::Key_Escape);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !QApplication::activePopupWidget() && w.tableView->hasFocus(); }, 5000));
+    EXPECT_FALSE(w.selectedAppInfo());
+
+    // A sheet opens on the window and closes.
+    auto *sheet = new QDialog(window);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    sheet->close();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.tableView->hasFocus(); }, 5000));
+    EXPECT_FALSE(w.selectedAppInfo());
+    EXPECT_EQ(w.menuReinstallApp(), CommandResult::AppNotFound);
+    EXPECT_FALSE(engine->isCurrentlyUpdating());
+
+    // The focus moved away on purpose and back by a click on a row: that row.
+    w.searchField->setFocus(Qt::TabFocusReason);
+    harness->clickRow(3);
+    EXPECT_EQ(w.selectedAppInfo(), w.filteredAppInfos().at(3));
+}
+
 TEST_F(AppsView, TheSelectionTellsWhatTheMenusMayDo)
 {
     addPopulation();
