@@ -41,11 +41,15 @@ public slots:
         Q_UNUSED(replacesId);
         QMutexLocker lock(&mutex);
         FakeNotificationServer::Notification n{nextId++, appName, appIcon, summary, body, actions, hints, expireTimeout};
-        received.append(n);
-        if (answer == FakeNotificationServer::Answer::Refuse)
+        // Answered before it counts as received: a test that sees it may click
+        // it at once, and the click must not reach the caller before the answer.
+        setDelayedReply(true);
+        if (answer == FakeNotificationServer::Answer::Show)
+            connection().send(message().createReply(QVariant::fromValue(n.id)));
+        else if (answer == FakeNotificationServer::Answer::Refuse)
             sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are turned off"));
-        else if (answer == FakeNotificationServer::Answer::Hold)
-            setDelayedReply(true);   // and never answered
+        // Held: never answered.
+        received.append(n);
         return n.id;
     }
     QStringList GetCapabilities() { return {QStringLiteral("actions"), QStringLiteral("body")}; }
