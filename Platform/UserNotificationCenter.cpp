@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QUrl>
 
 #include <mutex>
@@ -59,8 +60,30 @@ struct UserNotificationCenter::Private {
     QList<UserNotificationCategory> categories;
     QHash<uint, Shown> shown;
     QList<UserNotificationRequest> hidden;
+    QSet<QString> attachments;   // pictures handed over and not removed yet
 
     explicit Private(const QDBusConnection &c) : connection(c) {}
+
+    void removeAttachment(const QString &path)
+    {
+        if (path.isEmpty()) return;
+        {
+            std::lock_guard lock(mutex);
+            attachments.remove(path);
+        }
+        QFile::remove(path);
+    }
+
+    // At the end: the pictures of notifications still on screen or still on their way.
+    void removeAllAttachments()
+    {
+        QSet<QString> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(attachments);
+        }
+        for (const QString &path : std::as_const(left)) QFile::remove(path);
+    }
 
     QStringList actionsFor(const QString &category) const
     {
@@ -100,7 +123,7 @@ void NotificationSignalReceiver::notificationClosed(uint id, uint, const QDBusMe
         attachment = it->request.content.attachmentPath;
         m_d->shown.erase(it);
     }
-    if (!attachment.isEmpty()) QFile::remove(attachment);
+    m_d->removeAttachment(attachment);
 }
 
 UserNotificationCenter *UserNotificationCenter::current()
@@ -115,7 +138,11 @@ UserNotificationCenter::UserNotificationCenter(const QDBusConnection &connection
     Private *p = d.get();
     runOnMainAndWait([p] {
         p->receiver = new NotificationSignalReceiver(p);
-        if (QCoreApplication *app = QCoreApplication::instance()) p->receiver->moveToThread(app->thread());
+        if (QCoreApplication *app = QCoreApplication::instance()) {
+            p->receiver->moveToThread(app->thread());
+            // No notification can be answered once the program has ended.
+            QObject::connect(app, &QCoreApplication::aboutToQuit, p->receiver, [p] { p->removeAllAttachments(); });
+        }
         if (!p->connection.isConnected()) return;
         p->connection.connect(kServiceName, kPath, kInterface, QStringLiteral("ActionInvoked"), p->receiver,
                               SLOT(actionInvoked(uint, QString, QDBusMessage)));
@@ -140,6 +167,7 @@ UserNotificationCenter::~UserNotificationCenter()
         delete p->receiver;
         p->receiver = nullptr;
     });
+    p->removeAllAttachments();
 }
 
 void UserNotificationCenter::setDelegate(UserNotificationCenterDelegate *delegate)
@@ -193,6 +221,10 @@ void UserNotificationCenter::requestAuthorization(std::function<void(bool, const
 void UserNotificationCenter::addRequest(const UserNotificationRequest &request, std::function<void(const QString &)> completion)
 {
     Private *p = d.get();
+    if (!request.content.attachmentPath.isEmpty()) {
+        std::lock_guard lock(p->mutex);
+        p->attachments.insert(request.content.attachmentPath);
+    }
     postToMain([p, request, completion = std::move(completion)] {
         auto finish = [completion](const QString &error) {
             if (completion) completion(error);
@@ -210,11 +242,12 @@ void UserNotificationCenter::addRequest(const UserNotificationRequest &request, 
                 p->hidden.append(request);
                 while (p->hidden.size() > 100) p->hidden.removeFirst();
             }
-            if (!request.content.attachmentPath.isEmpty()) QFile::remove(request.content.attachmentPath);
+            p->removeAttachment(request.content.attachmentPath);
             finish(QString());
             return;
         }
         if (!p->connection.isConnected()) {
+            p->removeAttachment(request.content.attachmentPath);
             finish(QStringLiteral("not connected to the session bus"));
             return;
         }
@@ -232,7 +265,7 @@ void UserNotificationCenter::addRequest(const UserNotificationRequest &request, 
             w->deleteLater();
             QDBusPendingReply<uint> reply = *w;
             if (reply.isError()) {
-                if (!request.content.attachmentPath.isEmpty()) QFile::remove(request.content.attachmentPath);
+                p->removeAttachment(request.content.attachmentPath);
                 finish(QStringLiteral("%1: %2").arg(reply.error().name(), reply.error().message()));
                 return;
             }

@@ -37,7 +37,10 @@ struct UserNotificationContent {
     QString body;
     QString categoryIdentifier;
     QVariantMap userInfo;
-    QString attachmentPath;   // an image file shown with the notification; empty: none
+    // An image file shown with the notification; empty: none. The centre takes the
+    // file over: it is removed when the notification cannot be shown, when it is
+    // closed, and when the program quits (or the centre ends) while it is on screen.
+    QString attachmentPath;
 };
 
 struct UserNotificationRequest {

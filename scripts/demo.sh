@@ -27,6 +27,8 @@ if [[ -z "${VELKORA_DEMO_INNER:-}" ]]; then
   export VELKORA_DEMO_INNER=1
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
+# The programs draw on that display, whatever platform the caller's Qt uses.
+export QT_QPA_PLATFORM=xcb
 
 velkora="$build/Velkora.app/Contents/MacOS/Velkora"
 pictures=${VELKORA_DEMO_PICTURES:-$build/demo}

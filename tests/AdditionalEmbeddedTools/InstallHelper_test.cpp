@@ -418,6 +418,7 @@ void fillWindow(InstallHelper::MainWindow &window, const QString &step, int perc
 
 TEST(LinkInstallerPieces, WindowScreenshot)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     InstallHelper::MainWindow window;
     fillWindow(window, QStringLiteral("Downloaded 12.50 of 48 MB (26.04%)…"), 26, QStringLiteral("/Applications"));
     const QImage picture = window.grab().toImage();
@@ -437,6 +438,7 @@ TEST(LinkInstallerPieces, WindowScreenshot)
 // stopped empty and dimmed.
 TEST(LinkInstallerPieces, FailedWindowScreenshot)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     InstallHelper::MainWindow window;
     fillWindow(window, QStringLiteral("Installing app 80%…"), 100, QStringLiteral("/Applications/"));
     const QString failure = QStringLiteral("The app 'Example Editor' could not be installed into your '/Applications/' folder because "

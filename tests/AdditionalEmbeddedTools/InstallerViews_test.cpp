@@ -5,6 +5,8 @@
 #include "tests/support/StandInServer.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
+
 #include <gtest/gtest.h>
 
 TEST(InstallerViews, RTFTextKeepsParagraphsAndCharacters)
@@ -25,6 +27,7 @@ TEST(InstallerViews, RTFTextKeepsParagraphsAndCharacters)
 
 TEST(InstallerViews, TheViewShowsItsResourceThenThePage)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     TestSupport::StandInServer server;
     ASSERT_TRUE(server.start());
     server.setResponse(QStringLiteral("/about.html"), TestSupport::StandInServer::Answer::withBody("<html><body><p>From the website</p></body></html>", 200, "text/html"));
@@ -46,6 +49,7 @@ TEST(InstallerViews, TheViewShowsItsResourceThenThePage)
 
 TEST(InstallerViews, AViewWithoutAResourceNameShowsNothing)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     TestSupport::LogCapture log;
     QZRTFView view;
     view.show();

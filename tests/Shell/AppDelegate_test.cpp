@@ -27,6 +27,7 @@
 #include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -373,6 +374,7 @@ TEST_F(AppDelegateTest, DirectPackageInstallationNeedsAdministratorRightsOrTheHe
 
 TEST_F(AppDelegateTest, TheQuitQuestionAndItsDontAskAgainChoice)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     struct Case {
         const char *name;
         bool installing;
@@ -482,6 +484,7 @@ protected:
 // nothing is written again.
 TEST_F(AppDelegateTest, TheEndOfTheRunKeepsTheCachedFactsUnlessReset)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     ASSERT_TRUE(TestSupport::usePrivateSessionBus());
     setDefaultInt(QStringLiteral("FirstStart"), 1);
     const QString key = QStringLiteral("MI|/Applications/Late.app|1.0");
@@ -509,6 +512,7 @@ TEST_F(AppDelegateTest, TheEndOfTheRunKeepsTheCachedFactsUnlessReset)
 
 TEST_F(AppDelegateTest, StartUpWiresTheEngineAndFinishes)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     ASSERT_TRUE(TestSupport::usePrivateSessionBus());
     setDefaultInt(QStringLiteral("FirstStart"), 1);
     CountingDelegate delegate;

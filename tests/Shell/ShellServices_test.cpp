@@ -22,6 +22,7 @@
 #include "tests/support/Recorders.h"
 #include "tests/support/TestSupport.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -226,6 +227,7 @@ TEST_F(HomepagesTest, TheRefreshDoesNotRunWithoutPauseWhenWaitsAreScaledAway)
 
 TEST(SupportTexts, TheMailCarriesTheSettingsFileAndTheListOfRecords)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     RegisteredSettings::registerDefaults();
     Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());
     // The preferences file as it lies on disk, whatever it holds.
@@ -357,6 +359,7 @@ TEST_F(OwnUpdater, WithoutAFrameworkNothingIsCheckedAndAMissingUpdaterIsAFailedC
 
 TEST_F(OwnUpdater, TheStandardWindowsAnswers)
 {
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     useCountingUpdater();
     AppDelegate delegate;
     delegate.initUpdateCheck();

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QAccessible>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -116,6 +117,7 @@ TEST(StatusMenuRules, TheMenuBarImageFollowsCountBadgesAndScan)
 
 TEST(StatusMenuRules, TheNumberIsDrawnAtItsPlaceOnTheBaseImage)
 {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     // A wide empty base: whatever is drawn is the number.
     QImage base(44, 22, QImage::Format_ARGB32);
     base.fill(Qt::transparent);
@@ -217,6 +219,7 @@ class StatusMenuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
         ASSERT_TRUE(TestSupport::usePrivateSessionBus());
         RegisteredSettings::registerDefaults();
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());

@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QMutex>
 #include <QObject>
@@ -23,13 +25,14 @@ std::atomic<int> g_connectionCounter{0};
 
 } // namespace
 
-class FakeNotificationObject : public QObject {
+class FakeNotificationObject : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
     mutable QMutex mutex;
     QList<FakeNotificationServer::Notification> received;
     uint nextId = 1;
+    FakeNotificationServer::Answer answer = FakeNotificationServer::Answer::Show;
 
 public slots:
     uint Notify(const QString &appName, uint replacesId, const QString &appIcon, const QString &summary,
@@ -38,6 +41,14 @@ public slots:
         Q_UNUSED(replacesId);
         QMutexLocker lock(&mutex);
         FakeNotificationServer::Notification n{nextId++, appName, appIcon, summary, body, actions, hints, expireTimeout};
+        // Answered before it counts as received: a test that sees it may click
+        // it at once, and the click must not reach the caller before the answer.
+        setDelayedReply(true);
+        if (answer == FakeNotificationServer::Answer::Show)
+            connection().send(message().createReply(QVariant::fromValue(n.id)));
+        else if (answer == FakeNotificationServer::Answer::Refuse)
+            sendErrorReply(QDBusError::AccessDenied, QStringLiteral("notifications are turned off"));
+        // Held: never answered.
         received.append(n);
         return n.id;
     }
@@ -62,6 +73,12 @@ FakeNotificationServer::FakeNotificationServer() : d(std::make_unique<Private>()
 FakeNotificationServer::~FakeNotificationServer() = default;
 
 bool FakeNotificationServer::isRunning() const { return d->service.isRunning(); }
+
+void FakeNotificationServer::setAnswer(Answer answer)
+{
+    QMutexLocker lock(&d->object->mutex);
+    d->object->answer = answer;
+}
 
 QList<FakeNotificationServer::Notification> FakeNotificationServer::notifications() const
 {

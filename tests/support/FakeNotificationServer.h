@@ -1,6 +1,7 @@
 // A stand-in desktop notification server ("org.freedesktop.Notifications") on
-// the session bus. It records every Notify call, answers with increasing ids and
-// emits "ActionInvoked" and "NotificationClosed" when a test clicks a button.
+// the session bus. It records every Notify call, answers with increasing ids (or,
+// as a test sets, with an error or not at all) and emits "ActionInvoked" and
+// "NotificationClosed" when a test clicks a button.
 // It runs on a thread of its own, so blocking calls to it work from anywhere.
 #pragma once
 
@@ -26,10 +27,14 @@ public:
         int expireTimeout = 0;
     };
 
+    // How a Notify call is answered: with the new id, with an error, or never.
+    enum class Answer { Show, Refuse, Hold };
+
     // Connects to the session bus and takes the service name.
     FakeNotificationServer();
     ~FakeNotificationServer();
     bool isRunning() const;
+    void setAnswer(Answer answer);
 
     QList<Notification> notifications() const;
     // Runs the main event loop until that many notifications arrived.

@@ -55,14 +55,13 @@ int main(int argc, char **argv)
     ::setenv("VELKORA_TIME_SCALE", "0", 0);
 
     ::testing::InitGoogleTest(&argc, argv);
+    // Widgets and text layout work off screen; only suites that need the real
+    // (virtual) display ask for it, so hundreds of test processes do not all
+    // connect to the X server at once. The windowed programs a test starts draw
+    // off screen too, also where there is no display at all.
+    if (!std::getenv("VELKORA_TEST_REAL_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     std::unique_ptr<QCoreApplication> app;
-    if (std::getenv("VELKORA_TEST_GUI")) {
-        // Widgets and text layout work off screen; only suites that need the real
-        // (virtual) display ask for it, so hundreds of test processes do not all
-        // connect to the X server at once.
-        if (!std::getenv("VELKORA_TEST_REAL_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        app = std::make_unique<QApplication>(argc, argv);
-    }
+    if (std::getenv("VELKORA_TEST_GUI")) app = std::make_unique<QApplication>(argc, argv);
     else app = std::make_unique<QCoreApplication>(argc, argv);
     int rc = 0;
     {

@@ -45,6 +45,8 @@ TrayHost *TrayHostTest::tray = nullptr;
 
 void TrayHostTest::SetUpTestSuite()
 {
+    // Without widgets there is no menu-bar item to hold: the tests skip themselves.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) return;
     tray = new TrayHost;
     QString error;
     ASSERT_TRUE(tray->start(&error)) << error.toStdString();

@@ -33,7 +33,8 @@ private:
     QProcess *m_process = nullptr;
 };
 
-// A suite whose tests share one tray host, started before the first of them.
+// A suite whose tests share one tray host, started before the first of them
+// (none without widgets, where the suite's tests skip).
 class TrayHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

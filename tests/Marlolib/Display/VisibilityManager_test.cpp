@@ -59,6 +59,7 @@ class VisibilityManagerTest : public TestSupport::TrayHostTest {
 protected:
     void SetUp() override
     {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
         setDefaultObject(VisibilityManager::kSettingKey, QVariant());
         setDefaultObject(VisibilityManager::kOptionKey, QVariant());
         Platform::Clock::setSleepScale(0.001);

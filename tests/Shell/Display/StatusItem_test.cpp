@@ -8,6 +8,7 @@
 #include "tests/support/TrayHost.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -21,6 +22,7 @@ class StatusItemTest : public TestSupport::TrayHostTest {
 protected:
     void SetUp() override
     {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
         Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());
         // The image the bundle's resources hold.
         icon = QImage(22, 22, QImage::Format_ARGB32);

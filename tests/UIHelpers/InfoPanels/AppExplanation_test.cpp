@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -151,6 +152,7 @@ TEST(AppExplanation, DuplicateInstallationsWithTheFilterRemark)
 
 TEST(InformationOverlay, HeadingForNotesAndForStatusLines)
 {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
     QTextDocument notes;
     AppInfoPanelHelper::makeInformationOverlayText(QStringLiteral("<font class='blue'>Caf\u00e9 note</font><br><br>"), notes, false);
     EXPECT_TRUE(notes.toPlainText().startsWith(QStringLiteral("IMPORTANT INFORMATION:\nCaf\u00e9 note")));

@@ -146,9 +146,10 @@ protected:
         services = std::make_unique<ServicesScope>(product.server());
         interaction = std::make_shared<ScriptedUserInteraction>();
         marlo::setUserInteraction(interaction);
-        window.resize(1000, 760);
-        window.show();
-        controller = AppInfoSheetController::forWindow(&window);
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 760);
+        window->show();
+        controller = AppInfoSheetController::forWindow(window.get());
     }
     void TearDown() override
     {
@@ -221,7 +222,7 @@ protected:
     std::unique_ptr<ServicesScope> services;
     std::unique_ptr<EntriesScope> entries;
     std::shared_ptr<ScriptedUserInteraction> interaction;
-    QWidget window;
+    std::unique_ptr<QWidget> window;   // made once the test knows it has widgets
     AppInfoSheetController *controller = nullptr;
 };
 

@@ -98,9 +98,10 @@ protected:
         services = std::make_unique<ServicesScope>(server);
         interaction = std::make_shared<ScriptedUserInteraction>();
         marlo::setUserInteraction(interaction);
-        window.resize(1000, 760);
-        window.show();
-        controller = AppInfoSheetController::forWindow(&window);
+        window = std::make_unique<QWidget>();
+        window->resize(1000, 760);
+        window->show();
+        controller = AppInfoSheetController::forWindow(window.get());
     }
     void TearDown() override
     {
@@ -166,7 +167,7 @@ protected:
     std::unique_ptr<ServicesScope> services;
     std::unique_ptr<EntriesScope> entries;
     std::shared_ptr<ScriptedUserInteraction> interaction;
-    QWidget window;
+    std::unique_ptr<QWidget> window;   // made once the test knows it has widgets
     AppInfoSheetController *controller = nullptr;
 };
 

@@ -115,6 +115,7 @@ class HelperToolSettings : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) GTEST_SKIP() << "needs VELKORA_TEST_GUI=1";
         interaction = std::make_shared<ScriptedUserInteraction>();
         marlo::setUserInteraction(interaction);
         marlo::xq_set_assert_hook([this](const QString &text) { failedChecks << text; });
@@ -132,6 +133,7 @@ protected:
     }
     void TearDown() override
     {
+        if (IsSkipped()) return;
         if (service) {
             service->sendSignal(SIGTERM);
             service->waitForExit(5000);
@@ -892,6 +894,7 @@ protected:
     void SetUp() override
     {
         HelperToolSettings::SetUp();
+        if (IsSkipped()) return;
         Platform::Clock::setSleepScale(0.01);
         tool = std::make_unique<Platform::ChildProcess>();
         ASSERT_TRUE(tool->start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QStringLiteral("0"),
