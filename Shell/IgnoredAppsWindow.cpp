@@ -10,6 +10,7 @@
 #include "Platform/Application.h"
 #include "Platform/Workspace.h"
 #include "UIHelpers/Blocks/ScanArrowContainer.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 
 #include <QAction>
 #include <QCollator>
@@ -191,7 +192,7 @@ IgnoredAppsWindowHelper::IgnoredAppsWindowHelper(Velkora *engine, QWidget *paren
     setTag(remove, 1);
     remove->setObjectName(QStringLiteral("removeFromIgnoreListItem"));
     connect(remove, &QAction::triggered, this, [this] { removeAppFromIgnoreList(); });
-    QAction *reveal = m_contextMenu->addAction(localized(QStringLiteral("Show in Finder")));
+    QAction *reveal = m_contextMenu->addAction(AppContextMenu::showInFinderTitle());
     reveal->setObjectName(QStringLiteral("showInFinderItem"));
     connect(reveal, &QAction::triggered, this, [this] { showInFinder(); });
 }
