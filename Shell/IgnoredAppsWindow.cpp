@@ -285,7 +285,7 @@ void IgnoredAppsWindowHelper::removeAppFromIgnoreList()
     if (bundle.isDir() && !DirectoryScanHelper::isIllegalScanFolder(app.appPath) && !DirectoryScanHelper::isIllegalAppFolder(app.appPath)) {
         IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(app.appPath));
         m_model->removeAt(row);
-        if (m_engine) m_engine->addApps({app.appPath});
+        if (m_engine) m_engine->addUnignoredApps({app.appPath});
         return;
     }
     // The ignore stays; the next rescan takes the lists as they are.
