@@ -182,26 +182,6 @@ bool restore(const QString &pathInTrash, const QString &topFolder = QString())
            && QFile::remove(Platform::Trash::infoFileOf(pathInTrash));
 }
 
-// Sets the local time zone while it lives.
-class LocalTimeZone {
-public:
-    explicit LocalTimeZone(const QByteArray &zone) : m_saved(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~LocalTimeZone()
-    {
-        if (m_had) qputenv("TZ", m_saved);
-        else qunsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    QByteArray m_saved;
-    bool m_had;
-};
-
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -212,7 +192,7 @@ QStringList entriesOf(const QString &folder)
 TEST_F(Trash, TheInformationRecordsTheEncodedPathAndTheLocalDeletionTime)
 {
     // 22:45:07 UTC on the leap day is already the next day and month in a zone 5:30 ahead.
-    const LocalTimeZone zone("IST-5:30");
+    const TestSupport::LocalTimeZone zone("IST-5:30");
     Platform::Clock::setNow(QDateTime(QDate(2024, 2, 29), QTime(22, 45, 7), Qt::UTC));
     struct Case {
         const char *name;         // UTF-8
