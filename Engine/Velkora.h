@@ -239,6 +239,9 @@ public:
     void setDidDetectConnectionError(bool value);
     qint64 ignoredAppsCount() const { return m_ignoredAppsCount.load(); }
     void setIgnoredAppsCount(qint64 value) { m_ignoredAppsCount.store(value); }
+    // Adds to the count (a negative number takes away; never below 0) and stores
+    // it in "IgnoredAppsCount".
+    void changeIgnoredAppsCount(qint64 difference);
     bool haveStartedImmediateScanInThisSession() const { return m_haveStartedImmediateScanInThisSession; }
     void setHaveStartedImmediateScanInThisSession(bool value) { m_haveStartedImmediateScanInThisSession = value; }
 
@@ -339,6 +342,21 @@ public:
     void addApps(const QStringList &appPaths);
     // Removes these records from the list.
     void removeApps(const AppInfoList &appInfosToRemove);
+    // Records that the ignore rules now leave out (the application or its folder
+    // was just ignored): they leave the list as removeApps takes them, and each
+    // that a full scan lists counts as ignored from then on, so the total of the
+    // summary stays what it was.
+    void removeIgnoredApps(const AppInfoList &appInfosToRemove);
+    // Applications just taken off the ignore list: added as addApps does. Each
+    // that a full scan lists and that is not listed yet no longer counts as
+    // ignored, unless its scan finds it ignored for another reason.
+    void addUnignoredApps(const QStringList &appPaths);
+    // Whether a full scan lists the path: it lies in a scan folder or, when other
+    // software is scanned, in one of its folders.
+    static bool isInFullScanFolders(const QString &path);
+    // Whether an application whose scan failed with the code counts as ignored
+    // (neither a connection failure nor a bundle inside a Library folder).
+    static bool scanFailureCountsAsIgnored(int code, const QString &path);
 
     // Successes and failures of the update sources during one full scan. Many
     // failures of one source with (almost) no success point at the connection
@@ -532,6 +550,10 @@ private:
     static Velkora *servedEngine();
     // Removes a record whose bundle went to the Trash, after a running scan.
     static void removeTrashedApp(const std::shared_ptr<WatchLink> &link, const AppInfoPtr &app);
+    // removeApps and addApps, with the ignored count following the records that
+    // the ignore rules moved between the list and the ignored applications.
+    void removeRecords(const AppInfoList &appInfosToRemove, bool nowIgnored);
+    void addRecordsAt(const QStringList &appPaths, bool unignored);
     void postNotification(const QString &name, const QVariantMap &userInfo = {});
     void rescanStepOfWatcher(const QString &path, std::atomic<bool> *done);
     void rescanResultStep(const AppInfoPtr &record, const AppInfoPtr &newRecord, const ScanError &error,

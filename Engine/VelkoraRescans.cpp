@@ -19,6 +19,7 @@
 #include "Sources/CGIInfoHelper.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 using namespace marlo;
 
@@ -333,7 +334,11 @@ QString Velkora::fixupRescanPathForFixedAppDynamicApps(const QString &path)
 
 // --- Additions and removals ------------------------------------------------------------------------
 
-void Velkora::addApps(const QStringList &appPaths)
+void Velkora::addApps(const QStringList &appPaths) { addRecordsAt(appPaths, false); }
+
+void Velkora::addUnignoredApps(const QStringList &appPaths) { addRecordsAt(appPaths, true); }
+
+void Velkora::addRecordsAt(const QStringList &appPaths, bool unignored)
 {
     XQ_ASSERT_MAIN_THREAD();
     XQ_ASSERT(!isCurrentlyScanning());
@@ -341,9 +346,15 @@ void Velkora::addApps(const QStringList &appPaths)
     setIsCurrentlyScanning(true);
     scanDidBegin(false, false);
     addEvent(makeString("ADDSCANSTART%@", appPaths.join(QLatin1Char('_'))));
+    // The applications taken off the ignore list that were counted as ignored.
+    QSet<QString> countedAsIgnored;
+    if (unignored) {
+        for (const QString &path : appPaths)
+            if (isInFullScanFolders(path) && !appInfoByPath(path, QString())) countedAsIgnored.insert(path);
+    }
     const std::shared_ptr<WatchLink> link = m_watchLink;
     const std::shared_ptr<ConfigFile> config = configFile();
-    dispatch_async_back([link, appPaths, config] {
+    dispatch_async_back([link, appPaths, config, countedAsIgnored] {
         const auto withEngine = [link](const std::function<void(Velkora &)> &step) {
             Velkora *engine = nullptr;
             {
@@ -358,6 +369,8 @@ void Velkora::addApps(const QStringList &appPaths)
             dispatch_sync_main([&] {
                 withEngine([&](Velkora &engine) {
                     if (newRecord) engine.insertObjectInAllAppInfos(newRecord);
+                    if (countedAsIgnored.contains(path) && (newRecord || !scanFailureCountsAsIgnored(error.code, path)))
+                        engine.changeIgnoredAppsCount(-1);
                     QVariantMap userInfo{{QStringLiteral("path"), path}};
                     if (newRecord) userInfo.insert(QStringLiteral("newAppInfo"), QVariant::fromValue(newRecord));
                     if (error.isSet()) userInfo.insert(QStringLiteral("error"), QVariant::fromValue(error));
@@ -376,7 +389,11 @@ void Velkora::addApps(const QStringList &appPaths)
     });
 }
 
-void Velkora::removeApps(const AppInfoList &appInfosToRemove)
+void Velkora::removeApps(const AppInfoList &appInfosToRemove) { removeRecords(appInfosToRemove, false); }
+
+void Velkora::removeIgnoredApps(const AppInfoList &appInfosToRemove) { removeRecords(appInfosToRemove, true); }
+
+void Velkora::removeRecords(const AppInfoList &appInfosToRemove, bool nowIgnored)
 {
     XQ_ASSERT_MAIN_THREAD();
     if (isCurrentlyScanning()) XQ_CHECK_FAILED("!self.isCurrentlyScanning", xq_call_stack_symbols());
@@ -388,6 +405,7 @@ void Velkora::removeApps(const AppInfoList &appInfosToRemove)
     for (const AppInfoPtr &app : appInfosToRemove) {
         if (indexOfObjectInAllAppInfos(app) < 0) continue;
         removeObjectFromAllAppInfos(app);
+        if (nowIgnored && isInFullScanFolders(app->path())) changeIgnoredAppsCount(1);
         postNotification(VelkoraScanDidStopScanningAppNotification, {{QStringLiteral("oldAppInfo"), QVariant::fromValue(app)}});
     }
     saveAppInfo();

@@ -107,6 +107,25 @@ bool isPluginPrefixed(const QString &bundleIdentifier)
 
 } // namespace
 
+bool Velkora::scanFailureCountsAsIgnored(int code, const QString &path) { return countsAsIgnored(code) && !isInsideLibrary(path); }
+
+bool Velkora::isInFullScanFolders(const QString &path)
+{
+    QStringList folders = DirectoryScanHelper::normalizedScanFolders();
+    const qint64 scannedSoftware = defaultInt(QStringLiteral("ScannedSoftware"));
+    if (scannedSoftware != 0) folders << DirectoryScanHelper::normalizedOtherScanFolders(scannedSoftware == 2);
+    return std::any_of(folders.cbegin(), folders.cend(),
+                       [&path](const QString &folder) { return path.startsWith(withTrailingSlash(Platform::macPath(folder))); });
+}
+
+void Velkora::changeIgnoredAppsCount(qint64 difference)
+{
+    XQ_ASSERT_MAIN_THREAD();
+    const qint64 count = std::max<qint64>(0, ignoredAppsCount() + difference);
+    setIgnoredAppsCount(count);
+    setDefaultInt(QStringLiteral("IgnoredAppsCount"), count);
+}
+
 // One full scan: what its block and its main-thread steps share. Only the block
 // touches the counters and the seen-identifier table; only the main thread
 // touches the accounted records and the listed paths.
@@ -397,7 +416,7 @@ void FullScan::fail(const std::shared_ptr<FullScan> &self, const Velkora::AppInf
 {
     if (!aborted && !isConnectionFailure(code)) {
         // The old record stays in the remaining list: the finish step removes it.
-        if (countsAsIgnored(code) && !isInsideLibrary(path)) ++ignoredAppsCount;
+        if (Velkora::scanFailureCountsAsIgnored(code, path)) ++ignoredAppsCount;
     } else {
         // Unreachable sources and aborted scans keep the record unchanged.
         onMain([self, oldRecord](Velkora &) { self->takeFromRemaining(oldRecord); });

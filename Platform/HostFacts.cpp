@@ -221,9 +221,18 @@ QString HostFacts::serialNumber()
 
 QString HostFacts::hardwareModel()
 {
+    // What firmware writes where the maker left the field unfilled.
+    static const QStringList placeholders{QStringLiteral("To Be Filled By O.E.M."), QStringLiteral("System Product Name"),
+                                          QStringLiteral("Default string"), QStringLiteral("Not Specified"),
+                                          QStringLiteral("Not Applicable"), QStringLiteral("None")};
+    const auto isModel = [](const QString &text) {
+        return !text.isEmpty() && !placeholders.contains(text, Qt::CaseInsensitive);
+    };
     const QString product = readTrimmed(QStringLiteral("/sys/class/dmi/id/product_name"));
-    if (!product.isEmpty()) return product;
-    return readTrimmed(QStringLiteral("/sys/firmware/devicetree/base/model"));
+    if (isModel(product)) return product;
+    const QString board = readTrimmed(QStringLiteral("/sys/firmware/devicetree/base/model"));
+    if (isModel(board)) return board;
+    return QStringLiteral("unknown");
 }
 
 qint64 HostFacts::bootTime()

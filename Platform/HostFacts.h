@@ -60,8 +60,9 @@ public:
     static QString platformUUID();
     // The firmware's serial number; null when it cannot be read.
     static QString serialNumber();
-    // The hardware model name (firmware product name, else the device-tree model);
-    // empty when unknown.
+    // The hardware model name: the firmware's product name, else the device
+    // tree's model; "unknown" when neither names one (missing, empty, or a
+    // placeholder such as "To Be Filled By O.E.M.").
     static QString hardwareModel();
 
     // When the system booted, in seconds since 1970; -1 when unknown.

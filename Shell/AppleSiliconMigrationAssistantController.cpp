@@ -8,6 +8,7 @@
 #include "Marlolib/Marlolib/Format.h"
 #include "Platform/Application.h"
 #include "Platform/Workspace.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 
 #include <QContextMenuEvent>
 #include <QHeaderView>
@@ -197,7 +198,7 @@ AppleSiliconMigrationAssistantController::AppleSiliconMigrationAssistantControll
 
     m_contextMenu = new QMenu(this);
     m_contextMenu->setObjectName(QStringLiteral("contextMenu"));
-    QAction *reveal = m_contextMenu->addAction(localized(QStringLiteral("Show in Finder")));
+    QAction *reveal = m_contextMenu->addAction(AppContextMenu::showInFinderTitle());
     reveal->setObjectName(QStringLiteral("showInFinderItem"));
     connect(reveal, &QAction::triggered, this, &AppleSiliconMigrationAssistantController::contextMenuShowInFinder);
     m_reinstallItem = m_contextMenu->addAction(localized(QStringLiteral("Reinstall")));

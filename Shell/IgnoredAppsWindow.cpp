@@ -10,6 +10,7 @@
 #include "Platform/Application.h"
 #include "Platform/Workspace.h"
 #include "UIHelpers/Blocks/ScanArrowContainer.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 
 #include <QAction>
 #include <QCollator>
@@ -191,7 +192,7 @@ IgnoredAppsWindowHelper::IgnoredAppsWindowHelper(Velkora *engine, QWidget *paren
     setTag(remove, 1);
     remove->setObjectName(QStringLiteral("removeFromIgnoreListItem"));
     connect(remove, &QAction::triggered, this, [this] { removeAppFromIgnoreList(); });
-    QAction *reveal = m_contextMenu->addAction(localized(QStringLiteral("Show in Finder")));
+    QAction *reveal = m_contextMenu->addAction(AppContextMenu::showInFinderTitle());
     reveal->setObjectName(QStringLiteral("showInFinderItem"));
     connect(reveal, &QAction::triggered, this, [this] { showInFinder(); });
 }
@@ -284,7 +285,7 @@ void IgnoredAppsWindowHelper::removeAppFromIgnoreList()
     if (bundle.isDir() && !DirectoryScanHelper::isIllegalScanFolder(app.appPath) && !DirectoryScanHelper::isIllegalAppFolder(app.appPath)) {
         IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(app.appPath));
         m_model->removeAt(row);
-        if (m_engine) m_engine->addApps({app.appPath});
+        if (m_engine) m_engine->addUnignoredApps({app.appPath});
         return;
     }
     // The ignore stays; the next rescan takes the lists as they are.

@@ -38,7 +38,7 @@ public:
     static QString macAddressFromBytes(const QByteArray &bytes);
     static QString UUID();           // null when unknown
     static QString serialNumber();   // null when unknown
-    static QString machineType();    // the hardware model; "" when unknown
+    static QString machineType();    // the hardware model; "unknown" when the machine names none
     // Seconds since the system booted (whole seconds); -1 when unknown.
     static double uptime();
     // The default route is reachable.

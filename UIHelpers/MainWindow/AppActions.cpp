@@ -144,7 +144,7 @@ void ignoreApps(Velkora *engine, const AppInfoList &apps, int temporarily)
         IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(app->path()), *days);
         ignored << app;
     }
-    if (!ignored.isEmpty() && engine) engine->removeApps(ignored);
+    if (!ignored.isEmpty() && engine) engine->removeIgnoredApps(ignored);
 }
 
 void ignoreUpdates(Velkora *engine, const AppInfoList &apps, int temporarily, const QString &callerInfo)

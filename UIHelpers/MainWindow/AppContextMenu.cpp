@@ -65,7 +65,7 @@ QList<MenuLayoutItem> menuLayout()
     return {
         {TagTitle, QString()},
         {0, QString()},
-        {TagShowInFinder, localized(QStringLiteral("Show in File Manager"))},
+        {TagShowInFinder, showInFinderTitle()},
         {TagLaunch, QString()},
         {TagOpenHomepage, QString()},
         {0, QString()},
@@ -82,6 +82,8 @@ QList<MenuLayoutItem> menuLayout()
         {TagMoveToTrash, localized(QStringLiteral("Move to Trash"))},
     };
 }
+
+QString showInFinderTitle() { return localized(QStringLiteral("Show in Finder")); }
 
 QString temporaryIgnoreTitle(int index)
 {

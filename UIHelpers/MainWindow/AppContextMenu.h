@@ -74,6 +74,9 @@ struct MenuLayoutItem {
 QList<MenuLayoutItem> menuLayout();
 // The titles of the temporary-ignore submenu items (tags 20-28 and 30-38).
 QString temporaryIgnoreTitle(int index);
+// The title of the command that shows applications selected in the file
+// manager: one name in every window's menu and in the double-click choices.
+QString showInFinderTitle();
 
 // The title and enabling of every tagged item for a selection. `displayName` is
 // the one selected record's name. With no selection or while a scan runs every

@@ -85,15 +85,18 @@ QString containingFolder(const QString &path, const QStringList &folders)
 }
 
 // Takes the records at or below the path (on disk) out of the engine's list at
-// once; false, and nothing changes, while a scan or an update runs.
-bool removeRecordsAt(Velkora *engine, const QString &diskPath)
+// once (as ignored ones when the ignore rules now leave them out); false, and
+// nothing changes, while a scan or an update runs.
+bool removeRecordsAt(Velkora *engine, const QString &diskPath, bool nowIgnored)
 {
     if (!engine || engine->isCurrentlyScanning() || engine->isCurrentlyUpdating()) return false;
     const QString folder = withSlash(withoutSlash(diskPath));
     Velkora::AppInfoList inside;
     for (const auto &app : engine->allAppInfos())
         if (withSlash(app->path()).startsWith(folder)) inside << app;
-    if (!inside.isEmpty()) engine->removeApps(inside);
+    if (inside.isEmpty()) return true;
+    if (nowIgnored) engine->removeIgnoredApps(inside);
+    else engine->removeApps(inside);
     return true;
 }
 
@@ -280,7 +283,7 @@ bool MainWindow::addIgnoreFolder(const QString &chosen)
     QStringList folders = folderListEntries(ExcludedFoldersList);
     folders << Platform::abbreviateWithTilde(location);
     setDefaultArray(kIgnoreFoldersKey, variantsOf(folders));
-    if (!removeRecordsAt(m_engine, Platform::macPath(location))) emit settingsNeedRescan();
+    if (!removeRecordsAt(m_engine, Platform::macPath(location), true)) emit settingsNeedRescan();
     return true;
 }
 
@@ -288,7 +291,7 @@ void MainWindow::addIgnoreApp(const QString &chosen)
 {
     const QString path = withoutSlash(chosen);
     IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(path), 0);
-    if (!removeRecordsAt(m_engine, path)) emit settingsNeedRescan();
+    if (!removeRecordsAt(m_engine, path, true)) emit settingsNeedRescan();
 }
 
 void MainWindow::removeFolderClicked(int tag, const QString &entry)
@@ -308,7 +311,7 @@ void MainWindow::removeFolderClicked(int tag, const QString &entry)
 
 void MainWindow::removeScanFolder(const QString &entry)
 {
-    if (!removeRecordsAt(m_engine, diskPathOfEntry(entry))) emit settingsNeedRescan();
+    if (!removeRecordsAt(m_engine, diskPathOfEntry(entry), false)) emit settingsNeedRescan();
 }
 
 void MainWindow::removeIgnoreFolder(const QString &) { emit settingsNeedRescan(); }
@@ -320,7 +323,7 @@ void MainWindow::removeIgnoreApp(const QString &entry)
                          && AppActions::bundleExists(path) && DirectoryScanHelper::isIllegalScanFolder(path) == 0
                          && !DirectoryScanHelper::isIllegalAppFolder(path);
     IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(path));
-    if (addable) m_engine->addApps({path});
+    if (addable) m_engine->addUnignoredApps({path});
     else emit settingsNeedRescan();
 }
 
@@ -357,7 +360,7 @@ void MainWindow::resetFolderClicked(int tag)
             for (const QString &path : ignored)
                 if (AppActions::bundleExists(path) && DirectoryScanHelper::isIllegalScanFolder(path) == 0 && !DirectoryScanHelper::isIllegalAppFolder(path))
                     back << path;
-            if (!back.isEmpty()) m_engine->addApps(back);
+            if (!back.isEmpty()) m_engine->addUnignoredApps(back);
         } else {
             emit settingsNeedRescan();
         }

@@ -468,7 +468,7 @@ void Popover::buildView()
     // The per-application menu of a right click.
     contextMenu = new QMenu(this);
     contextMenu->setObjectName(QStringLiteral("popoverContextMenu"));
-    taggedAction(contextMenu, localized(QStringLiteral("Show in Finder")), AppContextMenu::TagShowInFinder);
+    taggedAction(contextMenu, AppContextMenu::showInFinderTitle(), AppContextMenu::TagShowInFinder);
     taggedAction(contextMenu, localized(QStringLiteral("Launch App")), AppContextMenu::TagLaunch);
     taggedAction(contextMenu, localized(QStringLiteral("Open Homepage")), AppContextMenu::TagOpenHomepage);
     contextMenu->addSeparator();

@@ -4,6 +4,7 @@
 #include "Engine/Velkora.h"
 
 #include "Inventory/DirectoryScanHelper.h"
+#include "Inventory/IgnoreHelper.h"
 #include "Inventory/InfoPlistHelper.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Mac/UserNotificationHelper.h"
@@ -24,6 +25,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTimeZone>
+#include <QUrl>
 
 #include <atomic>
 
@@ -542,6 +544,60 @@ TEST_F(FullScan, ABundleThatVanishesDuringTheScanLeavesTheListAndTheOthersStay)
         announced = recordOf(n.userInfo.value(QStringLiteral("oldAppInfo")))->path() == laterOne;
     }
     EXPECT_TRUE(announced);
+}
+
+// Between full scans the ignored count follows the ignores and unignores, so it
+// is at every step what the next full scan counts: an application ignored in a
+// scan folder counts, one outside them does not, and one taken off the ignore
+// list stops counting unless it is ignored for another reason.
+TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
+{
+    const QString alpha = app(QStringLiteral("Alpha"), QStringLiteral("com.example.alpha"));
+    app(QStringLiteral("Beta"), QStringLiteral("com.example.beta"));
+    const QString malware = app(QStringLiteral("Malware"), QStringLiteral("com.example.malware"));
+    const QString outside = Platform::macPath(QStringLiteral("/Elsewhere/Outside.app"));
+    ASSERT_TRUE(BundleFixtures::makeApp(outside, QStringLiteral("com.example.outside")));
+    // Also ignored by the configuration: it stays ignored when the user takes it back.
+    setDefaultArray(QStringLiteral("IgnoreApps"), {malware});
+    Velkora &v = engineWith({{QStringLiteral("com.example.malware"), QJsonObject{{QStringLiteral("mw"), 1}}}});
+    ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectAll));
+    ASSERT_EQ(v.ignoredAppsCount(), 1);
+
+    const auto ignore = [&](const QString &path) {
+        IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(path), 0);
+        v.removeIgnoredApps({v.appInfoByPath(path, QString())});
+    };
+    const auto unignore = [&](const QString &path) {
+        IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(path));
+        v.addUnignoredApps({path});
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyScanning(); }, kLoopTimeoutMs));
+    };
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        qint64 ignored;
+        int listed;
+    };
+    const Step steps[] = {
+        {"Alpha ignored", [&] { ignore(alpha); }, 2, 1},
+        {"a record from outside the scan folders ignored",
+         [&] {
+             v.insertObjectInAllAppInfos(record(outside, QStringLiteral("com.example.outside")));
+             ignore(outside);
+         },
+         2, 1},
+        {"Alpha taken back", [&] { unignore(alpha); }, 1, 2},
+        {"Malware taken back, still ignored by the configuration", [&] { unignore(malware); }, 1, 2},
+    };
+    for (const Step &step : steps) {
+        step.act();
+        EXPECT_EQ(v.ignoredAppsCount(), step.ignored) << step.what;
+        EXPECT_EQ(v.countOfAllAppInfos(), step.listed) << step.what;
+        EXPECT_EQ(defaultInt(QStringLiteral("IgnoredAppsCount")), step.ignored) << step.what;
+        ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectAll)) << step.what;
+        EXPECT_EQ(v.ignoredAppsCount(), step.ignored) << step.what << ", counted by the next scan";
+        EXPECT_EQ(v.countOfAllAppInfos(), step.listed) << step.what << ", listed by the next scan";
+    }
 }
 
 // The icons and names the scan's caching blocks find are in the scan's own save,

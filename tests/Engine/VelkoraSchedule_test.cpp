@@ -43,21 +43,7 @@ QDateTime at(const char *text)
 const QDateTime kNow = at("2026-03-02 12:00:30");
 
 // Local time is UTC (or the given zone) while it lives.
-struct UTCZone {
-    QByteArray previous = qgetenv("TZ");
-    bool had = qEnvironmentVariableIsSet("TZ");
-    explicit UTCZone(const char *zone = "UTC")
-    {
-        qputenv("TZ", zone);
-        ::tzset();
-    }
-    ~UTCZone()
-    {
-        if (had) qputenv("TZ", previous);
-        else qunsetenv("TZ");
-        ::tzset();
-    }
-};
+using UTCZone = TestSupport::LocalTimeZone;
 
 using TestSupport::FixtureMachine;
 

@@ -144,6 +144,38 @@ TEST(ErrorFeedback, NonFatalFeedbackOffersTheProblemReportWithTheSettings)
     EXPECT_EQ(probe.openedURLs().size(), 1);
 }
 
+// The problem report and the support request name the machine's model, and a
+// machine whose firmware names none reads "unknown".
+TEST(ErrorFeedback, ReportsNameTheMachineModelOrAPlainWord)
+{
+    struct Case {
+        const char *name;
+        QByteArray productName;   // null: the machine names no model
+        QString expected;
+    };
+    const Case cases[] = {{"no model", QByteArray(), QStringLiteral("unknown")},
+                          {"firmware product name", "Latitude 7440\n", QStringLiteral("Latitude 7440")}};
+    for (const Case &c : cases) {
+        TestSupport::ProbeApp probe;
+        ASSERT_EQ(probe.run({QStringLiteral("set"), QStringLiteral("SomeSetting"), QStringLiteral("1")}).exitCode, 0);
+        const QString host = TestSupport::makeTempDir(QStringLiteral("host"));
+        if (!c.productName.isNull())
+            ASSERT_TRUE(TestSupport::writeFile(host + QStringLiteral("/sys/class/dmi/id/product_name"), c.productName));
+        const QStringList env{QStringLiteral("VELKORA_HOST_ROOT=") + host};
+        ASSERT_EQ(probe.run({QStringLiteral("feedback"), QStringLiteral("Could not save"), QStringLiteral("info")}, {1000}, env).exitCode, 0)
+            << c.name;
+        ASSERT_EQ(probe.run({QStringLiteral("supportmail"), QStringLiteral("It hangs")}, {}, env).exitCode, 0) << c.name;
+        ASSERT_EQ(probe.openedURLs().size(), 2) << c.name;
+        const Mail report = parseMail(probe.openedURLs().at(0));
+        const Mail request = parseMail(probe.openedURLs().at(1));
+        EXPECT_TRUE(report.body.contains(QStringLiteral("\n\n\nP.P.S: Hardware: ") + c.expected + QStringLiteral(" Software: ")))
+            << c.name << " " << report.body.left(300).toStdString();
+        EXPECT_TRUE(request.body.contains(QStringLiteral("\n\n\n\nP.S: Hardware: ") + c.expected + QStringLiteral(" [")))
+            << c.name << " " << request.body.left(300).toStdString();
+        for (const Mail &mail : {report, request}) EXPECT_FALSE(mail.body.contains(QStringLiteral("(null)"))) << c.name;
+    }
+}
+
 TEST(ErrorFeedback, FatalFeedbackHandsTheReportToTheCrashHelperAndEndsWithStatusOne)
 {
     TestSupport::ProbeApp probe;

@@ -139,12 +139,11 @@ TEST(HostInformation, OnBatteryOnlyWhileABatteryDischarges)
     }
 }
 
-TEST(HostInformation, HardwareIdentifiersModelAndUptime)
+TEST(HostInformation, HardwareIdentifiersAndUptime)
 {
     FixtureHost host;
     EXPECT_TRUE(QZHostInformation::UUID().isNull());
     EXPECT_TRUE(QZHostInformation::serialNumber().isNull());
-    EXPECT_EQ(QZHostInformation::machineType(), QStringLiteral(""));
     EXPECT_EQ(QZHostInformation::uptime(), -1);
 
     host.file(QStringLiteral("/etc/machine-id"), "0123456789abcdef0123456789abcdef\n");
@@ -153,15 +152,45 @@ TEST(HostInformation, HardwareIdentifiersModelAndUptime)
     EXPECT_EQ(QZHostInformation::UUID(), QStringLiteral("4C4C4544-0042-3510-8051-B4C04F4E4D32"));
     host.file(QStringLiteral("/sys/class/dmi/id/product_serial"), "C02XK0ABJGH5\n");
     EXPECT_EQ(QZHostInformation::serialNumber(), QStringLiteral("C02XK0ABJGH5"));
-    host.file(QStringLiteral("/sys/firmware/devicetree/base/model"), QByteArray("Board 4 Model B\0", 16));
-    EXPECT_EQ(QZHostInformation::machineType(), QStringLiteral("Board 4 Model B"));
-    host.file(QStringLiteral("/sys/class/dmi/id/product_name"), "MacBookPro18,3\n");
-    EXPECT_EQ(QZHostInformation::machineType(), QStringLiteral("MacBookPro18,3"));
 
     host.file(QStringLiteral("/proc/stat"), "cpu  1 2 3\nbtime 1700000000\nprocesses 5\n");
     Platform::Clock::setNow(QDateTime::fromSecsSinceEpoch(1700003600, Qt::UTC));
     EXPECT_EQ(QZHostInformation::uptime(), 3600);
     Platform::Clock::setNow(QDateTime());
+}
+
+// The model: the firmware's product name, else the device tree's model, else a
+// plain word; never an empty or missing text.
+TEST(HostInformation, MachineModelFromFirmwareOrDeviceTree)
+{
+    const QByteArray absent = QByteArray();
+    struct Case {
+        const char *name;
+        QByteArray productName;   // null: no such file
+        QByteArray deviceTreeModel;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"nothing to read", absent, absent, QStringLiteral("unknown")},
+        {"firmware product name", "MacBookPro18,3\n", absent, QStringLiteral("MacBookPro18,3")},
+        {"product name before the device tree", "Latitude 7440\n", QByteArray("Board 4 Model B\0", 16), QStringLiteral("Latitude 7440")},
+        {"device tree only, with its terminating zero", absent, QByteArray("Board 4 Model B\0", 16), QStringLiteral("Board 4 Model B")},
+        {"empty product name", "\n", QByteArray("Board 4 Model B\0", 16), QStringLiteral("Board 4 Model B")},
+        {"blank product name, nothing else", "  \n", absent, QStringLiteral("unknown")},
+        {"unfilled product name", "To Be Filled By O.E.M.\n", absent, QStringLiteral("unknown")},
+        {"placeholder in other case", "system product name\n", QByteArray("Board 5\0", 8), QStringLiteral("Board 5")},
+        {"empty device tree", absent, QByteArray("\0", 1), QStringLiteral("unknown")},
+    };
+    for (const Case &c : cases) {
+        FixtureHost host;
+        if (!c.productName.isNull()) host.file(QStringLiteral("/sys/class/dmi/id/product_name"), c.productName);
+        if (!c.deviceTreeModel.isNull()) host.file(QStringLiteral("/sys/firmware/devicetree/base/model"), c.deviceTreeModel);
+        EXPECT_EQ(QZHostInformation::machineType(), c.expected) << c.name;
+    }
+    // At most 255 bytes, as the system's own answer.
+    FixtureHost host;
+    host.file(QStringLiteral("/sys/class/dmi/id/product_name"), QByteArray(300, 'M'));
+    EXPECT_EQ(QZHostInformation::machineType(), QString(255, QLatin1Char('M')));
 }
 
 TEST(HostInformation, BootDiskNumberIsKeptOnceKnown)

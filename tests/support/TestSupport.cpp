@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <ctime>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -211,6 +212,19 @@ ProcessResult runProgramWithOutput(BrokenOutput output, const QString &program, 
 QStringList fileNames(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+LocalTimeZone::LocalTimeZone(const char *zone) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
+{
+    qputenv("TZ", zone);
+    ::tzset();
+}
+
+LocalTimeZone::~LocalTimeZone()
+{
+    if (m_had) qputenv("TZ", m_previous);
+    else qunsetenv("TZ");
+    ::tzset();
 }
 
 FileSizeLimit::FileSizeLimit(long long bytes)

@@ -36,6 +36,19 @@ QByteArray readFile(const QString &path);
 // The names of the files (hidden ones too, no folders) in a folder, sorted.
 QStringList fileNames(const QString &folder);
 
+// The local time zone is the given one (TZ) while it lives, then what it was.
+class LocalTimeZone {
+public:
+    explicit LocalTimeZone(const char *zone = "UTC");
+    ~LocalTimeZone();
+    LocalTimeZone(const LocalTimeZone &) = delete;
+    LocalTimeZone &operator=(const LocalTimeZone &) = delete;
+
+private:
+    QByteArray m_previous;
+    bool m_had = false;
+};
+
 // While alive, no file of this process may grow past `bytes`: a write beyond that
 // fails with EFBIG (SIGXFSZ is ignored meanwhile). Makes a file write fail midway.
 class FileSizeLimit {

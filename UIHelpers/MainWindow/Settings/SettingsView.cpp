@@ -23,6 +23,7 @@
 #include "UIHelpers/MainWindow/Settings/HelperFDAPanelController.h"
 #include "UIHelpers/MainWindow/Settings/HelperToolBox.h"
 #include "UIHelpers/MainWindow/Settings/IgnoreUpdatePanelHelper.h"
+#include "UIHelpers/MainWindow/AppContextMenu.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
 #include "UIHelpers/MainWindow/Settings/SettingsBinding.h"
 #include "UIHelpers/Blocks/TextViewHelper.h"
@@ -820,7 +821,7 @@ QWidget *SettingsView::makeAppearanceTab()
     auto *doubleClick = new QComboBox;
     doubleClick->setObjectName(QStringLiteral("doubleClickPopupButton"));
     doubleClick->addItems({localized(QStringLiteral("Open the information sheet")), localized(QStringLiteral("Scan the app again")),
-                           localized(QStringLiteral("Show in Finder")), localized(QStringLiteral("Launch the app")),
+                           AppContextMenu::showInFinderTitle(), localized(QStringLiteral("Launch the app")),
                            localized(QStringLiteral("Open the homepage"))});
     SettingsBinding::bind(doubleClick, QStringLiteral("DoubleClickAppAction"));
     connect(doubleClick, &QComboBox::activated, this, [this] { defaultDoubleClickActionChanged(); });
