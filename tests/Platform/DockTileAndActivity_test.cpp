@@ -81,16 +81,17 @@ TEST(ProcessActivityTest, AnActivityHoldsAnIdleLockUntilItEnds)
     auto update = Platform::ProcessActivity::begin(QStringLiteral("Velkora Update"));
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return update->holdsInhibitor(); }));
     EXPECT_EQ(logind.heldLocks(), 2);
+    // The bus lets go of the copy the reply carried a little after sending it,
+    // so the count is awaited; it drops only when our end closes.
     scan.reset();
-    EXPECT_EQ(logind.heldLocks(), 1);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.heldLocks() == 1; }));
     update.reset();
-    EXPECT_EQ(logind.heldLocks(), 0);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.heldLocks() == 0; }));
 
     // Ended before logind answered: the lock is let go when the answer comes.
     Platform::ProcessActivity::begin(QStringLiteral("Velkora Scan")).reset();
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.requests().size() == 3; }));
-    TestSupport::runEventLoopFor(50);
-    EXPECT_EQ(logind.heldLocks(), 0);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return logind.heldLocks() == 0; }));
 }
 
 TEST(ProcessActivityTest, WithoutLogindTheWorkGoesOnAndThatIsLoggedOnce)
