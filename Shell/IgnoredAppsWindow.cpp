@@ -285,7 +285,12 @@ void IgnoredAppsWindowHelper::removeAppFromIgnoreList()
     if (bundle.isDir() && !DirectoryScanHelper::isIllegalScanFolder(app.appPath) && !DirectoryScanHelper::isIllegalAppFolder(app.appPath)) {
         IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(app.appPath));
         m_model->removeAt(row);
-        if (m_engine) m_engine->addUnignoredApps({app.appPath});
+        // While a scan or an update runs, the records are theirs: the next
+        // rescan takes the application in.
+        if (m_engine && !m_engine->isCurrentlyScanning() && !m_engine->isCurrentlyUpdating())
+            m_engine->addUnignoredApps({app.appPath});
+        else
+            emit settingsDirtied();
         return;
     }
     // The ignore stays; the next rescan takes the lists as they are.

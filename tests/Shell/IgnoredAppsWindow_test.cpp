@@ -4,8 +4,12 @@
 // ignore list.
 #include "Shell/IgnoredAppsWindow.h"
 
+#include "Engine/CommandResult.h"
+#include "Engine/Velkora.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Clock.h"
+#include "Platform/NotificationCenter.h"
 #include "Programs/ProgramHooks.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/RegisteredSettings.h"
@@ -25,8 +29,11 @@
 #include <QDir>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace marlo;
 
@@ -171,6 +178,78 @@ TEST_F(IgnoredAppsWindowTest, AnAppTakenOffTheListIsScannedAgain)
             if (app->filesystemName() == QLatin1String("Mine")) return true;
         return false;
     }, 20000));
+}
+
+// An application taken off the list while a full scan runs is left to the next
+// scan, as the settings' ignore list does: the scan goes on as the only one (a
+// second is refused), and no application is listed twice, before or after the
+// rescan that takes it in.
+TEST_F(IgnoredAppsWindowTest, AnAppTakenOffTheListDuringAFullScanIsLeftToTheNextScan)
+{
+    IgnoredAppsWindowHelper *window = openedWindow();
+    ASSERT_TRUE(window);
+    int mine = -1;
+    for (int row = 0; row < window->model()->rowCount(); ++row)
+        if (window->model()->apps().at(row).appPath.endsWith(QLatin1String("/Mine.app"))) mine = row;
+    ASSERT_GE(mine, 0);
+
+    // The full scan pauses after its first application (the folders are listed
+    // by then) until the test lets it go on.
+    std::atomic<bool> paused{false}, released{false};
+    setDefaultInt(QStringLiteral("ScanSpeedThrottling"), 2);
+    Platform::Clock::setSleepObserver([&](double) {
+        if (paused.exchange(true)) return;
+        while (!released.load()) QThread::yieldCurrentThread();
+    });
+    struct Release {
+        std::atomic<bool> &released;
+        ~Release()
+        {
+            released = true;
+            Platform::Clock::setSleepObserver({});
+        }
+    } release{released};
+    std::atomic<int> fullScansFinished{0};
+    const auto token = Platform::NotificationCenter::defaultCenter()->addObserver(
+        VelkoraScanDidFinishNotification, engine.get(), [&](const Platform::Notification &n) {
+            if (n.userInfo.value(QStringLiteral("fullScan")).toBool()) ++fullScansFinished;
+        });
+    const auto listedTwice = [this] {
+        QStringList paths;
+        for (const auto &app : engine->allAppInfos()) paths << app->path();
+        return paths.removeDuplicates() > 0;
+    };
+    const auto listings = [this](const QString &name) {
+        int count = 0;
+        for (const auto &app : engine->allAppInfos()) count += app->filesystemName() == name;
+        return count;
+    };
+
+    ASSERT_EQ(engine->scanAllInstalledApps(Velkora::kScanManual, Velkora::kSelectAll), CommandResult::Started);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return paused.load(); }, 20000));
+    QMenu *menu = window->menuForRow(mine);
+    ASSERT_TRUE(menu);
+    menu->findChild<QAction *>(QStringLiteral("removeFromIgnoreListItem"))->trigger();
+    EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreApps")).isEmpty());
+    EXPECT_EQ(window->model()->rowCount(), 2);
+    // Whatever the removal started has run its course.
+    TestSupport::runEventLoopUntil([&] { return delegate->settingsDirty || !engine->isCurrentlyScanning(); }, 20000);
+    EXPECT_TRUE(engine->isCurrentlyScanning());
+    EXPECT_EQ(engine->scanAllInstalledApps(Velkora::kScanManual, Velkora::kSelectAll), CommandResult::Scanning);
+    EXPECT_TRUE(delegate->settingsDirty);
+
+    released = true;
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fullScansFinished.load() > 0 && !engine->isCurrentlyScanning(); }, 20000));
+    EXPECT_FALSE(listedTwice());
+    EXPECT_LE(listings(QStringLiteral("Mine")), 1);
+
+    // The rescan the changed settings ask for takes it in, once.
+    const int before = fullScansFinished.load();
+    ASSERT_EQ(engine->scanAllInstalledApps(Velkora::kScanManual, Velkora::kSelectAll), CommandResult::Started);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return fullScansFinished.load() > before && !engine->isCurrentlyScanning(); }, 20000));
+    Platform::NotificationCenter::defaultCenter()->removeObserver(token);
+    EXPECT_FALSE(listedTwice());
+    EXPECT_EQ(listings(QStringLiteral("Mine")), 1);
 }
 
 namespace {
