@@ -120,15 +120,17 @@ struct ExternalUpdateWatcher {
                 rounds += 5;
             }
         }
+        const bool succeeded = done.load();
+        if (!succeeded) xq_log_level(3, "Error: failed to rescan app at path: %@", path);
+        xq_log_level(logLevel, "Info: watchForExternalUpdateOfApp BACKTHREAD stopping with success=%i for path: %@",
+                     succeeded ? 1 : 0, path);
+        // Last: once the path is no longer watched, the watch has said all it says.
         const std::shared_ptr<Velkora::WatchLink> engineLink = link;
         const QString watchedPath = path;
         dispatch_async_main([engineLink, watchedPath] {
             QMutexLocker lock(&engineLink->mutex);
             if (engineLink->engine) engineLink->engine->stopWatchingPath(watchedPath);
         });
-        if (!done.load()) xq_log_level(3, "Error: failed to rescan app at path: %@", path);
-        xq_log_level(logLevel, "Info: watchForExternalUpdateOfApp BACKTHREAD stopping with success=%i for path: %@",
-                     done.load() ? 1 : 0, path);
     }
 };
 

@@ -135,11 +135,10 @@ TEST_F(VelkoraWatching, AScanThatNeverEndsUsesUpTheRounds)
     engine->watchForExternalUpdateOfApp(app, std::nullopt, 0);
     touch(app);
     ASSERT_TRUE(waitForEnd(app->path()));
-    // The watch ends on the main thread; the background thread then logs its end.
-    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return log.contains(QStringLiteral("success=0")); }, kLoopTimeoutMs));
     EXPECT_TRUE(rescans().isEmpty());
     EXPECT_EQ(log.text().count(QStringLiteral("delaying rescanApp because a scan is in progress (external): ") + app->path()), 100);
     EXPECT_TRUE(log.contains(QStringLiteral("Error: failed to rescan app at path: ") + app->path()));
+    EXPECT_TRUE(log.contains(QStringLiteral("success=0")));
 }
 
 TEST_F(VelkoraWatching, AScanAboutToStartEndsTheWatcher)

@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
-#include <QTimer>
 #include <QWindow>
 
 #include <thread>
@@ -243,11 +242,8 @@ TEST_F(AppKitHelpers, AWindowKeptWhenClosedHidesButClosesWhenTheApplicationQuits
     first.show();
     EXPECT_EQ(first.winId(), native);
 
-    // A quit that a kept window refused would leave the loop running: it ends
-    // with 1 instead, after a while.
-    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
-    EXPECT_EQ(QCoreApplication::exec(), 0);
+    // A quit that a kept window refused would leave the loop running.
+    EXPECT_EQ(TestSupport::execAndQuitApplication(), 0);
     EXPECT_FALSE(first.isVisible());
     EXPECT_FALSE(second.isVisible());
 }

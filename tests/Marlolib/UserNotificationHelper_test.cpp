@@ -2,6 +2,7 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/UserInteraction.h"
 #include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "Platform/Paths.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/LogCapture.h"
@@ -51,12 +52,16 @@ protected:
 
     static int delivered() { return int(Platform::UserNotificationCenter::current()->deliveredNotifications().size()); }
 
-    // Starts the server and registers the category, as the program does at start.
+    // Starts the server and registers the category, as the program does at start,
+    // and waits for the answer to the permission request: one still on its way when
+    // the test's server goes would come as a refusal, silencing a later test.
     std::unique_ptr<TestSupport::FakeNotificationServer> startServer()
     {
         auto server = std::make_unique<TestSupport::FakeNotificationServer>();
         EXPECT_TRUE(server->isRunning());
         helper->setupUserNotifications();
+        Platform::waitForBackgroundIdle();
+        EXPECT_TRUE(helper->enabled());
         return server;
     }
 

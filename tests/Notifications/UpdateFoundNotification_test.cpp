@@ -5,6 +5,7 @@
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Notifications/UpdateFoundNotification.h"
 #include "Platform/Application.h"
+#include "Platform/Dispatch.h"
 #include "tests/support/BundleFixtures.h"
 #include "tests/support/FakeNotificationServer.h"
 #include "tests/support/PrivateSessionBus.h"
@@ -116,6 +117,9 @@ TEST_F(UpdateFoundNotificationTest, PostedWithTextsAndStartsTheUpdateOfItsApplic
     TestSupport::FakeNotificationServer server;
     ASSERT_TRUE(server.isRunning());
     helper->setupUserNotifications();
+    // Permission granted before anything is posted; no answer is left for a later test.
+    Platform::waitForBackgroundIdle();
+    ASSERT_TRUE(helper->enabled());
     const auto app = record(QStringLiteral("Editor"));
     const auto other = record(QStringLiteral("Viewer"));
     other->setSupportedForUpdating(false);

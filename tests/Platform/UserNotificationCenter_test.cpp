@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QFileInfo>
-#include <QTimer>
 #include <QUuid>
 
 #include <memory>
@@ -51,12 +50,7 @@ protected:
     }
 
     // Runs the program's event loop and quits it, as the program ends.
-    static void quitTheProgram()
-    {
-        QTimer::singleShot(0, [] { QCoreApplication::quit(); });
-        QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
-        EXPECT_EQ(QCoreApplication::exec(), 0);
-    }
+    static void quitTheProgram() { EXPECT_EQ(TestSupport::execAndQuitApplication(), 0); }
 };
 
 } // namespace

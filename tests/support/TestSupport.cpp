@@ -13,6 +13,7 @@
 #include <ctime>
 #include <QProcessEnvironment>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,21 @@ void runEventLoopFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         QThread::msleep(1);
     }
+}
+
+int execAndQuitApplication()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::quit(); });
+    QTimer refused;
+    refused.setSingleShot(true);
+    QObject::connect(&refused, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    refused.start(10000);
+    const int result = QCoreApplication::exec();
+    // The windows the quit closed ask for a quit of their own once the last one
+    // is gone: handled later, outside exec, it would mark the thread as quitting,
+    // and every loop started after it (a modal alert's) would end at once.
+    QCoreApplication::removePostedEvents(QCoreApplication::instance(), QEvent::Quit);
+    return result;
 }
 
 QString capturedOutput(const std::function<void()> &work)

@@ -22,6 +22,10 @@ QString makeTempDir(const QString &name = QStringLiteral("t"));
 bool runEventLoopUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 // Runs the main event loop for the given time.
 void runEventLoopFor(int ms);
+// Runs the application's own loop (exec) and quits it at once, as a program ends;
+// answers exec's value, 1 when the quit did not end the loop within ten seconds.
+// Nothing of the quit is left for later tests, whose loops it would end.
+int execAndQuitApplication();
 
 // Ends a test's own termination handler: first runs the termination requests
 // still waiting in the event queue (each calls the handler it was made with), so
