@@ -99,6 +99,20 @@ void rightClick(QAbstractItemView *table, const QPoint &inRows)
     QTest::mouseRelease(window, Qt::RightButton, {}, at);
 }
 
+// The open menu names the application of the row, and the table (where it has a
+// selection of its own) selects that application alone; then the menu closes.
+void expectMenuOfRowThenClose(const TableWindow &window, int row, QMenu *menu)
+{
+    const QString application = window.applicationAt(row);
+    const QString named = window.menuApplications().join(QLatin1Char('|'));
+    EXPECT_TRUE(named == application || named == QStringLiteral("App '%1'").arg(application))
+        << named.toStdString() << " for " << application.toStdString();
+    if (window.selectedApplications)
+        EXPECT_EQ(window.selectedApplications().join(QLatin1Char('|')).toStdString(), application.toStdString());
+    menu->close();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
+}
+
 class TableMenus : public EngineTests::EngineTest {
 protected:
     void SetUp() override
@@ -274,14 +288,8 @@ TEST_F(TableMenus, ARightClickAnywhereInARowOpensTheMenuOfItsApplication)
                     ADD_FAILURE() << "no menu";
                     continue;
                 }
-                const QString application = window.applicationAt(row);
-                const QString named = window.menuApplications().join(QLatin1Char('|'));
-                EXPECT_TRUE(named == application || named == QStringLiteral("App '%1'").arg(application))
-                    << named.toStdString() << " for " << application.toStdString();
-                if (window.selectedApplications)
-                    EXPECT_EQ(window.selectedApplications().join(QLatin1Char('|')).toStdString(), application.toStdString());
-                menu->close();
-                ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
+                expectMenuOfRowThenClose(window, row, menu);
+                if (testing::Test::HasFatalFailure()) return;
             }
         }
         table->window()->close();
@@ -359,14 +367,8 @@ TEST_F(TableMenus, TheMenuKeyOpensTheMenuOfTheCurrentRowAndNoneWithoutOne)
         table->selectionModel()->setCurrentIndex(table->model()->index(row, 0), QItemSelectionModel::NoUpdate);
         QMenu *menu = menuKey();
         ASSERT_NE(menu, nullptr);
-        const QString application = window.applicationAt(row);
-        const QString named = window.menuApplications().join(QLatin1Char('|'));
-        EXPECT_TRUE(named == application || named == QStringLiteral("App '%1'").arg(application))
-            << named.toStdString() << " for " << application.toStdString();
-        if (window.selectedApplications)
-            EXPECT_EQ(window.selectedApplications().join(QLatin1Char('|')).toStdString(), application.toStdString());
-        menu->close();
-        ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }, 5000));
+        expectMenuOfRowThenClose(window, row, menu);
+        if (testing::Test::HasFatalFailure()) return;
         table->window()->close();
     }
 }

@@ -157,11 +157,19 @@ TEST_F(ScanOverlay, TheSpinnerRepaintsOnlyItsLines)
                 return false;
             }
         } painted;
+        // A paint that brings nothing new (one asked for just before the first
+        // picture, or a window's exposure) is not a step: wait for the next.
         QCoreApplication::processEvents();
-        const QImage before = list.grab().toImage();
-        spinner->installEventFilter(&painted);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
-        spinner->removeEventFilter(&painted);
+        QImage before = list.grab().toImage();
+        QImage after;
+        for (int tries = 0; tries < 10; ++tries) {
+            painted.paints = 0;
+            spinner->installEventFilter(&painted);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
+            spinner->removeEventFilter(&painted);
+            after = list.grab().toImage();
+            if (after != before) break;
+        }
         // The window shows after the step what it shows when drawn again whole
         // (see-through layers drawn over part of a window may round a channel
         // the other way; a line left over from the last step differs far more).
@@ -169,7 +177,6 @@ TEST_F(ScanOverlay, TheSpinnerRepaintsOnlyItsLines)
         const QImage stepped = shown();
         list.repaint();
         EXPECT_LE(largestDifference(stepped, shown()), 1) << size;
-        const QImage after = list.grab().toImage();
 
         // Less than the whole spinner, and no more than its lines.
         const QRegion step = painted.region;
