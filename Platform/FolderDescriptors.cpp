@@ -17,6 +17,15 @@ std::atomic<bool> g_oneCallMissing{false};
 
 bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// The bytes of a name or a link's target as text, when they are UTF-8 that
+// decoding gives back unchanged: other bytes would name another item once the
+// text is encoded again.
+bool decodedWhole(const QByteArray &bytes, QString *text)
+{
+    *text = QFile::decodeName(bytes);
+    return QFile::encodeName(*text) == bytes;
+}
+
 // One name at a time, following no link.
 int openEachName(int folder, const QStringList &names, int flags)
 {
@@ -45,8 +54,9 @@ QString joinedNames(const QStringList &names) { return names.isEmpty() ? QString
 // followed link by link, stays beneath the top folder.
 bool targetStaysBeneath(int top, QStringList at, const QByteArray &target)
 {
-    if (target.isEmpty() || target.startsWith('/')) return false;
-    QStringList pending = QFile::decodeName(target).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString text;
+    if (target.isEmpty() || target.startsWith('/') || !decodedWhole(target, &text)) return false;
+    QStringList pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int hops = 0;
     while (!pending.isEmpty()) {
         const QString name = pending.takeFirst();
@@ -63,9 +73,11 @@ bool targetStaysBeneath(int top, QStringList at, const QByteArray &target)
         if (::fstatat(top, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
         std::vector<char> next(size_t(st.st_size) + 2);
         const ssize_t n = ::readlinkat(top, path.constData(), next.data(), next.size());
-        if (++hops > kMaximumLinkHops || n <= 0 || size_t(n) >= next.size() || next[0] == '/') return false;
+        if (++hops > kMaximumLinkHops || n <= 0 || size_t(n) >= next.size() || next[0] == '/'
+            || !decodedWhole(QByteArray(next.data(), qsizetype(n)), &text))
+            return false;
         at.removeLast();
-        pending = QFile::decodeName(QByteArray(next.data(), qsizetype(n))).split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     }
     return true;
 }
@@ -89,7 +101,14 @@ bool checkContents(int top, int folder, const QStringList &at, QString *why)
         return false;
     }
     for (const std::string &entry : names) {
-        const QStringList item = at + QStringList{QFile::decodeName(QByteArray::fromStdString(entry))};
+        QString name;
+        const bool plainText = decodedWhole(QByteArray::fromStdString(entry), &name);
+        const QStringList item = at + QStringList{name};
+        // The checks below look items up by their names as text.
+        if (!plainText) {
+            *why = joinedNames(item) + QStringLiteral(": a name that is not UTF-8 text");
+            return false;
+        }
         struct stat st;
         if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             *why = joinedNames(item) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
@@ -214,8 +233,13 @@ int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor)
     if (!sameItem(opened, st)) return EAGAIN;
     std::vector<std::string> names;
     if (const int error = namesInFolder(inside.get(), &names)) return error;
-    for (const std::string &child : names)
-        if (const int error = visitTreeAt(inside.get(), QFile::decodeName(QByteArray::fromStdString(child)), visitor)) return error;
+    for (const std::string &child : names) {
+        // A name the visitor could not reach the item by again ends the walk
+        // rather than leave the item unvisited.
+        QString childName;
+        if (!decodedWhole(QByteArray::fromStdString(child), &childName)) return EILSEQ;
+        if (const int error = visitTreeAt(inside.get(), childName, visitor)) return error;
+    }
     return 0;
 }
 

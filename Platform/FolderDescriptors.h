@@ -106,14 +106,15 @@ int changeModeAt(int folder, const QString &name, mode_t mode);
 // folder, for everything in it, each folder before its contents; every item is
 // looked up in its own folder's descriptor and no link is followed. The visitor
 // answers 0 to go on or an error number, which ends the walk and is answered;
-// an item that changes while it is walked ends it with EAGAIN.
+// an item that changes while it is walked ends it with EAGAIN, and one whose
+// name is not UTF-8 text (which its name as text would not reach) with EILSEQ.
 using TreeVisitor = std::function<int(int folder, const QString &name, const struct stat &item)>;
 int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor);
 
 // Whether the tree of the item of the name in the folder holds nothing but
 // regular files, folders and symbolic links whose targets, followed link by
-// link, stay inside the item (a target need not exist); the first item that is
-// not, with what it is, in *why. Meant for a tree that only the caller can
+// link, stay inside the item (a target need not exist), every name and target
+// UTF-8 text; the first item that is not, with what it is, in *why. Meant for a tree that only the caller can
 // change (links are read once, as they are met).
 bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why);
 

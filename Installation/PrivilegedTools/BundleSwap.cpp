@@ -43,16 +43,15 @@ struct TreeSize {
     qint64 largest = 0;
 };
 
-TreeSize treeSize(const Item &item)
+// 0, or the error number of a walk that could not count every item.
+int treeSize(const Item &item, TreeSize *size)
 {
-    TreeSize size;
-    Platform::visitTreeAt(item.folder, item.name, [&](int, const QString &, const struct stat &st) {
+    return Platform::visitTreeAt(item.folder, item.name, [&](int, const QString &, const struct stat &st) {
         if (!S_ISREG(st.st_mode)) return 0;
-        size.total += st.st_size;
-        size.largest = qMax<qint64>(size.largest, st.st_size);
+        size->total += st.st_size;
+        size->largest = qMax<qint64>(size->largest, st.st_size);
         return 0;
     });
-    return size;
 }
 
 // Owner and group of the installed bundle on everything, and no write bits for
@@ -172,7 +171,12 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     const QString &name = swap.destination.name;
     // No more bytes than the new bundle's files had when they were counted, and
     // only where they leave the volume its reserve of free space.
-    const TreeSize size = treeSize(swap.fresh);
+    TreeSize size;
+    if (const int error = treeSize(swap.fresh, &size)) {
+        if (error == EILSEQ)
+            return {kSwapRefused, swap.fresh.path + QStringLiteral(" holds a name that is not UTF-8 text"), RequestRules::kRefusedContents};
+        return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + errorText(error)};
+    }
     const qint64 total = size.total;
     QString refusal = CallerFiles::sizeAllowed(size.largest, InstallToolLimits::kLargestDownload);
     if (!refusal.isEmpty()) refusal = QStringLiteral(": its largest file holds ") + refusal;

@@ -6,7 +6,7 @@
 // running user (root) may enter, when its files leave their volume the free space
 // downloads keep (CallerFiles.h), and no more bytes than they had when they were
 // counted. There, out of everybody else's reach, the copy must hold nothing but
-// files, folders and links that stay inside it, at any depth (a framework's
+// files, folders and links that stay inside it, named in UTF-8, at any depth (a framework's
 // "Versions/Current -> A" does); it is given the installed bundle's owner and
 // group, stripped of write bits for group and others and of set-user-ID and
 // set-group-ID bits and, when asked, of its quarantine mark, and checked when the

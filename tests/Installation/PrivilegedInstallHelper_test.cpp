@@ -1235,9 +1235,10 @@ TEST_F(PrivilegedHelper, APackageWithADeviceOrALinkOutOfItsBundlePlacesNothing)
 }
 
 // Root places nothing of a swap's new bundle but files, folders and links that
-// stay inside it, at any depth, as its own copy shows them: a link to root's
-// files, to a file of the user's, or out of the bundle from deep inside it,
-// refuses the swap, and the installed bundle stays as it was. A link that stays
+// stay inside it, at any depth, named in UTF-8, as its own copy shows them: a
+// link to root's files, to a file of the user's, or out of the bundle from deep
+// inside it, and any name that is not UTF-8, refuses the swap, and the
+// installed bundle stays as it was. A link that stays
 // inside (a framework's current version) is placed as it is.
 TEST_F(PrivilegedHelper, ASwapPlacesNoLinkThatLeadsOutOfItsBundle)
 {
@@ -1281,6 +1282,55 @@ TEST_F(PrivilegedHelper, ASwapPlacesNoLinkThatLeadsOutOfItsBundle)
         EXPECT_FALSE(QFileInfo(installed + QLatin1Char('/') + c.path).isSymLink());
         EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
     }
+    // Names that are not UTF-8, whose text names another item: a link of such a
+    // name that climbs back to the bundle, through which another link climbs on
+    // out to root's password file, seems to stay inside when its names are looked
+    // up as text; a folder anyone may write, of such a name beside the one its
+    // text encodes to, would keep its write bits when the copy is given away.
+    const auto raw = [](const QString &bundle, const QByteArray &path) { return QFile::encodeName(bundle + QLatin1Char('/')) + path; };
+    const auto giveRaw = [](const QByteArray &path) { ::lchown(path.constData(), kNobody, kNobody); };
+    const int above = installed.count(QLatin1Char('/'));   // the folders above the installed bundle
+    QByteArray deep = "Contents/Resources";
+    for (int i = 2; i < above; ++i) deep += "/x";
+    const struct {
+        const char *name;
+        std::function<void(const QString &bundle)> add;
+        QByteArray path;   // what must not be placed
+    } notText[] = {
+        {"a link out through a link whose name is not UTF-8",
+         [&](const QString &bundle) {
+             QDir().mkpath(bundle + QLatin1Char('/') + QFile::decodeName(deep));
+             // Beside it the name its text encodes to, so that the text finds an item.
+             ASSERT_EQ(::mkdir(raw(bundle, deep + "/\xEF\xBF\xBD").constData(), 0755), 0);
+             ASSERT_EQ(::symlink(QByteArray("../").repeated(above).constData(), raw(bundle, deep + "/\xff").constData()), 0);
+             ASSERT_EQ(::symlink(("\xff/" + QByteArray("../").repeated(above + 1) + "etc/shadow").constData(),
+                                 raw(bundle, deep + "/shadow").constData()), 0);
+             giveTree(bundle, kNobody);
+             giveRaw(raw(bundle, deep + "/\xff"));
+             giveRaw(raw(bundle, deep + "/\xEF\xBF\xBD"));
+         },
+         deep + "/shadow"},
+        {"a folder anyone may write whose name is not UTF-8",
+         [&](const QString &bundle) {
+             for (const QByteArray name : {QByteArray("Contents/\xff"), QByteArray("Contents/\xEF\xBF\xBD")}) {
+                 ASSERT_EQ(::mkdir(raw(bundle, name).constData(), 0755), 0);
+                 giveRaw(raw(bundle, name));
+             }
+             ::chmod(raw(bundle, "Contents/\xff").constData(), 0777);
+         },
+         "Contents/\xff"},
+    };
+    for (const auto &c : notText) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = fresh({});
+        c.add(bundle);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, bundle});
+        EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (32)")) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        struct stat st;
+        EXPECT_NE(::lstat(raw(installed, c.path).constData(), &st), 0);
+    }
+
     const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed,
                                               fresh({{framework + QStringLiteral("Versions/Current"), QStringLiteral("A")},
                                                      {framework + QStringLiteral("Kit"), QStringLiteral("Versions/Current/Kit")}})});

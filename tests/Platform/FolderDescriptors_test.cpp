@@ -118,7 +118,7 @@ TEST(FolderDescriptors, ATreeHoldsOnlyFilesFoldersAndLinksThatStayInside)
 {
     struct Case {
         const char *name;
-        QList<QPair<QString, QString>> links;   // link, target (below the tree)
+        QList<QPair<QByteArray, QByteArray>> links;   // link, target (below the tree)
         bool pipe;
         const char *found;                      // the item the check names; nullptr: none
     };
@@ -130,6 +130,12 @@ TEST(FolderDescriptors, ATreeHoldsOnlyFilesFoldersAndLinksThatStayInside)
         {"a link out through another link",
          {{"Contents/up", ".."}, {"Contents/x", "up/../secret"}}, false, "Tree/Contents/x"},
         {"a pipe", {}, true, "Tree/Contents/Versions/A/pipe"},
+        // Looked up as the text its bytes decode to, "\xff" would be a missing
+        // folder, and the climb out of the tree would seem to stay inside.
+        {"a link out through a link whose name is not UTF-8",
+         {{"Contents/Versions/A/\xff", "../../.."}, {"Contents/Versions/A/x", "\xff/../../../../secret"}}, false,
+         "Tree/Contents/Versions/A/"},
+        {"a link whose target is not UTF-8", {{"Contents/x", "Versions/\xff"}}, false, "Tree/Contents/x"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,11 +145,33 @@ TEST(FolderDescriptors, ATreeHoldsOnlyFilesFoldersAndLinksThatStayInside)
         writeFile(tree + QStringLiteral("/Info.plist"), "<plist/>");
         writeFile(dir + QStringLiteral("/secret"), "outside");
         for (const auto &[link, target] : c.links)
-            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(tree + QLatin1Char('/') + link).constData()), 0);
+            ASSERT_EQ(::symlink(target.constData(), (QFile::encodeName(tree + QLatin1Char('/')) + link).constData()), 0);
         if (c.pipe) { ASSERT_EQ(::mkfifo(QFile::encodeName(tree + QStringLiteral("/Contents/Versions/A/pipe")).constData(), 0644), 0); }
         const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         QString why;
         EXPECT_EQ(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why), c.found == nullptr) << why.toStdString();
-        if (c.found) { EXPECT_TRUE(why.startsWith(QString::fromLatin1(c.found) + QLatin1Char(':'))) << why.toStdString(); }
+        // A found item, or any item of a found folder (given with its "/").
+        const QString found = QString::fromLatin1(c.found);
+        if (c.found) { EXPECT_TRUE(why.startsWith(found.endsWith(QLatin1Char('/')) ? found : found + QLatin1Char(':'))) << why.toStdString(); }
     }
+}
+
+// A walk reaches every item by its name, or ends: a name that is not UTF-8 text,
+// beside the name its text encodes to, ends the walk instead of visiting the
+// other item twice and this one never.
+TEST(FolderDescriptors, AWalkEndsAtANameThatIsNotUtf8)
+{
+    const QString dir = makeTempDir(QStringLiteral("walk"));
+    QDir().mkpath(dir + QStringLiteral("/Tree"));
+    const QByteArray tree = QFile::encodeName(dir + QStringLiteral("/Tree/"));
+    ASSERT_EQ(::mkdir((tree + "\xff").constData(), 0777), 0);
+    ASSERT_EQ(::mkdir((tree + "\xEF\xBF\xBD").constData(), 0755), 0);
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QStringList visited;
+    const int result = Platform::visitTreeAt(folder.get(), QStringLiteral("Tree"), [&](int, const QString &name, const struct stat &) {
+        visited << name;
+        return 0;
+    });
+    EXPECT_EQ(result, EILSEQ) << visited.join(QLatin1Char(' ')).toStdString();
+    EXPECT_LE(visited.count(QString(QChar(0xFFFD))), 1) << visited.join(QLatin1Char(' ')).toStdString();
 }
