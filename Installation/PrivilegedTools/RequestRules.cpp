@@ -119,6 +119,18 @@ bool isInOrBelowInstallFolder(const QString &folder)
 
 QString kindOf(const QString &name) { return name.startsWith(QLatin1Char('.')) ? QString() : QFileInfo(name).suffix().toLower(); }
 
+// Whether a folder below an install folder lies in a bundle: a folder on the way
+// from the install folder is named as a bundle kind.
+bool liesInABundle(const QString &folder)
+{
+    for (const QString &f : installFolders()) {
+        if (folder != f && !folder.startsWith(f + QLatin1Char('/'))) continue;
+        for (const QString &name : folder.mid(f.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            if (isBundleKind(kindOf(name))) return true;
+    }
+    return false;
+}
+
 // The Info.plist of the open bundle, reached without a link; empty (with the
 // reason) when there is none that names an identifier.
 QVariantMap infoOfOpenBundle(int bundle, const QString &path, QString *why)
@@ -347,6 +359,9 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
         if (!v.allowed()) return v;
         if (kindOf(target->name) != kindOf(fresh.name) || !isBundleKind(kindOf(target->name)))
             return refuse(kRefusedDestination, destination + QStringLiteral(": not a name of the new bundle's kind"));
+        // A bundle moves beside itself or into an install folder, never into another bundle.
+        if (folderOf(destination) != folderOf(installed) && liesInABundle(folderOf(destination)))
+            return refuse(kRefusedDestination, destination + QStringLiteral(": inside another bundle"));
         if (target->exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
     }
     checked->installed = installed;

@@ -14,7 +14,7 @@
 //   folders belong to root or the caller; everything in it belongs to the caller,
 //   and it has the identifier of the bundle it replaces. A destination under
 //   another name or in another folder is a free name of the new bundle's kind in
-//   an install folder.
+//   an install folder, beside the installed bundle or in no other bundle.
 // - A backup is a new ".zip" or ".dmg" file (as asked) directly in the folder the
 //   request's bookmark names, a folder of the caller's own.
 // - An installer package is a file of the caller's own in such a folder, no

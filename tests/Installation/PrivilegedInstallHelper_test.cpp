@@ -311,6 +311,36 @@ TEST_F(PrivilegedHelper, SwapsForAnotherUserIntoARootOwnedFolder)
     EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
 }
 
+// A bundle the update moves goes under its new name beside itself, into a folder
+// below an install folder or into another install folder, as the caller asks.
+TEST_F(PrivilegedHelper, MovesABundleBesideItselfOrIntoAnInstallFolder)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString panes = rootFolder(Platform::macPath(QStringLiteral("/Library/PreferencePanes")));
+    const struct {
+        const char *name;
+        QString destination;
+    } cases[] = {
+        {"under a new name beside itself", apps + QStringLiteral("/Foo Pro.app")},
+        {"into a folder of an install folder", rootFolder(apps + QStringLiteral("/Tools")) + QStringLiteral("/Foo.app")},
+        {"into another install folder", panes + QStringLiteral("/Foo%1.app").arg(counter)},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString installed = apps + QStringLiteral("/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"), 0);
+        const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(++n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, c.destination, fresh});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(versionOf(c.destination).contains(QLatin1String("2.0")));
+        EXPECT_FALSE(QFileInfo::exists(installed));
+        EXPECT_EQ(ownerOf(c.destination), 0u);
+        Platform::removeItemTree(c.destination);
+    }
+}
+
 // Only the installed program, run by an allowed user, is served; what shows the
 // program's path without being the program is refused, as is a connection that
 // the program did not make or does not speak on.
@@ -386,6 +416,10 @@ TEST_F(PrivilegedHelper, RefusesRequestsBeyondAnUpdate)
     ::chmod(QFile::encodeName(secrets).constData(), 0700);
     const QString data = rootFolder(apps + QStringLiteral("/Data"));
     writeFile(data + QStringLiteral("/records"), "root's");
+    // Another vendor's bundle of root's, with room for plug-ins.
+    const QString otherVendors = data + QStringLiteral("/Other.app");
+    makeBundle(otherVendors, QStringLiteral("1.0"), 0, "com.example.other");
+    rootFolder(otherVendors + QStringLiteral("/Contents/PlugIns"));
     const QString outside = rootFolder(work + QStringLiteral("/elsewhere"));
     makeBundle(outside + QStringLiteral("/Foo.app"), QStringLiteral("1.0"), 0);
     makeBundle(download + QStringLiteral("/Other.app"), QStringLiteral("2.0"), kNobody, "com.example.other");
@@ -423,6 +457,9 @@ TEST_F(PrivilegedHelper, RefusesRequestsBeyondAnUpdate)
          "(24)", installed + QStringLiteral("/Contents/Info.plist")},
         {"a destination outside the install folders", {swap, installed, outside + QStringLiteral("/Bar.app"), fresh}, "(22)",
          installed + QStringLiteral("/Contents/Info.plist")},
+        {"a destination inside another bundle",
+         {swap, installed, otherVendors + QStringLiteral("/Contents/PlugIns/Foo.app"), fresh}, "(27)",
+         installed + QStringLiteral("/Contents/Info.plist")},
         {"deleting a tree that is not the installed bundle", {swap, secrets, apps + QStringLiteral("/Foo 2.app"), fresh},
          "(22)", secrets + QStringLiteral("/key")},
         {"a link in the installed bundle's path",
@@ -452,6 +489,7 @@ TEST_F(PrivilegedHelper, RefusesRequestsBeyondAnUpdate)
     // Nothing was made or left anywhere.
     EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/Foo 2.app")));
     EXPECT_FALSE(QFileInfo::exists(outside + QStringLiteral("/Bar.app")));
+    EXPECT_EQ(QDir(otherVendors + QStringLiteral("/Contents/PlugIns")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     EXPECT_EQ(QDir(backups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     EXPECT_EQ(QDir(rootsBackups).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
