@@ -318,6 +318,21 @@ QVariantMap makeBackup(const CallerCheck::Caller &caller, const QVariantMap &req
     return replyWith(true);
 }
 
+// The bundle at the path, as openBundleFolderWithoutLinks reaches it: what it is,
+// and (when asked) its folder, open, and its name.
+std::optional<Platform::FileIdentity> bundleAt(const QString &path, Platform::Descriptor *folder = nullptr, QString *name = nullptr)
+{
+    Platform::Descriptor opened;
+    QString found;
+    struct stat st;
+    if (path.isEmpty() || !RequestRules::openBundleFolderWithoutLinks(path, &opened, &found)
+        || ::fstatat(opened.get(), QFile::encodeName(found).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (folder) folder->reset(opened.release());
+    if (name) *name = found;
+    return Platform::FileIdentity{st.st_dev, st.st_ino};
+}
+
 QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
@@ -330,6 +345,9 @@ QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Call
     QString why;
     if (!Platform::isRootControlledFile(config.installerPath, &why))
         return replyWith(false, QStringLiteral("no usable package installer: ") + why);
+    // The quarantine mark goes only from a bundle the package put at the new path
+    // (not from one that was there before and stayed).
+    const std::optional<Platform::FileIdentity> before = bundleAt(checked.newPath);
     // The installer places nothing but bundles, only into the install folders, and
     // nothing in place of or into the program's own bundle.
     QStringList arguments{config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), checked.package,
@@ -371,8 +389,8 @@ QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Call
     if (!success) return replyWith(false, QStringLiteral("pkgInstallerOutput") + text);
     Platform::Descriptor folder;
     QString name;
-    if (!checked.newPath.isEmpty() && RequestRules::openBundleFolderWithoutLinks(checked.newPath, &folder, &name))
-        BundleSwap::removeQuarantineAt(folder.get(), name);
+    const std::optional<Platform::FileIdentity> after = bundleAt(checked.newPath, &folder, &name);
+    if (after && after != before) BundleSwap::removeQuarantineAt(folder.get(), name);
     return replyWith(true);
 }
 

@@ -1214,6 +1214,28 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
     EXPECT_EQ(Platform::removeItemTree(program), 0);
 }
 
+// A package removes the quarantine mark only from a bundle it placed at the path
+// the request names: naming another bundle of root's, which the package leaves
+// as it was, keeps that bundle's mark.
+TEST_F(PrivilegedHelper, APackageTakesTheQuarantineMarkOnlyFromWhatItPlaced)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString foreign = apps + QStringLiteral("/Foreign.app");
+    makeBundle(foreign, QStringLiteral("1.0"), 0, "com.example.foreign");
+    ASSERT_EQ(::lsetxattr(QFile::encodeName(foreign).constData(), BundleSwap::kQuarantineAttribute, "0081;x", 6, 0), 0);
+    const QString package = download + QStringLiteral("/Small.pkg");
+    PackageFixtures::Options options;
+    options.installLocation = QStringLiteral("/Applications/") + QString::number(counter);   // apps, as a Mac path
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Small.app"), QStringLiteral("1.0")),
+                                                  options));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, foreign});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(apps + QStringLiteral("/Small.app")).contains(QLatin1String("1.0")));
+    char value[16];
+    EXPECT_EQ(::lgetxattr(QFile::encodeName(foreign).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value), 6);
+}
+
 // Root places nothing from a package but files, folders and links that stay
 // inside their bundle, at any depth: a device, a pipe or a socket, or a link out
 // of the bundle, refuses the whole package before anything is placed, its other
