@@ -74,9 +74,16 @@ namespace {
 
 constexpr int kInstallerSilenceLimitMs = 1800 * 1000;
 
+// One line of the log: a control character in what a caller named (a line
+// break in a path, say) is written as "\xNN", so that no caller adds lines.
 void logLine(const QString &text)
 {
-    std::fprintf(stderr, "%s\n", qPrintable(text));
+    QString line;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) line += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else line += c;
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(line));
     std::fflush(stderr);
 }
 

@@ -311,6 +311,31 @@ TEST_F(PrivilegedHelper, SwapsForAnotherUserIntoARootOwnedFolder)
     EXPECT_EQ(ownerOf(installed + QStringLiteral("/Contents/MacOS/Foo")), 0u);
 }
 
+// The tool's log holds one line for each refusal: a line break in a path the
+// caller names is written escaped, so that the caller adds no line of its own.
+TEST_F(PrivilegedHelper, ACallerWritesNoLineOfItsOwnIntoTheLog)
+{
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    Platform::ChildProcess logged;
+    ASSERT_TRUE(logged.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                              QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    ASSERT_TRUE(waitForSocket(socket));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    makeBundle(download + QStringLiteral("/Foo.app"), QStringLiteral("2.0"), kNobody);
+    const QString forged = apps + QStringLiteral("/Foo\nupdated Bar.app from the signed archive Bar.zip for pid 1\n.app");
+    const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-swap"), socket, forged, forged, download + QStringLiteral("/Foo.app")});
+    EXPECT_TRUE(r.out.startsWith("no refused (21)")) << r.out.constData() << r.err.constData();
+    logged.sendSignal(SIGTERM);
+    QByteArray log;
+    logged.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { log += bytes; }, {});
+    const QList<QByteArray> lines = log.split('\n');
+    const auto refusal = std::find_if(lines.begin(), lines.end(), [](const QByteArray &line) { return line.startsWith("refused "); });
+    ASSERT_NE(refusal, lines.end()) << log.constData();
+    EXPECT_TRUE(refusal->contains("/Foo\\x0aupdated Bar.app from")) << log.constData();
+    for (const QByteArray &line : lines) EXPECT_FALSE(line.startsWith("updated ")) << log.constData();
+}
+
 // A bundle the update moves goes under its new name beside itself, into a folder
 // below an install folder or into another install folder, as the caller asks.
 TEST_F(PrivilegedHelper, MovesABundleBesideItselfOrIntoAnInstallFolder)
