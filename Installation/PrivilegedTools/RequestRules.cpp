@@ -83,12 +83,17 @@ bool rootControlled(const struct stat &st)
     return st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
 }
 
-// Nobody but root changes the folders of the path.
+// Nobody but root changes the folders of the path, and everybody may pass
+// through them: a folder only root may enter (where root stages its own work)
+// holds nothing a caller may name.
 Verdict foldersUnderRootControl(const Walk &w, const QString &path)
 {
     for (const struct stat &st : w.folders)
         if (!rootControlled(st))
             return refuse(kRefusedFolderNotRootControlled, path + QStringLiteral(": a folder on the way can be changed by other users than root"));
+    for (const struct stat &st : w.folders)
+        if (!(st.st_mode & S_IXOTH))
+            return refuse(kRefusedPath, path + QStringLiteral(": a folder on the way that other users may not pass through"));
     return {};
 }
 

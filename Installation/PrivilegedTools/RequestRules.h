@@ -5,8 +5,9 @@
 //   updates install (an application, a plug-in, a screen saver, ...) with an
 //   Info.plist that names its identifier, somewhere below one of the install
 //   folders ("/Applications" and the system folders of the other kinds, as Mac
-//   paths), and every folder on its path belongs to root and is changed by nobody
-//   else (a sticky folder counts as safe).
+//   paths), and every folder on its path belongs to root, is changed by nobody
+//   else (a sticky folder counts as safe) and may be passed through by everybody
+//   (so no request names what root stages in a folder of its own).
 // - Where a replaced bundle is not the caller's own, what decides the request
 //   (its identifier, signer, team and key) is read only from files nobody but
 //   root (or the bundle's owner) can change (checkFactsUnderRootControl).
@@ -48,7 +49,7 @@ namespace RequestRules {
 // The refusal codes (beside the swap's own failure codes).
 enum Refusal : int {
     kAllowed = 0,
-    kRefusedPath = 20,                 // not an absolute, clean path, or one that passes a link
+    kRefusedPath = 20,                 // not an absolute, clean path, or one that passes a link or a folder others may not pass
     kRefusedNotABundle = 21,           // no folder of a bundle kind with an identifier
     kRefusedOutsideInstallFolders = 22,
     kRefusedFolderNotRootControlled = 23,

@@ -1177,7 +1177,8 @@ TEST_F(PrivilegedHelper, AnUpdateFromAnArchiveIsRefusedUnlessRootsCopyPassesEver
 
 // The bundle that holds an executable the tool serves is replaced only from its
 // signed archive: neither a swap with a bundle the caller unpacked nor a package
-// may replace it, place a bundle into it or put one in its place.
+// may replace it, place a bundle into it or put one in its place, nor a swap
+// replace its update where root unpacked it, before root puts that in place.
 TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
 {
     const SelfUpdateFixtures::Ed25519Key key;
@@ -1198,6 +1199,13 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
         return path;
     };
     const QString location = QFileInfo(program).absolutePath().mid(Platform::macRoot().size());
+    // The program's own update as root unpacked it beside the program, in a folder
+    // only root may enter, before it is put in place.
+    const QString working = rootFolder(QFileInfo(program).absolutePath() + QStringLiteral("/.velkora-update-test"));
+    const QByteArray publishers = "#!/bin/sh\necho the publisher's build 200\n";
+    const QString unpacked = rootFolder(working + QStringLiteral("/unpacked")) + QStringLiteral("/Velkora.app");
+    makeProgram(unpacked, QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0, publishers);
+    ::chmod(QFile::encodeName(working).constData(), 0700);
     const struct {
         const char *name;
         QStringList request;
@@ -1209,6 +1217,8 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
          {QStringLiteral("swap"), program + QStringLiteral("/Contents/Resources/Inner.app"),
           program + QStringLiteral("/Contents/Resources/Inner.app"), download + QStringLiteral("/Inner.app")},
          "refused (34)"},
+        {"a swap of its update where root unpacked it", {QStringLiteral("swap"), unpacked, unpacked, download + QStringLiteral("/Velkora.app")},
+         "refused (20)"},
         {"a package that puts a bundle in its place",
          {QStringLiteral("package"), package(QStringLiteral("replace.pkg"), location, QStringLiteral("Velkora.app")), program},
          "a bundle it must leave unchanged"},
@@ -1225,7 +1235,9 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
         EXPECT_TRUE(r.out.contains(c.refusal)) << r.out.constData();
         EXPECT_EQ(infoValue(program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
         EXPECT_TRUE(versionOf(program + QStringLiteral("/Contents/Resources/Inner.app")).contains(QLatin1String("1.0")));
+        EXPECT_EQ(readFile(unpacked + QStringLiteral("/Contents/MacOS/Velkora")), publishers);
     }
+    ASSERT_EQ(Platform::removeItemTree(working), 0);
     // Its signed archive does.
     makeProgram(work + QStringLiteral("/built/Velkora.app"), QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0,
                 "#!/bin/sh\necho 200\n");
