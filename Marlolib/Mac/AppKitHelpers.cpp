@@ -23,11 +23,13 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QMutex>
 #include <QPainter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
+#include <QStyleHints>
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
@@ -146,6 +148,31 @@ std::optional<QPoint> contextMenuPosition(const QAbstractItemView *view, const Q
     if (!view || !event) return std::nullopt;
     if (event->reason() == QContextMenuEvent::Keyboard && !view->currentIndex().isValid()) return std::nullopt;
     return event->pos();
+}
+
+void ViewPresses::pressed(const QMouseEvent *press)
+{
+    if (!press) return;
+    m_last = {press->timestamp(), int(press->button()), true};
+}
+
+bool ViewPresses::ownDoubleClick(const QMouseEvent *doubleClick) const
+{
+    // The double click stands for its second press: the first one came here,
+    // with the same button and soon enough before it.
+    if (!doubleClick || !m_last.seen || m_last.button != int(doubleClick->button())) return false;
+    const ulong time = doubleClick->timestamp();
+    const ulong interval = ulong(qMax(0, QGuiApplication::styleHints()->mouseDoubleClickInterval()));
+    return m_last.time <= time && time - m_last.time <= interval;
+}
+
+void ViewPresses::asPress(const QMouseEvent *doubleClick, const std::function<void(QMouseEvent *)> &pressHandler)
+{
+    if (!doubleClick || !pressHandler) return;
+    QMouseEvent press(QEvent::MouseButtonPress, doubleClick->position(), doubleClick->scenePosition(), doubleClick->globalPosition(),
+                      doubleClick->button(), doubleClick->buttons(), doubleClick->modifiers(), doubleClick->pointingDevice());
+    press.setTimestamp(doubleClick->timestamp());
+    pressHandler(&press);
 }
 
 void performBorderlessClose(QWidget *window)

@@ -23,6 +23,7 @@ class QCloseEvent;
 class QContextMenuEvent;
 class QLabel;
 class QLineEdit;
+class QMouseEvent;
 class QTabWidget;
 class QWidget;
 
@@ -95,6 +96,29 @@ QList<QWidget *> allSubviews(QWidget *view);
 // the menu key at the current item). Nothing when the menu key is pressed
 // without a current item, so no menu opens for a row the user did not choose.
 std::optional<QPoint> contextMenuPosition(const QAbstractItemView *view, const QContextMenuEvent *event);
+
+// The presses a view received, to tell a double click of its own. The toolkit
+// makes a double click of any two quick presses at one place and sends it instead
+// of the second press, also when the first press went to another window (a button
+// of a popover or sheet over the view that closed it) or was taken before it
+// reached the view (the click that closed a popover). A view passes each press to
+// pressed() and takes a double click for one only when ownDoubleClick() says its
+// first press reached the view; otherwise it is the press of a click.
+class ViewPresses {
+public:
+    void pressed(const QMouseEvent *press);
+    bool ownDoubleClick(const QMouseEvent *doubleClick) const;
+    // The press a double click stands for, handed to the view's press handler.
+    static void asPress(const QMouseEvent *doubleClick, const std::function<void(QMouseEvent *)> &pressHandler);
+
+private:
+    struct Press {
+        ulong time = 0;
+        int button = 0;
+        bool seen = false;
+    };
+    Press m_last;
+};
 
 // Tags: an integer kept in an object's "tag" property (0 when unset).
 int tag(const QObject *object);

@@ -211,6 +211,12 @@ void MyTableView::focusOutEvent(QFocusEvent *event)
     QTableView::focusOutEvent(event);
 }
 
+void MyTableView::mousePressEvent(QMouseEvent *event)
+{
+    m_presses.pressed(event);
+    QTableView::mousePressEvent(event);
+}
+
 void MyTableView::mouseReleaseEvent(QMouseEvent *event)
 {
     QTableView::mouseReleaseEvent(event);
@@ -219,6 +225,9 @@ void MyTableView::mouseReleaseEvent(QMouseEvent *event)
 
 void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // Its first press went elsewhere (a popover's or sheet's button over the
+    // row, the click that closed the popover): the second press was a click.
+    if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
     QTableView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid()) emit tableDoubleClicked(index.row());

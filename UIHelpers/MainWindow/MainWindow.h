@@ -16,6 +16,7 @@
 
 #include "Engine/KeptSortOrder.h"
 #include "Engine/Velkora.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Platform/NotificationCenter.h"
 #include "UIHelpers/Blocks/ScanArrowContainer.h"
 #include "UIHelpers/MainWindow/AppContextMenu.h"
@@ -76,6 +77,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -85,6 +87,8 @@ protected:
 private:
     // The focus left for a menu or another window: its return selects nothing.
     bool m_focusLent = false;
+    // A double click acts only when both its presses came to the table.
+    marlo::ViewPresses m_presses;
 };
 
 class MainWindow : public QObject {

@@ -224,8 +224,15 @@ void PopoverTableView::mouseReleaseEvent(QMouseEvent *event)
     emit clicked();
 }
 
+void PopoverTableView::mousePressEvent(QMouseEvent *event)
+{
+    m_presses.pressed(event);
+    QTableView::mousePressEvent(event);
+}
+
 void PopoverTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
     const QModelIndex index = indexAt(event->position().toPoint());
     QTableView::mouseDoubleClickEvent(event);
     if (index.isValid() && index.column() != PopoverTableModel::UpdateColumn) emit doubleClicked(index.row());

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Engine/Velkora.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Platform/NotificationCenter.h"
 #include "UIHelpers/InfoPanels/WebViews.h"
 #include "UIHelpers/Popover/PopoverRules.h"
@@ -59,9 +60,14 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    // A double click acts only when both its presses came to the list.
+    marlo::ViewPresses m_presses;
 };
 
 class Popover : public QWidget {

@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QScreen>
@@ -252,6 +253,43 @@ ScopedPalette::ScopedPalette(Appearance appearance) : m_saved(QApplication::pale
 ScopedPalette::~ScopedPalette()
 {
     QApplication::setPalette(m_saved);
+}
+
+namespace {
+
+// The time of the mouse events: each a little after the one before, as a hand
+// clicks (well within a double click's interval); a click begins well after
+// every event before it, so that it does not make a double click with them.
+ulong g_mouseTime = 1000000;
+ulong nextMouseTime() { return g_mouseTime += 20; }
+ulong firstMouseTimeOfClick() { return g_mouseTime += 5000; }
+
+void sendMouse(QWidget *widget, QEvent::Type type, const QPoint &pos, ulong time)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, widget->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+    event.setTimestamp(time);
+    QApplication::sendEvent(widget, &event);
+}
+
+} // namespace
+
+void click(QWidget *widget, const QPoint &pos)
+{
+    sendMouse(widget, QEvent::MouseButtonPress, pos, firstMouseTimeOfClick());
+    sendMouse(widget, QEvent::MouseButtonRelease, pos, nextMouseTime());
+}
+
+void secondHalfOfDoubleClick(QWidget *widget, const QPoint &pos)
+{
+    sendMouse(widget, QEvent::MouseButtonDblClick, pos, nextMouseTime());
+    sendMouse(widget, QEvent::MouseButtonRelease, pos, nextMouseTime());
+}
+
+void doubleClick(QWidget *widget, const QPoint &pos)
+{
+    click(widget, pos);
+    secondHalfOfDoubleClick(widget, pos);
 }
 
 } // namespace TestSupport

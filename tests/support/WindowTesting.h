@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QList>
 #include <QPalette>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -50,6 +51,16 @@ bool stackedAbove(QWidget *upper, QWidget *lower);
 // Where `part` shows its contents in the picture of `widget` (inside a one-pixel
 // frame of its own, which does not count as contents).
 QRect contentsArea(QWidget *widget, QWidget *part);
+
+// Clicks as the toolkit hands them to a widget (a table's viewport, say). A
+// click is a press and a release, long after any event before it; a double click
+// is a click and then at once a double click in place of the second press, and
+// its release. secondHalfOfDoubleClick sends only that double click and release,
+// at once after the event before: what a widget receives when the first click of
+// a double click went to another window.
+void click(QWidget *widget, const QPoint &pos);
+void doubleClick(QWidget *widget, const QPoint &pos);
+void secondHalfOfDoubleClick(QWidget *widget, const QPoint &pos);
 
 // A one-page PDF document that shows the text.
 QByteArray pdfDocument(const QString &text);

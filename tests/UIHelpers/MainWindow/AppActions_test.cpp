@@ -312,7 +312,7 @@ TEST_F(AppActions, TheDoubleClickRunsTheChosenAction)
     TestSupport::OpenedURLs opened;
     QSignalSpy info(&w, &MainWindow::infoButtonClicked);
     const QRect cell = w.tableView->visualRect(w.model()->index(2, AppTableColumns::NameColumn));
-    QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {}, cell.center());
+    TestSupport::doubleClick(w.tableView->viewport(), cell.center());
     const QString folder = QUrl::fromLocalFile(Platform::macPath(QStringLiteral("/Applications"))).toString(QUrl::FullyEncoded);
     EXPECT_EQ(opened.urls(), QStringList{folder});
     // The menu's command does the same a moment later; action 0 asks for the information sheet.
@@ -324,6 +324,38 @@ TEST_F(AppActions, TheDoubleClickRunsTheChosenAction)
     w.menuDoubleclickApp();
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return info.count() == 1; }));
     EXPECT_EQ(info.first().first().value<Velkora::AppInfoPtr>()->filesystemName(), QStringLiteral("Bravo"));
+}
+
+// The toolkit makes a double click of two quick clicks at one place in any of
+// the program's windows: a first click on a button over the row (the popover's
+// Open Velkora, a sheet's Close, both closing their window) or one that only
+// closed the popover leaves the table a click, never the double-click action.
+TEST_F(AppActions, ADoubleClickWhoseFirstClickWentElsewhereIsAClick)
+{
+    addFive();
+    setDefaultInt(QStringLiteral("DoubleClickAppAction"), 2);
+    MainWindow &w = openWithMenu();
+    w.defaultDoubleClickActionChanged();
+    TestSupport::OpenedURLs opened;
+    QSignalSpy doubleClicks(&w, &MainWindow::rowDoubleClicked);
+    QWidget button;
+    button.resize(80, 24);
+    const QPoint row = w.tableView->visualRect(w.model()->index(2, AppTableColumns::NameColumn)).center();
+
+    TestSupport::click(&button, QPoint(40, 12));
+    TestSupport::secondHalfOfDoubleClick(w.tableView->viewport(), row);
+    EXPECT_EQ(doubleClicks.count(), 0);
+    EXPECT_TRUE(opened.urls().isEmpty());
+    // The second click chose the row, as a click does.
+    ASSERT_EQ(w.tableView->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(w.tableView->selectionModel()->selectedRows().first().row(), 2);
+
+    // Both clicks on the row: the double click runs the action, on that row.
+    TestSupport::doubleClick(w.tableView->viewport(), row);
+    ASSERT_EQ(doubleClicks.count(), 1);
+    EXPECT_EQ(doubleClicks.first().first().value<Velkora::AppInfoPtr>(), w.model()->appInfoAt(2));
+    EXPECT_EQ(doubleClicks.first().at(1).toInt(), 2);
+    EXPECT_EQ(opened.urls().size(), 1);
 }
 
 TEST_F(AppActions, TheEventLogKeepsTheLast200EventsWithTheirTimes)

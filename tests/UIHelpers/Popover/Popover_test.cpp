@@ -232,6 +232,36 @@ TEST_F(PopoverFaces, TabLeavesTheListOfUpdates)
     EXPECT_EQ(p.pendingUpdatesTableView->currentIndex(), current);
 }
 
+// A double click on a row opens its information sheet (the popover closes
+// first); a double click whose first click went to another window is a click.
+TEST_F(PopoverFaces, ADoubleClickOnARowOpensItsInformationOnlyWithBothClicksOnTheList)
+{
+    addUpdates(3);
+    Popover &p = make();
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    QStringList opened;
+    Popover::Host host;
+    host.openAppSheet = [&](const Popover::AppInfoPtr &app, bool info) {
+        if (info) opened << app->filesystemName();
+    };
+    p.setHost(host);
+    p.setHidePopoverCallback([] {});
+    QWidget button;
+    button.resize(80, 24);
+    QWidget *list = p.pendingUpdatesTableView->viewport();
+    const auto row = [&](int row) { return p.pendingUpdatesTableView->visualRect(p.pendingUpdatesTableView->model()->index(row, 1)).center(); };
+
+    TestSupport::click(&button, QPoint(40, 12));
+    TestSupport::secondHalfOfDoubleClick(list, row(1));
+    EXPECT_TRUE(opened.isEmpty());
+    // The second click chose the row, as a click does.
+    ASSERT_EQ(p.allSelectedAppInfo().size(), 1);
+    EXPECT_EQ(p.allSelectedAppInfo().first()->filesystemName(), harness->rows().at(1));
+    TestSupport::doubleClick(list, row(2));
+    EXPECT_EQ(opened, QStringList{harness->rows().at(2)});
+}
+
 // Ctrl+I on the selected row opens its information sheet as a double click does
 // (the popover closes first); with no row or two rows selected nothing opens.
 TEST_F(PopoverFaces, CtrlIOpensTheSelectedRowsInformation)

@@ -196,8 +196,7 @@ TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
         w.defaultDoubleClickActionChanged();
         QSignalSpy doubleClicks(&w, &MainWindow::rowDoubleClicked);
         const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
-        QTest::mouseDClick(w.tableView->viewport(), Qt::LeftButton, {},
-                           cellCentre(w, QStringLiteral("Appcast Current"), AppTableColumns::NameColumn));
+        TestSupport::doubleClick(w.tableView->viewport(), cellCentre(w, QStringLiteral("Appcast Current"), AppTableColumns::NameColumn));
         ASSERT_EQ(doubleClicks.size(), 1) << c.action;
         EXPECT_EQ(doubleClicks.first().at(1).toInt(), int(c.action));
         AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
