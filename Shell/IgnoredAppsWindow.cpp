@@ -160,6 +160,8 @@ IgnoredAppsWindowHelper::IgnoredAppsWindowHelper(Velkora *engine, QWidget *paren
     setWindowTitle(localized(QStringLiteral("Ignored Apps")));
     resize(760, 420);
     m_table->setObjectName(QStringLiteral("ignoredAppsTableView"));
+    // A screen reader names the list as the window does.
+    m_table->setAccessibleName(localized(QStringLiteral("Ignored Apps")));
     m_table->setModel(m_model);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);

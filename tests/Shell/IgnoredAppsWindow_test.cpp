@@ -24,10 +24,12 @@
 #include "tests/support/TestSupport.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QMenu>
+#include <QTableView>
 #include <QSignalSpy>
 #include <QThread>
 
@@ -141,6 +143,13 @@ TEST_F(IgnoredAppsWindowTest, ListsTheIgnoredAppsWithTheirNewestVersions)
     const QImage picture = TestSupport::saveScreenshot(window, QStringLiteral("ignored_apps_window"));
     EXPECT_GE(picture.width(), 700);
     EXPECT_FALSE(TestSupport::isBlank(picture));
+    // A screen reader names the list, as it names the main window's and the
+    // migration assistant's.
+    auto *table = window->findChild<QTableView *>(QStringLiteral("ignoredAppsTableView"));
+    ASSERT_TRUE(table);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(table);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Ignored Apps"));
 
     // Opening again while nothing changed lists the same entries once each.
     ASSERT_EQ(openedWindow(), window);
