@@ -392,7 +392,8 @@ bool VisibilityManager::eventFilter(QObject *watched, QEvent *event)
         if (shown && window == m_statusItemPopover->window()) return false;
         if (!shown) return false;
     }
-    else if (static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape) return false;
+    // Escape closes a shown popover; with none shown it is the window's own.
+    else if (static_cast<QKeyEvent *>(event)->key() != Qt::Key_Escape || !shown) return false;
     if (isPanelOrAlert(window)) {
         new ResignWatcher(window);
         return false;

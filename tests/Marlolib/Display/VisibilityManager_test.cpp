@@ -289,6 +289,11 @@ TEST_F(VisibilityManagerTest, EscapeAndClicksElsewhereCloseThePopover)
     QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
     QApplication::sendEvent(&window, &other);
     EXPECT_EQ(window.keys, 1);
+    // With the popover closed, Escape is the window's own (cancelling what the
+    // window does with it).
+    QKeyEvent closedEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&window, &closedEscape);
+    EXPECT_EQ(window.keys, 2);
 
     click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
     QMouseEvent elsewhere(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
