@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QImageReader>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -154,6 +155,7 @@ void ViewPresses::pressed(const QMouseEvent *press)
 {
     if (!press) return;
     m_last = {press->timestamp(), int(press->button()), true};
+    m_inDoubleClick = false;
 }
 
 bool ViewPresses::ownDoubleClick(const QMouseEvent *doubleClick) const
@@ -173,6 +175,13 @@ void ViewPresses::asPress(const QMouseEvent *doubleClick, const std::function<vo
                       doubleClick->button(), doubleClick->buttons(), doubleClick->modifiers(), doubleClick->pointingDevice());
     press.setTimestamp(doubleClick->timestamp());
     pressHandler(&press);
+}
+
+void selectRowOfDoubleClick(QAbstractItemView *view, const QModelIndex &index)
+{
+    if (!view || !index.isValid() || !view->selectionModel()) return;
+    if (view->selectionModel()->isRowSelected(index.row(), index.parent())) return;
+    view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void performBorderlessClose(QWidget *window)

@@ -15,9 +15,11 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QAbstractButton;
 class QAbstractItemView;
+class QModelIndex;
 class QAction;
 class QCloseEvent;
 class QContextMenuEvent;
@@ -103,11 +105,15 @@ std::optional<QPoint> contextMenuPosition(const QAbstractItemView *view, const Q
 // of a popover or sheet over the view that closed it) or was taken before it
 // reached the view (the click that closed a popover). A view passes each press to
 // pressed() and takes a double click for one only when ownDoubleClick() says its
-// first press reached the view; otherwise it is the press of a click.
+// first press reached the view; otherwise it is the press of a click. The
+// release of a double click's second press ends no click of its own: the view
+// passes the double click it took to doubleClicked() and asks releaseEndsAClick().
 class ViewPresses {
 public:
     void pressed(const QMouseEvent *press);
     bool ownDoubleClick(const QMouseEvent *doubleClick) const;
+    void doubleClicked() { m_inDoubleClick = true; }
+    bool releaseEndsAClick() { return !std::exchange(m_inDoubleClick, false); }
     // The press a double click stands for, handed to the view's press handler.
     static void asPress(const QMouseEvent *doubleClick, const std::function<void(QMouseEvent *)> &pressHandler);
 
@@ -118,7 +124,12 @@ private:
         bool seen = false;
     };
     Press m_last;
+    bool m_inDoubleClick = false;
 };
+
+// Selects the row of a double click's index, alone, where it is not selected: the
+// first click of a double click on the one selected row lets it go.
+void selectRowOfDoubleClick(QAbstractItemView *view, const QModelIndex &index);
 
 // Tags: an integer kept in an object's "tag" property (0 when unset).
 int tag(const QObject *object);

@@ -220,7 +220,7 @@ void MyTableView::mousePressEvent(QMouseEvent *event)
 void MyTableView::mouseReleaseEvent(QMouseEvent *event)
 {
     QTableView::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton) emit tableClicked();
+    if (event->button() == Qt::LeftButton && m_presses.releaseEndsAClick()) emit tableClicked();
 }
 
 void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -228,9 +228,14 @@ void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)
     // Its first press went elsewhere (a popover's or sheet's button over the
     // row, the click that closed the popover): the second press was a click.
     if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
+    m_presses.doubleClicked();
     QTableView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (event->button() == Qt::LeftButton && index.isValid()) emit tableDoubleClicked(index.row());
+    if (event->button() != Qt::LeftButton || !index.isValid()) return;
+    // The second press chooses the row again where the first let it go (a click
+    // on the one selected row clears the selection).
+    marlo::selectRowOfDoubleClick(this, index);
+    emit tableDoubleClicked(index.row());
 }
 
 namespace {

@@ -221,7 +221,7 @@ void PopoverTableView::mouseReleaseEvent(QMouseEvent *event)
         emit infoButtonClicked(index.row(), visualRect(index));
         return;
     }
-    emit clicked();
+    if (m_presses.releaseEndsAClick()) emit clicked();
 }
 
 void PopoverTableView::mousePressEvent(QMouseEvent *event)
@@ -233,8 +233,12 @@ void PopoverTableView::mousePressEvent(QMouseEvent *event)
 void PopoverTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
     if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
+    m_presses.doubleClicked();
     const QModelIndex index = indexAt(event->position().toPoint());
     QTableView::mouseDoubleClickEvent(event);
+    // The second press chooses the row again where the first let it go (a click
+    // on the one selected row clears the selection), so the double click opens it.
+    if (event->button() == Qt::LeftButton) marlo::selectRowOfDoubleClick(this, index);
     if (index.isValid() && index.column() != PopoverTableModel::UpdateColumn) emit doubleClicked(index.row());
 }
 

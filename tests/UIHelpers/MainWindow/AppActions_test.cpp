@@ -356,6 +356,17 @@ TEST_F(AppActions, ADoubleClickWhoseFirstClickWentElsewhereIsAClick)
     EXPECT_EQ(doubleClicks.first().first().value<Velkora::AppInfoPtr>(), w.model()->appInfoAt(2));
     EXPECT_EQ(doubleClicks.first().at(1).toInt(), 2);
     EXPECT_EQ(opened.urls().size(), 1);
+
+    // The row double-clicked is the one selected afterwards, whether it was
+    // selected before (row 2, whose first click let it go) or not (row 3).
+    for (const int r : {2, 3}) {
+        SCOPED_TRACE(r);
+        TestSupport::doubleClick(w.tableView->viewport(), w.tableView->visualRect(w.model()->index(r, AppTableColumns::NameColumn)).center());
+        EXPECT_EQ(doubleClicks.last().first().value<Velkora::AppInfoPtr>(), w.model()->appInfoAt(r));
+        const QModelIndexList selected = w.tableView->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected.first().row(), r);
+    }
 }
 
 TEST_F(AppActions, TheEventLogKeepsTheLast200EventsWithTheirTimes)

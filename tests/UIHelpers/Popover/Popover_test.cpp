@@ -260,6 +260,15 @@ TEST_F(PopoverFaces, ADoubleClickOnARowOpensItsInformationOnlyWithBothClicksOnTh
     EXPECT_EQ(p.allSelectedAppInfo().first()->filesystemName(), harness->rows().at(1));
     TestSupport::doubleClick(list, row(2));
     EXPECT_EQ(opened, QStringList{harness->rows().at(2)});
+
+    // On the row already selected too: its first click lets the row go, the
+    // second chooses it again.
+    opened.clear();
+    ASSERT_EQ(p.allSelectedAppInfo().size(), 1);
+    TestSupport::doubleClick(list, row(2));
+    EXPECT_EQ(opened, QStringList{harness->rows().at(2)});
+    ASSERT_EQ(p.allSelectedAppInfo().size(), 1);
+    EXPECT_EQ(p.allSelectedAppInfo().first()->filesystemName(), harness->rows().at(2));
 }
 
 // Ctrl+I on the selected row opens its information sheet as a double click does
