@@ -1,6 +1,7 @@
 #include "Installation/PrivilegedTools/CallerFiles.h"
 
 #include "Installation/InstallToolLimits.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Volumes.h"
 
@@ -44,12 +45,7 @@ int copyBytes(int from, qint64 size, int to, const std::function<void(double)> &
         if (n < 0) return failedWithErrno(why);
         if (n == 0) break;
         if (n > size - done) return failed(why, EFBIG, QStringLiteral("it grew past its %1 bytes while it was copied").arg(size));
-        for (ssize_t written = 0; written < n;) {
-            const ssize_t w = ::write(to, buffer.data() + written, size_t(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return failedWithErrno(why);
-            written += w;
-        }
+        if (!Platform::writeAllBytes(to, QByteArray::fromRawData(buffer.data(), qsizetype(n)))) return failedWithErrno(why);
         done += n;
         at += n;
         if (progress) progress(size > 0 ? double(done) / double(size) : 1.0);

@@ -27,12 +27,13 @@
 // -keepUnchanged (with -onlyBundlesIn) fails the same way. The install fails
 // rather than leave the target's volume less free space than the unpacking tools
 // keep, and once the package grows past the size it had when it was opened.
-#include "Installation/InstallToolLimits.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/Volumes.h"
+#include "Programs/ArchiveTools/ArchiveExtraction.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,16 +87,11 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 // Keeps the reserve of free space on the staging folder's volume while the
 // installer writes there: the payloads it takes out of the package, their
-// decoding and their unpacking. The reserve is that of the unpacking tools
-// (VELKORA_EXTRACTION_FREE_SPACE_RESERVE, in bytes, replaces it).
+// decoding and their unpacking. The reserve is that of the unpacking tools, as
+// the environment sets it for them (ArchiveExtraction::limitsFromEnvironment).
 class SpaceWatch {
 public:
-    explicit SpaceWatch(int folder) : m_folder(folder)
-    {
-        bool ok = false;
-        const qint64 reserve = qEnvironmentVariable("VELKORA_EXTRACTION_FREE_SPACE_RESERVE").toLongLong(&ok);
-        if (ok && reserve >= 0) m_reserve = reserve;
-    }
+    explicit SpaceWatch(int folder) : m_folder(folder), m_reserve(ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve) {}
 
     // Whether `size` more bytes may be written; the reason in *why when not.
     bool allows(qint64 size, QString *why)
@@ -115,7 +111,7 @@ public:
 private:
     static constexpr qint64 kCheckInterval = qint64(8) << 20;
     int m_folder;
-    qint64 m_reserve = InstallToolLimits::kFreeSpaceReserve;
+    qint64 m_reserve;
     qint64 m_written = 0;
     qint64 m_nextCheck = 0;
 };
@@ -204,17 +200,9 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
                     ok = false;
                 } else if (!space->allows(n, why)) {
                     ok = false;
-                } else {
-                    for (la_ssize_t written = 0; ok && written < n;) {
-                        const ssize_t w = ::write(out.handle(), buffer.constData() + written, size_t(n - written));
-                        if (w < 0 && errno == EINTR) continue;
-                        if (w < 0) {
-                            *why = QStringLiteral("the payload could not be written: ") + errnoText();
-                            ok = false;
-                        } else {
-                            written += w;
-                        }
-                    }
+                } else if (!Platform::writeAllBytes(out.handle(), QByteArray::fromRawData(buffer.constData(), qsizetype(n)))) {
+                    *why = QStringLiteral("the payload could not be written: ") + errnoText();
+                    ok = false;
                 }
             }
             if (ok && n < 0) {
