@@ -317,19 +317,6 @@ QString keyOf(const QString &kind, const QString &identity, int side, double fac
 
 } // namespace
 
-QByteArray iconDataOfBundle(const QString &bundlePath, int side)
-{
-    const QString icnsPath = iconFileOfBundle(bundlePath);
-    if (icnsPath.isNull()) return QByteArray();
-    const Platform::Workspace::IconSource source = Platform::Workspace::iconFileSource(icnsPath);
-    if (source.identity.isEmpty()) return QByteArray();
-    const double factor = iconCompressionFactor();
-    // Keyed apart from encodedIcon's: a file that cannot be read gives no data here.
-    return encodedOnce(keyOf(QStringLiteral("bundle icon"), source.identity, side, factor), true,
-                       [icnsPath, side] { return Platform::Workspace::imageOfIconFile(icnsPath, side * kSourceSideFactor); },
-                       side, factor);
-}
-
 QByteArray encodedIcon(const Platform::Workspace::IconSource &source, int side, double compressionFactor)
 {
     using Kind = Platform::Workspace::IconSource::Kind;

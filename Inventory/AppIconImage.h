@@ -30,10 +30,6 @@ QByteArray jpeg2000Data(const QImage &image, double compressionFactor);
 // the data cannot be decoded.
 QImage imageFromJpeg2000Data(const QByteArray &data);
 
-// The bundle's icon at side x side as JPEG 2000 data with the icon compression
-// factor; empty when the bundle has no readable icon.
-QByteArray iconDataOfBundle(const QString &bundlePath, int side);
-
 // The picture the desktop shows for the source (Workspace::iconOfSource) at
 // side x side as JPEG 2000 data with the compression factor; empty when it cannot
 // be made. Each distinct picture (the source's identity, side and factor) is

@@ -15,6 +15,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/Queues.h"
 #include "Platform/PropertyList.h"
+#include "Platform/Workspace.h"
 
 #include <QFileInfo>
 #include <QMutex>
@@ -187,7 +188,10 @@ std::optional<IgnoredAppInfo> IgnoredAppScanHelper::getAppInfoAtPathIfIgnored(co
     row.appPath = appPath;
     row.version = svs;
     row.reasonForIgnoring = reason;
-    row.iconData = AppIconImage::iconDataOfBundle(appPath, 40);
+    // The icon the file manager shows: the bundle's own, else the generic
+    // application picture, as the application table shows it.
+    row.iconData = AppIconImage::encodedIcon(Platform::Workspace::sharedWorkspace()->iconSourceForFile(appPath), 40,
+                                             AppIconImage::iconCompressionFactor());
     if (withLatestVersion) row.latestVersion = getNewestVersionOfIgnoredApp(bid);
     return row;
 }

@@ -1,6 +1,7 @@
 #include "Shell/IgnoredAppsWindow.h"
 
 #include "Engine/Velkora.h"
+#include "Inventory/AppIcons.h"
 #include "Inventory/DirectoryScanHelper.h"
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
@@ -58,7 +59,7 @@ QVariant IgnoredAppsTableModel::data(const QModelIndex &index, int role) const
     const IgnoredAppInfo &app = m_apps.at(index.row());
     if (index.column() == Icon) {
         if (role != Qt::DecorationRole || app.iconData.isEmpty()) return {};
-        const QImage image = QImage::fromData(app.iconData);
+        const QImage image = AppIcons::imageOfIconData(app.iconData);
         return image.isNull() ? QVariant() : QVariant(image.scaled(20, 20, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return text(app, index.column());

@@ -180,7 +180,9 @@ TEST_F(IgnoredAppsScan, VersionsAndIcons)
     const auto ex = IgnoredAppScanHelper::getAppInfoAtPathIfIgnored(apps() + QStringLiteral("/Excluded/Ex.app"));
     ASSERT_TRUE(ex);
     EXPECT_EQ(ex->version, QStringLiteral("0.9"));
-    EXPECT_TRUE(ex->iconData.isEmpty());
+    // A bundle without an icon of its own shows the generic application picture.
+    EXPECT_EQ(AppIconImage::imageFromJpeg2000Data(ex->iconData).size(), QSize(40, 40));
+    EXPECT_NE(ex->iconData, mine->iconData);
 }
 
 // The configuration may take the shown version from the "get info" text.

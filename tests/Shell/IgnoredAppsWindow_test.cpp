@@ -139,6 +139,12 @@ TEST_F(IgnoredAppsWindowTest, ListsTheIgnoredAppsWithTheirNewestVersions)
     EXPECT_EQ(rows.value(QStringLiteral("Nameless")).value(1), QStringLiteral("N/A"));
     EXPECT_FALSE(product->requestsFor(QStringLiteral("/receive.cgi")).isEmpty());
     EXPECT_FALSE(window->scanArrowContainer()->isVisible());
+    // Each row shows its application's icon (these bundles have none of their
+    // own: the generic application picture).
+    for (int row = 0; row < window->model()->rowCount(); ++row) {
+        const QVariant icon = window->model()->data(window->model()->index(row, IgnoredAppsTableModel::Icon), Qt::DecorationRole);
+        EXPECT_FALSE(icon.value<QImage>().isNull()) << row;
+    }
 
     const QImage picture = TestSupport::saveScreenshot(window, QStringLiteral("ignored_apps_window"));
     EXPECT_GE(picture.width(), 700);
