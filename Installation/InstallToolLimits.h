@@ -40,6 +40,10 @@ inline constexpr qint64 kLargestOwnUpdateDownload = qint64(1) << 30;
 // The free space that downloads, unpacking and the privileged tools' copies leave
 // on their volume (256 MiB).
 inline constexpr qint64 kFreeSpaceReserve = qint64(256) << 20;
+// The inodes the privileged tools' copies and unpacking leave free on their
+// volume (where its file system counts them): one for every 16 KiB of the space
+// reserve, as many as a common file system makes for that space.
+inline constexpr qint64 kFreeInodeReserve = kFreeSpaceReserve / (16 << 10);
 
 double silenceLimitSeconds();
 int silenceLimitMilliseconds();

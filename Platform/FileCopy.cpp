@@ -40,13 +40,12 @@ int copyAttributes(int from, int to)
     return 0;
 }
 
-// The bytes copied so far, for a caller that follows them.
+// The rules of a copy and the bytes copied so far.
 struct CopyProgress {
-    const std::function<void(qint64 bytesCopied)> *report = nullptr;
+    const CopyRules *rules = nullptr;
     qint64 copied = 0;
-    std::optional<uid_t> owner;   // every item must belong to this user
-    std::optional<qint64> limit;  // the most bytes the copy writes
-    bool isForeign(const struct stat &st) const { return owner && st.st_uid != *owner; }
+    bool isForeign(const struct stat &st) const { return rules->owner && st.st_uid != *rules->owner; }
+    int beforeItem() const { return rules->beforeItem ? rules->beforeItem() : 0; }
 };
 
 // The folder part and the name of a path ("/" for an item at the top).
@@ -71,6 +70,7 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
     // Replaced between the look and the opening.
     if (!S_ISREG(opened.st_mode) || !sameItem(opened, st)) return EAGAIN;
     if (progress.isForeign(opened)) return EPERM;
+    if (const int refused = progress.beforeItem()) return refused;
     Descriptor to(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return errno;
     int error = 0;
@@ -83,7 +83,8 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
             break;
         }
         if (n == 0) break;
-        if (progress.limit && n > *progress.limit - progress.copied) {
+        const std::optional<qint64> &limit = progress.rules->byteLimit;
+        if (limit && n > *limit - progress.copied) {
             error = EFBIG;
             break;
         }
@@ -98,7 +99,8 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
         }
         if (error) break;
         progress.copied += n;
-        if (progress.report && *progress.report) (*progress.report)(progress.copied);
+        if (progress.rules->afterPiece && (error = progress.rules->afterPiece(n)) != 0) break;
+        if (progress.rules->progress) progress.rules->progress(progress.copied);
     }
     if (!error) error = copyAttributes(from.get(), to.get());
     if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
@@ -117,6 +119,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     if (S_ISREG(st.st_mode)) return copyFile(fromFolder, name, toFolder, toName, st, progress);
     if (S_ISLNK(st.st_mode)) {
         if (progress.isForeign(st)) return EPERM;
+        if (const int refused = progress.beforeItem()) return refused;
         std::vector<char> target(size_t(st.st_size) + 4096);
         const ssize_t n = ::readlinkat(fromFolder, name, target.data(), target.size() - 1);
         if (n < 0) return errno;
@@ -134,6 +137,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     if (::fstat(from.get(), &opened) != 0) return errno;
     if (!sameItem(opened, st)) return EAGAIN;
     if (progress.isForeign(opened)) return EPERM;
+    if (const int refused = progress.beforeItem()) return refused;
     if (::mkdirat(toFolder, toName, 0700) != 0) return errno;
     const Descriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0) return errno;
@@ -186,8 +190,10 @@ int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *t
 int copyItemWithMetadata(const QString &source, const QString &destination,
                          const std::function<void(qint64 bytesCopied)> &progress)
 {
+    CopyRules rules;
+    rules.progress = progress;
     CopyProgress state;
-    state.report = &progress;
+    state.rules = &rules;
     std::string fromFolder, fromName, toFolder, toName;
     splitPath(QFile::encodeName(source).toStdString(), &fromFolder, &fromName);
     splitPath(QFile::encodeName(destination).toStdString(), &toFolder, &toName);
@@ -201,13 +207,10 @@ int copyItemWithMetadata(const QString &source, const QString &destination,
 }
 
 int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
-                           const std::function<void(qint64 bytesCopied)> &progress, std::optional<uid_t> owner,
-                           std::optional<qint64> byteLimit)
+                           const CopyRules &rules)
 {
     CopyProgress state;
-    state.report = &progress;
-    state.owner = owner;
-    state.limit = byteLimit;
+    state.rules = &rules;
     const QByteArray from = QFile::encodeName(fromName);
     const QByteArray to = QFile::encodeName(toName);
     if (!isPlainName(from) || !isPlainName(to)) return EINVAL;

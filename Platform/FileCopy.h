@@ -24,14 +24,25 @@ namespace Platform {
 int copyItemWithMetadata(const QString &source, const QString &destination,
                          const std::function<void(qint64 bytesCopied)> &progress = {});
 
+// What a copy from one open folder to another keeps to.
+struct CopyRules {
+    // Receives the bytes copied so far after every piece.
+    std::function<void(qint64 bytesCopied)> progress;
+    // Every item copied must belong to this user (as the opened item shows it, not
+    // as its name showed it before), else the copy fails with EPERM.
+    std::optional<uid_t> owner;
+    // A copy that would write more bytes of files than this (a file that grew
+    // meanwhile) fails with EFBIG.
+    std::optional<qint64> byteLimit;
+    // Asked before each item is made (a file, folder or link) and after each piece
+    // of a file is written (with its bytes): an error number ends the copy with it.
+    std::function<int()> beforeItem;
+    std::function<int(qint64 bytes)> afterPiece;
+};
+
 // The same from the item of the name in one open folder to the name in another.
-// With an owner, every item copied must belong to that user (as the opened item
-// shows it, not as its name showed it before), else the copy fails with EPERM.
-// With a byte limit, a copy that would write more bytes of files than that (a
-// file that grew meanwhile) fails with EFBIG.
 int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
-                           const std::function<void(qint64 bytesCopied)> &progress = {},
-                           std::optional<uid_t> owner = std::nullopt, std::optional<qint64> byteLimit = std::nullopt);
+                           const CopyRules &rules = {});
 
 // Removes the item at the path, and everything in it when it is a folder (a link
 // is removed itself). Answers 0 (also when nothing is there) or the system's error

@@ -47,6 +47,115 @@ qint64 Volumes::availableCapacityAt(int descriptor)
     return qint64(st.f_bavail) * qint64(st.f_frsize);
 }
 
+Volumes::Room Volumes::availableRoomAt(int descriptor)
+{
+    Room room;
+    room.bytes = availableCapacityAt(descriptor);
+    struct statvfs st;
+    if (::fstatvfs(descriptor, &st) != 0) return room;
+    if (st.f_frsize > 0) room.blockSize = qint64(st.f_frsize);
+    // A file system that makes inodes as it needs them reports none at all.
+    if (st.f_files > 0) room.inodes = qint64(st.f_favail);
+    return room;
+}
+
+qint64 Volumes::bytesTakenBy(qint64 size, qint64 blockSize)
+{
+    const qint64 block = qMax<qint64>(1, blockSize);
+    const qint64 blocks = qMax<qint64>(1, size / block + (size % block != 0 ? 1 : 0));
+    return blocks * block;
+}
+
+namespace {
+
+// How often a writer looks at its volume again: after this many bytes or items.
+constexpr qint64 kLookEveryBytes = qint64(16) << 20;
+constexpr qint64 kLookEveryItems = 256;
+
+} // namespace
+
+VolumeReserve::VolumeReserve(int folder, qint64 reserveBytes, qint64 reserveInodes)
+    : m_folder(folder), m_reserveBytes(reserveBytes), m_reserveInodes(reserveInodes)
+{
+    m_blockSize = Volumes::availableRoomAt(folder).blockSize;
+}
+
+QString VolumeReserve::claim(qint64 bytes, qint64 inodes)
+{
+    const Volumes::Room room = Volumes::availableRoomAt(m_folder);
+    // What earlier claims still have to come.
+    const qint64 comingBytes = qMax<qint64>(0, m_claimedBytes - m_spentBytes) + bytes;
+    const qint64 comingInodes = qMax<qint64>(0, m_claimedInodes - m_spentInodes) + inodes;
+    if (room.bytes >= 0 && room.bytes - comingBytes < m_reserveBytes)
+        return QStringLiteral("%1 bytes in %2 items, which would leave less than %3 bytes free on a volume with %4")
+            .arg(comingBytes)
+            .arg(comingInodes)
+            .arg(m_reserveBytes)
+            .arg(room.bytes);
+    if (room.inodes >= 0 && room.inodes - comingInodes < m_reserveInodes)
+        return QStringLiteral("%1 items, which would leave fewer than %2 inodes free on a volume with %3")
+            .arg(comingInodes)
+            .arg(m_reserveInodes)
+            .arg(room.inodes);
+    m_claimedBytes += bytes;
+    m_claimedInodes += inodes;
+    return {};
+}
+
+int VolumeReserve::beginItem()
+{
+    m_itemWritten = 0;
+    m_itemTaken = m_blockSize;
+    m_spentBytes += m_itemTaken;
+    m_spentInodes += 1;
+    m_bytesSinceLook += m_itemTaken;
+    m_itemsSinceLook += 1;
+    return lookAgainIfDue();
+}
+
+int VolumeReserve::wrote(qint64 bytes)
+{
+    m_itemWritten += bytes;
+    const qint64 taken = bytesTakenBy(m_itemWritten);
+    m_spentBytes += taken - m_itemTaken;
+    m_bytesSinceLook += taken - m_itemTaken;
+    m_itemTaken = taken;
+    return lookAgainIfDue();
+}
+
+int VolumeReserve::beginUnclaimedItem()
+{
+    m_why = claim(m_blockSize, 1);
+    return m_why.isEmpty() ? beginItem() : ENOSPC;
+}
+
+int VolumeReserve::wroteUnclaimed(qint64 bytes)
+{
+    const qint64 more = bytesTakenBy(m_itemWritten + bytes) - m_itemTaken;
+    m_why.clear();
+    if (more > 0) m_why = claim(more, 0);
+    return m_why.isEmpty() ? wrote(bytes) : ENOSPC;
+}
+
+int VolumeReserve::lookAgainIfDue()
+{
+    if (m_bytesSinceLook < kLookEveryBytes && m_itemsSinceLook < kLookEveryItems) return 0;
+    m_bytesSinceLook = 0;
+    m_itemsSinceLook = 0;
+    const Volumes::Room room = Volumes::availableRoomAt(m_folder);
+    const qint64 comingBytes = qMax<qint64>(0, m_claimedBytes - m_spentBytes);
+    const qint64 comingInodes = qMax<qint64>(0, m_claimedInodes - m_spentInodes);
+    if (room.bytes >= 0 && room.bytes - comingBytes < m_reserveBytes) {
+        m_why = QStringLiteral("the volume is down to %1 bytes free with %2 still to come").arg(room.bytes).arg(comingBytes);
+        return ENOSPC;
+    }
+    if (room.inodes >= 0 && room.inodes - comingInodes < m_reserveInodes) {
+        m_why = QStringLiteral("the volume is down to %1 inodes free with %2 still to come").arg(room.inodes).arg(comingInodes);
+        return ENOSPC;
+    }
+    return 0;
+}
+
 void Volumes::setAvailableCapacityOverride(std::function<qint64(const QString &)> answer)
 {
     capacityOverride().set(std::move(answer));

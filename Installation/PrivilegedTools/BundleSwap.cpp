@@ -37,19 +37,25 @@ int lookAt(const Item &item, struct stat *st = nullptr)
     return ::fstatat(item.folder, QFile::encodeName(item.name).constData(), st ? st : &found, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// The bytes of the tree's files, and of its largest file.
+// The bytes of the tree's files and of its largest file, and what a copy of it
+// spends on a volume: the blocks of every item (at least one each) and an inode
+// for each.
 struct TreeSize {
     qint64 total = 0;
     qint64 largest = 0;
+    qint64 spentBytes = 0;
+    qint64 items = 0;
 };
 
 // 0, or the error number of a walk that could not count every item.
-int treeSize(const Item &item, TreeSize *size)
+int treeSize(const Item &item, const CallerFiles::Reserve &reserve, TreeSize *size)
 {
     return Platform::visitTreeAt(item.folder, item.name, [&](int, const QString &, const struct stat &st) {
-        if (!S_ISREG(st.st_mode)) return 0;
-        size->total += st.st_size;
-        size->largest = qMax<qint64>(size->largest, st.st_size);
+        const qint64 bytes = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
+        size->total += bytes;
+        size->largest = qMax<qint64>(size->largest, bytes);
+        size->spentBytes += reserve.bytesTakenBy(bytes);
+        size->items += 1;
         return 0;
     });
 }
@@ -153,6 +159,8 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
         return {kSwapInstalledMissing, swap.installed.path + QStringLiteral(": ") + errorText(error)};
     if (const int error = lookAt(swap.fresh)) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(": ") + errorText(error)};
 
+    // One copy into root's folders at a time: the room this one is allowed stays its own.
+    const CallerFiles::Turn turn;
     // The lock is held on a description of the folder of this swap's own.
     const Descriptor lock(Platform::openBeneath(swap.destination.folder, QStringLiteral("."), O_RDONLY | O_DIRECTORY));
     if (!lock.isOpen() || ::flock(lock.get(), LOCK_EX) != 0)
@@ -170,9 +178,10 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     if (const int error = staging.make()) return {kSwapCopyFailed, staging.path() + QStringLiteral(": ") + errorText(error)};
     const QString &name = swap.destination.name;
     // No more bytes than the new bundle's files had when they were counted, and
-    // only where they leave the volume its reserve of free space.
+    // only where the copy leaves the volume its reserves of free space and inodes.
+    CallerFiles::Reserve reserve(staging.folder());
     TreeSize size;
-    if (const int error = treeSize(swap.fresh, &size)) {
+    if (const int error = treeSize(swap.fresh, reserve, &size)) {
         if (error == EILSEQ)
             return {kSwapRefused, swap.fresh.path + QStringLiteral(" holds a name that is not UTF-8 text"), RequestRules::kRefusedContents};
         return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + errorText(error)};
@@ -180,16 +189,22 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     const qint64 total = size.total;
     QString refusal = CallerFiles::sizeAllowed(size.largest, InstallToolLimits::kLargestDownload);
     if (!refusal.isEmpty()) refusal = QStringLiteral(": its largest file holds ") + refusal;
-    else if (!(refusal = CallerFiles::roomFor(staging.folder(), total)).isEmpty()) refusal = QStringLiteral(": its files hold ") + refusal;
+    else if (!(refusal = reserve.claim(size.spentBytes, size.items)).isEmpty()) refusal = QStringLiteral(": its copy takes ") + refusal;
     if (!refusal.isEmpty()) return {kSwapRefused, swap.fresh.path + refusal, RequestRules::kRefusedTooLarge};
-    const int copyError = Platform::copyItemWithMetadataAt(
-        swap.fresh.folder, swap.fresh.name, staging.folder(), name,
-        [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); }, swap.freshOwner, total);
+    Platform::CopyRules rules;
+    rules.progress = [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); };
+    rules.owner = swap.freshOwner;
+    rules.byteLimit = total;
+    rules.beforeItem = [&] { return reserve.beginItem(); };
+    rules.afterPiece = [&](qint64 bytes) { return reserve.wrote(bytes); };
+    const int copyError = Platform::copyItemWithMetadataAt(swap.fresh.folder, swap.fresh.name, staging.folder(), name, rules);
     if (copyError == EPERM && swap.freshOwner)
         return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": holds an item that is not the caller's")};
     if (copyError == EFBIG)
         return {kSwapRefused, swap.fresh.path + QStringLiteral(": its files grew past %1 bytes while they were copied").arg(total),
                 RequestRules::kRefusedTooLarge};
+    if (copyError == ENOSPC && !reserve.why().isEmpty())
+        return {kSwapRefused, swap.fresh.path + QStringLiteral(": its copy stopped: ") + reserve.why(), RequestRules::kRefusedTooLarge};
     if (copyError != 0) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + errorText(copyError)};
     const Item copy{staging.folder(), name, staging.path() + QLatin1Char('/') + name};
     struct stat copied;

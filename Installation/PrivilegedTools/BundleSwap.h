@@ -3,9 +3,10 @@
 //
 // The destination's folder is locked against a second swap meanwhile. The new
 // bundle is copied into a staging folder beside the destination that only the
-// running user (root) may enter, when its files leave their volume the free space
-// downloads keep (CallerFiles.h), and no more bytes than they had when they were
-// counted. There, out of everybody else's reach, the copy must hold nothing but
+// running user (root) may enter, when its copy leaves its volume the free space
+// and inodes the privileged tools keep (CallerFiles.h: each item counted with
+// its blocks and its inode, in a turn no other copy shares), and no more bytes
+// than they had when they were counted. There, out of everybody else's reach, the copy must hold nothing but
 // files, folders and links that stay inside it, named in UTF-8, at any depth (a framework's
 // "Versions/Current -> A" does); it is given the installed bundle's owner and
 // group, stripped of write bits for group and others and of set-user-ID and

@@ -1,9 +1,14 @@
 // What the privileged tools copy from a caller into a folder of root's (an
 // archive, the files of a new bundle): nothing that would leave its volume less
-// free space than downloads and unpacking keep (InstallToolLimits::kFreeSpaceReserve),
-// no file larger than a download could have brought, and never more bytes than
-// were there when the copy began, however the file grows meanwhile.
+// free space or fewer free inodes than downloads and unpacking keep
+// (InstallToolLimits::kFreeSpaceReserve and kFreeInodeReserve), counted as the
+// copy spends them (every item takes its blocks, at least one, and an inode), no
+// file larger than a download could have brought, and never more bytes than
+// were there when the copy began, however the file grows meanwhile. Copies take
+// turns (Turn), so that the room one copy was allowed is not given to another.
 #pragma once
+
+#include "Platform/Volumes.h"
 
 #include <QString>
 
@@ -13,18 +18,43 @@ namespace CallerFiles {
 
 // Empty when a file of `bytes` is no larger than `largest`; else why not.
 QString sizeAllowed(qint64 bytes, qint64 largest);
-// Empty when `bytes` more fit into the volume of the open folder with the reserve
-// kept; else why not.
+// Empty when a file of `bytes` more fits into the volume of the open folder with
+// the reserves kept; else why not.
 QString roomFor(int folder, qint64 bytes);
 // Both: empty when a file of `bytes` may be copied into the open folder.
 QString mayCopy(int folder, qint64 bytes, qint64 largest);
 
+// The reserves kept on the volume of the open folder while a copy writes there.
+class Reserve : public Platform::VolumeReserve {
+public:
+    explicit Reserve(int folder);
+};
+
 // Copies the open file to a new file (mode 0600) of the name in the open folder
 // when mayCopy its size, and only the bytes it had when the copy began: a file
 // that grows past them fails. 0, or the system's error number with the reason
-// (EFBIG: a copy refused for the file's size). The progress function receives
-// the part done, from 0 to 1.
+// (EFBIG: a copy refused for the file's size; ENOSPC: stopped at a reserve).
+// The progress function receives the part done, from 0 to 1.
 int copyFile(int from, int folder, const QString &name, qint64 largest, const std::function<void(double done)> &progress,
              QString *why);
+
+// One turn at copying into root's folders: while an object lives, no other
+// thread of this process and no other privileged tool copies, so that a check of
+// the room and the copy it allows are one step. A thread that has its turn may
+// take it again (a swap inside an update). Waits for the turn.
+class Turn {
+public:
+    Turn();
+    ~Turn();
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+    // How many threads of this process wait for their turn now.
+    static int waiting();
+
+private:
+    bool m_outermost = false;
+    int m_lock = -1;
+};
 
 } // namespace CallerFiles

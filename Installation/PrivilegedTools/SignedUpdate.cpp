@@ -131,6 +131,9 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
         return refused(RequestRules::kRefusedSignature, request.installed.path + QStringLiteral(" names no public key for its updates"));
 
     report(0);
+    // The copy of the archive, its unpacking and the copy of its bundle take one
+    // turn: what they were allowed to spend is not given to another copy meanwhile.
+    const CallerFiles::Turn turn;
     // Beside the installed bundle, entered by root alone.
     const Platform::PrivateFolder staging(request.installed.folder, QStringLiteral(".velkora-update-"));
     if (!staging.isValid())
@@ -138,7 +141,7 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     const QString archive = QStringLiteral("archive");
     if (const int error = CallerFiles::copyFile(request.archive, staging.folder(), archive, InstallToolLimits::kLargestOwnUpdateDownload,
                                                 [&](double done) { report(10 * done); }, &why)) {
-        if (error == EFBIG)
+        if (error == EFBIG || error == ENOSPC)
             return refused(RequestRules::kRefusedTooLarge, request.archivePath + QStringLiteral(" is not copied: ") + why);
         return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(": ") + why};
     }

@@ -24,6 +24,8 @@ constexpr size_t kReadBlock = 1 << 20;
 constexpr int kMaximumLinkHops = 40;
 // How often (in bytes written) the volume's free space is looked at again.
 constexpr long long kFreeSpaceCheckInterval = 4LL << 20;
+// The volume's free inodes are looked at after this many entries.
+constexpr long long kInodeCheckInterval = 256;
 
 std::vector<std::string> components(const std::string &path)
 {
@@ -150,12 +152,24 @@ std::string errorText(archive *a)
     return message;
 }
 
-// Free bytes of the volume holding the working folder; -1 when unknown.
-long long availableSpace()
+// What the volume holding the working folder can still take: free bytes and
+// inodes (-1 when unknown, or where the file system keeps no count of inodes),
+// and the size of its blocks.
+struct Room {
+    long long bytes = -1;
+    long long inodes = -1;
+    long long blockSize = 4096;
+};
+
+Room availableRoom()
 {
+    Room room;
     struct statvfs st;
-    if (::statvfs(".", &st) != 0) return -1;
-    return (long long)st.f_bavail * (long long)st.f_frsize;
+    if (::statvfs(".", &st) != 0) return room;
+    room.bytes = (long long)st.f_bavail * (long long)st.f_frsize;
+    if (st.f_frsize > 0) room.blockSize = (long long)st.f_frsize;
+    if (st.f_files > 0) room.inodes = (long long)st.f_favail;
+    return room;
 }
 
 bool numberFromEnvironment(const char *name, double *value)
@@ -170,14 +184,26 @@ bool numberFromEnvironment(const char *name, double *value)
 }
 
 // Keeps count of what is written and refuses to write more than the limits allow.
+// The ratio counts the bytes of the entries; the reserves count what the volume
+// spends on them: every entry takes an inode and its blocks, at least one, so
+// that a small archive of many tiny files is weighed by what it fills.
 class Budget {
 public:
     Budget(const Limits &limits, archive *reader, long long archiveSize)
-        : m_limits(limits), m_reader(reader), m_archiveSize(archiveSize)
+        : m_limits(limits), m_reader(reader), m_archiveSize(archiveSize), m_blockSize(availableRoom().blockSize)
     {
     }
 
-    // Whether `size` more bytes may be written; the reason in *why when not.
+    // Whether one more entry may be made; the reason in *why when not.
+    bool allowsEntry(std::string *why)
+    {
+        m_entryWritten = 0;
+        m_entryTaken = m_blockSize;
+        return spends(m_blockSize, 1, why);
+    }
+
+    // Whether `size` more bytes of the entry last begun may be written; the
+    // reason in *why when not.
     bool allows(long long size, std::string *why)
     {
         m_written += size;
@@ -188,23 +214,52 @@ public:
                    + std::to_string(input) + " bytes of archive read)";
             return false;
         }
-        if (m_limits.freeSpaceReserve > 0 && m_written >= m_nextSpaceCheck) {
-            m_nextSpaceCheck = m_written + kFreeSpaceCheckInterval;
-            const long long free = availableSpace();
-            if (free >= 0 && free - kFreeSpaceCheckInterval < m_limits.freeSpaceReserve) {
-                *why = "not enough free space on the volume (" + std::to_string(free) + " bytes free)";
-                return false;
-            }
-        }
-        return true;
+        m_entryWritten += size;
+        const long long taken = std::max(1LL, (m_entryWritten + m_blockSize - 1) / m_blockSize) * m_blockSize;
+        const long long more = taken - m_entryTaken;
+        m_entryTaken = taken;
+        return spends(more, 0, why);
     }
 
 private:
+    // Whether `bytes` of blocks and `entries` inodes more may be spent. The volume
+    // is looked at before what was spent since the last look could pass the
+    // margin that look found beyond the reserves; at least every interval.
+    bool spends(long long bytes, long long entries, std::string *why)
+    {
+        const bool watched = m_limits.freeSpaceReserve > 0 || m_limits.freeInodeReserve > 0;
+        if (watched
+            && (!m_looked || m_spentSinceLook + bytes > m_byteMargin || m_entriesSinceLook + entries > kInodeCheckInterval)) {
+            m_looked = true;
+            m_spentSinceLook = 0;
+            m_entriesSinceLook = 0;
+            m_byteMargin = std::max(kFreeSpaceCheckInterval, bytes);
+            const Room room = availableRoom();
+            if (m_limits.freeSpaceReserve > 0 && room.bytes >= 0 && room.bytes - m_byteMargin < m_limits.freeSpaceReserve) {
+                *why = "not enough free space on the volume (" + std::to_string(room.bytes) + " bytes free)";
+                return false;
+            }
+            if (m_limits.freeInodeReserve > 0 && room.inodes >= 0 && room.inodes - kInodeCheckInterval < m_limits.freeInodeReserve) {
+                *why = "not enough free inodes on the volume (" + std::to_string(room.inodes) + " free)";
+                return false;
+            }
+        }
+        m_spentSinceLook += bytes;
+        m_entriesSinceLook += entries;
+        return true;
+    }
+
     Limits m_limits;
     archive *m_reader;
     long long m_archiveSize;
+    long long m_blockSize;
     long long m_written = 0;
-    long long m_nextSpaceCheck = 0;
+    long long m_entryWritten = 0;    // bytes of the entry last begun
+    long long m_entryTaken = 0;      // and the bytes its blocks take
+    long long m_spentSinceLook = 0;  // bytes of blocks
+    long long m_entriesSinceLook = 0;
+    long long m_byteMargin = kFreeSpaceCheckInterval;
+    bool m_looked = false;
 };
 
 struct Reader {
@@ -234,6 +289,8 @@ Limits limitsFromEnvironment()
     if (numberFromEnvironment("VELKORA_EXTRACTION_SIZE_FLOOR", &v)) limits.sizeFloor = (long long)std::min(v, 9.0e18);
     if (numberFromEnvironment("VELKORA_EXTRACTION_FREE_SPACE_RESERVE", &v))
         limits.freeSpaceReserve = (long long)std::min(v, 9.0e18);
+    if (numberFromEnvironment("VELKORA_EXTRACTION_FREE_INODE_RESERVE", &v))
+        limits.freeInodeReserve = (long long)std::min(v, 9.0e18);
     return limits;
 }
 
@@ -274,7 +331,7 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
     Result result;
     result.ok = true;
     std::string why;
-    if (!budget.allows(0, &why)) result = failure(why);
+    if (!budget.allowsEntry(&why)) result = failure(why);
     bool sawEntry = false;
     std::string unfinished;   // a file whose writing failed: it does not stay
     while (result.ok) {
@@ -320,6 +377,10 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
         const bool declaresSize = archive_entry_size_is_set(entry) != 0;
         const long long declaredSize = (long long)archive_entry_size(entry);
 
+        if (!budget.allowsEntry(&why)) {
+            result = failure("refusing \"" + name + "\": " + why);
+            break;
+        }
         // A warning while writing is a failure: libarchive reports failed and
         // short writes as warnings.
         if (archive_write_header(writer.a, entry) != ARCHIVE_OK) {

@@ -12,8 +12,9 @@
 // Every failed or short write fails the extraction, as does a file that ends up
 // with another size than the archive declares for it. The bytes written in all
 // are capped twice: by the archive's size times a ratio (with a floor), so that a
-// small archive cannot fill the disk, and by the volume's free space, of which a
-// reserve is always left.
+// small archive cannot fill the disk, and by the volume's free space and free
+// inodes, of which reserves are always left: there every entry counts with an
+// inode and its blocks, at least one, as the volume spends them.
 #pragma once
 
 #include <string>
@@ -29,11 +30,13 @@ struct Limits {
     double maximumRatio = 100;                    // bytes written per byte of archive read
     long long sizeFloor = 256LL << 20;            // bytes always allowed, whatever the ratio
     long long freeSpaceReserve = 256LL << 20;     // bytes the volume keeps free; 0: not watched
+    long long freeInodeReserve = 16384;           // inodes the volume keeps free; 0: not watched
 };
 
 // The limits the environment gives (VELKORA_EXTRACTION_RATIO_LIMIT,
-// VELKORA_EXTRACTION_SIZE_FLOOR, VELKORA_EXTRACTION_FREE_SPACE_RESERVE, each a
-// number; missing or unusable ones keep their defaults).
+// VELKORA_EXTRACTION_SIZE_FLOOR, VELKORA_EXTRACTION_FREE_SPACE_RESERVE,
+// VELKORA_EXTRACTION_FREE_INODE_RESERVE, each a number; missing or unusable ones
+// keep their defaults).
 Limits limitsFromEnvironment();
 
 struct Result {

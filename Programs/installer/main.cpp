@@ -25,8 +25,10 @@
 // to an install location or to an item placed is followed, whoever placed it. A
 // package that would place a bundle at, inside or around a bundle named by
 // -keepUnchanged (with -onlyBundlesIn) fails the same way. The install fails
-// rather than leave the target's volume less free space than the unpacking tools
-// keep, and once the package grows past the size it had when it was opened.
+// rather than leave the target's volume less free space or fewer free inodes than
+// the unpacking tools keep (every item counted with its blocks, at least one, and
+// its inode), and once the package grows past the size it had when it was opened.
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
@@ -85,35 +87,49 @@ void progress(double percent)
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// Keeps the reserve of free space on the staging folder's volume while the
-// installer writes there: the payloads it takes out of the package, their
-// decoding and their unpacking. The reserve is that of the unpacking tools, as
-// the environment sets it for them (ArchiveExtraction::limitsFromEnvironment).
+// Keeps the reserves of free space and inodes on the staging folder's volume
+// while the installer writes there: the payloads it takes out of the package and
+// their decoding, claimed piece by piece as they come, and their unpacking,
+// counted ahead (every entry with its blocks, at least one, and an inode) and
+// claimed as a whole before the first is written. The reserves are those of the
+// unpacking tools, as the environment sets them for them
+// (ArchiveExtraction::limitsFromEnvironment). All of it is one turn at copying
+// into root's folders (CallerFiles::Turn).
 class SpaceWatch {
 public:
-    explicit SpaceWatch(int folder) : m_folder(folder), m_reserve(ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve) {}
-
-    // Whether `size` more bytes may be written; the reason in *why when not.
-    bool allows(qint64 size, QString *why)
+    explicit SpaceWatch(int folder)
+        : m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
+                    ArchiveExtraction::limitsFromEnvironment().freeInodeReserve)
     {
-        if (m_written + size >= m_nextCheck) {
-            m_nextCheck = m_written + size + kCheckInterval;
-            const qint64 available = Platform::Volumes::availableCapacityAt(m_folder);
-            if (available >= 0 && available - size - kCheckInterval < m_reserve) {
-                *why = QStringLiteral("Error - not enough free space to install the package (%1 bytes free).").arg(available);
-                return false;
-            }
-        }
-        m_written += size;
-        return true;
     }
 
+    // A payload file begins, or `size` more bytes of it are to be written: true
+    // when they leave the reserves; else false with the reason.
+    bool allowsFile(QString *why) { return kept(m_reserve.beginUnclaimedItem(), why); }
+    bool allows(qint64 size, QString *why) { return kept(m_reserve.wroteUnclaimed(size), why); }
+
+    // The unpacking of entries that spend `bytes` of blocks and `entries` inodes in
+    // all: true when it leaves the reserves.
+    bool claimUnpacking(qint64 bytes, qint64 entries, QString *why)
+    {
+        const QString refusal = m_reserve.claim(bytes, entries);
+        return kept(refusal.isEmpty() ? 0 : ENOSPC, why, refusal);
+    }
+    bool allowsEntry(QString *why) { return kept(m_reserve.beginItem(), why); }
+    bool unpacked(qint64 size, QString *why) { return kept(m_reserve.wrote(size), why); }
+    qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
+
 private:
-    static constexpr qint64 kCheckInterval = qint64(8) << 20;
-    int m_folder;
-    qint64 m_reserve;
-    qint64 m_written = 0;
-    qint64 m_nextCheck = 0;
+    bool kept(int error, QString *why, const QString &refusal = QString())
+    {
+        if (!error) return true;
+        *why = QStringLiteral("Error - not enough free space to install the package (%1).")
+                   .arg(refusal.isEmpty() ? m_reserve.why() : refusal);
+        return false;
+    }
+
+    CallerFiles::Turn m_turn;
+    Platform::VolumeReserve m_reserve;
 };
 
 // The package as it was first seen: open, and its size then. It is read no
@@ -186,6 +202,10 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
             c.packageInfo = text;
         } else {
             c.payloadFile = staging + QStringLiteral("/payload-") + QString::number(++index);
+            if (!space->allowsFile(why)) {
+                ok = false;
+                break;
+            }
             QFile out(c.payloadFile);
             if (!out.open(QIODevice::WriteOnly)) {
                 *why = QStringLiteral("no room for the payload");
@@ -242,6 +262,7 @@ bool decodePbzx(const QString &file, SpaceWatch *space, QString *why)
     if (in.peek(4) != "pbzx") return true;
     in.read(12);   // magic and chunk size
     const QString plain = file + QStringLiteral(".cpio");
+    if (!space->allowsFile(why)) return false;
     QFile out(plain);
     if (!out.open(QIODevice::WriteOnly)) return false;
     bool cut = false;   // a write failed (a full disk)
@@ -301,18 +322,27 @@ bool decodePbzx(const QString &file, SpaceWatch *space, QString *why)
     return QFile::rename(plain, file);
 }
 
-qint64 countEntries(const QString &payload)
+// What unpacking the payload spends: its entries, and the bytes of their blocks.
+struct PayloadSize {
+    qint64 entries = 0;
+    qint64 spentBytes = 0;
+};
+
+PayloadSize measure(const QString &payload, const SpaceWatch &space)
 {
     archive *a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_cpio(a);
-    qint64 count = 0;
+    PayloadSize size;
     if (archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK) {
         archive_entry *e = nullptr;
-        while (archive_read_next_header(a, &e) == ARCHIVE_OK) ++count;
+        while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            ++size.entries;
+            size.spentBytes += space.bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0);
+        }
     }
     archive_read_free(a);
-    return count;
+    return size;
 }
 
 bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, qint64 total, QString *why)
@@ -348,6 +378,10 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
             break;
         }
         archive_entry_set_mode(e, archive_entry_mode(e) & ~mode_t(S_ISUID | S_ISGID | S_IWOTH));
+        if (!space->allowsEntry(why)) {
+            ok = false;
+            break;
+        }
         if (archive_write_header(disk, e) != ARCHIVE_OK) {
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
             ok = false;
@@ -358,7 +392,7 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
         la_int64_t offset = 0;
         int got = ARCHIVE_OK;
         while ((got = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-            if (!space->allows(qint64(size), why)) {
+            if (!space->unpacked(qint64(size), why)) {
                 ok = false;
                 break;
             }
@@ -685,10 +719,15 @@ int main(int argc, char **argv)
     QString why;
     if (!readPackage(packageFile, stagingPath, &space, &components, &why)) return failed(why);
     qint64 total = 0;
+    qint64 spentBytes = 0;
     for (const Component &c : components) {
         if (!decodePbzx(c.payloadFile, &space, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
-        total += countEntries(c.payloadFile);
+        const PayloadSize size = measure(c.payloadFile, space);
+        total += size.entries;
+        spentBytes += size.spentBytes;
     }
+    // What the unpacking will spend, before any of it is written.
+    if (!space.claimUnpacking(spentBytes, total, &why)) return failed(why);
     if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
     qint64 done = 0;
     int index = 0;

@@ -3,23 +3,33 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 
 #include "Installation/InstallToolLimits.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/FolderDescriptors.h"
+#include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Volumes.h"
+#include "tests/Installation/InstallationTestSupport.h"
 #include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
+#include <condition_variable>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <sys/statvfs.h>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace TestSupport;
@@ -275,6 +285,23 @@ bool appendTo(const QString &path, qint64 bytes)
     return file.open(QIODevice::Append) && file.write(QByteArray(qsizetype(bytes), 'x')) == bytes;
 }
 
+// What a copy of the tree spends on the volume of the folder: the blocks of
+// every item, at least one each.
+qint64 spentByCopyOf(const QString &tree, const QString &folder)
+{
+    const Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const qint64 block = Platform::Volumes::availableRoomAt(opened.get()).blockSize;
+    qint64 spent = 0;
+    QStringList items{tree};
+    QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) items << it.next();
+    for (const QString &item : items) {
+        const QFileInfo info(item);
+        spent += Platform::Volumes::bytesTakenBy(info.isFile() && !info.isSymLink() ? info.size() : 0, block);
+    }
+    return spent;
+}
+
 // The free space every volume shows while it lives.
 struct FreeSpace {
     explicit FreeSpace(qint64 bytes) { Platform::Volumes::setAvailableCapacityOverride([bytes](const QString &) { return bytes; }); }
@@ -283,11 +310,12 @@ struct FreeSpace {
 
 } // namespace
 
-// Root copies a new bundle only where its files leave their volume the free
-// space downloads keep and none is larger than a download may be, and no more
-// bytes than its files had when they were counted: a file that grows while it
-// is copied refuses the swap. (The copy may write no file past 64 MiB here, so
-// that a copy that should not start never fills the disk.)
+// Root copies a new bundle only where its copy leaves its volume the free space
+// downloads keep (counted as the copy spends it: every item its blocks, at
+// least one) and none of its files is larger than a download may be, and no
+// more bytes than its files had when they were counted: a file that grows while
+// it is copied, by a single byte, refuses the swap. (The copy may write no file
+// past 64 MiB here, so that a copy that should not start never fills the disk.)
 TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
 {
     constexpr qint64 kBig = qint64(8) << 20;
@@ -296,15 +324,17 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
     const struct {
         const char *name;
         qint64 big;                 // the bytes of the bundle's big file (a hole)
-        qint64 freeBeyondReserve;   // free space beyond the new bundle's bytes and the reserve
-        bool grows;
+        qint64 freeBeyondReserve;   // free space beyond what the copy spends and the reserve
+        qint64 grows;               // bytes the big file grows by while it is copied
         int code;
     } cases[] = {
-        {"leaves exactly the reserve", kBig, 0, false, BundleSwap::kSwapSucceeded},
-        {"one byte short of the reserve", kBig, -1, false, BundleSwap::kSwapRefused},
-        {"free space unknown", kBig, kUnknown, false, BundleSwap::kSwapSucceeded},
-        {"a file grows while it is copied", kBig, 0, true, BundleSwap::kSwapRefused},
-        {"a file one byte larger than a download may be", InstallToolLimits::kLargestDownload + 1, 0, false, BundleSwap::kSwapRefused},
+        {"leaves exactly the reserve", kBig, 0, 0, BundleSwap::kSwapSucceeded},
+        {"one byte short of the reserve", kBig, -1, 0, BundleSwap::kSwapRefused},
+        {"a file one byte over a block short of the reserve", kBig + 1, -1, 0, BundleSwap::kSwapRefused},
+        {"free space unknown", kBig, kUnknown, 0, BundleSwap::kSwapSucceeded},
+        {"a file grows by a megabyte while it is copied", kBig, 0, 1 << 20, BundleSwap::kSwapRefused},
+        {"a file grows by a single byte while it is copied", kBig, 0, 1, BundleSwap::kSwapRefused},
+        {"a file one byte larger than a download may be", InstallToolLimits::kLargestDownload + 1, 0, 0, BundleSwap::kSwapRefused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +343,7 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
         const QString &fresh = bundles.fresh;
         const QString &big = bundles.item;
         ASSERT_TRUE(makeSparseFile(big, c.big));
-        const qint64 bytes = c.big + 3 + QFileInfo(fresh + QStringLiteral("/Contents/MacOS/Foo")).size();
+        const qint64 bytes = spentByCopyOf(fresh, bundles.dir + QStringLiteral("/Applications"));
         const FreeSpace free(c.freeBeyondReserve == kUnknown ? -1 : bytes + reserve + c.freeBeyondReserve);
         bool grown = false;
         BundleSwap::Result r;
@@ -322,11 +352,11 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
             ASSERT_TRUE(limit.active());
             r = BundleSwap::swapBundle(installed, installed, fresh, false, [&](double percent) {
                 // Once the big file is being copied.
-                if (c.grows && !grown && percent > 5 && percent < 90) grown = appendTo(big, 1 << 20);
+                if (c.grows && !grown && percent > 5 && percent < 90) grown = appendTo(big, c.grows);
             });
         }
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
-        EXPECT_EQ(c.grows, grown);
+        EXPECT_EQ(c.grows > 0, grown);
         EXPECT_EQ(markerOf(installed), QByteArray(c.code == BundleSwap::kSwapSucceeded ? "new" : "old"));
         if (c.code == BundleSwap::kSwapRefused) { EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge) << r.info.toStdString(); }
         EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
@@ -342,17 +372,18 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
 {
     const SelfUpdateFixtures::Ed25519Key key;
     const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
-    enum class Archive { Signed, Sparse, Growing };
+    enum class Archive { Signed, Sparse, Growing, GrowingByAByte };
     const struct {
         const char *name;
         Archive archive;
-        qint64 freeBeyondReserve;   // beyond the archive's bytes and the reserve
+        qint64 freeBeyondReserve;   // beyond the archive's blocks and the reserve
         int refusal;
     } cases[] = {
         {"leaves exactly the reserve", Archive::Signed, 0, RequestRules::kRefusedArchive},
         {"one byte short of the reserve", Archive::Signed, -1, RequestRules::kRefusedTooLarge},
         {"one byte larger than the program's own update may be", Archive::Sparse, qint64(1) << 40, RequestRules::kRefusedTooLarge},
         {"grows while it is copied", Archive::Growing, 0, RequestRules::kRefusedTooLarge},
+        {"grows by a single byte while it is copied", Archive::GrowingByAByte, 0, RequestRules::kRefusedTooLarge},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,7 +404,7 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
         request.archive = archive.get();
         request.archivePath = path;
         request.signature = key.sign(zip);
-        const FreeSpace free(QFileInfo(path).size() + reserve + c.freeBeyondReserve);
+        const FreeSpace free(spentByCopyOf(path, dir) + reserve + c.freeBeyondReserve);
         bool grown = false;
         bool unpacked = false;
         const BundleSwap::Result r = SignedUpdate::install(
@@ -383,15 +414,225 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
                 *why = QStringLiteral("not unpacked here");
                 return false;
             },
-            [&](double) {
-                if (c.archive == Archive::Growing && !grown) grown = appendTo(path, 1 << 20);
+            [&](double percent) {
+                // While the archive is copied (its first tenth).
+                if (percent <= 0 || percent > 10 || grown) return;
+                if (c.archive == Archive::Growing) grown = appendTo(path, 1 << 20);
+                if (c.archive == Archive::GrowingByAByte) grown = appendTo(path, 1);
             });
         EXPECT_EQ(r.code, BundleSwap::kSwapRefused) << r.info.toStdString();
         EXPECT_EQ(r.refusal, c.refusal) << r.info.toStdString();
         EXPECT_EQ(unpacked, c.refusal == RequestRules::kRefusedArchive);
+        EXPECT_EQ(grown, c.archive == Archive::Growing || c.archive == Archive::GrowingByAByte);
         EXPECT_EQ(Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap().value(QStringLiteral("CFBundleVersion")),
                   QStringLiteral("100"));
         EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Velkora.app")});
     }
+}
+
+namespace {
+
+// The free bytes and inodes of the volume of the path, as a user other than root may use them.
+struct VolumeFree {
+    qint64 bytes = -1;
+    qint64 inodes = -1;
+};
+
+VolumeFree freeOn(const QString &path)
+{
+    struct statvfs st;
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {qint64(st.f_bavail) * qint64(st.f_frsize), qint64(st.f_favail)};
+}
+
+// Gives the new bundle `count` hard links to one one-byte file in its resources:
+// nothing for whoever made them, a file each in a copy.
+void addHardLinks(const QString &bundle, qint64 count)
+{
+    const QString resources = bundle + QStringLiteral("/Contents/Resources");
+    QDir().mkpath(resources);
+    const QByteArray one = QFile::encodeName(resources + QStringLiteral("/one"));
+    writeFile(QFile::decodeName(one), "x");
+    for (qint64 i = 0; i < count; ++i) ASSERT_EQ(::link(one.constData(), one + QByteArray::number(i)), 0);
+}
+
+// The items of a bundle of makeBundle with a folder of resources that holds one file.
+constexpr qint64 kItemsBesideTheLinks = 7;
+
+} // namespace
+
+// A copy is weighed by what it spends on its volume, not by the bytes of its
+// files: every item takes an inode and its blocks, at least one. A new bundle
+// of hard links to one byte, which cost whoever made them nothing, is copied
+// only where each of its copies leaves the volume both reserves; the last item
+// that still fits, and the first that does not, on a volume of its own.
+TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
+{
+    const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
+    enum class Edge { Blocks, Inodes };
+    const struct {
+        const char *name;
+        Edge edge;
+        qint64 beyond;   // items beyond those that leave exactly the reserve
+        int code;
+    } cases[] = {
+        {"its blocks leave exactly the space reserve", Edge::Blocks, 0, BundleSwap::kSwapSucceeded},
+        {"one item more than the space reserve allows", Edge::Blocks, 1, BundleSwap::kSwapRefused},
+        {"its items leave exactly the inode reserve", Edge::Inodes, 0, BundleSwap::kSwapSucceeded},
+        {"one item more than the inode reserve allows", Edge::Inodes, 1, BundleSwap::kSwapRefused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("weighed"));
+        const QString applications = dir + QStringLiteral("/Applications");
+        QDir().mkpath(applications);
+        const InstallationTestSupport::SmallVolume volume(
+            c.edge == Edge::Blocks ? reserve + (qint64(8) << 20) : reserve + (qint64(64) << 20),
+            c.edge == Edge::Blocks ? 0 : inodeReserve + 2000, applications);
+        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        const QString installed = applications + QStringLiteral("/Foo.app");
+        const QString fresh = dir + QStringLiteral("/new/Foo.app");
+        makeBundle(installed, "old");
+        makeBundle(fresh, "new");
+        // The swap makes its staging folder (an inode, no block) before it counts.
+        const VolumeFree free = freeOn(applications);
+        const qint64 items = c.edge == Edge::Blocks ? (free.bytes - reserve) / 4096 : free.inodes - 1 - inodeReserve;
+        ASSERT_GT(items, kItemsBesideTheLinks);
+        addHardLinks(fresh, items - kItemsBesideTheLinks + c.beyond);
+        const BundleSwap::Result r = BundleSwap::swapBundle(installed, installed, fresh, false);
+        EXPECT_EQ(r.code, c.code) << r.info.toStdString();
+        if (c.code == BundleSwap::kSwapRefused) { EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge); }
+        EXPECT_EQ(markerOf(installed), QByteArray(c.code == BundleSwap::kSwapSucceeded ? "new" : "old"));
+        EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Foo.app")});
+        const VolumeFree after = freeOn(applications);
+        EXPECT_GE(after.bytes, reserve);
+        EXPECT_GE(after.inodes, inodeReserve);
+    }
+}
+
+// A copy that was allowed stops once the volume is down to a reserve with some
+// of it still to come: somebody else filled the volume meanwhile.
+TEST(BundleSwap, ACopyStopsWhereTheVolumeFillsUpWhileItRuns)
+{
+    const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    const QString dir = makeTempDir(QStringLiteral("filled"));
+    const QString applications = dir + QStringLiteral("/Applications");
+    QDir().mkpath(applications);
+    const InstallationTestSupport::SmallVolume volume(reserve + (qint64(32) << 20), 0, applications);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    const QString installed = applications + QStringLiteral("/Foo.app");
+    const QString fresh = dir + QStringLiteral("/new/Foo.app");
+    makeBundle(installed, "old");
+    makeBundle(fresh, "new");
+    addHardLinks(fresh, 1000);
+    const QString filler = applications + QStringLiteral("/filler");
+    bool filled = false;
+    const BundleSwap::Result r = BundleSwap::swapBundle(installed, installed, fresh, false, [&](double percent) {
+        if (filled || percent <= 0) return;
+        // Leaves the volume the reserve less a megabyte.
+        filled = writeFile(filler, QByteArray(qsizetype(freeOn(applications).bytes - reserve + (1 << 20)), 'f'));
+    });
+    EXPECT_TRUE(filled);
+    EXPECT_EQ(r.code, BundleSwap::kSwapRefused) << r.info.toStdString();
+    EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge);
+    EXPECT_TRUE(r.info.contains(QLatin1String("stopped"))) << r.info.toStdString();
+    EXPECT_EQ(markerOf(installed), QByteArray("old"));
+    EXPECT_EQ(QDir(applications).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("Foo.app")}));
+}
+
+// Copies take turns: two at once into one volume, each of which fits alone with
+// the reserve kept but not both, are not both allowed. The second waits for the
+// first to end and then finds the room it would need taken.
+TEST(CallerFiles, TwoCopiesAtOnceShareOneRoomOneAfterTheOther)
+{
+    const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    constexpr qint64 kFile = qint64(8) << 20;
+    const QString dir = makeTempDir(QStringLiteral("turns"));
+    const QString target = dir + QStringLiteral("/target");
+    QDir().mkpath(target);
+    const InstallationTestSupport::SmallVolume volume(reserve + kFile + kFile / 2, 0, target);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    for (const char *name : {"a", "b"}) ASSERT_TRUE(writeFile(dir + QLatin1Char('/') + QLatin1String(name), QByteArray(kFile, 'x')));
+    const Platform::Descriptor folder(::open(QFile::encodeName(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Platform::Descriptor a(::open(QFile::encodeName(dir + QStringLiteral("/a")).constData(), O_RDONLY | O_CLOEXEC));
+    const Platform::Descriptor b(::open(QFile::encodeName(dir + QStringLiteral("/b")).constData(), O_RDONLY | O_CLOEXEC));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstCopying = false;
+    bool secondCopying = false;
+    int firstResult = -1;
+    int secondResult = -1;
+    QString firstWhy;
+    QString secondWhy;
+    std::thread first([&] {
+        const int result = CallerFiles::copyFile(a.get(), folder.get(), QStringLiteral("a"), kFile, [&](double) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (firstCopying) return;
+            firstCopying = true;
+            changed.notify_all();
+            // Goes on once the second copy waits for its turn, or copies alongside
+            // (nothing tells of the waiting: it is looked at now and then).
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!secondCopying && CallerFiles::Turn::waiting() == 0 && std::chrono::steady_clock::now() < end)
+                changed.wait_for(lock, std::chrono::milliseconds(10));
+        }, &firstWhy);
+        const std::lock_guard<std::mutex> lock(mutex);
+        firstResult = result;
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return firstCopying; });
+    }
+    std::thread second([&] {
+        const int result = CallerFiles::copyFile(b.get(), folder.get(), QStringLiteral("b"), kFile, [&](double) {
+            const std::lock_guard<std::mutex> lock(mutex);
+            secondCopying = true;
+            changed.notify_all();
+        }, &secondWhy);
+        const std::lock_guard<std::mutex> lock(mutex);
+        secondResult = result;
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(firstResult, 0) << firstWhy.toStdString();
+    EXPECT_EQ(secondResult, EFBIG) << secondWhy.toStdString();
+    EXPECT_FALSE(secondCopying);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/b")));
+    EXPECT_GE(freeOn(target).bytes, reserve);
+}
+
+// The privileged tools' processes take turns too: the administrator tool waits
+// with its copy while another process has the turn, and goes on once it ends.
+TEST(Sarnaby, WaitsWithItsCopyWhileAnotherToolHasTheTurn)
+{
+    const TwoBundles bundles(QStringLiteral("data"));
+    Platform::ChildProcess sarnaby;
+    {
+        const CallerFiles::Turn turn;
+        const QString lock = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label()
+                                               + QStringLiteral("/copies.lock"));
+        struct stat st;
+        ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+        ASSERT_TRUE(sarnaby.start({kSarnaby, bundles.installed, bundles.installed, bundles.fresh, QStringLiteral("0")},
+                                  Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        // The kernel lists the tool among the waiters for the lock ("->").
+        const QByteArray waiter = " " + QByteArray::number(qint64(sarnaby.pid())) + " ";
+        const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino)) + " ";
+        bool waits = false;
+        for (int i = 0; i < 3000 && !waits && !sarnaby.hasExited(); ++i) {
+            for (const QByteArray &line : readFile(QStringLiteral("/proc/locks")).split('\n'))
+                if (line.contains("->") && line.contains(waiter) && line.contains(inode)) waits = true;
+            if (!waits) ::usleep(10000);
+        }
+        EXPECT_TRUE(waits);
+        EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
+    }
+    ASSERT_TRUE(sarnaby.waitForExit(30000));
+    EXPECT_EQ(sarnaby.exitStatus(), 0);
+    EXPECT_EQ(markerOf(bundles.installed), QByteArray("new"));
 }

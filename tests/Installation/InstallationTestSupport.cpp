@@ -74,9 +74,11 @@ bool privateMountNamespace()
 
 } // namespace
 
-SmallVolume::SmallVolume(qint64 bytes) : m_path(TestSupport::makeTempDir(QStringLiteral("volume")))
+SmallVolume::SmallVolume(qint64 bytes, qint64 inodes, const QString &at)
+    : m_path(at.isEmpty() ? TestSupport::makeTempDir(QStringLiteral("volume")) : at)
 {
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (inodes > 0) options += ",nr_inodes=" + QByteArray::number(inodes);
     m_active = privateMountNamespace()
                && ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) == 0;
 }

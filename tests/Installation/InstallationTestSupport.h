@@ -26,15 +26,17 @@ void chownTree(const QString &path, uint ownerID, uint groupID);
 // write anywhere.
 TestSupport::ProcessResult runProbeAsNobody(const QStringList &arguments, const QString &home);
 
-// A small volume of its own (a tmpfs of `bytes`) at a fresh folder, so that writes
+// A small volume of its own (a tmpfs of `bytes`, in blocks of a page) at a fresh folder, so that writes
 // meet a really full disk (ENOSPC, where a file-size limit gives EFBIG and also
 // stops a file from being extended). It is mounted in a mount namespace of this
 // test process's own, which the process enters on first use and which goes
 // with it; seen by the process and its children only. Not active where the
 // system does not allow it (no administrator rights, no namespaces).
+// With a number of inodes, the volume holds no more items than that; with a
+// folder (which must exist), it is mounted there.
 class SmallVolume {
 public:
-    explicit SmallVolume(qint64 bytes);
+    explicit SmallVolume(qint64 bytes, qint64 inodes = 0, const QString &at = QString());
     ~SmallVolume();
     SmallVolume(const SmallVolume &) = delete;
     SmallVolume &operator=(const SmallVolume &) = delete;

@@ -21,7 +21,9 @@
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
+#include "Platform/Volumes.h"
 #include "Platform/XPCConnection.h"
+#include "tests/Installation/InstallationTestSupport.h"
 #include "tests/Installation/UpdateFixture.h"
 #include "tests/support/TestSupport.h"
 
@@ -1409,7 +1411,7 @@ TEST_F(PrivilegedHelper, ASwapPlacesNoLinkThatLeadsOutOfItsBundle)
          deep + "/shadow"},
         {"a folder anyone may write whose name is not UTF-8",
          [&](const QString &bundle) {
-             for (const QByteArray name : {QByteArray("Contents/\xff"), QByteArray("Contents/\xEF\xBF\xBD")}) {
+             for (const QByteArray &name : {QByteArray("Contents/\xff"), QByteArray("Contents/\xEF\xBF\xBD")}) {
                  ASSERT_EQ(::mkdir(raw(bundle, name).constData(), 0755), 0);
                  giveRaw(raw(bundle, name));
              }
@@ -1525,6 +1527,55 @@ TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneCon
         EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (35): " + QFile::encodeName(installed + c.item) + ": "))
             << r.out.constData() << r.err.constData();
         EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    }
+}
+
+// A swap weighs the caller's new bundle by what root's copy of it spends, not by
+// the bytes of its files: thousands of hard links to one byte, which cost the
+// caller nothing, are refused where their copies would leave the install
+// folder's volume less than the reserve (a volume of the test's own, which the
+// tool started after it sees); a few hundred go through.
+TEST_F(PrivilegedHelper, ASwapOfManyTinyHardLinksKeepsTheVolumesReserve)
+{
+    const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    const QString small = rootFolder(apps + QStringLiteral("/small"));
+    const InstallationTestSupport::SmallVolume volume(reserve + (qint64(16) << 20), 0, small);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    RunningTool own;
+    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                          socket));
+    const QString installed = small + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const struct {
+        const char *name;
+        int links;
+        bool fits;
+    } cases[] = {
+        {"links whose copies take more than the space beyond the reserve", 5000, false},
+        {"a few hundred links", 300, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(c.links), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+        const QByteArray one = QFile::encodeName(fresh + QStringLiteral("/Contents/MacOS/one"));
+        writeFile(QFile::decodeName(one), "x");
+        ASSERT_EQ(::chown(one.constData(), kNobody, kNobody), 0);
+        for (int i = 0; i < c.links; ++i) ASSERT_EQ(::link(one.constData(), one + QByteArray::number(i)), 0);
+        const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), installed, installed, fresh});
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+        } else {
+            EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (36): " + QFile::encodeName(fresh) + ": its copy takes "))
+                << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+        EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
+        EXPECT_GE(Platform::Volumes::availableCapacity(small), reserve);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "Platform/Progress.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Volumes.h"
+#include "tests/Installation/InstallationTestSupport.h"
 #include "tests/support/PackageFixtures.h"
 #include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/TestSupport.h"
@@ -29,6 +30,7 @@
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 using namespace TestSupport;
@@ -274,6 +276,56 @@ TEST_F(PrivilegedRoutesTest, InstallerKeepsTheUnpackingsReserveOfFreeSpace)
     r = runProgram(kInstaller, arguments, {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=0")});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
     EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Roomy.app")).contains(QLatin1String("1.0")));
+}
+
+// The installer weighs a package by what its payload spends on the target's
+// volume, every entry an inode and its blocks (at least one), not by its bytes:
+// a small package of many one-byte files fails before any of it is unpacked
+// where it would leave less than either reserve, on a volume of its own; one of
+// a few hundred goes through.
+TEST_F(PrivilegedRoutesTest, InstallerWeighsThePayloadByWhatItSpendsOnTheVolume)
+{
+    const qint64 reserve = qint64(256) << 20;
+    const qint64 inodeReserve = 16384;
+    const struct {
+        const char *name;
+        qint64 volumeBytes;
+        qint64 volumeInodes;
+        int files;
+        bool fits;
+    } cases[] = {
+        {"more blocks than the space beyond the reserve", reserve + (qint64(16) << 20), 0, 6000, false},
+        {"more entries than the inodes beyond the reserve", reserve + (qint64(64) << 20), inodeReserve + 2000, 3000, false},
+        {"a few hundred tiny files", reserve + (qint64(16) << 20), inodeReserve + 2000, 500, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Tiny.app"), QStringLiteral("1.0"));
+        payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/"), {}};
+        for (int i = 0; i < c.files; ++i) payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/%1").arg(i), "x"};
+        const QString package = work + QStringLiteral("/tiny-%1.pkg").arg(c.files);
+        ASSERT_TRUE(writeFlatPackage(package, payload));
+        const QString target = work + QStringLiteral("/target-%1").arg(c.files);
+        QDir().mkpath(target);
+        const InstallationTestSupport::SmallVolume volume(c.volumeBytes, c.volumeInodes, target);
+        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_EQ(readFile(target + QStringLiteral("/Applications/Tiny.app/Contents/Resources/%1").arg(c.files - 1)), QByteArray("x"));
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(r.out.contains("Error - not enough free space to install the package")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Tiny.app")));
+        }
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Applications")});
+        struct statvfs st;
+        ASSERT_EQ(::statvfs(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_GE(qint64(st.f_bavail) * qint64(st.f_frsize), reserve);
+        if (c.volumeInodes) { EXPECT_GE(qint64(st.f_favail), inodeReserve); }
+    }
 }
 
 // Hostile packages: a link one component places is never followed by the next one

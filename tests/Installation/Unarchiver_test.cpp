@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/statvfs.h>
+
 using namespace TestSupport;
 using namespace InstallationTestSupport;
 using ArchiveFixtures::Entry;
@@ -406,4 +408,50 @@ TEST_F(Unarchiver, ExtractionLeavesTheVolumeAReserve)
     r = runProgram(kDitto, toolArguments(kDitto, path, folder), {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=0")});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(readFile(folder + QStringLiteral("/Foo.app/Contents/MacOS/Foo")), QByteArray("binary"));
+}
+
+// The tools weigh an archive by what its entries spend on the volume, each an
+// inode and its blocks (at least one), not by their bytes: a small archive of
+// many one-byte files stops before it leaves less than either reserve, on a
+// volume of its own; one of a few hundred goes through.
+TEST_F(Unarchiver, ExtractionCountsEveryEntryAsTheVolumeSpendsIt)
+{
+    const qint64 reserve = qint64(256) << 20;
+    const qint64 inodeReserve = 16384;
+    const struct {
+        const char *name;
+        qint64 volumeBytes;
+        qint64 volumeInodes;
+        int files;
+        const char *says;   // null: it goes through
+    } cases[] = {
+        {"more blocks than the space beyond the reserve", reserve + (qint64(16) << 20), 0, 6000, "not enough free space on the volume"},
+        {"more entries than the inodes beyond the reserve", reserve + (qint64(64) << 20), inodeReserve + 2000, 3000,
+         "not enough free inodes on the volume"},
+        {"a few hundred tiny files", reserve + (qint64(16) << 20), inodeReserve + 2000, 500, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = archive(QStringLiteral("Tiny-%1.zip").arg(c.files));
+        QList<Entry> entries = appEntries();
+        entries << Entry::folder(QStringLiteral("Foo.app/Contents/Resources"));
+        for (int i = 0; i < c.files; ++i) entries << Entry::file(QStringLiteral("Foo.app/Contents/Resources/%1").arg(i), "x");
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::Zip, entries));
+        const QString small = work + QStringLiteral("/small-%1").arg(c.files);
+        QDir().mkpath(small);
+        const InstallationTestSupport::SmallVolume volume(c.volumeBytes, c.volumeInodes, small);
+        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        const ProcessResult r = runProgram(kDitto, toolArguments(kDitto, path, small + QStringLiteral("/out")));
+        if (c.says) {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.err.contains(c.says)) << r.err.constData();
+        } else {
+            EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+            EXPECT_EQ(readFile(small + QStringLiteral("/out/Foo.app/Contents/Resources/%1").arg(c.files - 1)), QByteArray("x"));
+        }
+        struct statvfs st;
+        ASSERT_EQ(::statvfs(QFile::encodeName(small).constData(), &st), 0);
+        EXPECT_GE(qint64(st.f_bavail) * qint64(st.f_frsize), reserve);
+        if (c.volumeInodes) { EXPECT_GE(qint64(st.f_favail), inodeReserve); }
+    }
 }

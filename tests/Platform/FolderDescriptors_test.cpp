@@ -101,13 +101,14 @@ TEST(FolderDescriptors, ACopyOfOneUsersItemsStopsAtAnotherUsersItem)
     };
     const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     giveAll(kNobody);
-    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), {}, kNobody), 0);
+    Platform::CopyRules nobodys;
+    nobodys.owner = kNobody;
+    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), nobodys), 0);
     EXPECT_EQ(readFile(dir + QStringLiteral("/Copy.app/Contents/Resources/data")), QByteArray("data"));
     ASSERT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app")), 0);
 
     ASSERT_EQ(::lchown(QFile::encodeName(tree + QStringLiteral("/Contents/Resources/data")).constData(), 0, 0), 0);
-    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), {}, kNobody),
-              EPERM);
+    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), nobodys), EPERM);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Copy.app")));
 }
 
