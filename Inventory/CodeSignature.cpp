@@ -166,7 +166,11 @@ QString CodeSignatureHelper::getCodesignSignature(const QString &path, const QVa
 
 QString CodeSignatureHelper::getCodesignSignatureViaBinarySearch(const QString &path, const QVariantMap &infoDictionary)
 {
-    const QString executable = executableForBundle(path, infoDictionary);
+    return signerInTail(executableForBundle(path, infoDictionary));
+}
+
+QString CodeSignatureHelper::signerInTail(const QString &executable)
+{
     if (executable.isEmpty()) return {};
     const QByteArray data = readTail(executable, kSignatureTail);
     if (data.isEmpty() || !data.contains(kSignatureSearch)) return {};
@@ -202,7 +206,17 @@ QString CodeSignatureHelper::getCodesignSignatureViaSecStaticCode(const QString 
 
 QString CodeSignatureHelper::developerSignature(const QString &path, const QVariantMap &infoDictionary)
 {
-    const QString authority = getCodesignSignature(path, infoDictionary);
+    return developerSignatureOf(getCodesignSignature(path, infoDictionary));
+}
+
+QString CodeSignatureHelper::developerSignatureOfExecutable(const QString &executable)
+{
+    const QString signer = signerInTail(executable);
+    return developerSignatureOf(signer.isNull() ? getCodesignSignatureViaSecStaticCode(executable, {}) : signer);
+}
+
+QString CodeSignatureHelper::developerSignatureOf(const QString &authority)
+{
     if (authority.isEmpty()) return QString(QLatin1String(""));
     const QString marker = QString::fromLatin1(kDeveloperIDStart);
     const qsizetype at = authority.indexOf(marker);

@@ -41,6 +41,8 @@ public:
     // after "Developer ID Application: " (all of it without that start); an empty,
     // not null, text when unsigned.
     static QString developerSignature(const QString &path, const QVariantMap &infoDictionary);
+    // The same, of the executable file itself (a path that reaches it).
+    static QString developerSignatureOfExecutable(const QString &executable);
     // Whether two such signers name one team: both hold a "(" and agree from it on.
     static bool isSameTeam(const QString &signature, const QString &other);
     // The rule a new bundle meets to replace a signed one: the same signer or team.
@@ -73,4 +75,10 @@ public:
 
     // The tail of a file: its last `count` bytes (all of it when smaller).
     static QByteArray readTail(const QString &path, qint64 count);
+
+private:
+    // The signer the byte search finds in the executable's tail; null when none.
+    static QString signerInTail(const QString &executable);
+    // The signing authority as the signature rules compare it.
+    static QString developerSignatureOf(const QString &authority);
 };

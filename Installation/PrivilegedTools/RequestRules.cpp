@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,20 +137,19 @@ bool liesInABundle(const QString &folder)
     return false;
 }
 
-// The Info.plist of the open bundle, reached without a link; empty (with the
-// reason) when there is none that names an identifier.
-QVariantMap infoOfOpenBundle(int bundle, const QString &path, QString *why)
+// The dictionary of the open Info.plist file of the bundle at the path; empty
+// (with the reason) when it names no identifier.
+QVariantMap infoFromOpenFile(int info, const QString &path, QString *why)
 {
-    const Descriptor info(Platform::openBeneath(bundle, QStringLiteral("Contents/Info.plist"), O_RDONLY | O_NONBLOCK));
     struct stat st;
-    if (info.get() < 0 || ::fstat(info.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
+    if (info < 0 || ::fstat(info, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
         *why = path + QStringLiteral(": no readable Contents/Info.plist");
         return {};
     }
     QByteArray bytes(qsizetype(st.st_size), '\0');
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(info.get(), bytes.data() + done, size_t(bytes.size() - done));
+        const ssize_t n = ::pread(info, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         done += n;
@@ -159,6 +159,14 @@ QVariantMap infoOfOpenBundle(int bundle, const QString &path, QString *why)
     if (!dictionary.value(QStringLiteral("CFBundleIdentifier")).toString().isEmpty()) return dictionary;
     *why = path + QStringLiteral(": its Info.plist names no identifier");
     return {};
+}
+
+// The Info.plist of the open bundle, reached without a link; empty (with the
+// reason) when there is none that names an identifier.
+QVariantMap infoOfOpenBundle(int bundle, const QString &path, QString *why)
+{
+    const Descriptor info(Platform::openBeneath(bundle, QStringLiteral("Contents/Info.plist"), O_RDONLY | O_NONBLOCK));
+    return infoFromOpenFile(info.get(), path, why);
 }
 
 // The identifier the bundle's Info.plist names; empty (with the reason) when the
@@ -246,11 +254,16 @@ Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, 
         return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
     v = foldersUnderRootControl(*w, path);
     if (!v.allowed()) return v;
-    if (decidingFor && w->exists && S_ISDIR(w->item.st_mode)) {
-        v = checkFactsUnderRootControl(w->parent.get(), w->name, path, {QStringLiteral("Contents/Info.plist")}, decidingFor);
-        if (!v.allowed()) return v;
-    }
     QString why;
+    if (decidingFor && w->exists && S_ISDIR(w->item.st_mode)) {
+        FactFiles info;
+        v = checkFactsUnderRootControl(w->parent.get(), w->name, path, {QStringLiteral("Contents/Info.plist")}, decidingFor, &info);
+        if (!v.allowed()) return v;
+        if (!isBundleKind(kindOf(w->name))) return refuse(kRefusedNotABundle, path + QStringLiteral(": no bundle of a kind that updates install"));
+        *identifier = infoFromOpenFile(info.front()->get(), path, &why).value(QStringLiteral("CFBundleIdentifier")).toString();
+        if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
+        return {};
+    }
     *identifier = bundleIdentifier(*w, path, &why);
     if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
     return {};
@@ -381,25 +394,29 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
 }
 
 Verdict checkFactsUnderRootControl(int folder, const QString &name, const QString &path, const QStringList &relativePaths,
-                                   std::optional<uid_t> caller)
+                                   std::optional<uid_t> caller, FactFiles *opened)
 {
     const Descriptor bundle(::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (!bundle.isOpen() || ::fstat(bundle.get(), &st) != 0) return refuse(kRefusedNotABundle, path + QStringLiteral(": ") + errnoText());
-    if (caller && st.st_uid == *caller) return {};
+    // A bundle of the caller's own is the caller's to change: its files are only opened.
+    const bool callers = caller && st.st_uid == *caller;
     const uid_t owner = st.st_uid;
     const QString whose = owner == 0 ? QStringLiteral("root") : QStringLiteral("root and the bundle's owner");
-    const auto controlled = [owner](const struct stat &item) {
-        return (item.st_uid == 0 || item.st_uid == owner)
-               && (!(item.st_mode & (S_IWGRP | S_IWOTH)) || (S_ISDIR(item.st_mode) && (item.st_mode & S_ISVTX)));
+    // Nobody else may write it, whatever the kind: in a folder others may write,
+    // sticky or not, they may make a name that is missing.
+    const auto controlled = [&](const struct stat &item) {
+        return callers || ((item.st_uid == 0 || item.st_uid == owner) && !(item.st_mode & (S_IWGRP | S_IWOTH)));
     };
     const auto refused = [&](const QString &item, const QString &what) {
         return refuse(kRefusedFactsNotRootControlled,
                       QStringLiteral("%1: %2, so no fact of the installed bundle is read from it").arg(item, what));
     };
+    if (opened) opened->clear();
     if (!controlled(st)) return refused(path, QStringLiteral("can be changed by others than ") + whose);
     for (const QString &relativePath : relativePaths) {
         Descriptor at(::dup(bundle.get()));
+        auto file = std::make_shared<Descriptor>();
         QString reached = path;
         const QStringList names = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -407,21 +424,32 @@ Verdict checkFactsUnderRootControl(int folder, const QString &name, const QStrin
             const QByteArray encoded = QFile::encodeName(names[i]);
             if (names[i] == QLatin1String("..") || names[i] == QLatin1String(".")) return refused(reached, QStringLiteral("not a plain name"));
             if (::fstatat(at.get(), encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) break;
+                if (errno == ENOENT || callers) break;
                 return refused(reached, errnoText());
             }
+            const bool last = i + 1 == names.size();
+            // In the caller's own bundle, what is no file or folder is as good as missing.
+            if (callers && (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode))) break;
             if (S_ISLNK(st.st_mode)) return refused(reached, QStringLiteral("a link"));
             if (!controlled(st)) return refused(reached, QStringLiteral("can be changed by others than ") + whose);
-            if (i + 1 == names.size()) break;
-            if (!S_ISDIR(st.st_mode)) return refused(reached, QStringLiteral("no folder"));
-            Descriptor next(::openat(at.get(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            struct stat opened;
-            if (!next.isOpen() || ::fstat(next.get(), &opened) != 0 || !sameItem(opened, st))
+            if (last && !S_ISREG(st.st_mode)) break;
+            if (!last && !S_ISDIR(st.st_mode)) return refused(reached, QStringLiteral("no folder"));
+            // Opened as it was looked at: the item read is the item checked.
+            Descriptor next(::openat(at.get(), encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (last ? 0 : O_DIRECTORY)));
+            struct stat found;
+            if (!next.isOpen() || ::fstat(next.get(), &found) != 0 || !sameItem(found, st) || !controlled(found))
                 return refused(reached, QStringLiteral("changed while it was checked"));
-            at.reset(next.release());
+            if (last) file->reset(next.release());
+            else at.reset(next.release());
         }
+        if (opened) opened->push_back(file);
     }
     return {};
+}
+
+QVariantMap infoDictionaryOfFile(int file, const QString &path, QString *why)
+{
+    return infoFromOpenFile(file, path, why);
 }
 
 QVariantMap infoDictionaryAt(int folder, const QString &name, QString *why)

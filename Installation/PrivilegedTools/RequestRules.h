@@ -40,9 +40,11 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
+#include <vector>
 
 namespace RequestRules {
 
@@ -100,16 +102,26 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
 // link; empty, with the reason, when there is none that names an identifier.
 QVariantMap infoDictionaryAt(int folder, const QString &name, QString *why);
 
+// The files a check of facts found, open as it checked them: one for each
+// relative path, in their order (not open where the item is missing or is no file).
+using FactFiles = std::vector<std::shared_ptr<Platform::Descriptor>>;
+
 // Whether the files root reads an installed bundle's facts from (its identifier,
 // key and versions in "Contents/Info.plist", its signer and team in its
 // executable) are changed by nobody but root: the bundle of the name in the open
 // folder (at the path, for messages) and the items of the relative paths beneath it, with every folder on
 // their way, belong to root (or, where another user owns the bundle, to that
-// user) and nobody else may write them (a sticky folder counts as safe); none of
-// them is a link. An item that is missing passes (its folder was checked). A
-// bundle of the caller's own is the caller's to update and is not looked at.
+// user) and nobody else may write them (a sticky folder others may write is no
+// exception: they may make a name in it); none of them is a link. An item that
+// is missing passes (its folder was checked). A bundle of the caller's own is
+// the caller's to update and is not checked. Where `opened` is given, it
+// receives the files as they were checked: facts are read from them, never
+// from a path looked up again.
 Verdict checkFactsUnderRootControl(int folder, const QString &name, const QString &path, const QStringList &relativePaths,
-                                   std::optional<uid_t> caller);
+                                   std::optional<uid_t> caller, FactFiles *opened = nullptr);
+// The dictionary of an Info.plist file so opened (the bundle's path for
+// messages); empty, with the reason, when it names no identifier.
+QVariantMap infoDictionaryOfFile(int file, const QString &path, QString *why);
 
 struct CheckedBackup {
     QString app;

@@ -118,12 +118,14 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
         if (progress) progress(percent);
     };
     // The key, identifier and version come from files nobody but root changes
-    // (where the bundle is not the caller's own).
-    const RequestRules::Verdict facts = RequestRules::checkFactsUnderRootControl(
-        request.installed.folder, request.installed.name, request.installed.path, {QStringLiteral("Contents/Info.plist")}, request.caller);
+    // (where the bundle is not the caller's own), read from the very file checked.
+    RequestRules::FactFiles checked;
+    const RequestRules::Verdict facts =
+        RequestRules::checkFactsUnderRootControl(request.installed.folder, request.installed.name, request.installed.path,
+                                                 {QStringLiteral("Contents/Info.plist")}, request.caller, &checked);
     if (!facts.allowed()) return refused(facts.code, facts.reason);
     QString why;
-    const QVariantMap installedInfo = RequestRules::infoDictionaryAt(request.installed.folder, request.installed.name, &why);
+    const QVariantMap installedInfo = RequestRules::infoDictionaryOfFile(checked.front()->get(), request.installed.path, &why);
     const QString identifier = installedInfo.value(QStringLiteral("CFBundleIdentifier")).toString();
     if (identifier.isEmpty()) return refused(RequestRules::kRefusedNotABundle, why);
     const QString key = publicKeyOf(installedInfo);

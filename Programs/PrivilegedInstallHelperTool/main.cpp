@@ -150,19 +150,28 @@ int checkStagedCopy(const RequestRules::CheckedSwap &swap, uid_t caller, int fol
     if (swap.installedOwner == caller) return 0;
     const QString installedName = QFileInfo(swap.installed).fileName();
     const QString installed = QString::fromLatin1(Platform::descriptorPath(swap.installedFolder.get())) + QLatin1Char('/') + installedName;
-    const QVariantMap installedInfo = Platform::plistFromFile(installed + QStringLiteral("/Contents/Info.plist")).toMap();
-    // The installed signer and team are read only from files nobody but root changes
-    // (the folder of executables among them: an executable missing reads as unsigned).
-    QStringList factFiles{QStringLiteral("Contents/Info.plist"), QStringLiteral("Contents/MacOS")};
-    const QString installedExecutable = CodeSignatureHelper::executableForBundle(installed, installedInfo);
-    if (installedExecutable.startsWith(installed + QLatin1Char('/'))) factFiles << installedExecutable.mid(installed.size() + 1);
-    const RequestRules::Verdict facts =
-        RequestRules::checkFactsUnderRootControl(swap.installedFolder.get(), installedName, swap.installed, factFiles, caller);
-    if (!facts.allowed()) {
-        *why = facts.reason;
+    // The installed signer and team are read only from files nobody but root
+    // changes, as they were checked (the folder of executables among them: an
+    // executable missing reads as unsigned).
+    const auto checkFacts = [&](const QStringList &files, RequestRules::FactFiles *opened) {
+        const RequestRules::Verdict facts =
+            RequestRules::checkFactsUnderRootControl(swap.installedFolder.get(), installedName, swap.installed, files, caller, opened);
+        if (!facts.allowed()) *why = facts.reason;
         return facts.code;
-    }
-    const QString installedSignature = CodeSignatureHelper::developerSignature(installed, installedInfo);
+    };
+    RequestRules::FactFiles infoFile;
+    if (const int refusal = checkFacts({QStringLiteral("Contents/Info.plist")}, &infoFile)) return refusal;
+    QString unused;
+    const QVariantMap installedInfo = RequestRules::infoDictionaryOfFile(infoFile.front()->get(), swap.installed, &unused);
+    QStringList executableFiles{QStringLiteral("Contents/MacOS")};
+    const QString installedExecutable = CodeSignatureHelper::executableForBundle(installed, installedInfo);
+    if (installedExecutable.startsWith(installed + QLatin1Char('/'))) executableFiles << installedExecutable.mid(installed.size() + 1);
+    RequestRules::FactFiles executableFile;
+    if (const int refusal = checkFacts(executableFiles, &executableFile)) return refusal;
+    const QString installedSignature =
+        executableFile.size() > 1 && executableFile.back()->isOpen()
+            ? CodeSignatureHelper::developerSignatureOfExecutable(QString::fromLatin1(Platform::descriptorPath(executableFile.back()->get())))
+            : QString();
     if (installedSignature.isEmpty()) return 0;
     // The signature is read only from an executable that lies in the copy.
     const QString staged = QString::fromLatin1(Platform::descriptorPath(folder)) + QLatin1Char('/') + name;

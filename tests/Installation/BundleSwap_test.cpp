@@ -9,6 +9,7 @@
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Platform/ChildProcess.h"
+#include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
@@ -635,4 +636,49 @@ TEST(Sarnaby, WaitsWithItsCopyWhileAnotherToolHasTheTurn)
     ASSERT_TRUE(sarnaby.waitForExit(30000));
     EXPECT_EQ(sarnaby.exitStatus(), 0);
     EXPECT_EQ(markerOf(bundles.installed), QByteArray("new"));
+}
+
+// The facts of an installed bundle are read from the files as they were
+// checked: one put in a checked file's place afterwards is not read. A folder
+// others may write, sticky or not, fails the check (they could make a missing
+// file in it); a missing file passes, and nothing is read in its place.
+TEST(RequestRules, TheFactsAreReadFromTheFilesAsTheyWereChecked)
+{
+    constexpr uid_t kCaller = 65534;
+    const QString dir = makeTempDir(QStringLiteral("facts"));
+    const QString bundle = dir + QStringLiteral("/Foo.app");
+    makeBundle(bundle, "<plist><dict><key>CFBundleIdentifier</key><string>com.example.roots</string></dict></plist>");
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QStringList files{QStringLiteral("Contents/Info.plist"), QStringLiteral("Contents/MacOS/Foo"), QStringLiteral("Contents/Missing")};
+    RequestRules::FactFiles opened;
+    RequestRules::Verdict v = RequestRules::checkFactsUnderRootControl(folder.get(), QStringLiteral("Foo.app"), bundle, files, kCaller, &opened);
+    ASSERT_TRUE(v.allowed()) << v.reason.toStdString();
+    ASSERT_EQ(opened.size(), size_t(3));
+    EXPECT_FALSE(opened[2]->isOpen());
+    // Other files take the checked ones' places.
+    for (const auto &[name, data] : {std::pair{QStringLiteral("Contents/Info.plist"),
+                                               QByteArray("<plist><dict><key>CFBundleIdentifier</key><string>com.example.users</string></dict></plist>")},
+                                     std::pair{QStringLiteral("Contents/MacOS/Foo"), QByteArray("#!/bin/sh\necho the user's\n")}}) {
+        writeFile(bundle + QStringLiteral("/replacement"), data);
+        ASSERT_TRUE(::rename(QFile::encodeName(bundle + QStringLiteral("/replacement")).constData(),
+                             QFile::encodeName(bundle + QLatin1Char('/') + name).constData()) == 0);
+    }
+    QString why;
+    EXPECT_EQ(RequestRules::infoDictionaryOfFile(opened[0]->get(), bundle, &why).value(QStringLiteral("CFBundleIdentifier")).toString(),
+              QStringLiteral("com.example.roots"));
+    EXPECT_EQ(readFile(QString::fromLatin1(Platform::descriptorPath(opened[1]->get()))), QByteArray("#!/bin/sh\n"));
+
+    for (const mode_t mode : {mode_t(01777), mode_t(01775), mode_t(0757), mode_t(0775)}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents")).constData(), mode), 0);
+        v = RequestRules::checkFactsUnderRootControl(folder.get(), QStringLiteral("Foo.app"), bundle, files, kCaller, &opened);
+        EXPECT_EQ(v.code, RequestRules::kRefusedFactsNotRootControlled);
+        EXPECT_TRUE(v.reason.startsWith(bundle + QStringLiteral("/Contents: "))) << v.reason.toStdString();
+    }
+    // The caller's own bundle is the caller's: its files are opened, not checked.
+    ASSERT_EQ(::chown(QFile::encodeName(bundle).constData(), kCaller, kCaller), 0);
+    v = RequestRules::checkFactsUnderRootControl(folder.get(), QStringLiteral("Foo.app"), bundle, files, kCaller, &opened);
+    ASSERT_TRUE(v.allowed()) << v.reason.toStdString();
+    EXPECT_EQ(RequestRules::infoDictionaryOfFile(opened[0]->get(), bundle, &why).value(QStringLiteral("CFBundleIdentifier")).toString(),
+              QStringLiteral("com.example.users"));
 }

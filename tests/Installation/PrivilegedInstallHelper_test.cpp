@@ -1456,18 +1456,36 @@ TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneCon
     writeFile(archive, SelfUpdateFixtures::zipOfBundle(work + QStringLiteral("/built/Velkora.app")));
     ::chown(QFile::encodeName(archive).constData(), kNobody, kNobody);
     const QString signature = usersKey.sign(readFile(archive));
-    const auto own = [](const QString &path) { ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody); };
+    const auto ownedBy = [](uid_t user) {
+        return [user](const QString &path) { ::lchown(QFile::encodeName(path).constData(), user, user); };
+    };
+    const auto own = ownedBy(kNobody);
     const auto mode = [](mode_t m) { return [m](const QString &path) { ::chmod(QFile::encodeName(path).constData(), m); }; };
+    // Every bit that lets another user write an item, on each item the key is
+    // read through, sticky or not; and modes and owners that are safe (the
+    // bundle is then updated with the key root's own file names).
     const struct {
         const char *name;
         QString item;   // below the bundle
         std::function<void(const QString &path)> change;
+        bool safe = false;
     } keyCases[] = {
         {"an Info.plist of the user's", QStringLiteral("/Contents/Info.plist"), own},
+        {"an Info.plist of the user one after root", QStringLiteral("/Contents/Info.plist"), ownedBy(1)},
         {"an Info.plist anyone may write", QStringLiteral("/Contents/Info.plist"), mode(0666)},
         {"an Info.plist its group may write", QStringLiteral("/Contents/Info.plist"), mode(0664)},
+        {"an Info.plist only others may write", QStringLiteral("/Contents/Info.plist"), mode(0646)},
         {"a Contents folder of the user's", QStringLiteral("/Contents"), own},
+        {"a Contents folder its group may write", QStringLiteral("/Contents"), mode(0775)},
+        {"a Contents folder only others may write", QStringLiteral("/Contents"), mode(0757)},
+        {"a sticky Contents folder anyone may write", QStringLiteral("/Contents"), mode(01777)},
+        {"a sticky Contents folder its group may write", QStringLiteral("/Contents"), mode(01775)},
         {"a bundle folder its group may write", QString(), mode(0775)},
+        {"a bundle folder only others may write", QString(), mode(0757)},
+        {"a sticky bundle folder anyone may write", QString(), mode(01777)},
+        {"an Info.plist only root may read or write", QStringLiteral("/Contents/Info.plist"), mode(0600), true},
+        {"an Info.plist with its set-id bits", QStringLiteral("/Contents/Info.plist"), mode(06644), true},
+        {"a Contents folder only root may enter", QStringLiteral("/Contents"), mode(0700), true},
     };
     int n = 0;
     for (const auto &c : keyCases) {
@@ -1477,9 +1495,14 @@ TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneCon
         makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), usersKey.publicKey(), 0, "#!/bin/sh\necho 100\n");
         c.change(installed + c.item);
         const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), tool->socket, installed, archive, signature});
-        EXPECT_TRUE(r.out.startsWith("no refused (35): " + QFile::encodeName(installed + c.item) + ": "))
-            << r.out.constData() << r.err.constData();
-        EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        if (c.safe) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+            EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+        } else {
+            EXPECT_TRUE(r.out.startsWith("no refused (35): " + QFile::encodeName(installed + c.item) + ": "))
+                << r.out.constData() << r.err.constData();
+            EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        }
         EXPECT_EQ(QDir(apps + QStringLiteral("/%1").arg(n)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Velkora.app")});
     }
@@ -1514,6 +1537,23 @@ TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneCon
              signExecutable(bundle, good);
              QFile::remove(bundle + QStringLiteral("/Contents/MacOS/Foo"));
              ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS")).constData(), 0777);
+         }},
+        {"a signer from a sticky folder of executables anyone may change, its executable gone", "com.example.foo",
+         QStringLiteral("/Contents/MacOS"),
+         [&](const QString &bundle) {
+             signExecutable(bundle, good);
+             QFile::remove(bundle + QStringLiteral("/Contents/MacOS/Foo"));
+             ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS")).constData(), 01777);
+         }},
+        {"a signer from an executable its group may write", "com.example.foo", QStringLiteral("/Contents/MacOS/Foo"),
+         [&](const QString &bundle) {
+             signExecutable(bundle, good);
+             ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Foo")).constData(), 0775);
+         }},
+        {"a signer from an executable only others may write", "com.example.foo", QStringLiteral("/Contents/MacOS/Foo"),
+         [&](const QString &bundle) {
+             signExecutable(bundle, good);
+             ::chmod(QFile::encodeName(bundle + QStringLiteral("/Contents/MacOS/Foo")).constData(), 0757);
          }},
     };
     for (const auto &c : swapCases) {
