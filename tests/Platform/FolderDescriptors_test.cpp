@@ -83,6 +83,27 @@ TEST(FolderDescriptors, OpensBeneathAFolderOnlyThroughRealFolders)
     Platform::setOneCallResolutionAllowedForTesting(true);
 }
 
+// A reference is the item itself, opened without reading it: a file nobody may
+// read opens, and a final link is refused as openBeneath refuses it.
+TEST(FolderDescriptors, AnItemReferenceOpensAnUnreadableItemButNoFinalLink)
+{
+    const QString dir = makeTempDir(QStringLiteral("reference"));
+    QDir().mkpath(dir + QStringLiteral("/folder"));
+    writeFile(dir + QStringLiteral("/folder/locked"), "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + QStringLiteral("/folder/locked")).constData(), 0), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("folder/locked"), dir + QStringLiteral("/link")));
+    const Platform::Descriptor top(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(top.isOpen());
+    for (const char *name : {"folder/locked", "folder"}) {
+        const Platform::Descriptor reference(Platform::openItemReferenceBeneath(top.get(), QString::fromLatin1(name)));
+        ASSERT_TRUE(reference.isOpen()) << name << ": " << std::strerror(errno);
+        EXPECT_TRUE(sameFile(reference.get(), dir + QLatin1Char('/') + QLatin1String(name))) << name;
+    }
+    const Platform::Descriptor link(Platform::openItemReferenceBeneath(top.get(), QStringLiteral("link")));
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(errno, ELOOP);
+}
+
 // A rename in each mode, between two folders' descriptors and between paths
 // from the working folder alike: only the replacing one takes a name that is in
 // use (a link to nothing uses it too), and a refused or failed rename leaves both
