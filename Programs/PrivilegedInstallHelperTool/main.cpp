@@ -36,6 +36,7 @@
 #include "Platform/Descriptors.h"
 #include "Platform/EmbeddedInfoPlist.h"
 #include "Platform/FolderDescriptors.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
@@ -462,7 +463,7 @@ int serve(const Config &config)
     }
     // The socket is born readable and writable by everyone (the callers are checked
     // on each connection), so no path is changed after it was made.
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = Platform::openLocalSocket(SOCK_STREAM);
     const mode_t mask = ::umask(0111);
     const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::umask(mask);
@@ -473,7 +474,7 @@ int serve(const Config &config)
     }
     logLine(QStringLiteral("listening on ") + config.socketPath);
     for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = Platform::acceptLocalConnection(listener);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
