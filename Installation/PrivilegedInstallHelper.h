@@ -5,9 +5,9 @@
 // instance.
 //
 // The tool listens on the socket of the setting "PrivilegedHelperSocketPath"
-// (default "/run/velkora/privileged-helper.sock"); the client talks only to a
-// socket owned by root. The connection test carries the text of the setting
-// "PrivilegedHelperConnectionTestParam".
+// (default HelperNames::defaultSocketPath(), in the system's runtime folder);
+// the client talks only to a socket owned by root. The connection test carries
+// the text of the setting "PrivilegedHelperConnectionTestParam".
 #pragma once
 
 #include "Platform/Error.h"

@@ -13,12 +13,9 @@
 #include "Platform/FileManager.h"
 #include "Platform/SystemFacts.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 using namespace marlo;
 
@@ -43,15 +40,11 @@ QDateTime fileDate(const QString &path, bool creationFirst)
     // The times as the file system keeps them, in UTC and to the millisecond (a
     // file's local times would each pass through the time zone); a time the file
     // system does not keep, or of exactly the epoch, counts as unknown.
-    struct statx st {};
-    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &st) != 0)
-        return distantPast();
-    const auto utc = [&st](unsigned int field, const statx_timestamp &t) {
-        const qint64 ms = qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-        return (st.stx_mask & field) && ms != 0 ? QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC) : QDateTime();
-    };
-    const QDateTime birth = utc(STATX_BTIME, st.stx_btime);
-    const QDateTime modified = utc(STATX_MTIME, st.stx_mtime);
+    const auto dates = Platform::FileManager::defaultManager()->datesOfItem(path, Platform::FileManager::FinalLink::Followed);
+    if (!dates) return distantPast();
+    const auto known = [](const QDateTime &date) { return date.isValid() && date.toMSecsSinceEpoch() != 0 ? date : QDateTime(); };
+    const QDateTime birth = known(dates->creation);
+    const QDateTime modified = known(dates->modification);
     QDateTime first = creationFirst ? birth : modified;
     if (!first.isValid()) first = creationFirst ? modified : birth;
     return first.isValid() ? first : distantPast();

@@ -48,6 +48,12 @@ void Application::setActiveOverride(std::optional<bool> active)
     g_activeOverride = active;
 }
 
+bool Application::canShowWindows()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
 QString Application::systemFontFamily(bool semibold)
 {
     const QString family = g_windowSide.systemFontFamily ? g_windowSide.systemFontFamily(semibold) : QString();

@@ -42,6 +42,11 @@ public:
     // the topmost of them the active window.
     static void raiseWithAttachedWindows(QWindow *window);
 
+    // Whether a program started now could show windows: the session names a
+    // display (X11 or Wayland), or the program is told which window system to use
+    // (QT_QPA_PLATFORM). Asked before the application object exists.
+    static bool canShowWindows();
+
     // The system's alert sound: the display's bell, else the terminal's.
     static void beep();
 

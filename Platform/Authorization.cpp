@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 
@@ -41,6 +42,13 @@ void Authorization::setRunnerForTesting(bool escalate, const QString &pkcheck, c
 }
 
 bool Authorization::processHasRights() { return !runner().escalate; }
+
+std::optional<qint64> Authorization::grantingUser()
+{
+    const char *user = std::getenv("PKEXEC_UID");
+    if (!user) return std::nullopt;
+    return QByteArray(user).toLongLong();
+}
 
 OSStatus Authorization::create(std::unique_ptr<Authorization> *authorization)
 {

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace Platform {
 
@@ -54,6 +55,10 @@ public:
 
     // Whether this process already has the rights (runs tools directly).
     static bool processHasRights();
+    // In a tool the privilege runner started with the rights: the user who was
+    // granted them (pkexec names the user in PKEXEC_UID). Nothing in a process
+    // the runner did not start.
+    static std::optional<qint64> grantingUser();
 
     // Tests: pretend this process has no rights and use these polkit tools.
     static void setRunnerForTesting(bool escalate, const QString &pkcheck, const QString &pkexec);

@@ -113,6 +113,19 @@ bool FileManager::isImmutable(const QString &path) const
     return ok && (flags & FS_IMMUTABLE_FL);
 }
 
+std::optional<FileManager::ItemDates> FileManager::datesOfItem(const QString &path, FinalLink finalLink) const
+{
+    struct statx sx {};
+    const int flags = finalLink == FinalLink::Followed ? AT_STATX_SYNC_AS_STAT : AT_SYMLINK_NOFOLLOW;
+    if (path.isEmpty() || ::statx(AT_FDCWD, QFile::encodeName(path).constData(), flags, STATX_BTIME | STATX_MTIME, &sx) != 0)
+        return std::nullopt;
+    const auto date = [&sx](unsigned field, const struct statx_timestamp &t) {
+        return (sx.stx_mask & field) ? QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC)
+                                     : QDateTime();
+    };
+    return ItemDates{date(STATX_BTIME, sx.stx_btime), date(STATX_MTIME, sx.stx_mtime)};
+}
+
 qint64 fileWriteErrorCode(int errorNumber)
 {
     switch (errorNumber) {

@@ -1,9 +1,12 @@
 // File-system operations the program asks of the platform's file manager.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <optional>
 
 namespace Platform {
 
@@ -29,6 +32,17 @@ public:
     // administrator (the immutable flag). Only files and folders are asked (a
     // device or a pipe could act on being opened); a final link is not followed.
     bool isImmutable(const QString &path) const;
+
+    // When the item was made (its birth time) and last changed, in UTC to the
+    // millisecond, as the file system keeps them; a time the file system does not
+    // keep is an invalid date. A final symbolic link is followed only when asked.
+    // Nothing when the item cannot be looked at.
+    struct ItemDates {
+        QDateTime creation;
+        QDateTime modification;
+    };
+    enum class FinalLink { Followed, NotFollowed };
+    std::optional<ItemDates> datesOfItem(const QString &path, FinalLink finalLink) const;
 };
 
 // The platform's file error code for a write that failed with the system error

@@ -197,6 +197,8 @@ int openBeneath(int folder, const QString &relativePath, int flags, LinksOnTheWa
 
 void setOneCallResolutionAllowedForTesting(bool allowed) { g_oneCallAllowed = allowed; }
 
+int openItemReferenceBeneath(int folder, const QString &relativePath) { return openBeneath(folder, relativePath, O_PATH); }
+
 int renameAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName, RenameMode mode)
 {
     const unsigned flags = mode == RenameMode::NoReplace ? RENAME_NOREPLACE : mode == RenameMode::Exchange ? RENAME_EXCHANGE : 0;

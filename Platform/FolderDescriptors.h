@@ -84,6 +84,11 @@ enum class LinksOnTheWay {
 // cannot resolve beneath a folder in one call, each name is opened in turn
 // without following a link (and StayingInside refuses links as Refused does).
 int openBeneath(int folder, const QString &relativePath, int flags, LinksOnTheWay links = LinksOnTheWay::Refused);
+// Opens a reference to the item at the relative path beneath the open folder, as
+// openBeneath does with every link refused: the item itself, nothing read or
+// written, for descriptorPath (Descriptors.h) and the calls that take a
+// descriptor. -1 with errno.
+int openItemReferenceBeneath(int folder, const QString &relativePath);
 // For tests: whether the one-call resolution is used where the system has it.
 void setOneCallResolutionAllowedForTesting(bool allowed);
 

@@ -106,4 +106,6 @@ QString temporaryDirectory()
     return stripTrailingSlash(QDir::tempPath());
 }
 
+QString systemRuntimeDirectory() { return QStringLiteral("/run"); }
+
 } // namespace Platform

@@ -42,4 +42,9 @@ QString runningExecutableFile();
 // The process's temporary folder, without trailing slash.
 QString temporaryDirectory();
 
+// The folder where the system's services keep what lasts only while the machine
+// runs (their sockets among it), without trailing slash; never mapped under
+// VELKORA_ROOT.
+QString systemRuntimeDirectory();
+
 } // namespace Platform

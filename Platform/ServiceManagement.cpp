@@ -1,9 +1,13 @@
 #include "Platform/ServiceManagement.h"
 
+#include "Platform/AtomicFile.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/XPCConnection.h"
 
+#include <QByteArrayList>
+#include <QFile>
 #include <QFileInfo>
 
 namespace Platform {
@@ -26,6 +30,37 @@ std::optional<QVariantMap> SMJobCopyDictionary(const QString &label)
     if (job.typeId() != QMetaType::QVariantMap || job.toMap().value(QStringLiteral("Label")).toString() != label)
         return std::nullopt;
     return job.toMap();
+}
+
+SMJobLoad SMLoadJob(const QString &label, const QString &description, const QStringList &programArguments,
+                    QString *report)
+{
+    report->clear();
+    if (!macRoot().isEmpty() || !QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) return SMJobLoad::NotNeeded;
+    const QString unit = QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".service");
+    QByteArrayList command;
+    for (const QString &argument : programArguments) command << QFile::encodeName(argument);
+    const QByteArray text = "[Unit]\nDescription=" + description.toUtf8() + "\n\n[Service]\nExecStart=" + command.join(' ')
+                            + "\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
+    if (writeFileAtomically(unit, text, 0644) != 0) {
+        *report = QStringLiteral("cannot write ") + unit;
+        return SMJobLoad::Failed;
+    }
+    const QString service = label + QStringLiteral(".service");
+    for (const QStringList &step : {QStringList{QStringLiteral("daemon-reload")}, QStringList{QStringLiteral("enable"), service},
+                                    QStringList{QStringLiteral("restart"), service}}) {
+        ChildProcess p;
+        if (!p.start(QStringList{QStringLiteral("/bin/systemctl")} << step, ChildProcess::Output::Merged, nullptr,
+                     ChildProcess::Input::Null))
+            return SMJobLoad::Failed;
+        p.readOutput(ChildProcess::ReadUntil::Exit, {}, {});
+        if (p.exitStatus() != 0) {
+            *report = QStringLiteral("systemctl %1 failed").arg(step.join(QLatin1Char(' ')));
+            return SMJobLoad::Failed;
+        }
+    }
+    *report = QStringLiteral("started ") + service;
+    return SMJobLoad::Started;
 }
 
 std::optional<Error> SMJobBless(const SMJobBlessRequest &request, Authorization *authorization, QString *output,

@@ -35,6 +35,22 @@ struct SMJobBlessRequest {
     QStringList installArguments;       // handed to "<tool> --install"
 };
 
+// What SMLoadJob did.
+enum class SMJobLoad {
+    NotNeeded,   // no service manager here runs jobs (a fixture root, a machine without one)
+    Started,     // the service manager runs the job now and at every start
+    Failed,
+};
+// Run by the installation of a service, as root: has the system's service manager
+// run the job's program now and again at every start of the machine, as launchd
+// does with a job that runs at load. With the real root (VELKORA_ROOT unset) on a
+// machine run by systemd, a unit named after the label, described by the
+// description, runs the program arguments (joined by spaces) and is enabled and
+// restarted. *report says what was done or why it failed (empty where the service
+// manager could not be asked at all).
+SMJobLoad SMLoadJob(const QString &label, const QString &description, const QStringList &programArguments,
+                    QString *report);
+
 // Installs the service; nothing on success. The output of the installation comes
 // back in *output. An installation silent for the time limit (milliseconds, > 0)
 // fails.

@@ -1,6 +1,7 @@
 #include "Platform/XPCConnection.h"
 
 #include "Platform/Dispatch.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/PropertyList.h"
 
 #include <QDir>
@@ -229,7 +230,7 @@ void XPCConnection::activate()
         return;
     }
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = openLocalSocket(SOCK_STREAM);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
         const QString text = QString::fromLocal8Bit(std::strerror(errno));
         if (fd >= 0) ::close(fd);

@@ -3,6 +3,7 @@
 #include "Marlolib/Marlolib/Log.h"
 #include "Marlolib/Marlolib/StringHelpers.h"
 #include "Platform/Clock.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Volumes.h"
 #include "Sources/ServiceSettings.h"
 
@@ -49,8 +50,8 @@ bool moveWithoutReplacing(const QString &from, const QString &to, QString *why)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return true;
-    int failure = errno;
+    int failure = Platform::renameAt(AT_FDCWD, from, AT_FDCWD, to, Platform::RenameMode::NoReplace);
+    if (failure == 0) return true;
     if (failure == EINVAL || failure == ENOSYS || failure == ENOTSUP) {
         // A file system without the no-replace rename: a hard link fails as well
         // when the destination exists.

@@ -137,7 +137,7 @@ bool removeQuarantineAt(int folder, const QString &name)
     Platform::visitTreeAt(folder, name, [&](int at, const QString &item, const struct stat &st) {
         // Links carry no marks of their own here.
         if (S_ISLNK(st.st_mode)) return 0;
-        const Descriptor reference(Platform::openBeneath(at, item, O_PATH));
+        const Descriptor reference(Platform::openItemReferenceBeneath(at, item));
         int error = 0;
         if (!reference.isOpen()
             || (!Platform::ExtendedAttributes::remove(QString::fromLatin1(Platform::descriptorPath(reference.get())),

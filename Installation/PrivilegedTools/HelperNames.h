@@ -2,6 +2,8 @@
 // itself and the administrator tool's route.
 #pragma once
 
+#include "Platform/Paths.h"
+
 #include <QString>
 
 namespace HelperNames {
@@ -20,7 +22,7 @@ inline QString bundledToolRelativePath()
 inline QString installedCompanionName(const QString &name) { return QStringLiteral("com.ombrisk.Velkora.") + name; }
 
 // The default socket of the installed tool.
-inline QString defaultSocketPath() { return QStringLiteral("/run/velkora/privileged-helper.sock"); }
+inline QString defaultSocketPath() { return Platform::systemRuntimeDirectory() + QStringLiteral("/velkora/privileged-helper.sock"); }
 
 // The text the connection test carries when the setting gives none.
 inline QString defaultConnectionTestParam() { return QStringLiteral("OmbriskHelpr"); }

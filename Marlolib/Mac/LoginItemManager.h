@@ -1,9 +1,8 @@
 // Starting the application at login, and restarting it.
 //
-// The login item is the desktop's autostart entry
-// "$XDG_CONFIG_HOME/autostart/<bundle identifier>.desktop" (~/.config when unset;
-// a program without a bundle uses its executable's name),
-// which starts the application's executable.
+// The login item (Platform/LoginItems.h) is named after the bundle identifier (a
+// program without a bundle uses its executable's name) and starts the
+// application's executable.
 #pragma once
 
 #include <QString>
@@ -20,10 +19,6 @@ public:
     void setLaunchesAtLogin(bool launchesAtLogin);
 
     static ServiceStatus serviceStatus();
-    static QString autostartEntryPath();
-    // The entry's "Exec" value for an executable path (quoted and escaped as
-    // desktop entries require); null for a path that cannot be written there.
-    static QString execValue(const QString &executablePath);
 
     // Opens the application's own bundle again as a new instance; once that was
     // launched, this instance quits.

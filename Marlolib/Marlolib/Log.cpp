@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Description.h"
+#include "Platform/LocalSockets.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -89,7 +90,7 @@ constexpr long long kNeverChecked = std::numeric_limits<long long>::min();
 std::atomic<long long> g_systemLogCheckedAt{kNeverChecked};   // steady clock, nanoseconds
 std::atomic<bool> g_systemLogReachable{false};
 QMutex g_systemLogPathMutex;
-QByteArray g_systemLogPath("/dev/log");
+QByteArray g_systemLogPath = Platform::systemLogSocketPath();
 
 bool canConnectToSystemLog(const QByteArray &path)
 {
@@ -99,7 +100,7 @@ bool canConnectToSystemLog(const QByteArray &path)
     std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     // The C library tries a datagram socket first, then a stream socket.
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
-        const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+        const int fd = Platform::openLocalSocket(type);
         if (fd < 0) return false;
         const int connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address));
         const int error = errno;
@@ -179,7 +180,7 @@ bool xq_log_system_log_reachable()
 void xq_log_set_system_log_path_for_testing(const QByteArray &path)
 {
     QMutexLocker lock(&g_systemLogPathMutex);
-    g_systemLogPath = path.isNull() ? QByteArray("/dev/log") : path;
+    g_systemLogPath = path.isNull() ? Platform::systemLogSocketPath() : path;
     g_systemLogCheckedAt = kNeverChecked;
 }
 

@@ -4,6 +4,7 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/PathHelpers.h"
 #include "Platform/ExtendedAttributes.h"
+#include "Platform/FileManager.h"
 #include "Platform/Workspace.h"
 
 #include <QCryptographicHash>
@@ -42,16 +43,12 @@ bool lstatURL(const QUrl &url, struct stat *st)
     return ::lstat(QFile::encodeName(path).constData(), st) == 0;
 }
 
-QDateTime dateFrom(const struct statx_timestamp &ts)
-{
-    return QDateTime::fromMSecsSinceEpoch(qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000, Qt::UTC);
-}
-
-bool statxURL(const QUrl &url, unsigned mask, struct statx *sx)
+// The dates of the item itself (a final link is not followed).
+std::optional<Platform::FileManager::ItemDates> itemDates(const QUrl &url)
 {
     const QString path = localPath(url);
-    if (path.isEmpty()) return false;
-    return ::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, mask, sx) == 0;
+    if (path.isEmpty()) return std::nullopt;
+    return Platform::FileManager::defaultManager()->datesOfItem(path, Platform::FileManager::FinalLink::NotFollowed);
 }
 
 // Percent-encodes the UTF-8 bytes of text, leaving letters, digits and the given
@@ -173,17 +170,15 @@ quint64 fileOrDirectorySize(const QUrl &url)
 
 QDateTime fileCreationDate(const QUrl &url)
 {
-    struct statx sx;
-    if (!statxURL(url, STATX_BTIME | STATX_MTIME, &sx)) return QDateTime();
-    if (sx.stx_mask & STATX_BTIME) return dateFrom(sx.stx_btime);
-    return dateFrom(sx.stx_mtime);
+    const auto dates = itemDates(url);
+    if (!dates) return QDateTime();
+    return dates->creation.isValid() ? dates->creation : dates->modification;
 }
 
 QDateTime fileModificationDate(const QUrl &url)
 {
-    struct statx sx;
-    if (!statxURL(url, STATX_MTIME, &sx)) return QDateTime();
-    return dateFrom(sx.stx_mtime);
+    const auto dates = itemDates(url);
+    return dates ? dates->modification : QDateTime();
 }
 
 QString fileChecksumSHA(const QUrl &url)

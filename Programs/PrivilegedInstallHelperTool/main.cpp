@@ -31,11 +31,13 @@
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Inventory/CodeSignature.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/Authorization.h"
 #include "Platform/Bookmark.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Descriptors.h"
 #include "Platform/EmbeddedInfoPlist.h"
 #include "Platform/FolderDescriptors.h"
+#include "Platform/LocalSockets.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
@@ -471,7 +473,7 @@ int serve(const Config &config)
     }
     // The socket is born readable and writable by everyone (the callers are checked
     // on each connection), so no path is changed after it was made.
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int listener = Platform::openLocalSocket(SOCK_STREAM);
     const mode_t mask = ::umask(0111);
     const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::umask(mask);
@@ -482,7 +484,7 @@ int serve(const Config &config)
     }
     logLine(QStringLiteral("listening on ") + config.socketPath);
     for (;;) {
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = Platform::acceptLocalConnection(listener);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return 1;
@@ -530,8 +532,8 @@ int install(const QStringList &args)
             if (root != QLatin1String("/")) ::setenv("VELKORA_ROOT", QFile::encodeName(root).constData(), 1);
         }
     }
-    // Run by pkexec, the installing user is named in PKEXEC_UID.
-    if (const char *pkexecUser = std::getenv("PKEXEC_UID")) users = {qint64(QByteArray(pkexecUser).toLongLong())};
+    // Run through the privilege runner, the installing user is the one it names.
+    if (const std::optional<qint64> user = Platform::Authorization::grantingUser()) users = {*user};
     if (users.isEmpty() || executables.isEmpty() || bundle.isEmpty()) {
         std::printf("missing --client-user, --client-executable or --bundle\n");
         return 2;
@@ -575,29 +577,12 @@ int install(const QStringList &args)
     ::chmod(QFile::encodeName(plist).constData(), 0644);
     std::printf("installed %s\n", qPrintable(tool));
 
-    // A desktop with systemd runs the tool as a unit.
-    if (Platform::macRoot().isEmpty() && QFileInfo(QStringLiteral("/run/systemd/system")).isDir()) {
-        const QString unit = QStringLiteral("/etc/systemd/system/") + label + QStringLiteral(".service");
-        const QByteArray text = "[Unit]\nDescription=Velkora privileged install helper\n\n[Service]\nExecStart="
-                                + QFile::encodeName(tool) + " --job " + QFile::encodeName(plist)
-                                + "\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
-        if (Platform::writeFileAtomically(unit, text, 0644) != 0) {
-            std::printf("cannot write %s\n", qPrintable(unit));
-            return 1;
-        }
-        for (const QStringList &command : {QStringList{QStringLiteral("daemon-reload")},
-                                           QStringList{QStringLiteral("enable"), label + QStringLiteral(".service")},
-                                           QStringList{QStringLiteral("restart"), label + QStringLiteral(".service")}}) {
-            Platform::ChildProcess p;
-            if (!p.start(QStringList{QStringLiteral("/bin/systemctl")} << command, Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null)) return 1;
-            p.readOutput(Platform::ChildProcess::ReadUntil::Exit, {}, {});
-            if (p.exitStatus() != 0) {
-                std::printf("systemctl %s failed\n", qPrintable(command.join(QLatin1Char(' '))));
-                return 1;
-            }
-        }
-        std::printf("started %s.service\n", qPrintable(label));
-    }
+    // Where the system's service manager runs jobs itself, it runs the tool now and at every start.
+    QString report;
+    const Platform::SMJobLoad load = Platform::SMLoadJob(label, QStringLiteral("Velkora privileged install helper"),
+                                                         {tool, QStringLiteral("--job"), plist}, &report);
+    if (!report.isEmpty()) std::printf("%s\n", qPrintable(report));
+    if (load == Platform::SMJobLoad::Failed) return 1;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // the error is shown on the terminal.
 #include "Marlolib/Mac/WidgetAlertPresenter.h"
 #include "Platform/AlertPresenter.h"
+#include "Platform/Application.h"
 #include "Platform/Bundle.h"
 #include "Platform/Workspace.h"
 
@@ -21,12 +22,6 @@
 #include <memory>
 
 namespace {
-
-bool hasDisplay()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-}
 
 // The report's texts; false when the argument is not one.
 bool readArgument(const char *argument, QJsonObject *report)
@@ -48,7 +43,7 @@ bool readArgument(const char *argument, QJsonObject *report)
 int main(int argc, char **argv)
 {
     std::unique_ptr<QCoreApplication> app;
-    if (hasDisplay()) {
+    if (Platform::Application::canShowWindows()) {
         app = std::make_unique<QApplication>(argc, argv);
         WidgetAlertPresenter::install();
     } else {

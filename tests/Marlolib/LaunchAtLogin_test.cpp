@@ -4,9 +4,11 @@
 #include "Marlolib/Mac/QZAppMovedHandler.h"
 #include "Marlolib/Mac/QZDocklessApplication.h"
 #include "Marlolib/Marlolib/Asserts.h"
+#include "Marlolib/Marlolib/Marlolib.h"
 #include "Marlolib/Marlolib/Termination.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Clock.h"
+#include "Platform/LoginItems.h"
 #include "Platform/PropertyList.h"
 #include "Platform/SystemFacts.h"
 #include "tests/support/TestSupport.h"
@@ -78,9 +80,9 @@ TEST(LaunchAtLogin, TheAutostartEntryIsCreatedAndRemoved)
 {
     Platform::SystemFacts::setOSVersion({14, 5, 0});
     LoginItemManager manager;
-    const QString entry = LoginItemManager::autostartEntryPath();
     // Named after the settings domain (a program outside a bundle: its executable's name).
-    EXPECT_EQ(entry, QDir::homePath() + QStringLiteral("/.config/autostart/marlolib_tests.desktop"));
+    const QString entry = QDir::homePath() + QStringLiteral("/.config/autostart/marlolib_tests.desktop");
+    EXPECT_EQ(Platform::LoginItem(Marlolib::defaultsDomain()).entryPath(), entry);
     FailedChecks checks;
     EXPECT_FALSE(manager.launchesAtLogin());
 
@@ -88,7 +90,7 @@ TEST(LaunchAtLogin, TheAutostartEntryIsCreatedAndRemoved)
     ASSERT_TRUE(QFile::exists(entry));
     const QString text = QString::fromUtf8(TestSupport::readFile(entry));
     EXPECT_TRUE(text.startsWith(QStringLiteral("[Desktop Entry]\nType=Application\n")));
-    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=") + LoginItemManager::execValue(QCoreApplication::applicationFilePath()) + QLatin1Char('\n')));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nExec=") + Platform::LoginItem::execValue(QCoreApplication::applicationFilePath()) + QLatin1Char('\n')));
     EXPECT_TRUE(manager.launchesAtLogin());
     manager.setLaunchesAtLogin(true);   // twice: no report
     manager.setLaunchesAtLogin(false);
@@ -125,7 +127,7 @@ TEST(LaunchAtLogin, AnEntryThatCannotBeWrittenIsAFailedCheck)
     EXPECT_TRUE(checks.texts[0].contains(QStringLiteral(" 0 INFO: Error 1 registering mainAppService: ")));
 
     // A write that fails midway leaves no entry, whole or partial.
-    const QString folder = QFileInfo(LoginItemManager::autostartEntryPath()).absolutePath();
+    const QString folder = QFileInfo(Platform::LoginItem(Marlolib::defaultsDomain()).entryPath()).absolutePath();
     {
         TestSupport::FileSizeLimit limit(16);
         ASSERT_TRUE(limit.active());
@@ -152,7 +154,7 @@ TEST(LaunchAtLogin, ExecValuesAreQuotedAndEscaped)
         {"", nullptr},
     };
     for (const Case &c : cases) {
-        const QString exec = LoginItemManager::execValue(QString::fromUtf8(c.path));
+        const QString exec = Platform::LoginItem::execValue(QString::fromUtf8(c.path));
         if (!c.exec) EXPECT_TRUE(exec.isNull()) << c.path;
         else EXPECT_EQ(exec, QString::fromUtf8(c.exec)) << c.path;
     }

@@ -83,6 +83,80 @@ TEST(FolderDescriptors, OpensBeneathAFolderOnlyThroughRealFolders)
     Platform::setOneCallResolutionAllowedForTesting(true);
 }
 
+// A reference is the item itself, opened without reading it: a file nobody may
+// read opens, and a final link is refused as openBeneath refuses it.
+TEST(FolderDescriptors, AnItemReferenceOpensAnUnreadableItemButNoFinalLink)
+{
+    const QString dir = makeTempDir(QStringLiteral("reference"));
+    QDir().mkpath(dir + QStringLiteral("/folder"));
+    writeFile(dir + QStringLiteral("/folder/locked"), "x");
+    ASSERT_EQ(::chmod(QFile::encodeName(dir + QStringLiteral("/folder/locked")).constData(), 0), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("folder/locked"), dir + QStringLiteral("/link")));
+    const Platform::Descriptor top(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(top.isOpen());
+    for (const char *name : {"folder/locked", "folder"}) {
+        const Platform::Descriptor reference(Platform::openItemReferenceBeneath(top.get(), QString::fromLatin1(name)));
+        ASSERT_TRUE(reference.isOpen()) << name << ": " << std::strerror(errno);
+        EXPECT_TRUE(sameFile(reference.get(), dir + QLatin1Char('/') + QLatin1String(name))) << name;
+    }
+    const Platform::Descriptor link(Platform::openItemReferenceBeneath(top.get(), QStringLiteral("link")));
+    EXPECT_FALSE(link.isOpen());
+    EXPECT_EQ(errno, ELOOP);
+}
+
+// A rename in each mode, between two folders' descriptors and between paths
+// from the working folder alike: only the replacing one takes a name that is in
+// use (a link to nothing uses it too), and a refused or failed rename leaves both
+// items as they were.
+TEST(FolderDescriptors, RenamesReplaceRefuseOrExchangeAsAsked)
+{
+    using Platform::RenameMode;
+    struct Case {
+        const char *name;
+        RenameMode mode;
+        const char *target;     // what is at the new name before: a file's text, "->" a dangling link, or nothing
+        int error;
+        const char *fromAfter;  // the text at the old name afterwards, or nothing there
+        const char *toAfter;    // the text (or "->" the link) at the new name afterwards
+    };
+    const Case cases[] = {
+        {"replacing a file", RenameMode::Replace, "old", 0, nullptr, "new"},
+        {"not replacing: a free name", RenameMode::NoReplace, nullptr, 0, nullptr, "new"},
+        {"not replacing: a file", RenameMode::NoReplace, "old", EEXIST, "new", "old"},
+        {"not replacing: a link to nothing", RenameMode::NoReplace, "->", EEXIST, "new", "->"},
+        {"exchanging two files", RenameMode::Exchange, "old", 0, "old", "new"},
+        {"exchanging with nothing", RenameMode::Exchange, nullptr, ENOENT, "new", nullptr},
+    };
+    const auto contentOf = [](const QString &path) -> QByteArray {
+        if (QFileInfo(path).isSymLink()) return "->";
+        return QFileInfo::exists(path) ? readFile(path) : QByteArray();
+    };
+    for (const bool throughFolders : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (throughFolders ? " between folders" : " between paths"));
+            const QString dir = makeTempDir(QStringLiteral("rename"));
+            QDir().mkpath(dir + QStringLiteral("/a"));
+            QDir().mkpath(dir + QStringLiteral("/b"));
+            const QString from = dir + QStringLiteral("/a/item");
+            const QString to = dir + QStringLiteral("/b/item");
+            ASSERT_TRUE(writeFile(from, "new"));
+            if (c.target && QByteArray(c.target) == "->") ASSERT_TRUE(QFile::link(dir + QStringLiteral("/gone"), to));
+            else if (c.target) ASSERT_TRUE(writeFile(to, c.target));
+            int error = -1;
+            if (throughFolders) {
+                const Platform::Descriptor a(::open(QFile::encodeName(dir + QStringLiteral("/a")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                const Platform::Descriptor b(::open(QFile::encodeName(dir + QStringLiteral("/b")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                error = Platform::renameAt(a.get(), QStringLiteral("item"), b.get(), QStringLiteral("item"), c.mode);
+            } else {
+                error = Platform::renameAt(AT_FDCWD, from, AT_FDCWD, to, c.mode);
+            }
+            EXPECT_EQ(error, c.error) << std::strerror(error);
+            EXPECT_EQ(contentOf(from), QByteArray(c.fromAfter));
+            EXPECT_EQ(contentOf(to), QByteArray(c.toAfter));
+        }
+    }
+}
+
 // A copy held to one user's items fails at an item of another user, whatever
 // its name showed before, and leaves nothing behind.
 TEST(FolderDescriptors, ACopyOfOneUsersItemsStopsAtAnotherUsersItem)
