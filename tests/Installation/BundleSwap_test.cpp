@@ -29,7 +29,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
-#include <sys/statvfs.h>
 #include <thread>
 #include <sys/stat.h>
 
@@ -434,18 +433,8 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
 
 namespace {
 
-// The free bytes and inodes of the volume of the path, as a user other than root may use them.
-struct VolumeFree {
-    qint64 bytes = -1;
-    qint64 inodes = -1;
-};
-
-VolumeFree freeOn(const QString &path)
-{
-    struct statvfs st;
-    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return {qint64(st.f_bavail) * qint64(st.f_frsize), qint64(st.f_favail)};
-}
+using InstallationTestSupport::freeOn;
+using InstallationTestSupport::VolumeFree;
 
 // Gives the new bundle `count` hard links to one one-byte file in its resources:
 // nothing for whoever made them, a file each in a copy.

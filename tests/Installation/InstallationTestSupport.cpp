@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace InstallationTestSupport {
@@ -42,6 +43,13 @@ QStringList treeOf(const QString &folder)
 } // namespace InstallationTestSupport
 
 namespace InstallationTestSupport {
+
+VolumeFree freeOn(const QString &path)
+{
+    struct statvfs st;
+    if (::statvfs(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return {qint64(st.f_bavail) * qint64(st.f_frsize), qint64(st.f_favail)};
+}
 
 void chownTree(const QString &path, uint ownerID, uint groupID)
 {

@@ -26,6 +26,14 @@ void chownTree(const QString &path, uint ownerID, uint groupID);
 // write anywhere.
 TestSupport::ProcessResult runProbeAsNobody(const QStringList &arguments, const QString &home);
 
+// The free bytes and inodes of the volume of the path, as a user other than
+// root may use them (-1 when they cannot be read).
+struct VolumeFree {
+    qint64 bytes = -1;
+    qint64 inodes = -1;
+};
+VolumeFree freeOn(const QString &path);
+
 // A small volume of its own (a tmpfs of `bytes`, in blocks of a page) at a fresh folder, so that writes
 // meet a really full disk (ENOSPC, where a file-size limit gives EFBIG and also
 // stops a file from being extended). It is mounted in a mount namespace of this

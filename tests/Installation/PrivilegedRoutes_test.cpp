@@ -30,7 +30,6 @@
 #include <QRandomGenerator>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/xattr.h>
 
 using namespace TestSupport;
@@ -321,10 +320,9 @@ TEST_F(PrivilegedRoutesTest, InstallerWeighsThePayloadByWhatItSpendsOnTheVolume)
         }
         EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Applications")});
-        struct statvfs st;
-        ASSERT_EQ(::statvfs(QFile::encodeName(target).constData(), &st), 0);
-        EXPECT_GE(qint64(st.f_bavail) * qint64(st.f_frsize), reserve);
-        if (c.volumeInodes) { EXPECT_GE(qint64(st.f_favail), inodeReserve); }
+        const InstallationTestSupport::VolumeFree after = InstallationTestSupport::freeOn(target);
+        EXPECT_GE(after.bytes, reserve);
+        if (c.volumeInodes) { EXPECT_GE(after.inodes, inodeReserve); }
     }
 }
 

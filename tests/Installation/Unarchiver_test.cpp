@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <sys/statvfs.h>
 
 using namespace TestSupport;
 using namespace InstallationTestSupport;
@@ -449,9 +448,8 @@ TEST_F(Unarchiver, ExtractionCountsEveryEntryAsTheVolumeSpendsIt)
             EXPECT_EQ(r.exitCode, 0) << r.err.constData();
             EXPECT_EQ(readFile(small + QStringLiteral("/out/Foo.app/Contents/Resources/%1").arg(c.files - 1)), QByteArray("x"));
         }
-        struct statvfs st;
-        ASSERT_EQ(::statvfs(QFile::encodeName(small).constData(), &st), 0);
-        EXPECT_GE(qint64(st.f_bavail) * qint64(st.f_frsize), reserve);
-        if (c.volumeInodes) { EXPECT_GE(qint64(st.f_favail), inodeReserve); }
+        const InstallationTestSupport::VolumeFree after = InstallationTestSupport::freeOn(small);
+        EXPECT_GE(after.bytes, reserve);
+        if (c.volumeInodes) { EXPECT_GE(after.inodes, inodeReserve); }
     }
 }
