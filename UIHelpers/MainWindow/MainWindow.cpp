@@ -410,6 +410,8 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     searchField->setPlaceholderText(localized(QStringLiteral("Search")));
     searchField->setAccessibleName(localized(QStringLiteral("Search")));
     enableClearButton(searchField);
+    // A name copied from the table (with its line break) and pasted finds its row.
+    keepOnOneLine(searchField);
     searchField->setMaximumWidth(220);
     connect(searchField.data(), &QLineEdit::textChanged, this, &MainWindow::controlTextDidChange);
 
