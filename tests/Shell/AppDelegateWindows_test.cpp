@@ -53,6 +53,7 @@
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -168,12 +169,13 @@ protected:
         const QRect cell = w->tableView->visualRect(w->model()->index(row, 1));
         QTest::mouseClick(w->tableView->viewport(), Qt::LeftButton, {}, cell.center());
     }
-    // The key pressed where the keys go, as the keyboard presses it.
-    static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    // The key pressed in the window as the keyboard presses it: its shortcuts,
+    // then its focus (if any) take it.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
     {
-        QWidget *focus = QApplication::focusWidget();
-        ASSERT_NE(focus, nullptr);
-        QTest::keyClick(focus, Qt::Key(key), modifiers);
+        QWindow *window = frame()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        QTest::keyClick(window, Qt::Key(key), modifiers);
     }
     // Whether an update was asked for any of the engine's applications.
     bool anyUpdateAsked() const
