@@ -640,6 +640,7 @@ TEST_F(WindowCommands, AChangeOfViewSelectsNoRow)
     ASSERT_FALSE(w->selectedAppInfo());
     ASSERT_TRUE(w->tableView->hasFocus());
     QSignalSpy information(w, &MainWindow::infoButtonClicked);
+    QSignalSpy rowButtons(w, &MainWindow::updateButtonClicked);
     for (const ViewChange &change : viewChanges()) {
         SCOPED_TRACE(change.what);
         ASSERT_NO_FATAL_FAILURE(change.leave());
@@ -652,6 +653,8 @@ TEST_F(WindowCommands, AChangeOfViewSelectsNoRow)
         appMenuItem(QStringLiteral("Update App"))->trigger();
         ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
         EXPECT_TRUE(information.isEmpty());
+        // (The records have no bundle: an update asked for ends at once.)
+        EXPECT_TRUE(rowButtons.isEmpty());
         EXPECT_FALSE(anyUpdateAsked());
     }
 }
