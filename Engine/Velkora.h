@@ -347,13 +347,18 @@ public:
     // that a full scan lists counts as ignored from then on, so the total of the
     // summary stays what it was.
     void removeIgnoredApps(const AppInfoList &appInfosToRemove);
-    // Applications just taken off the ignore list: added as addApps does. Each
-    // that a full scan lists and that is not listed yet no longer counts as
+    // Applications just taken off the ignore list: added as addApps does, each
+    // once, except one that an excluded folder still leaves out of a full scan.
+    // Each that a full scan lists and that is not listed yet no longer counts as
     // ignored, unless its scan finds it ignored for another reason.
     void addUnignoredApps(const QStringList &appPaths);
     // Whether a full scan lists the path: it lies in a scan folder or, when other
     // software is scanned, in one of its folders.
     static bool isInFullScanFolders(const QString &path);
+    // The excluded folders a full scan leaves out (the user's and the built-in
+    // ones), each with its trailing "/", and whether the path lies in one.
+    static QStringList excludedFolders();
+    static bool isInFolders(const QString &path, const QStringList &folders);
     // Whether an application whose scan failed with the code counts as ignored
     // (neither a connection failure nor a bundle inside a Library folder).
     static bool scanFailureCountsAsIgnored(int code, const QString &path);

@@ -336,7 +336,16 @@ QString Velkora::fixupRescanPathForFixedAppDynamicApps(const QString &path)
 
 void Velkora::addApps(const QStringList &appPaths) { addRecordsAt(appPaths, false); }
 
-void Velkora::addUnignoredApps(const QStringList &appPaths) { addRecordsAt(appPaths, true); }
+void Velkora::addUnignoredApps(const QStringList &appPaths)
+{
+    // A path the ignore list held twice is one application; one in an excluded
+    // folder stays ignored, out of the list as a full scan leaves it.
+    const QStringList excluded = excludedFolders();
+    QStringList paths;
+    for (const QString &path : appPaths)
+        if (!paths.contains(path) && !isInFolders(path, excluded)) paths << path;
+    addRecordsAt(paths, true);
+}
 
 void Velkora::addRecordsAt(const QStringList &appPaths, bool unignored)
 {

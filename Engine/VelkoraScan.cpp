@@ -118,6 +118,18 @@ bool Velkora::isInFullScanFolders(const QString &path)
                        [&path](const QString &folder) { return path.startsWith(withTrailingSlash(Platform::macPath(folder))); });
 }
 
+QStringList Velkora::excludedFolders()
+{
+    QStringList folders;
+    for (const QString &folder : IgnoreHelper::allIgnoredFoldersFromUserAndVK()) folders << withTrailingSlash(folder);
+    return folders;
+}
+
+bool Velkora::isInFolders(const QString &path, const QStringList &folders)
+{
+    return std::any_of(folders.cbegin(), folders.cend(), [&path](const QString &folder) { return path.startsWith(folder); });
+}
+
 void Velkora::changeIgnoredAppsCount(qint64 difference)
 {
     XQ_ASSERT_MAIN_THREAD();
@@ -268,8 +280,7 @@ CommandResult Velkora::scanAllInstalledApps(int kind, int selection, const Inter
 void FullScan::listPaths(const std::shared_ptr<FullScan> &self)
 {
     Q_UNUSED(self);
-    QStringList ignoredFolders;
-    for (const QString &folder : IgnoreHelper::allIgnoredFoldersFromUserAndVK()) ignoredFolders << withTrailingSlash(folder);
+    const QStringList ignoredFolders = Velkora::excludedFolders();
     QStringList ignoredApps;
     for (const QVariant &v : defaultArray(QStringLiteral("IgnoreApps"))) ignoredApps << v.toString();
     const qint64 scannedSoftware = defaultInt(QStringLiteral("ScannedSoftware"));
@@ -281,9 +292,7 @@ void FullScan::listPaths(const std::shared_ptr<FullScan> &self)
         const QStringList listed = entry.isNull() ? DirectoryScanHelper::listInstalledOtherSoftware(scannedSoftware == 2)
                                                   : DirectoryScanHelper::listInstalledAppsInDirectory(entry);
         for (const QString &path : listed) {
-            const bool inIgnoredFolder = std::any_of(ignoredFolders.cbegin(), ignoredFolders.cend(),
-                                                     [&path](const QString &folder) { return path.startsWith(folder); });
-            if (inIgnoredFolder || ignoredApps.contains(path)) ++ignoredAppsCount;
+            if (Velkora::isInFolders(path, ignoredFolders) || ignoredApps.contains(path)) ++ignoredAppsCount;
             else paths << path;
         }
     }

@@ -372,36 +372,6 @@ QDateTime IgnoreHelper::getTimeLimitForUpdateIgnore(const QString &ignoreLine)
 
 // --- Ignored applications ----------------------------------------------------------------------------
 
-void IgnoreHelper::addAppIgnore(const QUrl &bundleURL, int days)
-{
-    // 0 is for good; a negative count is no ignore at all.
-    if (days < 0) {
-        xq_log_level(3, "Error: no ignore of %i days for the app %@", days, bundleURL.toLocalFile());
-        return;
-    }
-    const QString path = bundleURL.toLocalFile();
-    QVariantList apps = defaultArray(kIgnoreApps);
-    apps << path;
-    setDefaultArray(kIgnoreApps, apps);
-
-    QVariantMap expiries = defaultDict(kIgnoreAppsExpiryEntries);
-    QString expiryText;
-    if (days > 0) {
-        const QDateTime expiry = Platform::Clock::now().addSecs(qint64(days) * kSecondsPerDay);
-        expiries.insert(path, expiry);
-        expiryText = shortDateString(expiry);
-    } else {
-        expiries.remove(path);
-        expiryText = localized(QStringLiteral("N/A"));
-    }
-    setDefaultDict(kIgnoreAppsExpiryEntries, expiries);
-
-    QVariantList rows = defaultArray(kIgnoreAppsUI);
-    rows << QVariantMap{{kAppName, path}, {kExpiryDate, expiryText}};
-    setDefaultArray(kIgnoreAppsUI, rows);
-    saveSettings();
-}
-
 namespace {
 void removeAppPathFromSettings(const QString &path)
 {
@@ -417,6 +387,37 @@ void removeAppPathFromSettings(const QString &path)
     setDefaultArray(kIgnoreAppsUI, rows);
 }
 } // namespace
+
+void IgnoreHelper::addAppIgnore(const QUrl &bundleURL, int days)
+{
+    // 0 is for good; a negative count is no ignore at all.
+    if (days < 0) {
+        xq_log_level(3, "Error: no ignore of %i days for the app %@", days, bundleURL.toLocalFile());
+        return;
+    }
+    const QString path = bundleURL.toLocalFile();
+    // An application ignored again keeps one entry, for the new time.
+    removeAppPathFromSettings(path);
+    QVariantList apps = defaultArray(kIgnoreApps);
+    apps << path;
+    setDefaultArray(kIgnoreApps, apps);
+
+    QVariantMap expiries = defaultDict(kIgnoreAppsExpiryEntries);
+    QString expiryText;
+    if (days > 0) {
+        const QDateTime expiry = Platform::Clock::now().addSecs(qint64(days) * kSecondsPerDay);
+        expiries.insert(path, expiry);
+        expiryText = shortDateString(expiry);
+    } else {
+        expiryText = localized(QStringLiteral("N/A"));
+    }
+    setDefaultDict(kIgnoreAppsExpiryEntries, expiries);
+
+    QVariantList rows = defaultArray(kIgnoreAppsUI);
+    rows << QVariantMap{{kAppName, path}, {kExpiryDate, expiryText}};
+    setDefaultArray(kIgnoreAppsUI, rows);
+    saveSettings();
+}
 
 void IgnoreHelper::removeAppIgnore(const QUrl &bundleURL)
 {

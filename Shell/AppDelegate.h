@@ -182,10 +182,15 @@ public:
     // returning to the Apps view or closing the main window while online runs
     // the engine's dirty rescan and clears it.
     bool settingsDirty = false;
-    // What the main window's selection allows (the menus follow these).
+    // What the main window's selection allows (the menus follow these): the
+    // table's selection while the window shows its Apps view, nothing while it
+    // shows another view.
     std::atomic<bool> appSelected{false};
     std::atomic<bool> updateSelectedApp{false};
     std::atomic<bool> canReinstallSelectedApp{false};
+    // Sets the three from what the table's selection allows, withheld unless the
+    // Apps view is shown, and enables the App menu's items by them.
+    void followSelection(bool selected, bool updatable, bool reinstallable);
     // Enables each item of the App menu by the one of these it follows.
     void updateAppMenuItems();
 

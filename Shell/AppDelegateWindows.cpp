@@ -149,12 +149,7 @@ QWidget *AppDelegate::loadMainWindow()
     connect(frame, &MainWindowFrame::toolbarItemChosen, this, [this](int position) { toolbarClicked(position); });
     QPointer<MainWindowFrame> closing(frame);
     connect(frame, &MainWindowFrame::windowWillClose, this, [this, closing] { windowWillClose(closing); });
-    connect(controller, &MainWindow::selectionStateChanged, this, [this](bool selected, bool updatable, bool reinstallable) {
-        appSelected = selected;
-        updateSelectedApp = updatable;
-        canReinstallSelectedApp = reinstallable;
-        updateAppMenuItems();
-    });
+    connect(controller, &MainWindow::selectionStateChanged, this, &AppDelegate::followSelection);
     // The information sheet's "Manage" goes to the settings' ignore tab.
     if (AppInfoSheetController *sheets = controller->infoSheets())
         sheets->openSettingsWithIgnoreTab = [this] { openSettingsViewWithIgnoreTab(); };
@@ -414,6 +409,16 @@ int AppDelegate::currentToolbarPosition() const
     return int(views.indexOf(content));
 }
 
+void AppDelegate::followSelection(bool selected, bool updatable, bool reinstallable)
+{
+    // A selection the window does not show is not the user's to act on.
+    const bool shown = currentToolbarPosition() == MainWindowSizing::Apps;
+    appSelected = shown && selected;
+    updateSelectedApp = shown && updatable;
+    canReinstallSelectedApp = shown && reinstallable;
+    updateAppMenuItems();
+}
+
 void AppDelegate::updateAppMenuItems()
 {
     for (const AppMenuItem &item : std::as_const(m_appMenuItems))
@@ -422,9 +427,6 @@ void AppDelegate::updateAppMenuItems()
 
 void AppDelegate::toolbarClicked(const QVariant &sender)
 {
-    appSelected = false;
-    updateSelectedApp = false;
-    updateAppMenuItems();
     auto *frame = qobject_cast<MainWindowFrame *>(mainWindow.data());
     const QList<QAction *> items = frame ? frame->toolbarItems() : QList<QAction *>();
 
@@ -484,6 +486,10 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
         if (auto *settings = qobject_cast<SettingsView *>(settingsView.data()))
             settings->tabWillBeSelected(settings->settingsTabView()->currentIndex());
     if (mainWindowController) mainWindowController->toolbarItemSelected(int(position));
+    // The App menu offers the selection's commands again in the Apps view and
+    // none of them in another.
+    if (mainWindowController) mainWindowController->publishSelectionState();
+    else followSelection(false, false, false);
 }
 
 // ---- Secondary windows

@@ -11,6 +11,12 @@
 #include <QPainterPath>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QToolButton>
 
 #include <algorithm>
@@ -318,3 +324,91 @@ void enableClearButton(QLineEdit *field)
     for (QToolButton *button : field->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
         button->setAccessibleName(marlo::localized(QStringLiteral("Clear")));
 }
+
+namespace {
+
+bool isLineBreak(QChar c)
+{
+    return c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar(0x0085) || c == QChar::LineSeparator
+           || c == QChar::ParagraphSeparator || c == QLatin1Char('\v') || c == QLatin1Char('\f');
+}
+
+// Line breaks at the text's ends go, each run of them inside becomes one blank.
+QString asOneLine(const QString &text)
+{
+    QString line;
+    line.reserve(text.size());
+    bool breakPending = false;
+    for (const QChar c : text) {
+        if (isLineBreak(c)) {
+            breakPending = !line.isEmpty();
+            continue;
+        }
+        if (breakPending) line += QLatin1Char(' ');
+        breakPending = false;
+        line += c;
+    }
+    return line;
+}
+
+// Pastes into a field as one line, each paste one step that Undo takes back:
+// the paste key, the field's own menu's Paste and a middle click (the
+// selection's text).
+class OneLinePaste : public QObject {
+public:
+    explicit OneLinePaste(QLineEdit *field) : QObject(field), m_field(field) { field->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_field || m_field->isReadOnly()) return false;
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Paste)) {
+            paste(QClipboard::Clipboard);
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent *>(event)->button() == Qt::MiddleButton
+            && QGuiApplication::clipboard()->supportsSelection()) {
+            m_field->deselect();
+            paste(QClipboard::Selection);
+            return true;
+        }
+        if (event->type() == QEvent::ContextMenu) {
+            QMenu *menu = m_field->createStandardContextMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            // Its Paste item is the one the field's own paste follows (named
+            // by its slot's signature in this toolkit's version).
+            for (QAction *item : menu->actions())
+                if (disconnect(item, &QAction::triggered, m_field, &QLineEdit::paste)
+                    || disconnect(item, SIGNAL(triggered()), m_field, SLOT(paste())))
+                    connect(item, &QAction::triggered, this, [this] { paste(QClipboard::Clipboard); });
+            menu->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    void paste(QClipboard::Mode mode)
+    {
+        const QString line = asOneLine(QGuiApplication::clipboard()->text(mode));
+        if (line.isEmpty() && !m_field->hasSelectedText()) return;
+        endUndoStep();
+        m_field->insert(line);
+        endUndoStep();
+    }
+    // The typing before (or after) a paste is an undo step of its own, as the
+    // field makes it when the cursor moves. (Replacing a selection is one anyway.)
+    void endUndoStep()
+    {
+        if (m_field->hasSelectedText() || m_field->text().isEmpty()) return;
+        const int at = m_field->cursorPosition();
+        m_field->setCursorPosition(at > 0 ? at - 1 : at + 1);
+        m_field->setCursorPosition(at);
+    }
+
+    QLineEdit *m_field;
+};
+
+} // namespace
+
+void keepOnOneLine(QLineEdit *field) { new OneLinePaste(field); }

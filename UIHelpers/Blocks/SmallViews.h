@@ -169,3 +169,10 @@ public:
 // Turns on the field's button that empties it and names that button "Clear" for
 // screen readers (the toolkit leaves it without a name).
 void enableClearButton(QLineEdit *field);
+
+// The field takes what is pasted into it as one line, so that a name copied
+// with its line break and pasted finds what it names: line breaks (of any
+// system, the Unicode line and paragraph separators included) at the ends of
+// the pasted text go, each run of them inside becomes one blank. Undo takes
+// the paste back as a whole.
+void keepOnOneLine(QLineEdit *field);

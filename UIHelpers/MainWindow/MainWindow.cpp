@@ -189,18 +189,31 @@ bool focusOnlyLent(Qt::FocusReason reason)
     return reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason || reason == Qt::MenuBarFocusReason;
 }
 
+// Reasons for which the user moves the keys to the table: a click, Tab or
+// Backtab, a shortcut, or the window's first focus when it becomes the active
+// one. The program itself putting the focus there (the window shows the Apps
+// view again after another of its views) is none of them.
+bool focusMovedByUser(Qt::FocusReason reason)
+{
+    return reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
+           || reason == Qt::ShortcutFocusReason || reason == Qt::ActiveWindowFocusReason;
+}
+
 } // namespace
 
 void MyTableView::focusInEvent(QFocusEvent *event)
 {
-    // The keys move to the table (a click, Tab, a shortcut, the window's first
-    // focus): with no row selected, the first one is. The focus only coming
-    // back (a menu, a sheet or another window closed) leaves the selection as
-    // the user left it, empty too.
+    // The user moves the keys to the table (a click, Tab, a shortcut, the
+    // window's first focus): with no row selected, the first one is. The focus
+    // only coming back (a menu, a sheet or another window closed) or given back
+    // by the program (the Apps view shown again) leaves the selection as the
+    // user left it, empty too.
     const bool returning = m_focusLent && focusOnlyLent(event->reason());
     m_focusLent = false;
     QAbstractItemModel *rows = model();
-    if (!returning && rows && rows->rowCount() > 0 && selectionModel() && !selectionModel()->hasSelection()) selectRow(0);
+    if (!returning && focusMovedByUser(event->reason()) && rows && rows->rowCount() > 0 && selectionModel()
+        && !selectionModel()->hasSelection())
+        selectRow(0);
     viewport()->update();
     QTableView::focusInEvent(event);
 }
@@ -397,6 +410,8 @@ QWidget *MainWindow::loadAppsView(QWidget *owningWindow)
     searchField->setPlaceholderText(localized(QStringLiteral("Search")));
     searchField->setAccessibleName(localized(QStringLiteral("Search")));
     enableClearButton(searchField);
+    // A name copied from the table (with its line break) and pasted finds its row.
+    keepOnOneLine(searchField);
     searchField->setMaximumWidth(220);
     connect(searchField.data(), &QLineEdit::textChanged, this, &MainWindow::controlTextDidChange);
 

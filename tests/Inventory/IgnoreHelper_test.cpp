@@ -341,7 +341,13 @@ TEST_F(IgnoreRules, ApplicationIgnoresAreStoredInThreeSettings)
     IgnoreHelper::synchronizeIgnoredAppsDataStructures();
     EXPECT_EQ(storedSettings().value("IgnoreAppsUI").toList(), rows);
 
-    IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(b), 0);   // again, permanently
+    // Ignored again, for good: still one entry, which has no expiry any more.
+    IgnoreHelper::addAppIgnore(QUrl::fromLocalFile(b), 0);
+    stored = storedSettings();
+    EXPECT_EQ(strings(stored.value("IgnoreApps").toList()), (QStringList{a, b}));
+    EXPECT_TRUE(stored.value("IgnoreAppsExpiryEntries").toMap().isEmpty());
+    EXPECT_EQ(stored.value("IgnoreAppsUI").toList(),
+              (QVariantList{rows.at(0), QVariantMap{{"appName", b}, {"expiryDate", "N/A"}}}));
     IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(b));
     stored = storedSettings();
     EXPECT_EQ(strings(stored.value("IgnoreApps").toList()), QStringList{a});

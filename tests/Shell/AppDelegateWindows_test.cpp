@@ -53,10 +53,13 @@
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <vector>
 
 using namespace marlo;
 using MainWindowSizing::Plan;
@@ -95,6 +98,111 @@ protected:
 
     MainWindowFrame *frame() const { return qobject_cast<MainWindowFrame *>(delegate->mainWindow.data()); }
     QWidget *content() const { return frame() ? frame()->contentView() : nullptr; }
+
+    // The App menu's enabled items, sorted, in a text that reads in a failure.
+    QMenu *appMenu() const { return frame()->menuBar()->findChild<QMenu *>(QStringLiteral("appMenu")); }
+    std::string offeredInAppMenu() const
+    {
+        QStringList titles;
+        for (QAction *item : appMenu()->actions())
+            if (!item->isSeparator() && item->isEnabled()) titles << item->text();
+        return listed(titles);
+    }
+    static std::string listed(QStringList titles)
+    {
+        titles.sort();
+        return titles.join(QStringLiteral(" | ")).toStdString();
+    }
+    QAction *appMenuItem(const QString &title) const
+    {
+        for (QAction *item : appMenu()->actions())
+            if (item->text() == title) return item;
+        return nullptr;
+    }
+    // What the App menu offers whatever is selected, and on any selected application.
+    static QStringList alwaysOffered()
+    {
+        return {QStringLiteral("Print App List…"), QStringLiteral("Update All and Shut Down…"),
+                QStringLiteral("Show Window Event Log")};
+    }
+    static QStringList offeredOnAnySelected()
+    {
+        return {QStringLiteral("Show App Information"), QStringLiteral("Open App Menu"),
+                QStringLiteral("Double-Click Action"), QStringLiteral("Update by Launching the App"),
+                QStringLiteral("Update by Opening the Homepage"), QStringLiteral("Update by Launching the Updater"),
+                QStringLiteral("Update Manually…"), QStringLiteral("Set Finder Comments…")};
+    }
+
+    // The window shown and active, as the user works in it.
+    void activate()
+    {
+        frame()->show();
+        frame()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(frame()));
+    }
+    // A click on the tool bar's item at the position.
+    void clickToolbarItem(int position)
+    {
+        QWidget *button = frame()->toolbar()->widgetForAction(frame()->toolbarItems().at(position));
+        ASSERT_NE(button, nullptr) << position;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The menu bar's menu opened with a click, then its item chosen with a click.
+    void chooseFromMenuBar(const QString &menuName, const QString &title)
+    {
+        QMenuBar *bar = frame()->menuBar();
+        auto *menu = bar->findChild<QMenu *>(menuName);
+        ASSERT_NE(menu, nullptr) << menuName.toStdString();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu)) << menuName.toStdString();
+        QAction *chosen = nullptr;
+        for (QAction *item : menu->actions())
+            if (item->text() == title) chosen = item;
+        ASSERT_NE(chosen, nullptr) << title.toStdString();
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([menu] { return !menu->isVisible(); })) << title.toStdString();
+    }
+    // A click on the name of the table's row.
+    void clickRow(int row)
+    {
+        MainWindow *w = delegate->mainWindowController;
+        const QRect cell = w->tableView->visualRect(w->model()->index(row, 1));
+        QTest::mouseClick(w->tableView->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    // The key pressed in the window as the keyboard presses it: its shortcuts,
+    // then its focus (if any) take it.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) const
+    {
+        QWindow *window = frame()->windowHandle();
+        ASSERT_NE(window, nullptr);
+        QTest::keyClick(window, Qt::Key(key), modifiers);
+    }
+    // Whether an update was asked for any of the engine's applications.
+    bool anyUpdateAsked() const
+    {
+        if (engine->isCurrentlyUpdating()) return true;
+        for (const auto &app : engine->allAppInfos())
+            if (engine->isAppUpdatingOrQueued(app)) return true;
+        return false;
+    }
+
+    // The ways from the Apps view to another view: the tool bar's items and the
+    // Help menu's commands.
+    struct ViewChange {
+        const char *what;
+        std::function<void()> leave;
+        int shown;
+    };
+    std::vector<ViewChange> viewChanges()
+    {
+        return {{"the Documentation item", [this] { clickToolbarItem(MainWindowSizing::Documentation); }, MainWindowSizing::Documentation},
+                {"the Discover item", [this] { clickToolbarItem(MainWindowSizing::Discover); }, MainWindowSizing::Discover},
+                {"the Settings item", [this] { clickToolbarItem(MainWindowSizing::Settings); }, MainWindowSizing::Settings},
+                {"Help > Documentation", [this] { chooseFromMenuBar(QStringLiteral("helpMenu"), QStringLiteral("Documentation")); },
+                 MainWindowSizing::Documentation},
+                {"Help > Discover Apps", [this] { chooseFromMenuBar(QStringLiteral("helpMenu"), QStringLiteral("Discover Apps")); },
+                 MainWindowSizing::Discover}};
+    }
 
     std::unique_ptr<TestSupport::FixtureMachine> machine;
     std::unique_ptr<AppDelegate> delegate;
@@ -465,32 +573,15 @@ TEST_F(WindowCommands, TheAppMenuOffersOnlyWhatTheSelectedApplicationAllows)
     delegate->openMainWindow(QString());
     MainWindow *w = delegate->mainWindowController;
     ASSERT_TRUE(w);
-    auto *appMenu = frame()->menuBar()->findChild<QMenu *>(QStringLiteral("appMenu"));
-    ASSERT_NE(appMenu, nullptr);
-    // The titles of the enabled items, in a text that reads in a failure.
-    const auto offered = [appMenu] {
-        QStringList titles;
-        for (QAction *item : appMenu->actions())
-            if (!item->isSeparator() && item->isEnabled()) titles << item->text();
-        titles.sort();
-        return titles.join(QStringLiteral(" | ")).toStdString();
-    };
-    const auto listed = [](QStringList titles) {
-        titles.sort();
-        return titles.join(QStringLiteral(" | ")).toStdString();
-    };
-    const QStringList always{QStringLiteral("Print App List…"), QStringLiteral("Update All and Shut Down…"),
-                             QStringLiteral("Show Window Event Log")};
-    const QStringList onAnySelected{QStringLiteral("Show App Information"), QStringLiteral("Open App Menu"),
-                                    QStringLiteral("Double-Click Action"), QStringLiteral("Update by Launching the App"),
-                                    QStringLiteral("Update by Opening the Homepage"), QStringLiteral("Update by Launching the Updater"),
-                                    QStringLiteral("Update Manually…"), QStringLiteral("Set Finder Comments…")};
+    ASSERT_NE(appMenu(), nullptr);
+    const QStringList always = alwaysOffered();
+    const QStringList onAnySelected = offeredOnAnySelected();
     const auto rowOf = [w](const QString &name) {
         for (int row = 0; row < w->filteredAppInfos().size(); ++row)
             if (w->filteredAppInfos().at(row)->filesystemName() == name) return row;
         return -1;
     };
-    EXPECT_EQ(offered(), listed(always));
+    EXPECT_EQ(offeredInAppMenu(), listed(always));
     struct Case {
         const char *selected;
         QStringList alsoOffered;
@@ -503,7 +594,7 @@ TEST_F(WindowCommands, TheAppMenuOffersOnlyWhatTheSelectedApplicationAllows)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selected);
         w->tableView->selectRow(rowOf(QString::fromLatin1(c.selected)));
-        EXPECT_EQ(offered(), listed(c.alsoOffered + onAnySelected + always));
+        EXPECT_EQ(offeredInAppMenu(), listed(c.alsoOffered + onAnySelected + always));
     }
 
     // The selected application's update is installed elsewhere: no update to
@@ -511,18 +602,107 @@ TEST_F(WindowCommands, TheAppMenuOffersOnlyWhatTheSelectedApplicationAllows)
     w->tableView->selectRow(rowOf(QStringLiteral("Outdated")));
     outdated->setHasUpdate(0);
     engine->appInfoDidChange(outdated, Velkora::UpdateStateChanged);
-    EXPECT_EQ(offered(), listed(QStringList{QStringLiteral("Reinstall App")} + onAnySelected + always));
+    EXPECT_EQ(offeredInAppMenu(), listed(QStringList{QStringLiteral("Reinstall App")} + onAnySelected + always));
 
     // Nothing selected: the shortcut of a command on the selected application does nothing.
     w->tableView->clearSelection();
-    EXPECT_EQ(offered(), listed(always));
-    QAction *reinstall = nullptr;
-    for (QAction *item : appMenu->actions())
-        if (item->text() == QStringLiteral("Reinstall App")) reinstall = item;
+    EXPECT_EQ(offeredInAppMenu(), listed(always));
+    QAction *reinstall = appMenuItem(QStringLiteral("Reinstall App"));
     ASSERT_NE(reinstall, nullptr);
     reinstall->trigger();
     EXPECT_FALSE(engine->isCurrentlyUpdating());
     for (const auto &app : engine->allAppInfos()) EXPECT_FALSE(engine->isAppUpdatingOrQueued(app)) << app->filesystemName().toStdString();
+}
+
+// A change of view selects no row: the table, which had the keys with nothing
+// selected, gets them back in the Apps view with nothing selected still, so
+// the App menu, its shortcut and Return on the table reach no application.
+// The window first shown at its settings shows the Apps view without a
+// selection too.
+TEST_F(WindowCommands, AChangeOfViewSelectsNoRow)
+{
+    for (const char *name : {"Alpha", "Beta", "Gamma"})
+        engine->insertObjectInAllAppInfos(AppRecords::named(QString::fromLatin1(name), 1));
+    // No page of the product website leaves this computer.
+    setDefaultString(QStringLiteral("HiddenOptionWebsiteURL"), QStringLiteral("http://127.0.0.1:9/"));
+    delegate->openPreferencesWindow();
+    ASSERT_NO_FATAL_FAILURE(activate());
+    MainWindow *w = delegate->mainWindowController;
+    ASSERT_TRUE(w);
+    ASSERT_NO_FATAL_FAILURE(clickToolbarItem(MainWindowSizing::Apps));
+    ASSERT_EQ(content(), delegate->appsView.data());
+    EXPECT_FALSE(w->selectedAppInfo());
+
+    // The table has the keys and no row is selected: the second click on the
+    // selected row let it go.
+    clickRow(1);
+    clickRow(1);
+    ASSERT_FALSE(w->selectedAppInfo());
+    ASSERT_TRUE(w->tableView->hasFocus());
+    QSignalSpy information(w, &MainWindow::infoButtonClicked);
+    QSignalSpy rowButtons(w, &MainWindow::updateButtonClicked);
+    for (const ViewChange &change : viewChanges()) {
+        SCOPED_TRACE(change.what);
+        ASSERT_NO_FATAL_FAILURE(change.leave());
+        ASSERT_EQ(delegate->currentToolbarPosition(), change.shown);
+        ASSERT_NO_FATAL_FAILURE(clickToolbarItem(MainWindowSizing::Apps));
+        ASSERT_EQ(content(), delegate->appsView.data());
+        EXPECT_FALSE(w->selectedAppInfo());
+        EXPECT_EQ(offeredInAppMenu(), listed(alwaysOffered()));
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_I, Qt::ControlModifier));
+        appMenuItem(QStringLiteral("Update App"))->trigger();
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
+        EXPECT_TRUE(information.isEmpty());
+        // (The records have no bundle: an update asked for ends at once.)
+        EXPECT_TRUE(rowButtons.isEmpty());
+        EXPECT_FALSE(anyUpdateAsked());
+    }
+}
+
+// The App menu offers the selection's commands only while the Apps view shows
+// it: another view withholds every one of them, Reinstall App included (also
+// when the selected application changes meanwhile), and the Apps view shown
+// again offers them at once for the selection as the user left it.
+TEST_F(WindowCommands, TheAppMenuOffersTheSelectionsCommandsOnlyInTheAppsView)
+{
+    AppRecords::Spec spec;
+    spec.name = QStringLiteral("Current");
+    const auto current = AppRecords::make(spec);
+    engine->insertObjectInAllAppInfos(current);
+    engine->insertObjectInAllAppInfos(AppRecords::named(QStringLiteral("Outdated"), 1));
+    setDefaultString(QStringLiteral("HiddenOptionWebsiteURL"), QStringLiteral("http://127.0.0.1:9/"));
+    delegate->openMainWindow(QString());
+    ASSERT_NO_FATAL_FAILURE(activate());
+    MainWindow *w = delegate->mainWindowController;
+    ASSERT_TRUE(w);
+    const int row = int(w->filteredAppInfos().indexOf(current));
+    ASSERT_GE(row, 0);
+    clickRow(row);
+    ASSERT_EQ(w->selectedAppInfo(), current);
+    const std::string selectionsCommands =
+        listed(QStringList{QStringLiteral("Reinstall App")} + offeredOnAnySelected() + alwaysOffered());
+    ASSERT_EQ(offeredInAppMenu(), selectionsCommands);
+    QSignalSpy information(w, &MainWindow::infoButtonClicked);
+    for (const ViewChange &change : viewChanges()) {
+        SCOPED_TRACE(change.what);
+        ASSERT_NO_FATAL_FAILURE(change.leave());
+        ASSERT_EQ(delegate->currentToolbarPosition(), change.shown);
+        EXPECT_EQ(offeredInAppMenu(), listed(alwaysOffered()));
+        appMenuItem(QStringLiteral("Reinstall App"))->trigger();
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_I, Qt::ControlModifier));
+        EXPECT_FALSE(anyUpdateAsked());
+        EXPECT_TRUE(information.isEmpty());
+        // The hidden selection's facts change.
+        engine->appInfoDidChange(current, Velkora::UpdateStateChanged);
+        EXPECT_EQ(offeredInAppMenu(), listed(alwaysOffered()));
+
+        ASSERT_NO_FATAL_FAILURE(clickToolbarItem(MainWindowSizing::Apps));
+        EXPECT_EQ(w->selectedAppInfo(), current);
+        EXPECT_EQ(offeredInAppMenu(), selectionsCommands);
+        ASSERT_NO_FATAL_FAILURE(press(Qt::Key_I, Qt::ControlModifier));
+        ASSERT_EQ(information.size(), 1);
+        EXPECT_EQ(information.takeFirst().at(0).value<Velkora::AppInfoPtr>(), current);
+    }
 }
 
 // The window's event log, opened from the App menu, is read by a screen reader

@@ -1,14 +1,17 @@
 // The per-application actions from the window: the menu a right click shows,
 // the fingerprint and scan guards of a chosen command, the ignores, the folder
 // and ignore lists with their refusals, the event log, printing, and end to end
-// on scanned fixture bundles: a 7-day ignore of an update and the Trash.
+// on scanned fixture bundles: a 7-day ignore of an update, the Trash, and the
+// ignored count on every route that ignores an application or takes one back.
 #include "Inventory/IgnoreHelper.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/Clock.h"
 #include "Platform/Paths.h"
 #include "Platform/Trash.h"
+#include "Shell/IgnoredAppsWindow.h"
 #include "UIHelpers/MainWindow/AppContextMenu.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
+#include "UIHelpers/Popover/Popover.h"
 #include "tests/Engine/UpdateRoadSupport.h"
 #include "tests/UIHelpers/AppRecords.h"
 #include "tests/UIHelpers/MainWindow/MainWindowTestSupport.h"
@@ -16,7 +19,9 @@
 #include "tests/support/OpenedURLs.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPrinter>
 #include <QProcess>
@@ -515,4 +520,201 @@ TEST_F(AppActionsOnScannedApps, TheTrashTakesTheBundleAndTheRecordButNeverARunni
     scanToTheEnd(v);
     EXPECT_EQ(recordNamed(v, QStringLiteral("Writer")), nullptr);
     EXPECT_NE(recordNamed(v, QStringLiteral("Painter")), nullptr);
+}
+
+// ---- The ignored count on every route
+
+namespace {
+
+// Applications in the Applications folder (two of them in a subfolder that an
+// excluded folder can take), one the configuration marks as malware (a full
+// scan counts it as ignored whatever the user does), one outside every scan
+// folder, and the window and the popover over them.
+class IgnoredCount : public AppActionsOnScannedApps {
+protected:
+    void SetUp() override
+    {
+        AppActionsOnScannedApps::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        removeDefault(kCountKey);
+        outside = Platform::macPath(QStringLiteral("/Elsewhere/Outside.app"));
+        games = apps + QStringLiteral("/Games");
+    }
+    void TearDown() override
+    {
+        if (!engine) return;
+        removeDefault(kCountKey);
+        AppActionsOnScannedApps::TearDown();
+    }
+
+    // The Mac as each case finds it: the applications (the malware too unless
+    // told otherwise), no ignores, a full scan.
+    Velkora &fresh(bool withMalware)
+    {
+        for (const QString &key : listKeys()) removeDefault(key);
+        QDir(apps).removeRecursively();
+        QDir(QFileInfo(outside).path()).removeRecursively();
+        for (const char *name : {"Alpha", "Bravo", "Games/Chess", "Games/Go"})
+            app(QString::fromLatin1(name), QStringLiteral("com.example.") + QFileInfo(QString::fromLatin1(name)).fileName().toLower());
+        if (withMalware) app(QStringLiteral("Malware"), QStringLiteral("com.example.malware"));
+        EXPECT_TRUE(BundleFixtures::makeApp(outside, QStringLiteral("com.example.outside")));
+        Velkora &v = engineWith({{QStringLiteral("com.example.malware"), QJsonObject{{QStringLiteral("mw"), 1}}}});
+        scanToTheEnd(v);
+        return v;
+    }
+    QString path(const QString &name) const
+    {
+        if (name == QLatin1String("Outside")) return outside;
+        return apps + QLatin1Char('/') + name + QStringLiteral(".app");
+    }
+    // The names the engine lists, without a record from outside the scan
+    // folders (a drop or a take-back lists one until the next full scan,
+    // which lists none: not the ignored count's matter).
+    std::string listedNames(Velkora &v) const
+    {
+        QStringList names;
+        for (const auto &record : v.allAppInfos())
+            if (record->path() != outside) names << record->filesystemName();
+        names.sort();
+        return names.join(QStringLiteral(", ")).toStdString();
+    }
+    bool idle(Velkora &v) const
+    {
+        return TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyScanning() && !v.isCurrentlyUpdating(); }, 30000);
+    }
+    // The ignored-applications window's "Remove from Ignore List" on the row of the path.
+    void takeBackInTheIgnoredAppsWindow(Velkora &v, const QString &appPath)
+    {
+        IgnoredAppsWindowHelper window(&v);
+        window.scanAllIgnoredApps();
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return !window.isScanning(); }, 20000));
+        int row = -1;
+        for (int i = 0; i < window.model()->rowCount(); ++i)
+            if (window.model()->apps().at(i).appPath == appPath) row = i;
+        ASSERT_GE(row, 0) << appPath.toStdString();
+        window.tableView()->selectRow(row);
+        window.removeAppFromIgnoreList();
+    }
+
+    static inline const QString kCountKey = QStringLiteral("IgnoredAppsCount");
+    QString outside, games;
+};
+
+} // namespace
+
+// Each route that ignores an application or takes one back changes the
+// summary's ignored count at once to what the next full scan counts, and the
+// list to what it lists: the table's and the popover's menu, the settings'
+// list of ignored applications (an addition, a removal, the reset), an excluded
+// folder, and the ignored-applications window. An application outside the
+// scan folders, or still ignored for another reason (the configuration, an
+// excluded folder), leaves the count as it is.
+TEST_F(IgnoredCount, EveryRouteLeavesTheCountWhatTheNextScanCounts)
+{
+    struct Case {
+        const char *what;
+        QStringList ignoredBefore;   // "IgnoreApps" as the settings hold it
+        QStringList excludedBefore;  // in "IgnoreFolders"
+        std::function<void(Velkora &, MainWindow &)> act;
+        int change;                  // of the ignored count
+        bool alone = false;          // the only application ignored (no malware on the Mac)
+    };
+    const auto record = [this](Velkora &v, const QString &name) {
+        const auto found = v.appInfoByPath(path(name), QString());
+        EXPECT_TRUE(found) << name.toStdString();
+        return found;
+    };
+    const auto takeBackInSettings = [this](const QString &name) {
+        return [this, name](Velkora &, MainWindow &w) { w.removeFolderClicked(MainWindow::IgnoredAppsList, path(name)); };
+    };
+    const auto reset = [this](Velkora &, MainWindow &w) {
+        alerts->enqueue(1000);
+        w.resetFolderClicked(MainWindow::IgnoredAppsList);
+    };
+    const auto takeBackInWindow = [this](const QString &name) {
+        return [this, name](Velkora &v, MainWindow &) { takeBackInTheIgnoredAppsWindow(v, path(name)); };
+    };
+    const QString gamesEntry = Platform::unmappedMacPath(games);
+    const Case cases[] = {
+        {"the table's menu ignores one for good", {}, {},
+         [&](Velkora &v, MainWindow &w) { w.appIgnoreTheseApps({record(v, QStringLiteral("Alpha"))}, 0); }, 1},
+        {"the table's menu ignores two for a while", {}, {},
+         [&](Velkora &v, MainWindow &w) {
+             w.appIgnoreTheseApps({record(v, QStringLiteral("Alpha")), record(v, QStringLiteral("Bravo"))}, 1);
+         },
+         2},
+        {"the popover's menu ignores one", {}, {},
+         [&](Velkora &v, MainWindow &) {
+             Popover popover(&v);
+             popover.appIgnoreTheseApps({record(v, QStringLiteral("Bravo"))}, 0);
+         },
+         1},
+        {"the table's menu ignores one dropped from outside the scan folders", {}, {},
+         [&](Velkora &v, MainWindow &w) {
+             v.addApps({outside});
+             ASSERT_TRUE(idle(v));
+             w.appIgnoreTheseApps({record(v, QStringLiteral("Outside"))}, 0);
+         },
+         0},
+        {"the settings' list adds one", {}, {},
+         [&](Velkora &, MainWindow &w) { w.addIgnoreApp(path(QStringLiteral("Games/Go"))); }, 1},
+        {"the settings' list adds one already ignored", {QStringLiteral("Alpha")}, {},
+         [&](Velkora &, MainWindow &w) {
+             w.addIgnoreApp(path(QStringLiteral("Alpha")));
+             EXPECT_EQ(defaultArray(QStringLiteral("IgnoreApps")), QVariantList{path(QStringLiteral("Alpha"))});
+         },
+         0},
+        {"an excluded folder", {}, {},
+         [&](Velkora &, MainWindow &w) { EXPECT_TRUE(w.addIgnoreFolder(games)); }, 2},
+        {"an excluded folder around an ignored application", {QStringLiteral("Games/Chess")}, {},
+         [&](Velkora &, MainWindow &w) { EXPECT_TRUE(w.addIgnoreFolder(games)); }, 1},
+        {"the settings' list takes one back", {QStringLiteral("Alpha"), QStringLiteral("Bravo")}, {},
+         takeBackInSettings(QStringLiteral("Alpha")), -1},
+        {"the settings' list takes back the last one", {QStringLiteral("Alpha")}, {},
+         takeBackInSettings(QStringLiteral("Alpha")), -1, true},
+        {"the settings' list takes back one the configuration ignores", {QStringLiteral("Malware")}, {},
+         takeBackInSettings(QStringLiteral("Malware")), 0},
+        {"the settings' list takes back one in an excluded folder", {QStringLiteral("Games/Chess")}, {gamesEntry},
+         takeBackInSettings(QStringLiteral("Games/Chess")), 0},
+        {"the settings' list takes back one outside the scan folders", {QStringLiteral("Outside")}, {},
+         takeBackInSettings(QStringLiteral("Outside")), 0},
+        {"the reset takes back every one", {QStringLiteral("Alpha"), QStringLiteral("Games/Go")}, {}, reset, -2},
+        {"the reset takes back one listed twice", {QStringLiteral("Alpha"), QStringLiteral("Alpha"), QStringLiteral("Bravo")}, {},
+         reset, -2},
+        {"the reset takes back one in an excluded folder and one not", {QStringLiteral("Alpha"), QStringLiteral("Games/Chess")},
+         {gamesEntry}, reset, -1},
+        {"the reset takes back one the configuration ignores and one outside", {QStringLiteral("Malware"), QStringLiteral("Outside")},
+         {}, reset, 0},
+        {"the ignored-applications window takes one back", {QStringLiteral("Alpha"), QStringLiteral("Bravo")}, {},
+         takeBackInWindow(QStringLiteral("Bravo")), -1},
+        {"the ignored-applications window takes back the last one", {QStringLiteral("Games/Go")}, {},
+         takeBackInWindow(QStringLiteral("Games/Go")), -1, true},
+        {"the reset takes back the last one", {QStringLiteral("Bravo")}, {}, reset, -1, true},
+        {"the ignored-applications window takes back one the configuration ignores", {QStringLiteral("Malware")}, {},
+         takeBackInWindow(QStringLiteral("Malware")), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Velkora &v = fresh(!c.alone);
+        QVariantList ignored;
+        for (const QString &name : c.ignoredBefore) ignored << path(name);
+        setDefaultArray(QStringLiteral("IgnoreApps"), ignored);
+        setDefaultArray(QStringLiteral("IgnoreFolders"), QVariantList(c.excludedBefore.cbegin(), c.excludedBefore.cend()));
+        scanToTheEnd(v);
+        const qint64 before = v.ignoredAppsCount();
+        if (c.alone) ASSERT_EQ(before, 1);
+        MainWindow &w = open(v);
+
+        c.act(v, w);
+        ASSERT_TRUE(idle(v));
+        const qint64 now = v.ignoredAppsCount();
+        const std::string listed = listedNames(v);
+        EXPECT_EQ(now - before, c.change) << "from " << before;
+        EXPECT_EQ(defaultInt(kCountKey), now);
+
+        harness.reset();
+        scanToTheEnd(v);
+        EXPECT_EQ(v.ignoredAppsCount(), now) << "counted by the next full scan";
+        EXPECT_EQ(listedNames(v), listed) << "listed by the next full scan";
+    }
 }

@@ -20,12 +20,16 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
 
 #include <QTest>
 
@@ -541,6 +545,108 @@ TEST_F(AppsView, CopyPutsOneLinePerSelectedRowInRowOrder)
     EXPECT_EQ(w.allSelectedAppInfo().size(), 3);
     w.copy();
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("Current\nManual\nPlain\n"));
+}
+
+// Edit > Copy of a row and a paste into the search field find that row: the
+// field takes what is pasted as one line, however it is pasted (the paste key,
+// the field's menu, a middle click). Line breaks at the ends of the pasted
+// text go, and each run of them inside becomes one blank, whichever system's
+// line ends it has; Undo takes the paste back. What is typed stays as it is.
+TEST_F(AppsView, TheSearchFieldTakesAPastedTextAsOneLine)
+{
+    addPopulation();
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    MainWindow &w = open();
+    QWidget *window = harness->window.get();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    harness->clickRow(int(harness->rows().indexOf(QStringLiteral("Plain"))));
+    w.copy();
+    ASSERT_EQ(QApplication::clipboard()->text(), QStringLiteral("Plain\n"));
+    QLineEdit *search = w.searchField;
+    search->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([search] { return search->hasFocus(); }));
+    QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(search->text().toStdString(), "Plain");
+    EXPECT_EQ(harness->rows(), QStringList{QStringLiteral("Plain")});
+
+    struct Paste {
+        const char *what;
+        std::function<void(const QString &text)> paste;
+    };
+    std::vector<Paste> pastes = {
+        {"the paste key", [search](const QString &text) {
+             QApplication::clipboard()->setText(text);
+             QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"the other paste key", [search](const QString &text) {
+             QApplication::clipboard()->setText(text);
+             QTest::keyClick(search, Qt::Key_Insert, Qt::ShiftModifier);
+         }},
+        {"the field's menu", [search](const QString &text) {
+             QApplication::clipboard()->setText(text);
+             const QPoint at(search->width() / 2, search->height() / 2);
+             QContextMenuEvent opening(QContextMenuEvent::Mouse, at, search->mapToGlobal(at));
+             QApplication::sendEvent(search, &opening);
+             auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+             ASSERT_NE(menu, nullptr);
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+             QAction *item = nullptr;
+             for (QAction *action : menu->actions())
+                 if (action->text().startsWith(QStringLiteral("&Paste"))) item = action;
+             ASSERT_NE(item, nullptr);
+             QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+             ASSERT_TRUE(TestSupport::runEventLoopUntil([] { return !QApplication::activePopupWidget(); }));
+         }},
+    };
+    // Where the display has a selection (not off screen), a middle click pastes it.
+    if (QApplication::clipboard()->supportsSelection())
+        pastes.push_back({"a middle click", [search](const QString &text) {
+                              QApplication::clipboard()->setText(text, QClipboard::Selection);
+                              // Right of the text: the cursor stays at its end.
+                              QTest::mouseClick(search, Qt::MiddleButton, {}, QPoint(search->width() * 2 / 3, search->height() / 2));
+                          }});
+    struct Case {
+        const char *what;
+        QString typed;     // typed first, the cursor at its end
+        QString pasted;
+        QString text;      // the field's text after the paste
+        QStringList rows;
+    };
+    const Case cases[] = {
+        {"a copied row", {}, QStringLiteral("Plain\n"), QStringLiteral("Plain"), {"Plain"}},
+        {"another system's line end", {}, QStringLiteral("Plain\r\n"), QStringLiteral("Plain"), {"Plain"}},
+        {"an old system's line end", {}, QStringLiteral("Plain\r"), QStringLiteral("Plain"), {"Plain"}},
+        {"a paragraph separator", {}, QStringLiteral("Plain") + QChar(0x2029), QStringLiteral("Plain"), {"Plain"}},
+        {"breaks before and after", {}, QStringLiteral("\n\r\nPlain\n\n"), QStringLiteral("Plain"), {"Plain"}},
+        {"after typed text", QStringLiteral("Pl"), QStringLiteral("ain\n"), QStringLiteral("Plain"), {"Plain"}},
+        {"two copied rows", {}, QStringLiteral("Current\nManual\n"), QStringLiteral("Current Manual"), {}},
+        {"a run of breaks inside", {}, QStringLiteral("Man\r\n\nual"), QStringLiteral("Man ual"), {}},
+        {"only a break", QStringLiteral("Old"), QStringLiteral("\n"), QStringLiteral("Old"), {"Old"}},
+        {"blanks are kept", QStringLiteral("Old "), QStringLiteral(" "), QStringLiteral("Old  "), {}},
+    };
+    for (const Paste &p : pastes) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(p.what) + ": " + c.what);
+            search->clear();
+            QTest::keyClicks(search, c.typed);
+            ASSERT_NO_FATAL_FAILURE(p.paste(c.pasted));
+            EXPECT_EQ(search->text().toStdString(), c.text.toStdString());
+            EXPECT_EQ(search->cursorPosition(), c.text.size());
+            EXPECT_EQ(harness->rows().join(QLatin1Char('|')).toStdString(), c.rows.join(QLatin1Char('|')).toStdString());
+            if (c.text == c.typed) continue;   // nothing pasted, nothing to undo
+            QTest::keyClick(search, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(search->text().toStdString(), c.typed.toStdString());
+        }
+    }
+
+    // Into the middle of the text, the cursor after what it put there.
+    search->setText(QStringLiteral("Plan"));
+    search->setCursorPosition(3);
+    QApplication::clipboard()->setText(QStringLiteral("\ni\n"));
+    QTest::keyClick(search, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(search->text().toStdString(), "Plain");
+    EXPECT_EQ(search->cursorPosition(), 4);
 }
 
 // ---- Cells
