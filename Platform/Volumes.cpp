@@ -50,9 +50,13 @@ qint64 Volumes::availableCapacityAt(int descriptor)
 Volumes::Room Volumes::availableRoomAt(int descriptor)
 {
     Room room;
-    room.bytes = availableCapacityAt(descriptor);
     struct statvfs st;
-    if (::fstatvfs(descriptor, &st) != 0) return room;
+    if (::fstatvfs(descriptor, &st) != 0) {
+        room.bytes = availableCapacityAt(descriptor);
+        return room;
+    }
+    const auto answer = capacityOverride().get();
+    room.bytes = answer ? answer(QString::fromLatin1(descriptorPath(descriptor))) : qint64(st.f_bavail) * qint64(st.f_frsize);
     if (st.f_frsize > 0) room.blockSize = qint64(st.f_frsize);
     // A file system that makes inodes as it needs them reports none at all.
     if (st.f_files > 0) room.inodes = qint64(st.f_favail);
@@ -83,9 +87,9 @@ VolumeReserve::VolumeReserve(int folder, qint64 reserveBytes, qint64 reserveInod
 QString VolumeReserve::claim(qint64 bytes, qint64 inodes)
 {
     const Volumes::Room room = Volumes::availableRoomAt(m_folder);
-    // What earlier claims still have to come.
-    const qint64 comingBytes = qMax<qint64>(0, m_claimedBytes - m_spentBytes) + bytes;
-    const qint64 comingInodes = qMax<qint64>(0, m_claimedInodes - m_spentInodes) + inodes;
+    // With what earlier claims still have to come.
+    const qint64 comingBytes = stillToComeBytes() + bytes;
+    const qint64 comingInodes = stillToComeInodes() + inodes;
     if (room.bytes >= 0 && room.bytes - comingBytes < m_reserveBytes)
         return QStringLiteral("%1 bytes in %2 items, which would leave less than %3 bytes free on a volume with %4")
             .arg(comingBytes)
@@ -143,8 +147,8 @@ int VolumeReserve::lookAgainIfDue()
     m_bytesSinceLook = 0;
     m_itemsSinceLook = 0;
     const Volumes::Room room = Volumes::availableRoomAt(m_folder);
-    const qint64 comingBytes = qMax<qint64>(0, m_claimedBytes - m_spentBytes);
-    const qint64 comingInodes = qMax<qint64>(0, m_claimedInodes - m_spentInodes);
+    const qint64 comingBytes = stillToComeBytes();
+    const qint64 comingInodes = stillToComeInodes();
     if (room.bytes >= 0 && room.bytes - comingBytes < m_reserveBytes) {
         m_why = QStringLiteral("the volume is down to %1 bytes free with %2 still to come").arg(room.bytes).arg(comingBytes);
         return ENOSPC;

@@ -86,6 +86,9 @@ public:
 
 private:
     int lookAgainIfDue();
+    // What was claimed and is not spent yet.
+    qint64 stillToComeBytes() const { return qMax<qint64>(0, m_claimedBytes - m_spentBytes); }
+    qint64 stillToComeInodes() const { return qMax<qint64>(0, m_claimedInodes - m_spentInodes); }
 
     int m_folder;
     qint64 m_reserveBytes;

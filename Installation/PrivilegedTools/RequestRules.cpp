@@ -137,41 +137,17 @@ bool liesInABundle(const QString &folder)
     return false;
 }
 
-// The dictionary of the open Info.plist file of the bundle at the path; empty
-// (with the reason) when it names no identifier.
-QVariantMap infoFromOpenFile(int info, const QString &path, QString *why)
-{
-    struct stat st;
-    if (info < 0 || ::fstat(info, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
-        *why = path + QStringLiteral(": no readable Contents/Info.plist");
-        return {};
-    }
-    QByteArray bytes(qsizetype(st.st_size), '\0');
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pread(info, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    bytes.truncate(done);
-    const QVariantMap dictionary = Platform::plistFromData(bytes).toMap();
-    if (!dictionary.value(QStringLiteral("CFBundleIdentifier")).toString().isEmpty()) return dictionary;
-    *why = path + QStringLiteral(": its Info.plist names no identifier");
-    return {};
-}
-
 // The Info.plist of the open bundle, reached without a link; empty (with the
 // reason) when there is none that names an identifier.
 QVariantMap infoOfOpenBundle(int bundle, const QString &path, QString *why)
 {
     const Descriptor info(Platform::openBeneath(bundle, QStringLiteral("Contents/Info.plist"), O_RDONLY | O_NONBLOCK));
-    return infoFromOpenFile(info.get(), path, why);
+    return infoDictionaryOfFile(info.get(), path, why);
 }
 
-// The identifier the bundle's Info.plist names; empty (with the reason) when the
-// item is no bundle.
-QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
+// The identifier the bundle's Info.plist names, read from the file a check of its
+// facts opened where one is given; empty (with the reason) when the item is no bundle.
+QString bundleIdentifier(const Walk &w, const QString &path, QString *why, const Descriptor *checkedInfo = nullptr)
 {
     if (!w.exists) {
         *why = path + QStringLiteral(": not there");
@@ -181,6 +157,7 @@ QString bundleIdentifier(const Walk &w, const QString &path, QString *why)
         *why = path + QStringLiteral(": no bundle of a kind that updates install");
         return {};
     }
+    if (checkedInfo) return infoDictionaryOfFile(checkedInfo->get(), path, why).value(QStringLiteral("CFBundleIdentifier")).toString();
     const Descriptor bundle(::openat(w.parent.get(), QFile::encodeName(w.name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (bundle.get() < 0 || ::fstat(bundle.get(), &st) != 0 || !sameItem(st, w.item)) {
@@ -254,17 +231,13 @@ Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, 
         return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
     v = foldersUnderRootControl(*w, path);
     if (!v.allowed()) return v;
-    QString why;
+    FactFiles info;
     if (decidingFor && w->exists && S_ISDIR(w->item.st_mode)) {
-        FactFiles info;
         v = checkFactsUnderRootControl(w->parent.get(), w->name, path, {QStringLiteral("Contents/Info.plist")}, decidingFor, &info);
         if (!v.allowed()) return v;
-        if (!isBundleKind(kindOf(w->name))) return refuse(kRefusedNotABundle, path + QStringLiteral(": no bundle of a kind that updates install"));
-        *identifier = infoFromOpenFile(info.front()->get(), path, &why).value(QStringLiteral("CFBundleIdentifier")).toString();
-        if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
-        return {};
     }
-    *identifier = bundleIdentifier(*w, path, &why);
+    QString why;
+    *identifier = bundleIdentifier(*w, path, &why, info.empty() ? nullptr : info.front().get());
     if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
     return {};
 }
@@ -447,9 +420,26 @@ Verdict checkFactsUnderRootControl(int folder, const QString &name, const QStrin
     return {};
 }
 
-QVariantMap infoDictionaryOfFile(int file, const QString &path, QString *why)
+QVariantMap infoDictionaryOfFile(int info, const QString &path, QString *why)
 {
-    return infoFromOpenFile(file, path, why);
+    struct stat st;
+    if (info < 0 || ::fstat(info, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kInfoPlistLimit) {
+        *why = path + QStringLiteral(": no readable Contents/Info.plist");
+        return {};
+    }
+    QByteArray bytes(qsizetype(st.st_size), '\0');
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(info, bytes.data() + done, size_t(bytes.size() - done), off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    bytes.truncate(done);
+    const QVariantMap dictionary = Platform::plistFromData(bytes).toMap();
+    if (!dictionary.value(QStringLiteral("CFBundleIdentifier")).toString().isEmpty()) return dictionary;
+    *why = path + QStringLiteral(": its Info.plist names no identifier");
+    return {};
 }
 
 QVariantMap infoDictionaryAt(int folder, const QString &name, QString *why)
