@@ -228,7 +228,7 @@ private:
     // Whether `bytes` of blocks and `items` inodes more may be spent. The volume
     // is looked at before what was spent since the last look could pass the
     // margins that look found beyond the reserves: at least every interval, and
-    // before every step larger than one.
+    // before every step larger than an interval.
     bool spends(long long bytes, long long items, std::string *why)
     {
         const bool watched = m_limits.freeSpaceReserve > 0 || m_limits.freeInodeReserve > 0;

@@ -15,9 +15,9 @@
 // small archive cannot fill the disk, and by the volume's free space and free
 // inodes, of which reserves are always left: there every item made counts with
 // an inode and its blocks, at least one, as the volume spends them, every entry
-// and every folder made on an entry's way that the archive does not name. The
-// volume is looked at every few items and before each entry whose folders and
-// itself are more than a few; where its free space cannot be read, the
+// and every missing folder that libarchive makes on an entry's way. The volume
+// is looked at every few hundred items, and before an entry that makes more
+// than that with its folders; where its free space cannot be read, the
 // extraction fails.
 #pragma once
 
