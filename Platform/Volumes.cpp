@@ -90,7 +90,8 @@ QString VolumeReserve::claim(qint64 bytes, qint64 inodes)
     // With what earlier claims still have to come.
     const qint64 comingBytes = stillToComeBytes() + bytes;
     const qint64 comingInodes = stillToComeInodes() + inodes;
-    if (room.bytes >= 0 && room.bytes - comingBytes < m_reserveBytes)
+    if (room.bytes < 0) return unreadable();
+    if (room.bytes - comingBytes < m_reserveBytes)
         return QStringLiteral("%1 bytes in %2 items, which would leave less than %3 bytes free on a volume with %4")
             .arg(comingBytes)
             .arg(comingInodes)
@@ -141,6 +142,8 @@ int VolumeReserve::wroteUnclaimed(qint64 bytes)
     return m_why.isEmpty() ? wrote(bytes) : ENOSPC;
 }
 
+QString VolumeReserve::unreadable() { return QStringLiteral("the free space of the volume cannot be read"); }
+
 int VolumeReserve::lookAgainIfDue()
 {
     if (m_bytesSinceLook < kLookEveryBytes && m_itemsSinceLook < kLookEveryItems) return 0;
@@ -149,7 +152,11 @@ int VolumeReserve::lookAgainIfDue()
     const Volumes::Room room = Volumes::availableRoomAt(m_folder);
     const qint64 comingBytes = stillToComeBytes();
     const qint64 comingInodes = stillToComeInodes();
-    if (room.bytes >= 0 && room.bytes - comingBytes < m_reserveBytes) {
+    if (room.bytes < 0) {
+        m_why = unreadable();
+        return ENOSPC;
+    }
+    if (room.bytes - comingBytes < m_reserveBytes) {
         m_why = QStringLiteral("the volume is down to %1 bytes free with %2 still to come").arg(room.bytes).arg(comingBytes);
         return ENOSPC;
     }

@@ -60,7 +60,9 @@ public:
 // both reserves kept, then tells each item it begins and each piece of a file it
 // writes: once the volume, less what is still to come, is down to a reserve
 // (someone else filled it meanwhile), the writing is to stop. The volume is
-// looked at again every few items and bytes.
+// looked at again every few items and bytes. Where the volume's free space
+// cannot be read, nothing fits and the writing is to stop; a file system that
+// keeps no count of its inodes is weighed by its free space alone.
 class VolumeReserve {
 public:
     VolumeReserve(int folder, qint64 reserveBytes, qint64 reserveInodes);
@@ -86,6 +88,7 @@ public:
 
 private:
     int lookAgainIfDue();
+    static QString unreadable();
     // What was claimed and is not spent yet.
     qint64 stillToComeBytes() const { return qMax<qint64>(0, m_claimedBytes - m_spentBytes); }
     qint64 stillToComeInodes() const { return qMax<qint64>(0, m_claimedInodes - m_spentInodes); }

@@ -9,7 +9,11 @@
 // (root) may enter, when it is no larger than the download of the program's own
 // update may be and leaves its volume the free space downloads keep
 // (CallerFiles.h). There its EdDSA signature is verified against that key; only
-// then is it unpacked there, and in what it holds the bundle of the installed
+// then is it unpacked there, by the extraction of the unpacking tools, which is
+// not weighed ahead but stops before it leaves the volume less than the
+// reserves, every entry and every folder made on an entry's way counted as the
+// volume spends it (Programs/ArchiveTools/ArchiveExtraction.h); in what it
+// holds the bundle of the installed
 // one's kind and identifier is found (at most three folders down, never inside
 // another bundle). That bundle must be a newer build than the installed one;
 // then the bundle swap (BundleSwap.h) puts it in place, which checks its copy to

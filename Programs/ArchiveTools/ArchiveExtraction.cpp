@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -165,7 +166,7 @@ Room availableRoom()
 {
     Room room;
     struct statvfs st;
-    if (::statvfs(".", &st) != 0) return room;
+    if (::statvfs(".", &st) != 0) return room;   // nothing can be said to fit
     room.bytes = (long long)st.f_bavail * (long long)st.f_frsize;
     if (st.f_frsize > 0) room.blockSize = (long long)st.f_frsize;
     if (st.f_files > 0) room.inodes = (long long)st.f_favail;
@@ -185,8 +186,9 @@ bool numberFromEnvironment(const char *name, double *value)
 
 // Keeps count of what is written and refuses to write more than the limits allow.
 // The ratio counts the bytes of the entries; the reserves count what the volume
-// spends on them: every entry takes an inode and its blocks, at least one, so
-// that a small archive of many tiny files is weighed by what it fills.
+// spends on them: every item made, an entry or a folder made on its way, takes
+// an inode and its blocks, at least one, so that a small archive of many tiny
+// files or of deep paths is weighed by what it fills.
 class Budget {
 public:
     Budget(const Limits &limits, archive *reader, long long archiveSize)
@@ -194,12 +196,13 @@ public:
     {
     }
 
-    // Whether one more entry may be made; the reason in *why when not.
-    bool allowsEntry(std::string *why)
+    // Whether one more entry, and the `folders` made on its way, may be made;
+    // the reason in *why when not.
+    bool allowsEntry(long long folders, std::string *why)
     {
         m_entryWritten = 0;
         m_entryTaken = m_blockSize;
-        return spends(m_blockSize, 1, why);
+        return spends(m_blockSize * (folders + 1), folders + 1, why);
     }
 
     // Whether `size` more bytes of the entry last begun may be written; the
@@ -222,30 +225,35 @@ public:
     }
 
 private:
-    // Whether `bytes` of blocks and `entries` inodes more may be spent. The volume
+    // Whether `bytes` of blocks and `items` inodes more may be spent. The volume
     // is looked at before what was spent since the last look could pass the
-    // margin that look found beyond the reserves; at least every interval.
-    bool spends(long long bytes, long long entries, std::string *why)
+    // margins that look found beyond the reserves: at least every interval, and
+    // before every step larger than an interval.
+    bool spends(long long bytes, long long items, std::string *why)
     {
         const bool watched = m_limits.freeSpaceReserve > 0 || m_limits.freeInodeReserve > 0;
-        if (watched
-            && (!m_looked || m_spentSinceLook + bytes > m_byteMargin || m_entriesSinceLook + entries > kInodeCheckInterval)) {
+        if (watched && (!m_looked || m_spentSinceLook + bytes > m_byteMargin || m_itemsSinceLook + items > m_itemMargin)) {
             m_looked = true;
             m_spentSinceLook = 0;
-            m_entriesSinceLook = 0;
+            m_itemsSinceLook = 0;
             m_byteMargin = std::max(kFreeSpaceCheckInterval, bytes);
+            m_itemMargin = std::max(kInodeCheckInterval, items);
             const Room room = availableRoom();
-            if (m_limits.freeSpaceReserve > 0 && room.bytes >= 0 && room.bytes - m_byteMargin < m_limits.freeSpaceReserve) {
+            if (room.bytes < 0) {
+                *why = "the free space of the volume cannot be read";
+                return false;
+            }
+            if (m_limits.freeSpaceReserve > 0 && room.bytes - m_byteMargin < m_limits.freeSpaceReserve) {
                 *why = "not enough free space on the volume (" + std::to_string(room.bytes) + " bytes free)";
                 return false;
             }
-            if (m_limits.freeInodeReserve > 0 && room.inodes >= 0 && room.inodes - kInodeCheckInterval < m_limits.freeInodeReserve) {
+            if (m_limits.freeInodeReserve > 0 && room.inodes >= 0 && room.inodes - m_itemMargin < m_limits.freeInodeReserve) {
                 *why = "not enough free inodes on the volume (" + std::to_string(room.inodes) + " free)";
                 return false;
             }
         }
         m_spentSinceLook += bytes;
-        m_entriesSinceLook += entries;
+        m_itemsSinceLook += items;
         return true;
     }
 
@@ -257,8 +265,9 @@ private:
     long long m_entryWritten = 0;    // bytes of the entry last begun
     long long m_entryTaken = 0;      // and the bytes its blocks take
     long long m_spentSinceLook = 0;  // bytes of blocks
-    long long m_entriesSinceLook = 0;
+    long long m_itemsSinceLook = 0;
     long long m_byteMargin = kFreeSpaceCheckInterval;
+    long long m_itemMargin = kInodeCheckInterval;
     bool m_looked = false;
 };
 
@@ -273,6 +282,32 @@ struct Writer {
 };
 
 } // namespace
+
+ParentFolders::ParentFolders(int folder) : m_folder(folder) {}
+
+long long ParentFolders::missingFor(const std::string &name)
+{
+    const std::vector<std::string> parents = parentOf(name);
+    const std::string parent = joined(parents);
+    if (m_known && parent == m_lastParent) return 0;
+    size_t whole = 0;   // the parents found to be real folders
+    int at = m_folder;
+    int opened = -1;
+    for (; whole < parents.size(); ++whole) {
+        struct stat st;
+        if (::fstatat(at, parents[whole].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) break;
+        const int next = ::openat(at, parents[whole].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened >= 0) ::close(opened);
+        opened = next;
+        if (next < 0) break;
+        at = next;
+    }
+    if (opened >= 0) ::close(opened);
+    // Once the entry is written they all exist: an entry removes nothing above itself.
+    m_known = true;
+    m_lastParent = parent;
+    return (long long)(parents.size() - whole);
+}
 
 bool linkStaysInside(const std::string &link)
 {
@@ -328,10 +363,11 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
                                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT
                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     Budget budget(limits, reader.a, archiveSize);
+    ParentFolders parents(AT_FDCWD);
     Result result;
     result.ok = true;
     std::string why;
-    if (!budget.allowsEntry(&why)) result = failure(why);
+    if (!budget.allowsEntry(0, &why)) result = failure(why);
     bool sawEntry = false;
     std::string unfinished;   // a file whose writing failed: it does not stay
     while (result.ok) {
@@ -377,7 +413,8 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
         const bool declaresSize = archive_entry_size_is_set(entry) != 0;
         const long long declaredSize = (long long)archive_entry_size(entry);
 
-        if (!budget.allowsEntry(&why)) {
+        // libarchive makes the missing folders on the entry's way itself.
+        if (!budget.allowsEntry(parents.missingFor(name), &why)) {
             result = failure("refusing \"" + name + "\": " + why);
             break;
         }

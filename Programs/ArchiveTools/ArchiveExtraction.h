@@ -13,8 +13,12 @@
 // with another size than the archive declares for it. The bytes written in all
 // are capped twice: by the archive's size times a ratio (with a floor), so that a
 // small archive cannot fill the disk, and by the volume's free space and free
-// inodes, of which reserves are always left: there every entry counts with an
-// inode and its blocks, at least one, as the volume spends them.
+// inodes, of which reserves are always left: there every item made counts with
+// an inode and its blocks, at least one, as the volume spends them, every entry
+// and every missing folder that libarchive makes on an entry's way. The volume
+// is looked at every few hundred items, and before an entry that makes more
+// than that with its folders; where its free space cannot be read, the
+// extraction fails.
 #pragma once
 
 #include <string>
@@ -55,6 +59,22 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
 // on standard error. The exit status of a tool's run: 0, or 1 on failure. For
 // the privileged tools, which unpack an update in a process of its own.
 int extractAnyForTool(const std::string &archivePath, const std::string &destination);
+
+// Counts the folders that writing an entry of a name (relative to the open
+// folder, or to the working folder for AT_FDCWD) makes on its way: each of its
+// parent folders that does not exist yet, and one in place of each item on the
+// way that is no real folder (a file or a link), with all below it. The last
+// parent found whole is remembered, for the entries that follow in it.
+class ParentFolders {
+public:
+    explicit ParentFolders(int folder);
+    long long missingFor(const std::string &name);
+
+private:
+    int m_folder;
+    bool m_known = false;
+    std::string m_lastParent;
+};
 
 // Whether the symbolic link at `link` (a path relative to the working folder,
 // which is the extraction folder), followed link by link, stays inside it. An

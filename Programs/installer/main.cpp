@@ -27,7 +27,8 @@
 // -keepUnchanged (with -onlyBundlesIn) fails the same way. The install fails
 // rather than leave the target's volume less free space or fewer free inodes than
 // the unpacking tools keep (every item counted with its blocks, at least one, and
-// its inode), and once the package grows past the size it had when it was opened.
+// its inode: every entry, and every folder made on an entry's way that no entry
+// names), and once the package grows past the size it had when it was opened.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -90,9 +91,10 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // Keeps the reserves of free space and inodes on the staging folder's volume
 // while the installer writes there: the payloads it takes out of the package and
 // their decoding, claimed piece by piece as they come, and their unpacking,
-// counted ahead (every entry with its blocks, at least one, and an inode) and
-// claimed as a whole before the first is written. The reserves are those of the
-// unpacking tools, as the environment sets them for them
+// counted ahead (every entry and every folder made on an entry's way, each with
+// its blocks, at least one, and an inode) and claimed as a whole before the
+// first is written, then counted again by the items made as they are made. The
+// reserves are those of the unpacking tools, as the environment sets them for them
 // (ArchiveExtraction::limitsFromEnvironment). All of it is one turn at copying
 // into root's folders (CallerFiles::Turn).
 class SpaceWatch {
@@ -115,7 +117,8 @@ public:
         const QString refusal = m_reserve.claim(bytes, entries);
         return kept(refusal.isEmpty() ? 0 : ENOSPC, why, refusal);
     }
-    bool allowsEntry(QString *why) { return kept(m_reserve.beginItem(), why); }
+    // An item of the unpacking (an entry, or a folder on its way) is made now.
+    bool allowsItem(QString *why) { return kept(m_reserve.beginItem(), why); }
     bool unpacked(qint64 size, QString *why) { return kept(m_reserve.wrote(size), why); }
     qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
 
@@ -322,23 +325,57 @@ bool decodePbzx(const QString &file, SpaceWatch *space, QString *why)
     return QFile::rename(plain, file);
 }
 
-// What unpacking the payload spends: its entries, and the bytes of their blocks.
+// An entry's path as it is unpacked: without its leading "./"; empty for the
+// top folder itself, which is not unpacked.
+QString unpackedPath(const char *name)
+{
+    QString path = QString::fromUtf8(name);
+    while (path.startsWith(QLatin1String("./"))) path = path.mid(2);
+    return path == QLatin1String(".") ? QString() : path;
+}
+
+// What unpacking the payload spends: the items it makes, each entry and each
+// folder libarchive makes on an entry's way, and the bytes of their blocks; its
+// entries.
 struct PayloadSize {
     qint64 entries = 0;
+    qint64 items = 0;
     qint64 spentBytes = 0;
 };
 
+// Items are counted as new where an entry's path leaves the path of the entry
+// before it: what that entry and the folders on its way made exists, so a
+// folder named before or after what it holds counts once. A payload that comes
+// back to a folder after others may have a folder counted twice, never one
+// left out.
 PayloadSize measure(const QString &payload, const SpaceWatch &space)
 {
     archive *a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_cpio(a);
     PayloadSize size;
+    const qint64 folderBytes = space.bytesTakenBy(0);
+    QStringList previous;
     if (archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK) {
         archive_entry *e = nullptr;
         while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            const QString path = unpackedPath(archive_entry_pathname(e));
+            if (path.isEmpty()) continue;
             ++size.entries;
-            size.spentBytes += space.bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0);
+            QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+            parts.removeAll(QStringLiteral("."));
+            qsizetype shared = 0;
+            while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
+            const qint64 fresh = parts.size() - shared;
+            const bool folder = archive_entry_filetype(e) == AE_IFDIR;
+            // A file always counts (it may replace one); a folder that exists does not.
+            if (fresh > 0 || !folder) {
+                const qint64 items = qMax<qint64>(1, fresh);
+                size.items += items;
+                size.spentBytes += space.bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
+                                   + folderBytes * (items - 1);
+            }
+            previous = std::move(parts);
         }
     }
     archive_read_free(a);
@@ -359,10 +396,10 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
     if (!ok) *why = QStringLiteral("the payload is no archive: ") + QString::fromLocal8Bit(archive_error_string(a));
     archive_entry *e = nullptr;
     int r = ARCHIVE_OK;
+    ArchiveExtraction::ParentFolders parents(into);
     while (ok && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
-        QString path = QString::fromUtf8(archive_entry_pathname(e));
-        while (path.startsWith(QLatin1String("./"))) path = path.mid(2);
-        if (path.isEmpty() || path == QLatin1String(".")) continue;
+        const QString path = unpackedPath(archive_entry_pathname(e));
+        if (path.isEmpty()) continue;
         archive_entry_set_pathname(e, QFile::encodeName(path).constData());
         if (const char *hard = archive_entry_hardlink(e)) {
             QString target = QString::fromUtf8(hard);
@@ -378,10 +415,10 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
             break;
         }
         archive_entry_set_mode(e, archive_entry_mode(e) & ~mode_t(S_ISUID | S_ISGID | S_IWOTH));
-        if (!space->allowsEntry(why)) {
-            ok = false;
-            break;
-        }
+        // The folders libarchive makes on the entry's way, then the entry.
+        for (qint64 folders = parents.missingFor(QFile::encodeName(path).toStdString()); ok && folders >= 0; --folders)
+            ok = space->allowsItem(why);
+        if (!ok) break;
         if (archive_write_header(disk, e) != ARCHIVE_OK) {
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
             ok = false;
@@ -718,22 +755,27 @@ int main(int argc, char **argv)
     QList<Component> components;
     QString why;
     if (!readPackage(packageFile, stagingPath, &space, &components, &why)) return failed(why);
-    qint64 total = 0;
-    qint64 spentBytes = 0;
+    qint64 total = 0;   // entries
+    // What the unpacking will spend: every component's folder of its own, its
+    // entries and the folders on their way.
+    qint64 items = components.size();
+    qint64 spentBytes = space.bytesTakenBy(0) * items;
     for (const Component &c : components) {
         if (!decodePbzx(c.payloadFile, &space, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
         const PayloadSize size = measure(c.payloadFile, space);
         total += size.entries;
+        items += size.items;
         spentBytes += size.spentBytes;
     }
-    // What the unpacking will spend, before any of it is written.
-    if (!space.claimUnpacking(spentBytes, total, &why)) return failed(why);
+    // Before any of it is written.
+    if (!space.claimUnpacking(spentBytes, items, &why)) return failed(why);
     if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
     qint64 done = 0;
     int index = 0;
     QList<QPair<QString, QString>> placements;   // unpacked component (in the staging folder), its install location
     for (const Component &c : components) {
         const QString root = QStringLiteral("root-") + QString::number(++index);
+        if (!space.allowsItem(&why)) return failed(why);
         if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
         const Descriptor rootFolder(::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);

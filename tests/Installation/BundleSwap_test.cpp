@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <condition_variable>
 #include <fcntl.h>
 #include <limits>
@@ -327,11 +328,13 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
         qint64 freeBeyondReserve;   // free space beyond what the copy spends and the reserve
         qint64 grows;               // bytes the big file grows by while it is copied
         int code;
+        bool unreadableWhileCopied = false;   // the free space cannot be read once the copy runs
     } cases[] = {
         {"leaves exactly the reserve", kBig, 0, 0, BundleSwap::kSwapSucceeded},
         {"one byte short of the reserve", kBig, -1, 0, BundleSwap::kSwapRefused},
         {"a file one byte over a block short of the reserve", kBig + 1, -1, 0, BundleSwap::kSwapRefused},
-        {"free space unknown", kBig, kUnknown, 0, BundleSwap::kSwapSucceeded},
+        {"free space that cannot be read", kBig, kUnknown, 0, BundleSwap::kSwapRefused},
+        {"free space that cannot be read once the copy runs", 5 * kBig, 0, 0, BundleSwap::kSwapRefused, true},
         {"a file grows by a megabyte while it is copied", kBig, 0, 1 << 20, BundleSwap::kSwapRefused},
         {"a file grows by a single byte while it is copied", kBig, 0, 1, BundleSwap::kSwapRefused},
         {"a file one byte larger than a download may be", InstallToolLimits::kLargestDownload + 1, 0, 0, BundleSwap::kSwapRefused},
@@ -344,7 +347,8 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
         const QString &big = bundles.item;
         ASSERT_TRUE(makeSparseFile(big, c.big));
         const qint64 bytes = spentByCopyOf(fresh, bundles.dir + QStringLiteral("/Applications"));
-        const FreeSpace free(c.freeBeyondReserve == kUnknown ? -1 : bytes + reserve + c.freeBeyondReserve);
+        std::atomic<qint64> freeNow = c.freeBeyondReserve == kUnknown ? -1 : bytes + reserve + c.freeBeyondReserve;
+        Platform::Volumes::setAvailableCapacityOverride([&freeNow](const QString &) { return freeNow.load(); });
         bool grown = false;
         BundleSwap::Result r;
         {
@@ -353,12 +357,17 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
             r = BundleSwap::swapBundle(installed, installed, fresh, false, [&](double percent) {
                 // Once the big file is being copied.
                 if (c.grows && !grown && percent > 5 && percent < 90) grown = appendTo(big, c.grows);
+                if (c.unreadableWhileCopied && percent > 5) freeNow = -1;
             });
         }
+        Platform::Volumes::setAvailableCapacityOverride({});
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
         EXPECT_EQ(c.grows > 0, grown);
         EXPECT_EQ(markerOf(installed), QByteArray(c.code == BundleSwap::kSwapSucceeded ? "new" : "old"));
         if (c.code == BundleSwap::kSwapRefused) { EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge) << r.info.toStdString(); }
+        if (c.freeBeyondReserve == kUnknown || c.unreadableWhileCopied) {
+            EXPECT_TRUE(r.info.contains(QLatin1String("the free space of the volume cannot be read"))) << r.info.toStdString();
+        }
         EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
     }
 }
@@ -372,6 +381,7 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
 {
     const SelfUpdateFixtures::Ed25519Key key;
     const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    constexpr qint64 kUnknown = std::numeric_limits<qint64>::min();
     enum class Archive { Signed, Sparse, Growing, GrowingByAByte };
     const struct {
         const char *name;
@@ -381,6 +391,7 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
     } cases[] = {
         {"leaves exactly the reserve", Archive::Signed, 0, RequestRules::kRefusedArchive},
         {"one byte short of the reserve", Archive::Signed, -1, RequestRules::kRefusedTooLarge},
+        {"free space that cannot be read", Archive::Signed, kUnknown, RequestRules::kRefusedTooLarge},
         {"one byte larger than the program's own update may be", Archive::Sparse, qint64(1) << 40, RequestRules::kRefusedTooLarge},
         {"grows while it is copied", Archive::Growing, 0, RequestRules::kRefusedTooLarge},
         {"grows by a single byte while it is copied", Archive::GrowingByAByte, 0, RequestRules::kRefusedTooLarge},
@@ -404,7 +415,7 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
         request.archive = archive.get();
         request.archivePath = path;
         request.signature = key.sign(zip);
-        const FreeSpace free(spentByCopyOf(path, dir) + reserve + c.freeBeyondReserve);
+        const FreeSpace free(c.freeBeyondReserve == kUnknown ? -1 : spentByCopyOf(path, dir) + reserve + c.freeBeyondReserve);
         bool grown = false;
         bool unpacked = false;
         const BundleSwap::Result r = SignedUpdate::install(

@@ -51,6 +51,18 @@ VolumeFree freeOn(const QString &path)
     return {qint64(st.f_bavail) * qint64(st.f_frsize), qint64(st.f_favail)};
 }
 
+bool fillInodesDownTo(const QString &folder, qint64 inodes)
+{
+    if (!QDir().mkdir(folder)) return false;
+    for (qint64 n = 0;; ++n) {
+        const qint64 free = freeOn(folder).inodes;
+        if (free == inodes) return true;
+        if (free < inodes) return false;
+        QFile file(folder + QLatin1Char('/') + QString::number(n));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+    }
+}
+
 void chownTree(const QString &path, uint ownerID, uint groupID)
 {
     ::lchown(QFile::encodeName(path).constData(), ownerID, groupID);

@@ -34,6 +34,11 @@ struct VolumeFree {
 };
 VolumeFree freeOn(const QString &path);
 
+// Makes empty files in a new folder at `folder` (which must not exist) until the
+// volume holding it has exactly `inodes` free inodes; false when it has fewer
+// already or a file cannot be made.
+bool fillInodesDownTo(const QString &folder, qint64 inodes);
+
 // A small volume of its own (a tmpfs of `bytes`, in blocks of a page) at a fresh folder, so that writes
 // meet a really full disk (ENOSPC, where a file-size limit gives EFBIG and also
 // stops a file from being extended). It is mounted in a mount namespace of this

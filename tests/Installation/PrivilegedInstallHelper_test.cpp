@@ -1619,6 +1619,100 @@ TEST_F(PrivilegedHelper, ASwapOfManyTinyHardLinksKeepsTheVolumesReserve)
     }
 }
 
+// A caller's small package or signed archive of a hundred files, each 325
+// folders deep, makes far more folders than entries: root counts every folder
+// its unpacking makes and refuses either where they would leave the install
+// volume fewer free inodes than the reserve (a volume of the test's own at the
+// Mac's root, which the tool started after it sees), before the package's first
+// entry is written and as the archive's unpacking reaches it, and root's
+// staging folders go. Three such files go through.
+TEST_F(PrivilegedHelper, DeepPathsInAPackageOrArchiveKeepTheVolumesInodeReserve)
+{
+    const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
+    const QString macRoot = Platform::macRoot();
+    const InstallationTestSupport::SmallVolume volume(InstallToolLimits::kFreeSpaceReserve + (qint64(64) << 20), inodeReserve + 20000, macRoot);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    ::chmod(QFile::encodeName(macRoot).constData(), 0755);
+    const QString installFolder = rootFolder(Platform::macPath(QStringLiteral("/Applications")));
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    RunningTool own;
+    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                           QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-executable"),
+                           probePath(QStringLiteral("privileged_helper_probe"))},
+                          socket));
+    const SelfUpdateFixtures::Ed25519Key key;
+    const QString installed = installFolder + QStringLiteral("/Velkora.app");
+    makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    // "files" files in the bundle's resources, each 325 folders down.
+    const auto deepPaths = [](const QString &bundle, int files) {
+        QStringList paths;
+        for (int i = 0; i < files; ++i)
+            paths << bundle + QStringLiteral("/Contents/Resources/%1/").arg(i) + QStringLiteral("d/").repeated(324) + QStringLiteral("f");
+        return paths;
+    };
+    const auto callers = [&](const QString &path) {
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        EXPECT_LT(QFileInfo(path).size(), 1 << 20);
+        return path;
+    };
+    const auto nothingStaged = [&] {
+        for (const QString &folder : {macRoot, installFolder})
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+    };
+    const struct {
+        const char *name;
+        int files;
+        bool fits;
+    } cases[] = {
+        {"a hundred files 325 folders deep", 100, false},
+        {"three files 325 folders deep", 3, true},   // last: the archive's build stays installed
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A package.
+        QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Deep.app"), QStringLiteral("1.0"));
+        for (const QString &path : deepPaths(QStringLiteral("Deep.app"), c.files)) payload << PackageFixtures::PayloadEntry{path, "x"};
+        const QString package = download + QStringLiteral("/Deep-%1.pkg").arg(++n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload));
+        ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("package"), callers(package), installFolder + QStringLiteral("/Deep.app")});
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            EXPECT_EQ(readFile(installFolder + QLatin1Char('/') + deepPaths(QStringLiteral("Deep.app"), c.files).last()), QByteArray("x"));
+            QDir(installFolder + QStringLiteral("/Deep.app")).removeRecursively();
+        } else {
+            EXPECT_TRUE(r.out.contains("\nerror 12 ")) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(r.out.contains("Error - not enough free space to install the package")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(installFolder + QStringLiteral("/Deep.app")));
+        }
+        nothingStaged();
+        EXPECT_GE(InstallationTestSupport::freeOn(macRoot).inodes, inodeReserve);
+
+        // The program's own signed archive.
+        using ArchiveFixtures::Entry;
+        const QString built = work + QStringLiteral("/built-%1/Velkora.app").arg(n);
+        makeProgram(built, QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0, "#!/bin/sh\necho 200\n");
+        QList<Entry> entries = ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/"));
+        for (const QString &path : deepPaths(QStringLiteral("Velkora.app"), c.files)) entries << Entry::file(path, "x");
+        const QString archive = download + QStringLiteral("/Velkora-%1.zip").arg(n);
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::Zip, entries));
+        r = probeAs(kNobody, {QStringLiteral("raw-archive-update"), socket, installed, callers(archive), key.sign(readFile(archive))});
+        if (c.fits) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+            EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+        } else {
+            EXPECT_TRUE(r.out.startsWith("no refused (31): " + QFile::encodeName(archive) + " could not be unpacked: "))
+                << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(r.out.contains("not enough free inodes on the volume")) << r.out.constData();
+            EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        }
+        nothingStaged();
+        EXPECT_GE(InstallationTestSupport::freeOn(macRoot).inodes, inodeReserve);
+    }
+}
+
 // Root copies a file of the caller's only when it is no larger than the download
 // that brought it may be and leaves its volume the free space downloads keep:
 // a sparse archive one byte larger than the program's own update may be, or a

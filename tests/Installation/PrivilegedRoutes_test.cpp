@@ -326,6 +326,73 @@ TEST_F(PrivilegedRoutesTest, InstallerWeighsThePayloadByWhatItSpendsOnTheVolume)
     }
 }
 
+// The installer counts what the unpacking makes before the first entry is
+// written: every entry and every folder libarchive makes on an entry's way, each
+// an inode and a block like any item, a folder made or named before counted
+// once. A small package of a hundred files, each 325 folders deep, fails and
+// places nothing where it would leave less than the inode reserve; a bundle
+// with a file 300 folders deep fits where its items leave exactly the reserve,
+// also when the payload names those folders after the file, and fails with one
+// free inode fewer.
+TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
+{
+    const qint64 inodeReserve = 16384;
+    // Beside the deep files: the staging folder and the payload taken out of the
+    // package (2), the component's folder (1) and the bundle's five entries.
+    const qint64 besides = 8;
+    const int deep = 300;
+    // A file "deep" folders down in Resources: Resources, the folders and the file.
+    const qint64 deepItems = 1 + deep + 1;
+    const struct {
+        const char *name;
+        int files;
+        int depth;
+        bool foldersNamedAfter;   // the payload names the file's folders after it, deepest first
+        qint64 freeInodes;        // on the target's volume when the installer starts
+        bool fits;
+    } cases[] = {
+        {"a hundred files 325 folders deep", 100, 325, false, inodeReserve + 20000, false},
+        {"a file whose folders leave exactly the reserve", 1, deep, false, inodeReserve + besides + deepItems, true},
+        {"a file whose folders leave one inode fewer", 1, deep, false, inodeReserve + besides + deepItems - 1, false},
+        {"the file's folders named after it, leaving exactly the reserve", 1, deep, true, inodeReserve + besides + deepItems, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Deep.app"), QStringLiteral("1.0"));
+        QString last;
+        for (int i = 0; i < c.files; ++i) {
+            const QString folder = QStringLiteral("Deep.app/Contents/Resources/") + (c.files > 1 ? QStringLiteral("%1/").arg(i) : QString())
+                                   + QStringLiteral("d/").repeated(c.depth - (c.files > 1 ? 1 : 0));
+            payload << PayloadEntry{last = folder + QStringLiteral("f"), "x"};
+            if (c.foldersNamedAfter)
+                for (QString named = folder; named != QLatin1String("Deep.app/Contents/"); named = named.left(named.lastIndexOf(QLatin1Char('/'), -2) + 1))
+                    payload << PayloadEntry{named, {}, 0755};
+        }
+        const QString package = work + QStringLiteral("/deep-%1.pkg").arg(++n);
+        ASSERT_TRUE(writeFlatPackage(package, payload));
+        ASSERT_LT(QFileInfo(package).size(), 1 << 20);
+        const QString target = work + QStringLiteral("/target-%1").arg(n);
+        QDir().mkpath(target);
+        const InstallationTestSupport::SmallVolume volume((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, target);
+        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), c.freeInodes));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_EQ(readFile(target + QStringLiteral("/Applications/") + last), QByteArray("x"));
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(r.out.contains("Error - not enough free space to install the package")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Deep.app")));
+        }
+        EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  (QStringList{QStringLiteral("Applications"), QStringLiteral("filler")}));
+        EXPECT_GE(InstallationTestSupport::freeOn(target).inodes, inodeReserve);
+    }
+}
+
 // Hostile packages: a link one component places is never followed by the next one
 // (neither by its install location nor by its payload), and a folder that is no
 // bundle is never replaced by a file. The install fails; nothing lands outside

@@ -453,3 +453,53 @@ TEST_F(Unarchiver, ExtractionCountsEveryEntryAsTheVolumeSpendsIt)
         if (c.volumeInodes) { EXPECT_GE(after.inodes, inodeReserve); }
     }
 }
+
+// The tools weigh an entry with every folder that writing it makes on its way,
+// each an inode and a block like any item, however few entries the archive
+// holds: a small archive of a hundred files, each 325 folders deep, stops
+// before it leaves less than the inode reserve (a volume of its own); a file
+// 300 folders deep in a folder of its own (302 items) goes through where it
+// leaves exactly the reserve, and not with one free inode fewer.
+TEST_F(Unarchiver, ExtractionCountsTheFoldersEveryEntryMakesOnItsWay)
+{
+    const qint64 inodeReserve = 16384;
+    const struct {
+        const char *name;
+        int files;
+        int depth;          // folders below the file's own folder "Deep/<n>"
+        qint64 freeInodes;  // on the volume when the tool starts
+        bool fits;
+    } cases[] = {
+        {"a hundred files 325 folders deep", 100, 325, inodeReserve + 20000, false},
+        {"a file whose folders leave exactly the reserve", 1, 299, inodeReserve + 302, true},
+        {"a file whose folders leave one inode fewer", 1, 299, inodeReserve + 301, false},
+    };
+    int n = 0;
+    for (const QString &tool : {kDitto, kTar}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1: %2").arg(QFileInfo(tool).fileName(), QLatin1String(c.name)).toStdString());
+            QList<Entry> entries;
+            for (int i = 0; i < c.files; ++i)
+                entries << Entry::file(QStringLiteral("Deep/%1/").arg(i) + QStringLiteral("d/").repeated(c.depth) + QStringLiteral("f"), "x");
+            const QString path = archive(QStringLiteral("Deep-%1.%2").arg(++n).arg(tool == kDitto ? QStringLiteral("zip") : QStringLiteral("tar")));
+            ASSERT_TRUE(ArchiveFixtures::writeArchive(path, tool == kDitto ? Format::Zip : Format::Tar, entries));
+            ASSERT_LT(QFileInfo(path).size(), 1 << 20);
+            const QString small = work + QStringLiteral("/small-%1").arg(n);
+            QDir().mkpath(small);
+            const SmallVolume volume((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, small);
+            if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+            ASSERT_TRUE(QDir().mkdir(small + QStringLiteral("/out")));
+            ASSERT_TRUE(fillInodesDownTo(small + QStringLiteral("/filler"), c.freeInodes));
+            const ProcessResult r = runProgram(tool, toolArguments(tool, path, small + QStringLiteral("/out")));
+            if (c.fits) {
+                EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+                EXPECT_EQ(readFile(small + QStringLiteral("/out/Deep/0/") + QStringLiteral("d/").repeated(c.depth) + QStringLiteral("f")),
+                          QByteArray("x"));
+            } else {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_TRUE(r.err.contains("not enough free inodes on the volume")) << r.err.constData();
+            }
+            EXPECT_GE(freeOn(small).inodes, inodeReserve);
+        }
+    }
+}
