@@ -307,6 +307,9 @@ public:
     // while a scan or an update runs. Returns at once.
     CommandResult scanAllInstalledApps(int kind, int selection, const Interaction &interaction = {});
     CommandResult scanAllInstalledApps(int kind) { return scanAllInstalledApps(kind, kSelectAll); }
+    // The named point (Platform::Clock::sleepFor) of a full scan's pause after an
+    // application ("ScanSpeedThrottling"): passed by the thread that scans.
+    static constexpr const char *kScanPausePoint = "full scan: pause after an application";
 
     // --- Scans on request ------------------------------------------------------------
 

@@ -409,7 +409,7 @@ void FullScan::scanPath(const std::shared_ptr<FullScan> &self, const QString &pa
         seenIdentifiers.insert(bid, bid);
     }
 
-    if (throttling == 2 || (throttling == 1 && !mainWindowIsShowing())) Platform::Clock::sleepFor(1.0);
+    if (throttling == 2 || (throttling == 1 && !mainWindowIsShowing())) Platform::Clock::sleepFor(1.0, Velkora::kScanPausePoint);
 
     {
         QMutexLocker lock(&link->mutex);

@@ -2,6 +2,8 @@
 
 #include "Platform/Shutdown.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QMutex>
 
 #include <algorithm>
@@ -17,6 +19,7 @@ struct ClockState {
     bool scaleKnown = false;
     double scale = 1.0;
     std::function<void(double)> observer;
+    QHash<QByteArray, std::function<void(double)>> pointObservers;
 };
 
 ClockState &state()
@@ -79,6 +82,17 @@ void Clock::sleepFor(double seconds)
     waitUnlessShuttingDown(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(capped)));
 }
 
+void Clock::sleepFor(double seconds, const char *point)
+{
+    std::function<void(double)> observer;
+    {
+        QMutexLocker lock(&state().mutex);
+        observer = state().pointObservers.value(QByteArray(point));
+    }
+    if (observer) observer(seconds);
+    sleepFor(seconds);
+}
+
 void Clock::setSleepScale(double scale)
 {
     QMutexLocker lock(&state().mutex);
@@ -110,6 +124,13 @@ void Clock::setSleepObserver(std::function<void(double)> observer)
 {
     QMutexLocker lock(&state().mutex);
     state().observer = std::move(observer);
+}
+
+void Clock::setSleepObserver(const char *point, std::function<void(double)> observer)
+{
+    QMutexLocker lock(&state().mutex);
+    if (observer) state().pointObservers.insert(QByteArray(point), std::move(observer));
+    else state().pointObservers.remove(QByteArray(point));
 }
 
 } // namespace Platform

@@ -23,6 +23,10 @@ public:
     // Blocks the calling thread for seconds × the sleep scale, or until the
     // process's shutdown begins (Platform/Shutdown.h).
     static void sleepFor(double seconds);
+    // The same at a named point of the program's work (the full scan's pause after
+    // each application): an observer of that point sees the very thread that
+    // passes it, whatever other threads sleep meanwhile.
+    static void sleepFor(double seconds, const char *point);
     // The factor applied to every sleepFor, every delayed block of the queues and
     // the latency of file-system event streams (VELKORA_TIME_SCALE at start, else
     // 1; tests use small ones). Negative counts as 0.
@@ -40,6 +44,10 @@ public:
     // Called on the waiting thread with every sleepFor asked for (unscaled seconds),
     // before it is waited; an empty observer removes it. For tests.
     static void setSleepObserver(std::function<void(double seconds)> observer);
+    // Called on the waiting thread with every sleepFor at the named point (and with
+    // no other), before the observer above and the wait; an empty observer removes
+    // it. For tests that hold or act on one thread at one place.
+    static void setSleepObserver(const char *point, std::function<void(double seconds)> observer);
 };
 
 } // namespace Platform

@@ -41,7 +41,7 @@ void AppleSiliconCheck::fetchAvailability(std::function<void()> delivered)
         m_finished = true;
         if (delivered) delivered();
     });
-    Platform::Clock::sleepFor(kPauseAfterCheck);
+    Platform::Clock::sleepFor(kPauseAfterCheck, kPausePoint);
 }
 
 // ---- The queue --------------------------------------------------------------------------------

@@ -40,6 +40,8 @@ public:
     // The text of a value of AppInfo::fetchARMVersionDetails; null outside 0 to 3.
     static QString availabilityText(int value);
     static constexpr double kPauseAfterCheck = 1;
+    // The named point of that pause (Platform::Clock::sleepFor), passed by the checking thread.
+    static constexpr const char *kPausePoint = "Apple-silicon check: pause after a check";
 
 private:
     std::shared_ptr<AppInfo> m_appInfo;

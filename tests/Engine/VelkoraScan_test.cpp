@@ -122,7 +122,7 @@ protected:
     }
     void TearDown() override
     {
-        Platform::Clock::setSleepObserver({});
+        Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, {});
         ScanTest::TearDown();
     }
 
@@ -359,10 +359,10 @@ TEST_F(FullScan, AnAbortedScanKeepsEveryRecordAndStillFinishes)
     setDefaultInt(QStringLiteral("AutoUpdateEnabled"), 1);
     // The throttling pause after the first application is where the user aborts.
     setDefaultInt(QStringLiteral("ScanSpeedThrottling"), 2);
-    Platform::Clock::setSleepObserver([&v](double) { v.setCurrentScanShouldBeAborted(true); });
+    Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, [&v](double) { v.setCurrentScanShouldBeAborted(true); });
 
     ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanScheduled, Velkora::kSelectAll));
-    Platform::Clock::setSleepObserver({});
+    Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, {});
     EXPECT_EQ(notifications.count(VelkoraScanDidStartScanningAppNotification), 3);
     EXPECT_EQ(notifications.count(VelkoraScanDidStopScanningAppNotification), 1);   // the first only; no removal
     EXPECT_EQ(namesOf(v.allAppInfos()), (QStringList{nameOf(listedFirst), QStringLiteral("Gone")}));
@@ -530,10 +530,10 @@ TEST_F(FullScan, ABundleThatVanishesDuringTheScanLeavesTheListAndTheOthersStay)
     // The pause after the first bundle is when the other one disappears.
     setDefaultInt(QStringLiteral("ScanSpeedThrottling"), 2);
     const QString laterOne = order.at(1);
-    Platform::Clock::setSleepObserver([laterOne](double) { QDir(laterOne).removeRecursively(); });
+    Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, [laterOne](double) { QDir(laterOne).removeRecursively(); });
 
     ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectAll));
-    Platform::Clock::setSleepObserver({});
+    Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, {});
     ASSERT_EQ(v.countOfAllAppInfos(), 1);
     EXPECT_EQ(v.allAppInfos().first()->path(), order.at(0));
     EXPECT_EQ(v.ignoredAppsCount(), 1);

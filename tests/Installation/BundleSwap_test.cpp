@@ -21,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 
@@ -32,6 +31,7 @@
 #include <mutex>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 using namespace TestSupport;
 
@@ -286,21 +286,12 @@ bool appendTo(const QString &path, qint64 bytes)
     return file.open(QIODevice::Append) && file.write(QByteArray(qsizetype(bytes), 'x')) == bytes;
 }
 
-// What a copy of the tree spends on the volume of the folder: the blocks of
-// every item, at least one each.
-qint64 spentByCopyOf(const QString &tree, const QString &folder)
+// The size of the blocks the volume of the path gives its files, as the file
+// system tells it.
+qint64 blockSizeAt(const QString &path)
 {
-    const Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    const qint64 block = Platform::Volumes::availableRoomAt(opened.get()).blockSize;
-    qint64 spent = 0;
-    QStringList items{tree};
-    QDirIterator it(tree, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) items << it.next();
-    for (const QString &item : items) {
-        const QFileInfo info(item);
-        spent += Platform::Volumes::bytesTakenBy(info.isFile() && !info.isSymLink() ? info.size() : 0, block);
-    }
-    return spent;
+    struct statvfs st;
+    return ::statvfs(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.f_frsize) : 0;
 }
 
 // The free space every volume shows while it lives.
@@ -322,22 +313,34 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
     constexpr qint64 kBig = qint64(8) << 20;
     constexpr qint64 kUnknown = std::numeric_limits<qint64>::min();
     const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
+    // Worked out by hand: the bundle's six other items (its folder, Contents,
+    // Info.plist, MacOS, its executable, Resources) take a block each, the big
+    // file its blocks, one more for a byte beyond the last whole one.
+    const qint64 block = blockSizeAt(QDir::tempPath());
+    ASSERT_GT(block, 0);
+    ASSERT_EQ(kBig % block, 0);
+    ASSERT_EQ(InstallToolLimits::kLargestDownload % block, 0);
+    const qint64 bigSpends = (6 + kBig / block) * block;
+    const qint64 bigAndAByteSpends = (6 + kBig / block + 1) * block;
     const struct {
         const char *name;
         qint64 big;                 // the bytes of the bundle's big file (a hole)
-        qint64 freeBeyondReserve;   // free space beyond what the copy spends and the reserve
+        qint64 spent;               // what a copy of the bundle spends
+        qint64 freeBeyondReserve;   // free space beyond that and the reserve
         qint64 grows;               // bytes the big file grows by while it is copied
         int code;
         bool unreadableWhileCopied = false;   // the free space cannot be read once the copy runs
     } cases[] = {
-        {"leaves exactly the reserve", kBig, 0, 0, BundleSwap::kSwapSucceeded},
-        {"one byte short of the reserve", kBig, -1, 0, BundleSwap::kSwapRefused},
-        {"a file one byte over a block short of the reserve", kBig + 1, -1, 0, BundleSwap::kSwapRefused},
-        {"free space that cannot be read", kBig, kUnknown, 0, BundleSwap::kSwapRefused},
-        {"free space that cannot be read once the copy runs", 5 * kBig, 0, 0, BundleSwap::kSwapRefused, true},
-        {"a file grows by a megabyte while it is copied", kBig, 0, 1 << 20, BundleSwap::kSwapRefused},
-        {"a file grows by a single byte while it is copied", kBig, 0, 1, BundleSwap::kSwapRefused},
-        {"a file one byte larger than a download may be", InstallToolLimits::kLargestDownload + 1, 0, 0, BundleSwap::kSwapRefused},
+        {"leaves exactly the reserve", kBig, bigSpends, 0, 0, BundleSwap::kSwapSucceeded},
+        {"one byte short of the reserve", kBig, bigSpends, -1, 0, BundleSwap::kSwapRefused},
+        {"a file one byte over a block leaves exactly the reserve", kBig + 1, bigAndAByteSpends, 0, 0, BundleSwap::kSwapSucceeded},
+        {"a file one byte over a block short of the reserve", kBig + 1, bigAndAByteSpends, -1, 0, BundleSwap::kSwapRefused},
+        {"free space that cannot be read", kBig, bigSpends, kUnknown, 0, BundleSwap::kSwapRefused},
+        {"free space that cannot be read once the copy runs", 5 * kBig, (6 + 5 * kBig / block) * block, 0, 0, BundleSwap::kSwapRefused, true},
+        {"a file grows by a megabyte while it is copied", kBig, bigSpends, 0, 1 << 20, BundleSwap::kSwapRefused},
+        {"a file grows by a single byte while it is copied", kBig, bigSpends, 0, 1, BundleSwap::kSwapRefused},
+        {"a file one byte larger than a download may be", InstallToolLimits::kLargestDownload + 1,
+         (6 + InstallToolLimits::kLargestDownload / block + 1) * block, 0, 0, BundleSwap::kSwapRefused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,8 +349,8 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
         const QString &fresh = bundles.fresh;
         const QString &big = bundles.item;
         ASSERT_TRUE(makeSparseFile(big, c.big));
-        const qint64 bytes = spentByCopyOf(fresh, bundles.dir + QStringLiteral("/Applications"));
-        std::atomic<qint64> freeNow = c.freeBeyondReserve == kUnknown ? -1 : bytes + reserve + c.freeBeyondReserve;
+        ASSERT_EQ(blockSizeAt(bundles.dir + QStringLiteral("/Applications")), block);
+        std::atomic<qint64> freeNow = c.freeBeyondReserve == kUnknown ? -1 : c.spent + reserve + c.freeBeyondReserve;
         Platform::Volumes::setAvailableCapacityOverride([&freeNow](const QString &) { return freeNow.load(); });
         bool grown = false;
         BundleSwap::Result r;
@@ -415,7 +418,14 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
         request.archive = archive.get();
         request.archivePath = path;
         request.signature = key.sign(zip);
-        const FreeSpace free(c.freeBeyondReserve == kUnknown ? -1 : spentByCopyOf(path, dir) + reserve + c.freeBeyondReserve);
+        // By hand: the archive is smaller than a block, and takes one; the sparse
+        // one takes a block more than its whole ones.
+        const qint64 block = blockSizeAt(dir);
+        ASSERT_GT(block, 0);
+        ASSERT_LT(zip.size(), block);
+        ASSERT_EQ(InstallToolLimits::kLargestOwnUpdateDownload % block, 0);
+        const qint64 spent = c.archive == Archive::Sparse ? (InstallToolLimits::kLargestOwnUpdateDownload / block + 1) * block : block;
+        const FreeSpace free(c.freeBeyondReserve == kUnknown ? -1 : spent + reserve + c.freeBeyondReserve);
         bool grown = false;
         bool unpacked = false;
         const BundleSwap::Result r = SignedUpdate::install(
@@ -442,32 +452,89 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
     }
 }
 
+// The key of the program's own update is read from the Info.plist as the check
+// found it: another Info.plist, one the caller may write that names the caller's
+// key, put in its place while the check opens it, is never read, and the
+// caller's archive is refused for its signature.
+TEST(SignedUpdate, TheKeyIsReadFromTheInfoPlistTheCheckOpened)
+{
+    constexpr uid_t kCaller = 65534;
+    const SelfUpdateFixtures::Ed25519Key key;
+    const SelfUpdateFixtures::Ed25519Key callersKey;
+    const QString dir = makeTempDir(QStringLiteral("signed-facts"));
+    const QString installed = dir + QStringLiteral("/Applications/Velkora.app");
+    ASSERT_TRUE(SelfUpdateFixtures::writeProgram(installed, {QStringLiteral("100"), QStringLiteral("100")}, key.publicKey(),
+                                                 "#!/bin/sh\necho 100\n"));
+    ASSERT_TRUE(SelfUpdateFixtures::writeProgram(dir + QStringLiteral("/built/Velkora.app"), {QStringLiteral("200"), QStringLiteral("200")},
+                                                 callersKey.publicKey(), "#!/bin/sh\necho 200\n"));
+    const QString path = dir + QStringLiteral("/Velkora.zip");
+    const QByteArray zip = SelfUpdateFixtures::zipOfBundle(dir + QStringLiteral("/built/Velkora.app"));
+    ASSERT_TRUE(writeFile(path, zip));
+    // The caller's Info.plist, naming the caller's key, beside the checked one.
+    const QString info = installed + QStringLiteral("/Contents/Info.plist");
+    const QString callersInfo = installed + QStringLiteral("/Contents/callers.plist");
+    ASSERT_TRUE(writeFile(callersInfo, readFile(dir + QStringLiteral("/built/Velkora.app/Contents/Info.plist"))));
+    ASSERT_EQ(::chown(QFile::encodeName(callersInfo).constData(), kCaller, kCaller), 0);
+
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir + QStringLiteral("/Applications")).constData(), O_RDONLY | O_DIRECTORY));
+    const Platform::Descriptor archive(::open(QFile::encodeName(path).constData(), O_RDONLY));
+    SignedUpdate::Request request;
+    request.installed = {folder.get(), QStringLiteral("Velkora.app"), installed};
+    request.archive = archive.get();
+    request.archivePath = path;
+    request.signature = callersKey.sign(zip);
+    request.caller = kCaller;
+    bool unpacked = false;
+    BundleSwap::Result r;
+    {
+        const InstallationTestSupport::HeldOpening opening(info, ::getpid(), [&] {
+            ::rename(QFile::encodeName(callersInfo).constData(), QFile::encodeName(info).constData());
+        }, callersInfo);
+        if (!opening.active()) GTEST_SKIP() << "no file-access notification here";
+        r = SignedUpdate::install(request, [&](const QString &, const QString &, QString *why) {
+            unpacked = true;
+            *why = QStringLiteral("not unpacked here");
+            return false;
+        });
+        EXPECT_TRUE(opening.held());
+        EXPECT_FALSE(opening.untouchableOpened());
+    }
+    EXPECT_EQ(r.code, BundleSwap::kSwapRefused) << r.info.toStdString();
+    EXPECT_EQ(r.refusal, RequestRules::kRefusedSignature) << r.info.toStdString();
+    EXPECT_FALSE(unpacked);
+    // The caller's Info.plist took the checked one's name, as the test meant.
+    EXPECT_EQ(Platform::plistFromFile(info).toMap().value(QStringLiteral("CFBundleVersion")), QStringLiteral("200"));
+}
+
 namespace {
 
 using InstallationTestSupport::freeOn;
 using InstallationTestSupport::VolumeFree;
 
-// Gives the new bundle `count` hard links to one one-byte file in its resources:
-// nothing for whoever made them, a file each in a copy.
-void addHardLinks(const QString &bundle, qint64 count)
+// Gives the new bundle `count` hard links to one file of `bytes` in its
+// resources (`count` + 1 names of it in all): nothing for whoever made them, a
+// file each in a copy.
+void addHardLinks(const QString &bundle, qint64 count, qint64 bytes = 1)
 {
     const QString resources = bundle + QStringLiteral("/Contents/Resources");
     QDir().mkpath(resources);
     const QByteArray one = QFile::encodeName(resources + QStringLiteral("/one"));
-    writeFile(QFile::decodeName(one), "x");
+    writeFile(QFile::decodeName(one), QByteArray(qsizetype(bytes), 'x'));
     for (qint64 i = 0; i < count; ++i) ASSERT_EQ(::link(one.constData(), one + QByteArray::number(i)), 0);
 }
 
-// The items of a bundle of makeBundle with a folder of resources that holds one file.
-constexpr qint64 kItemsBesideTheLinks = 7;
+// The items of a bundle of makeBundle with a folder of resources, beside the
+// files in it.
+constexpr qint64 kItemsBesideTheFiles = 6;
 
 } // namespace
 
 // A copy is weighed by what it spends on its volume, not by the bytes of its
-// files: every item takes an inode and its blocks, at least one. A new bundle
-// of hard links to one byte, which cost whoever made them nothing, is copied
-// only where each of its copies leaves the volume both reserves; the last item
-// that still fits, and the first that does not, on a volume of its own.
+// files: every item takes an inode and its blocks, at least one, and a file one
+// byte over a block two. A new bundle of hard links to one file, which cost
+// whoever made them nothing, is copied only where each of its copies leaves the
+// volume both reserves; the last block or item that still fits, and the first
+// that does not, on a volume of its own (in blocks of a page).
 TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
 {
     const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
@@ -476,11 +543,11 @@ TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
     const struct {
         const char *name;
         Edge edge;
-        qint64 beyond;   // items beyond those that leave exactly the reserve
+        qint64 beyond;   // one-byte files beyond those that leave exactly the reserve
         int code;
     } cases[] = {
         {"its blocks leave exactly the space reserve", Edge::Blocks, 0, BundleSwap::kSwapSucceeded},
-        {"one item more than the space reserve allows", Edge::Blocks, 1, BundleSwap::kSwapRefused},
+        {"one block more than the space reserve allows", Edge::Blocks, 1, BundleSwap::kSwapRefused},
         {"its items leave exactly the inode reserve", Edge::Inodes, 0, BundleSwap::kSwapSucceeded},
         {"one item more than the inode reserve allows", Edge::Inodes, 1, BundleSwap::kSwapRefused},
     };
@@ -498,10 +565,19 @@ TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
         makeBundle(installed, "old");
         makeBundle(fresh, "new");
         // The swap makes its staging folder (an inode, no block) before it counts.
+        // Each item of the bundle takes a block and an inode; on the edge of the
+        // blocks, the linked file is one byte over a block, so each of its copies
+        // takes two blocks (and a one-byte file makes up an odd one).
+        constexpr qint64 kPage = 4096;
         const VolumeFree free = freeOn(applications);
-        const qint64 items = c.edge == Edge::Blocks ? (free.bytes - reserve) / 4096 : free.inodes - 1 - inodeReserve;
-        ASSERT_GT(items, kItemsBesideTheLinks);
-        addHardLinks(fresh, items - kItemsBesideTheLinks + c.beyond);
+        const qint64 room = c.edge == Edge::Blocks ? (free.bytes - reserve) / kPage : free.inodes - 1 - inodeReserve;
+        const qint64 blocksEach = c.edge == Edge::Blocks ? 2 : 1;
+        ASSERT_GT(room, kItemsBesideTheFiles + 2 * blocksEach);
+        const qint64 files = (room - kItemsBesideTheFiles) / blocksEach;
+        addHardLinks(fresh, files - 1, c.edge == Edge::Blocks ? kPage + 1 : 1);
+        const qint64 oneByteFiles = (room - kItemsBesideTheFiles) % blocksEach + c.beyond;
+        for (qint64 i = 0; i < oneByteFiles; ++i)
+            ASSERT_TRUE(writeFile(fresh + QStringLiteral("/Contents/Resources/byte%1").arg(i), "x"));
         const BundleSwap::Result r = BundleSwap::swapBundle(installed, installed, fresh, false);
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
         if (c.code == BundleSwap::kSwapRefused) { EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge); }

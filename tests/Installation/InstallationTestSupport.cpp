@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -106,6 +109,75 @@ SmallVolume::SmallVolume(qint64 bytes, qint64 inodes, const QString &at)
 SmallVolume::~SmallVolume()
 {
     if (m_active) ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+}
+
+} // namespace InstallationTestSupport
+
+namespace InstallationTestSupport {
+
+HeldOpening::HeldOpening(const QString &file, pid_t opener, std::function<void()> meanwhile, const QString &untouchable)
+    : m_opener(opener), m_meanwhile(std::move(meanwhile))
+{
+    struct stat fileStat, untouchableStat;
+    if (::stat(QFile::encodeName(file).constData(), &fileStat) != 0
+        || ::stat(QFile::encodeName(untouchable).constData(), &untouchableStat) != 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+        return;
+    m_fileDevice = fileStat.st_dev;
+    m_fileInode = fileStat.st_ino;
+    m_untouchableDevice = untouchableStat.st_dev;
+    m_untouchableInode = untouchableStat.st_ino;
+    const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
+    if (group < 0) return;
+    // The marks are on the files themselves, wherever their names go.
+    if (::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(file).constData()) != 0
+        || ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(untouchable).constData()) != 0) {
+        ::close(group);
+        return;
+    }
+    m_group = group;
+    m_listener = std::thread([this] { listen(); });
+}
+
+HeldOpening::~HeldOpening()
+{
+    if (m_listener.joinable()) {
+        if (::write(m_stop[1], "x", 1) < 0) {}
+        m_listener.join();
+    }
+    // Closing the group lets every opening still held go on.
+    if (m_group >= 0) ::close(m_group);
+    for (const int fd : m_stop)
+        if (fd >= 0) ::close(fd);
+}
+
+void HeldOpening::listen()
+{
+    alignas(struct fanotify_event_metadata) char buffer[4096];
+    for (;;) {
+        struct pollfd fds[2] = {{m_group, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents) return;
+        const ssize_t n = ::read(m_group, buffer, sizeof buffer);
+        if (n <= 0) continue;
+        auto *event = reinterpret_cast<struct fanotify_event_metadata *>(buffer);
+        for (ssize_t left = n; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd < 0) continue;
+            struct stat st;
+            if (event->pid == m_opener && ::fstat(event->fd, &st) == 0) {
+                if (st.st_dev == m_fileDevice && st.st_ino == m_fileInode && !m_held) {
+                    m_meanwhile();
+                    m_held = true;
+                }
+                if (st.st_dev == m_untouchableDevice && st.st_ino == m_untouchableInode) m_untouchableOpened = true;
+            }
+            const struct fanotify_response response{event->fd, FAN_ALLOW};
+            if (::write(m_group, &response, sizeof response) < 0) {}
+            ::close(event->fd);
+        }
+    }
 }
 
 } // namespace InstallationTestSupport

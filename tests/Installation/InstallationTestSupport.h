@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <sys/types.h>
+
 namespace InstallationTestSupport {
 
 // Points the unarchivers and the signature checks at the stand-ins the build made.
@@ -59,6 +64,39 @@ public:
 private:
     QString m_path;
     bool m_active = false;
+};
+
+// Holds the first opening of a file by a process (a permission event of the
+// kernel's file-access notification, for root) while `meanwhile` runs, then lets
+// it go on: that opening gets the file as it was, whatever `meanwhile` put at
+// its name (a rename over it). Notes any opening of `untouchable` by the
+// process. Not active where the kernel does not allow it.
+class HeldOpening {
+public:
+    HeldOpening(const QString &file, pid_t opener, std::function<void()> meanwhile, const QString &untouchable);
+    ~HeldOpening();
+    HeldOpening(const HeldOpening &) = delete;
+    HeldOpening &operator=(const HeldOpening &) = delete;
+    bool active() const { return m_group >= 0; }
+    // Whether the first opening came (and `meanwhile` ran).
+    bool held() const { return m_held; }
+    // Whether the process opened `untouchable`.
+    bool untouchableOpened() const { return m_untouchableOpened; }
+
+private:
+    void listen();
+
+    int m_group = -1;
+    int m_stop[2] = {-1, -1};
+    pid_t m_opener;
+    std::function<void()> m_meanwhile;
+    dev_t m_fileDevice = 0;
+    ino_t m_fileInode = 0;
+    dev_t m_untouchableDevice = 0;
+    ino_t m_untouchableInode = 0;
+    std::atomic<bool> m_held{false};
+    std::atomic<bool> m_untouchableOpened{false};
+    std::thread m_listener;
 };
 
 } // namespace InstallationTestSupport

@@ -1570,6 +1570,65 @@ TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneCon
     }
 }
 
+// A swap reads the facts of a root-owned bundle from the files its own checks
+// opened: a file the user may write, put in the place of the identifier's
+// Info.plist or of the signed executable while the tool's check opens it, is
+// never read, and the swap is refused for the facts the checked file holds.
+TEST_F(PrivilegedHelper, ASwapReadsTheFactsFromTheFilesItsCheckOpened)
+{
+    const QString good = QStringLiteral("Good Co (TEAMA11111)");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const struct {
+        const char *name;
+        QString item;              // below the bundle: the file whose place is taken
+        QByteArray replacement;    // the user's file put there
+        QByteArray freshIdentifier;
+        QByteArray reply;
+    } cases[] = {
+        {"the identifier", QStringLiteral("/Contents/Info.plist"),
+         "<plist><dict><key>CFBundleIdentifier</key><string>com.example.users</string>"
+         "<key>CFBundleVersion</key><string>1.0</string></dict></plist>",
+         "com.example.users", "refused (26)"},
+        {"the signer", QStringLiteral("/Contents/MacOS/Foo"), "#!/bin/sh\necho the user's, unsigned\n", "com.example.foo", "refused (29)"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString installed = rootFolder(apps + QStringLiteral("/%1").arg(++n)) + QStringLiteral("/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"), 0);
+        QFile executable(installed + QStringLiteral("/Contents/MacOS/Foo"));
+        ASSERT_TRUE(executable.open(QIODevice::Append));
+        executable.write(developerIDSignature(good));
+        executable.close();
+        const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody, c.freshIdentifier);
+        QFile signedFresh(fresh + QStringLiteral("/Contents/MacOS/Foo"));
+        ASSERT_TRUE(signedFresh.open(QIODevice::Append));
+        signedFresh.write(developerIDSignature(QStringLiteral("Evil Co (TEAMB22222)")));
+        signedFresh.close();
+        const QString checked = installed + c.item;
+        // Beside the folder of executables, where it does not count as one.
+        const QString users = installed + QStringLiteral("/Contents/users");
+        ASSERT_TRUE(writeFile(users, c.replacement));
+        ASSERT_EQ(::chown(QFile::encodeName(users).constData(), kNobody, kNobody), 0);
+        ProcessResult r;
+        {
+            const InstallationTestSupport::HeldOpening opening(checked, tool->process->pid(), [&] {
+                ::rename(QFile::encodeName(users).constData(), QFile::encodeName(checked).constData());
+            }, users);
+            if (!opening.active()) GTEST_SKIP() << "no file-access notification here";
+            r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+            EXPECT_TRUE(opening.held());
+            EXPECT_FALSE(opening.untouchableOpened());
+        }
+        EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror " + c.reply)) << r.out.constData() << r.err.constData();
+        // The user's file took the checked one's name, as the test meant; nothing was swapped.
+        EXPECT_EQ(readFile(checked), c.replacement);
+        EXPECT_EQ(QDir(apps + QStringLiteral("/%1").arg(n)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Foo.app")});
+    }
+}
+
 // A swap weighs the caller's new bundle by what root's copy of it spends, not by
 // the bytes of its files: thousands of hard links to one byte, which cost the
 // caller nothing, are refused where their copies would leave the install

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <semaphore>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -254,6 +256,45 @@ TEST(URLHelpers, SizesChecksumsAndKinds)
     EXPECT_TRUE(fileModificationDate(fileURL(full + QStringLiteral("/three"))).isValid());
     EXPECT_TRUE(fileCreationDate(fileURL(full + QStringLiteral("/three"))).isValid());
     EXPECT_FALSE(fileCreationDate(fileURL(dir + QStringLiteral("/none"))).isValid());
+}
+
+// An item's own dates are asked for: a link answers its own, not those of what
+// it leads to, and a link to nothing has dates too.
+TEST(URLHelpers, TheDatesOfALinkAreItsOwn)
+{
+    const QString dir = TestSupport::makeTempDir();
+    const QString file = dir + QStringLiteral("/file");
+    const QString link = dir + QStringLiteral("/link");
+    const QString dangling = dir + QStringLiteral("/dangling");
+    ASSERT_TRUE(TestSupport::writeFile(file, "x"));
+    ASSERT_EQ(::symlink("file", QFile::encodeName(link).constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", QFile::encodeName(dangling).constData()), 0);
+    const struct {
+        QString path;
+        qint64 seconds;
+        long nanoseconds;
+        qint64 milliseconds;
+    } cases[] = {
+        {file, 1600000000, 250000000, 1600000000250},
+        {link, 1500000000, 500000000, 1500000000500},
+        {dangling, 1400000000, 750000000, 1400000000750},
+    };
+    for (const auto &c : cases) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.seconds), c.nanoseconds}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(c.path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(fileModificationDate(fileURL(c.path)), QDateTime::fromMSecsSinceEpoch(c.milliseconds, Qt::UTC));
+        // Its own birth where the file system keeps one, else its own modification.
+        struct statx sx {};
+        ASSERT_EQ(::statx(AT_FDCWD, QFile::encodeName(c.path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx), 0);
+        const QDateTime birth = (sx.stx_mask & STATX_BTIME)
+                                    ? QDateTime::fromMSecsSinceEpoch(qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000, Qt::UTC)
+                                    : QDateTime::fromMSecsSinceEpoch(c.milliseconds, Qt::UTC);
+        EXPECT_EQ(fileCreationDate(fileURL(c.path)), birth);
+    }
+    EXPECT_FALSE(fileModificationDate(fileURL(dir + QStringLiteral("/none"))).isValid());
 }
 
 TEST(URLHelpers, DirectoryListings)

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 
 #include <atomic>
+#include <thread>
 
 TEST(Clock, FrozenTimeMovesOnlyWhenAdvanced)
 {
@@ -90,6 +91,31 @@ TEST(Clock, SleepObserverSeesEveryWaitUnscaled)
     Platform::Clock::setSleepObserver(nullptr);
     Platform::Clock::sleepFor(7);   // no observer any more
     EXPECT_EQ(waits, (QList<double>{2.5, 60}));
+    Platform::Clock::setSleepScale(1);
+}
+
+// An observer of a named point sees the sleeps at that point only, each on the
+// thread that passes it: another thread's sleep, before it or at another point,
+// is not its to hold.
+TEST(Clock, APointsObserverSeesOnlyThatPointOnTheThreadThatPassesIt)
+{
+    Platform::Clock::setSleepScale(0);
+    QList<double> every;
+    QList<std::pair<double, std::thread::id>> atPoint;
+    Platform::Clock::setSleepObserver([&](double s) { every.append(s); });
+    Platform::Clock::setSleepObserver("point a", [&](double s) { atPoint.append({s, std::this_thread::get_id()}); });
+    std::thread other([] {
+        Platform::Clock::sleepFor(1);
+        Platform::Clock::sleepFor(2, "point b");
+    });
+    other.join();
+    Platform::Clock::sleepFor(3, "point a");
+    Platform::Clock::setSleepObserver("point a", {});
+    Platform::Clock::sleepFor(4, "point a");   // no observer of the point any more
+    Platform::Clock::setSleepObserver(nullptr);
+    EXPECT_EQ(atPoint, (QList<std::pair<double, std::thread::id>>{{3, std::this_thread::get_id()}}));
+    // The observer of every sleep still sees them all.
+    EXPECT_EQ(every, (QList<double>{1, 2, 3, 4}));
     Platform::Clock::setSleepScale(1);
 }
 

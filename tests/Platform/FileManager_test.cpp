@@ -22,6 +22,16 @@ bool setModificationTime(const QString &path, qint64 seconds, long nanoseconds)
 
 QDateTime utc(qint64 milliseconds) { return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC); }
 
+// The birth of the item itself (a final link not followed), to the millisecond,
+// as the test reads it; invalid where the file system keeps none.
+QDateTime ownBirth(const QString &path)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) != 0 || !(sx.stx_mask & STATX_BTIME))
+        return QDateTime();
+    return utc(qint64(sx.stx_btime.tv_sec) * 1000 + sx.stx_btime.tv_nsec / 1000000);
+}
+
 } // namespace
 
 TEST(FileManager, AnItemsModificationDateIsCutToTheMillisecondInUtc)
@@ -59,23 +69,31 @@ TEST(FileManager, AFinalLinkIsFollowedOnlyWhenAsked)
     const QString link = dir + QStringLiteral("/link");
     const QString dangling = dir + QStringLiteral("/dangling");
     ASSERT_TRUE(TestSupport::writeFile(file, "x"));
-    ASSERT_TRUE(QFile::link(file, link));
+    // The link is born in a later millisecond than its file, where births are kept.
+    for (int i = 0; i < 100000; ++i) {
+        ASSERT_TRUE(QFile::link(file, link));
+        if (!ownBirth(file).isValid() || ownBirth(link) != ownBirth(file)) break;
+        ASSERT_TRUE(QFile::remove(link));
+    }
     ASSERT_TRUE(QFile::link(dir + QStringLiteral("/gone"), dangling));
-    ASSERT_TRUE(setModificationTime(file, 1600000000, 0));
-    ASSERT_TRUE(setModificationTime(link, 1500000000, 0));
-    ASSERT_TRUE(setModificationTime(dangling, 1400000000, 0));
+    ASSERT_TRUE(setModificationTime(file, 1600000000, 250000000));
+    ASSERT_TRUE(setModificationTime(link, 1500000000, 500000000));
+    ASSERT_TRUE(setModificationTime(dangling, 1400000000, 750000000));
+    if (ownBirth(file).isValid()) ASSERT_NE(ownBirth(link), ownBirth(file));
 
     const FileManager *fm = FileManager::defaultManager();
     struct Case {
         QString path;
         FileManager::FinalLink finalLink;
         qint64 milliseconds;   // -1: nothing to look at
+        QString bornAs;        // the item whose birth is the answer's
     };
     const Case cases[] = {
-        {link, FileManager::FinalLink::Followed, 1600000000000},
-        {link, FileManager::FinalLink::NotFollowed, 1500000000000},
-        {dangling, FileManager::FinalLink::NotFollowed, 1400000000000},
+        {link, FileManager::FinalLink::Followed, 1600000000250, file},
+        {link, FileManager::FinalLink::NotFollowed, 1500000000500, link},
+        {dangling, FileManager::FinalLink::NotFollowed, 1400000000750, dangling},
         {dangling, FileManager::FinalLink::Followed, -1},
+        {file, FileManager::FinalLink::NotFollowed, 1600000000250, file},
         {dir + QStringLiteral("/missing"), FileManager::FinalLink::NotFollowed, -1},
         {QString(), FileManager::FinalLink::Followed, -1},
     };
@@ -87,6 +105,7 @@ TEST(FileManager, AFinalLinkIsFollowedOnlyWhenAsked)
         } else {
             ASSERT_TRUE(dates.has_value()) << c.path.toStdString() << followed;
             EXPECT_EQ(dates->modification, utc(c.milliseconds)) << c.path.toStdString() << followed;
+            EXPECT_EQ(dates->creation, ownBirth(c.bornAs)) << c.path.toStdString() << followed;
         }
     }
 }

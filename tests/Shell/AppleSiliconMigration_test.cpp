@@ -57,7 +57,8 @@ protected:
         website.setFallbackHandler([](const TestSupport::RecordedRequest &) {
             return StandInServer::Answer::withBody("<ul><li>Intel</li></ul>", 200, "text/html");
         });
-        Platform::Clock::setSleepObserver([this](double seconds) {
+        // The checking thread's pauses only, not every sleep of a second.
+        Platform::Clock::setSleepObserver(AppleSiliconCheck::kPausePoint, [this](double seconds) {
             QMutexLocker lock(&mutex);
             if (seconds == AppleSiliconCheck::kPauseAfterCheck) ++pauses;
         });
@@ -70,7 +71,7 @@ protected:
     }
     void TearDown() override
     {
-        Platform::Clock::setSleepObserver({});
+        Platform::Clock::setSleepObserver(AppleSiliconCheck::kPausePoint, {});
         website.stop();
         marlo::removeDefault(QStringLiteral("HiddenOptionWebsiteURL"));
         AppInfoServices::reset();

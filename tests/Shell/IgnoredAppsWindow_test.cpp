@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 using namespace marlo;
 
@@ -209,19 +210,26 @@ TEST_F(IgnoredAppsWindowTest, AnAppTakenOffTheListDuringAFullScanIsLeftToTheNext
     ASSERT_GE(mine, 0);
 
     // The full scan pauses after its first application (the folders are listed
-    // by then) until the test lets it go on.
+    // by then) until the test lets it go on; other threads sleep as they will.
     std::atomic<bool> paused{false}, released{false};
     setDefaultInt(QStringLiteral("ScanSpeedThrottling"), 2);
-    Platform::Clock::setSleepObserver([&](double) {
+    Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, [&](double) {
         if (paused.exchange(true)) return;
         while (!released.load()) QThread::yieldCurrentThread();
+    });
+    // Another thread sleeps first, as an error report's sender may: it is not
+    // held, and the pause still waits for the scan.
+    std::atomic<bool> otherSlept{false};
+    const std::jthread other([&] {
+        Platform::Clock::sleepFor(1.0);
+        otherSlept = true;
     });
     struct Release {
         std::atomic<bool> &released;
         ~Release()
         {
             released = true;
-            Platform::Clock::setSleepObserver({});
+            Platform::Clock::setSleepObserver(Velkora::kScanPausePoint, {});
         }
     } release{released};
     std::atomic<int> fullScansFinished{0};
@@ -240,6 +248,8 @@ TEST_F(IgnoredAppsWindowTest, AnAppTakenOffTheListDuringAFullScanIsLeftToTheNext
         return count;
     };
 
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return otherSlept.load(); }, 20000));
+    ASSERT_FALSE(paused.load());
     ASSERT_EQ(engine->scanAllInstalledApps(Velkora::kScanManual, Velkora::kSelectAll), CommandResult::Started);
     ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return paused.load(); }, 20000));
     QMenu *menu = window->menuForRow(mine);
