@@ -57,6 +57,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,6 +71,16 @@ void say(const QString &line)
 {
     std::printf("installer: %s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+// Whether the one who started the installer has gone away: the other end of its
+// standard input (the privileged helper keeps it open while its caller is there)
+// or of its standard output has been closed.
+bool starterHasGoneAway()
+{
+    pollfd streams[2] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}};
+    if (::poll(streams, 2, 0) < 0) return false;
+    return ((streams[0].revents | streams[1].revents) & (POLLHUP | POLLERR)) != 0;
 }
 
 int failed(const QString &why)
@@ -94,11 +105,13 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // claimed as a whole before the first is written. The reserves are those of the
 // unpacking tools, as the environment sets them for them
 // (ArchiveExtraction::limitsFromEnvironment). All of it is one turn at copying
-// into root's folders (CallerFiles::Turn).
+// into root's folders (CallerFiles::Turn), which is given up while it is waited
+// for once whoever started the installer has gone away.
 class SpaceWatch {
 public:
     explicit SpaceWatch(int folder)
-        : m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
+        : m_turn([] { return !starterHasGoneAway(); }),
+          m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
                     ArchiveExtraction::limitsFromEnvironment().freeInodeReserve)
     {
     }
@@ -118,6 +131,13 @@ public:
     bool allowsEntry(QString *why) { return kept(m_reserve.beginItem(), why); }
     bool unpacked(qint64 size, QString *why) { return kept(m_reserve.wrote(size), why); }
     qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
+    // Whether the turn is held; else false with the reason.
+    bool hasTurn(QString *why) const
+    {
+        if (m_turn.held()) return true;
+        *why = QStringLiteral("Error - no turn at copying into root's folders (%1).").arg(m_turn.why());
+        return false;
+    }
 
 private:
     bool kept(int error, QString *why, const QString &refusal = QString())
@@ -717,6 +737,7 @@ int main(int argc, char **argv)
     SpaceWatch space(staging.folder());
     QList<Component> components;
     QString why;
+    if (!space.hasTurn(&why)) return failed(why);
     if (!readPackage(packageFile, stagingPath, &space, &components, &why)) return failed(why);
     qint64 total = 0;
     qint64 spentBytes = 0;
