@@ -389,6 +389,7 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         arguments << QStringLiteral("-onlyBundlesIn") << folder;
     for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
         arguments << QStringLiteral("-keepUnchanged") << bundle;
+    arguments << QStringLiteral("-callerOnInput");
     // The installer's input stays open while the caller is there; closed, it tells
     // an installer that still waits for its turn at copying into root's folders
     // to give the turn up. Its output is read on whatever the caller does: the

@@ -3,7 +3,7 @@
 // beside it):
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
-//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]...
+//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerOnInput]
 //
 // It reads the flat package (xar) with libarchive, and for each component
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
@@ -28,6 +28,10 @@
 // rather than leave the target's volume less free space or fewer free inodes than
 // the unpacking tools keep (every item counted with its blocks, at least one, and
 // its inode), and once the package grows past the size it had when it was opened.
+// Its copies into root's folders are one turn (CallerFiles::Turn); the turn is
+// given up while it is waited for once the reader of the standard output has
+// gone away, or (with -callerOnInput, as the privileged helper runs it) once the
+// standard input has ended: the helper closes it when its caller has gone away.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -66,6 +70,7 @@
 namespace {
 
 bool verboseR = false;
+bool callerOnInput = false;
 
 void say(const QString &line)
 {
@@ -73,14 +78,14 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// Whether the one who started the installer has gone away: the other end of its
-// standard input (the privileged helper keeps it open while its caller is there)
-// or of its standard output has been closed.
+// Whether the one who started the installer has gone away: the reader of its
+// standard output has closed its end, or with -callerOnInput the standard input
+// has ended.
 bool starterHasGoneAway()
 {
-    pollfd streams[2] = {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}};
-    if (::poll(streams, 2, 0) < 0) return false;
-    return ((streams[0].revents | streams[1].revents) & (POLLHUP | POLLERR)) != 0;
+    pollfd streams[2] = {{STDOUT_FILENO, 0, 0}, {STDIN_FILENO, 0, 0}};
+    if (::poll(streams, callerOnInput ? 2 : 1, 0) < 0) return false;
+    return ((streams[0].revents | (callerOnInput ? streams[1].revents : 0)) & (POLLHUP | POLLERR)) != 0;
 }
 
 int failed(const QString &why)
@@ -697,6 +702,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
         else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-keepUnchanged") && i + 1 < args.size()) keepUnchanged << QDir::cleanPath(args[++i]);
+        else if (args[i] == QLatin1String("-callerOnInput")) callerOnInput = true;
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     if (package.isEmpty() || target.isEmpty()) {
