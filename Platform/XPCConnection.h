@@ -5,7 +5,8 @@
 // big-endian length and a binary property list (at most kMaxMessageSize bytes).
 // The service greets every accepted connection with {"type": "hello"}, answers a
 // request with one dictionary whose "type" is "reply", and may send other
-// dictionaries (such as {"type": "progress"}) in between. A connection the service
+// dictionaries (such as {"type": "progress"}) in between; those it drops where
+// the client does not read them (XPCServiceWriter). A connection the service
 // refuses is closed before the greeting. The client writes nothing before the
 // greeting: the service takes bytes that were waiting before it greeted as
 // written by a process other than the one it checked.

@@ -21,7 +21,12 @@
 // archive, which the tool checks, unpacks and checks again itself
 // (SignedUpdate.h): no swap of a bundle the caller unpacked and no package may
 // touch it. Backups are made by a copy of the tool running with the caller's
-// user and group, so they read and write only what the caller may.
+// user and group, so they read and write only what the caller may. Copies into
+// root's folders take turns (CallerFiles::Turn) with the administrator tool and
+// the package installer; while a request has its turn, nothing it waits on is
+// the caller's: progress a caller does not read is dropped, and a request whose
+// caller has gone away while it waits for its turn is given up (the package
+// installer's, through its standard input, which the tool closes then).
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
