@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -70,13 +71,71 @@ bool foldersAreRootControlled(const QString &path, QString *why)
 
 } // namespace
 
-bool writeXPCMessage(int fd, const QVariantMap &message)
+namespace {
+
+// The message as it goes over the wire; empty when it cannot be sent.
+QByteArray wireBytes(const QVariantMap &message)
 {
     const QByteArray body = plistToData(message, PlistFormat::Binary);
-    if (body.isEmpty() || body.size() > kMaxXPCMessageSize) return false;
+    if (body.isEmpty() || body.size() > kMaxXPCMessageSize) return {};
     char length[4];
     qToBigEndian(quint32(body.size()), length);
-    return writeAll(fd, length, 4) && writeAll(fd, body.constData(), size_t(body.size()));
+    return QByteArray(length, 4) + body;
+}
+
+} // namespace
+
+bool writeXPCMessage(int fd, const QVariantMap &message)
+{
+    const QByteArray bytes = wireBytes(message);
+    return !bytes.isEmpty() && writeAll(fd, bytes.constData(), size_t(bytes.size()));
+}
+
+bool XPCServiceWriter::sendIfReady(const QVariantMap &message)
+{
+    const QByteArray bytes = wireBytes(message);
+    if (bytes.isEmpty()) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Sends as much of the bytes as the socket takes without waiting; false on a
+    // failed connection.
+    const auto sendNow = [this](QByteArray *pending) {
+        while (!pending->isEmpty()) {
+            const ssize_t n = ::send(m_fd, pending->constData(), size_t(pending->size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+            if (n <= 0) {
+                m_failed = true;
+                return false;
+            }
+            pending->remove(0, qsizetype(n));
+        }
+        return true;
+    };
+    if (m_failed || !sendNow(&m_rest) || !m_rest.isEmpty()) return false;
+    QByteArray pending = bytes;
+    if (!sendNow(&pending) || pending.size() == bytes.size()) return false;
+    m_rest = pending;
+    return true;
+}
+
+bool XPCServiceWriter::send(const QVariantMap &message)
+{
+    const QByteArray bytes = wireBytes(message);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_failed || bytes.isEmpty()) return false;
+    const QByteArray all = m_rest + bytes;
+    m_rest.clear();
+    if (!writeAll(m_fd, all.constData(), size_t(all.size()))) m_failed = true;
+    return !m_failed;
+}
+
+bool XPCServiceWriter::clientHasGoneAway() const
+{
+    pollfd look{m_fd, 0, 0};
+    while (::poll(&look, 1, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 namespace {

@@ -5,7 +5,8 @@
 // big-endian length and a binary property list (at most kMaxMessageSize bytes).
 // The service greets every accepted connection with {"type": "hello"}, answers a
 // request with one dictionary whose "type" is "reply", and may send other
-// dictionaries (such as {"type": "progress"}) in between. A connection the service
+// dictionaries (such as {"type": "progress"}) in between; those it drops where
+// the client does not read them (XPCServiceWriter). A connection the service
 // refuses is closed before the greeting. The client writes nothing before the
 // greeting: the service takes bytes that were waiting before it greeted as
 // written by a process other than the one it checked.
@@ -38,6 +39,33 @@ std::optional<QVariantMap> readXPCMessage(int fd);
 // is the process (in this process's view) that wrote every byte of the message, or
 // 0 when several processes or an unknown one wrote them.
 std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender);
+// The service's side of one accepted connection: what it writes to the client.
+// A message that may be lost (progress) never waits for the client: where the
+// client does not read, it is dropped, and a message that went out in part is
+// finished before any other. Other messages (the reply) are written whole,
+// waiting as long as the client takes to read. Thread-safe.
+class XPCServiceWriter {
+public:
+    explicit XPCServiceWriter(int fd) : m_fd(fd) {}
+    XPCServiceWriter(const XPCServiceWriter &) = delete;
+    XPCServiceWriter &operator=(const XPCServiceWriter &) = delete;
+
+    // Writes the message as far as the client takes it now; false when it was
+    // dropped (nothing of it written) or the connection has failed.
+    bool sendIfReady(const QVariantMap &message);
+    // Writes what is left of a message begun, then the message; false when the
+    // connection has failed.
+    bool send(const QVariantMap &message);
+    // Whether the client has closed its end of the connection (it has gone away).
+    bool clientHasGoneAway() const;
+
+private:
+    int m_fd;
+    std::mutex m_mutex;
+    QByteArray m_rest;   // the unsent end of a message begun
+    bool m_failed = false;
+};
+
 // Makes the socket (a listening one, or one it accepted) pass every writer's
 // credentials with the bytes; false when the system refuses.
 bool passWritersCredentials(int socket);

@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,14 +158,14 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
         return {kSwapInstalledMissing, swap.installed.path + QStringLiteral(": ") + errorText(error)};
     if (const int error = lookAt(swap.fresh)) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(": ") + errorText(error)};
 
-    // One copy into root's folders at a time: the room this one is allowed stays its own.
-    const CallerFiles::Turn turn;
-    // The lock is held on a description of the folder of this swap's own.
-    const Descriptor lock(Platform::openBeneath(swap.destination.folder, QStringLiteral("."), O_RDONLY | O_DIRECTORY));
-    if (!lock.isOpen() || ::flock(lock.get(), LOCK_EX) != 0)
-        return {kSwapLockFailed, QFileInfo(swap.destination.path).absolutePath() + QStringLiteral(": ") + errorText(errno)};
+    // One copy into root's folders at a time: the room this one is allowed stays
+    // its own, and no other swap runs while this one does, into this folder or
+    // any other. (Nothing that others can open, such as the destination's folder,
+    // is locked: they could hold the lock for as long as they liked.)
+    const CallerFiles::Turn turn(swap.stillWanted);
+    if (!turn.held()) return {kSwapLockFailed, turn.why()};
 
-    // Looked at again under the lock: another swap may have finished meanwhile.
+    // Looked at again in the turn: another swap may have finished meanwhile.
     const bool samePlace = swap.destination.path == swap.installed.path;
     if (lookAt(swap.installed, &installedStat) != 0) return {kSwapInstalledMissing, swap.installed.path + QStringLiteral(" is gone")};
     if (lookAt(swap.fresh) != 0) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(" is gone")};
@@ -245,7 +244,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
 }
 
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
-                  bool unquarantine, const std::function<void(double)> &progress)
+                  bool unquarantine, const std::function<void(double)> &progress, const std::function<bool()> &stillWanted)
 {
     const QString installed = QDir::cleanPath(installedPath);
     const QString destination = QDir::cleanPath(destinationPath);
@@ -267,6 +266,7 @@ Result swapBundle(const QString &installedPath, const QString &destinationPath, 
     swap.destination = {destinationFolder.get(), QFileInfo(destination).fileName(), destination};
     swap.fresh = {freshFolder.get(), QFileInfo(fresh).fileName(), fresh};
     swap.removeQuarantine = unquarantine;
+    swap.stillWanted = stillWanted;
     return swapBundle(swap, progress);
 }
 

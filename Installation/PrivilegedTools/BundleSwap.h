@@ -1,7 +1,11 @@
 // Putting a new bundle in place of an installed one with administrator rights: the
 // work of the privileged helper tool and of the administrator tool (Sarnaby).
 //
-// The destination's folder is locked against a second swap meanwhile. The new
+// The whole swap is one turn at copying into root's folders (CallerFiles::Turn),
+// which no other swap shares, so two swaps into one folder never interleave; a
+// swap that gets no turn (none within the wait limit, no lock of the turns, or
+// no longer wanted by its caller) fails with kSwapLockFailed and changes
+// nothing. The new
 // bundle is copied into a staging folder beside the destination that only the
 // running user (root) may enter, when its copy leaves its volume the free space
 // and inodes the privileged tools keep (CallerFiles.h: each item counted with
@@ -36,7 +40,7 @@ enum Failure : int {
     kSwapInstalledMissing = 2,
     kSwapNewBundleMissing = 3,
     kSwapDestinationOccupied = 4,
-    kSwapLockFailed = 5,
+    kSwapLockFailed = 5,   // no turn at copying into root's folders
     kSwapCopyFailed = 6,
     kSwapOwnershipFailed = 7,
     kSwapExchangeFailed = 8,
@@ -70,13 +74,17 @@ struct Swap {
     // Checks the staged copy (its folder and name) before it is put in place: a
     // refusal's code (0: none) and reason end the swap with kSwapRefused.
     std::function<int(int folder, const QString &name, QString *why)> check;
+    // Whether the swap is still wanted (its caller still there), asked while it
+    // waits for its turn; none: always.
+    std::function<bool()> stillWanted;
 };
 
 // The progress function receives percentages from 0 to 100.
 Result swapBundle(const Swap &swap, const std::function<void(double percent)> &progress = {});
 // The same with the items' paths (their folders are opened as the paths name them).
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
-                  bool removeQuarantine, const std::function<void(double percent)> &progress = {});
+                  bool removeQuarantine, const std::function<void(double percent)> &progress = {},
+                  const std::function<bool()> &stillWanted = {});
 
 // The folder of the privileged tools' swap journals (below the Mac root), and the
 // replay of what an interrupted swap left; the tools call it when they start.

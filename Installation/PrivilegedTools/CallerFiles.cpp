@@ -18,6 +18,7 @@
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -65,28 +66,114 @@ int copyBytes(int from, qint64 size, int to, Reserve *reserve, const std::functi
 // The turns of this process's threads, and the file whose lock the privileged
 // tools' processes take turns on: in root's own folder of the tools, made for
 // root alone.
-std::mutex &turnMutex()
+std::timed_mutex &turnMutex()
 {
-    static std::mutex mutex;
+    static std::timed_mutex mutex;
     return mutex;
 }
 std::atomic<int> waitingForTurn{0};
 thread_local int turnsHeld = 0;
+// How often a wait for the turn looks whether it may be had, or is still wanted.
+constexpr std::chrono::milliseconds kTurnPoll{20};
 
-int openTurnLock()
+// The lock file, open; -1 with the reason.
+int openTurnLock(QString *why)
 {
     const QString folder = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label());
+    const QString path = folder + QStringLiteral("/copies.lock");
+    const auto fail = [&](const QString &reason) {
+        *why = QStringLiteral("the lock of the copies into root's folders cannot be opened: ") + path + QStringLiteral(": ") + reason;
+        return -1;
+    };
     if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
     const Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (!opened.isOpen() || ::fstat(opened.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return -1;
-    Platform::Descriptor lock(::openat(opened.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock.isOpen() || ::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return -1;
+    if (!opened.isOpen() || ::fstat(opened.get(), &st) != 0) return fail(errorText(errno));
+    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        return fail(QStringLiteral("its folder may be changed by others than this user"));
+    Platform::Descriptor lock(::openat(opened.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!lock.isOpen() || ::fstat(lock.get(), &st) != 0) return fail(errorText(errno));
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return fail(QStringLiteral("it is no file of this user's"));
     return lock.release();
 }
 
 } // namespace
+
+std::chrono::milliseconds Turn::waitLimit()
+{
+    const std::chrono::milliseconds limit = kWaitLimit;
+    const QByteArray text = qgetenv("VELKORA_TURN_WAIT_LIMIT");
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    // Only ever shorter.
+    if (!ok || !(seconds >= 0) || seconds * 1000 >= double(limit.count())) return limit;
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
+Turn::Turn(const std::function<bool()> &stillWanted)
+{
+    if (turnsHeld > 0) {
+        ++turnsHeld;
+        return;
+    }
+    const std::chrono::milliseconds limit = waitLimit();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto givesUp = [&] {
+        if (stillWanted && !stillWanted()) {
+            m_failure = Failure::NotWanted;
+            m_why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            m_failure = Failure::TimedOut;
+            m_why = QStringLiteral("another copy into root's folders kept the turn for longer than %1 seconds")
+                        .arg(double(limit.count()) / 1000.0);
+        }
+        return m_failure != Failure::None;
+    };
+    ++waitingForTurn;
+    bool ours = false;
+    while (!givesUp()) {
+        if (turnMutex().try_lock_for(kTurnPoll)) {
+            ours = true;
+            break;
+        }
+    }
+    if (ours) {
+        // Another process's turn is looked at now and then: its lock is never waited
+        // for in a call that nothing ends.
+        m_lock = openTurnLock(&m_why);
+        if (m_lock < 0) m_failure = Failure::NoLock;
+        while (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) {
+                m_failure = Failure::NoLock;
+                m_why = QStringLiteral("the lock of the copies into root's folders cannot be taken: ") + errorText(errno);
+                break;
+            }
+            if (givesUp()) break;
+            std::this_thread::sleep_for(kTurnPoll);
+        }
+    }
+    --waitingForTurn;
+    if (m_failure != Failure::None) {
+        if (m_lock >= 0) ::close(m_lock);
+        m_lock = -1;
+        if (ours) turnMutex().unlock();
+        return;
+    }
+    m_outermost = true;
+    ++turnsHeld;
+}
+
+Turn::~Turn()
+{
+    if (m_failure != Failure::None) return;
+    --turnsHeld;
+    if (!m_outermost) return;
+    ::close(m_lock);
+    turnMutex().unlock();
+}
+
+int Turn::waiting() { return waitingForTurn.load(); }
 
 QString sizeAllowed(qint64 bytes, qint64 largest)
 {
@@ -114,6 +201,7 @@ QString mayCopy(int folder, qint64 bytes, qint64 largest)
 int copyFile(int from, int folder, const QString &name, qint64 largest, const std::function<void(double)> &progress, QString *why)
 {
     const Turn turn;
+    if (!turn.held()) return failed(why, ENOLCK, turn.why());
     struct stat st;
     if (::fstat(from, &st) != 0) return failedWithErrno(why);
     if (!S_ISREG(st.st_mode)) return failed(why, EINVAL, QStringLiteral("no file"));
@@ -134,29 +222,5 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
     }
     return 0;
 }
-
-Turn::Turn()
-{
-    if (turnsHeld++ > 0) return;
-    m_outermost = true;
-    ++waitingForTurn;
-    turnMutex().lock();
-    --waitingForTurn;
-    // Where the lock cannot be had (no folder of root's), this process's threads
-    // still take turns.
-    m_lock = openTurnLock();
-    while (m_lock >= 0 && ::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-Turn::~Turn()
-{
-    --turnsHeld;
-    if (!m_outermost) return;
-    if (m_lock >= 0) ::close(m_lock);
-    turnMutex().unlock();
-}
-
-int Turn::waiting() { return waitingForTurn.load(); }
 
 } // namespace CallerFiles

@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 
 namespace CallerFiles {
@@ -38,23 +39,50 @@ public:
 int copyFile(int from, int folder, const QString &name, qint64 largest, const std::function<void(double done)> &progress,
              QString *why);
 
-// One turn at copying into root's folders: while an object lives, no other
-// thread of this process and no other privileged tool copies, so that a check of
-// the room and the copy it allows are one step. A thread that has its turn may
-// take it again (a swap inside an update). Waits for the turn.
+// One turn at copying into root's folders: while an object that holds it lives,
+// no other thread of this process and no other privileged tool copies, so that a
+// check of the room and the copy it allows are one step. A thread that has its
+// turn may take it again (a swap inside an update).
+//
+// The turn is waited for, but never waited for on anything a caller controls,
+// and not for ever: a wait that lasts kWaitLimit (or the shorter limit the
+// environment's VELKORA_TURN_WAIT_LIMIT gives in seconds, which tests use) ends
+// without the turn, and so does one whose request is no longer wanted (its
+// caller has gone away), as the function given says each time it is asked
+// during the wait. Without the lock file of the privileged tools (root's own
+// "copies.lock", which only root can open) there is no turn either. An object
+// without the turn says why; its owner must copy nothing.
 class Turn {
 public:
-    Turn();
+    static constexpr std::chrono::minutes kWaitLimit{10};
+
+    enum class Failure {
+        None,
+        NoLock,        // the lock file of the turns cannot be opened or locked
+        TimedOut,      // the turn was not had within the wait limit
+        NotWanted,     // the request was no longer wanted while it waited
+    };
+
+    explicit Turn(const std::function<bool()> &stillWanted = {});
     ~Turn();
     Turn(const Turn &) = delete;
     Turn &operator=(const Turn &) = delete;
 
+    bool held() const { return m_failure == Failure::None; }
+    Failure failure() const { return m_failure; }
+    // Why the turn is not held; empty when it is.
+    QString why() const { return m_why; }
+
     // How many threads of this process wait for their turn now.
     static int waiting();
+    // The wait limit in force.
+    static std::chrono::milliseconds waitLimit();
 
 private:
     bool m_outermost = false;
     int m_lock = -1;
+    Failure m_failure = Failure::None;
+    QString m_why;
 };
 
 } // namespace CallerFiles

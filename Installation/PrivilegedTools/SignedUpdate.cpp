@@ -135,7 +135,8 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     report(0);
     // The copy of the archive, its unpacking and the copy of its bundle take one
     // turn: what they were allowed to spend is not given to another copy meanwhile.
-    const CallerFiles::Turn turn;
+    const CallerFiles::Turn turn(request.stillWanted);
+    if (!turn.held()) return {BundleSwap::kSwapLockFailed, turn.why()};
     // Beside the installed bundle, entered by root alone.
     const Platform::PrivateFolder staging(request.installed.folder, QStringLiteral(".velkora-update-"));
     if (!staging.isValid())

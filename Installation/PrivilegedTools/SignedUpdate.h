@@ -54,6 +54,10 @@ struct Request {
     QString signature;            // the EdDSA signature (Base64) of the archive
     bool removeQuarantine = false;
     std::optional<uid_t> caller;  // the user the request is made for, where known
+    // Whether the update is still wanted (its caller still there), asked while it
+    // waits for its turn at copying into root's folders (CallerFiles::Turn); none:
+    // always. Without the turn the update fails with BundleSwap::kSwapLockFailed.
+    std::function<bool()> stillWanted;
 };
 
 // The update; a refusal is kSwapRefused with one of RequestRules' codes

@@ -21,7 +21,12 @@
 // archive, which the tool checks, unpacks and checks again itself
 // (SignedUpdate.h): no swap of a bundle the caller unpacked and no package may
 // touch it. Backups are made by a copy of the tool running with the caller's
-// user and group, so they read and write only what the caller may.
+// user and group, so they read and write only what the caller may. Copies into
+// root's folders take turns (CallerFiles::Turn) with the administrator tool and
+// the package installer; while a request has its turn, nothing it waits on is
+// the caller's: progress a caller does not read is dropped, and a request whose
+// caller has gone away while it waits for its turn is given up (the package
+// installer's, through its standard input, which the tool closes then).
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -75,6 +80,8 @@ VELKORA_EMBED_INFO_PLIST(
 namespace {
 
 constexpr int kInstallerSilenceLimitMs = 1800 * 1000;
+// How often the wait for the package installer looks whether the caller is still there.
+constexpr int kInstallerLookMs = 200;
 
 // One line of the log: a control character in what a caller named (a line
 // break in a path, say) is written as "\xNN", so that no caller adds lines.
@@ -202,12 +209,23 @@ RequestRules::Verdict leavesTheProgramAlone(const Config &config, const QStringL
     return {};
 }
 
-void sendProgress(int fd, double percent)
+// Progress never waits for the caller: one that does not read loses its own
+// progress messages, and holds up no turn of root's copies meanwhile.
+void sendProgress(Platform::XPCServiceWriter &writer, double percent)
 {
-    Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("value"), percent}});
+    writer.sendIfReady({{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("value"), percent}});
 }
 
-QVariantMap updateApp(int fd, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
+// The reply to a request that failed: where its caller has gone away meanwhile
+// (the request was given up while it waited for its turn), that is logged.
+QVariantMap failedReply(Platform::XPCServiceWriter &writer, const QString &type, const CallerCheck::Caller &caller, const QString &text)
+{
+    if (writer.clientHasGoneAway())
+        logLine(QStringLiteral("dropped %1 of pid %2 user %3, whose caller has gone away: %4").arg(type).arg(caller.pid()).arg(caller.uid()).arg(text));
+    return replyWith(false, text);
+}
+
+QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString type = request.value(QStringLiteral("type")).toString();
     const QString fresh = bookmarkPath(request, QStringLiteral("newUpdateURLData"));
@@ -228,15 +246,16 @@ QVariantMap updateApp(int fd, const Config &config, const CallerCheck::Caller &c
     swap.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     swap.freshOwner = caller.uid();
     swap.check = [&](int folder, const QString &name, QString *why) { return checkStagedCopy(checked, caller.uid(), folder, name, why); };
-    const BundleSwap::Result result = BundleSwap::swapBundle(swap, [fd](double percent) { sendProgress(fd, percent); });
+    swap.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
+    const BundleSwap::Result result = BundleSwap::swapBundle(swap, [&writer](double percent) { sendProgress(writer, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
-    if (!result.ok()) return replyWith(false, QStringLiteral("swap failed (%1): %2").arg(result.code).arg(result.info));
+    if (!result.ok()) return failedReply(writer, type, caller, QStringLiteral("swap failed (%1): %2").arg(result.code).arg(result.info));
     return replyWith(true);
 }
 
 // The update of an installed bundle from a signed archive of the caller's: every
 // check of the archive and of its bundle is made here, on root's own copy.
-QVariantMap updateFromSignedArchive(int fd, const CallerCheck::Caller &caller, const QVariantMap &request)
+QVariantMap updateFromSignedArchive(Platform::XPCServiceWriter &writer, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString type = request.value(QStringLiteral("type")).toString();
     const QString archive = bookmarkPath(request, QStringLiteral("archiveURLData"));
@@ -252,10 +271,11 @@ QVariantMap updateFromSignedArchive(int fd, const CallerCheck::Caller &caller, c
     update.signature = request.value(QStringLiteral("edSignature")).toString();
     update.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     update.caller = caller.uid();
+    update.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
     const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")),
-                                                            [fd](double percent) { sendProgress(fd, percent); });
+                                                            [&writer](double percent) { sendProgress(writer, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
-    if (!result.ok()) return replyWith(false, QStringLiteral("update failed (%1): %2").arg(result.code).arg(result.info));
+    if (!result.ok()) return failedReply(writer, type, caller, QStringLiteral("update failed (%1): %2").arg(result.code).arg(result.info));
     logLine(QStringLiteral("updated %1 from the signed archive %2 for pid %3").arg(checked.installed, checked.archive).arg(caller.pid()));
     return replyWith(true);
 }
@@ -351,7 +371,7 @@ std::optional<Platform::FileIdentity> bundleAt(const QString &path, Platform::De
     return Platform::FileIdentity{st.st_dev, st.st_ino};
 }
 
-QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
+QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
     if (package.isEmpty()) return replyWith(false, QStringLiteral("the package's bookmark does not resolve"));
@@ -374,28 +394,38 @@ QVariantMap installPackage(int fd, const Config &config, const CallerCheck::Call
         arguments << QStringLiteral("-onlyBundlesIn") << folder;
     for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
         arguments << QStringLiteral("-keepUnchanged") << bundle;
+    arguments << QStringLiteral("-callerOnInput");
+    // The installer's input stays open while the caller is there; closed, it tells
+    // an installer that still waits for its turn at copying into root's folders
+    // to give the turn up. Its output is read on whatever the caller does: the
+    // caller's progress is dropped where it does not read, never the installer held.
     Platform::ChildProcess installer;
-    if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Null))
+    if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Pipe))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
     QByteArray output;
     double lastProgress = -1;
-    const bool ended = installer.readOutput(
-        Platform::ChildProcess::ReadUntil::Exit,
-        [&](int, const QByteArray &bytes) {
-            output += bytes;
-            const qsizetype at = output.lastIndexOf("installer:%");
-            if (at < 0) return;
-            const QByteArray rest = output.mid(at + 11);
-            const qsizetype end = rest.indexOf('\n');
-            if (end < 0) return;
-            bool ok = false;
-            const double value = rest.left(end).trimmed().toDouble(&ok);
-            if (ok && value != lastProgress) {
-                lastProgress = value;
-                sendProgress(fd, value);
-            }
-        },
-        {}, kInstallerSilenceLimitMs);
+    const auto onOutput = [&](int, const QByteArray &bytes) {
+        output += bytes;
+        const qsizetype at = output.lastIndexOf("installer:%");
+        if (at < 0) return;
+        const QByteArray rest = output.mid(at + 11);
+        const qsizetype end = rest.indexOf('\n');
+        if (end < 0) return;
+        bool ok = false;
+        const double value = rest.left(end).trimmed().toDouble(&ok);
+        if (ok && value != lastProgress) {
+            lastProgress = value;
+            sendProgress(writer, value);
+        }
+    };
+    bool ended = false;
+    for (int silent = 0; silent < kInstallerSilenceLimitMs;) {
+        const qsizetype before = output.size();
+        ended = installer.readOutput(Platform::ChildProcess::ReadUntil::Exit, onOutput, {}, kInstallerLookMs);
+        if (ended) break;
+        silent = output.size() == before ? silent + kInstallerLookMs : 0;
+        if (writer.clientHasGoneAway()) installer.closeInput();
+    }
     if (!ended) {
         installer.sendSignal(SIGKILL);
         installer.waitForExit(5000);
@@ -423,12 +453,13 @@ void serveConnection(int fd, const Config &config)
         ::close(fd);
         return;
     }
-    Platform::writeXPCMessage(fd, {{QStringLiteral("type"), QStringLiteral("hello")}});
+    Platform::XPCServiceWriter writer(fd);
+    writer.send({{QStringLiteral("type"), QStringLiteral("hello")}});
     for (;;) {
-        pid_t writer = 0;
-        const std::optional<QVariantMap> request = Platform::readXPCMessage(fd, &writer);
+        pid_t sender = 0;
+        const std::optional<QVariantMap> request = Platform::readXPCMessage(fd, &sender);
         if (!request) break;
-        if (!CallerCheck::isStillTheCaller(*caller, writer, &why)) {
+        if (!CallerCheck::isStillTheCaller(*caller, sender, &why)) {
             logLine(QStringLiteral("dropped the connection of pid %1 user %2: %3").arg(caller->pid()).arg(caller->uid()).arg(why));
             break;
         }
@@ -436,13 +467,15 @@ void serveConnection(int fd, const Config &config)
         QVariantMap reply;
         if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
         else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:"))
-            reply = updateApp(fd, config, *caller, *request);
+            reply = updateApp(writer, config, *caller, *request);
         else if (type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:"))
-            reply = updateFromSignedArchive(fd, *caller, *request);
+            reply = updateFromSignedArchive(writer, *caller, *request);
         else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(*caller, *request);
-        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(fd, config, *caller, *request);
+        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(writer, config, *caller, *request);
         else reply = replyWith(false, QStringLiteral("unknown request ") + type);
-        if (!Platform::writeXPCMessage(fd, reply)) break;
+        // The reply waits for the caller to read it, in this connection's own thread,
+        // which holds no turn.
+        if (!writer.send(reply)) break;
     }
     ::close(fd);
 }

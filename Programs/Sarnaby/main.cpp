@@ -16,7 +16,10 @@
 //
 // Standard output carries the progress as "<NN>" (a whole percentage), then
 // "SUCCESS"; a failure is written as "!NN?" with its code, which is also the exit
-// status. It is installed, owned by root, beside the privileged helper tool.
+// status. The progress never waits for the reader: where the output takes no
+// more now, a percentage is left out. A swap that waits for its turn at copying
+// into root's folders gives it up once the output's reader has gone away. It is
+// installed, owned by root, beside the privileged helper tool.
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Platform/FolderDescriptors.h"
@@ -31,9 +34,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
+
+// Whether the reader of the standard output has gone away (closed its end).
+bool readerHasGoneAway()
+{
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// Writes the short text to the standard output where that does not wait.
+void writeIfReady(const QByteArray &text)
+{
+    std::fflush(stdout);
+    pollfd output{STDOUT_FILENO, POLLOUT, 0};
+    if (::poll(&output, 1, 0) <= 0 || !(output.revents & POLLOUT)) return;
+    // No more than a pipe takes at once, so the write is whole or nothing.
+    while (::write(STDOUT_FILENO, text.constData(), size_t(qMin<qsizetype>(text.size(), PIPE_BUF))) < 0 && errno == EINTR) {
+    }
+}
 
 // The update from the signed archive; the paths as the caller gives them.
 BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const QString &archivePath, const QString &signature,
@@ -54,6 +78,7 @@ BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const Q
     request.archivePath = archivePath;
     request.signature = signature;
     request.removeQuarantine = removeQuarantine;
+    request.stillWanted = [] { return !readerHasGoneAway(); };
     return SignedUpdate::install(request, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")), progress);
 }
 
@@ -81,12 +106,12 @@ int main(int argc, char **argv)
         const int whole = int(percent);
         if (whole == shown) return;
         shown = whole;
-        std::printf("<%d>", whole);
-        std::fflush(stdout);
+        writeIfReady("<" + QByteArray::number(whole) + ">");
     };
     const bool removeQuarantine = args[3] == QLatin1String("1");
     const BundleSwap::Result result = signedArchive ? updateFromSignedArchive(args[0], args[1], args[2], removeQuarantine, progress)
-                                                    : BundleSwap::swapBundle(args[0], args[1], args[2], removeQuarantine, progress);
+                                                    : BundleSwap::swapBundle(args[0], args[1], args[2], removeQuarantine, progress,
+                                                                             [] { return !readerHasGoneAway(); });
     if (!result.ok()) {
         // The code first: the reader takes the first "!" of the output.
         failWith(result.code);

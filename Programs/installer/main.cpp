@@ -3,7 +3,7 @@
 // beside it):
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
-//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]...
+//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerOnInput]
 //
 // It reads the flat package (xar) with libarchive, and for each component
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
@@ -29,6 +29,10 @@
 // the unpacking tools keep (every item counted with its blocks, at least one, and
 // its inode: every entry, and every folder made on an entry's way that no entry
 // names), and once the package grows past the size it had when it was opened.
+// Its copies into root's folders are one turn (CallerFiles::Turn); the turn is
+// given up while it is waited for once the reader of the standard output has
+// gone away, or (with -callerOnInput, as the privileged helper runs it) once the
+// standard input has ended: the helper closes it when its caller has gone away.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -58,6 +62,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,11 +71,22 @@
 namespace {
 
 bool verboseR = false;
+bool callerOnInput = false;
 
 void say(const QString &line)
 {
     std::printf("installer: %s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+// Whether the one who started the installer has gone away: the reader of its
+// standard output has closed its end, or with -callerOnInput the standard input
+// has ended.
+bool starterHasGoneAway()
+{
+    pollfd streams[2] = {{STDOUT_FILENO, 0, 0}, {STDIN_FILENO, 0, 0}};
+    if (::poll(streams, callerOnInput ? 2 : 1, 0) < 0) return false;
+    return ((streams[0].revents | (callerOnInput ? streams[1].revents : 0)) & (POLLHUP | POLLERR)) != 0;
 }
 
 int failed(const QString &why)
@@ -96,11 +112,13 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // first is written, then counted again by the items made as they are made. The
 // reserves are those of the unpacking tools, as the environment sets them for them
 // (ArchiveExtraction::limitsFromEnvironment). All of it is one turn at copying
-// into root's folders (CallerFiles::Turn).
+// into root's folders (CallerFiles::Turn), which is given up while it is waited
+// for once whoever started the installer has gone away.
 class SpaceWatch {
 public:
     explicit SpaceWatch(int folder)
-        : m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
+        : m_turn([] { return !starterHasGoneAway(); }),
+          m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
                     ArchiveExtraction::limitsFromEnvironment().freeInodeReserve)
     {
     }
@@ -121,6 +139,13 @@ public:
     bool allowsItem(QString *why) { return kept(m_reserve.beginItem(), why); }
     bool unpacked(qint64 size, QString *why) { return kept(m_reserve.wrote(size), why); }
     qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
+    // Whether the turn is held; else false with the reason.
+    bool hasTurn(QString *why) const
+    {
+        if (m_turn.held()) return true;
+        *why = QStringLiteral("Error - no turn at copying into root's folders (%1).").arg(m_turn.why());
+        return false;
+    }
 
 private:
     bool kept(int error, QString *why, const QString &refusal = QString())
@@ -714,6 +739,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
         else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-keepUnchanged") && i + 1 < args.size()) keepUnchanged << QDir::cleanPath(args[++i]);
+        else if (args[i] == QLatin1String("-callerOnInput")) callerOnInput = true;
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     if (package.isEmpty() || target.isEmpty()) {
@@ -754,6 +780,7 @@ int main(int argc, char **argv)
     SpaceWatch space(staging.folder());
     QList<Component> components;
     QString why;
+    if (!space.hasTurn(&why)) return failed(why);
     if (!readPackage(packageFile, stagingPath, &space, &components, &why)) return failed(why);
     qint64 total = 0;   // entries
     // What the unpacking will spend: every component's folder of its own, its

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
@@ -691,27 +692,149 @@ TEST(Sarnaby, WaitsWithItsCopyWhileAnotherToolHasTheTurn)
     Platform::ChildProcess sarnaby;
     {
         const CallerFiles::Turn turn;
-        const QString lock = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label()
-                                               + QStringLiteral("/copies.lock"));
-        struct stat st;
-        ASSERT_EQ(::stat(QFile::encodeName(lock).constData(), &st), 0);
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
         ASSERT_TRUE(sarnaby.start({kSarnaby, bundles.installed, bundles.installed, bundles.fresh, QStringLiteral("0")},
                                   Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
-        // The kernel lists the tool among the waiters for the lock ("->").
-        const QByteArray waiter = " " + QByteArray::number(qint64(sarnaby.pid())) + " ";
-        const QByteArray inode = ":" + QByteArray::number(qulonglong(st.st_ino)) + " ";
-        bool waits = false;
-        for (int i = 0; i < 3000 && !waits && !sarnaby.hasExited(); ++i) {
-            for (const QByteArray &line : readFile(QStringLiteral("/proc/locks")).split('\n'))
-                if (line.contains("->") && line.contains(waiter) && line.contains(inode)) waits = true;
-            if (!waits) ::usleep(10000);
-        }
-        EXPECT_TRUE(waits);
+        // The tool has the lock file open while it waits for the lock.
+        EXPECT_TRUE(InstallationTestSupport::waitUntilHoldsOpen(sarnaby.pid(), InstallationTestSupport::turnLockPath()));
+        EXPECT_FALSE(sarnaby.hasExited());
         EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
     }
     ASSERT_TRUE(sarnaby.waitForExit(30000));
     EXPECT_EQ(sarnaby.exitStatus(), 0);
     EXPECT_EQ(markerOf(bundles.installed), QByteArray("new"));
+}
+
+// A turn not had within the wait limit is given up: the administrator tool
+// fails with the lock's code and leaves the installed bundle as it was, and so
+// does a thread of this process.
+TEST(Sarnaby, GivesUpItsCopyWhenTheTurnIsNotHadInTime)
+{
+    const TwoBundles bundles(QStringLiteral("data"));
+    Platform::ChildProcess sarnaby;
+    sarnaby.setEnvironmentAdditions({QStringLiteral("VELKORA_TURN_WAIT_LIMIT=0.5")});
+    QByteArray output;
+    bool ended = false;
+    {
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        ASSERT_TRUE(sarnaby.start({kSarnaby, bundles.installed, bundles.installed, bundles.fresh, QStringLiteral("0")},
+                                  Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        ended = sarnaby.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { output += bytes; }, {},
+                                   30000);
+        EXPECT_TRUE(ended);
+
+        qputenv("VELKORA_TURN_WAIT_LIMIT", "0.2");
+        CallerFiles::Turn::Failure failure = CallerFiles::Turn::Failure::None;
+        QString why;
+        std::thread([&] {
+            const CallerFiles::Turn other;
+            failure = other.failure();
+            why = other.why();
+        }).join();
+        qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+        EXPECT_EQ(failure, CallerFiles::Turn::Failure::TimedOut);
+        EXPECT_TRUE(why.contains(QLatin1String("longer than 0.2 seconds"))) << why.toStdString();
+    }
+    if (!ended) { ASSERT_TRUE(sarnaby.waitForExit(30000)); }
+    EXPECT_EQ(sarnaby.exitStatus(), int(BundleSwap::kSwapLockFailed));
+    EXPECT_TRUE(output.contains("!5?\n")) << output.constData();
+    EXPECT_TRUE(output.contains("kept the turn for longer than 0.5 seconds")) << output.constData();
+    EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
+    EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
+}
+
+// Without the lock file of the turns there is no turn, so no copy: the swap (of
+// this process and of the administrator tool) fails with the lock's code and
+// says so, rather than take turns among its own threads alone.
+TEST(BundleSwap, NoSwapRunsWhereTheLockOfTheTurnsCannotBeOpened)
+{
+    const QString lock = InstallationTestSupport::turnLockPath();
+    const QString folder = QFileInfo(lock).absolutePath();
+    {
+        const CallerFiles::Turn turn;   // makes the folder and the file
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+    }
+    const QByteArray lockName = QFile::encodeName(lock);
+    const QByteArray folderName = QFile::encodeName(folder);
+    const struct {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    } cases[] = {
+        {"a folder in the lock file's place", [&] { ::unlink(lockName.constData()); ::mkdir(lockName.constData(), 0700); },
+         [&] { ::rmdir(lockName.constData()); }},
+        {"a link in the lock file's place",
+         [&] {
+             ::unlink(lockName.constData());
+             ::symlink("/tmp/velkora-elsewhere.lock", lockName.constData());
+         },
+         [&] { ::unlink(lockName.constData()); }},
+        {"a folder others may change", [&] { ::chmod(folderName.constData(), 0777); }, [&] { ::chmod(folderName.constData(), 0755); }},
+        {"a folder of another user", [&] { ::chown(folderName.constData(), 65534, 65534); }, [&] { ::chown(folderName.constData(), 0, 0); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TwoBundles bundles(QStringLiteral("data"));
+        c.spoil();
+        const BundleSwap::Result r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false);
+        const ProcessResult tool = runProgram(kSarnaby, {bundles.installed, bundles.installed, bundles.fresh, QStringLiteral("0")});
+        c.mend();
+        EXPECT_EQ(r.code, BundleSwap::kSwapLockFailed) << r.info.toStdString();
+        EXPECT_TRUE(r.info.startsWith(QStringLiteral("the lock of the copies into root's folders cannot be opened: ") + lock))
+            << r.info.toStdString();
+        EXPECT_EQ(tool.exitCode, int(BundleSwap::kSwapLockFailed)) << tool.out.constData() << tool.err.constData();
+        EXPECT_TRUE(tool.err.contains("cannot be opened")) << tool.err.constData();
+        EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
+        EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/tmp/velkora-elsewhere.lock")));
+    const CallerFiles::Turn turn;
+    EXPECT_TRUE(turn.held()) << turn.why().toStdString();
+}
+
+// The turn is held for a swap's whole copy: a copy that asks for its turn while
+// the swap copies (not before it began) gets it only once the swap has ended,
+// with the new bundle in place.
+TEST(BundleSwap, ACopyAskingForItsTurnWhileASwapCopiesWaitsForTheSwapToEnd)
+{
+    const TwoBundles bundles(QStringLiteral("data"));
+    ASSERT_TRUE(writeFile(bundles.item, QByteArray(3 << 20, 'd')));
+    std::mutex mutex;
+    std::condition_variable changed;
+    double lastPercent = -1;
+    bool asked = false;
+    bool hadTurn = false;
+    QByteArray markerAtTurn;
+    double percentAtTurn = -1;
+    std::thread other;
+    const BundleSwap::Result r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false, [&](double percent) {
+        std::unique_lock<std::mutex> lock(mutex);
+        lastPercent = percent;
+        // Only once the copy has begun.
+        if (asked || percent <= 0 || percent >= 95) return;
+        asked = true;
+        other = std::thread([&] {
+            const CallerFiles::Turn turn;
+            const QByteArray marker = markerOf(bundles.installed);
+            const std::lock_guard<std::mutex> held(mutex);
+            hadTurn = turn.held();
+            markerAtTurn = marker;
+            percentAtTurn = lastPercent;
+            changed.notify_all();
+        });
+        // Goes on once the other copy waits for its turn, or has it (nothing tells
+        // of the waiting: it is looked at now and then).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!hadTurn && CallerFiles::Turn::waiting() == 0 && std::chrono::steady_clock::now() < end)
+            changed.wait_for(lock, std::chrono::milliseconds(10));
+    });
+    ASSERT_TRUE(other.joinable());
+    other.join();
+    EXPECT_EQ(r.code, BundleSwap::kSwapSucceeded) << r.info.toStdString();
+    EXPECT_TRUE(hadTurn);
+    EXPECT_EQ(markerAtTurn, QByteArray("new"));
+    EXPECT_EQ(percentAtTurn, 100.0);
 }
 
 // The facts of an installed bundle are read from the files as they were

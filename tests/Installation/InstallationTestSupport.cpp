@@ -1,14 +1,18 @@
 #include "tests/Installation/InstallationTestSupport.h"
 
+#include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Platform/Paths.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <csignal>
 #include <sched.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
@@ -46,6 +50,33 @@ QStringList treeOf(const QString &folder)
 } // namespace InstallationTestSupport
 
 namespace InstallationTestSupport {
+
+QString turnLockPath()
+{
+    return Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label() + QStringLiteral("/copies.lock"));
+}
+
+bool holdsOpen(qint64 pid, const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(descriptors + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        if (n > 0 && !canonical.isEmpty() && QFile::decodeName(QByteArray(target, n)) == canonical) return true;
+    }
+    return false;
+}
+
+bool waitUntilHoldsOpen(qint64 pid, const QString &path)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (holdsOpen(pid, path)) return true;
+        if (::kill(pid_t(pid), 0) != 0) return false;
+        ::usleep(10000);
+    }
+    return false;
+}
 
 VolumeFree freeOn(const QString &path)
 {

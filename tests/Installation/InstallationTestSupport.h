@@ -44,6 +44,15 @@ VolumeFree freeOn(const QString &path);
 // already or a file cannot be made.
 bool fillInodesDownTo(const QString &folder, qint64 inodes);
 
+// The lock file of the privileged tools' turns at copying into root's folders
+// (CallerFiles::Turn), below the Mac root.
+QString turnLockPath();
+// Whether the process holds the file open now (as its descriptors show).
+bool holdsOpen(qint64 pid, const QString &path);
+// Waits until the process holds the file open, or has ended, for up to 30
+// seconds; whether it holds it.
+bool waitUntilHoldsOpen(qint64 pid, const QString &path);
+
 // A small volume of its own (a tmpfs of `bytes`, in blocks of a page) at a fresh folder, so that writes
 // meet a really full disk (ENOSPC, where a file-size limit gives EFBIG and also
 // stops a file from being extended). It is mounted in a mount namespace of this

@@ -6,6 +6,7 @@
 
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Installation/PrivilegedRoutes.h"
@@ -156,6 +157,28 @@ QString usersFolder(const QString &path, uid_t user)
     return path;
 }
 
+// Reads the process's output into *output until it holds the text, the process
+// has ended, or 30 seconds have passed; whether it holds the text.
+bool readUntil(Platform::ChildProcess &process, QByteArray *output, const QByteArray &text)
+{
+    for (int i = 0; i < 300 && !output->contains(text); ++i) {
+        if (process.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { *output += bytes; }, {}, 100))
+            break;
+    }
+    return output->contains(text);
+}
+
+// A process the test started, ended by SIGTERM when the test ends.
+struct Stopped {
+    Platform::ChildProcess *process;
+    ~Stopped()
+    {
+        if (!process) return;
+        process->sendSignal(SIGTERM);
+        process->waitForExit(5000);
+    }
+};
+
 // One running tool, stopped by the test that started it.
 struct RunningTool {
     std::unique_ptr<Platform::ChildProcess> process;
@@ -239,6 +262,25 @@ protected:
                                       QStringLiteral("VELKORA_TIME_SCALE=0"), QStringLiteral("LD_PRELOAD"), QStringLiteral("LD_AUDIT"),
                                       QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("GCONV_PATH")}
                               + environment);
+    }
+
+    // Starts the probe as the user as probeAs runs it, without waiting for it; its
+    // standard input is a pipe of the test's.
+    std::unique_ptr<Platform::ChildProcess> startProbeAs(uid_t user, const QStringList &arguments)
+    {
+        const QString home = work + QStringLiteral("/home-") + QString::number(user);
+        QDir().mkpath(home);
+        ::chown(QFile::encodeName(home).constData(), user, user);
+        auto probe = std::make_unique<Platform::ChildProcess>();
+        QStringList command{QStringLiteral("/usr/bin/env")};
+        for (const char *name : {"VELKORA_ROOT", "XDG_RUNTIME_DIR", "LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "GCONV_PATH"})
+            command << QStringLiteral("-u") << QLatin1String(name);
+        command << QStringLiteral("HOME=") + home << QStringLiteral("VELKORA_TIME_SCALE=0") << QStringLiteral("/usr/bin/setpriv")
+                << QStringLiteral("--reuid=") + QString::number(user) << QStringLiteral("--regid=") + QString::number(user)
+                << QStringLiteral("--clear-groups") << probePath(QStringLiteral("privileged_helper_probe"));
+        if (!probe->start(command + arguments, Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Pipe))
+            return nullptr;
+        return probe;
     }
 
     static QString shared;
@@ -1802,4 +1844,172 @@ TEST_F(PrivilegedHelper, RootCopiesNoFileLargerThanItsDownloadMayBe)
     r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, apps + QStringLiteral("/Huge.app")});
     EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (36): " + QFile::encodeName(package) + ": ")) << r.out.constData();
     EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/Huge.app")));
+}
+
+// Another user's lock on an install folder holds up no copy of root's: a swap
+// into that folder, by the helper for its caller and by the administrator tool,
+// goes on while the lock is held. Root locks nothing that others can open.
+TEST_F(PrivilegedHelper, AnotherUsersLockOnTheInstallFolderHoldsUpNoSwap)
+{
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    RunningTool own;
+    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                          socket));
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const std::unique_ptr<Platform::ChildProcess> holder = startProbeAs(kNobody, {QStringLiteral("hold-lock"), apps});
+    ASSERT_TRUE(holder);
+    const Stopped stopHolder{holder.get()};
+    QByteArray said;
+    ASSERT_TRUE(readUntil(*holder, &said, "locked")) << said.constData();
+
+    const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+
+    const QString later = work + QStringLiteral("/later/Foo.app");
+    makeBundle(later, QStringLiteral("3.0"), 0);
+    const ProcessResult tool =
+        runProgram(QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/Sarnaby"), {installed, installed, later, QStringLiteral("0")});
+    EXPECT_EQ(tool.exitCode, 0) << tool.out.constData() << tool.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("3.0")));
+    EXPECT_FALSE(holder->hasExited());
+}
+
+// A caller that stops reading while its swap reports progress loses its own
+// progress messages, not every other request's turn: thousands of files (a
+// message each, far more than the connection holds) are copied for it, the next
+// request is served, and the reply waits until the caller reads again.
+TEST_F(PrivilegedHelper, ACallerThatStopsReadingHoldsUpNoOtherRequest)
+{
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    RunningTool own;
+    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                          socket));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString silentFolder = rootFolder(apps + QStringLiteral("/silent"));
+    const QString silent = silentFolder + QStringLiteral("/Foo.app");
+    makeBundle(silent, QStringLiteral("1.0"), 0);
+    const QString silentFresh = usersFolder(download + QStringLiteral("/silent"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(silentFresh, QStringLiteral("2.0"), kNobody);
+    const QByteArray one = QFile::encodeName(silentFresh + QStringLiteral("/Contents/MacOS/one"));
+    writeFile(QFile::decodeName(one), "x");
+    ASSERT_EQ(::chown(one.constData(), kNobody, kNobody), 0);
+    for (int i = 0; i < 3000; ++i) ASSERT_EQ(::link(one.constData(), one + QByteArray::number(i)), 0);
+    const QString other = rootFolder(apps + QStringLiteral("/other")) + QStringLiteral("/Foo.app");
+    makeBundle(other, QStringLiteral("1.0"), 0);
+    const QString otherFresh = usersFolder(download + QStringLiteral("/other"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(otherFresh, QStringLiteral("2.0"), kNobody);
+
+    const std::unique_ptr<Platform::ChildProcess> reader =
+        startProbeAs(kNobody, {QStringLiteral("swap-then-read"), socket, silent, silent, silentFresh});
+    ASSERT_TRUE(reader);
+    const Stopped stopReader{reader.get()};
+    QByteArray said;
+    ASSERT_TRUE(readUntil(*reader, &said, "sent\n")) << said.constData();
+    // Its swap has the turn: its copy is there, or it is over.
+    bool begun = false;
+    for (int i = 0; i < 3000 && !begun; ++i) {
+        begun = QDir(silentFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size() > 1
+                || versionOf(silent).contains(QLatin1String("2.0"));
+        if (!begun) ::usleep(10000);
+    }
+    ASSERT_TRUE(begun);
+
+    const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), other, other, otherFresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+    EXPECT_TRUE(versionOf(other).contains(QLatin1String("2.0")));
+    EXPECT_TRUE(versionOf(silent).contains(QLatin1String("2.0")));
+    EXPECT_EQ(QDir(silentFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
+
+    // It reads at last: its reply is there.
+    reader->closeInput();
+    EXPECT_TRUE(readUntil(*reader, &said, "ok\n")) << said.constData();
+    EXPECT_TRUE(reader->waitForExit(30000));
+    EXPECT_EQ(reader->exitStatus(), 0);
+}
+
+// A request whose caller goes away while it waits for its turn is dropped (and
+// logged): it is not served once the turn comes.
+TEST_F(PrivilegedHelper, ARequestWhoseCallerLeavesWhileItWaitsForItsTurnIsDropped)
+{
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    RunningTool own;
+    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                          socket));
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    QByteArray log;
+    {
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        const std::unique_ptr<Platform::ChildProcess> caller =
+            startProbeAs(kNobody, {QStringLiteral("swap-then-leave"), socket, installed, installed, fresh});
+        ASSERT_TRUE(caller);
+        const Stopped stopCaller{caller.get()};
+        QByteArray said;
+        ASSERT_TRUE(readUntil(*caller, &said, "sent\n")) << said.constData();
+        // The helper waits for its turn: it holds the lock file open meanwhile.
+        ASSERT_TRUE(InstallationTestSupport::waitUntilHoldsOpen(own.process->pid(), InstallationTestSupport::turnLockPath()));
+        caller->closeInput();
+        EXPECT_TRUE(caller->waitForExit(30000));
+        EXPECT_TRUE(readUntil(*own.process, &log, "dropped updateAppAtURL:destinationAppURL:updateURL:progressBlock: of pid "))
+            << log.constData();
+    }
+    EXPECT_TRUE(log.contains("whose caller has gone away: swap failed (5): the request was given up while it waited for its turn"))
+        << log.constData();
+    // Whatever was still to come of it has come: another request is served after it.
+    const QString other = rootFolder(apps + QStringLiteral("/other")) + QStringLiteral("/Foo.app");
+    makeBundle(other, QStringLiteral("1.0"), 0);
+    const QString otherFresh = usersFolder(work + QStringLiteral("/other"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(otherFresh, QStringLiteral("2.0"), kNobody);
+    const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), other, other, otherFresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("Foo.app"), QStringLiteral("other")}));
+}
+
+// A request that gets no turn within the wait limit (shortened here) is refused
+// with the lock's code and the reason, the swap's and the package's alike, and
+// nothing is placed.
+TEST_F(PrivilegedHelper, ARequestThatGetsNoTurnInTimeIsRefused)
+{
+    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    RunningTool own;
+    ASSERT_TRUE(own.start({QStringLiteral("/usr/bin/env"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=0.5"), kTool, QStringLiteral("--socket"),
+                           socket, QStringLiteral("--allow-user"), QString::number(kNobody), QStringLiteral("--installer"), kInstaller,
+                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                          socket));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString package = download + QStringLiteral("/Late.pkg");
+    const QString packaged = Platform::macPath(QStringLiteral("/Applications/Late%1.app").arg(counter));
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QFileInfo(packaged).fileName(), QStringLiteral("3.0"))));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+
+    const CallerFiles::Turn turn;
+    ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+    ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror swap failed (5): another copy into root's folders kept the turn for longer "
+                                 "than 0.5 seconds"))
+        << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
+
+    r = probeAs(kNobody, {socket, QStringLiteral("package"), package, packaged});
+    EXPECT_TRUE(r.out.contains("no turn at copying into root's folders (another copy into root's folders kept the turn for longer than "
+                               "0.5 seconds)"))
+        << r.out.constData() << r.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(packaged));
 }
