@@ -188,9 +188,10 @@ public:
 
     // ---- Table actions ---------------------------------------------------------------
 
-    // A click: a click that did not change the selection the last click made
-    // clears it. The selection changed by anything else since, that last
-    // click's selection is forgotten.
+    // A click: a click that leaves the selection as the last click made it
+    // clears it. Once anything else changes the selection (the filter step, the
+    // keys, a command), the last click's selection is forgotten, so the next
+    // click chooses its row.
     void tableClicked();
     // The selected rows.
     QSet<int> selectedRowSet() const;

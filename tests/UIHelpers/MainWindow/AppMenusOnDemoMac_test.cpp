@@ -1,7 +1,8 @@
 // The application table's menu on the demo Mac, as the user chooses its items:
 // ignoring an application and taking it back from the ignored-applications
 // window with the summary line in step, moving one to the Trash so that a file
-// manager can restore it, and the reveal command's one name in every menu.
+// manager can restore it, rescanning the chosen one without losing the choice,
+// and the reveal command's one name in every menu.
 #include "Platform/Trash.h"
 #include "Shell/AppleSiliconMigrationAssistantController.h"
 #include "Shell/IgnoredAppsWindow.h"

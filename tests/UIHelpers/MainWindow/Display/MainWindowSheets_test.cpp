@@ -3,8 +3,8 @@
 // double: the row's information button and the double click open the
 // information sheet (with the appcast's notes shown by the web engine), the
 // sheet goes on to the problem report, its application tab completes tags from
-// the window's list and rescans on a branch choice, and closing the window
-// closes them.
+// the window's list, takes one tag after another with Return, and rescans on a
+// branch choice, and closing the window closes them.
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
