@@ -5,6 +5,7 @@
 
 #include <QCompleter>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QStringListModel>
@@ -27,6 +28,17 @@ TagTokenField::TagTokenField(QWidget *parent) : QWidget(parent)
         if (addToken(m_entry->text())) m_entry->clear();
     });
     connect(m_entry, &QLineEdit::textEdited, this, &TagTokenField::updateCompletions);
+}
+
+void TagTokenField::keyPressEvent(QKeyEvent *event)
+{
+    // The entry field has ended the token with the key and passes it on; it
+    // stops here, short of the window's default button.
+    if (focusWidget() == m_entry && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString TagTokenField::cleanToken(const QString &text)

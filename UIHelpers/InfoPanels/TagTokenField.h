@@ -1,7 +1,9 @@
 // A field of tokens (the Finder tags of a file): each token shows as a small
 // button with its name and a "×" that removes it; typing a name and pressing
-// Return adds it whole, commas included. A completion source, when set, offers
-// known names while typing.
+// Return (or Enter) adds it whole, commas included. The key ends the token and
+// nothing else: the window's default button does not hear it, and the typing
+// goes on in the field. A completion source, when set, offers known names while
+// typing.
 #pragma once
 
 #include <QStringList>
@@ -41,6 +43,9 @@ public:
 signals:
     // The user changed the tokens.
     void tokensEdited(const QStringList &tokens);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void rebuild();

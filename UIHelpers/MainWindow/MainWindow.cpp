@@ -64,6 +64,7 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QStyle>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -227,12 +228,22 @@ void MyTableView::focusOutEvent(QFocusEvent *event)
 void MyTableView::mousePressEvent(QMouseEvent *event)
 {
     m_presses.pressed(event);
+    const QScopedValueRollback click(m_takingClick, true);
     QTableView::mousePressEvent(event);
+}
+
+void MyTableView::mouseMoveEvent(QMouseEvent *event)
+{
+    const QScopedValueRollback click(m_takingClick, true);
+    QTableView::mouseMoveEvent(event);
 }
 
 void MyTableView::mouseReleaseEvent(QMouseEvent *event)
 {
-    QTableView::mouseReleaseEvent(event);
+    {
+        const QScopedValueRollback click(m_takingClick, true);
+        QTableView::mouseReleaseEvent(event);
+    }
     if (event->button() == Qt::LeftButton && m_presses.releaseEndsAClick()) emit tableClicked();
 }
 
@@ -242,6 +253,7 @@ void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)
     // row, the click that closed the popover): the second press was a click.
     if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
     m_presses.doubleClicked();
+    const QScopedValueRollback click(m_takingClick, true);
     QTableView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || !index.isValid()) return;
@@ -1173,8 +1185,7 @@ void MainWindow::menuFilterCustom()
 void MainWindow::tableClicked()
 {
     if (!tableView || !tableView->selectionModel()) return;
-    QSet<int> selected;
-    for (const QModelIndex &index : tableView->selectionModel()->selectedRows()) selected.insert(index.row());
+    const QSet<int> selected = selectedRowSet();
     if (m_hasSavedTableSelection && selected == m_savedTableSelection) {
         tableView->selectionModel()->clearSelection();
         m_savedTableSelection.clear();
@@ -1185,8 +1196,23 @@ void MainWindow::tableClicked()
     }
 }
 
+QSet<int> MainWindow::selectedRowSet() const
+{
+    QSet<int> rows;
+    if (tableView && tableView->selectionModel())
+        for (const QModelIndex &index : tableView->selectionModel()->selectedRows()) rows.insert(index.row());
+    return rows;
+}
+
 void MainWindow::tableViewSelectionDidChange()
 {
+    // Changed by anything but a click (the filter step, the keys, a command, the
+    // focus coming to the table): the last click's selection is no longer the
+    // one a click would find.
+    if (tableView && !tableView->takingClick()) {
+        m_savedTableSelection.clear();
+        m_hasSavedTableSelection = false;
+    }
     updateLowerRightButtons();
     const bool appSelected = publishSelectionState();
     if (m_hasSelectedApps != appSelected) {
@@ -1359,7 +1385,7 @@ void MainWindow::showScannedApps()
     std::vector<int> oldRows;
     oldRows.reserve(scanned.size());
     for (const auto &[oldApp, newApp] : scanned) oldRows.push_back(m_model->rowOf(oldApp));
-    filter();
+    filterKeepingSelection(scanned);
     // Rows that stayed in place are redrawn alone; anything else redraws the table.
     std::vector<int> sameRows;
     bool moved = false;
@@ -1375,6 +1401,43 @@ void MainWindow::showScannedApps()
         if (m_model->rowOf(app) >= 0) selectDroppedRowLater(app);
 }
 
+void MainWindow::filterKeepingSelection(const std::vector<std::pair<AppInfoPtr, AppInfoPtr>> &madeAgain)
+{
+    QItemSelectionModel *selection = tableView ? tableView->selectionModel() : nullptr;
+    if (!selection) return filter();
+    // Records made again whose rows still wait for their filter step count as well.
+    QHash<const AppInfo *, AppInfoPtr> replacements;
+    using Pairs = std::vector<std::pair<AppInfoPtr, AppInfoPtr>>;
+    for (const Pairs *list : {&madeAgain, static_cast<const Pairs *>(&m_scannedSinceFilter)})
+        for (const auto &[oldApp, newApp] : *list)
+            if (oldApp) replacements.insert(oldApp.get(), newApp);
+    const auto now = [&replacements](const AppInfoPtr &app) {
+        const auto it = app ? replacements.constFind(app.get()) : replacements.constEnd();
+        return it == replacements.constEnd() ? app : it.value();
+    };
+    const QSet<int> rowsBefore = selectedRowSet();
+    const QSet<int> savedBefore = m_savedTableSelection;
+    const bool hadSaved = m_hasSavedTableSelection;
+    AppInfoList selected = allSelectedAppInfo();
+    for (AppInfoPtr &app : selected) app = now(app);
+    const AppInfoPtr current = now(m_model->appInfoAt(tableView->currentIndex().row()));
+    filter();
+    QItemSelection kept;
+    for (const AppInfoPtr &app : std::as_const(selected)) {
+        const int row = m_model->rowOf(app);
+        if (row >= 0) kept.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
+    }
+    const int currentRow = m_model->rowOf(current);
+    if (currentRow >= 0 && tableView->currentIndex().row() != currentRow)
+        selection->setCurrentIndex(m_model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
+    if (!kept.isEmpty()) selection->select(kept, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The same rows chosen again: the last click's selection is still the one a click finds.
+    if (hadSaved && selectedRowSet() == rowsBefore) {
+        m_savedTableSelection = savedBefore;
+        m_hasSavedTableSelection = true;
+    }
+}
+
 void MainWindow::scanDidFinish()
 {
     XQ_ASSERT_MAIN_THREAD();
@@ -1382,7 +1445,7 @@ void MainWindow::scanDidFinish()
     m_model->forgetDisplayNames();
     // The order kept during the scan is checked against every record's keys.
     m_sortIsStale = true;
-    filter();
+    filterKeepingSelection();
     reloadData();
     updateSummaryText();
     updateScanTimes();
@@ -1459,7 +1522,7 @@ void MainWindow::appInfoDidChange(int index, Velkora::AppInfoChanges changes)
 
 void MainWindow::updateDidStopUpdatingApp()
 {
-    filter();
+    filterKeepingSelection();
     reloadData();
 }
 
@@ -1475,7 +1538,7 @@ void MainWindow::updateDidFinish()
     // "UpdateSheetVisible" keeps its value: the next batch opens the sheet again.
     hideUpdateSheet();
     if (openUpdateSheetButton) openUpdateSheetButton->hide();
-    filter();
+    filterKeepingSelection();
     reloadData();
     updateSummaryText();
     updateQuickUpdateButtons();

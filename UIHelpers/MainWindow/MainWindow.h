@@ -69,6 +69,10 @@ public:
     // The controller whose menu a right click shows.
     QPointer<MainWindow> tableDelegate;
 
+    // Whether the table is taking a click in (its press, a drag, its release):
+    // a change of the selection meanwhile is the click's.
+    bool takingClick() const { return m_takingClick; }
+
 signals:
     void tableClicked();
     void tableDoubleClicked(int row);
@@ -78,6 +82,7 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -89,6 +94,7 @@ private:
     bool m_focusLent = false;
     // A double click acts only when both its presses came to the table.
     marlo::ViewPresses m_presses;
+    bool m_takingClick = false;
 };
 
 class MainWindow : public QObject {
@@ -182,8 +188,13 @@ public:
 
     // ---- Table actions ---------------------------------------------------------------
 
-    // A click: a click that did not change the selection clears it.
+    // A click: a click that leaves the selection as the last click made it
+    // clears it. Once anything else changes the selection (the filter step, the
+    // keys, a command), the last click's selection is forgotten, so the next
+    // click chooses its row.
     void tableClicked();
+    // The selected rows.
+    QSet<int> selectedRowSet() const;
     void tableViewSelectionDidChange();
     // Tells (selectionStateChanged) what the menus may do with the selection as
     // its first record is now; answers whether a row is selected.
@@ -550,6 +561,12 @@ private:
     void selectDroppedRowLater(const AppInfoPtr &app);
     // Filters once for the applications scanned since the last time.
     void showScannedApps();
+    // The filter step after records were brought up to date (a scan, an
+    // update's end): the selected applications stay selected where they are
+    // still listed, a record made again (old, new; also one whose row waits for
+    // showScannedApps) standing for the one it replaces, and the keyboard stays
+    // on its application.
+    void filterKeepingSelection(const std::vector<std::pair<AppInfoPtr, AppInfoPtr>> &madeAgain = {});
     // Closes the information sheet when it is open on the window.
     void closeInfoSheet();
 

@@ -1,7 +1,8 @@
 // The application table's menu on the demo Mac, as the user chooses its items:
 // ignoring an application and taking it back from the ignored-applications
 // window with the summary line in step, moving one to the Trash so that a file
-// manager can restore it, and the reveal command's one name in every menu.
+// manager can restore it, rescanning the chosen one without losing the choice,
+// and the reveal command's one name in every menu.
 #include "Platform/Trash.h"
 #include "Shell/AppleSiliconMigrationAssistantController.h"
 #include "Shell/IgnoredAppsWindow.h"
@@ -13,7 +14,9 @@
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -189,6 +192,67 @@ TEST_F(AppMenusOnDemoMac, MovedToTheTrashAFileManagerCanRestoreIt)
     // Restored as a file manager does, it is found again.
     ASSERT_EQ(std::rename(QFile::encodeName(inTrash).constData(), recorded.constData()), 0);
     EXPECT_TRUE(QFileInfo(path + QStringLiteral("/Contents/Info.plist")).isFile());
+}
+
+// "Re-scan this App" brings the chosen row up to date and leaves it chosen: the
+// application's new record is the selection, and the App menu goes on offering
+// the selection's commands. A selection the program lets go (a search typed and
+// erased) leaves no click behind it: one click on the row the last click chose
+// chooses it again, and one on the chosen row lets it go, as before.
+TEST_F(AppMenusOnDemoMac, ARescanKeepsTheRowChosenAndOneClickAlwaysChooses)
+{
+    MainWindow &w = open();
+    auto *frame = qobject_cast<MainWindowFrame *>(delegate->mainWindow.data());
+    ASSERT_NE(frame, nullptr);
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    auto *appMenu = frame->menuBar()->findChild<QMenu *>(QStringLiteral("appMenu"));
+    ASSERT_NE(appMenu, nullptr);
+    const auto offered = [appMenu] {
+        QStringList titles;
+        for (QAction *item : appMenu->actions())
+            if (!item->isSeparator() && item->isEnabled()) titles << item->text();
+        return titles.join(QStringLiteral(" | ")).toStdString();
+    };
+    const auto clickRow = [&](const QString &name) {
+        const int row = rowOf(w, name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {}, w.tableView->visualRect(w.model()->index(row, 1)).center());
+    };
+    const auto chosen = [&w] { return MainWindowTests::namesOf(w.allSelectedAppInfo()); };
+    const QString name = QStringLiteral("Appcast Current");
+    const QStringList justIt{name};
+    const Velkora::AppInfoPtr before = w.filteredAppInfos().value(rowOf(w, name));
+    ASSERT_NE(before, nullptr);
+    const std::string nothingChosen = offered();
+
+    choose(w, name, TagRescan);
+    const std::string itsCommands = offered();
+    ASSERT_NE(itsCommands, nothingChosen);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] {
+        return engine->getEventLog().contains(QStringLiteral("RESCANSTOP_")) && w.filteredAppInfos().value(rowOf(w, name)) != before;
+    }, 20000));
+    const Velkora::AppInfoPtr after = w.filteredAppInfos().value(rowOf(w, name));
+    EXPECT_EQ(chosen(), justIt);
+    EXPECT_EQ(w.selectedAppInfo(), after);
+    EXPECT_EQ(offered(), itsCommands);
+
+    // The search field takes the keys; a letter of the name, typed and erased.
+    QTest::mouseClick(w.searchField, Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.searchField->hasFocus(); }));
+    QTest::keyClick(frame->windowHandle(), Qt::Key_C);
+    QTest::keyClick(frame->windowHandle(), Qt::Key_Backspace);
+    ASSERT_TRUE(w.searchField->text().isEmpty());
+    ASSERT_TRUE(chosen().isEmpty());
+    EXPECT_EQ(offered(), nothingChosen);
+
+    clickRow(name);
+    EXPECT_EQ(chosen(), justIt);
+    EXPECT_EQ(offered(), itsCommands);
+    clickRow(name);
+    EXPECT_TRUE(chosen().isEmpty());
+    clickRow(name);
+    EXPECT_EQ(chosen(), justIt);
 }
 
 // The command that shows an application in the file manager has one name in

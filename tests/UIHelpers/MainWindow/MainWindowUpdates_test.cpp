@@ -159,6 +159,32 @@ TEST_F(WindowUpdates, ARowsButtonUpdatesItsApplication)
     EXPECT_FALSE(w.updateProgressPanel->isVisible());
 }
 
+// The App menu's update of the row chosen with a click: its start lets the
+// selection go, as the start of every update does, and leaves no click behind:
+// once the application is updated (and its row made again), one click on the
+// row chooses it.
+TEST_F(WindowUpdates, AfterAnUpdateOfTheChosenRowOneClickChoosesItAgain)
+{
+    // One application: its row stays where the click found it.
+    Velkora &v = scannedEngine({QStringLiteral("Alpha")});
+    MainWindow &w = open(v);
+    const QString path = recordNamed(v, QStringLiteral("Alpha"))->path();
+    NotificationRecorder notifications(&v);
+    const QStringList alpha{QStringLiteral("Alpha")};
+    harness->clickRow(rowOf(w, QStringLiteral("Alpha")));
+    ASSERT_EQ(MainWindowTests::namesOf(w.allSelectedAppInfo()), alpha);
+
+    w.menuUpdateApp();
+    ASSERT_TRUE(waitForBatchEnd(notifications));
+    ASSERT_EQ(installedVersionOf(path), QStringLiteral("1.1"));
+    ASSERT_TRUE(w.allSelectedAppInfo().isEmpty());
+    ASSERT_FALSE(w.hasSelectedApps());
+
+    harness->clickRow(rowOf(w, QStringLiteral("Alpha")));
+    EXPECT_EQ(MainWindowTests::namesOf(w.allSelectedAppInfo()), alpha);
+    EXPECT_TRUE(w.hasSelectedApps());
+}
+
 // With nothing for Quick Update, the information button says why an outdated
 // application is left out, also when the search hides its row.
 TEST_F(WindowUpdates, TheQuickUpdateInformationCountsHiddenRows)

@@ -3,8 +3,8 @@
 // double: the row's information button and the double click open the
 // information sheet (with the appcast's notes shown by the web engine), the
 // sheet goes on to the problem report, its application tab completes tags from
-// the window's list and rescans on a branch choice, and closing the window
-// closes them.
+// the window's list, takes one tag after another with Return, and rescans on a
+// branch choice, and closing the window closes them.
 #include "Inventory/FinderTags.h"
 #include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -18,15 +18,19 @@
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QStringListModel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
+#include <QWindow>
 #include <QWebEnginePage>
 
 #include <gtest/gtest.h>
@@ -267,6 +271,82 @@ TEST_F(MainWindowSheets, TheSheetsAppTabCompletesTagsFromTheListAndItsBranchChoi
     const QImage picture = TestSupport::saveScreenshot(panel, QStringLiteral("main_window_info_sheet_app_tab"));
     EXPECT_FALSE(TestSupport::isBlank(picture));
     w.infoSheets()->closeSheets();
+}
+
+// Return in the sheet's tag field, or Enter on the keypad, ends the tag being
+// typed and nothing else: the sheet stays open and the typing goes on in the
+// field, a second tag and then a Finder comment. Return on another control of
+// the sheet still presses its Close button.
+TEST_F(MainWindowSheets, ReturnInTheTagFieldEndsTheTagAndTheSheetStaysOpen)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    const Velkora::AppInfoPtr app = record(w, QStringLiteral("Appcast Current"));
+    ASSERT_NE(app, nullptr);
+    setTags(app->URL(), {});
+    w.infoSheets()->appOpenInfoSheet(app);
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+    QTabWidget *tabs = panel->tabView();
+    // The sheet has its facts from the product website (here none, so it shows its first tab).
+    auto *category = qobject_cast<QLabel *>(marlo::assertedViewWithTag(tabs->widget(1), 15));
+    ASSERT_NE(category, nullptr);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([category] { return !category->text().isEmpty(); }, 10000));
+    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(1).center());
+    ASSERT_EQ(tabs->currentIndex(), 1);
+    auto *field = qobject_cast<TagTokenField *>(marlo::assertedViewWithTag(tabs->widget(1), 13));
+    ASSERT_NE(field, nullptr);
+    QLineEdit *entry = field->entryField();
+    auto *comment = panel->findChild<QTextEdit *>(QStringLiteral("finderCommentsTextView"));
+    ASSERT_NE(comment, nullptr);
+    // Keys as the keyboard sends them: to the sheet's window, which hands them to its focus.
+    QWindow *keyboard = panel->windowHandle();
+    ASSERT_NE(keyboard, nullptr);
+    const auto type = [keyboard](const QString &text) {
+        for (const QChar c : text) QTest::keyClick(keyboard, c.toLatin1());
+    };
+
+    QTest::mouseClick(entry, Qt::LeftButton);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([entry] { return entry->hasFocus(); }));
+    struct Case {
+        const char *what;
+        QString tag;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Case cases[] = {{"Return", QStringLiteral("Work"), Qt::Key_Return, Qt::NoModifier},
+                          {"Enter on the keypad", QStringLiteral("Home"), Qt::Key_Enter, Qt::KeypadModifier}};
+    QStringList typed;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        type(c.tag);
+        QTest::keyClick(keyboard, c.key, c.modifiers);
+        typed << c.tag;
+        EXPECT_EQ(field->tokens(), typed);
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_TRUE(entry->hasFocus());
+        EXPECT_TRUE(entry->text().isEmpty());
+    }
+    typed.sort();
+    EXPECT_EQ(tags(app->URL()).keys(), typed);
+
+    // On to the comment with Tab; it is written when it loses the focus.
+    QTest::keyClick(keyboard, Qt::Key_Tab);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([comment] { return comment->hasFocus(); }));
+    type(QStringLiteral("Kept"));
+    EXPECT_EQ(comment->toPlainText(), QStringLiteral("Kept"));
+    EXPECT_TRUE(panel->isVisible());
+
+    // Return on a check box presses the sheet's Close button, as before.
+    auto *quickUpdate = panel->findChild<QCheckBox *>(QStringLiteral("quickUpdateCheckBox"));
+    ASSERT_NE(quickUpdate, nullptr);
+    quickUpdate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([quickUpdate] { return quickUpdate->hasFocus(); }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return finderComments(app->URL()) == QStringLiteral("Kept"); }));
+    QTest::keyClick(keyboard, Qt::Key_Return);
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([panel] { return !panel->isVisible(); }));
 }
 
 // "Manage…" beside the sheet's ignored updates closes the sheet and shows the
