@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QScopedValueRollback>
 #include <QSize>
 #include <QString>
 
@@ -117,6 +118,12 @@ public:
     // The press a double click stands for, handed to the view's press handler.
     static void asPress(const QMouseEvent *doubleClick, const std::function<void(QMouseEvent *)> &pressHandler);
 
+    // While the returned guard lives the view is taking a click in (its press, a
+    // drag, its release, a double click): a change of its selection meanwhile is
+    // the click's, any other is not.
+    [[nodiscard]] QScopedValueRollback<bool> takeClick() { return QScopedValueRollback<bool>(m_takingClick, true); }
+    bool takingClick() const { return m_takingClick; }
+
 private:
     struct Press {
         ulong time = 0;
@@ -125,6 +132,7 @@ private:
     };
     Press m_last;
     bool m_inDoubleClick = false;
+    bool m_takingClick = false;
 };
 
 // Selects the row of a double click's index, alone, where it is not selected: the

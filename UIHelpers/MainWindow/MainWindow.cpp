@@ -64,7 +64,6 @@
 #include <QScrollBar>
 #include <QScreen>
 #include <QStyle>
-#include <QScopedValueRollback>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -228,20 +227,20 @@ void MyTableView::focusOutEvent(QFocusEvent *event)
 void MyTableView::mousePressEvent(QMouseEvent *event)
 {
     m_presses.pressed(event);
-    const QScopedValueRollback click(m_takingClick, true);
+    const auto click = m_presses.takeClick();
     QTableView::mousePressEvent(event);
 }
 
 void MyTableView::mouseMoveEvent(QMouseEvent *event)
 {
-    const QScopedValueRollback click(m_takingClick, true);
+    const auto click = m_presses.takeClick();
     QTableView::mouseMoveEvent(event);
 }
 
 void MyTableView::mouseReleaseEvent(QMouseEvent *event)
 {
     {
-        const QScopedValueRollback click(m_takingClick, true);
+        const auto click = m_presses.takeClick();
         QTableView::mouseReleaseEvent(event);
     }
     if (event->button() == Qt::LeftButton && m_presses.releaseEndsAClick()) emit tableClicked();
@@ -253,7 +252,7 @@ void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)
     // row, the click that closed the popover): the second press was a click.
     if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
     m_presses.doubleClicked();
-    const QScopedValueRollback click(m_takingClick, true);
+    const auto click = m_presses.takeClick();
     QTableView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || !index.isValid()) return;

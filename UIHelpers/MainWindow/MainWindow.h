@@ -71,7 +71,7 @@ public:
 
     // Whether the table is taking a click in (its press, a drag, its release):
     // a change of the selection meanwhile is the click's.
-    bool takingClick() const { return m_takingClick; }
+    bool takingClick() const { return m_presses.takingClick(); }
 
 signals:
     void tableClicked();
@@ -94,7 +94,6 @@ private:
     bool m_focusLent = false;
     // A double click acts only when both its presses came to the table.
     marlo::ViewPresses m_presses;
-    bool m_takingClick = false;
 };
 
 class MainWindow : public QObject {

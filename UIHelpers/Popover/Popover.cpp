@@ -214,7 +214,10 @@ PopoverTableView::PopoverTableView(QWidget *parent) : QTableView(parent)
 
 void PopoverTableView::mouseReleaseEvent(QMouseEvent *event)
 {
-    QTableView::mouseReleaseEvent(event);
+    {
+        const auto click = m_presses.takeClick();
+        QTableView::mouseReleaseEvent(event);
+    }
     if (event->button() != Qt::LeftButton) return;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && index.column() == PopoverTableModel::InfoColumn && index.data(Qt::DecorationRole).isValid()) {
@@ -227,7 +230,14 @@ void PopoverTableView::mouseReleaseEvent(QMouseEvent *event)
 void PopoverTableView::mousePressEvent(QMouseEvent *event)
 {
     m_presses.pressed(event);
+    const auto click = m_presses.takeClick();
     QTableView::mousePressEvent(event);
+}
+
+void PopoverTableView::mouseMoveEvent(QMouseEvent *event)
+{
+    const auto click = m_presses.takeClick();
+    QTableView::mouseMoveEvent(event);
 }
 
 void PopoverTableView::mouseDoubleClickEvent(QMouseEvent *event)
@@ -235,6 +245,7 @@ void PopoverTableView::mouseDoubleClickEvent(QMouseEvent *event)
     if (!m_presses.ownDoubleClick(event)) return marlo::ViewPresses::asPress(event, [this](QMouseEvent *press) { mousePressEvent(press); });
     m_presses.doubleClicked();
     const QModelIndex index = indexAt(event->position().toPoint());
+    const auto click = m_presses.takeClick();
     QTableView::mouseDoubleClickEvent(event);
     // The second press chooses the row again where the first let it go (a click
     // on the one selected row clears the selection), so the double click opens it.
@@ -679,6 +690,17 @@ void Popover::reloadTable()
     for (const AppInfoPtr &app : selected)
         if (const int row = m_model->rowOf(app); row >= 0) rows << row;
     if (!rows.isEmpty()) selectRows(rows);
+    // The rows made anew let the selection go without a word: where the chosen
+    // records are not where the last click left them, that click's selection is
+    // no longer the one a click would find.
+    std::sort(rows.begin(), rows.end());
+    if (rows != m_savedTableSelection) forgetClickedSelection();
+}
+
+void Popover::forgetClickedSelection()
+{
+    m_savedTableSelection.clear();
+    m_hasSavedTableSelection = false;
 }
 
 void Popover::listChanged()
@@ -1029,8 +1051,7 @@ void Popover::tableClicked()
     std::sort(rows.begin(), rows.end());
     if (m_hasSavedTableSelection && rows == m_savedTableSelection) {
         pendingUpdatesTableView->clearSelection();
-        m_savedTableSelection.clear();
-        m_hasSavedTableSelection = false;
+        forgetClickedSelection();
         return;
     }
     m_savedTableSelection = rows;
@@ -1047,7 +1068,14 @@ void Popover::tableDoubleClicked(int)
     if (m_host.openAppSheet) m_host.openAppSheet(selected.first(), true);
 }
 
-void Popover::tableViewSelectionDidChange() { updateQuickUpdateVisibility(); }
+void Popover::tableViewSelectionDidChange()
+{
+    // Changed by anything but a click (the list made anew without the rows, the
+    // keys, quick select): the last click's selection is no longer the one a
+    // click would find.
+    if (!pendingUpdatesTableView->takingClick()) forgetClickedSelection();
+    updateQuickUpdateVisibility();
+}
 
 void Popover::infoButtonPressed(int row, const QRect &buttonRect)
 {

@@ -58,9 +58,15 @@ signals:
     void updateShortcutPressed();
     void infoShortcutPressed();
 
+public:
+    // Whether the list is taking a click in (its press, a drag, its release): a
+    // change of the selection meanwhile is the click's.
+    bool takingClick() const { return m_presses.takingClick(); }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
@@ -169,6 +175,7 @@ public:
     AppInfoPtr selectedAppInfoAtIndex(int row) const;
     void selectRows(const QList<int> &rows);
     void tableClicked();
+    void forgetClickedSelection();
     void tableDoubleClicked(int row);
     void tableViewSelectionDidChange();
     // The information button of a row: release notes (in the child popover) or

@@ -722,6 +722,40 @@ TEST_F(PopoverRoad, IgnoringAnUpdateFromTheMenuRescansAndDropsTheRow)
     EXPECT_EQ(p.face(), Popover::Face::PendingUpdates);
 }
 
+// A click on a row always chooses it, also where the list was made anew under
+// the pointer: the chosen row left (its update ignored) and the next one took its
+// place. A click on the one chosen row still lets it go.
+TEST_F(PopoverRoad, AClickChoosesTheRowThatTookTheChosenRowsPlace)
+{
+    Velkora &v = scannedEngine({QStringLiteral("Alpha"), QStringLiteral("Beta")});
+    Popover &p = make(v);
+    p.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&p));
+    ASSERT_EQ(harness->rows(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Beta")}));
+    QTableView *table = p.pendingUpdatesTableView;
+    const auto firstRow = [&] { return table->visualRect(table->model()->index(0, 1)).center(); };
+    const auto chosen = [&] {
+        QStringList names;
+        for (const auto &app : p.allSelectedAppInfo()) names << app->filesystemName();
+        return names;
+    };
+    TestSupport::click(table->viewport(), firstRow());
+    ASSERT_EQ(chosen(), QStringList{QStringLiteral("Alpha")});
+    EngineTests::NotificationRecorder notifications(&v);
+
+    p.menuClicked(24, rowOf(QStringLiteral("Alpha")));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return notifications.count(VelkoraScanDidFinishNotification) == 1; }, 60000));
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return harness->rows() == QStringList{QStringLiteral("Beta")}; }, 10000));
+    EXPECT_TRUE(chosen().isEmpty());
+
+    TestSupport::click(table->viewport(), firstRow());
+    EXPECT_EQ(chosen(), QStringList{QStringLiteral("Beta")});
+    TestSupport::click(table->viewport(), firstRow());
+    EXPECT_TRUE(chosen().isEmpty());
+    TestSupport::click(table->viewport(), firstRow());
+    EXPECT_EQ(chosen(), QStringList{QStringLiteral("Beta")});
+}
+
 // The quick-select button selects the suggested rows and then updates them.
 TEST_F(PopoverRoad, QuickSelectThenUpdateSelected)
 {
