@@ -376,6 +376,24 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
     }
 }
 
+namespace {
+
+// The program installed in <dir>/Applications (version 100, naming
+// `installedKey`) and a ZIP archive of its next version (200, naming `newKey`),
+// built in <dir>/built.
+bool makeProgramAndItsUpdate(const QString &dir, const QString &installedKey, const QString &newKey, QByteArray *zip)
+{
+    if (!SelfUpdateFixtures::writeProgram(dir + QStringLiteral("/Applications/Velkora.app"), {QStringLiteral("100"), QStringLiteral("100")},
+                                          installedKey, "#!/bin/sh\necho 100\n")
+        || !SelfUpdateFixtures::writeProgram(dir + QStringLiteral("/built/Velkora.app"), {QStringLiteral("200"), QStringLiteral("200")}, newKey,
+                                             "#!/bin/sh\necho 200\n"))
+        return false;
+    *zip = SelfUpdateFixtures::zipOfBundle(dir + QStringLiteral("/built/Velkora.app"));
+    return !zip->isEmpty();
+}
+
+} // namespace
+
 // The archive of the program's own update is copied into root's staging folder
 // only when it is no larger than that update's download may be and leaves its
 // volume the free space downloads keep, and only as large as it was: every
@@ -404,12 +422,9 @@ TEST(SignedUpdate, CopiesTheArchiveOnlyWithinTheLimitsAndAsLargeAsItWas)
         SCOPED_TRACE(c.name);
         const QString dir = makeTempDir(QStringLiteral("signed-room"));
         const QString installed = dir + QStringLiteral("/Applications/Velkora.app");
-        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(installed, {QStringLiteral("100"), QStringLiteral("100")}, key.publicKey(),
-                                                     "#!/bin/sh\necho 100\n"));
-        ASSERT_TRUE(SelfUpdateFixtures::writeProgram(dir + QStringLiteral("/built/Velkora.app"), {QStringLiteral("200"), QStringLiteral("200")},
-                                                     key.publicKey(), "#!/bin/sh\necho 200\n"));
+        QByteArray zip;
+        ASSERT_TRUE(makeProgramAndItsUpdate(dir, key.publicKey(), key.publicKey(), &zip));
         const QString path = dir + QStringLiteral("/Velkora.zip");
-        const QByteArray zip = SelfUpdateFixtures::zipOfBundle(dir + QStringLiteral("/built/Velkora.app"));
         if (c.archive == Archive::Sparse) ASSERT_TRUE(makeSparseFile(path, InstallToolLimits::kLargestOwnUpdateDownload + 1));
         else ASSERT_TRUE(writeFile(path, zip));
         const Platform::Descriptor folder(::open(QFile::encodeName(dir + QStringLiteral("/Applications")).constData(), O_RDONLY | O_DIRECTORY));
@@ -464,12 +479,9 @@ TEST(SignedUpdate, TheKeyIsReadFromTheInfoPlistTheCheckOpened)
     const SelfUpdateFixtures::Ed25519Key callersKey;
     const QString dir = makeTempDir(QStringLiteral("signed-facts"));
     const QString installed = dir + QStringLiteral("/Applications/Velkora.app");
-    ASSERT_TRUE(SelfUpdateFixtures::writeProgram(installed, {QStringLiteral("100"), QStringLiteral("100")}, key.publicKey(),
-                                                 "#!/bin/sh\necho 100\n"));
-    ASSERT_TRUE(SelfUpdateFixtures::writeProgram(dir + QStringLiteral("/built/Velkora.app"), {QStringLiteral("200"), QStringLiteral("200")},
-                                                 callersKey.publicKey(), "#!/bin/sh\necho 200\n"));
+    QByteArray zip;
+    ASSERT_TRUE(makeProgramAndItsUpdate(dir, key.publicKey(), callersKey.publicKey(), &zip));
     const QString path = dir + QStringLiteral("/Velkora.zip");
-    const QByteArray zip = SelfUpdateFixtures::zipOfBundle(dir + QStringLiteral("/built/Velkora.app"));
     ASSERT_TRUE(writeFile(path, zip));
     // The caller's Info.plist, naming the caller's key, beside the checked one.
     const QString info = installed + QStringLiteral("/Contents/Info.plist");

@@ -245,6 +245,19 @@ protected:
         PrivilegedInstallHelper::setBundledToolPathForTesting(QString());
     }
 
+    // Starts a helper tool of the test's own, on a socket in the test's folder,
+    // serving the probe run as nobody, with `options` added and `environment` set
+    // for it; false when it does not come up.
+    bool startOwnTool(RunningTool *own, const QStringList &options = {}, const QStringList &environment = {})
+    {
+        QStringList arguments;
+        if (!environment.isEmpty()) arguments << QStringLiteral("/usr/bin/env") << environment;
+        arguments << kTool << QStringLiteral("--socket") << rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock")
+                  << QStringLiteral("--allow-user") << QString::number(kNobody) << options << QStringLiteral("--allow-executable")
+                  << probePath(QStringLiteral("privileged_helper_probe"));
+        return own->start(arguments, arguments.at(arguments.indexOf(QStringLiteral("--socket")) + 1));
+    }
+
     // Runs the probe as the user, with a home folder of its own and without the
     // loader's variables (unless the test gives them).
     ProcessResult probeAs(uid_t user, const QStringList &arguments, const QString &probe = QString(),
@@ -1682,11 +1695,9 @@ TEST_F(PrivilegedHelper, ASwapOfManyTinyHardLinksKeepsTheVolumesReserve)
     const QString small = rootFolder(apps + QStringLiteral("/small"));
     const InstallationTestSupport::SmallVolume volume(reserve + (qint64(16) << 20), 0, small);
     if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
-    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
     RunningTool own;
-    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
-                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
-                          socket));
+    ASSERT_TRUE(startOwnTool(&own));
+    const QString &socket = own.socket;
     const QString installed = small + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
@@ -1735,12 +1746,9 @@ TEST_F(PrivilegedHelper, DeepPathsInAPackageOrArchiveKeepTheVolumesInodeReserve)
     if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
     ::chmod(QFile::encodeName(macRoot).constData(), 0755);
     const QString installFolder = rootFolder(Platform::macPath(QStringLiteral("/Applications")));
-    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
     RunningTool own;
-    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
-                           QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-executable"),
-                           probePath(QStringLiteral("privileged_helper_probe"))},
-                          socket));
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}));
+    const QString &socket = own.socket;
     const SelfUpdateFixtures::Ed25519Key key;
     const QString installed = installFolder + QStringLiteral("/Velkora.app");
     makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
@@ -1851,11 +1859,9 @@ TEST_F(PrivilegedHelper, RootCopiesNoFileLargerThanItsDownloadMayBe)
 // goes on while the lock is held. Root locks nothing that others can open.
 TEST_F(PrivilegedHelper, AnotherUsersLockOnTheInstallFolderHoldsUpNoSwap)
 {
-    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
     RunningTool own;
-    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
-                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
-                          socket));
+    ASSERT_TRUE(startOwnTool(&own));
+    const QString &socket = own.socket;
     const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
@@ -1885,11 +1891,9 @@ TEST_F(PrivilegedHelper, AnotherUsersLockOnTheInstallFolderHoldsUpNoSwap)
 // request is served, and the reply waits until the caller reads again.
 TEST_F(PrivilegedHelper, ACallerThatStopsReadingHoldsUpNoOtherRequest)
 {
-    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
     RunningTool own;
-    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
-                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
-                          socket));
+    ASSERT_TRUE(startOwnTool(&own));
+    const QString &socket = own.socket;
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const QString silentFolder = rootFolder(apps + QStringLiteral("/silent"));
     const QString silent = silentFolder + QStringLiteral("/Foo.app");
@@ -1937,11 +1941,9 @@ TEST_F(PrivilegedHelper, ACallerThatStopsReadingHoldsUpNoOtherRequest)
 // logged): it is not served once the turn comes.
 TEST_F(PrivilegedHelper, ARequestWhoseCallerLeavesWhileItWaitsForItsTurnIsDropped)
 {
-    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
     RunningTool own;
-    ASSERT_TRUE(own.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
-                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
-                          socket));
+    ASSERT_TRUE(startOwnTool(&own));
+    const QString &socket = own.socket;
     const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
@@ -1982,12 +1984,9 @@ TEST_F(PrivilegedHelper, ARequestWhoseCallerLeavesWhileItWaitsForItsTurnIsDroppe
 // nothing is placed.
 TEST_F(PrivilegedHelper, ARequestThatGetsNoTurnInTimeIsRefused)
 {
-    const QString socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
     RunningTool own;
-    ASSERT_TRUE(own.start({QStringLiteral("/usr/bin/env"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=0.5"), kTool, QStringLiteral("--socket"),
-                           socket, QStringLiteral("--allow-user"), QString::number(kNobody), QStringLiteral("--installer"), kInstaller,
-                           QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
-                          socket));
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=0.5")}));
+    const QString &socket = own.socket;
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
