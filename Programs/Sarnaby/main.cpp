@@ -21,6 +21,7 @@
 // into root's folders gives it up once the output's reader has gone away. It is
 // installed, owned by root, beside the privileged helper tool.
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Platform/FolderDescriptors.h"
 #include "Programs/ArchiveTools/ArchiveExtraction.h"
@@ -34,7 +35,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -46,17 +46,6 @@ bool readerHasGoneAway()
 {
     pollfd output{STDOUT_FILENO, 0, 0};
     return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR)) != 0;
-}
-
-// Writes the short text to the standard output where that does not wait.
-void writeIfReady(const QByteArray &text)
-{
-    std::fflush(stdout);
-    pollfd output{STDOUT_FILENO, POLLOUT, 0};
-    if (::poll(&output, 1, 0) <= 0 || !(output.revents & POLLOUT)) return;
-    // No more than a pipe takes at once, so the write is whole or nothing.
-    while (::write(STDOUT_FILENO, text.constData(), size_t(qMin<qsizetype>(text.size(), PIPE_BUF))) < 0 && errno == EINTR) {
-    }
 }
 
 // The update from the signed archive; the paths as the caller gives them.
@@ -106,7 +95,8 @@ int main(int argc, char **argv)
         const int whole = int(percent);
         if (whole == shown) return;
         shown = whole;
-        writeIfReady("<" + QByteArray::number(whole) + ">");
+        std::fflush(stdout);
+        CallerFiles::writeIfReady(STDOUT_FILENO, "<" + QByteArray::number(whole) + ">");
     };
     const bool removeQuarantine = args[3] == QLatin1String("1");
     const BundleSwap::Result result = signedArchive ? updateFromSignedArchive(args[0], args[1], args[2], removeQuarantine, progress)

@@ -33,6 +33,8 @@
 // given up while it is waited for once the reader of the standard output has
 // gone away, or (with -callerOnInput, as the privileged helper runs it) once the
 // standard input has ended: the helper closes it when its caller has gone away.
+// While it has the turn, its output waits for no reader: progress the reader
+// does not take at once is left out, and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -66,6 +68,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -73,10 +76,43 @@ namespace {
 bool verboseR = false;
 bool callerOnInput = false;
 
-void say(const QString &line)
+// Lines for whoever started the installer. While the installer has its turn at
+// copying into root's folders, nothing it writes waits for their reader: the
+// progress the reader does not take at once is left out, and the other lines are
+// held back until the turn has ended (HeldLines).
+bool holdingLines = false;
+QByteArray heldLines;
+
+void writeLine(const QByteArray &line, bool mayBeLeftOut)
 {
-    std::printf("installer: %s\n", qPrintable(line));
-    std::fflush(stdout);
+    if (!holdingLines) {
+        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+        std::fflush(stdout);
+    } else if (mayBeLeftOut) {
+        CallerFiles::writeIfReady(STDOUT_FILENO, line);
+    } else {
+        heldLines += line;
+    }
+}
+
+// Declared before the turn is taken, so that it ends after the turn.
+class HeldLines {
+public:
+    HeldLines() { holdingLines = true; }
+    ~HeldLines()
+    {
+        holdingLines = false;
+        writeLine(std::exchange(heldLines, {}), false);
+    }
+    HeldLines(const HeldLines &) = delete;
+    HeldLines &operator=(const HeldLines &) = delete;
+};
+
+void say(const QString &line) { writeLine("installer: " + line.toLocal8Bit() + '\n', false); }
+
+void phase(const char *name)
+{
+    if (verboseR) writeLine(QByteArray("installer:PHASE:") + name + "\u2026\n", true);
 }
 
 // Whether the one who started the installer has gone away: the reader of its
@@ -97,9 +133,7 @@ int failed(const QString &why)
 
 void progress(double percent)
 {
-    if (!verboseR) return;
-    std::printf("installer:%%%f\n", percent);
-    std::fflush(stdout);
+    if (verboseR) writeLine("installer:%" + QByteArray::number(percent, 'f', 6) + '\n', true);
 }
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
@@ -762,7 +796,7 @@ int main(int argc, char **argv)
         return failed(QStringLiteral("Error - the target is no folder: '%1'.").arg(target));
     say(QStringLiteral("Package name is ") + QFileInfo(package).completeBaseName());
     say(QStringLiteral("Installing at base path ") + target);
-    if (verboseR) std::printf("installer:PHASE:Preparing for installation\u2026\n");
+    phase("Preparing for installation");
     progress(0);
 
     // The staging folder in the target: hidden, entered by root alone, and removed
@@ -777,6 +811,7 @@ int main(int argc, char **argv)
     if (!packageFile.file.isOpen() || ::fstat(packageFile.file.get(), &packageStat) != 0)
         return failed(QStringLiteral("Error - the package could not be opened: '%1'.").arg(package));
     packageFile.size = packageStat.st_size;
+    const HeldLines held;
     SpaceWatch space(staging.folder());
     QList<Component> components;
     QString why;
@@ -796,7 +831,7 @@ int main(int argc, char **argv)
     }
     // Before any of it is written.
     if (!space.claimUnpacking(spentBytes, items, &why)) return failed(why);
-    if (verboseR) std::printf("installer:PHASE:Installing\u2026\n");
+    phase("Installing");
     qint64 done = 0;
     int index = 0;
     QList<QPair<QString, QString>> placements;   // unpacked component (in the staging folder), its install location
@@ -835,7 +870,7 @@ int main(int argc, char **argv)
         }
     }
     progress(100);
-    if (verboseR) std::printf("installer:PHASE:Finishing the Installation\u2026\n");
+    phase("Finishing the Installation");
     say(QStringLiteral("The install was successful."));
     return 0;
 }

@@ -8,12 +8,14 @@
 
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/UpdateProgress.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Platform/AlertPresenter.h"
 #include "Platform/Authorization.h"
 #include "Platform/Clock.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Progress.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Volumes.h"
@@ -29,8 +31,13 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 using namespace TestSupport;
 using namespace PackageFixtures;
@@ -275,6 +282,79 @@ TEST_F(PrivilegedRoutesTest, InstallerKeepsTheUnpackingsReserveOfFreeSpace)
     r = runProgram(kInstaller, arguments, {QStringLiteral("VELKORA_EXTRACTION_FREE_SPACE_RESERVE=0")});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
     EXPECT_TRUE(versionOf(macRoot + QStringLiteral("/Applications/Roomy.app")).contains(QLatin1String("1.0")));
+}
+
+// The installer's output waits for no reader while it has its turn at copying
+// into root's folders: with a reader that takes nothing (a pipe of one page,
+// which its progress lines would fill many times over), another copy still gets
+// its turn once the installer's work is done; what the installer has to say at
+// the end is there when the reader reads at last.
+TEST_F(PrivilegedRoutesTest, AnInstallerWhoseReaderTakesNothingHoldsUpNoOtherCopy)
+{
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Tiny.app"), QStringLiteral("1.0"));
+    payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/"), {}};
+    // Far more progress lines than the pipe takes.
+    for (int i = 0; i < 600; ++i) payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/%1").arg(i), "x"};
+    const QString package = work + QStringLiteral("/tiny.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, payload));
+    const QString target = work + QStringLiteral("/target");
+    QDir().mkpath(target + QStringLiteral("/Applications"));
+
+    // The lock file of the turns is there to be seen held.
+    {
+        const CallerFiles::Turn first;
+        ASSERT_TRUE(first.held()) << first.why().toStdString();
+    }
+    const QString lock = InstallationTestSupport::turnLockPath();
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    const Platform::Descriptor readEnd(pipe[0]);
+    Platform::Descriptor writeEnd(pipe[1]);
+    ASSERT_EQ(::fcntl(writeEnd.get(), F_SETPIPE_SZ, 4096), 4096);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    const QByteArray program = QFile::encodeName(kInstaller);
+    const QByteArray packageArgument = QFile::encodeName(package);
+    const QByteArray targetArgument = QFile::encodeName(target);
+    char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>("-pkg"), const_cast<char *>(packageArgument.constData()),
+                          const_cast<char *>("-target"), const_cast<char *>(targetArgument.constData()), const_cast<char *>("-verboseR"),
+                          nullptr};
+    pid_t installer = -1;
+    const int spawned = ::posix_spawn(&installer, program.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0);
+    writeEnd.close();
+    // Once the installer has its turn (or has ended already).
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 3000 && !InstallationTestSupport::holdsOpen(installer, lock); ++i) {
+        if ((ended = ::waitpid(installer, &status, WNOHANG) == installer)) break;
+        ::usleep(10000);
+    }
+    {
+        // The turn, had while nothing is read; an installer that waits on its reader
+        // meanwhile keeps it for ever.
+        qputenv("VELKORA_TURN_WAIT_LIMIT", "20");
+        const CallerFiles::Turn turn;
+        qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+        EXPECT_TRUE(turn.held()) << turn.why().toStdString();
+    }
+    // The reader takes it all at last: the install went through, and said so.
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(readEnd.get(), buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        ASSERT_GT(n, 0);
+        said.append(buffer, n);
+    }
+    if (!ended) {
+        ASSERT_EQ(::waitpid(installer, &status, 0), installer);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said.constData();
+    EXPECT_TRUE(said.endsWith("installer: The install was successful.\n")) << said.constData();
+    EXPECT_EQ(readFile(target + QStringLiteral("/Applications/Tiny.app/Contents/Resources/599")), QByteArray("x"));
 }
 
 // The installer weighs a package by what its payload spends on the target's
