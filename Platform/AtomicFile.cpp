@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <ctime>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,6 +54,24 @@ bool writeAllBytes(int fd, const QByteArray &bytes)
         done += n;
     }
     return true;
+}
+
+void writeIfReady(int fd, const QByteArray &text)
+{
+    pollfd look{fd, POLLOUT, 0};
+    if (::poll(&look, 1, 0) <= 0 || !(look.revents & POLLOUT)) return;
+    // No more than a pipe takes at once, so the write is whole or nothing.
+    while (::write(fd, text.constData(), size_t(qMin<qsizetype>(text.size(), PIPE_BUF))) < 0 && errno == EINTR) {
+    }
+}
+
+bool otherEndHasGone(int fd)
+{
+    pollfd look{fd, 0, 0};
+    while (::poll(&look, 1, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return (look.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 int writeFileAtomically(const QString &path, const QByteArray &data, std::optional<unsigned> mode)

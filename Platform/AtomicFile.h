@@ -12,6 +12,13 @@ namespace Platform {
 // Writes every byte to the descriptor, going on after interrupted and short
 // writes. False with errno set when a write fails.
 bool writeAllBytes(int fd, const QByteArray &bytes);
+// Writes the short text (no more than a pipe takes at once) to the pipe or socket
+// where that does not wait, whole or not at all: progress that no reader of it
+// is to hold up.
+void writeIfReady(int fd, const QByteArray &text);
+// Whether the other end of the pipe or socket has gone away (a reader or writer
+// that closed it).
+bool otherEndHasGone(int fd);
 
 // Replaces the file at `path` with `data`: a fresh temporary file next to it gets
 // every byte and is flushed to disk, then renamed over the path. A symbolic link

@@ -1,5 +1,6 @@
 #include "Platform/XPCConnection.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/Dispatch.h"
 #include "Platform/LocalSockets.h"
 #include "Platform/PropertyList.h"
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -129,14 +129,7 @@ bool XPCServiceWriter::send(const QVariantMap &message)
     return !m_failed;
 }
 
-bool XPCServiceWriter::clientHasGoneAway() const
-{
-    pollfd look{m_fd, 0, 0};
-    while (::poll(&look, 1, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return (look.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
+bool XPCServiceWriter::clientHasGoneAway() const { return otherEndHasGone(m_fd); }
 
 namespace {
 

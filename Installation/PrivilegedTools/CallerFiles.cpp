@@ -13,11 +13,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -176,15 +174,6 @@ Turn::~Turn()
 }
 
 int Turn::waiting() { return waitingForTurn.load(); }
-
-void writeIfReady(int stream, const QByteArray &text)
-{
-    pollfd output{stream, POLLOUT, 0};
-    if (::poll(&output, 1, 0) <= 0 || !(output.revents & POLLOUT)) return;
-    // No more than a pipe takes at once, so the write is whole or nothing.
-    while (::write(stream, text.constData(), size_t(qMin<qsizetype>(text.size(), PIPE_BUF))) < 0 && errno == EINTR) {
-    }
-}
 
 QString sizeAllowed(qint64 bytes, qint64 largest)
 {

@@ -85,9 +85,4 @@ private:
     QString m_why;
 };
 
-// Writes the short text (no more than a pipe takes at once) to the stream where
-// that does not wait, whole or not at all: the progress of a tool that has its
-// turn, which no reader of its output is to hold up.
-void writeIfReady(int stream, const QByteArray &text);
-
 } // namespace CallerFiles

@@ -21,8 +21,8 @@
 // into root's folders gives it up once the output's reader has gone away. It is
 // installed, owned by root, beside the privileged helper tool.
 #include "Installation/PrivilegedTools/BundleSwap.h"
-#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
+#include "Platform/AtomicFile.h"
 #include "Platform/FolderDescriptors.h"
 #include "Programs/ArchiveTools/ArchiveExtraction.h"
 
@@ -36,17 +36,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 // Whether the reader of the standard output has gone away (closed its end).
-bool readerHasGoneAway()
-{
-    pollfd output{STDOUT_FILENO, 0, 0};
-    return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLHUP | POLLERR)) != 0;
-}
+bool readerHasGoneAway() { return Platform::otherEndHasGone(STDOUT_FILENO); }
 
 // The update from the signed archive; the paths as the caller gives them.
 BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const QString &archivePath, const QString &signature,
@@ -96,7 +91,7 @@ int main(int argc, char **argv)
         if (whole == shown) return;
         shown = whole;
         std::fflush(stdout);
-        CallerFiles::writeIfReady(STDOUT_FILENO, "<" + QByteArray::number(whole) + ">");
+        Platform::writeIfReady(STDOUT_FILENO, "<" + QByteArray::number(whole) + ">");
     };
     const bool removeQuarantine = args[3] == QLatin1String("1");
     const BundleSwap::Result result = signedArchive ? updateFromSignedArchive(args[0], args[1], args[2], removeQuarantine, progress)

@@ -64,7 +64,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,7 +88,7 @@ void writeLine(const QByteArray &line, bool mayBeLeftOut)
         std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
         std::fflush(stdout);
     } else if (mayBeLeftOut) {
-        CallerFiles::writeIfReady(STDOUT_FILENO, line);
+        Platform::writeIfReady(STDOUT_FILENO, line);
     } else {
         heldLines += line;
     }
@@ -120,9 +119,7 @@ void phase(const char *name)
 // has ended.
 bool starterHasGoneAway()
 {
-    pollfd streams[2] = {{STDOUT_FILENO, 0, 0}, {STDIN_FILENO, 0, 0}};
-    if (::poll(streams, callerOnInput ? 2 : 1, 0) < 0) return false;
-    return ((streams[0].revents | (callerOnInput ? streams[1].revents : 0)) & (POLLHUP | POLLERR)) != 0;
+    return Platform::otherEndHasGone(STDOUT_FILENO) || (callerOnInput && Platform::otherEndHasGone(STDIN_FILENO));
 }
 
 int failed(const QString &why)
