@@ -259,10 +259,11 @@ bool ChildProcess::waitForExit(int timeoutMs)
 }
 
 bool ChildProcess::readOutput(ReadUntil until, const std::function<void(int, const QByteArray &)> &onData,
-                              const std::function<void(int)> &onEnd, int silenceLimitMs)
+                              const std::function<void(int)> &onEnd, int silenceLimitMs, int timeLimitMs)
 {
     if (m_pid <= 0) return true;
-    auto lastData = std::chrono::steady_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    auto lastData = started;
     QByteArray buffer;
     auto endStream = [&](int stream) {
         closeFd(m_fds[stream]);
@@ -295,14 +296,20 @@ bool ChildProcess::readOutput(ReadUntil until, const std::function<void(int, con
             return true;
         }
         int timeout = -1;
+        const auto now = std::chrono::steady_clock::now();
         if (silenceLimitMs > 0) {
-            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - lastData);
+            const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastData);
             if (silent.count() >= silenceLimitMs) return false;
             timeout = int(silenceLimitMs - silent.count());
         }
+        if (timeLimitMs > 0) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now - started);
+            if (spent.count() >= timeLimitMs) return false;
+            const int left = int(timeLimitMs - spent.count());
+            timeout = timeout < 0 ? left : qMin(timeout, left);
+        }
         if (!streamsOpen && m_pidFd < 0) {
-            if (silenceLimitMs > 0) {
+            if (timeout >= 0) {
                 if (!waitForExit(timeout)) return false;
             } else {
                 reap(true);

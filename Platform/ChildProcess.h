@@ -68,9 +68,11 @@ public:
     //
     // With a silence limit (milliseconds, > 0) the reading also ends when neither
     // stream delivered anything for that long while the condition does not hold
-    // yet; the answer is then false and the process is left running.
+    // yet; with a time limit (milliseconds, > 0) it ends once that long has
+    // passed, however much the streams delivered. The answer is then false and
+    // the process is left running.
     bool readOutput(ReadUntil until, const std::function<void(int stream, const QByteArray &bytes)> &onData,
-                    const std::function<void(int stream)> &onEnd, int silenceLimitMs = 0);
+                    const std::function<void(int stream)> &onEnd, int silenceLimitMs = 0, int timeLimitMs = 0);
 
     // Whether the process has ended, waiting for it up to timeoutMs (0: just look).
     bool waitForExit(int timeoutMs);
