@@ -56,12 +56,15 @@ bool writeAllBytes(int fd, const QByteArray &bytes)
     return true;
 }
 
-void writeIfReady(int fd, const QByteArray &text)
+bool writeIfReady(int fd, const QByteArray &text)
 {
     pollfd look{fd, POLLOUT, 0};
-    if (::poll(&look, 1, 0) <= 0 || !(look.revents & POLLOUT)) return;
+    if (::poll(&look, 1, 0) <= 0 || !(look.revents & POLLOUT) || (look.revents & (POLLERR | POLLHUP))) return false;
     // No more than a pipe takes at once, so the write is whole or nothing.
-    while (::write(fd, text.constData(), size_t(qMin<qsizetype>(text.size(), PIPE_BUF))) < 0 && errno == EINTR) {
+    for (;;) {
+        const ssize_t n = ::write(fd, text.constData(), size_t(qMin<qsizetype>(text.size(), PIPE_BUF)));
+        if (n >= 0) return n > 0 || text.isEmpty();
+        if (errno != EINTR) return false;
     }
 }
 

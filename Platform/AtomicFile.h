@@ -14,8 +14,8 @@ namespace Platform {
 bool writeAllBytes(int fd, const QByteArray &bytes);
 // Writes the short text (no more than a pipe takes at once) to the pipe or socket
 // where that does not wait, whole or not at all: progress that no reader of it
-// is to hold up.
-void writeIfReady(int fd, const QByteArray &text);
+// is to hold up. Whether it was written.
+bool writeIfReady(int fd, const QByteArray &text);
 // Whether the other end of the pipe or socket has gone away (a reader or writer
 // that closed it).
 bool otherEndHasGone(int fd);

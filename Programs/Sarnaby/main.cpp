@@ -17,9 +17,11 @@
 // Standard output carries the progress as "<NN>" (a whole percentage), then
 // "SUCCESS"; a failure is written as "!NN?" with its code, which is also the exit
 // status. The progress never waits for the reader: where the output takes no
-// more now, a percentage is left out. A swap that waits for its turn at copying
-// into root's folders gives it up once the output's reader has gone away. It is
-// installed, owned by root, beside the privileged helper tool.
+// more now, a percentage is left out. Once the output's reader has gone away,
+// a swap that waits for its turn at copying into root's folders gives it up, and
+// one that copies stops before its exchange, removes what it staged and fails
+// (its code on the output nobody reads, its reason on the standard error). It
+// is installed, owned by root, beside the privileged helper tool.
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Platform/AtomicFile.h"
@@ -33,6 +35,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -63,7 +66,8 @@ BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const Q
     request.signature = signature;
     request.removeQuarantine = removeQuarantine;
     request.stillWanted = [] { return !readerHasGoneAway(); };
-    return SignedUpdate::install(request, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")), progress);
+    return SignedUpdate::install(request, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update"), request.stillWanted),
+                                 progress);
 }
 
 } // namespace
@@ -71,6 +75,9 @@ BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const Q
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A reader of the output that has gone away ends no write (nor this tool): the
+    // swap stops where it is asked whether it is still wanted, clears up and fails.
+    std::signal(SIGPIPE, SIG_IGN);
     QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3)
         return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());

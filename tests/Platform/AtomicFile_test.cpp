@@ -232,3 +232,28 @@ TEST(AtomicFile, ReadWholeFileSaysWhyItCannot)
     EXPECT_FALSE(Platform::readWholeFile(dir, &err).has_value());
     EXPECT_EQ(err, EISDIR);
 }
+
+// A line that no reader is to hold up is written whole where the pipe takes it
+// now, and else not at all; where the reader has gone it is not written either,
+// and the writer lives on (no broken-pipe signal ends it).
+TEST(AtomicFile, WriteIfReadyWritesWholeOrNothingAndSurvivesAGoneReader)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const QByteArray line(100, 'x');
+    EXPECT_TRUE(Platform::writeIfReady(ends[1], line));
+    char buffer[1 << 16];
+    EXPECT_EQ(::read(ends[0], buffer, sizeof buffer), 100);
+    // Full: nothing of the line goes in.
+    qint64 filled = 0;
+    for (ssize_t n; (n = ::write(ends[1], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) filled += qMax<ssize_t>(n, 0);
+    EXPECT_FALSE(Platform::writeIfReady(ends[1], line));
+    qint64 drained = 0;
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) drained += n;
+    EXPECT_EQ(drained, filled);
+    // The reader gone.
+    ::close(ends[0]);
+    EXPECT_TRUE(Platform::otherEndHasGone(ends[1]));
+    EXPECT_FALSE(Platform::writeIfReady(ends[1], line));
+    ::close(ends[1]);
+}
