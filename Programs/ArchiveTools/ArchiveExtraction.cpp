@@ -200,14 +200,14 @@ public:
     // the reason in *why when not.
     bool allowsEntry(long long folders, std::string *why)
     {
-        m_entryWritten = 0;
+        m_entryBlocks.begin();
         m_entryTaken = m_blockSize;
         return spends(m_blockSize * (folders + 1), folders + 1, why);
     }
 
-    // Whether `size` more bytes of the entry last begun may be written; the
-    // reason in *why when not.
-    bool allows(long long size, std::string *why)
+    // Whether `size` more bytes of the entry last begun may be written at
+    // `offset`; the reason in *why when not.
+    bool allows(long long offset, long long size, std::string *why)
     {
         m_written += size;
         const long long input = m_archiveSize >= 0 ? m_archiveSize : (long long)archive_filter_bytes(m_reader, -1);
@@ -217,8 +217,7 @@ public:
                    + std::to_string(input) + " bytes of archive read)";
             return false;
         }
-        m_entryWritten += size;
-        const long long taken = std::max(1LL, (m_entryWritten + m_blockSize - 1) / m_blockSize) * m_blockSize;
+        const long long taken = m_entryBlocks.touch(offset, size) * m_blockSize;
         const long long more = taken - m_entryTaken;
         m_entryTaken = taken;
         return spends(more, 0, why);
@@ -262,8 +261,8 @@ private:
     long long m_archiveSize;
     long long m_blockSize;
     long long m_written = 0;
-    long long m_entryWritten = 0;    // bytes of the entry last begun
-    long long m_entryTaken = 0;      // and the bytes its blocks take
+    TouchedBlocks m_entryBlocks{m_blockSize};   // the blocks of the entry last begun
+    long long m_entryTaken = 0;                 // and the bytes they take
     long long m_spentSinceLook = 0;  // bytes of blocks
     long long m_itemsSinceLook = 0;
     long long m_byteMargin = kFreeSpaceCheckInterval;
@@ -282,6 +281,42 @@ struct Writer {
 };
 
 } // namespace
+
+TouchedBlocks::TouchedBlocks(long long blockSize) : m_blockSize(std::max(1LL, blockSize)) {}
+
+void TouchedBlocks::begin()
+{
+    m_blocks = 1;
+    m_lastBlock = -1;
+}
+
+long long TouchedBlocks::touch(long long offset, long long size)
+{
+    if (size <= 0 || offset < 0) return m_blocks;
+    const long long first = offset / m_blockSize;
+    const long long last = (offset + size - 1) / m_blockSize;
+    // A piece that goes on in the block counted last adds the blocks after it; one
+    // that goes back before it is counted whole.
+    long long fresh = last - first + 1;
+    if (first == m_lastBlock) fresh -= 1;
+    // The first block the item touches is the one it took when it began.
+    if (m_lastBlock < 0) fresh -= 1;
+    m_blocks += std::max(0LL, fresh);
+    m_lastBlock = std::max(m_lastBlock, last);
+    return m_blocks;
+}
+
+long long depthOf(const std::string &name) { return (long long)components(name).size(); }
+
+bool WalkBudget::allows(long long depth, long long items, std::string *why)
+{
+    m_walked += std::max(0LL, depth);
+    m_items += std::max(0LL, items);
+    if (m_walked <= kFoldersWalkedAllowance + kFoldersWalkedPerItem * m_items) return true;
+    *why = "its entries walk " + std::to_string(m_walked) + " folders on their way, more than the "
+           + std::to_string(m_items) + " items they make allow";
+    return false;
+}
 
 ParentFolders::ParentFolders(int folder) : m_folder(folder) {}
 
@@ -364,6 +399,7 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
                                                  | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     Budget budget(limits, reader.a, archiveSize);
     ParentFolders parents(AT_FDCWD);
+    WalkBudget walks;
     Result result;
     result.ok = true;
     std::string why;
@@ -414,7 +450,8 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
         const long long declaredSize = (long long)archive_entry_size(entry);
 
         // libarchive makes the missing folders on the entry's way itself.
-        if (!budget.allowsEntry(parents.missingFor(name), &why)) {
+        const long long folders = parents.missingFor(name);
+        if (!walks.allows(depthOf(name), folders + 1, &why) || !budget.allowsEntry(folders, &why)) {
             result = failure("refusing \"" + name + "\": " + why);
             break;
         }
@@ -431,7 +468,7 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
             int d;
             if (plainFile) unfinished = name;
             while ((d = archive_read_data_block(reader.a, &block, &size, &offset)) == ARCHIVE_OK) {
-                if (!budget.allows((long long)size, &why)) {
+                if (!budget.allows((long long)offset, (long long)size, &why)) {
                     result = failure("refusing \"" + name + "\": " + why);
                     break;
                 }

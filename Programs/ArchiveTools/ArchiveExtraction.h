@@ -15,10 +15,14 @@
 // small archive cannot fill the disk, and by the volume's free space and free
 // inodes, of which reserves are always left: there every item made counts with
 // an inode and its blocks, at least one, as the volume spends them, every entry
-// and every missing folder that libarchive makes on an entry's way. The volume
-// is looked at every few hundred items, and before an entry that makes more
-// than that with its folders; where its free space cannot be read, the
-// extraction fails.
+// (one that names an item again included) and every missing folder that
+// libarchive makes on an entry's way, and a file with every block its pieces
+// touch (a sparse file's far-apart bytes take a block each). The volume is
+// looked at every few hundred items, and before an entry that makes more than
+// that with its folders; where its free space cannot be read, the extraction
+// fails. Nor may the entries walk more folders on their way than the items
+// counted allow (WalkBudget): entries that come back to deep folders again and
+// again fail.
 #pragma once
 
 #include <string>
@@ -75,6 +79,48 @@ private:
     bool m_known = false;
     std::string m_lastParent;
 };
+
+// The blocks of a volume that an item's data takes: every block its pieces
+// touch, wherever they lie, and at least one, so that a sparse file of bytes far
+// apart weighs a block for each of them, not a byte.
+class TouchedBlocks {
+public:
+    explicit TouchedBlocks(long long blockSize);
+    // A new item begins; it takes one block.
+    void begin();
+    // `size` bytes of the item are written at `offset`: the blocks it takes now.
+    // A piece that goes back before the last block counted is counted whole
+    // again (the blocks it touches may lie in a hole).
+    long long touch(long long offset, long long size);
+    long long blocks() const { return m_blocks; }
+
+private:
+    long long m_blockSize;
+    long long m_blocks = 1;
+    long long m_lastBlock = -1;   // the block of the item counted last
+};
+
+// The work of reaching the entries: writing one walks every folder on its way,
+// so entries that come back to deep folders again and again work far beyond what
+// they make. An unpacking may walk kFoldersWalkedPerItem folders (a component of
+// an entry's name each) for every item it counts, beyond a first
+// kFoldersWalkedAllowance.
+inline constexpr long long kFoldersWalkedPerItem = 128;
+inline constexpr long long kFoldersWalkedAllowance = 1 << 16;
+class WalkBudget {
+public:
+    // An entry of `depth` components is reached, counted as `items` items (with
+    // the folders made on its way): whether the walks so far stay within what
+    // the items allow; else false with the reason.
+    bool allows(long long depth, long long items, std::string *why);
+
+private:
+    long long m_walked = 0;
+    long long m_items = 0;
+};
+
+// The number of components of an entry's name ("." and empty ones left out).
+long long depthOf(const std::string &name);
 
 // Whether the symbolic link at `link` (a path relative to the working folder,
 // which is the extraction folder), followed link by link, stays inside it. An

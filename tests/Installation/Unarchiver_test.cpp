@@ -503,3 +503,83 @@ TEST_F(Unarchiver, ExtractionCountsTheFoldersEveryEntryMakesOnItsWay)
         }
     }
 }
+
+// A file is weighed by the blocks its pieces touch on the volume, not by its
+// bytes: a small archive of a sparse file with one byte every 8 KiB stops
+// before it leaves the volume less than its reserve, where the bytes it writes
+// would have fitted many times over; one whose blocks fit goes through whole.
+TEST_F(Unarchiver, ExtractionWeighsASparseFileByTheBlocksItTouches)
+{
+    const qint64 reserve = qint64(256) << 20;
+    const qint64 spacing = 8 << 10;
+    const struct {
+        const char *name;
+        qint64 pieces;   // one byte each, `spacing` apart
+        bool fits;
+    } cases[] = {
+        {"bytes far apart whose blocks pass the reserve", 8192, false},   // 32 MiB of blocks for 8 KiB of bytes
+        {"bytes far apart whose blocks fit", 256, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = archive(QStringLiteral("Sparse-%1.tar.gz").arg(++n));
+        QList<Entry> entries = appEntries();
+        entries << Entry::sparse(QStringLiteral("Foo.app/Contents/Resources.bin"), c.pieces * spacing, spacing);
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(path, Format::TarGz, entries));
+        ASSERT_LT(QFileInfo(path).size(), 1 << 20);
+        const QString small = work + QStringLiteral("/small-%1").arg(n);
+        QDir().mkpath(small);
+        // Beyond the reserve: room for 16 MiB of blocks.
+        const SmallVolume volume(reserve + (qint64(16) << 20), 0, small);
+        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        const ProcessResult r = runProgram(kTar, toolArguments(kTar, path, small + QStringLiteral("/out")));
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+            EXPECT_EQ(QFileInfo(small + QStringLiteral("/out/Foo.app/Contents/Resources.bin")).size(), c.pieces * spacing);
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.err.contains("not enough free space on the volume")) << r.err.constData();
+        }
+        EXPECT_GE(freeOn(small).bytes, reserve);
+    }
+}
+
+// The entries may walk no more folders on their way than the items they make
+// allow: an archive that names one folder a thousand folders deep again and
+// again fails early, for both tools; one that names a folder again now and
+// then, as archives of real bundles may, goes through.
+TEST_F(Unarchiver, ExtractionStopsEntriesThatComeBackToDeepFoldersAgainAndAgain)
+{
+    const struct {
+        const char *name;
+        int depth;
+        int times;
+        bool fits;
+    } cases[] = {
+        {"a folder a thousand deep, named again a thousand times", 1000, 1000, false},
+        {"a folder a hundred deep, named again a hundred times", 100, 100, true},
+    };
+    int n = 0;
+    for (const QString &tool : {kDitto, kTar}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1: %2").arg(QFileInfo(tool).fileName(), QLatin1String(c.name)).toStdString());
+            const QString deep = QStringLiteral("Deep/") + QStringLiteral("d/").repeated(c.depth - 1);
+            QList<Entry> entries;
+            for (int i = 0; i < c.times; ++i) entries << Entry::folder(deep);
+            entries << Entry::file(deep + QStringLiteral("f"), "x");
+            const QString path = archive(QStringLiteral("Again-%1.%2").arg(++n).arg(tool == kDitto ? QStringLiteral("zip") : QStringLiteral("tar.gz")));
+            ASSERT_TRUE(ArchiveFixtures::writeArchive(path, tool == kDitto ? Format::Zip : Format::TarGz, entries));
+            const QString out = work + QStringLiteral("/out-%1").arg(n);
+            const ProcessResult r = runProgram(tool, toolArguments(tool, path, out));
+            if (c.fits) {
+                EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+                EXPECT_EQ(readFile(out + QLatin1Char('/') + deep + QStringLiteral("f")), QByteArray("x"));
+            } else {
+                EXPECT_EQ(r.exitCode, 1);
+                EXPECT_TRUE(r.err.contains("folders on their way, more than the")) << r.err.constData();
+                EXPECT_FALSE(QFileInfo::exists(out + QLatin1Char('/') + deep + QStringLiteral("f")));
+            }
+        }
+    }
+}

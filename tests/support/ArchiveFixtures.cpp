@@ -22,6 +22,15 @@ Entry Entry::file(const QString &name, const QByteArray &data, int mode)
     return e;
 }
 
+Entry Entry::sparse(const QString &name, qint64 size, qint64 every)
+{
+    Entry e;
+    e.name = name;
+    e.sparseSize = size;
+    e.sparseEvery = every;
+    return e;
+}
+
 Entry Entry::folder(const QString &name)
 {
     Entry e;
@@ -71,7 +80,8 @@ bool writeArchive(const QString &path, Format format, const QList<Entry> &entrie
         switch (e.type) {
         case Entry::Type::File:
             archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, e.data.size());
+            archive_entry_set_size(entry, e.sparseEvery > 0 ? e.sparseSize : e.data.size());
+            for (qint64 at = 0; e.sparseEvery > 0 && at < e.sparseSize; at += e.sparseEvery) archive_entry_sparse_add_entry(entry, at, 1);
             break;
         case Entry::Type::Folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
         case Entry::Type::Symlink:
@@ -88,6 +98,15 @@ bool writeArchive(const QString &path, Format format, const QList<Entry> &entrie
         ok = archive_write_header(a, entry) == ARCHIVE_OK;
         if (ok && e.type == Entry::Type::File && !e.data.isEmpty())
             ok = archive_write_data(a, e.data.constData(), size_t(e.data.size())) == e.data.size();
+        if (ok && e.sparseEvery > 0) {
+            // The whole file, holes included: the writer stores the data and skips the holes.
+            QByteArray piece(int(e.sparseEvery), '\0');
+            piece[0] = 'x';
+            for (qint64 at = 0; ok && at < e.sparseSize; at += e.sparseEvery) {
+                const qint64 n = qMin<qint64>(e.sparseEvery, e.sparseSize - at);
+                ok = archive_write_data(a, piece.constData(), size_t(n)) == n;
+            }
+        }
         archive_entry_free(entry);
     }
     ok = archive_write_close(a) == ARCHIVE_OK && ok;

@@ -15,8 +15,13 @@ struct Entry {
     QByteArray data;      // files
     QString target;       // links
     int mode = 0644;      // permission bits (folders get 0755 unless given)
+    // A sparse file (tar formats): `sparseSize` bytes, of which one byte ("x")
+    // every `sparseEvery` bytes is data and the rest holes.
+    qint64 sparseSize = 0;
+    qint64 sparseEvery = 0;
 
     static Entry file(const QString &name, const QByteArray &data, int mode = 0644);
+    static Entry sparse(const QString &name, qint64 size, qint64 every);
     static Entry folder(const QString &name);
     static Entry symlink(const QString &name, const QString &target);
     static Entry hardlink(const QString &name, const QString &target);
