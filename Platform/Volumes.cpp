@@ -121,7 +121,12 @@ int VolumeReserve::beginItem()
 int VolumeReserve::wrote(qint64 bytes)
 {
     m_itemWritten += bytes;
-    const qint64 taken = bytesTakenBy(m_itemWritten);
+    return takes(bytesTakenBy(m_itemWritten));
+}
+
+int VolumeReserve::takes(qint64 bytes)
+{
+    const qint64 taken = qMax(bytes, m_itemTaken);
     m_spentBytes += taken - m_itemTaken;
     m_bytesSinceLook += taken - m_itemTaken;
     m_itemTaken = taken;

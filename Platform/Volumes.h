@@ -80,6 +80,9 @@ public:
     // 0 when the writing of `bytes` more of the item last begun may go on; ENOSPC,
     // with why(), once a reserve is reached.
     int wrote(qint64 bytes);
+    // The same for an item whose blocks are counted by its writer: it takes
+    // `bytes` of blocks now (no fewer than it took before).
+    int takes(qint64 bytes);
     // The same for a writer that cannot count ahead: each item and each piece is
     // claimed as it comes (the volume is looked at every time).
     int beginUnclaimedItem();

@@ -190,13 +190,29 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     if (!refusal.isEmpty()) refusal = QStringLiteral(": its largest file holds ") + refusal;
     else if (!(refusal = reserve.claim(size.spentBytes, size.items)).isEmpty()) refusal = QStringLiteral(": its copy takes ") + refusal;
     if (!refusal.isEmpty()) return {kSwapRefused, swap.fresh.path + refusal, RequestRules::kRefusedTooLarge};
+    // What the copy claimed is all the time it may keep the turn for.
+    CallerFiles::Turn::allowFor(size.items, size.spentBytes);
+    QString stopped;   // why the copy was stopped on the way
+    const auto goesOn = [&] {
+        if (swap.stillWanted && !swap.stillWanted()) stopped = QStringLiteral("its caller has gone away");
+        else stopped = CallerFiles::Turn::keptTooLong();
+        return stopped.isEmpty() ? 0 : ECANCELED;
+    };
     Platform::CopyRules rules;
     rules.progress = [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); };
     rules.owner = swap.freshOwner;
     rules.byteLimit = total;
-    rules.beforeItem = [&] { return reserve.beginItem(); };
-    rules.afterPiece = [&](qint64 bytes) { return reserve.wrote(bytes); };
+    rules.beforeItem = [&] {
+        const int error = goesOn();
+        return error ? error : reserve.beginItem();
+    };
+    rules.afterPiece = [&](qint64 bytes) {
+        const int error = reserve.wrote(bytes);
+        return error ? error : goesOn();
+    };
     const int copyError = Platform::copyItemWithMetadataAt(swap.fresh.folder, swap.fresh.name, staging.folder(), name, rules);
+    if (copyError == ECANCELED && !stopped.isEmpty())
+        return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the copy was stopped: ") + stopped};
     if (copyError == EPERM && swap.freshOwner)
         return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": holds an item that is not the caller's")};
     if (copyError == EFBIG)
@@ -220,6 +236,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     if (swap.check) {
         if (const int refusal = swap.check(copy.folder, copy.name, &why)) return {kSwapRefused, why, refusal};
     }
+    if (goesOn()) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the swap was stopped before its exchange: ") + stopped};
 
     Result result;
     if (samePlace) {

@@ -21,7 +21,11 @@
 // or moved to a destination under another name or in another folder, which must
 // be free; the installed bundle is removed afterwards. Every step reaches its
 // items through the open descriptors of their folders and follows no link below
-// them. A failure leaves the installed bundle as it was.
+// them. A failure leaves the installed bundle as it was. A swap keeps its turn
+// no longer than its copy allows (CallerFiles::Turn::allowFor: the items and
+// blocks it claimed), and none once its caller has gone away: up to the
+// exchange it then stops, removes its staging folder and fails with
+// kSwapCopyFailed and the reason.
 #pragma once
 
 #include <QString>
@@ -75,7 +79,8 @@ struct Swap {
     // refusal's code (0: none) and reason end the swap with kSwapRefused.
     std::function<int(int folder, const QString &name, QString *why)> check;
     // Whether the swap is still wanted (its caller still there), asked while it
-    // waits for its turn; none: always.
+    // waits for its turn and, up to the exchange, before every item it copies
+    // and after every piece; none: always.
     std::function<bool()> stillWanted;
 };
 

@@ -54,6 +54,7 @@ int copyBytes(int from, qint64 size, int to, Reserve *reserve, const std::functi
         if (n == 0) break;
         if (n > size - done) return failed(why, EFBIG, QStringLiteral("it grew past its %1 bytes while it was copied").arg(size));
         if (const int error = reserve->wrote(n)) return failed(why, error, reserve->why());
+        if (const QString overdue = Turn::keptTooLong(); !overdue.isEmpty()) return failed(why, ETIME, overdue);
         if (!Platform::writeAllBytes(to, QByteArray::fromRawData(buffer.data(), qsizetype(n)))) return failedWithErrno(why);
         done += n;
         at += n;
@@ -73,6 +74,9 @@ std::timed_mutex &turnMutex()
 }
 std::atomic<int> waitingForTurn{0};
 thread_local int turnsHeld = 0;
+// Since when the thread holds its turn, and for how long its work allows it to.
+thread_local std::chrono::steady_clock::time_point turnHeldSince;
+thread_local double turnAllowedMs = 0;
 // How often a wait for the turn looks whether it may be had, or is still wanted.
 constexpr std::chrono::milliseconds kTurnPoll{20};
 
@@ -162,6 +166,8 @@ Turn::Turn(const std::function<bool()> &stillWanted)
     }
     m_outermost = true;
     ++turnsHeld;
+    turnHeldSince = std::chrono::steady_clock::now();
+    turnAllowedMs = holdScale() * double(std::chrono::milliseconds(kHoldBase).count());
 }
 
 Turn::~Turn()
@@ -174,6 +180,38 @@ Turn::~Turn()
 }
 
 int Turn::waiting() { return waitingForTurn.load(); }
+
+double Turn::holdScale()
+{
+    bool ok = false;
+    const double scale = qEnvironmentVariable("VELKORA_TURN_HOLD_SCALE").toDouble(&ok);
+    // Only ever shorter.
+    return ok && scale > 0 && scale < 1 ? scale : 1.0;
+}
+
+void Turn::allowFor(qint64 items, qint64 bytes)
+{
+    if (turnsHeld == 0) return;
+    const double perItemMs = double(kHoldPerItem.count()) / 1000.0;
+    turnAllowedMs += holdScale() * (double(qMax<qint64>(0, items)) * perItemMs
+                                    + double(qMax<qint64>(0, bytes)) * 1000.0 / double(kHoldBytesPerSecond));
+}
+
+std::chrono::milliseconds Turn::holdLeft()
+{
+    if (turnsHeld == 0) return std::chrono::milliseconds(-1);
+    const double keptMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turnHeldSince).count();
+    const double left = turnAllowedMs - keptMs;
+    if (left <= 0) return std::chrono::milliseconds(0);
+    return std::chrono::milliseconds(qint64(qMin(left, 1e15)) + 1);
+}
+
+QString Turn::keptTooLong()
+{
+    if (holdLeft().count() != 0) return {};
+    return QStringLiteral("its turn at copying into root's folders was kept past the %1 seconds its work allows")
+        .arg(qRound64(turnAllowedMs / 1000.0));
+}
 
 QString sizeAllowed(qint64 bytes, qint64 largest)
 {
@@ -210,6 +248,7 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
     Reserve reserve(folder);
     if (refusal.isEmpty()) refusal = reserve.claim(reserve.bytesTakenBy(size), 1);
     if (!refusal.isEmpty()) return failed(why, EFBIG, refusal);
+    Turn::allowFor(1, reserve.bytesTakenBy(size));
     if (const int error = reserve.beginItem()) return failed(why, error, reserve.why());
     const QByteArray encoded = QFile::encodeName(name);
     Platform::Descriptor to(::openat(folder, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -34,8 +34,10 @@ public:
 // Copies the open file to a new file (mode 0600) of the name in the open folder
 // when mayCopy its size, and only the bytes it had when the copy began: a file
 // that grows past them fails. 0, or the system's error number with the reason
-// (EFBIG: a copy refused for the file's size; ENOSPC: stopped at a reserve).
-// The progress function receives the part done, from 0 to 1.
+// (EFBIG: a copy refused for the file's size; ENOSPC: stopped at a reserve;
+// ETIME: stopped where its turn was kept longer than its work allows, the copy
+// counted as one item of its bytes). The progress function receives the part
+// done, from 0 to 1.
 int copyFile(int from, int folder, const QString &name, qint64 largest, const std::function<void(double done)> &progress,
              QString *why);
 
@@ -52,9 +54,18 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
 // during the wait. Without the lock file of the privileged tools (root's own
 // "copies.lock", which only root can open) there is no turn either. An object
 // without the turn says why; its owner must copy nothing.
+//
+// Nor is a turn kept for as long as its holder likes: it may be kept kHoldBase,
+// and longer only by what its work claims (allowFor): kHoldPerItem for every
+// item it makes and a second for every kHoldBytesPerSecond bytes it writes,
+// however much progress it reports. Work that finds its turn kept too long
+// (keptTooLong) stops, clears up and fails with the reason.
 class Turn {
 public:
     static constexpr std::chrono::minutes kWaitLimit{10};
+    static constexpr std::chrono::seconds kHoldBase{60};
+    static constexpr std::chrono::microseconds kHoldPerItem{1000};
+    static constexpr qint64 kHoldBytesPerSecond = qint64(8) << 20;
 
     enum class Failure {
         None,
@@ -77,6 +88,20 @@ public:
     static int waiting();
     // The wait limit in force.
     static std::chrono::milliseconds waitLimit();
+
+    // The work of the calling thread's turn claims `items` items and `bytes`
+    // bytes more: the turn may be kept longer by what they allow. Nothing
+    // without a turn.
+    static void allowFor(qint64 items, qint64 bytes);
+    // Empty while the calling thread's turn is kept no longer than its work
+    // allows, or the thread holds none; else why not.
+    static QString keptTooLong();
+    // How long the calling thread's turn may still be kept: 0 once it is kept too
+    // long, and -1 where the thread holds none.
+    static std::chrono::milliseconds holdLeft();
+    // The factor the hold allowances are given with: 1, or the smaller one of the
+    // environment's VELKORA_TURN_HOLD_SCALE (above 0), which tests use.
+    static double holdScale();
 
 private:
     bool m_outermost = false;

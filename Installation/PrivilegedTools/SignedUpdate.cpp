@@ -15,6 +15,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -30,8 +31,10 @@ namespace {
 
 using Platform::Descriptor;
 
-// The unpacking ends when its process says nothing for this long.
-constexpr int kUnpackSilenceLimitMs = 1800 * 1000;
+// The unpacking of a caller of its own, which holds no turn, ends after this long.
+constexpr int kUnpackTimeLimitMs = 1800 * 1000;
+// How often the wait for the unpacking looks at its turn and its caller.
+constexpr int kUnpackLookMs = 200;
 // How deep below the unpacked folder the bundle may lie.
 constexpr int kBundleDepth = 3;
 
@@ -156,6 +159,16 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
                            + QStringLiteral(": ") + why);
     report(15);
 
+    if (request.stillWanted && !request.stillWanted())
+        return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(" is not unpacked: its caller has gone away")};
+    // The unpacking is not weighed ahead: the turn may be kept for as much as the
+    // extraction may write from an archive of its size.
+    struct stat copied;
+    const qint64 archiveSize =
+        ::fstatat(staging.folder(), QFile::encodeName(archive).constData(), &copied, AT_SYMLINK_NOFOLLOW) == 0 ? copied.st_size : 0;
+    CallerFiles::Turn::allowFor(0, qMax<qint64>(InstallToolLimits::kDefaultExtractionSizeFloor,
+                                                qint64(InstallToolLimits::kDefaultExtractionRatioLimit
+                                                       * double(qMax<qint64>(0, archiveSize)))));
     const QString unpacked = QStringLiteral("unpacked");
     if (::mkdirat(staging.folder(), QFile::encodeName(unpacked).constData(), 0700) != 0)
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no folder to unpack into: ") + errnoText()};
@@ -180,24 +193,36 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     swap.destination = request.installed;
     swap.fresh = {folder.get(), name, QString::fromLatin1(Platform::descriptorPath(folder.get())) + QLatin1Char('/') + name};
     swap.removeQuarantine = request.removeQuarantine;
+    swap.stillWanted = request.stillWanted;
     return BundleSwap::swapBundle(swap, [&](double percent) { report(45 + 0.55 * percent); });
 }
 
-Unpack unpackWithThisProgram(const QString &option)
+Unpack unpackWithThisProgram(const QString &option, const std::function<bool()> &stillWanted)
 {
-    return [option](const QString &archive, const QString &folder, QString *why) {
+    return [option, stillWanted](const QString &archive, const QString &folder, QString *why) {
         Platform::ChildProcess child;
         if (!child.start({Platform::runningExecutableFile(), option, archive, folder}, Platform::ChildProcess::Output::Merged, why,
                          Platform::ChildProcess::Input::Null))
             return false;
         QByteArray output;
-        const bool ended = child.readOutput(Platform::ChildProcess::ReadUntil::Exit,
-                                            [&](int, const QByteArray &bytes) { output += bytes.left(65536 - output.size()); }, {},
-                                            kUnpackSilenceLimitMs);
-        if (!ended) {
+        const auto started = std::chrono::steady_clock::now();
+        QString stopped;
+        for (;;) {
+            // Looked at every little while, however much the unpacking says meanwhile.
+            if (child.readOutput(Platform::ChildProcess::ReadUntil::Exit,
+                                 [&](int, const QByteArray &bytes) { output += bytes.left(65536 - output.size()); }, {}, 0,
+                                 kUnpackLookMs))
+                break;
+            if (stillWanted && !stillWanted()) stopped = QStringLiteral("its caller has gone away");
+            else if (CallerFiles::Turn::holdLeft().count() >= 0) stopped = CallerFiles::Turn::keptTooLong();
+            else if (std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(kUnpackTimeLimitMs))
+                stopped = QStringLiteral("it took longer than the time limit");
+            if (!stopped.isEmpty()) break;
+        }
+        if (!stopped.isEmpty()) {
             child.sendSignal(SIGKILL);
             child.waitForExit(5000);
-            *why = QStringLiteral("no progress within the time limit");
+            *why = QStringLiteral("the unpacking was stopped: ") + stopped;
             return false;
         }
         if (!child.wasSignalled() && child.exitStatus() == 0) return true;

@@ -12,7 +12,9 @@
 // then is it unpacked there, by the extraction of the unpacking tools, which is
 // not weighed ahead but stops before it leaves the volume less than the
 // reserves, every entry and every folder made on an entry's way counted as the
-// volume spends it (Programs/ArchiveTools/ArchiveExtraction.h); in what it
+// volume spends it (Programs/ArchiveTools/ArchiveExtraction.h), and is stopped
+// once it keeps the turn longer than an archive of its size allows (as long as
+// the most the extraction may write from it takes, CallerFiles::Turn); in what it
 // holds the bundle of the installed
 // one's kind and identifier is found (at most three folders down, never inside
 // another bundle). That bundle must be a newer build than the installed one;
@@ -55,8 +57,10 @@ struct Request {
     bool removeQuarantine = false;
     std::optional<uid_t> caller;  // the user the request is made for, where known
     // Whether the update is still wanted (its caller still there), asked while it
-    // waits for its turn at copying into root's folders (CallerFiles::Turn); none:
-    // always. Without the turn the update fails with BundleSwap::kSwapLockFailed.
+    // waits for its turn at copying into root's folders (CallerFiles::Turn), before
+    // its unpacking and while its bundle is copied (BundleSwap::Swap); none:
+    // always. Without the turn the update fails with BundleSwap::kSwapLockFailed;
+    // given up later, with kSwapCopyFailed.
     std::function<bool()> stillWanted;
 };
 
@@ -70,7 +74,11 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
 // (the file it runs, whatever its path shows now) as
 //     <program> <option> <archive> <folder>
 // and takes its exit status and output. The program answers that call with
-// unpackInThisProcess (ArchiveTools' extraction).
-Unpack unpackWithThisProgram(const QString &option);
+// unpackInThisProcess (ArchiveTools' extraction). The process is stopped, and
+// the unpacking fails, once the turn it runs in is kept longer than its work
+// allows (CallerFiles::Turn), once it is no longer wanted (`stillWanted`, asked
+// every little while), or without a turn after half an hour; what it writes
+// extends none of these.
+Unpack unpackWithThisProgram(const QString &option, const std::function<bool()> &stillWanted = {});
 
 } // namespace SignedUpdate

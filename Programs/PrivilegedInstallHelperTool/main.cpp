@@ -25,12 +25,16 @@
 // root's folders take turns (CallerFiles::Turn) with the administrator tool and
 // the package installer; while a request has its turn, nothing it waits on is
 // the caller's: progress a caller does not read is dropped, and a request whose
-// caller has gone away while it waits for its turn is given up (the package
-// installer's, through its standard input, which the tool closes then).
+// caller has gone away while it waits for its turn, or while it copies, is given
+// up (the package installer's, through its standard input, which the tool
+// closes then). A turn is kept no longer than what its work claimed allows;
+// the package installer is stopped a minute after the time it says its work
+// may take, whatever progress it reports.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/CallerCheck.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
@@ -57,6 +61,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -79,9 +84,16 @@ VELKORA_EMBED_INFO_PLIST(
 
 namespace {
 
-constexpr int kInstallerSilenceLimitMs = 1800 * 1000;
-// How often the wait for the package installer looks whether the caller is still there.
+// The package installer ends within its wait for the turn at copying into root's
+// folders and then within what its work allows, as it says on its output; it
+// gets this long beyond either for what comes before and after.
+constexpr std::chrono::seconds kInstallerMargin{60};
+// How often the wait for the package installer looks at the time and whether the
+// caller is still there, however much the installer says.
 constexpr int kInstallerLookMs = 200;
+// The most of the installer's own text (its lines other than progress) that is
+// kept for the reply: the last ones.
+constexpr qsizetype kInstallerTextKept = 1 << 20;
 
 // One line of the log: a control character in what a caller named (a line
 // break in a path, say) is written as "\xNN", so that no caller adds lines.
@@ -272,7 +284,7 @@ QVariantMap updateFromSignedArchive(Platform::XPCServiceWriter &writer, const Ca
     update.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     update.caller = caller.uid();
     update.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
-    const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update")),
+    const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update"), update.stillWanted),
                                                             [&writer](double percent) { sendProgress(writer, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
     if (!result.ok()) return failedReply(writer, type, caller, QStringLiteral("update failed (%1): %2").arg(result.code).arg(result.info));
@@ -402,39 +414,53 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     Platform::ChildProcess installer;
     if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Pipe))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
-    QByteArray output;
+    // Until the installer says how long its work may take, it may wait for its turn.
+    auto deadline = std::chrono::steady_clock::now() + CallerFiles::Turn::waitLimit() + kInstallerMargin;
+    QByteArray output;    // the installer's own lines, the last ones
+    QByteArray partial;   // a line not ended yet
     double lastProgress = -1;
-    const auto onOutput = [&](int, const QByteArray &bytes) {
-        output += bytes;
-        const qsizetype at = output.lastIndexOf("installer:%");
-        if (at < 0) return;
-        const QByteArray rest = output.mid(at + 11);
-        const qsizetype end = rest.indexOf('\n');
-        if (end < 0) return;
+    const auto onLine = [&](const QByteArray &line) {
         bool ok = false;
-        const double value = rest.left(end).trimmed().toDouble(&ok);
-        if (ok && value != lastProgress) {
-            lastProgress = value;
-            sendProgress(writer, value);
+        if (line.startsWith("installer:%")) {
+            const double value = line.mid(11).trimmed().toDouble(&ok);
+            if (ok && value != lastProgress) {
+                lastProgress = value;
+                sendProgress(writer, value);
+            }
+        } else if (line.startsWith("installer:TIMELIMIT:")) {
+            const qint64 seconds = line.mid(20).trimmed().toLongLong(&ok);
+            if (ok && seconds >= 0 && seconds < (qint64(1) << 40))
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + kInstallerMargin;
+        } else {
+            output += line;
+            if (output.size() > kInstallerTextKept) output.remove(0, output.size() - kInstallerTextKept);
         }
     };
+    const auto onOutput = [&](int, const QByteArray &bytes) {
+        partial += bytes;
+        for (qsizetype end; (end = partial.indexOf('\n')) >= 0;) {
+            onLine(partial.left(end + 1));
+            partial.remove(0, end + 1);
+        }
+        // No line is longer than the text kept.
+        if (partial.size() > kInstallerTextKept) onLine(std::exchange(partial, {}));
+    };
     bool ended = false;
-    for (int silent = 0; silent < kInstallerSilenceLimitMs;) {
-        const qsizetype before = output.size();
-        ended = installer.readOutput(Platform::ChildProcess::ReadUntil::Exit, onOutput, {}, kInstallerLookMs);
-        if (ended) break;
-        silent = output.size() == before ? silent + kInstallerLookMs : 0;
+    while (!ended) {
+        ended = installer.readOutput(Platform::ChildProcess::ReadUntil::Exit, onOutput, {}, 0, kInstallerLookMs);
+        if (ended || std::chrono::steady_clock::now() >= deadline) break;
         if (writer.clientHasGoneAway()) installer.closeInput();
     }
+    onLine(std::exchange(partial, {}));
     if (!ended) {
         installer.sendSignal(SIGKILL);
         installer.waitForExit(5000);
-        output += "\ninstaller: no output within the time limit\n";
+        output += "\ninstaller: stopped: it ran past the time its work allows\n";
     }
     const QString text = QString::fromUtf8(output);
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
                          && (text.contains(QLatin1String("successfully installed")) || text.contains(QLatin1String("was successful")));
-    if (!success) return replyWith(false, QStringLiteral("pkgInstallerOutput") + text);
+    if (!success) return failedReply(writer, QStringLiteral("installPKGViaApplesInstaller:"), caller, QStringLiteral("pkgInstallerOutput") + text);
     Platform::Descriptor folder;
     QString name;
     const std::optional<Platform::FileIdentity> after = bundleAt(checked.newPath, &folder, &name);

@@ -27,14 +27,21 @@
 // -keepUnchanged (with -onlyBundlesIn) fails the same way. The install fails
 // rather than leave the target's volume less free space or fewer free inodes than
 // the unpacking tools keep (every item counted with its blocks, at least one, and
-// its inode: every entry, and every folder made on an entry's way that no entry
-// names), and once the package grows past the size it had when it was opened.
-// Its copies into root's folders are one turn (CallerFiles::Turn); the turn is
-// given up while it is waited for once the reader of the standard output has
-// gone away, or (with -callerOnInput, as the privileged helper runs it) once the
-// standard input has ended: the helper closes it when its caller has gone away.
-// While it has the turn, its output waits for no reader: progress the reader
-// does not take at once is left out, and its other lines follow the turn's end.
+// its inode: every entry, also one that names an item again, every folder made on
+// an entry's way that no entry names and every folder an install location
+// needs), where the payload's entries walk far more folders than they make
+// (ArchiveExtraction::WalkBudget), and once the package grows past the size it
+// had when it was opened. Its copies into root's folders are one turn
+// (CallerFiles::Turn), kept no longer than what they claimed allows: past that
+// the install stops, clears up and fails, and it says on its output how long
+// it may still take ("installer:TIMELIMIT:<seconds>") whenever that grows. The
+// turn is given up while it is waited for, and the work stops before anything
+// is placed, once the reader of the standard output has gone away (a broken
+// pipe ends no write and not the installer), or (with -callerOnInput, as the
+// privileged helper runs it) once the standard input has ended: the helper
+// closes it when its caller has gone away. While it has the turn, its output
+// waits for no reader: progress the reader does not take at once is left out,
+// and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -60,10 +67,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -74,6 +84,8 @@ namespace {
 
 bool verboseR = false;
 bool callerOnInput = false;
+// A write to the standard output failed: its reader has gone away.
+bool readerGone = false;
 
 // Lines for whoever started the installer. While the installer has its turn at
 // copying into root's folders, nothing it writes waits for their reader: the
@@ -82,16 +94,17 @@ bool callerOnInput = false;
 bool holdingLines = false;
 QByteArray heldLines;
 
-void writeLine(const QByteArray &line, bool mayBeLeftOut)
+// Whether the line was written (or held back to be written).
+bool writeLine(const QByteArray &line, bool mayBeLeftOut)
 {
     if (!holdingLines) {
-        std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-        std::fflush(stdout);
-    } else if (mayBeLeftOut) {
-        Platform::writeIfReady(STDOUT_FILENO, line);
-    } else {
-        heldLines += line;
+        if (readerGone) return false;
+        if (!Platform::writeAllBytes(STDOUT_FILENO, line) && errno == EPIPE) readerGone = true;
+        return !readerGone;
     }
+    if (mayBeLeftOut) return Platform::writeIfReady(STDOUT_FILENO, line);
+    heldLines += line;
+    return true;
 }
 
 // Declared before the turn is taken, so that it ends after the turn.
@@ -119,7 +132,8 @@ void phase(const char *name)
 // has ended.
 bool starterHasGoneAway()
 {
-    return Platform::otherEndHasGone(STDOUT_FILENO) || (callerOnInput && Platform::otherEndHasGone(STDIN_FILENO));
+    if (!readerGone && Platform::otherEndHasGone(STDOUT_FILENO)) readerGone = true;
+    return readerGone || (callerOnInput && Platform::otherEndHasGone(STDIN_FILENO));
 }
 
 int failed(const QString &why)
@@ -138,43 +152,82 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // Keeps the reserves of free space and inodes on the staging folder's volume
 // while the installer writes there: the payloads it takes out of the package and
 // their decoding, claimed piece by piece as they come, and their unpacking,
-// counted ahead (every entry and every folder made on an entry's way, each with
-// its blocks, at least one, and an inode) and claimed as a whole before the
-// first is written, then counted again by the items made as they are made. The
-// reserves are those of the unpacking tools, as the environment sets them for them
-// (ArchiveExtraction::limitsFromEnvironment). All of it is one turn at copying
-// into root's folders (CallerFiles::Turn), which is given up while it is waited
-// for once whoever started the installer has gone away.
+// counted ahead (every entry, also one that names an item again, and every
+// folder made on an entry's way or for an install location, each with its
+// blocks, at least one, and an inode) and claimed as a whole before the first is
+// written, then counted again by the items made as they are made (a file by the
+// blocks its pieces touch). The reserves are those of the unpacking tools, as
+// the environment sets them for them (ArchiveExtraction::limitsFromEnvironment).
+// All of it is one turn at copying into root's folders (CallerFiles::Turn),
+// which is given up while it is waited for once whoever started the installer
+// has gone away, and which is kept no longer than what was claimed allows
+// (CallerFiles::Turn::allowFor): the work stops, and the install fails, once it
+// is kept longer, and once whoever started the installer has gone away. How
+// long it may still take is said on the output ("installer:TIMELIMIT:<seconds>")
+// whenever that grows.
 class SpaceWatch {
 public:
     explicit SpaceWatch(int folder)
         : m_turn([] { return !starterHasGoneAway(); }),
           m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
-                    ArchiveExtraction::limitsFromEnvironment().freeInodeReserve)
+                    ArchiveExtraction::limitsFromEnvironment().freeInodeReserve),
+          m_blocks(m_reserve.blockSize())
     {
+        announceTimeLimit();
     }
 
     // A payload file begins, or `size` more bytes of it are to be written: true
     // when they leave the reserves; else false with the reason.
-    bool allowsFile(QString *why) { return kept(m_reserve.beginUnclaimedItem(), why); }
-    bool allows(qint64 size, QString *why) { return kept(m_reserve.wroteUnclaimed(size), why); }
+    bool allowsFile(QString *why)
+    {
+        CallerFiles::Turn::allowFor(1, m_reserve.blockSize());
+        return goesOn(why) && kept(m_reserve.beginUnclaimedItem(), why);
+    }
+    bool allows(qint64 size, QString *why)
+    {
+        CallerFiles::Turn::allowFor(0, size);
+        return goesOn(why) && kept(m_reserve.wroteUnclaimed(size), why);
+    }
 
     // The unpacking of entries that spend `bytes` of blocks and `entries` inodes in
     // all: true when it leaves the reserves.
     bool claimUnpacking(qint64 bytes, qint64 entries, QString *why)
     {
         const QString refusal = m_reserve.claim(bytes, entries);
-        return kept(refusal.isEmpty() ? 0 : ENOSPC, why, refusal);
+        if (refusal.isEmpty()) CallerFiles::Turn::allowFor(entries, bytes);
+        return kept(refusal.isEmpty() ? 0 : ENOSPC, why, refusal) && goesOn(why);
     }
-    // An item of the unpacking (an entry, or a folder on its way) is made now.
-    bool allowsItem(QString *why) { return kept(m_reserve.beginItem(), why); }
-    bool unpacked(qint64 size, QString *why) { return kept(m_reserve.wrote(size), why); }
+    // An item of the unpacking (an entry, or a folder on its way or of an install
+    // location) is made now.
+    bool allowsItem(QString *why)
+    {
+        m_blocks.begin();
+        return goesOn(why) && kept(m_reserve.beginItem(), why);
+    }
+    // `size` bytes of the item last made are written at `offset`.
+    bool unpacked(qint64 offset, qint64 size, QString *why)
+    {
+        return goesOn(why) && kept(m_reserve.takes(m_blocks.touch(offset, size) * m_reserve.blockSize()), why);
+    }
     qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
     // Whether the turn is held; else false with the reason.
     bool hasTurn(QString *why) const
     {
         if (m_turn.held()) return true;
         *why = QStringLiteral("Error - no turn at copying into root's folders (%1).").arg(m_turn.why());
+        return false;
+    }
+    // Whether the work may go on: its turn is not kept longer than it allows, and
+    // whoever started the installer is still there; else false with the reason.
+    bool goesOn(QString *why)
+    {
+        QString stop = CallerFiles::Turn::keptTooLong();
+        if (stop.isEmpty() && starterHasGoneAway()) stop = QStringLiteral("whoever started the installer has gone away");
+        if (stop.isEmpty()) {
+            announceTimeLimit();
+            return true;
+        }
+        *why = QStringLiteral("Error - the install was stopped: %1.").arg(stop);
         return false;
     }
 
@@ -187,8 +240,28 @@ private:
         return false;
     }
 
+    // Says how long the install may still take, where that has grown by more
+    // than a second since it was last said (and no more often than a few times a
+    // second).
+    void announceTimeLimit()
+    {
+        const std::chrono::milliseconds left = CallerFiles::Turn::holdLeft();
+        if (left.count() <= 0) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = now + left;
+        if (m_announced && (until < *m_announced + std::chrono::seconds(1) || now < m_lastSaid + std::chrono::milliseconds(250)))
+            return;
+        const qint64 seconds = (left.count() + 999) / 1000;
+        if (!writeLine("installer:TIMELIMIT:" + QByteArray::number(seconds) + '\n', true)) return;
+        m_announced = until;
+        m_lastSaid = now;
+    }
+
     CallerFiles::Turn m_turn;
     Platform::VolumeReserve m_reserve;
+    ArchiveExtraction::TouchedBlocks m_blocks;   // of the item last made
+    std::optional<std::chrono::steady_clock::time_point> m_announced;
+    std::chrono::steady_clock::time_point m_lastSaid;
 };
 
 // The package as it was first seen: open, and its size then. It is read no
@@ -392,18 +465,19 @@ QString unpackedPath(const char *name)
 
 // What unpacking the payload spends: the items it makes, each entry and each
 // folder libarchive makes on an entry's way, and the bytes of their blocks; its
-// entries.
+// entries; why its entries walk more folders than its items allow, where they do.
 struct PayloadSize {
     qint64 entries = 0;
     qint64 items = 0;
     qint64 spentBytes = 0;
+    QString tooDeep;
 };
 
-// Items are counted as new where an entry's path leaves the path of the entry
-// before it: what that entry and the folders on its way made exists, so a
-// folder named before or after what it holds counts once. A payload that comes
-// back to a folder after others may have a folder counted twice, never one
-// left out.
+// Every entry counts as an item, also one that names a folder made or named
+// before (its unpacking is work all the same), and so does every folder on an
+// entry's way where its path leaves the path of the entry before it. A payload
+// that names a folder after what it holds, or comes back to a folder after
+// others, may have a folder counted twice, never one left out.
 PayloadSize measure(const QString &payload, const SpaceWatch &space)
 {
     archive *a = archive_read_new();
@@ -412,6 +486,7 @@ PayloadSize measure(const QString &payload, const SpaceWatch &space)
     PayloadSize size;
     const qint64 folderBytes = space.bytesTakenBy(0);
     QStringList previous;
+    ArchiveExtraction::WalkBudget walks;
     if (archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK) {
         archive_entry *e = nullptr;
         while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
@@ -422,15 +497,13 @@ PayloadSize measure(const QString &payload, const SpaceWatch &space)
             parts.removeAll(QStringLiteral("."));
             qsizetype shared = 0;
             while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
-            const qint64 fresh = parts.size() - shared;
-            const bool folder = archive_entry_filetype(e) == AE_IFDIR;
-            // A file always counts (it may replace one); a folder that exists does not.
-            if (fresh > 0 || !folder) {
-                const qint64 items = qMax<qint64>(1, fresh);
-                size.items += items;
-                size.spentBytes += space.bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
-                                   + folderBytes * (items - 1);
-            }
+            const qint64 items = qMax<qint64>(1, parts.size() - shared);
+            size.items += items;
+            size.spentBytes += space.bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
+                               + folderBytes * (items - 1);
+            std::string why;
+            if (size.tooDeep.isEmpty() && !walks.allows(parts.size(), items, &why))
+                size.tooDeep = QStringLiteral("Error - the package's payload cannot be installed: %1.").arg(QString::fromStdString(why));
             previous = std::move(parts);
         }
     }
@@ -485,7 +558,7 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
         la_int64_t offset = 0;
         int got = ARCHIVE_OK;
         while ((got = archive_read_data_block(a, &block, &size, &offset)) == ARCHIVE_OK) {
-            if (!space->unpacked(qint64(size), why)) {
+            if (!space->unpacked(qint64(offset), qint64(size), why)) {
                 ok = false;
                 break;
             }
@@ -549,7 +622,8 @@ public:
     // Strict: no link on the way is followed, whoever placed it (as the privileged
     // helper asks). Otherwise links the target had before are followed, as the
     // system's installer follows /etc or /var; one the package brought never is.
-    explicit Placement(bool strict) : m_strict(strict) {}
+    // Every folder it makes is an item the space watch counts.
+    Placement(bool strict, SpaceWatch *space) : m_strict(strict), m_space(space) {}
 
     // The symbolic links this install places (by device and inode, which a rename keeps).
     void notePlacedLinks(int folder, const QString &name)
@@ -583,6 +657,7 @@ public:
             struct stat st;
             int error = lookAt(folder->get(), part, &st);
             if (error == ENOENT) {
+                if (!m_space->allowsItem(why)) return nullptr;
                 if (::mkdirat(folder->get(), QFile::encodeName(part).constData(), 0755) != 0) {
                     *why = *path + QStringLiteral(": ") + errnoText();
                     return nullptr;
@@ -678,6 +753,7 @@ private:
         QString name;
     };
     bool m_strict;
+    SpaceWatch *m_space;
     QSet<QPair<quint64, quint64>> m_placedLinks;
     std::vector<Step> m_steps;
 };
@@ -755,11 +831,37 @@ bool existingDestination(int base, const QString &location, Descriptor *folder, 
     return true;
 }
 
+// How many folders placing at base/location makes: every one of the location
+// that does not exist yet. Links on the way are followed where the placing
+// follows them (not in strict mode); one that leads nowhere counts as missing.
+qint64 missingFoldersOf(int base, const QString &location, bool strict)
+{
+    const QStringList parts = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    Descriptor folder(::dup(base));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i] == QLatin1String(".")) continue;
+        const QByteArray name = QFile::encodeName(parts[i]);
+        Descriptor next(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (strict ? O_NOFOLLOW : 0)));
+        if (!next.isOpen()) {
+            struct stat st;
+            if (lookAt(folder.get(), parts[i], &st) != ENOENT && !(S_ISLNK(st.st_mode) && !strict)) return 0;   // the placing fails there
+            qint64 missing = 0;
+            for (qsizetype j = i; j < parts.size(); ++j) missing += parts[j] != QLatin1String(".");
+            return missing;
+        }
+        folder.reset(next.release());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A reader of the output that has gone away ends no write (nor the installer):
+    // the install stops and clears up.
+    std::signal(SIGPIPE, SIG_IGN);
     const QStringList args = app.arguments().mid(1);
     QString package;
     QString target;
@@ -819,12 +921,23 @@ int main(int argc, char **argv)
     // entries and the folders on their way.
     qint64 items = components.size();
     qint64 spentBytes = space.bytesTakenBy(0) * items;
+    QSet<QString> locations;
     for (const Component &c : components) {
         if (!decodePbzx(c.payloadFile, &space, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
         const PayloadSize size = measure(c.payloadFile, space);
+        if (!size.tooDeep.isEmpty()) return failed(size.tooDeep);
         total += size.entries;
         items += size.items;
         spentBytes += size.spentBytes;
+        // The folders of its install location that placing it makes, once for each location.
+        const QString location = installLocation(c.packageInfo);
+        if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
+        if (!locations.contains(QDir::cleanPath(location))) {
+            locations.insert(QDir::cleanPath(location));
+            const qint64 folders = missingFoldersOf(baseFolder.get(), location, strict);
+            items += folders;
+            spentBytes += space.bytesTakenBy(0) * folders;
+        }
     }
     // Before any of it is written.
     if (!space.claimUnpacking(spentBytes, items, &why)) return failed(why);
@@ -854,7 +967,8 @@ int main(int argc, char **argv)
         }
         placements.append({root, location});
     }
-    Placement placement(strict);
+    if (!space.goesOn(&why)) return failed(why);
+    Placement placement(strict, &space);
     for (const auto &[root, location] : placements) {
         // Reached afresh for each component: an earlier one may have placed a link on the way.
         QString path;

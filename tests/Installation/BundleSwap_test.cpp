@@ -893,3 +893,48 @@ TEST(RequestRules, TheFactsAreReadFromTheFilesAsTheyWereChecked)
     EXPECT_EQ(RequestRules::infoDictionaryOfFile(opened[0]->get(), bundle, &why).value(QStringLiteral("CFBundleIdentifier")).toString(),
               QStringLiteral("com.example.users"));
 }
+
+// A swap stops on its way, up to the exchange, where it is no longer wanted or
+// its turn has been kept longer than its copy allows: it fails with the reason,
+// the installed bundle stays as it was and nothing of the copy is left. The
+// swap's own caller counts: asked before every item it copies, the answer that
+// turns to "no" after a few items ends it there; one that stays "yes" lets it
+// through, as does a turn at its full allowance.
+TEST(BundleSwap, ASwapStopsWhereItIsNoLongerWantedOrItsTurnRunsOut)
+{
+    const struct {
+        const char *name;
+        int wantedFor;       // answers of "still wanted" before the first "no"; -1: always
+        const char *scale;   // of the turn's allowances
+        const char *says;    // null: it goes through
+    } cases[] = {
+        {"its caller gone after a few items", 5, "1", "the copy was stopped: its caller has gone away"},
+        {"its turn kept past what its copy allows", -1, "0.000001", "its turn at copying into root's folders was kept past the"},
+        {"wanted all along at its full allowance", -1, "1", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("stopped"));
+        const QString installed = dir + QStringLiteral("/Applications/Foo.app");
+        const QString fresh = dir + QStringLiteral("/new/Foo.app");
+        makeBundle(installed, "old");
+        makeBundle(fresh, "new");
+        for (int i = 0; i < 500; ++i) writeFile(fresh + QStringLiteral("/Contents/MacOS/%1").arg(i), "x");
+        int asked = 0;
+        qputenv("VELKORA_TURN_HOLD_SCALE", c.scale);
+        const BundleSwap::Result r = BundleSwap::swapBundle(installed, installed, fresh, false, {},
+                                                            [&] { return c.wantedFor < 0 || asked++ < c.wantedFor; });
+        qunsetenv("VELKORA_TURN_HOLD_SCALE");
+        if (!c.says) {
+            EXPECT_EQ(r.code, BundleSwap::kSwapSucceeded) << r.info.toStdString();
+            EXPECT_EQ(markerOf(installed), QByteArray("new"));
+            continue;
+        }
+        EXPECT_EQ(r.code, BundleSwap::kSwapCopyFailed);
+        EXPECT_TRUE(r.info.contains(QLatin1String(c.says))) << r.info.toStdString();
+        EXPECT_EQ(markerOf(installed), QByteArray("old"));
+        if (c.wantedFor >= 0) { EXPECT_EQ(asked, c.wantedFor + 1); }
+        EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("Foo.app")});
+    }
+}

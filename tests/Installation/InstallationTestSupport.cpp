@@ -68,6 +68,17 @@ bool holdsOpen(qint64 pid, const QString &path)
     return false;
 }
 
+QList<qint64> processesHoldingOpen(const QString &path)
+{
+    QList<qint64> holders;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (number && pid != ::getpid() && holdsOpen(pid, path)) holders << pid;
+    }
+    return holders;
+}
+
 bool waitUntilHoldsOpen(qint64 pid, const QString &path)
 {
     for (int i = 0; i < 3000; ++i) {

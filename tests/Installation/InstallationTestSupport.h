@@ -52,6 +52,8 @@ bool holdsOpen(qint64 pid, const QString &path);
 // Waits until the process holds the file open, or has ended, for up to 30
 // seconds; whether it holds it.
 bool waitUntilHoldsOpen(qint64 pid, const QString &path);
+// The processes, other than this one, that hold the file open now.
+QList<qint64> processesHoldingOpen(const QString &path);
 
 // A small volume of its own (a tmpfs of `bytes`, in blocks of a page) at a fresh folder, so that writes
 // meet a really full disk (ENOSPC, where a file-size limit gives EFBIG and also

@@ -1938,36 +1938,59 @@ TEST_F(PrivilegedHelper, ACallerThatStopsReadingHoldsUpNoOtherRequest)
 }
 
 // A request whose caller goes away while it waits for its turn is dropped (and
-// logged): it is not served once the turn comes.
+// logged): it is not served once the turn comes. A swap waits in the helper
+// itself; a package, in the package installer the helper runs for it.
 TEST_F(PrivilegedHelper, ARequestWhoseCallerLeavesWhileItWaitsForItsTurnIsDropped)
 {
     RunningTool own;
-    ASSERT_TRUE(startOwnTool(&own));
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}));
     const QString &socket = own.socket;
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
-    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    const QString fresh = download + QStringLiteral("/Foo.app");
     makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString package = download + QStringLiteral("/Left.pkg");
+    const QString packaged = Platform::macPath(QStringLiteral("/Applications/Left%1.app").arg(counter));
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QFileInfo(packaged).fileName(), QStringLiteral("3.0"))));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+    const struct {
+        const char *name;
+        QStringList request;
+        const char *dropped;   // the log's line on it
+    } cases[] = {
+        {"a swap", {QStringLiteral("swap-then-leave"), socket, installed, installed, fresh},
+         "dropped updateAppAtURL:destinationAppURL:updateURL:progressBlock: of pid "},
+        {"a package", {QStringLiteral("package-then-leave"), socket, package, packaged},
+         "dropped installPKGViaApplesInstaller: of pid "},
+    };
     QByteArray log;
-    {
-        const CallerFiles::Turn turn;
-        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
-        const std::unique_ptr<Platform::ChildProcess> caller =
-            startProbeAs(kNobody, {QStringLiteral("swap-then-leave"), socket, installed, installed, fresh});
-        ASSERT_TRUE(caller);
-        const Stopped stopCaller{caller.get()};
-        QByteArray said;
-        ASSERT_TRUE(readUntil(*caller, &said, "sent\n")) << said.constData();
-        // The helper waits for its turn: it holds the lock file open meanwhile.
-        ASSERT_TRUE(InstallationTestSupport::waitUntilHoldsOpen(own.process->pid(), InstallationTestSupport::turnLockPath()));
-        caller->closeInput();
-        EXPECT_TRUE(caller->waitForExit(30000));
-        EXPECT_TRUE(readUntil(*own.process, &log, "dropped updateAppAtURL:destinationAppURL:updateURL:progressBlock: of pid "))
-            << log.constData();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const CallerFiles::Turn turn;
+            ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+            const std::unique_ptr<Platform::ChildProcess> caller = startProbeAs(kNobody, c.request);
+            ASSERT_TRUE(caller);
+            const Stopped stopCaller{caller.get()};
+            QByteArray said;
+            ASSERT_TRUE(readUntil(*caller, &said, "sent\n")) << said.constData();
+            // The request waits for its turn: the helper or its installer holds the lock file open meanwhile.
+            bool waiting = false;
+            for (int i = 0; i < 3000 && !waiting; ++i) {
+                waiting = !InstallationTestSupport::processesHoldingOpen(InstallationTestSupport::turnLockPath()).isEmpty();
+                if (!waiting) ::usleep(10000);
+            }
+            ASSERT_TRUE(waiting);
+            caller->closeInput();
+            EXPECT_TRUE(caller->waitForExit(30000));
+            EXPECT_TRUE(readUntil(*own.process, &log, c.dropped)) << log.constData();
+        }
+        EXPECT_TRUE(log.contains("whose caller has gone away: ")) << log.constData();
+        EXPECT_TRUE(log.contains("the request was given up while it waited for its turn")) << log.constData();
+        log.clear();
     }
-    EXPECT_TRUE(log.contains("whose caller has gone away: swap failed (5): the request was given up while it waited for its turn"))
-        << log.constData();
-    // Whatever was still to come of it has come: another request is served after it.
+    // Whatever was still to come of them has come: another request is served after them.
     const QString other = rootFolder(apps + QStringLiteral("/other")) + QStringLiteral("/Foo.app");
     makeBundle(other, QStringLiteral("1.0"), 0);
     const QString otherFresh = usersFolder(work + QStringLiteral("/other"), kNobody) + QStringLiteral("/Foo.app");
@@ -1975,6 +1998,7 @@ TEST_F(PrivilegedHelper, ARequestWhoseCallerLeavesWhileItWaitsForItsTurnIsDroppe
     const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), other, other, otherFresh});
     EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    EXPECT_FALSE(QFileInfo::exists(packaged));
     EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               (QStringList{QStringLiteral("Foo.app"), QStringLiteral("other")}));
 }
@@ -2011,4 +2035,128 @@ TEST_F(PrivilegedHelper, ARequestThatGetsNoTurnInTimeIsRefused)
                                "0.5 seconds)"))
         << r.out.constData() << r.err.constData();
     EXPECT_FALSE(QFileInfo::exists(packaged));
+}
+
+// A request keeps the copies' turn no longer than what it claimed allows: a
+// small package, or a signed archive of the program's own, whose payload names
+// one folder a thousand folders deep over and over (each entry work, none of
+// them new) is refused early, and another caller's swap, sent while it runs,
+// is served within the (shortened) wait for its turn.
+TEST_F(PrivilegedHelper, ARequestThatRepeatsItsEntriesKeepsNoOtherWaiting)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=10")}));
+    const QString &socket = own.socket;
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString deep = QStringLiteral("Contents/Resources/") + QStringLiteral("d/").repeated(1000);
+    const int times = 20000;
+    const auto callers = [&](const QString &path) {
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        EXPECT_LT(QFileInfo(path).size(), 1 << 20);
+        return path;
+    };
+    // A package.
+    QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Again.app"), QStringLiteral("1.0"));
+    for (int i = 0; i < times; ++i) payload << PackageFixtures::PayloadEntry{QStringLiteral("Again.app/") + deep, {}, 0755};
+    const QString package = download + QStringLiteral("/Again.pkg");
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload));
+    callers(package);
+    const QString packaged = apps + QStringLiteral("/Again.app");
+    // The program's own signed archive.
+    const SelfUpdateFixtures::Ed25519Key key;
+    const QString program = rootFolder(apps + QStringLiteral("/Program")) + QStringLiteral("/Velkora.app");
+    makeProgram(program, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+    const QString built = work + QStringLiteral("/built/Velkora.app");
+    makeProgram(built, QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0, "#!/bin/sh\necho 200\n");
+    QList<ArchiveFixtures::Entry> entries = ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/"));
+    for (int i = 0; i < times; ++i) entries << ArchiveFixtures::Entry::folder(QStringLiteral("Velkora.app/") + deep);
+    const QString archive = download + QStringLiteral("/Velkora.tar.gz");
+    ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::TarGz, entries));
+    callers(archive);
+
+    const struct {
+        const char *name;
+        QStringList request;
+        const char *refusal;
+    } cases[] = {
+        {"a package", {socket, QStringLiteral("package"), package, packaged}, "Error - the package's payload cannot be installed: its entries walk"},
+        {"a signed archive", {QStringLiteral("raw-archive-update"), socket, program, archive, key.sign(readFile(archive))},
+         "could not be unpacked: refusing"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Platform::ChildProcess> first = startProbeAs(kNobody, c.request);
+        ASSERT_TRUE(first);
+        const Stopped stopFirst{first.get()};
+        // Once it has the turn (or is over already), another caller's swap.
+        for (int i = 0; i < 3000 && !first->waitForExit(0); ++i) {
+            if (!InstallationTestSupport::processesHoldingOpen(InstallationTestSupport::turnLockPath()).isEmpty()) break;
+            ::usleep(10000);
+        }
+        const QString other = rootFolder(apps + QStringLiteral("/other-%1").arg(++n)) + QStringLiteral("/Foo.app");
+        makeBundle(other, QStringLiteral("1.0"), 0);
+        const QString otherFresh = usersFolder(download + QStringLiteral("/other-%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(otherFresh, QStringLiteral("2.0"), kNobody);
+        const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), other, other, otherFresh});
+        EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(versionOf(other).contains(QLatin1String("2.0")));
+
+        QByteArray said;
+        EXPECT_TRUE(readUntil(*first, &said, c.refusal)) << said.constData();
+        EXPECT_FALSE(QFileInfo::exists(packaged));
+        EXPECT_EQ(infoValue(program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+    }
+    for (const QString &folder : {apps, apps + QStringLiteral("/Program")})
+        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+}
+
+// The folders a package's install location needs are counted with the rest of
+// its claim: a package whose bundle lies a hundred folders below the install
+// folder is installed there, and one whose bundle lies 900 folders below, on a
+// volume with fewer inodes beyond the reserve than that, places nothing and
+// keeps the reserve.
+TEST_F(PrivilegedHelper, TheFoldersOfAPackagesInstallLocationCountWithItsClaim)
+{
+    const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
+    const QString macRoot = Platform::macRoot();
+    const InstallationTestSupport::SmallVolume volume(InstallToolLimits::kFreeSpaceReserve + (qint64(64) << 20), inodeReserve + 600, macRoot);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    ::chmod(QFile::encodeName(macRoot).constData(), 0755);
+    const QString installFolder = rootFolder(Platform::macPath(QStringLiteral("/Applications")));
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const struct {
+        const char *name;
+        int depth;
+        bool fits;
+    } cases[] = {
+        {"a hundred folders down", 100, true},
+        {"900 folders down", 900, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString location = QStringLiteral("/Applications/") + QStringLiteral("l%1/").arg(++n).repeated(c.depth);
+        PackageFixtures::Options options;
+        options.installLocation = location;
+        const QString package = download + QStringLiteral("/Far-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Far.app"), QStringLiteral("1.0")), options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const QString placed = Platform::macPath(location + QStringLiteral("Far.app"));
+        const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), package, placed});
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(QFileInfo(placed + QStringLiteral("/Contents/Info.plist")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("Error - not enough free space to install the package")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(installFolder + QStringLiteral("/l%1").arg(n)));
+        }
+        for (const QString &folder : {macRoot, installFolder})
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+        EXPECT_GE(InstallationTestSupport::freeOn(macRoot).inodes, inodeReserve);
+    }
 }

@@ -30,14 +30,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace TestSupport;
 using namespace PackageFixtures;
@@ -62,6 +65,62 @@ QString script(const QString &folder, const QString &name, const QByteArray &bod
     writeFile(path, "#!/bin/sh\n" + body);
     ::chmod(QFile::encodeName(path).constData(), 0755);
     return path;
+}
+
+// A root tool started with its standard output into a pipe of the test's (its
+// standard error into `errors`), the way the helper tool and the program start
+// them.
+struct PipedTool {
+    pid_t pid = -1;
+    Platform::Descriptor readEnd;
+
+    bool start(const QString &program, const QStringList &arguments, const QString &errors)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        readEnd.reset(ends[0]);
+        Platform::Descriptor writeEnd(ends[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const QByteArray errorFile = QFile::encodeName(errors);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        QList<QByteArray> words{QFile::encodeName(program)};
+        for (const QString &a : arguments) words << QFile::encodeName(a);
+        std::vector<char *> argv;
+        for (QByteArray &w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        const int spawned = ::posix_spawn(&pid, words.first().constData(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return spawned == 0;
+    }
+
+    // Once the tool has its turn at copying into root's folders (holds the lock
+    // file open), it is held still while the reader of its output goes away, then
+    // let go on. False when it ended before it had its turn.
+    bool loseTheReaderDuringItsTurn()
+    {
+        if (!InstallationTestSupport::waitUntilHoldsOpen(pid, InstallationTestSupport::turnLockPath())) return false;
+        ::kill(pid, SIGSTOP);
+        readEnd.reset();
+        ::kill(pid, SIGCONT);
+        return true;
+    }
+
+    int waitForEnd()
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return status;
+    }
+};
+
+// The names in the folder that begin with a dot: what a copy into it staged.
+QStringList stagedIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(QRegularExpression(QStringLiteral("^\\.")));
 }
 
 class PrivilegedRoutesTest : public ::testing::Test {
@@ -408,12 +467,12 @@ TEST_F(PrivilegedRoutesTest, InstallerWeighsThePayloadByWhatItSpendsOnTheVolume)
 
 // The installer counts what the unpacking makes before the first entry is
 // written: every entry and every folder libarchive makes on an entry's way, each
-// an inode and a block like any item, a folder made or named before counted
-// once. A small package of a hundred files, each 325 folders deep, fails and
-// places nothing where it would leave less than the inode reserve; a bundle
-// with a file 300 folders deep fits where its items leave exactly the reserve,
-// also when the payload names those folders after the file, and fails with one
-// free inode fewer.
+// an inode and a block like any item. A small package of a hundred files, each
+// 325 folders deep, fails and places nothing where it would leave less than the
+// inode reserve; a bundle with a file 300 folders deep fits where its items
+// leave exactly the reserve, and fails with one free inode fewer. Where the
+// payload names those folders again after the file, each of those entries
+// counts too (its unpacking is work all the same).
 TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
 {
     const qint64 inodeReserve = 16384;
@@ -423,6 +482,8 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
     const int deep = 300;
     // A file "deep" folders down in Resources: Resources, the folders and the file.
     const qint64 deepItems = 1 + deep + 1;
+    // The entries that name Resources and the folders again, after the file.
+    const qint64 namedAfter = deep + 1;
     const struct {
         const char *name;
         int files;
@@ -434,7 +495,8 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
         {"a hundred files 325 folders deep", 100, 325, false, inodeReserve + 20000, false},
         {"a file whose folders leave exactly the reserve", 1, deep, false, inodeReserve + besides + deepItems, true},
         {"a file whose folders leave one inode fewer", 1, deep, false, inodeReserve + besides + deepItems - 1, false},
-        {"the file's folders named after it, leaving exactly the reserve", 1, deep, true, inodeReserve + besides + deepItems, true},
+        {"the file's folders named after it, leaving exactly the reserve", 1, deep, true, inodeReserve + besides + deepItems + namedAfter, true},
+        {"the file's folders named after it, leaving one inode fewer", 1, deep, true, inodeReserve + besides + deepItems + namedAfter - 1, false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -814,4 +876,185 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolRunsIntoTheTimeLimit)
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), 23);
     EXPECT_FALSE(flags.last());
+}
+
+// Every entry of a payload counts, also one that names a folder made or named
+// before: a payload that names one folder again and again is weighed by all of
+// its entries, and fits only where they leave the inode reserve. Entries that
+// come back to a folder a thousand deep again and again walk far more folders
+// than they make: such a package fails before anything is unpacked.
+TEST_F(PrivilegedRoutesTest, InstallerCountsEveryEntryOfThePayload)
+{
+    const qint64 inodeReserve = 16384;
+    // Beside the folder's entries: the staging folder and the payload taken out
+    // of the package (2), the component's folder (1) and the bundle's five entries.
+    const qint64 besides = 8;
+    const int times = 3000;
+    const struct {
+        const char *name;
+        int depth;         // of the folder named again and again, below Resources
+        qint64 freeInodes; // 0: the target's own volume
+        const char *says;  // null: it installs
+    } cases[] = {
+        {"a folder named again, every entry leaving exactly the reserve", 0, inodeReserve + besides + times, nullptr},
+        {"a folder named again, the entries leaving one inode fewer", 0, inodeReserve + besides + times - 1,
+         "Error - not enough free space to install the package"},
+        {"a folder a thousand deep named again and again", 1000, 0,
+         "Error - the package's payload cannot be installed: its entries walk"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Again.app"), QStringLiteral("1.0"));
+        const QString folder = QStringLiteral("Again.app/Contents/Resources/") + QStringLiteral("d/").repeated(c.depth);
+        for (int i = 0; i < times; ++i) payload << PayloadEntry{folder, {}, 0755};
+        const QString package = work + QStringLiteral("/again-%1.pkg").arg(++n);
+        ASSERT_TRUE(writeFlatPackage(package, payload));
+        ASSERT_LT(QFileInfo(package).size(), 1 << 20);
+        const QString target = work + QStringLiteral("/target-%1").arg(n);
+        QDir().mkpath(target);
+        std::unique_ptr<InstallationTestSupport::SmallVolume> volume;
+        if (c.freeInodes) {
+            volume = std::make_unique<InstallationTestSupport::SmallVolume>((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, target);
+            if (!volume->active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        }
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        if (c.freeInodes) ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), c.freeInodes));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        if (!c.says) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(QFileInfo(target + QStringLiteral("/Applications/") + folder).isDir());
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(r.out.contains(c.says)) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Again.app")));
+        }
+        EXPECT_EQ(stagedIn(target), QStringList());
+        if (c.freeInodes) { EXPECT_GE(InstallationTestSupport::freeOn(target).inodes, inodeReserve); }
+    }
+}
+
+// The folders of a package's install location that the install makes count
+// with the rest: a bundle whose install location lies 300 folders below the
+// install folder fits where all of them leave exactly the inode reserve, and
+// fails, placing nothing, with one free inode fewer.
+TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersOfItsInstallLocation)
+{
+    const qint64 inodeReserve = 16384;
+    const qint64 besides = 8;   // as above: staging, payload, component's folder, the bundle's five entries
+    const int depth = 300;
+    const QString location = QStringLiteral("/Applications/") + QStringLiteral("l/").repeated(depth);
+    const struct {
+        const char *name;
+        qint64 freeInodes;
+        bool fits;
+    } cases[] = {
+        {"the location's folders leaving exactly the reserve", inodeReserve + besides + depth, true},
+        {"the location's folders leaving one inode fewer", inodeReserve + besides + depth - 1, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = work + QStringLiteral("/located-%1.pkg").arg(++n);
+        Options options;
+        options.installLocation = location;
+        ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Far.app"), QStringLiteral("1.0")), options));
+        const QString target = work + QStringLiteral("/target-%1").arg(n);
+        QDir().mkpath(target);
+        const InstallationTestSupport::SmallVolume volume((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, target);
+        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), c.freeInodes));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        if (c.fits) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(QFileInfo(target + location + QStringLiteral("Far.app/Contents/Info.plist")).isFile());
+        } else {
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_TRUE(r.out.contains("Error - not enough free space to install the package")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/l")));
+        }
+        EXPECT_EQ(stagedIn(target), QStringList());
+        EXPECT_GE(InstallationTestSupport::freeOn(target).inodes, inodeReserve);
+    }
+}
+
+// The installer keeps its turn at copying into root's folders no longer than
+// what its work claimed allows, however much progress it reports: with the
+// allowances cut down to a hundred-thousandth, a package of a few thousand files
+// is stopped with the reason, and nothing of it stays; at their full size the
+// same package installs.
+TEST_F(PrivilegedRoutesTest, InstallerKeepsItsTurnNoLongerThanItsWorkAllows)
+{
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Busy.app"), QStringLiteral("1.0"));
+    payload << PayloadEntry{QStringLiteral("Busy.app/Contents/Resources/"), {}};
+    for (int i = 0; i < 3000; ++i) payload << PayloadEntry{QStringLiteral("Busy.app/Contents/Resources/%1").arg(i), "x"};
+    const QString package = work + QStringLiteral("/busy.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, payload));
+    const struct {
+        const char *scale;
+        bool installs;
+    } cases[] = {{"0.00001", false}, {"1", true}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scale);
+        const QString target = work + QStringLiteral("/target-%1").arg(++n);
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package, QStringLiteral("-target"), target},
+                                           {QStringLiteral("VELKORA_TURN_HOLD_SCALE=") + QLatin1String(c.scale)});
+        if (c.installs) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_EQ(readFile(target + QStringLiteral("/Applications/Busy.app/Contents/Resources/2999")), QByteArray("x"));
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.contains("Error - the install was stopped: its turn at copying into root's folders was kept past the"))
+                << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Busy.app")));
+        }
+        // How long it may take is said as it goes.
+        EXPECT_TRUE(r.out.contains("installer:TIMELIMIT:")) << r.out.constData();
+        EXPECT_EQ(stagedIn(target), QStringList());
+    }
+}
+
+// A root tool whose reader goes away while it has its turn stops, clears up and
+// ends with its failure, instead of being ended by the broken pipe on its next
+// line with its staging left behind: the package installer in the middle of its
+// unpacking, the administrator tool in the middle of its copy.
+TEST_F(PrivilegedRoutesTest, ARootToolWhoseReaderGoesAwayStopsAndClearsUp)
+{
+    // The installer, with thousands of entries to unpack.
+    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Left.app"), QStringLiteral("1.0"));
+    payload << PayloadEntry{QStringLiteral("Left.app/Contents/Resources/"), {}};
+    for (int i = 0; i < 20000; ++i) payload << PayloadEntry{QStringLiteral("Left.app/Contents/Resources/%1").arg(i), "x"};
+    const QString package = work + QStringLiteral("/left.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, payload));
+    const QString target = work + QStringLiteral("/target");
+    QDir().mkpath(target + QStringLiteral("/Applications"));
+    PipedTool installer;
+    ASSERT_TRUE(installer.start(kInstaller, {QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package, QStringLiteral("-target"), target},
+                                work + QStringLiteral("/installer.err")));
+    ASSERT_TRUE(installer.loseTheReaderDuringItsTurn());
+    int status = installer.waitForEnd();
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Left.app")));
+    EXPECT_EQ(stagedIn(target), QStringList());
+
+    // The administrator tool, with thousands of files to copy.
+    const QString installed = macRoot + QStringLiteral("/Applications/Left.app");
+    makeBundle(installed, QStringLiteral("1.0"));
+    const QString fresh = work + QStringLiteral("/download/Left.app");
+    makeBundle(fresh, QStringLiteral("2.0"));
+    for (int i = 0; i < 10000; ++i) writeFile(fresh + QStringLiteral("/Contents/MacOS/%1").arg(i), "x");
+    PipedTool administrator;
+    const QString errors = work + QStringLiteral("/administrator.err");
+    ASSERT_TRUE(administrator.start(kSarnaby, {installed, installed, fresh, QStringLiteral("0")}, errors));
+    ASSERT_TRUE(administrator.loseTheReaderDuringItsTurn());
+    status = administrator.waitForEnd();
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, int(BundleSwap::kSwapCopyFailed));
+    EXPECT_TRUE(readFile(errors).contains("the copy was stopped: its caller has gone away")) << readFile(errors).constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+    EXPECT_EQ(stagedIn(macRoot + QStringLiteral("/Applications")), QStringList());
 }
