@@ -25,12 +25,15 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <functional>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -758,7 +761,9 @@ TEST(Sarnaby, GivesUpItsCopyWhenTheTurnIsNotHadInTime)
 
 // Without the lock file of the turns there is no turn, so no copy: the swap (of
 // this process and of the administrator tool) fails with the lock's code and
-// says so, rather than take turns among its own threads alone.
+// says so, rather than take turns among its own threads alone. Its folder is
+// this user's that neither its group nor others may write (0755, as mended,
+// gives the turn).
 TEST(BundleSwap, NoSwapRunsWhereTheLockOfTheTurnsCannotBeOpened)
 {
     const QString lock = InstallationTestSupport::turnLockPath();
@@ -783,6 +788,9 @@ TEST(BundleSwap, NoSwapRunsWhereTheLockOfTheTurnsCannotBeOpened)
          },
          [&] { ::unlink(lockName.constData()); }},
         {"a folder others may change", [&] { ::chmod(folderName.constData(), 0777); }, [&] { ::chmod(folderName.constData(), 0755); }},
+        {"a folder its group may change", [&] { ::chmod(folderName.constData(), 0775); }, [&] { ::chmod(folderName.constData(), 0755); }},
+        {"a folder others but not its group may change", [&] { ::chmod(folderName.constData(), 0757); },
+         [&] { ::chmod(folderName.constData(), 0755); }},
         {"a folder of another user", [&] { ::chown(folderName.constData(), 65534, 65534); }, [&] { ::chown(folderName.constData(), 0, 0); }},
     };
     for (const auto &c : cases) {
@@ -936,5 +944,133 @@ TEST(BundleSwap, ASwapStopsWhereItIsNoLongerWantedOrItsTurnRunsOut)
         if (c.wantedFor >= 0) { EXPECT_EQ(asked, c.wantedFor + 1); }
         EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Foo.app")});
+    }
+}
+
+// Every folder on the way to the installed bundle of a swap and to its
+// destination belongs to root, and neither its group nor others may write it
+// unless it is sticky; on the way to the caller's new bundle a folder of root's
+// counts by the same rule.
+TEST(RequestRules, AFolderOnTheWayIsRootsOnlyWhileNobodyElseMayWriteIt)
+{
+    constexpr uid_t kCaller = 65534;
+    constexpr uid_t kStranger = 65533;
+    // Everybody passes through to the Mac root's install folders, as through "/".
+    const QString macRoot = Platform::macRoot();
+    ASSERT_EQ(::chmod(QFile::encodeName(QFileInfo(macRoot).absolutePath()).constData(), 0711), 0);
+    const QString apps = Platform::macPath(QStringLiteral("/Applications"));
+    QDir().mkpath(apps);
+    for (const QString &folder : {macRoot, apps}) ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const QString work = makeTempDir(QStringLiteral("folders-on-the-way"));
+    const QByteArray info = "<plist><dict><key>CFBundleIdentifier</key><string>com.example.foo</string></dict></plist>";
+
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        bool rootsAlone;
+    };
+    const Case cases[] = {
+        {"root's folder only root may write", 0755, 0, true},
+        {"root's folder its group may write", 0775, 0, false},
+        {"root's folder others may write", 0757, 0, false},
+        {"root's sticky folder its group may write", 01775, 0, true},
+        {"root's sticky folder anyone may write", 01777, 0, true},
+        {"another user's folder", 0755, kStranger, false},
+    };
+    enum class Place { Installed, Destination, NewBundle };
+    const std::pair<Place, const char *> places[] = {
+        {Place::Installed, "on the way to the installed bundle"},
+        {Place::Destination, "on the way to the destination"},
+        {Place::NewBundle, "on the way to the new bundle"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        for (const auto &[place, where] : places) {
+            SCOPED_TRACE(std::string(c.name) + " " + where);
+            const QString folder = (place == Place::NewBundle ? work : apps) + QStringLiteral("/folder%1").arg(++n);
+            QDir().mkpath(folder);
+            const QString installed = (place == Place::Installed ? folder : apps) + QStringLiteral("/Foo%1.app").arg(n);
+            const QString destination = place == Place::Destination ? folder + QStringLiteral("/Foo.app") : installed;
+            const QString download = (place == Place::NewBundle ? folder : work) + QStringLiteral("/download%1").arg(n);
+            const QString fresh = download + QStringLiteral("/Foo.app");
+            makeBundle(installed, info);
+            makeBundle(fresh, info);
+            InstallationTestSupport::chownTree(download, kCaller, kCaller);
+            ASSERT_EQ(::chmod(QFile::encodeName(download).constData(), 0755), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.mode), 0);
+
+            RequestRules::CheckedSwap checked;
+            const RequestRules::Verdict v = RequestRules::checkSwap(installed, destination, fresh, kCaller, &checked);
+            const int refusal = place == Place::NewBundle ? RequestRules::kRefusedNotTheCallersFolder
+                                                          : RequestRules::kRefusedFolderNotRootControlled;
+            EXPECT_EQ(v.code, c.rootsAlone ? int(RequestRules::kAllowed) : refusal) << v.reason.toStdString();
+        }
+    }
+}
+
+// A swap without the atomic exchange writes its journal, and a replay reads
+// journals, only in a folder of the running user's that neither its group nor
+// others may write: elsewhere the swap fails before anything moves, and the
+// replay leaves the journals where they are and the bundles as they are.
+TEST(SwapJournal, JournalsAreWrittenAndReadOnlyInAFolderNobodyElseMayWrite)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        bool isPrivate;
+    };
+    const Case cases[] = {
+        {"a folder only its user may use", 0700, 0, true},
+        {"a folder only its user may write", 0755, 0, true},
+        {"a folder its group may write", 0775, 0, false},
+        {"a folder others may write", 0757, 0, false},
+        {"another user's folder", 0700, 65534, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("journals"));
+        const QString journals = dir + QStringLiteral("/journals");
+        QDir().mkpath(journals);
+        ASSERT_EQ(::chown(QFile::encodeName(journals).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(journals).constData(), c.mode), 0);
+
+        SwapJournal::Replacement r;
+        r.installed = dir + QStringLiteral("/Applications/Foo.app");
+        r.replacement = dir + QStringLiteral("/new/Foo.app");
+        r.aside = dir + QStringLiteral("/Applications/.Foo.app.swap-1.old");
+        makeBundle(r.installed, "old");
+        makeBundle(r.replacement, "new");
+        SwapJournal::setExchangeAllowedForTesting(false);
+        const SwapJournal::Outcome outcome = SwapJournal::replace(r, journals);
+        SwapJournal::setExchangeAllowedForTesting(true);
+        EXPECT_EQ(outcome.ok, c.isPrivate) << outcome.why.toStdString();
+        EXPECT_EQ(markerOf(r.installed), c.isPrivate ? QByteArray("new") : QByteArray("old"));
+        if (!c.isPrivate) { EXPECT_EQ(outcome.errorNumber, EACCES); }
+        EXPECT_TRUE(fileNames(journals).isEmpty());
+
+        // What a swap stopped between its two renames leaves: the installed
+        // bundle aside, and its journal.
+        const QString installed = dir + QStringLiteral("/Applications/Bar.app");
+        const QString aside = dir + QStringLiteral("/Applications/.Bar.app.swap-2.old");
+        makeBundle(aside, "bar old");
+        const QVariantMap entry{{QStringLiteral("installed"), installed},
+                                {QStringLiteral("replacement"), dir + QStringLiteral("/Applications/.Bar.app.swap-2")},
+                                {QStringLiteral("aside"), aside},
+                                {QStringLiteral("leftovers"), QVariantList()}};
+        const QString journal = journals + QStringLiteral("/stopped.swapjournal");
+        ASSERT_TRUE(writeFile(journal, Platform::plistToData(entry, Platform::PlistFormat::XML)));
+        const QStringList report = SwapJournal::replay(journals);
+        EXPECT_EQ(QFileInfo::exists(journal), !c.isPrivate);
+        if (c.isPrivate) {
+            EXPECT_EQ(markerOf(installed), QByteArray("bar old"));
+            EXPECT_FALSE(QFileInfo::exists(aside));
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(installed));
+            EXPECT_EQ(markerOf(aside), QByteArray("bar old"));
+            EXPECT_TRUE(report.join(QLatin1Char('\n')).contains(QLatin1String("not private"))) << report.join(QLatin1Char('\n')).toStdString();
+        }
     }
 }

@@ -669,6 +669,42 @@ TEST_F(PrivilegedHelper, ASocketCountsAsTheHelperOnlyWhereRootAloneControlsIt)
     }
 }
 
+// A program file (the administrator tool, the package installer, the helper's
+// job) counts as root's only while root owns it and neither its group nor
+// others may write it or a folder above it.
+TEST_F(PrivilegedHelper, AFileCountsAsRootsOnlyWhileNobodyElseMayWriteIt)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        mode_t folderMode;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"root's file only root may write", 0755, 0, 0755, true},
+        {"root's file its group may write", 0775, 0, 0755, false},
+        {"root's file others may write", 0757, 0, 0755, false},
+        {"root's plain file only root may write", 0644, 0, 0755, true},
+        {"root's plain file its group may write", 0664, 0, 0755, false},
+        {"another user's file", 0755, kNobody, 0755, false},
+        {"root's file in a folder its group may write", 0755, 0, 0775, false},
+        {"root's file in a sticky folder anyone may use", 0755, 0, 01777, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = rootFolder(work + QStringLiteral("/files%1").arg(++n));
+        const QString path = folder + QStringLiteral("/tool");
+        ASSERT_TRUE(writeFile(path, "#!/bin/sh\n"));
+        ASSERT_EQ(::chown(QFile::encodeName(path).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.folderMode), 0);
+        QString why;
+        EXPECT_EQ(Platform::isRootControlledFile(path, &why), c.expected) << why.toStdString();
+    }
+}
+
 TEST_F(PrivilegedHelper, AServiceThatFailsEndsTheRequestNotTheProgram)
 {
     struct Case {
@@ -1004,7 +1040,8 @@ TEST_F(PrivilegedHelper, AnUpdateHandsTheCallerNothingButItsCopy)
 
 // A caller that may run other code than the allowed program's is refused: one the
 // loader was told to load more into, one that loaded a library from a folder its
-// user may write, one that a debugger traces.
+// user may write or a library of root's that its group or others may write, one
+// that a debugger traces. A library only root may write is root's code.
 TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
 {
     const QString installed = apps + QStringLiteral("/Foo.app");
@@ -1015,6 +1052,14 @@ TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
     const QString library = download + QStringLiteral("/libforeign.so");
     ASSERT_TRUE(QFile::copy(probePath(QStringLiteral("libforeign_library_probe.so")), library));
     ::chown(QFile::encodeName(library).constData(), kNobody, kNobody);
+    // Root's copies of the library, in a folder of root's, with the mode in the name.
+    const QString libraries = rootFolder(work + QStringLiteral("/libraries"));
+    const auto rootsLibrary = [&](mode_t mode) {
+        const QString path = libraries + QStringLiteral("/libforeign-%1.so").arg(mode, 0, 8);
+        EXPECT_TRUE(QFile::copy(probePath(QStringLiteral("libforeign_library_probe.so")), path)) << path.toStdString();
+        EXPECT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        return path;
+    };
 
     const QStringList swap{tool->socket, installed, installed, fresh};
     struct Case {
@@ -1030,6 +1075,8 @@ TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
         {"a folder of the caller's to load libraries from", QStringList{QStringLiteral("raw-swap")} + swap,
          {QStringLiteral("LD_LIBRARY_PATH=") + download}},
         {"a library loaded from the caller's folder", QStringList{QStringLiteral("dlopen-swap"), library} + swap, {}},
+        {"a library of root's its group may write", QStringList{QStringLiteral("dlopen-swap"), rootsLibrary(0775)} + swap, {}},
+        {"a library of root's others may write", QStringList{QStringLiteral("dlopen-swap"), rootsLibrary(0757)} + swap, {}},
         {"a debugger", QStringList{QStringLiteral("traced-swap")} + swap, {}},
     };
     for (const Case &c : cases) {
@@ -1042,6 +1089,15 @@ TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
     const ProcessResult r = probeAs(kNobody, QStringList{QStringLiteral("raw-swap")} + swap);
     EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << r.err.constData();
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+
+    // So is one that loaded a library of root's that only root may write.
+    const QString other = apps + QStringLiteral("/Bar.app");
+    const QString otherFresh = usersFolder(download + QStringLiteral("/bar"), kNobody) + QStringLiteral("/Bar.app");
+    makeBundle(other, QStringLiteral("1.0"), 0, "com.example.bar");
+    makeBundle(otherFresh, QStringLiteral("2.0"), kNobody, "com.example.bar");
+    const ProcessResult loaded = probeAs(kNobody, {QStringLiteral("dlopen-swap"), rootsLibrary(0755), tool->socket, other, other, otherFresh});
+    EXPECT_EQ(loaded.out.trimmed(), QByteArray("ok")) << loaded.out.constData() << loaded.err.constData();
+    EXPECT_TRUE(versionOf(other).contains(QLatin1String("2.0")));
 }
 
 // Where the installed bundle is signed, the helper itself holds the new bundle to
