@@ -105,7 +105,7 @@ private:
 // they make. An unpacking may walk kFoldersWalkedPerItem folders (a component of
 // an entry's name each) for every item it counts, beyond a first
 // kFoldersWalkedAllowance.
-inline constexpr long long kFoldersWalkedPerItem = 128;
+inline constexpr long long kFoldersWalkedPerItem = 64;
 inline constexpr long long kFoldersWalkedAllowance = 1 << 16;
 class WalkBudget {
 public:

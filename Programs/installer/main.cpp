@@ -32,7 +32,8 @@
 // needs), where the payload's entries walk far more folders than they make
 // (ArchiveExtraction::WalkBudget), and once the package grows past the size it
 // had when it was opened. Its copies into root's folders are one turn
-// (CallerFiles::Turn), kept no longer than what they claimed allows: past that
+// (CallerFiles::Turn), kept no longer than the items they make and the bytes
+// they write allow (entries that name an item again earn none): past that
 // the install stops, clears up and fails, and it says on its output how long
 // it may still take ("installer:TIMELIMIT:<seconds>") whenever that grows. The
 // turn is given up while it is waited for, and the work stops before anything
@@ -160,11 +161,12 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // the environment sets them for them (ArchiveExtraction::limitsFromEnvironment).
 // All of it is one turn at copying into root's folders (CallerFiles::Turn),
 // which is given up while it is waited for once whoever started the installer
-// has gone away, and which is kept no longer than what was claimed allows
-// (CallerFiles::Turn::allowFor): the work stops, and the install fails, once it
-// is kept longer, and once whoever started the installer has gone away. How
-// long it may still take is said on the output ("installer:TIMELIMIT:<seconds>")
-// whenever that grows.
+// has gone away, and which is kept no longer than the work allows
+// (CallerFiles::Turn::allowFor: for the items it makes and the bytes it writes,
+// not for entries that name an item again, however much they were claimed for):
+// the work stops, and the install fails, once it is kept longer, and once
+// whoever started the installer has gone away. How long it may still take is
+// said on the output ("installer:TIMELIMIT:<seconds>") whenever that grows.
 class SpaceWatch {
 public:
     explicit SpaceWatch(int folder)
@@ -194,11 +196,10 @@ public:
     bool claimUnpacking(qint64 bytes, qint64 entries, QString *why)
     {
         const QString refusal = m_reserve.claim(bytes, entries);
-        if (refusal.isEmpty()) CallerFiles::Turn::allowFor(entries, bytes);
         return kept(refusal.isEmpty() ? 0 : ENOSPC, why, refusal) && goesOn(why);
     }
     // An item of the unpacking (an entry, or a folder on its way or of an install
-    // location) is made now.
+    // location) is made now, or written again where it is there already.
     bool allowsItem(QString *why)
     {
         m_blocks.begin();
@@ -207,8 +208,13 @@ public:
     // `size` bytes of the item last made are written at `offset`.
     bool unpacked(qint64 offset, qint64 size, QString *why)
     {
+        CallerFiles::Turn::allowFor(0, size);
         return goesOn(why) && kept(m_reserve.takes(m_blocks.touch(offset, size) * m_reserve.blockSize()), why);
     }
+    // `items` new items were made: the turn may be kept longer for them. An entry
+    // that names an item that was there already earns it no time, however much
+    // it was claimed for.
+    void made(qint64 items) { CallerFiles::Turn::allowFor(items, 0); }
     qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
     // Whether the turn is held; else false with the reason.
     bool hasTurn(QString *why) const
@@ -465,26 +471,29 @@ QString unpackedPath(const char *name)
 
 // What unpacking the payload spends: the items it makes, each entry and each
 // folder libarchive makes on an entry's way, and the bytes of their blocks; its
-// entries; why its entries walk more folders than its items allow, where they do.
+// entries; why it is not to be unpacked, where it is not (its entries walk more
+// folders than its items allow, or the work is to stop).
 struct PayloadSize {
     qint64 entries = 0;
     qint64 items = 0;
     qint64 spentBytes = 0;
-    QString tooDeep;
+    QString refusal;
 };
 
 // Every entry counts as an item, also one that names a folder made or named
 // before (its unpacking is work all the same), and so does every folder on an
 // entry's way where its path leaves the path of the entry before it. A payload
 // that names a folder after what it holds, or comes back to a folder after
-// others, may have a folder counted twice, never one left out.
-PayloadSize measure(const QString &payload, const SpaceWatch &space)
+// others, may have a folder counted twice, never one left out. The reading ends
+// at the first entry past the walks its items allow, and where the work is to
+// stop (looked at every so many entries: the reading is work of the turn too).
+PayloadSize measure(const QString &payload, SpaceWatch *space)
 {
     archive *a = archive_read_new();
     archive_read_support_filter_all(a);
     archive_read_support_format_cpio(a);
     PayloadSize size;
-    const qint64 folderBytes = space.bytesTakenBy(0);
+    const qint64 folderBytes = space->bytesTakenBy(0);
     QStringList previous;
     ArchiveExtraction::WalkBudget walks;
     if (archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK) {
@@ -499,11 +508,14 @@ PayloadSize measure(const QString &payload, const SpaceWatch &space)
             while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
             const qint64 items = qMax<qint64>(1, parts.size() - shared);
             size.items += items;
-            size.spentBytes += space.bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
+            size.spentBytes += space->bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
                                + folderBytes * (items - 1);
             std::string why;
-            if (size.tooDeep.isEmpty() && !walks.allows(parts.size(), items, &why))
-                size.tooDeep = QStringLiteral("Error - the package's payload cannot be installed: %1.").arg(QString::fromStdString(why));
+            if (!walks.allows(parts.size(), items, &why)) {
+                size.refusal = QStringLiteral("Error - the package's payload cannot be installed: %1.").arg(QString::fromStdString(why));
+                break;
+            }
+            if (size.entries % 1024 == 0 && !space->goesOn(&size.refusal)) break;
             previous = std::move(parts);
         }
     }
@@ -545,9 +557,13 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
         }
         archive_entry_set_mode(e, archive_entry_mode(e) & ~mode_t(S_ISUID | S_ISGID | S_IWOTH));
         // The folders libarchive makes on the entry's way, then the entry.
-        for (qint64 folders = parents.missingFor(QFile::encodeName(path).toStdString()); ok && folders >= 0; --folders)
-            ok = space->allowsItem(why);
+        const QByteArray name = QFile::encodeName(path);
+        const qint64 missing = parents.missingFor(name.toStdString());
+        struct stat there;
+        const bool fresh = missing > 0 || ::fstatat(into, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0;
+        for (qint64 folders = missing; ok && folders >= 0; --folders) ok = space->allowsItem(why);
         if (!ok) break;
+        space->made(missing + (fresh ? 1 : 0));
         if (archive_write_header(disk, e) != ARCHIVE_OK) {
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
             ok = false;
@@ -662,6 +678,7 @@ public:
                     *why = *path + QStringLiteral(": ") + errnoText();
                     return nullptr;
                 }
+                m_space->made(1);
                 m_steps.push_back({Step::Made, folder, folder, part});
                 error = lookAt(folder->get(), part, &st);
             }
@@ -924,8 +941,8 @@ int main(int argc, char **argv)
     QSet<QString> locations;
     for (const Component &c : components) {
         if (!decodePbzx(c.payloadFile, &space, &why)) return failed(why.isEmpty() ? QStringLiteral("the payload could not be read") : why);
-        const PayloadSize size = measure(c.payloadFile, space);
-        if (!size.tooDeep.isEmpty()) return failed(size.tooDeep);
+        const PayloadSize size = measure(c.payloadFile, &space);
+        if (!size.refusal.isEmpty()) return failed(size.refusal);
         total += size.entries;
         items += size.items;
         spentBytes += size.spentBytes;
@@ -949,6 +966,7 @@ int main(int argc, char **argv)
         const QString root = QStringLiteral("root-") + QString::number(++index);
         if (!space.allowsItem(&why)) return failed(why);
         if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
+        space.made(1);
         const Descriptor rootFolder(::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);
         const QString location = installLocation(c.packageInfo);
