@@ -10,8 +10,11 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -148,12 +151,32 @@ std::optional<QVariantMap> readMessageWith(Receive receive)
     return value.toMap();
 }
 
+// Waits until the socket has bytes to read or the deadline has come; false (with
+// *timedOut set) at the deadline.
+bool waitForBytes(int fd, std::chrono::steady_clock::time_point deadline, bool *timedOut)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            *timedOut = true;
+            return false;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, int(std::min<qint64>(left.count(), std::numeric_limits<int>::max())));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 // Receives all the bytes, noting the writer of each piece: *sender stays the one
 // process that wrote them all, and becomes 0 at the first piece of another or an
-// unknown writer.
-bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender)
+// unknown writer. With a deadline, gives up when the bytes have not all come by
+// then (*timedOut set).
+bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender,
+                            const std::chrono::steady_clock::time_point *deadline = nullptr, bool *timedOut = nullptr)
 {
     while (size > 0) {
+        if (deadline && !waitForBytes(fd, *deadline, timedOut)) return false;
         iovec part{data, size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
         msghdr message{};
@@ -161,10 +184,10 @@ bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender)
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof(control);
-        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | (deadline ? MSG_DONTWAIT : 0));
         if (n == 0) return false;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
             return false;
         }
         pid_t writer = 0;
@@ -194,6 +217,16 @@ std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender)
     pid_t writer = -1;   // none seen yet
     std::optional<QVariantMap> message =
         readMessageWith([fd, &writer](char *data, size_t size) { return receiveAllNotingSender(fd, data, size, &writer); });
+    *sender = writer > 0 ? writer : 0;
+    return message;
+}
+
+std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender, std::chrono::steady_clock::time_point deadline, bool *timedOut)
+{
+    pid_t writer = -1;
+    *timedOut = false;
+    std::optional<QVariantMap> message = readMessageWith(
+        [fd, &writer, deadline, timedOut](char *data, size_t size) { return receiveAllNotingSender(fd, data, size, &writer, &deadline, timedOut); });
     *sender = writer > 0 ? writer : 0;
     return message;
 }

@@ -19,6 +19,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,6 +40,11 @@ std::optional<QVariantMap> readXPCMessage(int fd);
 // is the process (in this process's view) that wrote every byte of the message, or
 // 0 when several processes or an unknown one wrote them.
 std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender);
+// The same, given up at the deadline: the whole message must have come by then,
+// however it is split (bytes that trickle in one at a time get no more time than
+// the message sent at once). Nothing, with *timedOut set, when the deadline came
+// first.
+std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender, std::chrono::steady_clock::time_point deadline, bool *timedOut);
 // The service's side of one accepted connection: what it writes to the client.
 // A message that may be lost (progress) never waits for the client: where the
 // client does not read, it is dropped, and a message that went out in part is
