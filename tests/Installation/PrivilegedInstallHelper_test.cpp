@@ -181,7 +181,8 @@ struct Stopped {
     }
 };
 
-// One running tool, stopped by the test that started it.
+// One running tool, stopped by the test that started it; its socket goes with it,
+// so that a tool started after it at the same path is not taken to listen before it does.
 struct RunningTool {
     std::unique_ptr<Platform::ChildProcess> process;
     QString socket;
@@ -197,6 +198,7 @@ struct RunningTool {
         if (!process) return;
         process->sendSignal(SIGTERM);
         process->waitForExit(5000);
+        QFile::remove(socket);
     }
 };
 
