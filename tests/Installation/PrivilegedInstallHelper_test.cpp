@@ -15,6 +15,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Progress.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PackageFixtures.h"
 #include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/StandInServer.h"
@@ -2153,3 +2154,26 @@ TEST_F(PrivilegedHelper, AConnectionWithoutAWholeRequestInTimeIsClosed)
     for (const QByteArray &line : closings) EXPECT_TRUE(line.endsWith(" user 65534: no whole request within 0.5 seconds")) << line.constData();
 }
 
+// The program's client connects again for a request after the tool closed the
+// connection that waited without one: the request is served, and neither an
+// error nor a message to the user tells of the closing.
+TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnection)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--allow-user"), QStringLiteral("0"), QStringLiteral("--allow-executable"), Platform::executablePath()},
+                             {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=0.5")}));
+    marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), own.socket);
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString backups = rootFolder(work + QStringLiteral("/backups"));
+    const LogCapture log;
+
+    PrivilegedInstallHelper helper;
+    ASSERT_TRUE(helper.makeBackupOfApp(installed, backups + QStringLiteral("/foo_1.zip"), true));
+    QByteArray toolLog;
+    ASSERT_TRUE(readUntil(*own.process, &toolLog, "closed the connection of pid " + QByteArray::number(::getpid()) + " user 0: "))
+        << toolLog.constData();
+    EXPECT_TRUE(helper.makeBackupOfApp(installed, backups + QStringLiteral("/foo_2.zip"), true));
+    EXPECT_TRUE(readFile(backups + QStringLiteral("/foo_2.zip")).startsWith("PK"));
+    EXPECT_FALSE(log.contains(QStringLiteral("XPC_ERROR_CONNECTION_INTERRUPTED"))) << log.text().toStdString();
+}
