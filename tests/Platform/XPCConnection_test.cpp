@@ -163,7 +163,7 @@ TEST(XPCConnection, ARequestTheServiceNeverTookGoesOnANewConnection)
         connection->cancel();
         serving.join();
         std::lock_guard<std::mutex> lock(heard.mutex);
-        EXPECT_EQ(heard.replies, c.replies);
-        EXPECT_EQ(heard.events, c.events);
+        EXPECT_EQ(heard.replies.join(QStringLiteral(", ")).toStdString(), c.replies.join(QStringLiteral(", ")).toStdString());
+        EXPECT_EQ(heard.events.join(QStringLiteral(", ")).toStdString(), c.events.join(QStringLiteral(", ")).toStdString());
     }
 }
