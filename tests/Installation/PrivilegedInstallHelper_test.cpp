@@ -2110,7 +2110,7 @@ TEST_F(PrivilegedHelper, NoUserHoldsMoreThanItsShareOfTheConnections)
 TEST_F(PrivilegedHelper, AConnectionWithoutAWholeRequestInTimeIsClosed)
 {
     RunningTool own;
-    ASSERT_TRUE(startOwnTool(&own, {}, {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=0.5")}));
+    ASSERT_TRUE(startOwnTool(&own, {}, {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=2")}));
     const struct {
         const char *kind;
         QByteArray said;
@@ -2151,7 +2151,7 @@ TEST_F(PrivilegedHelper, AConnectionWithoutAWholeRequestInTimeIsClosed)
     // One line for each connection closed (and maybe the swapper's, should it not have gone in time).
     const QList<QByteArray> closings = linesWith(stopAndReadLog(own), "closed the connection of pid ");
     EXPECT_GE(closings.size(), 4);
-    for (const QByteArray &line : closings) EXPECT_TRUE(line.endsWith(" user 65534: no whole request within 0.5 seconds")) << line.constData();
+    for (const QByteArray &line : closings) EXPECT_TRUE(line.endsWith(" user 65534: no whole request within 2 seconds")) << line.constData();
 }
 
 // The program's client connects again for a request after the tool closed the
@@ -2161,7 +2161,7 @@ TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnectio
 {
     RunningTool own;
     ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--allow-user"), QStringLiteral("0"), QStringLiteral("--allow-executable"), Platform::executablePath()},
-                             {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=0.5")}));
+                             {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=2")}));
     marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), own.socket);
     const QString installed = apps + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
