@@ -35,6 +35,18 @@ std::optional<FileIdentity> fileIdentity(const QString &path)
     return identityOf(st);
 }
 
+std::optional<PeerCredentials> peerCredentials(int socket)
+{
+    ucred credentials{};
+    socklen_t length = sizeof(credentials);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+    if (credentials.pid <= 0) {
+        errno = ESRCH;
+        return std::nullopt;
+    }
+    return PeerCredentials{credentials.pid, credentials.uid, credentials.gid};
+}
+
 AuditToken::~AuditToken()
 {
     if (m_pidfd >= 0) ::close(m_pidfd);
@@ -42,26 +54,25 @@ AuditToken::~AuditToken()
 
 std::unique_ptr<AuditToken> AuditToken::ofConnection(int socket, QString *why)
 {
-    ucred credentials{};
-    socklen_t length = sizeof(credentials);
-    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || credentials.pid <= 0) {
+    const std::optional<PeerCredentials> credentials = peerCredentials(socket);
+    if (!credentials) {
         *why = QStringLiteral("no credentials: ") + errnoText();
         return nullptr;
     }
     std::unique_ptr<AuditToken> token(new AuditToken);
-    token->m_pid = credentials.pid;
-    token->m_uid = credentials.uid;
-    token->m_gid = credentials.gid;
+    token->m_pid = credentials->pid;
+    token->m_uid = credentials->uid;
+    token->m_gid = credentials->gid;
     // The process that connected, held from now on: by the socket's own record
     // where the system keeps one, else by its number (and what is read under the
     // number is the held process's only when it still runs afterwards).
-    length = sizeof(token->m_pidfd);
+    socklen_t length = sizeof(token->m_pidfd);
     if (::getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &token->m_pidfd, &length) != 0) {
         token->m_pidfd = -1;
-        if (errno == ENOPROTOOPT || errno == EINVAL) token->m_pidfd = int(::syscall(SYS_pidfd_open, credentials.pid, 0));
+        if (errno == ENOPROTOOPT || errno == EINVAL) token->m_pidfd = int(::syscall(SYS_pidfd_open, credentials->pid, 0));
     }
     if (token->m_pidfd < 0) {
-        *why = QStringLiteral("pid %1 user %2: its process cannot be held: %3").arg(credentials.pid).arg(credentials.uid).arg(errnoText());
+        *why = QStringLiteral("pid %1 user %2: its process cannot be held: %3").arg(credentials->pid).arg(credentials->uid).arg(errnoText());
         return nullptr;
     }
     return token;

@@ -32,6 +32,17 @@ struct FileIdentity {
 // The identity of the file at the path (a link followed); none when there is none.
 std::optional<FileIdentity> fileIdentity(const QString &path);
 
+// The process, user and group at the other end of an accepted socket, as the
+// system recorded them when it connected (SO_PEERCRED), the process not held:
+// what a service can tell of a connection at once, before a token's slower looks.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// None (errno set) when the system names no process.
+std::optional<PeerCredentials> peerCredentials(int socket);
+
 class AuditToken {
 public:
     ~AuditToken();

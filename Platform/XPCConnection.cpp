@@ -10,8 +10,12 @@
 #include <QFileInfo>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -148,12 +152,32 @@ std::optional<QVariantMap> readMessageWith(Receive receive)
     return value.toMap();
 }
 
+// Waits until the socket has bytes to read or the deadline has come; false (with
+// *timedOut set) at the deadline.
+bool waitForBytes(int fd, std::chrono::steady_clock::time_point deadline, bool *timedOut)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            *timedOut = true;
+            return false;
+        }
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, int(std::min<qint64>(left.count(), std::numeric_limits<int>::max())));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
 // Receives all the bytes, noting the writer of each piece: *sender stays the one
 // process that wrote them all, and becomes 0 at the first piece of another or an
-// unknown writer.
-bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender)
+// unknown writer. With a deadline, gives up when the bytes have not all come by
+// then (*timedOut set).
+bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender,
+                            const std::chrono::steady_clock::time_point *deadline = nullptr, bool *timedOut = nullptr)
 {
     while (size > 0) {
+        if (deadline && !waitForBytes(fd, *deadline, timedOut)) return false;
         iovec part{data, size};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
         msghdr message{};
@@ -161,10 +185,10 @@ bool receiveAllNotingSender(int fd, char *data, size_t size, pid_t *sender)
         message.msg_iovlen = 1;
         message.msg_control = control;
         message.msg_controllen = sizeof(control);
-        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+        const ssize_t n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC | (deadline ? MSG_DONTWAIT : 0));
         if (n == 0) return false;
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
             return false;
         }
         pid_t writer = 0;
@@ -194,6 +218,16 @@ std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender)
     pid_t writer = -1;   // none seen yet
     std::optional<QVariantMap> message =
         readMessageWith([fd, &writer](char *data, size_t size) { return receiveAllNotingSender(fd, data, size, &writer); });
+    *sender = writer > 0 ? writer : 0;
+    return message;
+}
+
+std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender, std::chrono::steady_clock::time_point deadline, bool *timedOut)
+{
+    pid_t writer = -1;
+    *timedOut = false;
+    std::optional<QVariantMap> message = readMessageWith(
+        [fd, &writer, deadline, timedOut](char *data, size_t size) { return receiveAllNotingSender(fd, data, size, &writer, &deadline, timedOut); });
     *sender = writer > 0 ? writer : 0;
     return message;
 }
@@ -261,6 +295,35 @@ void XPCConnection::setEventHandler(Handler handler)
     m_eventHandler = std::move(handler);
 }
 
+namespace {
+
+constexpr auto kConnectRetryInterval = std::chrono::milliseconds(20);
+
+// The socket's address; false when the path does not fit.
+bool socketAddress(const QString &socketPath, sockaddr_un *address)
+{
+    const QByteArray path = QFile::encodeName(socketPath);
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (path.isEmpty() || size_t(path.size()) >= sizeof(address->sun_path)) return false;
+    std::memcpy(address->sun_path, path.constData(), size_t(path.size()));
+    return true;
+}
+
+// Reads one message; at its end, *reset tells whether the other end closed the
+// socket while bytes written to it were still unread there.
+std::optional<QVariantMap> readMessageNotingReset(int fd, bool *reset)
+{
+    return readMessageWith([fd, reset](char *data, size_t size) {
+        errno = 0;
+        const bool whole = readAll(fd, data, size);
+        if (!whole) *reset = errno == ECONNRESET;
+        return whole;
+    });
+}
+
+} // namespace
+
 void XPCConnection::activate()
 {
     {
@@ -269,39 +332,106 @@ void XPCConnection::activate()
         m_activated = true;
     }
     QString why;
-    const QByteArray path = QFile::encodeName(m_socketPath);
-    if (m_privileged && !isRootControlledSocket(m_socketPath, &why)) {
-        failAll(XPCEvent::Kind::ConnectionInvalid, why);
-        return;
-    }
     sockaddr_un address;
-    std::memset(&address, 0, sizeof(address));
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || size_t(path.size()) >= sizeof(address.sun_path)) {
-        failAll(XPCEvent::Kind::ConnectionInvalid, QStringLiteral("unusable socket path"));
-        return;
-    }
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-    const int fd = openLocalSocket(SOCK_STREAM);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0) {
-        const QString text = QString::fromLocal8Bit(std::strerror(errno));
-        if (fd >= 0) ::close(fd);
-        failAll(XPCEvent::Kind::ConnectionInvalid, text);
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_cancelled) {
-        ::close(fd);
-        return;
-    }
-    m_fd = fd;   // read from the first request on
+    if (m_privileged && !isRootControlledSocket(m_socketPath, &why)) failAll(XPCEvent::Kind::ConnectionInvalid, why);
+    else if (!socketAddress(m_socketPath, &address)) failAll(XPCEvent::Kind::ConnectionInvalid, QStringLiteral("unusable socket path"));
 }
 
-void XPCConnection::readLoop(int fd)
+int XPCConnection::connectToService(QString *why)
+{
+    sockaddr_un address;
+    if (!socketAddress(m_socketPath, &address)) {
+        *why = QStringLiteral("unusable socket path");
+        return -1;
+    }
+    // Looked at for every connection: the service's socket may have changed since activate().
+    if (m_privileged && !isRootControlledSocket(m_socketPath, why)) return -1;
+    const int fd = openLocalSocket(SOCK_STREAM);
+    if (fd < 0) {
+        *why = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    // Connecting never waits in a call that nothing ends: a service whose queue of
+    // connections is full is tried again until it takes this one or the
+    // connection is cancelled.
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    for (;;) {
+        if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) {
+            *why = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return -1;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_wake.wait_for(lock, kConnectRetryInterval, [this] { return m_cancelled; })) {
+            *why = QStringLiteral("Connection cancelled");
+            ::close(fd);
+            return -1;
+        }
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return fd;
+}
+
+void XPCConnection::run()
 {
     for (;;) {
-        const std::optional<QVariantMap> message = readXPCMessage(fd);
-        if (!message) break;
+        QString why;
+        const int fd = connectToService(&why);
+        if (fd < 0) {
+            failAll(XPCEvent::Kind::ConnectionInvalid, why);
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_cancelled) {
+                ::close(fd);
+                return;
+            }
+            m_fd = fd;
+            m_greeted = false;
+        }
+        const bool unread = readUntilTheEnd(fd);
+        // No request is written while the socket is settled and closed.
+        std::unique_lock<std::mutex> writing(m_writeMutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        ::close(fd);
+        m_fd = -1;
+        if (m_cancelled) return;
+        const bool greeted = m_greeted;
+        m_greeted = false;
+        if (greeted && m_pendingReplies.empty()) {
+            // The service closed a connection that had no request: the next message connects anew.
+            if (m_unsent.empty()) {
+                m_threadRunning = false;
+                return;
+            }
+            continue;
+        }
+        // The one request awaited was never taken whole (its write failed, or the
+        // service closed the socket with it unread): it goes on a new connection, once.
+        if (greeted && m_pendingReplies.size() == 1 && m_lastWritten && !m_firstSentAgain && (m_lastWriteFailed || unread)) {
+            m_unsent.push_front(*m_lastWritten);
+            m_lastWritten.reset();
+            m_firstSentAgain = true;
+            continue;
+        }
+        lock.unlock();
+        writing.unlock();
+        if (greeted) failAll(XPCEvent::Kind::ConnectionInterrupted, QStringLiteral("Connection interrupted"));
+        else failAll(XPCEvent::Kind::ConnectionInvalid, QStringLiteral("Connection invalid"));
+        return;
+    }
+}
+
+bool XPCConnection::readUntilTheEnd(int fd)
+{
+    for (;;) {
+        bool reset = false;
+        const std::optional<QVariantMap> message = readMessageNotingReset(fd, &reset);
+        if (!message) return reset;
         const QString type = message->value(QStringLiteral("type")).toString();
         if (type == QLatin1String("hello")) {
             sendUnsent(fd);
@@ -311,13 +441,14 @@ void XPCConnection::readLoop(int fd)
         bool isReply = false;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_cancelled) return;
+            if (m_cancelled) return false;
             if (type == QLatin1String("reply")) {
                 isReply = true;
                 if (!m_pendingReplies.empty()) {
                     handler = std::move(m_pendingReplies.front());
                     m_pendingReplies.pop_front();
                 }
+                m_firstSentAgain = false;
             } else {
                 handler = m_eventHandler;
             }
@@ -334,14 +465,6 @@ void XPCConnection::readLoop(int fd)
             handler(event);
         }
     }
-    bool greeted = false;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_cancelled) return;
-        greeted = m_greeted;
-    }
-    if (greeted) failAll(XPCEvent::Kind::ConnectionInterrupted, QStringLiteral("Connection interrupted"));
-    else failAll(XPCEvent::Kind::ConnectionInvalid, QStringLiteral("Connection invalid"));
 }
 
 void XPCConnection::failAll(XPCEvent::Kind kind, const QString &description)
@@ -353,6 +476,8 @@ void XPCConnection::failAll(XPCEvent::Kind kind, const QString &description)
         if (m_cancelled) return;
         m_endState = XPCEvent{kind, {}, description};
         replies.swap(m_pendingReplies);
+        m_unsent.clear();
+        m_threadRunning = false;
         events = m_eventHandler;
     }
     const XPCEvent event{kind, {}, description};
@@ -369,13 +494,19 @@ void XPCConnection::sendMessageWithReply(const QVariantMap &message, Handler rep
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_cancelled) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection cancelled")};
         else if (m_endState) ended = m_endState;
-        else if (m_fd < 0) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection not activated")};
+        else if (!m_activated) ended = XPCEvent{XPCEvent::Kind::ConnectionInvalid, {}, QStringLiteral("Connection not activated")};
         else {
             m_pendingReplies.push_back(reply);
-            if (!m_reader.joinable()) m_reader = std::thread([self = shared_from_this(), fd = m_fd] { self->readLoop(fd); });
-            // Before the greeting the request waits; the reader sends it then.
-            if (m_greeted) fd = m_fd;
+            // On a socket that was greeted the request goes at once; else it waits
+            // for the greeting of the one the connection's thread opens.
+            if (m_fd >= 0 && m_greeted) fd = m_fd;
             else m_unsent.push_back(message);
+            if (!m_threadRunning) {
+                // A thread that ended has nothing left to do but return.
+                if (m_thread.joinable()) m_thread.join();
+                m_threadRunning = true;
+                m_thread = std::thread([self = shared_from_this()] { self->run(); });
+            }
         }
     }
     if (ended) {
@@ -383,8 +514,23 @@ void XPCConnection::sendMessageWithReply(const QVariantMap &message, Handler rep
         if (reply) postToBackground([reply, e = *ended] { reply(e); });
         return;
     }
-    // A failed write ends the connection; the reader then fails the pending replies.
-    if (fd >= 0 && !writeXPCMessage(fd, message)) ::shutdown(fd, SHUT_RDWR);
+    if (fd >= 0) writeRequest(fd, message);
+}
+
+void XPCConnection::writeRequest(int fd, const QVariantMap &message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastWritten = message;
+        m_lastWriteFailed = false;
+    }
+    if (writeXPCMessage(fd, message)) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_lastWriteFailed = true;
+    }
+    // A failed write ends the socket; the connection's thread then settles the waiting replies.
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 void XPCConnection::sendUnsent(int fd)
@@ -398,16 +544,15 @@ void XPCConnection::sendUnsent(int fd)
         unsent.swap(m_unsent);
     }
     for (const QVariantMap &message : unsent) {
-        if (!writeXPCMessage(fd, message)) {
-            ::shutdown(fd, SHUT_RDWR);
-            return;
-        }
+        writeRequest(fd, message);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lastWriteFailed) return;
     }
 }
 
 void XPCConnection::cancel()
 {
-    std::thread reader;
+    std::thread thread;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_cancelled) return;
@@ -415,16 +560,15 @@ void XPCConnection::cancel()
         m_pendingReplies.clear();
         m_unsent.clear();
         m_eventHandler = nullptr;
+        // The connection's thread closes the socket once its read has ended.
         if (m_fd >= 0) ::shutdown(m_fd, SHUT_RDWR);
-        reader.swap(m_reader);
+        m_wake.notify_all();
+        thread.swap(m_thread);
     }
-    if (reader.joinable()) {
-        if (reader.get_id() == std::this_thread::get_id()) reader.detach();
-        else reader.join();
+    if (thread.joinable()) {
+        if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        else thread.join();
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
 }
 
 } // namespace Platform

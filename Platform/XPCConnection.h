@@ -9,7 +9,10 @@
 // the client does not read them (XPCServiceWriter). A connection the service
 // refuses is closed before the greeting. The client writes nothing before the
 // greeting: the service takes bytes that were waiting before it greeted as
-// written by a process other than the one it checked.
+// written by a process other than the one it checked. The service may close a
+// connection on which no request is under way (one that stays silent after the
+// greeting or a reply): the client then connects again for its next message,
+// as the platform's connections do, and says nothing of it.
 //
 // A privileged connection talks only to a socket owned by root whose folders
 // belong to root and are writable by nobody else (a sticky folder such as /tmp
@@ -19,6 +22,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -39,6 +44,11 @@ std::optional<QVariantMap> readXPCMessage(int fd);
 // is the process (in this process's view) that wrote every byte of the message, or
 // 0 when several processes or an unknown one wrote them.
 std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender);
+// The same, given up at the deadline: the whole message must have come by then,
+// however it is split (bytes that trickle in one at a time get no more time than
+// the message sent at once). Nothing, with *timedOut set, when the deadline came
+// first.
+std::optional<QVariantMap> readXPCMessage(int fd, pid_t *sender, std::chrono::steady_clock::time_point deadline, bool *timedOut);
 // The service's side of one accepted connection: what it writes to the client.
 // A message that may be lost (progress) never waits for the client: where the
 // client does not read, it is dropped, and a message that went out in part is
@@ -108,22 +118,38 @@ public:
     // Receives the messages that are not replies, and the connection's errors, on
     // the connection's own thread.
     void setEventHandler(Handler handler);
-    // Connects. A failure reaches the event handler and every reply handler as
-    // ConnectionInvalid. As with the platform, the service is heard from the
-    // first message on: a service that refuses the connection fails that
-    // message's reply (and then the event handler), never an earlier moment.
+    // Makes the connection usable. A socket path that cannot be used (for a
+    // privileged connection, one that root alone does not control) fails at
+    // once: the event handler and every reply handler get ConnectionInvalid. As
+    // with the platform, the service itself is reached at the first message: a
+    // service that is not there or refuses the connection fails that message's
+    // reply (and then the event handler), never an earlier moment.
     void activate();
     // Sends the message; the reply (or the error that ended the wait) goes to the
-    // handler on a background thread.
+    // handler on a background thread. A message after the service closed the
+    // connection while no reply was awaited goes on a new connection; so does,
+    // once, the one request awaiting its reply when the service closed the
+    // connection without having read that request whole (it took nothing of it).
+    // A connection that ends while the service holds a request fails every reply
+    // awaited (ConnectionInterrupted), and the connection with them.
     void sendMessageWithReply(const QVariantMap &message, Handler reply);
     // Closes the connection; no handler is called afterwards.
     void cancel();
 
 private:
     XPCConnection() = default;
-    void readLoop(int fd);
+    // The connection's own thread: connects when a message waits, reads the
+    // service's messages, and connects again after a close that lost nothing.
+    void run();
+    // A connected socket to the service; -1 with the reason when there is none.
+    int connectToService(QString *why);
+    // Reads the service's messages until the socket ends; whether the service
+    // closed it without reading all that was written to it.
+    bool readUntilTheEnd(int fd);
     // On the greeting: the requests that waited for it, in order.
     void sendUnsent(int fd);
+    // Writes the request on the socket; a failed write ends the socket.
+    void writeRequest(int fd, const QVariantMap &message);
     void failAll(XPCEvent::Kind kind, const QString &description);
 
     QString m_name;
@@ -131,16 +157,23 @@ private:
     bool m_privileged = false;
 
     std::mutex m_mutex;
+    std::condition_variable m_wake;   // the connection's thread: a message waits, or the end
     Handler m_eventHandler;
     std::deque<Handler> m_pendingReplies;
-    int m_fd = -1;
+    int m_fd = -1;                    // the socket while one is open
     bool m_activated = false;
     bool m_cancelled = false;
-    bool m_greeted = false;
-    std::deque<QVariantMap> m_unsent;   // requests waiting for the greeting
-    std::mutex m_writeMutex;            // one writer at a time, in the order of the requests
+    bool m_greeted = false;           // on the open socket
+    std::deque<QVariantMap> m_unsent;   // requests waiting for a socket's greeting
+    // The last request written and whether its write failed; whether the request
+    // awaiting the first reply was already sent again.
+    std::optional<QVariantMap> m_lastWritten;
+    bool m_lastWriteFailed = false;
+    bool m_firstSentAgain = false;
+    std::mutex m_writeMutex;            // one writer at a time, in the order of the requests; held to close a socket
     std::optional<XPCEvent> m_endState;   // once the connection has ended
-    std::thread m_reader;
+    bool m_threadRunning = false;         // the connection's thread has work (it ends when it has none)
+    std::thread m_thread;
 };
 
 } // namespace Platform

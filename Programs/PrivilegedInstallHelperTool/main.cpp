@@ -11,7 +11,15 @@
 //
 // Every caller is checked as CallerCheck.h says (its user, the very file it executes,
 // its namespaces, the code it runs, and every request written by that process);
-// others are disconnected before the greeting or at the request. Every request is
+// others are disconnected before the greeting or at the request. What a caller may
+// hold is bounded as ConnectionLimits.h says: a connection of a user who is not
+// allowed, or of one whose processes hold as many connections as a user may, is
+// closed as it is accepted (its peer credentials tell the user at once), with at
+// most a line a second for each user in the log; a caller that is not looked at
+// within the time limit from the accept, and a connection that does not bring a
+// whole request within it from the greeting or from a reply, is closed and
+// logged. A request being served is not bound by that time (its copies are
+// bound by their turn's, CallerFiles::Turn). Every request is
 // checked against RequestRules.h before anything is touched, and a swap's copy of
 // the new bundle once more where the caller cannot change it (its size and
 // contents, BundleSwap.h; its identifier, and the signature rule of the program
@@ -35,11 +43,13 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/CallerCheck.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Inventory/CodeSignature.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/AuditToken.h"
 #include "Platform/Authorization.h"
 #include "Platform/Bookmark.h"
 #include "Platform/ChildProcess.h"
@@ -61,16 +71,24 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 #define VELKORA_STRINGIFY2(x) #x
 #define VELKORA_STRINGIFY(x) VELKORA_STRINGIFY2(x)
@@ -470,40 +488,194 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
 
 // ---- connections ----
 
-void serveConnection(int fd, const Config &config)
+using SteadyClock = std::chrono::steady_clock;
+
+QString secondsText(std::chrono::milliseconds time) { return QString::number(double(time.count()) / 1000); }
+
+// The lines of refused connections: at most one a second for each user, the
+// refusals left out meanwhile counted in the user's next line, so that a flood of
+// connections adds a line a second to the log, not a line a connection.
+class RefusalLog {
+public:
+    void refused(uid_t user, const QString &line)
+    {
+        qint64 leftOut = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const SteadyClock::time_point now = SteadyClock::now();
+            Entry &entry = m_entries[user];
+            if (entry.logged && now - *entry.logged < kInterval) {
+                ++entry.leftOut;
+                return;
+            }
+            leftOut = entry.leftOut;
+            entry = {now, 0};
+            // Users whose last line is past and who have nothing left out are forgotten.
+            if (m_entries.size() > kRemembered)
+                std::erase_if(m_entries, [&](const auto &e) { return e.second.leftOut == 0 && now - *e.second.logged >= kInterval; });
+        }
+        logLine(leftOut ? line + QStringLiteral(" (and %1 more refused connections of user %2 since its last line)").arg(leftOut).arg(user) : line);
+    }
+
+private:
+    static constexpr auto kInterval = std::chrono::seconds(1);
+    static constexpr size_t kRemembered = 64;
+    struct Entry {
+        std::optional<SteadyClock::time_point> logged;
+        qint64 leftOut = 0;
+    };
+    std::mutex m_mutex;
+    std::unordered_map<uid_t, Entry> m_entries;
+};
+
+// The connections the tool holds, counted by user (ConnectionLimits.h), and the
+// ones whose caller is still being looked at, each with its deadline. A
+// connection counts until its thread has closed it, so what a look at the caller
+// that does not end holds stays with that caller's user.
+class Connections {
+public:
+    explicit Connections(int perUser) : m_perUser(perUser) {}
+
+    int perUser() const { return m_perUser; }
+
+    // Counts the accepted connection, to be looked at until the deadline; false
+    // when its user holds as many as one user may.
+    bool admit(int fd, const Platform::PeerCredentials &peer, SteadyClock::time_point deadline)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int &held = m_held[peer.uid];
+        if (held >= m_perUser) return false;
+        ++held;
+        m_looking[fd] = {peer, deadline, false};
+        return true;
+    }
+    // The look at the caller is over; false when its deadline came first (the
+    // connection was ended then).
+    bool identified(int fd)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_looking.find(fd);
+        const bool inTime = found != m_looking.end() && !found->second.ended;
+        if (found != m_looking.end()) m_looking.erase(found);
+        return inTime;
+    }
+    // Closes the connection and stops counting it.
+    void close(int fd, uid_t user)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_looking.erase(fd);
+            const auto held = m_held.find(user);
+            if (held != m_held.end() && --held->second <= 0) m_held.erase(held);
+        }
+        ::close(fd);
+    }
+    // Ends the connections whose caller has not been looked at by the deadline
+    // (the socket shut, for the caller to see; the descriptor stays its thread's
+    // to close) and logs them; the milliseconds until the next deadline, -1 when
+    // none is ahead.
+    int endOverdue(std::chrono::milliseconds limit)
+    {
+        QStringList lines;
+        const SteadyClock::time_point now = SteadyClock::now();
+        std::optional<SteadyClock::time_point> next;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto &[fd, looking] : m_looking) {
+                if (looking.ended) continue;
+                if (looking.deadline <= now) {
+                    looking.ended = true;
+                    ::shutdown(fd, SHUT_RDWR);
+                    lines << QStringLiteral("closed the connection of pid %1 user %2: its caller was not identified within %3 seconds")
+                                 .arg(looking.peer.pid)
+                                 .arg(looking.peer.uid)
+                                 .arg(secondsText(limit));
+                } else if (!next || looking.deadline < *next) {
+                    next = looking.deadline;
+                }
+            }
+        }
+        for (const QString &line : std::as_const(lines)) logLine(line);
+        if (!next) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        return int(std::clamp<qint64>(left, 1, std::numeric_limits<int>::max()));
+    }
+
+private:
+    struct Looking {
+        Platform::PeerCredentials peer;
+        SteadyClock::time_point deadline;
+        bool ended = false;
+    };
+    std::mutex m_mutex;
+    const int m_perUser;
+    std::unordered_map<uid_t, int> m_held;
+    std::unordered_map<int, Looking> m_looking;   // by descriptor
+};
+
+// The requests of one connection, whose caller has been accepted: each must come
+// whole within the time limit after the greeting or the last reply.
+void serveRequests(int fd, const Config &config, const CallerCheck::Caller &caller)
 {
     QString why;
-    const std::unique_ptr<CallerCheck::Caller> caller = CallerCheck::identify(fd, config.callers, &why);
-    if (!caller) {
-        logLine(QStringLiteral("refused caller ") + why);
-        ::close(fd);
-        return;
-    }
     Platform::XPCServiceWriter writer(fd);
     writer.send({{QStringLiteral("type"), QStringLiteral("hello")}});
+    const std::chrono::milliseconds limit = ConnectionLimits::requestWaitLimit();
     for (;;) {
         pid_t sender = 0;
-        const std::optional<QVariantMap> request = Platform::readXPCMessage(fd, &sender);
-        if (!request) break;
-        if (!CallerCheck::isStillTheCaller(*caller, sender, &why)) {
-            logLine(QStringLiteral("dropped the connection of pid %1 user %2: %3").arg(caller->pid()).arg(caller->uid()).arg(why));
-            break;
+        bool timedOut = false;
+        const std::optional<QVariantMap> request = Platform::readXPCMessage(fd, &sender, SteadyClock::now() + limit, &timedOut);
+        if (!request) {
+            if (timedOut)
+                logLine(QStringLiteral("closed the connection of pid %1 user %2: no whole request within %3 seconds")
+                            .arg(caller.pid())
+                            .arg(caller.uid())
+                            .arg(secondsText(limit)));
+            return;
+        }
+        if (!CallerCheck::isStillTheCaller(caller, sender, &why)) {
+            logLine(QStringLiteral("dropped the connection of pid %1 user %2: %3").arg(caller.pid()).arg(caller.uid()).arg(why));
+            return;
         }
         const QString type = request->value(QStringLiteral("type")).toString();
         QVariantMap reply;
         if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
         else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:"))
-            reply = updateApp(writer, config, *caller, *request);
+            reply = updateApp(writer, config, caller, *request);
         else if (type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:"))
-            reply = updateFromSignedArchive(writer, *caller, *request);
-        else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(*caller, *request);
-        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(writer, config, *caller, *request);
+            reply = updateFromSignedArchive(writer, caller, *request);
+        else if (type == QLatin1String("makeBackupOfApp:to:")) reply = makeBackup(caller, *request);
+        else if (type == QLatin1String("installPKGViaApplesInstaller:")) reply = installPackage(writer, config, caller, *request);
         else reply = replyWith(false, QStringLiteral("unknown request ") + type);
         // The reply waits for the caller to read it, in this connection's own thread,
         // which holds no turn.
-        if (!writer.send(reply)) break;
+        if (!writer.send(reply)) return;
     }
-    ::close(fd);
+}
+
+// One accepted connection, on its own thread: the look at the caller, then its
+// requests; closed at the end.
+void serveConnection(int fd, const Platform::PeerCredentials &peer, const Config &config, Connections &connections, RefusalLog &refusals)
+{
+    QString why;
+    std::unique_ptr<CallerCheck::Caller> caller = CallerCheck::identify(fd, config.callers, &why);
+    // Where the look took longer than its time, the connection has been ended and logged.
+    if (connections.identified(fd)) {
+        if (caller) serveRequests(fd, config, *caller);
+        else refusals.refused(peer.uid, QStringLiteral("refused caller ") + why);
+    }
+    caller.reset();   // the descriptor that holds its process, before the connection stops counting
+    connections.close(fd, peer.uid);
+}
+
+// The descriptors this process may open.
+long long openFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > rlim_t(std::numeric_limits<int>::max()))
+        return std::numeric_limits<int>::max();
+    return (long long)limit.rlim_cur;
 }
 
 int serve(const Config &config)
@@ -537,19 +709,69 @@ int serve(const Config &config)
     const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
     ::umask(mask);
     if (!bound || !Platform::passWritersCredentials(listener) || ::listen(listener, 16) != 0
+        || ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK) != 0
         || ::rename(building.constData(), path.constData()) != 0) {
         logLine(QStringLiteral("cannot listen on ") + config.socketPath);
         return 1;
     }
     logLine(QStringLiteral("listening on ") + config.socketPath);
+    const std::chrono::milliseconds limit = ConnectionLimits::requestWaitLimit();
+    Connections connections(ConnectionLimits::perUser(int(config.callers.users.size()), openFileLimit()));
+    RefusalLog refusals;
+    // Refusals that name no user of the system's.
+    constexpr uid_t kNoUser = uid_t(-1);
     for (;;) {
+        // The accepting thread also ends the connections whose caller was not looked at in time.
+        pollfd waiting{listener, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, connections.endOverdue(limit));
+        if (ready <= 0) continue;
         const int fd = Platform::acceptLocalConnection(listener);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The connection waits in the queue while the requests being served
+                // give back what they hold.
+                refusals.refused(kNoUser, QStringLiteral("cannot accept a connection now: ") + QString::fromLocal8Bit(std::strerror(errno)));
+                ::poll(nullptr, 0, 100);
+                continue;
+            }
+            logLine(QStringLiteral("cannot accept connections: ") + QString::fromLocal8Bit(std::strerror(errno)));
             return 1;
         }
+        // Who connected is known at once: a user who is not allowed, or one who holds
+        // as many connections as a user may, is refused before anything else is
+        // spent on the connection.
+        const std::optional<Platform::PeerCredentials> peer = Platform::peerCredentials(fd);
+        if (!peer) {
+            refusals.refused(kNoUser, QStringLiteral("refused a connection without credentials: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            ::close(fd);
+            continue;
+        }
+        if (!config.callers.users.contains(peer->uid)) {
+            refusals.refused(peer->uid, QStringLiteral("refused caller pid %1 user %2: its user is not allowed").arg(peer->pid).arg(peer->uid));
+            ::close(fd);
+            continue;
+        }
+        if (!connections.admit(fd, *peer, SteadyClock::now() + limit)) {
+            refusals.refused(peer->uid, QStringLiteral("refused a connection of pid %1 user %2: the user holds %3 connections, as many as one user may")
+                                            .arg(peer->pid)
+                                            .arg(peer->uid)
+                                            .arg(connections.perUser()));
+            ::close(fd);
+            continue;
+        }
         Platform::passWritersCredentials(fd);
-        std::thread([fd, &config] { serveConnection(fd, config); }).detach();
+        try {
+            std::thread([fd, peer = *peer, &config, &connections, &refusals] { serveConnection(fd, peer, config, connections, refusals); })
+                .detach();
+        } catch (const std::system_error &error) {
+            connections.identified(fd);
+            connections.close(fd, peer->uid);
+            refusals.refused(peer->uid, QStringLiteral("refused a connection of pid %1 user %2: no thread for it: %3")
+                                            .arg(peer->pid)
+                                            .arg(peer->uid)
+                                            .arg(QString::fromLocal8Bit(error.what())));
+        }
     }
 }
 

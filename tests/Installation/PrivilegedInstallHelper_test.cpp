@@ -7,6 +7,7 @@
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Installation/PrivilegedRoutes.h"
@@ -14,6 +15,7 @@
 #include "Platform/ChildProcess.h"
 #include "Platform/Progress.h"
 #include "tests/support/ArchiveFixtures.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/PackageFixtures.h"
 #include "tests/support/SelfUpdateFixtures.h"
 #include "tests/support/StandInServer.h"
@@ -35,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <sys/socket.h>
@@ -179,7 +182,8 @@ struct Stopped {
     }
 };
 
-// One running tool, stopped by the test that started it.
+// One running tool, stopped by the test that started it; its socket goes with it,
+// so that a tool started after it at the same path is not taken to listen before it does.
 struct RunningTool {
     std::unique_ptr<Platform::ChildProcess> process;
     QString socket;
@@ -195,8 +199,27 @@ struct RunningTool {
         if (!process) return;
         process->sendSignal(SIGTERM);
         process->waitForExit(5000);
+        QFile::remove(socket);
     }
 };
+
+// Stops the tool and returns what it logged, all of it.
+QByteArray stopAndReadLog(RunningTool &tool)
+{
+    tool.process->sendSignal(SIGTERM);
+    QByteArray log;
+    tool.process->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { log += bytes; }, {});
+    return log;
+}
+
+// The lines of the log that hold the text.
+QList<QByteArray> linesWith(const QByteArray &log, const QByteArray &text)
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : log.split('\n'))
+        if (line.contains(text)) found << line;
+    return found;
+}
 
 class PrivilegedHelper : public ::testing::Test {
 protected:
@@ -247,12 +270,14 @@ protected:
 
     // Starts a helper tool of the test's own, on a socket in the test's folder,
     // serving the probe run as nobody, with `options` added and `environment` set
-    // for it; false when it does not come up.
-    bool startOwnTool(RunningTool *own, const QStringList &options = {}, const QStringList &environment = {})
+    // for it, run through `launcher` where one is given; false when it does not
+    // come up.
+    bool startOwnTool(RunningTool *own, const QStringList &options = {}, const QStringList &environment = {},
+                      const QStringList &launcher = {})
     {
         QStringList arguments;
         if (!environment.isEmpty()) arguments << QStringLiteral("/usr/bin/env") << environment;
-        arguments << kTool << QStringLiteral("--socket") << rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock")
+        arguments << launcher << kTool << QStringLiteral("--socket") << rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock")
                   << QStringLiteral("--allow-user") << QString::number(kNobody) << options << QStringLiteral("--allow-executable")
                   << probePath(QStringLiteral("privileged_helper_probe"));
         return own->start(arguments, arguments.at(arguments.indexOf(QStringLiteral("--socket")) + 1));
@@ -2215,4 +2240,144 @@ TEST_F(PrivilegedHelper, TheFoldersOfAPackagesInstallLocationCountWithItsClaim)
                 EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
         EXPECT_GE(InstallationTestSupport::freeOn(macRoot).inodes, inodeReserve);
     }
+}
+
+// The processes of one user hold at most that user's share of the tool's
+// connections: one more is closed at once, before the greeting, and logged.
+// However many connections a caller opens and keeps silent, with the tool's open
+// files cut to 256 (without the limit, a hundred-odd silent connections use them
+// all up), another user is served meanwhile, and the caller's own user again
+// once it has let them go. A user who is not allowed holds none at all. A flood
+// of refused connections adds at most a line a second for its user to the log.
+TEST_F(PrivilegedHelper, NoUserHoldsMoreThanItsShareOfTheConnections)
+{
+    constexpr int kOpenFiles = 256;
+    const int share = ConnectionLimits::perUser(2, kOpenFiles);   // nobody and root are allowed
+    ASSERT_GE(share, 1);
+    struct Case {
+        const char *name;
+        uid_t holder;
+        int connections;
+        int greeted;
+        const char *refusal;   // the log's reason for the connections over the share
+        uid_t other;           // a user served meanwhile
+    };
+    const Case cases[] = {
+        {"as many as a user may hold", kNobody, share, share, nullptr, 0},
+        {"one more than a user may hold", kNobody, share + 1, share, "as many as one user may", 0},
+        {"far more than the tool's open files would hold", kNobody, 300, share, "as many as one user may", 0},
+        {"a user who is not allowed", kStranger, 300, 0, "its user is not allowed", kNobody},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningTool own;
+        ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--allow-user"), QStringLiteral("0")}, {},
+                                 {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=%1").arg(kOpenFiles), QStringLiteral("--")}));
+        const auto began = std::chrono::steady_clock::now();
+        const std::unique_ptr<Platform::ChildProcess> holder =
+            startProbeAs(c.holder, {QStringLiteral("hold"), own.socket, QString::number(c.connections)});
+        ASSERT_TRUE(holder);
+        const Stopped stopHolder{holder.get()};
+        QByteArray said;
+        ASSERT_TRUE(readUntil(*holder, &said, "\n")) << said.constData();
+        EXPECT_EQ(said, QStringLiteral("greeted %1 closed %2\n").arg(c.greeted).arg(c.connections - c.greeted).toUtf8());
+
+        const ProcessResult other = probeAs(c.other, {own.socket, QStringLiteral("test")});
+        EXPECT_EQ(other.out.trimmed(), QByteArray("2 1")) << other.err.constData();
+        holder->closeInput();
+        EXPECT_TRUE(holder->waitForExit(30000));
+        if (c.holder == kNobody) {
+            // The tool counts each connection until it has seen it end.
+            bool served = false;
+            for (int i = 0; i < 100 && !served; ++i)
+                served = probeAs(kNobody, {own.socket, QStringLiteral("test")}).out.trimmed() == QByteArray("2 1");
+            EXPECT_TRUE(served);
+        }
+
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+        const QByteArray log = stopAndReadLog(own);
+        if (!c.refusal) continue;
+        QList<QByteArray> refusals;
+        for (const QByteArray &line : linesWith(log, "refused "))
+            if (line.contains(" user " + QByteArray::number(c.holder) + ": ")) refusals << line;
+        ASSERT_FALSE(refusals.isEmpty()) << log.constData();
+        EXPECT_TRUE(refusals.front().contains(c.refusal)) << log.constData();
+        EXPECT_LE(refusals.size(), seconds + 2) << log.constData();
+    }
+}
+
+// A connection that has not delivered a whole request within the time limit
+// (shortened here) from the greeting or from the last reply is closed and
+// logged, also where the request trickles in a byte at a time. A request that
+// is being served has no such limit: a swap that waits for its turn for longer
+// than that is answered.
+TEST_F(PrivilegedHelper, AConnectionWithoutAWholeRequestInTimeIsClosed)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {}, {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=2")}));
+    const struct {
+        const char *kind;
+        QByteArray said;
+    } cases[] = {
+        {"silent", "closed\n"},
+        {"after-reply", "closed\n"},
+        {"trickle", "closed after "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const ProcessResult r = probeAs(kNobody, {QStringLiteral("idle-connection"), own.socket, QLatin1String(c.kind)});
+        EXPECT_TRUE(r.out.startsWith(c.said)) << r.out.constData() << r.err.constData();
+    }
+
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    std::unique_ptr<Platform::ChildProcess> swapper;
+    {
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        swapper = startProbeAs(kNobody, {QStringLiteral("swap-then-read"), own.socket, installed, installed, fresh});
+        ASSERT_TRUE(swapper);
+        QByteArray said;
+        ASSERT_TRUE(readUntil(*swapper, &said, "sent\n")) << said.constData();
+        ASSERT_TRUE(InstallationTestSupport::waitUntilHoldsOpen(own.process->pid(), InstallationTestSupport::turnLockPath()));
+        // The time limit passes while the swap waits: a silent connection opened now is closed.
+        const ProcessResult r = probeAs(kNobody, {QStringLiteral("idle-connection"), own.socket, QStringLiteral("silent")});
+        EXPECT_EQ(r.out, QByteArray("closed\n"));
+    }
+    const Stopped stopSwapper{swapper.get()};
+    swapper->closeInput();
+    QByteArray said;
+    EXPECT_TRUE(readUntil(*swapper, &said, "ok\n")) << said.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+
+    // One line for each connection closed (and maybe the swapper's, should it not have gone in time).
+    const QList<QByteArray> closings = linesWith(stopAndReadLog(own), "closed the connection of pid ");
+    EXPECT_GE(closings.size(), 4);
+    for (const QByteArray &line : closings) EXPECT_TRUE(line.endsWith(" user 65534: no whole request within 2 seconds")) << line.constData();
+}
+
+// The program's client connects again for a request after the tool closed the
+// connection that waited without one: the request is served, and neither an
+// error nor a message to the user tells of the closing.
+TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnection)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--allow-user"), QStringLiteral("0"), QStringLiteral("--allow-executable"), Platform::executablePath()},
+                             {QStringLiteral("VELKORA_REQUEST_WAIT_LIMIT=2")}));
+    marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), own.socket);
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString backups = rootFolder(work + QStringLiteral("/backups"));
+    const LogCapture log;
+
+    PrivilegedInstallHelper helper;
+    ASSERT_TRUE(helper.makeBackupOfApp(installed, backups + QStringLiteral("/foo_1.zip"), true));
+    QByteArray toolLog;
+    ASSERT_TRUE(readUntil(*own.process, &toolLog, "closed the connection of pid " + QByteArray::number(::getpid()) + " user 0: "))
+        << toolLog.constData();
+    EXPECT_TRUE(helper.makeBackupOfApp(installed, backups + QStringLiteral("/foo_2.zip"), true));
+    EXPECT_TRUE(readFile(backups + QStringLiteral("/foo_2.zip")).startsWith("PK"));
+    EXPECT_FALSE(log.contains(QStringLiteral("XPC_ERROR_CONNECTION_INTERRUPTED"))) << log.text().toStdString();
 }
