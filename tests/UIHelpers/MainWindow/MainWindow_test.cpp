@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QToolButton>
@@ -212,6 +213,41 @@ TEST_F(AppsView, TheCustomFilterOpensWithoutRefilteringAndDoneRefilters)
     EXPECT_FALSE(harness->rows().contains(QStringLiteral("Old")));
     EXPECT_EQ(harness->rows().size(), 4);
     EXPECT_EQ(filterSettingsNotifications(), notifications + 1);
+}
+
+// The sheet shows every line of its word-wrapped notes at full height, in the
+// notes' fonts of each language: as it opens, and at the smallest size it can
+// be given.
+TEST_F(AppsView, TheCustomFilterSheetShowsItsNotesWhole)
+{
+    addPopulation();
+    const auto languagesBack = qScopeGuard([] { Platform::SystemFacts::setPreferredLanguages({}); });
+    const auto clipped = [](QWidget *sheet) { return TestSupport::clippedLabels(sheet).join(QStringLiteral("; ")).toStdString(); };
+    // English keeps the notes' font; Brazilian Portuguese sets 12 pixels, Spanish 8.
+    for (const QString language : {QStringLiteral("en-US"), QStringLiteral("pt-BR"), QStringLiteral("es-ES")}) {
+        Platform::SystemFacts::setPreferredLanguages({language});
+        harness.reset();
+        MainWindow &w = open();
+        w.filterPopupButton->setCurrentIndex(3);
+        emit w.filterPopupButton->activated(3);
+        CustomFilterPanel *sheet = w.customFilterPanel;
+        ASSERT_TRUE(sheet && sheet->isVisible()) << language.toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet)) << language.toStdString();
+        if (language == QLatin1String("en-US")) {
+            const QImage picture = TestSupport::saveScreenshot(sheet, QStringLiteral("custom_filter_sheet"));
+            EXPECT_FALSE(TestSupport::isBlank(picture));
+            EXPECT_GE(picture.height(), 400);
+        }
+        for (const QLabel *note : {sheet->conditionsNote(), sheet->typesNote()})
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << language.toStdString() << ": " << note->text().toStdString();
+        EXPECT_EQ(clipped(sheet), "") << language.toStdString();
+
+        sheet->resize(sheet->minimumSize());
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([sheet] { return sheet->size() == sheet->minimumSize(); }, 5000));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(clipped(sheet), "") << language.toStdString() << " at its smallest";
+        sheet->reject();
+    }
 }
 
 TEST_F(AppsView, PresetsAreSavedLoadedFromTheMenuAndDeletedOnlyWhenConfirmed)
