@@ -6,6 +6,11 @@
 //   sort:   sort by each of the five sortable columns, painting after each;
 //   search: type a five-letter search text one letter at a time, painting after each.
 //
+// And the main thread's part of a rescan of every application with all 2,000
+// rows chosen, beside the same rescan with none chosen (its floor): what keeping
+// the chosen rows chosen through the scan costs. Its CPU column is the main
+// thread's processor time.
+//
 // Both decode the icons of the rows they paint, inside the timing, and keep what
 // they decoded while the window lives: the view from the records' kept icon data,
 // the floor from the same JPEG 2000 bytes with OpenJPEG directly, each scaled to
@@ -16,6 +21,7 @@
 #include "Inventory/AppIcons.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Platform/NotificationCenter.h"
 #include "Shell/RegisteredSettings.h"
 #include "UIHelpers/MainWindow/AppTableColumns.h"
 #include "UIHelpers/MainWindow/MainWindow.h"
@@ -25,12 +31,14 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QThread>
 #include <QVBoxLayout>
 
 #include <openjpeg.h>
@@ -61,7 +69,29 @@ QByteArray iconData(int i)
     return AppIconImage::jpeg2000Data(image, 0.95);
 }
 
-// Records as a scan leaves them: names, versions, dates, update states, icons.
+// The record of application i as a scan makes it: name, versions, dates,
+// update state. Its display name and icon are kept in the cache by its path.
+std::shared_ptr<AppInfo> makeRecord(int i)
+{
+    auto app = std::make_shared<AppInfo>();
+    const QString name = QStringLiteral("%1 Example Tool %2").arg(QChar(u'A' + (i * 7) % 26)).arg(i);
+    app->setFilesystemName(name);
+    app->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/%1.app").arg(name)));
+    app->setBundleIdentifier(QStringLiteral("com.vendor%1.tool%2").arg(i % 113).arg(i));
+    app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("%1.%2").arg(i % 9).arg(i % 17),
+                                                       QStringLiteral("%1").arg(1000 + i), QStringLiteral("%1.%2").arg(i % 9).arg(i % 17)));
+    app->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("%1.%2").arg(i % 9).arg(i % 17 + (i % 3 ? 1 : 0)),
+                                                    QStringLiteral("%1").arg(2000 + i), QStringLiteral("%1.%2").arg(i % 9).arg(i % 17 + (i % 3 ? 1 : 0))));
+    app->setHasUpdate(i % 3 ? 1 : 0);
+    app->setSupportedForUpdating(i % 4 != 0);
+    app->setUpdateInfoSource(i % 5 == 0 ? UpdateInfoSourceMacAppStore : UpdateInfoSourceSparkleFeed);
+    app->setSoftwareType(1);
+    if (i % 2) app->setInstalledReleaseDate(QDateTime::fromSecsSinceEpoch(1600000000LL + i * 3600, Qt::UTC));
+    if (i % 3) app->setNewestReleaseDate(QDateTime::fromSecsSinceEpoch(1700000000LL + i * 60, Qt::UTC));
+    return app;
+}
+
+// Records as a scan leaves them, with their display names and icons.
 void makeRecords()
 {
     gEngine = std::make_unique<Velkora>();
@@ -69,22 +99,8 @@ void makeRecords()
     QList<QByteArray> icons;
     for (int i = 0; i < 24; ++i) icons << iconData(i);
     for (int i = 0; i < kRecords; ++i) {
-        auto app = std::make_shared<AppInfo>();
-        const QString name = QStringLiteral("%1 Example Tool %2").arg(QChar(u'A' + (i * 7) % 26)).arg(i);
-        app->setFilesystemName(name);
-        app->setURL(QUrl::fromLocalFile(QStringLiteral("/Applications/%1.app").arg(name)));
-        app->setBundleIdentifier(QStringLiteral("com.vendor%1.tool%2").arg(i % 113).arg(i));
-        app->setInstalledVersion(VersionNumber::newWithSVS(QStringLiteral("%1.%2").arg(i % 9).arg(i % 17),
-                                                           QStringLiteral("%1").arg(1000 + i), QStringLiteral("%1.%2").arg(i % 9).arg(i % 17)));
-        app->setNewestVersion(VersionNumber::newWithSVS(QStringLiteral("%1.%2").arg(i % 9).arg(i % 17 + (i % 3 ? 1 : 0)),
-                                                        QStringLiteral("%1").arg(2000 + i), QStringLiteral("%1.%2").arg(i % 9).arg(i % 17 + (i % 3 ? 1 : 0))));
-        app->setHasUpdate(i % 3 ? 1 : 0);
-        app->setSupportedForUpdating(i % 4 != 0);
-        app->setUpdateInfoSource(i % 5 == 0 ? UpdateInfoSourceMacAppStore : UpdateInfoSourceSparkleFeed);
-        app->setSoftwareType(1);
-        if (i % 2) app->setInstalledReleaseDate(QDateTime::fromSecsSinceEpoch(1600000000LL + i * 3600, Qt::UTC));
-        if (i % 3) app->setNewestReleaseDate(QDateTime::fromSecsSinceEpoch(1700000000LL + i * 60, Qt::UTC));
-        cache->setObjectForKeyedSubscript(name, app->cacheKey(AppInfo::CacheKey::DisplayName));
+        const auto app = makeRecord(i);
+        cache->setObjectForKeyedSubscript(app->filesystemName(), app->cacheKey(AppInfo::CacheKey::DisplayName));
         cache->setObjectForKeyedSubscript(icons.at(i % icons.size()), app->cacheKey(AppInfo::CacheKey::IconData));
         gEngine->insertObjectInAllAppInfos(app);
     }
@@ -149,6 +165,81 @@ void BM_TypeSearch_Ours(benchmark::State &state)
         state.ResumeTiming();
     }
 }
+
+// ---- A rescan with the rows chosen
+
+// The main thread's part of a rescan of every application: the engine puts
+// each record made again in its old record's place and reports it, and the
+// window takes the reports in batches, at most one every 100 ms. Timed: the
+// scan's start, each batch from its reports until its rows are painted, and the
+// scan's end. Not timed: making the new records, choosing the rows, and the wait
+// for the next batch's turn. A batch of 40 records: a scan of 400 applications a
+// second, 50 batches.
+constexpr int kRescanBatch = 40;
+constexpr qint64 kBatchInterval = 100;   // ms, as the window waits between batches
+
+void post(const QString &name, const QVariantMap &userInfo = {})
+{
+    Platform::NotificationCenter::defaultCenter()->post(name, gEngine.get(), userInfo);
+}
+
+void rescanEveryApp(benchmark::State &state, bool chooseAll)
+{
+    OursWindow ours;
+    ours.window->show();
+    MyTableView *table = ours.controller->tableView;
+    QItemSelectionModel *selection = table->selectionModel();
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (chooseAll) table->selectAll();
+        else selection->clearSelection();
+        const qsizetype chosen = selection->selectedRows().size();
+        const Velkora::AppInfoList before = gEngine->allAppInfos();
+        std::vector<std::shared_ptr<AppInfo>> made;
+        made.reserve(size_t(before.size()));
+        for (int i = 0; i < before.size(); ++i) made.push_back(makeRecord(i));
+        QCoreApplication::processEvents();
+        QElapsedTimer sinceShown;
+        state.ResumeTiming();
+
+        gEngine->setIsCurrentlyScanning(true);
+        post(VelkoraScanDidBeginNotification, {{QStringLiteral("fullScan"), false}});
+        for (int first = 0; first < int(made.size()); first += kRescanBatch) {
+            if (sinceShown.isValid()) {
+                state.PauseTiming();
+                while (sinceShown.elapsed() <= kBatchInterval) {
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                    QThread::msleep(2);
+                }
+                state.ResumeTiming();
+            }
+            const int end = std::min(first + kRescanBatch, int(made.size()));
+            for (int i = first; i < end; ++i) {
+                gEngine->replaceObjectInAllAppInfosAtIndex(i, made.at(size_t(i)));
+                post(VelkoraScanDidStopScanningAppNotification,
+                     {{QStringLiteral("oldAppInfo"), QVariant::fromValue(before.at(i))},
+                      {QStringLiteral("newAppInfo"), QVariant::fromValue(made.at(size_t(i)))},
+                      {QStringLiteral("path"), made.at(size_t(i))->path()}});
+            }
+            while (ours.controller->model()->rowOf(made.at(size_t(end - 1))) < 0) QCoreApplication::processEvents();
+            QCoreApplication::processEvents();   // the paint
+            sinceShown.start();
+        }
+        gEngine->setIsCurrentlyScanning(false);
+        post(VelkoraScanDidFinishNotification, {{QStringLiteral("fullScan"), false}});
+        QCoreApplication::processEvents();
+
+        state.PauseTiming();
+        if (selection->selectedRows().size() != chosen) {
+            std::fprintf(stderr, "the rescan did not keep the %lld chosen rows\n", static_cast<long long>(chosen));
+            std::abort();
+        }
+        state.ResumeTiming();
+    }
+}
+
+void BM_RescanAllChosen_Ours(benchmark::State &state) { rescanEveryApp(state, true); }
+void BM_RescanNoneChosen_Floor(benchmark::State &state) { rescanEveryApp(state, false); }
 
 // ---- The floor
 
@@ -325,6 +416,9 @@ BENCHMARK(BM_SortEachColumn_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortEachColumn_Floor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeSearch_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TypeSearch_Floor)->Unit(benchmark::kMillisecond);
+// One rescan per repetition: each takes 50 waits of 100 ms besides its timed work.
+BENCHMARK(BM_RescanAllChosen_Ours)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RescanNoneChosen_Floor)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {

@@ -144,6 +144,13 @@ CustomFilterPanel::CustomFilterPanel(QWidget *parent)
     layout->addWidget(tagsBox);
     layout->addWidget(typesBox);
     layout->addLayout(presets);
+    // The sheet is as large as its contents, its notes' lines counted at the
+    // width they are given. Left to the toolkit, a window opens no taller than
+    // two thirds of the screen and may be shrunk to its layout's minimum, which
+    // counts a word-wrapped note as one line: the sheet opened at that minimum
+    // and cut the note's second line. The size follows the notes' fonts, which
+    // change with the language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 void CustomFilterPanel::selectPresetTitle(const QString &title) { m_selectedPreset = title; }

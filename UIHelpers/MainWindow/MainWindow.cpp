@@ -845,24 +845,38 @@ MainWindow::AppInfoPtr MainWindow::selectedAppInfoAtIndex(int row) const { retur
 
 MainWindow::AppInfoPtr MainWindow::selectedAppInfo() const
 {
-    if (!tableView || !tableView->selectionModel()) return nullptr;
-    const QModelIndexList rows = tableView->selectionModel()->selectedRows();
-    if (rows.isEmpty()) return nullptr;
-    int first = rows.first().row();
-    for (const QModelIndex &index : rows) first = std::min(first, index.row());
-    return m_model->appInfoAt(first);
+    const std::vector<int> rows = sortedSelectedRows();
+    return rows.empty() ? nullptr : m_model->appInfoAt(rows.front());
 }
 
 MainWindow::AppInfoList MainWindow::allSelectedAppInfo() const
 {
     AppInfoList selected;
-    if (!tableView || !tableView->selectionModel()) return selected;
-    QList<int> rows;
-    for (const QModelIndex &index : tableView->selectionModel()->selectedRows()) rows << index.row();
-    std::sort(rows.begin(), rows.end());
+    const std::vector<int> rows = sortedSelectedRows();
+    selected.reserve(qsizetype(rows.size()));
     for (int row : rows)
         if (const AppInfoPtr app = m_model->appInfoAt(row)) selected << app;
     return selected;
+}
+
+std::vector<int> MainWindow::sortedSelectedRows() const
+{
+    std::vector<int> rows;
+    QItemSelectionModel *selection = tableView ? tableView->selectionModel() : nullptr;
+    if (!selection || !selection->hasSelection()) return rows;
+    // Read off the ranges: the table chooses whole rows, so a range spans every
+    // column and each of its rows counts. Asking the selection model row by row
+    // (selectedRows) walks, and copies, every range for each row.
+    const int lastColumn = m_model->columnCount() - 1;
+    for (const QItemSelectionRange &range : selection->selection()) {
+        if (!range.isValid() || range.model() != m_model) continue;
+        const bool wholeRows = range.left() == 0 && range.right() == lastColumn;
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            if (wholeRows || selection->isRowSelected(row)) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
 }
 
 // ---- The sheets of one application
@@ -934,6 +948,12 @@ void MainWindow::filter()
 {
     XQ_ASSERT_MAIN_THREAD();
     if (tableView && tableView->selectionModel()) tableView->selectionModel()->clearSelection();
+    showFilteredRows();
+}
+
+void MainWindow::showFilteredRows()
+{
+    XQ_ASSERT_MAIN_THREAD();
     AppListFilter::Input input;
     if (m_engine) {
         input.all = m_engine->allAppInfos();
@@ -1197,10 +1217,8 @@ void MainWindow::tableClicked()
 
 QSet<int> MainWindow::selectedRowSet() const
 {
-    QSet<int> rows;
-    if (tableView && tableView->selectionModel())
-        for (const QModelIndex &index : tableView->selectionModel()->selectedRows()) rows.insert(index.row());
-    return rows;
+    const std::vector<int> rows = sortedSelectedRows();
+    return QSet<int>(rows.begin(), rows.end());
 }
 
 void MainWindow::tableViewSelectionDidChange()
@@ -1212,6 +1230,11 @@ void MainWindow::tableViewSelectionDidChange()
         m_savedTableSelection.clear();
         m_hasSavedTableSelection = false;
     }
+    showSelectionState();
+}
+
+void MainWindow::showSelectionState()
+{
     updateLowerRightButtons();
     const bool appSelected = publishSelectionState();
     if (m_hasSelectedApps != appSelected) {
@@ -1400,6 +1423,25 @@ void MainWindow::showScannedApps()
         if (m_model->rowOf(app) >= 0) selectDroppedRowLater(app);
 }
 
+namespace {
+
+// The rows (in ascending order, none twice) whole, as one range per run of
+// neighbouring rows.
+QItemSelection rowRuns(const QAbstractItemModel *model, const std::vector<int> &rows)
+{
+    QItemSelection runs;
+    const int lastColumn = model->columnCount() - 1;
+    for (size_t first = 0; first < rows.size();) {
+        size_t last = first;
+        while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1) ++last;
+        runs.append(QItemSelectionRange(model->index(rows[first], 0), model->index(rows[last], lastColumn)));
+        first = last + 1;
+    }
+    return runs;
+}
+
+} // namespace
+
 void MainWindow::filterKeepingSelection(const std::vector<std::pair<AppInfoPtr, AppInfoPtr>> &madeAgain)
 {
     QItemSelectionModel *selection = tableView ? tableView->selectionModel() : nullptr;
@@ -1414,24 +1456,37 @@ void MainWindow::filterKeepingSelection(const std::vector<std::pair<AppInfoPtr, 
         const auto it = app ? replacements.constFind(app.get()) : replacements.constEnd();
         return it == replacements.constEnd() ? app : it.value();
     };
-    const QSet<int> rowsBefore = selectedRowSet();
+    const std::vector<int> rowsBefore = sortedSelectedRows();
     const QSet<int> savedBefore = m_savedTableSelection;
     const bool hadSaved = m_hasSavedTableSelection;
-    AppInfoList selected = allSelectedAppInfo();
-    for (AppInfoPtr &app : selected) app = now(app);
+    AppInfoList selected;
+    selected.reserve(qsizetype(rowsBefore.size()));
+    for (const int row : rowsBefore) selected << now(m_model->appInfoAt(row));
     const AppInfoPtr current = now(m_model->appInfoAt(tableView->currentIndex().row()));
-    filter();
-    QItemSelection kept;
-    for (const AppInfoPtr &app : std::as_const(selected)) {
-        const int row = m_model->rowOf(app);
-        if (row >= 0) kept.select(m_model->index(row, 0), m_model->index(row, m_model->columnCount() - 1));
-    }
+    // The selection stays through the step: rows kept in place keep it as they
+    // are, and a list made anew lets it go without a word.
+    showFilteredRows();
+    std::vector<int> rows;
+    rows.reserve(size_t(selected.size()));
+    for (const AppInfoPtr &app : std::as_const(selected))
+        if (const int row = m_model->rowOf(app); row >= 0) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     const int currentRow = m_model->rowOf(current);
     if (currentRow >= 0 && tableView->currentIndex().row() != currentRow)
         selection->setCurrentIndex(m_model->index(currentRow, 0), QItemSelectionModel::NoUpdate);
-    if (!kept.isEmpty()) selection->select(kept, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const std::vector<int> rowsNow = sortedSelectedRows();
+    if (rows == rowsNow) {
+        // Nothing to choose again. Rows that a list made anew took with it are
+        // a change of the selection all the same; rows kept tell what the menus
+        // and buttons may do with their records as they are now.
+        if (rowsNow != rowsBefore) tableViewSelectionDidChange();
+        else if (!rowsNow.empty()) showSelectionState();
+        return;
+    }
+    selection->select(rowRuns(m_model, rows), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     // The same rows chosen again: the last click's selection is still the one a click finds.
-    if (hadSaved && selectedRowSet() == rowsBefore) {
+    if (hadSaved && rows == rowsBefore) {
         m_savedTableSelection = savedBefore;
         m_hasSavedTableSelection = true;
     }
@@ -1563,7 +1618,10 @@ UpdateButtonRules::AppFacts MainWindow::factsOf(const AppInfoPtr &app, AppQuitHe
 void MainWindow::updateQuickUpdateButtons()
 {
     if (m_updateButtonsHeld) return;
-    const AppInfoList suggested = m_engine ? m_engine->suggestedQuickUpdateAppInfos() : AppInfoList();
+    // A scan hides the buttons and the information button whatever is
+    // suggested: the engine is not asked (a walk over every record, done for
+    // each batch of rows a scan shows while rows are selected).
+    const AppInfoList suggested = m_engine && !m_isScanning ? m_engine->suggestedQuickUpdateAppInfos() : AppInfoList();
     const bool autoQuit = defaultInt(kAutoQuitMultiUpdatesKey) > 0;
     bool qualifies = false;
     bool selectionIsSuggested = false;

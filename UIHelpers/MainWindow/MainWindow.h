@@ -558,13 +558,21 @@ private:
     void showUpdateSheet();
     void hideUpdateSheet();
     void selectDroppedRowLater(const AppInfoPtr &app);
+    // The filter step without letting the selection go first (filter() lets it go).
+    void showFilteredRows();
+    // The selected rows in ascending order.
+    std::vector<int> sortedSelectedRows() const;
+    // The buttons and the menus' enabling follow the selection as it is.
+    void showSelectionState();
     // Filters once for the applications scanned since the last time.
     void showScannedApps();
     // The filter step after records were brought up to date (a scan, an
     // update's end): the selected applications stay selected where they are
     // still listed, a record made again (old, new; also one whose row waits for
     // showScannedApps) standing for the one it replaces, and the keyboard stays
-    // on its application.
+    // on its application. Rows still selected after the step are left as they
+    // are (no selectionChanged); others are chosen in one go, one range per run
+    // of neighbouring rows.
     void filterKeepingSelection(const std::vector<std::pair<AppInfoPtr, AppInfoPtr>> &madeAgain = {});
     // Closes the information sheet when it is open on the window.
     void closeInfoSheet();

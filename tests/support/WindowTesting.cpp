@@ -204,6 +204,22 @@ QStringList unnamedControls(QWidget *widget, int *controls)
     return unnamed;
 }
 
+QStringList clippedLabels(QWidget *widget)
+{
+    QStringList clipped;
+    if (!widget) return clipped;
+    QList<QLabel *> labels = widget->findChildren<QLabel *>();
+    if (auto *itself = qobject_cast<QLabel *>(widget)) labels.prepend(itself);
+    for (const QLabel *label : std::as_const(labels)) {
+        if (!label->wordWrap() || !label->isVisibleTo(widget->window()) || label->text().isEmpty()) continue;
+        const int needed = label->heightForWidth(label->width());
+        if (label->height() >= needed) continue;
+        const QString name = label->objectName().isEmpty() ? label->text().section(QLatin1Char(' '), 0, 3) : label->objectName();
+        clipped << QStringLiteral("%1: %2 of %3").arg(name).arg(label->height()).arg(needed);
+    }
+    return clipped;
+}
+
 bool isBlank(const QImage &image) { return isBlank(image, image.rect()); }
 
 bool isBlank(const QImage &image, const QRect &area)

@@ -62,6 +62,11 @@ void click(QWidget *widget, const QPoint &pos);
 void doubleClick(QWidget *widget, const QPoint &pos);
 void secondHalfOfDoubleClick(QWidget *widget, const QPoint &pos);
 
+// The word-wrapped labels the widget shows (itself or inside it) that are less
+// tall than their lines need at their width, so the lower part of the text is
+// cut off: each as "<object name or first words>: <height> of <needed>".
+QStringList clippedLabels(QWidget *widget);
+
 // A one-page PDF document that shows the text.
 QByteArray pdfDocument(const QString &text);
 

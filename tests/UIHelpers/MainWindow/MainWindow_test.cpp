@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimeZone>
 #include <QToolButton>
@@ -212,6 +213,41 @@ TEST_F(AppsView, TheCustomFilterOpensWithoutRefilteringAndDoneRefilters)
     EXPECT_FALSE(harness->rows().contains(QStringLiteral("Old")));
     EXPECT_EQ(harness->rows().size(), 4);
     EXPECT_EQ(filterSettingsNotifications(), notifications + 1);
+}
+
+// The sheet shows every line of its word-wrapped notes at full height, in the
+// notes' fonts of each language: as it opens, and at the smallest size it can
+// be given.
+TEST_F(AppsView, TheCustomFilterSheetShowsItsNotesWhole)
+{
+    addPopulation();
+    const auto languagesBack = qScopeGuard([] { Platform::SystemFacts::setPreferredLanguages({}); });
+    const auto clipped = [](QWidget *sheet) { return TestSupport::clippedLabels(sheet).join(QStringLiteral("; ")).toStdString(); };
+    // English keeps the notes' font; Brazilian Portuguese sets 12 pixels, Spanish 8.
+    for (const QString &language : {QStringLiteral("en-US"), QStringLiteral("pt-BR"), QStringLiteral("es-ES")}) {
+        Platform::SystemFacts::setPreferredLanguages({language});
+        harness.reset();
+        MainWindow &w = open();
+        w.filterPopupButton->setCurrentIndex(3);
+        emit w.filterPopupButton->activated(3);
+        CustomFilterPanel *sheet = w.customFilterPanel;
+        ASSERT_TRUE(sheet && sheet->isVisible()) << language.toStdString();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet)) << language.toStdString();
+        if (language == QLatin1String("en-US")) {
+            const QImage picture = TestSupport::saveScreenshot(sheet, QStringLiteral("custom_filter_sheet"));
+            EXPECT_FALSE(TestSupport::isBlank(picture));
+            EXPECT_GE(picture.height(), 400);
+        }
+        for (const QLabel *note : {sheet->conditionsNote(), sheet->typesNote()})
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << language.toStdString() << ": " << note->text().toStdString();
+        EXPECT_EQ(clipped(sheet), "") << language.toStdString();
+
+        sheet->resize(sheet->minimumSize());
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([sheet] { return sheet->size() == sheet->minimumSize(); }, 5000));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(clipped(sheet), "") << language.toStdString() << " at its smallest";
+        sheet->reject();
+    }
 }
 
 TEST_F(AppsView, PresetsAreSavedLoadedFromTheMenuAndDeletedOnlyWhenConfirmed)
@@ -532,6 +568,126 @@ TEST_F(AppsView, TheSelectionTellsWhatTheMenusMayDo)
     }
     w.tableView->clearSelection();
     EXPECT_FALSE(states.takeLast().at(0).toBool());
+}
+
+namespace {
+
+// What the engine does for each record a scan makes again: it takes the old
+// one's place in the list, and the window hears of it.
+void scanAgain(Velkora &engine, const std::vector<std::pair<std::shared_ptr<AppInfo>, std::shared_ptr<AppInfo>>> &madeAgain)
+{
+    for (const auto &[oldApp, newApp] : madeAgain) {
+        engine.replaceObjectInAllAppInfosAtIndex(engine.indexOfObjectInAllAppInfos(oldApp), newApp);
+        Platform::NotificationCenter::defaultCenter()->post(
+            VelkoraScanDidStopScanningAppNotification, &engine,
+            {{QStringLiteral("oldAppInfo"), QVariant::fromValue(oldApp)}, {QStringLiteral("newAppInfo"), QVariant::fromValue(newApp)}});
+    }
+}
+
+} // namespace
+
+// The rows chosen stay chosen through a scan without being chosen anew at each
+// batch of rows it shows: a batch that leaves them where they were leaves the
+// selection alone (it does not change, and the menus follow the records made
+// again), one that moves them chooses them again at once, one range per run of
+// neighbouring rows; the scan's end leaves them alone too.
+TEST_F(AppsView, AScanLeavesTheChosenRowsAloneAndChoosesMovedOnesInRuns)
+{
+    const QStringList names{"Anvil", "Beacon", "Cobalt", "Dune", "Ember", "Flint", "Garnet", "Harbor"};
+    for (const QString &name : names) add(AppRecords::named(name));
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 1);
+    MainWindow &w = open();
+    ASSERT_EQ(harness->rows(), names);
+    const auto recordNamed = [&](const QString &name) {
+        for (const auto &app : engine->allAppInfos())
+            if (app->filesystemName() == name) return app;
+        return std::shared_ptr<AppInfo>();
+    };
+    const auto chosen = [&w] { return namesOf(w.allSelectedAppInfo()); };
+    QItemSelectionModel *selection = w.tableView->selectionModel();
+    // Chosen one row at a time, as clicks with the command key choose them.
+    for (const int row : {0, 1, 2, 4, 5, 7})
+        selection->select(w.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QStringList chosenNames{"Anvil", "Beacon", "Cobalt", "Ember", "Flint", "Harbor"};
+    ASSERT_EQ(chosen(), chosenNames);
+    QSignalSpy changes(selection, &QItemSelectionModel::selectionChanged);
+    QSignalSpy states(&w, &MainWindow::selectionStateChanged);
+    engine->setIsCurrentlyScanning(true);
+    w.scanDidBegin();
+
+    // Made again in place: the first chosen record now with an update, and one not chosen.
+    const auto anvil = AppRecords::named(QStringLiteral("Anvil"), 1);
+    const auto dune = AppRecords::named(QStringLiteral("Dune"));
+    scanAgain(*engine, {{recordNamed(QStringLiteral("Anvil")), anvil}, {recordNamed(QStringLiteral("Dune")), dune}});
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.model()->rowOf(anvil) >= 0 && w.model()->rowOf(dune) >= 0; }, 5000));
+    EXPECT_EQ(harness->rows(), names);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(chosen(), chosenNames);
+    EXPECT_EQ(w.selectedAppInfo(), anvil);
+    ASSERT_FALSE(states.isEmpty());
+    EXPECT_EQ(states.last(), (QList<QVariant>{true, true, false}));   // chosen, can update, cannot reinstall
+
+    // Made again under a name that sorts last: the rows move, and the chosen
+    // ones are chosen again in three runs.
+    AppRecords::Spec zinc;
+    zinc.name = QStringLiteral("Cobalt");
+    zinc.displayName = QStringLiteral("Zinc");
+    const auto cobalt = AppRecords::make(zinc);
+    scanAgain(*engine, {{recordNamed(QStringLiteral("Cobalt")), cobalt}});
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.model()->rowOf(cobalt) >= 0; }, 5000));
+    ASSERT_EQ(harness->rows(), (QStringList{"Anvil", "Beacon", "Dune", "Ember", "Flint", "Garnet", "Harbor", "Cobalt"}));
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(chosen(), (QStringList{"Anvil", "Beacon", "Ember", "Flint", "Harbor", "Cobalt"}));
+    // Each range as "rows first-last, columns first-last".
+    QStringList runs;
+    for (const QItemSelectionRange &range : selection->selection())
+        runs << QStringLiteral("%1-%2 %3-%4").arg(range.top()).arg(range.bottom()).arg(range.left()).arg(range.right());
+    const int lastColumn = w.model()->columnCount() - 1;
+    EXPECT_EQ(runs.join(QStringLiteral(", ")), QStringLiteral("0-1 0-%1, 3-4 0-%1, 6-7 0-%1").arg(lastColumn));
+
+    changes.clear();
+    engine->setIsCurrentlyScanning(false);
+    w.scanDidFinish();
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_EQ(chosen(), (QStringList{"Anvil", "Beacon", "Ember", "Flint", "Harbor", "Cobalt"}));
+}
+
+// The last click's selection outlives a scan that leaves it as it was: a click
+// on the chosen row then lets it go. A scan that moves the row chose it anew, and
+// the next click on it chooses it.
+TEST_F(AppsView, AScanKeepsTheLastClickOnlyWhereItLeavesTheChosenRowInPlace)
+{
+    for (const QString &name : {QStringLiteral("Anvil"), QStringLiteral("Beacon"), QStringLiteral("Cobalt")}) add(AppRecords::named(name));
+    setDefaultString(QStringLiteral("SavedTableSortingKey"), QStringLiteral("displayName"));
+    setDefaultInt(QStringLiteral("SavedTableSortingAscending"), 1);
+    MainWindow &w = open();
+    engine->setIsCurrentlyScanning(true);
+    w.scanDidBegin();
+    struct Case {
+        QString displayName;   // Beacon's name after the scan
+        int rowAfter;
+        bool secondClickLetsGo;
+    };
+    const Case cases[] = {{QStringLiteral("Beacon"), 1, true}, {QStringLiteral("Aardvark"), 0, false}};
+    for (const Case &c : cases) {
+        const auto old = engine->allAppInfos().at(1);
+        const int row = int(harness->rows().indexOf(QStringLiteral("Beacon")));
+        harness->clickRow(row);
+        ASSERT_EQ(namesOf(w.allSelectedAppInfo()), QStringList{QStringLiteral("Beacon")});
+        AppRecords::Spec spec;
+        spec.name = QStringLiteral("Beacon");
+        spec.displayName = c.displayName;
+        const auto again = AppRecords::make(spec);
+        ASSERT_EQ(old->filesystemName(), QStringLiteral("Beacon"));
+        scanAgain(*engine, {{old, again}});
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return w.model()->rowOf(again) >= 0; }, 5000));
+        ASSERT_EQ(w.model()->rowOf(again), c.rowAfter) << c.displayName.toStdString();
+        ASSERT_EQ(w.allSelectedAppInfo(), Velkora::AppInfoList{again}) << c.displayName.toStdString();
+        harness->clickRow(c.rowAfter);
+        EXPECT_EQ(w.allSelectedAppInfo().isEmpty(), c.secondClickLetsGo) << c.displayName.toStdString();
+        w.tableView->clearSelection();
+    }
 }
 
 TEST_F(AppsView, CopyPutsOneLinePerSelectedRowInRowOrder)
