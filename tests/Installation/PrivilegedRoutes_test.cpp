@@ -74,12 +74,14 @@ struct PipedTool {
     pid_t pid = -1;
     Platform::Descriptor readEnd;
 
-    bool start(const QString &program, const QStringList &arguments, const QString &errors)
+    // With a size, the pipe takes no more than that.
+    bool start(const QString &program, const QStringList &arguments, const QString &errors, int pipeSize = 0)
     {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return false;
         readEnd.reset(ends[0]);
         Platform::Descriptor writeEnd(ends[1]);
+        if (pipeSize > 0 && ::fcntl(writeEnd.get(), F_SETPIPE_SZ, pipeSize) != pipeSize) return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
@@ -116,6 +118,29 @@ struct PipedTool {
         return status;
     }
 };
+
+// The entries of a bundle with `files` files of one byte ("x") in its resources,
+// named by their numbers.
+QList<PayloadEntry> bundleWithFiles(const QString &name, int files)
+{
+    QList<PayloadEntry> payload = bundlePayload(name, QStringLiteral("1.0"));
+    payload << PayloadEntry{name + QStringLiteral("/Contents/Resources/"), {}};
+    for (int i = 0; i < files; ++i) payload << PayloadEntry{name + QStringLiteral("/Contents/Resources/%1").arg(i), "x"};
+    return payload;
+}
+
+// A target for the installer on a small volume of its own (the reserve and
+// 64 MiB), with its "Applications" folder, and filled until exactly `freeInodes`
+// inodes are free; null where no such volume can be mounted here.
+std::unique_ptr<InstallationTestSupport::SmallVolume> targetWithFreeInodes(const QString &target, qint64 freeInodes)
+{
+    QDir().mkpath(target);
+    auto volume = std::make_unique<InstallationTestSupport::SmallVolume>((qint64(256) << 20) + (qint64(64) << 20), freeInodes + 100, target);
+    if (!volume->active()) return nullptr;
+    QDir().mkpath(target + QStringLiteral("/Applications"));
+    EXPECT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), freeInodes));
+    return volume;
+}
 
 // The names in the folder that begin with a dot: what a copy into it staged.
 QStringList stagedIn(const QString &folder)
@@ -350,12 +375,9 @@ TEST_F(PrivilegedRoutesTest, InstallerKeepsTheUnpackingsReserveOfFreeSpace)
 // the end is there when the reader reads at last.
 TEST_F(PrivilegedRoutesTest, AnInstallerWhoseReaderTakesNothingHoldsUpNoOtherCopy)
 {
-    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Tiny.app"), QStringLiteral("1.0"));
-    payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/"), {}};
     // Far more progress lines than the pipe takes.
-    for (int i = 0; i < 600; ++i) payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/%1").arg(i), "x"};
     const QString package = work + QStringLiteral("/tiny.pkg");
-    ASSERT_TRUE(writeFlatPackage(package, payload));
+    ASSERT_TRUE(writeFlatPackage(package, bundleWithFiles(QStringLiteral("Tiny.app"), 600)));
     const QString target = work + QStringLiteral("/target");
     QDir().mkpath(target + QStringLiteral("/Applications"));
 
@@ -365,26 +387,11 @@ TEST_F(PrivilegedRoutesTest, AnInstallerWhoseReaderTakesNothingHoldsUpNoOtherCop
         ASSERT_TRUE(first.held()) << first.why().toStdString();
     }
     const QString lock = InstallationTestSupport::turnLockPath();
-    int pipe[2];
-    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
-    const Platform::Descriptor readEnd(pipe[0]);
-    Platform::Descriptor writeEnd(pipe[1]);
-    ASSERT_EQ(::fcntl(writeEnd.get(), F_SETPIPE_SZ, 4096), 4096);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    const QByteArray program = QFile::encodeName(kInstaller);
-    const QByteArray packageArgument = QFile::encodeName(package);
-    const QByteArray targetArgument = QFile::encodeName(target);
-    char *const argv[] = {const_cast<char *>(program.constData()), const_cast<char *>("-pkg"), const_cast<char *>(packageArgument.constData()),
-                          const_cast<char *>("-target"), const_cast<char *>(targetArgument.constData()), const_cast<char *>("-verboseR"),
-                          nullptr};
-    pid_t installer = -1;
-    const int spawned = ::posix_spawn(&installer, program.constData(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-    writeEnd.close();
+    PipedTool tool;
+    ASSERT_TRUE(tool.start(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target, QStringLiteral("-verboseR")},
+                           work + QStringLiteral("/installer.err"), 4096));
+    const pid_t installer = tool.pid;
+    const Platform::Descriptor &readEnd = tool.readEnd;
     // Once the installer has its turn (or has ended already).
     int status = 0;
     bool ended = false;
@@ -438,11 +445,8 @@ TEST_F(PrivilegedRoutesTest, InstallerWeighsThePayloadByWhatItSpendsOnTheVolume)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Tiny.app"), QStringLiteral("1.0"));
-        payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/"), {}};
-        for (int i = 0; i < c.files; ++i) payload << PayloadEntry{QStringLiteral("Tiny.app/Contents/Resources/%1").arg(i), "x"};
         const QString package = work + QStringLiteral("/tiny-%1.pkg").arg(c.files);
-        ASSERT_TRUE(writeFlatPackage(package, payload));
+        ASSERT_TRUE(writeFlatPackage(package, bundleWithFiles(QStringLiteral("Tiny.app"), c.files)));
         const QString target = work + QStringLiteral("/target-%1").arg(c.files);
         QDir().mkpath(target);
         const InstallationTestSupport::SmallVolume volume(c.volumeBytes, c.volumeInodes, target);
@@ -515,11 +519,8 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
         ASSERT_TRUE(writeFlatPackage(package, payload));
         ASSERT_LT(QFileInfo(package).size(), 1 << 20);
         const QString target = work + QStringLiteral("/target-%1").arg(n);
-        QDir().mkpath(target);
-        const InstallationTestSupport::SmallVolume volume((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, target);
-        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
-        QDir().mkpath(target + QStringLiteral("/Applications"));
-        ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), c.freeInodes));
+        const auto volume = targetWithFreeInodes(target, c.freeInodes);
+        if (!volume) GTEST_SKIP() << "no volume of its own can be mounted here";
         const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
         if (c.fits) {
             EXPECT_EQ(r.exitCode, 0) << r.out.constData();
@@ -912,14 +913,12 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsEveryEntryOfThePayload)
         ASSERT_TRUE(writeFlatPackage(package, payload));
         ASSERT_LT(QFileInfo(package).size(), 1 << 20);
         const QString target = work + QStringLiteral("/target-%1").arg(n);
-        QDir().mkpath(target);
         std::unique_ptr<InstallationTestSupport::SmallVolume> volume;
         if (c.freeInodes) {
-            volume = std::make_unique<InstallationTestSupport::SmallVolume>((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, target);
-            if (!volume->active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+            if (!(volume = targetWithFreeInodes(target, c.freeInodes))) GTEST_SKIP() << "no volume of its own can be mounted here";
+        } else {
+            QDir().mkpath(target + QStringLiteral("/Applications"));
         }
-        QDir().mkpath(target + QStringLiteral("/Applications"));
-        if (c.freeInodes) ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), c.freeInodes));
         const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
         if (!c.says) {
             EXPECT_EQ(r.exitCode, 0) << r.out.constData();
@@ -960,11 +959,8 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersOfItsInstallLocation)
         options.installLocation = location;
         ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Far.app"), QStringLiteral("1.0")), options));
         const QString target = work + QStringLiteral("/target-%1").arg(n);
-        QDir().mkpath(target);
-        const InstallationTestSupport::SmallVolume volume((qint64(256) << 20) + (qint64(64) << 20), c.freeInodes + 100, target);
-        if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
-        QDir().mkpath(target + QStringLiteral("/Applications"));
-        ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(target + QStringLiteral("/filler"), c.freeInodes));
+        const auto volume = targetWithFreeInodes(target, c.freeInodes);
+        if (!volume) GTEST_SKIP() << "no volume of its own can be mounted here";
         const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
         if (c.fits) {
             EXPECT_EQ(r.exitCode, 0) << r.out.constData();
@@ -986,11 +982,8 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersOfItsInstallLocation)
 // same package installs.
 TEST_F(PrivilegedRoutesTest, InstallerKeepsItsTurnNoLongerThanItsWorkAllows)
 {
-    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Busy.app"), QStringLiteral("1.0"));
-    payload << PayloadEntry{QStringLiteral("Busy.app/Contents/Resources/"), {}};
-    for (int i = 0; i < 3000; ++i) payload << PayloadEntry{QStringLiteral("Busy.app/Contents/Resources/%1").arg(i), "x"};
     const QString package = work + QStringLiteral("/busy.pkg");
-    ASSERT_TRUE(writeFlatPackage(package, payload));
+    ASSERT_TRUE(writeFlatPackage(package, bundleWithFiles(QStringLiteral("Busy.app"), 3000)));
     const struct {
         const char *scale;
         bool installs;
@@ -1024,11 +1017,8 @@ TEST_F(PrivilegedRoutesTest, InstallerKeepsItsTurnNoLongerThanItsWorkAllows)
 TEST_F(PrivilegedRoutesTest, ARootToolWhoseReaderGoesAwayStopsAndClearsUp)
 {
     // The installer, with thousands of entries to unpack.
-    QList<PayloadEntry> payload = bundlePayload(QStringLiteral("Left.app"), QStringLiteral("1.0"));
-    payload << PayloadEntry{QStringLiteral("Left.app/Contents/Resources/"), {}};
-    for (int i = 0; i < 20000; ++i) payload << PayloadEntry{QStringLiteral("Left.app/Contents/Resources/%1").arg(i), "x"};
     const QString package = work + QStringLiteral("/left.pkg");
-    ASSERT_TRUE(writeFlatPackage(package, payload));
+    ASSERT_TRUE(writeFlatPackage(package, bundleWithFiles(QStringLiteral("Left.app"), 20000)));
     const QString target = work + QStringLiteral("/target");
     QDir().mkpath(target + QStringLiteral("/Applications"));
     PipedTool installer;
