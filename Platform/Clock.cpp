@@ -133,4 +133,12 @@ void Clock::setSleepObserver(const char *point, std::function<void(double)> obse
     else state().pointObservers.remove(QByteArray(point));
 }
 
+std::chrono::milliseconds Clock::shorterLimitFromEnvironment(const char *name, std::chrono::milliseconds limit)
+{
+    bool ok = false;
+    const double seconds = qgetenv(name).toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds * 1000 >= double(limit.count())) return limit;
+    return std::chrono::milliseconds(qint64(seconds * 1000));
+}
+
 } // namespace Platform

@@ -48,6 +48,10 @@ public:
     // no other), before the observer above and the wait; an empty observer removes
     // it. For tests that hold or act on one thread at one place.
     static void setSleepObserver(const char *point, std::function<void(double seconds)> observer);
+
+    // The limit, or the shorter one in seconds that the environment variable of
+    // the name gives (a number from 0 on): tests shorten a limit so, never lengthen it.
+    static std::chrono::milliseconds shorterLimitFromEnvironment(const char *name, std::chrono::milliseconds limit);
 };
 
 } // namespace Platform

@@ -3,6 +3,7 @@
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/Clock.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
@@ -103,16 +104,7 @@ int openTurnLock(QString *why)
 
 } // namespace
 
-std::chrono::milliseconds Turn::waitLimit()
-{
-    const std::chrono::milliseconds limit = kWaitLimit;
-    const QByteArray text = qgetenv("VELKORA_TURN_WAIT_LIMIT");
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    // Only ever shorter.
-    if (!ok || !(seconds >= 0) || seconds * 1000 >= double(limit.count())) return limit;
-    return std::chrono::milliseconds(qint64(seconds * 1000));
-}
+std::chrono::milliseconds Turn::waitLimit() { return Platform::Clock::shorterLimitFromEnvironment("VELKORA_TURN_WAIT_LIMIT", kWaitLimit); }
 
 Turn::Turn(const std::function<bool()> &stillWanted)
 {

@@ -1,6 +1,6 @@
 #include "Installation/PrivilegedTools/ConnectionLimits.h"
 
-#include <QByteArray>
+#include "Platform/Clock.h"
 
 #include <algorithm>
 
@@ -15,12 +15,7 @@ int perUser(int allowedUsers, long long openFileLimit)
 
 std::chrono::milliseconds requestWaitLimit()
 {
-    const QByteArray text = qgetenv("VELKORA_REQUEST_WAIT_LIMIT");
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    // Only ever shorter.
-    if (!ok || !(seconds >= 0) || seconds * 1000 >= double(kRequestWaitLimit.count())) return kRequestWaitLimit;
-    return std::chrono::milliseconds(qint64(seconds * 1000));
+    return Platform::Clock::shorterLimitFromEnvironment("VELKORA_REQUEST_WAIT_LIMIT", kRequestWaitLimit);
 }
 
 } // namespace ConnectionLimits
