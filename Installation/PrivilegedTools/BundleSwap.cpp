@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -77,22 +78,24 @@ int adoptOwnership(int folder, const QString &name, const struct stat &installed
 }
 
 // The staging folder of a swap: beside the destination, entered by nobody but the
-// running user, and removed with whatever it holds.
+// running user, and removed with whatever it holds once the turn has ended.
 class Staging {
 public:
     explicit Staging(const Item &destination) : m_parent(destination.folder)
     {
-        m_name = QStringLiteral(".") + destination.name + QStringLiteral(".swap-") + QString::number(::getpid());
+        static std::atomic<quint64> made{0};
+        m_name = CallerFiles::stagingPrefix(QStringLiteral(".") + destination.name + QStringLiteral(".swap-")) + QString::number(++made);
         m_path = QFileInfo(destination.path).absolutePath() + QLatin1Char('/') + m_name;
     }
     ~Staging()
     {
-        if (m_made) Platform::removeItemTreeAt(m_parent, m_name);
+        m_folder.reset();
+        if (m_made) CallerFiles::clearAfterTurn(m_parent, m_name);
     }
     // 0, or the system's error number.
     int make()
     {
-        // What an earlier swap that was killed left.
+        // What an earlier process of the same number left.
         Platform::removeItemTreeAt(m_parent, m_name);
         if (::mkdirat(m_parent, QFile::encodeName(m_name).constData(), 0700) != 0) return errno;
         m_made = true;
@@ -100,13 +103,6 @@ public:
         struct stat st;
         if (!m_folder.isOpen() || ::fstat(m_folder.get(), &st) != 0) return errno;
         return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? 0 : EPERM;
-    }
-    // Removes it now; false when something of it is left.
-    bool remove()
-    {
-        m_folder.reset();
-        m_made = Platform::removeItemTreeAt(m_parent, m_name) != 0;
-        return !m_made;
     }
 
     int folder() const { return m_folder.get(); }
@@ -162,7 +158,9 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     // its own, and no other swap runs while this one does, into this folder or
     // any other. (Nothing that others can open, such as the destination's folder,
     // is locked: they could hold the lock for as long as they liked.)
-    const CallerFiles::Turn turn(swap.stillWanted);
+    // Whether the caller is still there is looked at now and then, not at every item.
+    const std::function<bool()> stillWanted = CallerFiles::askedNowAndThen(swap.stillWanted);
+    const CallerFiles::Turn turn(stillWanted);
     if (!turn.held()) return {kSwapLockFailed, turn.why()};
 
     // Looked at again in the turn: another swap may have finished meanwhile.
@@ -190,11 +188,10 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     if (!refusal.isEmpty()) refusal = QStringLiteral(": its largest file holds ") + refusal;
     else if (!(refusal = reserve.claim(size.spentBytes, size.items)).isEmpty()) refusal = QStringLiteral(": its copy takes ") + refusal;
     if (!refusal.isEmpty()) return {kSwapRefused, swap.fresh.path + refusal, RequestRules::kRefusedTooLarge};
-    // What the copy claimed is all the time it may keep the turn for.
-    CallerFiles::Turn::allowFor(size.items, size.spentBytes);
     QString stopped;   // why the copy was stopped on the way
-    const auto goesOn = [&] {
-        if (swap.stillWanted && !swap.stillWanted()) stopped = QStringLiteral("its caller has gone away");
+    // Asked now and then while it copies, and once more, as it is, before the exchange.
+    const auto goesOn = [&](const std::function<bool()> &wanted) {
+        if (wanted && !wanted()) stopped = QStringLiteral("its caller has gone away");
         else stopped = CallerFiles::Turn::keptTooLong();
         return stopped.isEmpty() ? 0 : ECANCELED;
     };
@@ -203,12 +200,12 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     rules.owner = swap.freshOwner;
     rules.byteLimit = total;
     rules.beforeItem = [&] {
-        const int error = goesOn();
+        const int error = goesOn(stillWanted);
         return error ? error : reserve.beginItem();
     };
     rules.afterPiece = [&](qint64 bytes) {
         const int error = reserve.wrote(bytes);
-        return error ? error : goesOn();
+        return error ? error : goesOn(stillWanted);
     };
     const int copyError = Platform::copyItemWithMetadataAt(swap.fresh.folder, swap.fresh.name, staging.folder(), name, rules);
     if (copyError == ECANCELED && !stopped.isEmpty())
@@ -236,7 +233,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     if (swap.check) {
         if (const int refusal = swap.check(copy.folder, copy.name, &why)) return {kSwapRefused, why, refusal};
     }
-    if (goesOn()) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the swap was stopped before its exchange: ") + stopped};
+    if (goesOn(swap.stillWanted)) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the swap was stopped before its exchange: ") + stopped};
 
     Result result;
     if (samePlace) {
@@ -251,11 +248,14 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
         if (const int error = Platform::renameAt(copy.folder, copy.name, swap.destination.folder, swap.destination.name,
                                                  Platform::RenameMode::NoReplace))
             return {kSwapExchangeFailed, swap.destination.path + QStringLiteral(": ") + errorText(error)};
-        if (Platform::removeItemTreeAt(swap.installed.folder, swap.installed.name) != 0)
+        // Into the staging folder, which goes once the turn has ended.
+        if (Platform::renameAt(swap.installed.folder, swap.installed.name, staging.folder(), QStringLiteral("old"),
+                               Platform::RenameMode::NoReplace) != 0
+            && Platform::removeItemTreeAt(swap.installed.folder, swap.installed.name) != 0)
             result.info = QStringLiteral("left behind: ") + swap.installed.path;
     }
-    // The installed bundle lies in the staging folder now (after an exchange).
-    if (!staging.remove()) result.info = QStringLiteral("left behind: ") + staging.path();
+    // The installed bundle lies in the staging folder now, which goes with it once
+    // the turn has ended.
     report(100);
     return result;
 }

@@ -5,6 +5,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/Descriptors.h"
+#include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 
@@ -12,15 +13,25 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <csignal>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace CallerFiles {
@@ -65,46 +76,83 @@ int copyBytes(int from, qint64 size, int to, Reserve *reserve, const std::functi
     return 0;
 }
 
-// The turns of this process's threads, and the file whose lock the privileged
-// tools' processes take turns on: in root's own folder of the tools, made for
-// root alone.
-std::timed_mutex &turnMutex()
-{
-    static std::timed_mutex mutex;
-    return mutex;
-}
+using SteadyClock = std::chrono::steady_clock;
+
+// The turns of this process's threads: how many wait, how many times the thread
+// holds its turn, since when, and since when the request of the thread's user
+// place asked for it; what to clear once the turn has ended.
 std::atomic<int> waitingForTurn{0};
 thread_local int turnsHeld = 0;
-// Since when the thread holds its turn, and for how long its work allows it to.
-thread_local std::chrono::steady_clock::time_point turnHeldSince;
-thread_local double turnAllowedMs = 0;
+thread_local SteadyClock::time_point turnHeldSince;
+thread_local std::optional<SteadyClock::time_point> placeAskedAt;
+thread_local std::vector<std::pair<int, QString>> clearedAfterTurn;   // a folder (its own descriptor) and a name in it
 // How often a wait for the turn looks whether it may be had, or is still wanted.
 constexpr std::chrono::milliseconds kTurnPoll{20};
+// The names of the numbers in the folder of the turns: 16 hexadecimal digits, so
+// that their order as text is their order as numbers.
+constexpr int kNumberDigits = 16;
 
-// The lock file, open; -1 with the reason.
-int openTurnLock(QString *why)
+QString numberName(quint64 number) { return QStringLiteral("%1").arg(number, kNumberDigits, 16, QLatin1Char('0')); }
+
+std::optional<quint64> numberOf(const std::string &name)
+{
+    if (name.size() != size_t(kNumberDigits)) return std::nullopt;
+    bool ok = false;
+    const quint64 number = QByteArray::fromStdString(name).toULongLong(&ok, 16);
+    return ok ? std::optional<quint64>(number) : std::nullopt;
+}
+
+// Root's own folder of the tools, and in it the folder of the turns' numbers and
+// the lock under which a number is taken, all made for root alone; open, or -1
+// with the reason.
+struct TurnFiles {
+    Platform::Descriptor numbers;
+    Platform::Descriptor lock;
+};
+
+bool openTurnFiles(TurnFiles *files, QString *why)
 {
     const QString folder = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label());
-    const QString path = folder + QStringLiteral("/copies.lock");
-    const auto fail = [&](const QString &reason) {
-        *why = QStringLiteral("the lock of the copies into root's folders cannot be opened: ") + path + QStringLiteral(": ") + reason;
-        return -1;
+    const auto fail = [&](const QString &what, const QString &reason) {
+        *why = QStringLiteral("the lock of the copies into root's folders cannot be opened: ") + folder + what + QStringLiteral(": ") + reason;
+        return false;
+    };
+    const auto onlyThisUsers = [](int fd, bool folder) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid()
+               && !(st.st_mode & (S_IWGRP | S_IWOTH));
     };
     if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
     const Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st;
-    if (!opened.isOpen() || ::fstat(opened.get(), &st) != 0) return fail(errorText(errno));
-    if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
-        return fail(QStringLiteral("its folder may be changed by others than this user"));
-    Platform::Descriptor lock(::openat(opened.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    if (!lock.isOpen() || ::fstat(lock.get(), &st) != 0) return fail(errorText(errno));
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return fail(QStringLiteral("it is no file of this user's"));
-    return lock.release();
+    if (!opened.isOpen()) return fail(QStringLiteral("/copies.lock"), errorText(errno));
+    if (!onlyThisUsers(opened.get(), true))
+        return fail(QStringLiteral("/copies.lock"), QStringLiteral("its folder may be changed by others than this user"));
+    files->lock.reset(::openat(opened.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!files->lock.isOpen()) return fail(QStringLiteral("/copies.lock"), errorText(errno));
+    if (!onlyThisUsers(files->lock.get(), false)) return fail(QStringLiteral("/copies.lock"), QStringLiteral("it is no file of this user's"));
+    if (::mkdirat(opened.get(), "Turns", 0700) != 0 && errno != EEXIST) return fail(QStringLiteral("/Turns"), errorText(errno));
+    files->numbers.reset(::openat(opened.get(), "Turns", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!files->numbers.isOpen()) return fail(QStringLiteral("/Turns"), errorText(errno));
+    if (!onlyThisUsers(files->numbers.get(), true)) return fail(QStringLiteral("/Turns"), QStringLiteral("it may be changed by others than this user"));
+    return true;
+}
+
+// Whether the number's file is held by an asker that has not ended. One nobody
+// holds is removed: its asker ended without giving it back. (A number is never
+// taken twice while a lower one waits, so the name removed is the one looked at.)
+bool numberIsHeld(int numbers, const std::string &name)
+{
+    const Platform::Descriptor file(::openat(numbers, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) return false;
+    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK || errno == EINTR;
+    ::unlinkat(numbers, name.c_str(), 0);
+    return false;
 }
 
 } // namespace
 
 std::chrono::milliseconds Turn::waitLimit() { return Platform::Clock::shorterLimitFromEnvironment("VELKORA_TURN_WAIT_LIMIT", kWaitLimit); }
+std::chrono::milliseconds Turn::holdLimit() { return Platform::Clock::shorterLimitFromEnvironment("VELKORA_TURN_HOLD_LIMIT", kHoldLimit); }
 
 Turn::Turn(const std::function<bool()> &stillWanted)
 {
@@ -113,12 +161,12 @@ Turn::Turn(const std::function<bool()> &stillWanted)
         return;
     }
     const std::chrono::milliseconds limit = waitLimit();
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = placeAskedAt.value_or(SteadyClock::now()) + limit;
     const auto givesUp = [&] {
         if (stillWanted && !stillWanted()) {
             m_failure = Failure::NotWanted;
             m_why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
-        } else if (std::chrono::steady_clock::now() >= deadline) {
+        } else if (SteadyClock::now() >= deadline) {
             m_failure = Failure::TimedOut;
             m_why = QStringLiteral("another copy into root's folders kept the turn for longer than %1 seconds")
                         .arg(double(limit.count()) / 1000.0);
@@ -126,40 +174,64 @@ Turn::Turn(const std::function<bool()> &stillWanted)
         return m_failure != Failure::None;
     };
     ++waitingForTurn;
-    bool ours = false;
-    while (!givesUp()) {
-        if (turnMutex().try_lock_for(kTurnPoll)) {
-            ours = true;
-            break;
+    TurnFiles files;
+    if (!openTurnFiles(&files, &m_why)) m_failure = Failure::NoLock;
+    // The next number, one above the highest there, taken and locked under the lock
+    // of the turns, which the tools hold only for that.
+    quint64 number = 0;
+    while (m_failure == Failure::None) {
+        if (::flock(files.lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            m_failure = Failure::NoLock;
+            m_why = QStringLiteral("the lock of the copies into root's folders cannot be taken: ") + errorText(errno);
+        } else if (!givesUp()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    if (ours) {
-        // Another process's turn is looked at now and then: its lock is never waited
-        // for in a call that nothing ends.
-        m_lock = openTurnLock(&m_why);
-        if (m_lock < 0) m_failure = Failure::NoLock;
-        while (m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) {
-                m_failure = Failure::NoLock;
-                m_why = QStringLiteral("the lock of the copies into root's folders cannot be taken: ") + errorText(errno);
-                break;
-            }
-            if (givesUp()) break;
-            std::this_thread::sleep_for(kTurnPoll);
+    if (m_failure == Failure::None) {
+        std::vector<std::string> names;
+        if (const int error = Platform::namesInFolder(files.numbers.get(), &names)) {
+            m_failure = Failure::NoLock;
+            m_why = QStringLiteral("the turns of the copies into root's folders cannot be read: ") + errorText(error);
         }
+        for (const std::string &name : names)
+            if (const std::optional<quint64> taken = numberOf(name)) number = qMax(number, *taken);
+        m_name = numberName(++number);
+        const QByteArray encoded = QFile::encodeName(m_name);
+        m_number = m_failure != Failure::None
+                       ? -1
+                       : ::openat(files.numbers.get(), encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_failure == Failure::None && (m_number < 0 || ::flock(m_number, LOCK_EX | LOCK_NB) != 0)) {
+            m_failure = Failure::NoLock;
+            m_why = QStringLiteral("no number in the turns of the copies into root's folders: ") + errorText(errno);
+        }
+        ::flock(files.lock.get(), LOCK_UN);
+    }
+    // The turn is had once no lower number is held.
+    while (m_failure == Failure::None) {
+        std::vector<std::string> names;
+        Platform::namesInFolder(files.numbers.get(), &names);
+        std::sort(names.begin(), names.end());
+        const bool ahead = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
+            const std::optional<quint64> other = numberOf(name);
+            return other && *other < number && numberIsHeld(files.numbers.get(), name);
+        });
+        if (!ahead) break;
+        if (!givesUp()) std::this_thread::sleep_for(kTurnPoll);
     }
     --waitingForTurn;
     if (m_failure != Failure::None) {
-        if (m_lock >= 0) ::close(m_lock);
-        m_lock = -1;
-        if (ours) turnMutex().unlock();
+        if (m_number >= 0) {
+            ::unlinkat(files.numbers.get(), QFile::encodeName(m_name).constData(), 0);
+            ::close(m_number);
+        }
+        m_number = -1;
         return;
     }
+    m_numbers = files.numbers.release();
     m_outermost = true;
     ++turnsHeld;
-    turnHeldSince = std::chrono::steady_clock::now();
-    turnAllowedMs = holdScale() * double(std::chrono::milliseconds(kHoldBase).count());
+    turnHeldSince = SteadyClock::now();
 }
 
 Turn::~Turn()
@@ -167,42 +239,175 @@ Turn::~Turn()
     if (m_failure != Failure::None) return;
     --turnsHeld;
     if (!m_outermost) return;
-    ::close(m_lock);
-    turnMutex().unlock();
+    // The number goes back before its file is closed, so no asker finds it unheld.
+    ::unlinkat(m_numbers, QFile::encodeName(m_name).constData(), 0);
+    ::close(m_number);
+    ::close(m_numbers);
+    // What was staged is cleared once the next copy may go on.
+    for (const auto &[folder, name] : std::exchange(clearedAfterTurn, {})) {
+        Platform::removeItemTreeAt(folder, name);
+        ::close(folder);
+    }
 }
 
 int Turn::waiting() { return waitingForTurn.load(); }
 
-double Turn::holdScale()
-{
-    bool ok = false;
-    const double scale = qEnvironmentVariable("VELKORA_TURN_HOLD_SCALE").toDouble(&ok);
-    // Only ever shorter.
-    return ok && scale > 0 && scale < 1 ? scale : 1.0;
-}
-
-void Turn::allowFor(qint64 items, qint64 bytes)
-{
-    if (turnsHeld == 0) return;
-    const double perItemMs = double(kHoldPerItem.count()) / 1000.0;
-    turnAllowedMs += holdScale() * (double(qMax<qint64>(0, items)) * perItemMs
-                                    + double(qMax<qint64>(0, bytes)) * 1000.0 / double(kHoldBytesPerSecond));
-}
-
 std::chrono::milliseconds Turn::holdLeft()
 {
     if (turnsHeld == 0) return std::chrono::milliseconds(-1);
-    const double keptMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - turnHeldSince).count();
-    const double left = turnAllowedMs - keptMs;
-    if (left <= 0) return std::chrono::milliseconds(0);
-    return std::chrono::milliseconds(qint64(qMin(left, 1e15)) + 1);
+    const auto left = holdLimit() - std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - turnHeldSince);
+    return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
 QString Turn::keptTooLong()
 {
     if (holdLeft().count() != 0) return {};
-    return QStringLiteral("its turn at copying into root's folders was kept past the %1 seconds its work allows")
-        .arg(qRound64(turnAllowedMs / 1000.0));
+    return QStringLiteral("its turn at copying into root's folders was kept for the %1 seconds a turn may be kept")
+        .arg(double(holdLimit().count()) / 1000.0);
+}
+
+namespace {
+
+// The threads of this process that hold or wait for the place of a user, in the
+// order they asked.
+struct UserLine {
+    std::mutex mutex;
+    std::condition_variable changed;
+    quint64 lastTicket = 0;
+    std::unordered_map<uid_t, std::deque<quint64>> waiting;
+};
+
+UserLine &userLine()
+{
+    static UserLine line;
+    return line;
+}
+
+} // namespace
+
+UserPlace::UserPlace(uid_t user, const std::function<bool()> &stillWanted) : m_user(user)
+{
+    const auto asked = SteadyClock::now();
+    const std::chrono::milliseconds limit = Turn::waitLimit();
+    UserLine &line = userLine();
+    std::unique_lock<std::mutex> lock(line.mutex);
+    m_ticket = ++line.lastTicket;
+    std::deque<quint64> &mine = line.waiting[user];
+    mine.push_back(m_ticket);
+    while (line.waiting[user].front() != m_ticket) {
+        lock.unlock();
+        if (stillWanted && !stillWanted()) {
+            m_failure = Turn::Failure::NotWanted;
+            m_why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
+        } else if (SteadyClock::now() - asked >= limit) {
+            m_failure = Turn::Failure::TimedOut;
+            m_why = QStringLiteral("another request of the same user kept its place in the line of the turns for longer than %1 seconds")
+                        .arg(double(limit.count()) / 1000.0);
+        }
+        lock.lock();
+        if (m_failure != Turn::Failure::None) {
+            std::deque<quint64> &queue = line.waiting[user];
+            queue.erase(std::find(queue.begin(), queue.end(), m_ticket));
+            if (queue.empty()) line.waiting.erase(user);
+            line.changed.notify_all();
+            return;
+        }
+        line.changed.wait_for(lock, kTurnPoll);
+    }
+    m_held = true;
+    placeAskedAt = asked;
+}
+
+UserPlace::~UserPlace()
+{
+    if (!m_held) return;
+    placeAskedAt.reset();
+    UserLine &line = userLine();
+    const std::lock_guard<std::mutex> lock(line.mutex);
+    std::deque<quint64> &queue = line.waiting[m_user];
+    queue.pop_front();
+    if (queue.empty()) line.waiting.erase(m_user);
+    line.changed.notify_all();
+}
+
+std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted)
+{
+    if (!stillWanted) return {};
+    struct Looks {
+        std::optional<SteadyClock::time_point> last;
+        bool wanted = true;
+    };
+    return [stillWanted, looks = std::make_shared<Looks>()] {
+        const auto now = SteadyClock::now();
+        if (looks->wanted && (!looks->last || now - *looks->last >= kLookInterval)) {
+            looks->last = now;
+            looks->wanted = stillWanted();
+        }
+        return looks->wanted;
+    };
+}
+
+void clearAfterTurn(int folder, const QString &name)
+{
+    if (turnsHeld == 0) {
+        Platform::removeItemTreeAt(folder, name);
+        return;
+    }
+    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) Platform::removeItemTreeAt(folder, name);
+    else clearedAfterTurn.emplace_back(own, name);
+}
+
+QString stagingPrefix(const QString &prefix) { return prefix + QString::number(::getpid()) + QLatin1Char('-'); }
+
+namespace {
+
+// The process a staging folder's name names: (its number), -1 for the name of
+// an earlier build that names none, none for a name that is no staging folder's.
+std::optional<qint64> stagingOwner(const QString &name)
+{
+    static const QRegularExpression current(QStringLiteral(R"(^(?:\.velkora-(?:installer|update)-|\..+\.swap-)(\d+)-[0-9a-z]+$)"));
+    static const QRegularExpression earlier(QStringLiteral(R"(^(?:\.velkora-(?:installer|update)-[0-9a-z]+|\..+\.swap-\d+)$)"));
+    const QRegularExpressionMatch match = current.match(name);
+    if (match.hasMatch()) return match.captured(1).toLongLong();
+    if (earlier.match(name).hasMatch()) return -1;
+    return std::nullopt;
+}
+
+bool processHasEnded(qint64 pid) { return pid <= 0 || pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
+
+void clearLeftoversIn(int folder, const QString &path, std::optional<pid_t> of, int depth, QStringList *lines)
+{
+    std::vector<std::string> names;
+    Platform::namesInFolder(folder, &names);
+    for (const std::string &raw : names) {
+        const QString name = QFile::decodeName(QByteArray::fromStdString(raw));
+        struct stat st;
+        if (::fstatat(folder, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        const QString at = path + QLatin1Char('/') + name;
+        if (const std::optional<qint64> owner = stagingOwner(name)) {
+            const bool left = of ? *owner == *of && processHasEnded(*owner) : *owner < 0 || processHasEnded(*owner);
+            if (!left || st.st_uid != ::geteuid()) continue;
+            const int error = Platform::removeItemTreeAt(folder, name);
+            lines->append(error ? QStringLiteral("could not remove what was left behind at %1: %2").arg(at, errorText(error))
+                                : QStringLiteral("removed what was left behind at ") + at);
+            continue;
+        }
+        // Not into bundles, nor folders others may change.
+        if (depth <= 0 || name.startsWith(QLatin1Char('.')) || !QFileInfo(name).suffix().isEmpty() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+            continue;
+        const Platform::Descriptor inside(::openat(folder, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (inside.isOpen()) clearLeftoversIn(inside.get(), at, of, depth - 1, lines);
+    }
+}
+
+} // namespace
+
+QStringList clearLeftovers(int folder, const QString &path, int depth, std::optional<pid_t> of)
+{
+    QStringList lines;
+    clearLeftoversIn(folder, path, of, depth, &lines);
+    return lines;
 }
 
 QString sizeAllowed(qint64 bytes, qint64 largest)
@@ -240,7 +445,6 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
     Reserve reserve(folder);
     if (refusal.isEmpty()) refusal = reserve.claim(reserve.bytesTakenBy(size), 1);
     if (!refusal.isEmpty()) return failed(why, EFBIG, refusal);
-    Turn::allowFor(1, reserve.bytesTakenBy(size));
     if (const int error = reserve.beginItem()) return failed(why, error, reserve.why());
     const QByteArray encoded = QFile::encodeName(name);
     Platform::Descriptor to(::openat(folder, encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 
 namespace CallerFiles {
 
@@ -35,8 +37,7 @@ public:
 // when mayCopy its size, and only the bytes it had when the copy began: a file
 // that grows past them fails. 0, or the system's error number with the reason
 // (EFBIG: a copy refused for the file's size; ENOSPC: stopped at a reserve;
-// ETIME: stopped where its turn was kept longer than its work allows, the copy
-// counted as one item of its bytes). The progress function receives the part
+// ETIME: stopped where its turn was kept longer than a turn may be). The progress function receives the part
 // done, from 0 to 1.
 int copyFile(int from, int folder, const QString &name, qint64 largest, const std::function<void(double done)> &progress,
              QString *why);
@@ -46,30 +47,36 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
 // check of the room and the copy it allows are one step. A thread that has its
 // turn may take it again (a swap inside an update).
 //
+// The turns go in the order they were asked for, across the threads of a
+// process and the privileged tools' processes: each asker takes the next number
+// in root's own folder of the tools (a file of that name there, which it keeps
+// locked while it waits and while it holds the turn), and has its turn once no
+// asker of a lower number is left. An asker that ended without giving its number
+// back (killed, say) leaves a file nobody holds locked, which the next asker
+// removes. Only root can open that folder; none that others can open is locked.
+//
 // The turn is waited for, but never waited for on anything a caller controls,
 // and not for ever: a wait that lasts kWaitLimit (or the shorter limit the
 // environment's VELKORA_TURN_WAIT_LIMIT gives in seconds, which tests use) ends
 // without the turn, and so does one whose request is no longer wanted (its
 // caller has gone away), as the function given says each time it is asked
-// during the wait. Without the lock file of the privileged tools (root's own
-// "copies.lock", which only root can open) there is no turn either. An object
-// without the turn says why; its owner must copy nothing.
+// during the wait. Without root's folder of the turns there is no turn either.
+// An object without the turn says why; its owner must copy nothing.
 //
-// Nor is a turn kept for as long as its holder likes: it may be kept kHoldBase,
-// and longer only by what its work claims (allowFor): kHoldPerItem for every
-// item it makes and a second for every kHoldBytesPerSecond bytes it writes,
-// however much progress it reports. Work that finds its turn kept too long
-// (keptTooLong) stops, clears up and fails with the reason.
+// Nor is a turn kept for as long as its holder likes: it is kept at most
+// kHoldLimit (or the shorter limit of VELKORA_TURN_HOLD_LIMIT, in seconds),
+// whatever its work is and however much progress it reports. Work that finds
+// its turn kept too long (keptTooLong) stops and fails with the reason; what it
+// staged is removed once the turn has ended (clearAfterTurn), so clearing up
+// holds no turn.
 class Turn {
 public:
     static constexpr std::chrono::minutes kWaitLimit{10};
-    static constexpr std::chrono::seconds kHoldBase{60};
-    static constexpr std::chrono::microseconds kHoldPerItem{1000};
-    static constexpr qint64 kHoldBytesPerSecond = qint64(8) << 20;
+    static constexpr std::chrono::minutes kHoldLimit{5};
 
     enum class Failure {
         None,
-        NoLock,        // the lock file of the turns cannot be opened or locked
+        NoLock,        // root's folder of the turns cannot be opened or used
         TimedOut,      // the turn was not had within the wait limit
         NotWanted,     // the request was no longer wanted while it waited
     };
@@ -86,28 +93,74 @@ public:
 
     // How many threads of this process wait for their turn now.
     static int waiting();
-    // The wait limit in force.
+    // The wait limit and the hold limit in force.
     static std::chrono::milliseconds waitLimit();
+    static std::chrono::milliseconds holdLimit();
 
-    // The work of the calling thread's turn claims `items` items and `bytes`
-    // bytes more: the turn may be kept longer by what they allow. Nothing
-    // without a turn.
-    static void allowFor(qint64 items, qint64 bytes);
-    // Empty while the calling thread's turn is kept no longer than its work
-    // allows, or the thread holds none; else why not.
+    // Empty while the calling thread's turn is kept no longer than the hold
+    // limit, or the thread holds none; else why not.
     static QString keptTooLong();
     // How long the calling thread's turn may still be kept: 0 once it is kept too
     // long, and -1 where the thread holds none.
     static std::chrono::milliseconds holdLeft();
-    // The factor the hold allowances are given with: 1, or the smaller one of the
-    // environment's VELKORA_TURN_HOLD_SCALE (above 0), which tests use.
-    static double holdScale();
 
 private:
     bool m_outermost = false;
-    int m_lock = -1;
+    int m_numbers = -1;   // the folder of the numbers
+    int m_number = -1;    // the file of its number, locked
+    QString m_name;
     Failure m_failure = Failure::None;
     QString m_why;
 };
+
+// One place in the line of the turns for each user, among the threads of this
+// process: while an object that holds the place of a user lives, another thread
+// that asks for that user's place waits, and the threads of one user get it in
+// the order they asked. A request that holds its user's place then asks for its
+// turn (Turn), whose wait limit counts from when it asked for the place; so one
+// user, however many requests it sends, is in the line once, and the other
+// users' requests wait for at most one hold of its. Like the turn, the place is
+// given up once the request is no longer wanted or the wait limit has passed.
+class UserPlace {
+public:
+    UserPlace(uid_t user, const std::function<bool()> &stillWanted = {});
+    ~UserPlace();
+    UserPlace(const UserPlace &) = delete;
+    UserPlace &operator=(const UserPlace &) = delete;
+
+    bool held() const { return m_held; }
+    Turn::Failure failure() const { return m_failure; }
+    QString why() const { return m_why; }
+
+private:
+    uid_t m_user;
+    quint64 m_ticket = 0;
+    bool m_held = false;
+    Turn::Failure m_failure = Turn::Failure::None;
+    QString m_why;
+};
+
+// The function, asked at most once every kLookInterval: between looks, its last
+// answer; once it has said false, false for good. Whether a caller is still there
+// is asked before every item and after every piece a copy writes, which a look
+// at its connection each time would make dear.
+std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted);
+inline constexpr std::chrono::milliseconds kLookInterval{100};
+
+// Removes the item of the name in the open folder, and everything in it, once the
+// calling thread's turn has ended (at once where it holds none): what a copy
+// staged is cleared without holding up the next copy.
+void clearAfterTurn(int folder, const QString &name);
+
+// The names of the folders the privileged tools stage their work in beside where
+// it goes: "<prefix><process>-<n>", so that what a process left behind when it
+// ended can be told from the work of one that runs.
+QString stagingPrefix(const QString &prefix);
+// Removes the folders the privileged tools staged in the open folder (at the
+// path) and left behind: those of the process given, or where none is, of every
+// process that has ended, and those of earlier builds, which name no process;
+// also in its folders that are no bundles, to `depth` levels down. Never follows
+// a link. The lines say what was removed or could not be.
+QStringList clearLeftovers(int folder, const QString &path, int depth, std::optional<pid_t> of = std::nullopt);
 
 } // namespace CallerFiles

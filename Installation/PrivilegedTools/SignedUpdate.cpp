@@ -136,14 +136,15 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
         return refused(RequestRules::kRefusedSignature, request.installed.path + QStringLiteral(" names no public key for its updates"));
 
     report(0);
+    // Beside the installed bundle, entered by root alone, and removed once the turn
+    // has ended.
+    const Platform::PrivateFolder staging(request.installed.folder, CallerFiles::stagingPrefix(QStringLiteral(".velkora-update-")));
+    if (!staging.isValid())
+        return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside ") + request.installed.path};
     // The copy of the archive, its unpacking and the copy of its bundle take one
     // turn: what they were allowed to spend is not given to another copy meanwhile.
     const CallerFiles::Turn turn(request.stillWanted);
     if (!turn.held()) return {BundleSwap::kSwapLockFailed, turn.why()};
-    // Beside the installed bundle, entered by root alone.
-    const Platform::PrivateFolder staging(request.installed.folder, QStringLiteral(".velkora-update-"));
-    if (!staging.isValid())
-        return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside ") + request.installed.path};
     const QString archive = QStringLiteral("archive");
     if (const int error = CallerFiles::copyFile(request.archive, staging.folder(), archive, InstallToolLimits::kLargestOwnUpdateDownload,
                                                 [&](double done) { report(10 * done); }, &why)) {
@@ -161,14 +162,7 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
 
     if (request.stillWanted && !request.stillWanted())
         return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(" is not unpacked: its caller has gone away")};
-    // The unpacking is not weighed ahead: the turn may be kept for as much as the
-    // extraction may write from an archive of its size.
-    struct stat copied;
-    const qint64 archiveSize =
-        ::fstatat(staging.folder(), QFile::encodeName(archive).constData(), &copied, AT_SYMLINK_NOFOLLOW) == 0 ? copied.st_size : 0;
-    CallerFiles::Turn::allowFor(0, qMax<qint64>(InstallToolLimits::kDefaultExtractionSizeFloor,
-                                                qint64(InstallToolLimits::kDefaultExtractionRatioLimit
-                                                       * double(qMax<qint64>(0, archiveSize)))));
+    // The unpacking is not weighed ahead: it is looked at as it goes.
     const QString unpacked = QStringLiteral("unpacked");
     if (::mkdirat(staging.folder(), QFile::encodeName(unpacked).constData(), 0700) != 0)
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no folder to unpack into: ") + errnoText()};

@@ -103,9 +103,9 @@ VELKORA_EMBED_INFO_PLIST(
 namespace {
 
 // The package installer ends within its wait for the turn at copying into root's
-// folders and then within what its work allows, as it says on its output; it
-// gets this long beyond either for what comes before and after.
-constexpr std::chrono::seconds kInstallerMargin{60};
+// folders and then within the time a turn may be kept, which it says on its
+// output as it gets the turn; it is ended where it has not this long after either.
+constexpr std::chrono::seconds kInstallerMargin{10};
 // How often the wait for the package installer looks at the time and whether the
 // caller is still there, however much the installer says.
 constexpr int kInstallerLookMs = 200;
@@ -277,6 +277,9 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
     swap.freshOwner = caller.uid();
     swap.check = [&](int folder, const QString &name, QString *why) { return checkStagedCopy(checked, caller.uid(), folder, name, why); };
     swap.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
+    const CallerFiles::UserPlace place(caller.uid(), swap.stillWanted);
+    if (!place.held())
+        return failedReply(writer, type, caller, QStringLiteral("swap failed (%1): %2").arg(BundleSwap::kSwapLockFailed).arg(place.why()));
     const BundleSwap::Result result = BundleSwap::swapBundle(swap, [&writer](double percent) { sendProgress(writer, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
     if (!result.ok()) return failedReply(writer, type, caller, QStringLiteral("swap failed (%1): %2").arg(result.code).arg(result.info));
@@ -302,6 +305,9 @@ QVariantMap updateFromSignedArchive(Platform::XPCServiceWriter &writer, const Ca
     update.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     update.caller = caller.uid();
     update.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
+    const CallerFiles::UserPlace place(caller.uid(), update.stillWanted);
+    if (!place.held())
+        return failedReply(writer, type, caller, QStringLiteral("update failed (%1): %2").arg(BundleSwap::kSwapLockFailed).arg(place.why()));
     const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update"), update.stillWanted),
                                                             [&writer](double percent) { sendProgress(writer, percent); });
     if (result.code == BundleSwap::kSwapRefused) return refused(type, caller, {result.refusal, result.info});
@@ -401,6 +407,39 @@ std::optional<Platform::FileIdentity> bundleAt(const QString &path, Platform::De
     return Platform::FileIdentity{st.st_dev, st.st_ino};
 }
 
+// The folder the package installer stages in (its target, the Mac root), open.
+Platform::Descriptor installerTarget(QString *path)
+{
+    *path = Platform::macRoot().isEmpty() ? QStringLiteral("/") : Platform::macRoot();
+    return Platform::Descriptor(::open(QFile::encodeName(*path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// What the package installer of the process staged and left when it was ended.
+QStringList clearLeftoversOfInstaller(pid_t installer)
+{
+    QString path;
+    const Platform::Descriptor target = installerTarget(&path);
+    return target.isOpen() ? CallerFiles::clearLeftovers(target.get(), path, 0, installer) : QStringList();
+}
+
+// What the privileged tools staged and left when they ended (a helper tool or an
+// installer that was killed): in the installer's target, and in the install
+// folders and their folders, a few levels down, where swaps and updates stage.
+QStringList clearLeftoversOfEndedTools()
+{
+    constexpr int kDepth = 4;
+    QString path;
+    const Platform::Descriptor target = installerTarget(&path);
+    QStringList lines;
+    if (target.isOpen()) lines << CallerFiles::clearLeftovers(target.get(), path, 0);
+    const Platform::Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const QString &folder : RequestRules::installFoldersUnderRootControl()) {
+        const Platform::Descriptor opened(Platform::openBeneath(top.get(), folder.mid(1), O_RDONLY | O_DIRECTORY));
+        if (opened.isOpen()) lines << CallerFiles::clearLeftovers(opened.get(), folder, kDepth);
+    }
+    return lines;
+}
+
 QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
@@ -425,6 +464,12 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
         arguments << QStringLiteral("-keepUnchanged") << bundle;
     arguments << QStringLiteral("-callerOnInput");
+    // One request of the caller's user at a time waits for a turn or has one.
+    const CallerFiles::UserPlace place(caller.uid(), [&writer] { return !writer.clientHasGoneAway(); });
+    if (!place.held())
+        return failedReply(writer, QStringLiteral("installPKGViaApplesInstaller:"), caller,
+                           QStringLiteral("pkgInstallerOutputinstaller: The install failed. (Error - no turn at copying into root's folders (%1).)")
+                               .arg(place.why()));
     // The installer's input stays open while the caller is there; closed, it tells
     // an installer that still waits for its turn at copying into root's folders
     // to give the turn up. Its output is read on whatever the caller does: the
@@ -432,8 +477,9 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     Platform::ChildProcess installer;
     if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Pipe))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
-    // Until the installer says how long its work may take, it may wait for its turn.
-    auto deadline = std::chrono::steady_clock::now() + CallerFiles::Turn::waitLimit() + kInstallerMargin;
+    // Until the installer says it has its turn, it may wait for it.
+    const std::chrono::milliseconds holdLimit = CallerFiles::Turn::holdLimit();
+    auto deadline = std::chrono::steady_clock::now() + CallerFiles::Turn::waitLimit() + holdLimit + kInstallerMargin;
     QByteArray output;    // the installer's own lines, the last ones
     QByteArray partial;   // a line not ended yet
     double lastProgress = -1;
@@ -447,8 +493,9 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
             }
         } else if (line.startsWith("installer:TIMELIMIT:")) {
             const qint64 seconds = line.mid(20).trimmed().toLongLong(&ok);
-            if (ok && seconds >= 0 && seconds < (qint64(1) << 40))
-                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds) + kInstallerMargin;
+            if (ok && seconds >= 0)
+                deadline = std::chrono::steady_clock::now() + qMin<std::chrono::milliseconds>(std::chrono::seconds(qMin<qint64>(seconds, 1 << 30)), holdLimit)
+                           + kInstallerMargin;
         } else {
             output += line;
             if (output.size() > kInstallerTextKept) output.remove(0, output.size() - kInstallerTextKept);
@@ -471,9 +518,12 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     }
     onLine(std::exchange(partial, {}));
     if (!ended) {
+        const pid_t stopped = installer.pid();
         installer.sendSignal(SIGKILL);
         installer.waitForExit(5000);
-        output += "\ninstaller: stopped: it ran past the time its work allows\n";
+        output += "\ninstaller: stopped: it kept its turn past the time a turn may be kept\n";
+        // What it staged goes, now that it holds no turn.
+        for (const QString &line : clearLeftoversOfInstaller(stopped)) logLine(line);
     }
     const QString text = QString::fromUtf8(output);
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
@@ -916,5 +966,6 @@ int main(int argc, char **argv)
         return 2;
     }
     for (const QString &line : BundleSwap::finishInterruptedSwaps()) logLine(line);
+    for (const QString &line : clearLeftoversOfEndedTools()) logLine(line);
     return serve(config);
 }

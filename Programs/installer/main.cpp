@@ -32,10 +32,13 @@
 // needs), where the payload's entries walk far more folders than they make
 // (ArchiveExtraction::WalkBudget), and once the package grows past the size it
 // had when it was opened. Its copies into root's folders are one turn
-// (CallerFiles::Turn), kept no longer than the items they make and the bytes
-// they write allow (entries that name an item again earn none): past that
-// the install stops, clears up and fails, and it says on its output how long
-// it may still take ("installer:TIMELIMIT:<seconds>") whenever that grows. The
+// (CallerFiles::Turn), kept no longer than a turn may be, which it looks at at
+// every entry it reads and while it reads an entry's data: past that the install
+// stops and fails, and its staging folder is removed once the turn has ended.
+// As it gets its turn it says on its output how long it may keep it
+// ("installer:TIMELIMIT:<seconds>"). Its staging folder in the target is named
+// for its process ("CallerFiles::stagingPrefix"), so that one left behind by an
+// installer that was ended can be told and removed. The
 // turn is given up while it is waited for, and the work stops before anything
 // is placed, once the reader of the standard output has gone away (a broken
 // pipe ends no write and not the installer), or (with -callerOnInput, as the
@@ -161,16 +164,15 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 // the environment sets them for them (ArchiveExtraction::limitsFromEnvironment).
 // All of it is one turn at copying into root's folders (CallerFiles::Turn),
 // which is given up while it is waited for once whoever started the installer
-// has gone away, and which is kept no longer than the work allows
-// (CallerFiles::Turn::allowFor: for the items it makes and the bytes it writes,
-// not for entries that name an item again, however much they were claimed for):
-// the work stops, and the install fails, once it is kept longer, and once
-// whoever started the installer has gone away. How long it may still take is
-// said on the output ("installer:TIMELIMIT:<seconds>") whenever that grows.
+// has gone away: the work stops, and the install fails, once the turn is kept
+// longer than a turn may be, and once whoever started the installer has gone
+// away (looked at now and then). How long it may take is said on the output
+// ("installer:TIMELIMIT:<seconds>") as the turn is had.
 class SpaceWatch {
 public:
     explicit SpaceWatch(int folder)
-        : m_turn([] { return !starterHasGoneAway(); }),
+        : m_starterIsThere(CallerFiles::askedNowAndThen([] { return !starterHasGoneAway(); })),
+          m_turn(m_starterIsThere),
           m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
                     ArchiveExtraction::limitsFromEnvironment().freeInodeReserve),
           m_blocks(m_reserve.blockSize())
@@ -182,12 +184,10 @@ public:
     // when they leave the reserves; else false with the reason.
     bool allowsFile(QString *why)
     {
-        CallerFiles::Turn::allowFor(1, m_reserve.blockSize());
         return goesOn(why) && kept(m_reserve.beginUnclaimedItem(), why);
     }
     bool allows(qint64 size, QString *why)
     {
-        CallerFiles::Turn::allowFor(0, size);
         return goesOn(why) && kept(m_reserve.wroteUnclaimed(size), why);
     }
 
@@ -208,13 +208,8 @@ public:
     // `size` bytes of the item last made are written at `offset`.
     bool unpacked(qint64 offset, qint64 size, QString *why)
     {
-        CallerFiles::Turn::allowFor(0, size);
         return goesOn(why) && kept(m_reserve.takes(m_blocks.touch(offset, size) * m_reserve.blockSize()), why);
     }
-    // `items` new items were made: the turn may be kept longer for them. An entry
-    // that names an item that was there already earns it no time, however much
-    // it was claimed for.
-    void made(qint64 items) { CallerFiles::Turn::allowFor(items, 0); }
     qint64 bytesTakenBy(qint64 size) const { return m_reserve.bytesTakenBy(size); }
     // Whether the turn is held; else false with the reason.
     bool hasTurn(QString *why) const
@@ -228,11 +223,8 @@ public:
     bool goesOn(QString *why)
     {
         QString stop = CallerFiles::Turn::keptTooLong();
-        if (stop.isEmpty() && starterHasGoneAway()) stop = QStringLiteral("whoever started the installer has gone away");
-        if (stop.isEmpty()) {
-            announceTimeLimit();
-            return true;
-        }
+        if (stop.isEmpty() && !m_starterIsThere()) stop = QStringLiteral("whoever started the installer has gone away");
+        if (stop.isEmpty()) return true;
         *why = QStringLiteral("Error - the install was stopped: %1.").arg(stop);
         return false;
     }
@@ -246,28 +238,17 @@ private:
         return false;
     }
 
-    // Says how long the install may still take, where that has grown by more
-    // than a second since it was last said (and no more often than a few times a
-    // second).
+    // Says how long the install may take now that it has its turn.
     void announceTimeLimit()
     {
         const std::chrono::milliseconds left = CallerFiles::Turn::holdLeft();
-        if (left.count() <= 0) return;
-        const auto now = std::chrono::steady_clock::now();
-        const auto until = now + left;
-        if (m_announced && (until < *m_announced + std::chrono::seconds(1) || now < m_lastSaid + std::chrono::milliseconds(250)))
-            return;
-        const qint64 seconds = (left.count() + 999) / 1000;
-        if (!writeLine("installer:TIMELIMIT:" + QByteArray::number(seconds) + '\n', true)) return;
-        m_announced = until;
-        m_lastSaid = now;
+        if (left.count() > 0) writeLine("installer:TIMELIMIT:" + QByteArray::number((left.count() + 999) / 1000) + '\n', true);
     }
 
+    std::function<bool()> m_starterIsThere;
     CallerFiles::Turn m_turn;
     Platform::VolumeReserve m_reserve;
     ArchiveExtraction::TouchedBlocks m_blocks;   // of the item last made
-    std::optional<std::chrono::steady_clock::time_point> m_announced;
-    std::chrono::steady_clock::time_point m_lastSaid;
 };
 
 // The package as it was first seen: open, and its size then. It is read no
@@ -321,7 +302,7 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
     archive_entry *entry = nullptr;
     int index = 0;
     bool ok = true;
-    while (ok && archive_read_next_header(a, &entry) == ARCHIVE_OK) {
+    while (ok && archive_read_next_header(a, &entry) == ARCHIVE_OK && (ok = space->goesOn(why))) {
         const QString path = QString::fromUtf8(archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry)
                                                                                  : archive_entry_pathname(entry));
         QString component;
@@ -486,7 +467,8 @@ struct PayloadSize {
 // that names a folder after what it holds, or comes back to a folder after
 // others, may have a folder counted twice, never one left out. The reading ends
 // at the first entry past the walks its items allow, and where the work is to
-// stop (looked at every so many entries: the reading is work of the turn too).
+// stop, looked at at every entry and while an entry's data is read: the reading
+// is work of the turn too.
 PayloadSize measure(const QString &payload, SpaceWatch *space)
 {
     archive *a = archive_read_new();
@@ -498,7 +480,10 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
     ArchiveExtraction::WalkBudget walks;
     if (archive_read_open_filename(a, QFile::encodeName(payload).constData(), 1 << 16) == ARCHIVE_OK) {
         archive_entry *e = nullptr;
+        bool compressed = false;
         while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+            compressed = archive_filter_count(a) > 1;
+            if (!space->goesOn(&size.refusal)) break;
             const QString path = unpackedPath(archive_entry_pathname(e));
             if (path.isEmpty()) continue;
             ++size.entries;
@@ -515,8 +500,18 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
                 size.refusal = QStringLiteral("Error - the package's payload cannot be installed: %1.").arg(QString::fromStdString(why));
                 break;
             }
-            if (size.entries % 1024 == 0 && !space->goesOn(&size.refusal)) break;
             previous = std::move(parts);
+            // A compressed payload's data is decompressed to pass it: piece by piece,
+            // with the time looked at after each (an uncompressed one's is passed by a
+            // seek when the next entry is read).
+            if (!compressed) continue;
+            const void *block = nullptr;
+            size_t length = 0;
+            la_int64_t offset = 0;
+            int got = ARCHIVE_OK;
+            while ((got = archive_read_data_block(a, &block, &length, &offset)) == ARCHIVE_OK && space->goesOn(&size.refusal)) {
+            }
+            if (!size.refusal.isEmpty()) break;
         }
     }
     archive_read_free(a);
@@ -538,7 +533,7 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
     archive_entry *e = nullptr;
     int r = ARCHIVE_OK;
     ArchiveExtraction::ParentFolders parents(into);
-    while (ok && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    while (ok && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK && (ok = space->goesOn(why))) {
         const QString path = unpackedPath(archive_entry_pathname(e));
         if (path.isEmpty()) continue;
         archive_entry_set_pathname(e, QFile::encodeName(path).constData());
@@ -559,11 +554,8 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
         // The folders libarchive makes on the entry's way, then the entry.
         const QByteArray name = QFile::encodeName(path);
         const qint64 missing = parents.missingFor(name.toStdString());
-        struct stat there;
-        const bool fresh = missing > 0 || ::fstatat(into, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0;
         for (qint64 folders = missing; ok && folders >= 0; --folders) ok = space->allowsItem(why);
         if (!ok) break;
-        space->made(missing + (fresh ? 1 : 0));
         if (archive_write_header(disk, e) != ARCHIVE_OK) {
             *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(archive_error_string(disk)));
             ok = false;
@@ -678,7 +670,6 @@ public:
                     *why = *path + QStringLiteral(": ") + errnoText();
                     return nullptr;
                 }
-                m_space->made(1);
                 m_steps.push_back({Step::Made, folder, folder, part});
                 error = lookAt(folder->get(), part, &st);
             }
@@ -917,7 +908,7 @@ int main(int argc, char **argv)
 
     // The staging folder in the target: hidden, entered by root alone, and removed
     // with everything in it at the end.
-    const Platform::PrivateFolder staging(baseFolder.get(), QStringLiteral(".velkora-installer-"));
+    const Platform::PrivateFolder staging(baseFolder.get(), CallerFiles::stagingPrefix(QStringLiteral(".velkora-installer-")));
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target"));
     // A path of it that no change above it redirects.
     const QString stagingPath = QString::fromLatin1(Platform::descriptorPath(staging.folder()));
@@ -966,7 +957,6 @@ int main(int argc, char **argv)
         const QString root = QStringLiteral("root-") + QString::number(++index);
         if (!space.allowsItem(&why)) return failed(why);
         if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
-        space.made(1);
         const Descriptor rootFolder(::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);
         const QString location = installLocation(c.packageInfo);

@@ -710,8 +710,8 @@ TEST(Sarnaby, WaitsWithItsCopyWhileAnotherToolHasTheTurn)
         ASSERT_TRUE(turn.held()) << turn.why().toStdString();
         ASSERT_TRUE(sarnaby.start({kSarnaby, bundles.installed, bundles.installed, bundles.fresh, QStringLiteral("0")},
                                   Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
-        // The tool has the lock file open while it waits for the lock.
-        EXPECT_TRUE(InstallationTestSupport::waitUntilHoldsOpen(sarnaby.pid(), InstallationTestSupport::turnLockPath()));
+        // The tool is in the line of the turns while it waits.
+        EXPECT_TRUE(InstallationTestSupport::waitUntilInTheLineOfTurns(sarnaby.pid()));
         EXPECT_FALSE(sarnaby.hasExited());
         EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
     }
@@ -902,23 +902,22 @@ TEST(RequestRules, TheFactsAreReadFromTheFilesAsTheyWereChecked)
               QStringLiteral("com.example.users"));
 }
 
-// A swap stops on its way, up to the exchange, where it is no longer wanted or
-// its turn has been kept longer than its copy allows: it fails with the reason,
-// the installed bundle stays as it was and nothing of the copy is left. The
-// swap's own caller counts: asked before every item it copies, the answer that
-// turns to "no" after a few items ends it there; one that stays "yes" lets it
-// through, as does a turn at its full allowance.
+// A swap stops where its caller has gone away or its turn has been kept as long
+// as a turn may be (shortened here), removes what it staged and leaves the
+// installed bundle; whether the caller is there is looked at now and then, not
+// at each of its items, and once more just before the exchange.
 TEST(BundleSwap, ASwapStopsWhereItIsNoLongerWantedOrItsTurnRunsOut)
 {
+    constexpr int kItems = 500;
     const struct {
         const char *name;
-        int wantedFor;       // answers of "still wanted" before the first "no"; -1: always
-        const char *scale;   // of the turn's allowances
-        const char *says;    // null: it goes through
+        int wantedFor;          // answers of "still wanted" before the first "no"; -1: always
+        const char *holdLimit;  // seconds; null: as it is
+        const char *says;       // null: it goes through
     } cases[] = {
-        {"its caller gone after a few items", 5, "1", "the copy was stopped: its caller has gone away"},
-        {"its turn kept past what its copy allows", -1, "0.000001", "its turn at copying into root's folders was kept past the"},
-        {"wanted all along at its full allowance", -1, "1", nullptr},
+        {"its caller gone once it has its turn", 1, nullptr, "its caller has gone away"},
+        {"its turn kept as long as a turn may be", -1, "0", "its turn at copying into root's folders was kept for the 0 seconds"},
+        {"wanted all along within the hold limit", -1, nullptr, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -927,12 +926,13 @@ TEST(BundleSwap, ASwapStopsWhereItIsNoLongerWantedOrItsTurnRunsOut)
         const QString fresh = dir + QStringLiteral("/new/Foo.app");
         makeBundle(installed, "old");
         makeBundle(fresh, "new");
-        for (int i = 0; i < 500; ++i) writeFile(fresh + QStringLiteral("/Contents/MacOS/%1").arg(i), "x");
+        for (int i = 0; i < kItems; ++i) writeFile(fresh + QStringLiteral("/Contents/MacOS/%1").arg(i), "x");
         int asked = 0;
-        qputenv("VELKORA_TURN_HOLD_SCALE", c.scale);
+        if (c.holdLimit) qputenv("VELKORA_TURN_HOLD_LIMIT", c.holdLimit);
         const BundleSwap::Result r = BundleSwap::swapBundle(installed, installed, fresh, false, {},
                                                             [&] { return c.wantedFor < 0 || asked++ < c.wantedFor; });
-        qunsetenv("VELKORA_TURN_HOLD_SCALE");
+        qunsetenv("VELKORA_TURN_HOLD_LIMIT");
+        EXPECT_LT(asked, kItems);
         if (!c.says) {
             EXPECT_EQ(r.code, BundleSwap::kSwapSucceeded) << r.info.toStdString();
             EXPECT_EQ(markerOf(installed), QByteArray("new"));
@@ -941,7 +941,6 @@ TEST(BundleSwap, ASwapStopsWhereItIsNoLongerWantedOrItsTurnRunsOut)
         EXPECT_EQ(r.code, BundleSwap::kSwapCopyFailed);
         EXPECT_TRUE(r.info.contains(QLatin1String(c.says))) << r.info.toStdString();
         EXPECT_EQ(markerOf(installed), QByteArray("old"));
-        if (c.wantedFor >= 0) { EXPECT_EQ(asked, c.wantedFor + 1); }
         EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Foo.app")});
     }

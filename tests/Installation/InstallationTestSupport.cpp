@@ -8,11 +8,13 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QStringList>
 
+#include <algorithm>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <csignal>
 #include <sched.h>
 #include <sys/fanotify.h>
 #include <sys/mount.h>
@@ -54,6 +56,87 @@ namespace InstallationTestSupport {
 QString turnLockPath()
 {
     return Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label() + QStringLiteral("/copies.lock"));
+}
+
+QString turnsFolderPath() { return QFileInfo(turnLockPath()).absolutePath() + QStringLiteral("/Turns"); }
+
+namespace {
+
+// The files the process holds open, by their paths.
+QStringList filesHeldOpen(qint64 pid)
+{
+    QStringList files;
+    const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(descriptors + QLatin1Char('/') + fd).constData(), target, sizeof target);
+        if (n > 0) files << QFile::decodeName(QByteArray(target, n));
+    }
+    return files;
+}
+
+QList<qint64> processes()
+{
+    QList<qint64> pids;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = name.toLongLong(&number);
+        if (number) pids << pid;
+    }
+    return pids;
+}
+
+} // namespace
+
+QList<qint64> processesInTheLineOfTurns()
+{
+    const QString folder = QFileInfo(turnsFolderPath()).canonicalFilePath() + QLatin1Char('/');
+    QList<qint64> waiting;
+    for (const qint64 pid : processes()) {
+        if (pid == ::getpid()) continue;
+        const QStringList files = filesHeldOpen(pid);
+        if (std::any_of(files.begin(), files.end(), [&](const QString &file) { return file.startsWith(folder); })) waiting << pid;
+    }
+    return waiting;
+}
+
+qint64 turnHolder()
+{
+    const QString folder = QFileInfo(turnsFolderPath()).canonicalFilePath();
+    if (folder.isEmpty()) return 0;
+    QStringList numbers = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    numbers.sort();
+    QMap<QString, qint64> holders;   // a number's file, by the process that holds it
+    for (const qint64 pid : processes())
+        for (const QString &file : filesHeldOpen(pid))
+            if (file.startsWith(folder + QLatin1Char('/'))) holders.insert(QFileInfo(file).fileName(), pid);
+    for (const QString &number : numbers)
+        if (holders.contains(number)) return holders.value(number);
+    return 0;
+}
+
+namespace {
+
+bool waitUntil(qint64 pid, const std::function<bool()> &holds)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (holds()) return true;
+        if (::kill(pid_t(pid), 0) != 0) return false;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+} // namespace
+
+bool waitUntilHasTurn(qint64 pid)
+{
+    return waitUntil(pid, [&] { return turnHolder() == pid; });
+}
+
+bool waitUntilInTheLineOfTurns(qint64 pid)
+{
+    return waitUntil(pid, [&] { return processesInTheLineOfTurns().contains(pid); });
 }
 
 bool holdsOpen(qint64 pid, const QString &path)

@@ -45,8 +45,20 @@ VolumeFree freeOn(const QString &path);
 bool fillInodesDownTo(const QString &folder, qint64 inodes);
 
 // The lock file of the privileged tools' turns at copying into root's folders
-// (CallerFiles::Turn), below the Mac root.
+// (CallerFiles::Turn), below the Mac root, and the folder of the numbers they
+// take in the line of turns.
 QString turnLockPath();
+QString turnsFolderPath();
+// The processes, other than this one, in the line of the turns now: they hold a
+// number, waiting for their turn or having it.
+QList<qint64> processesInTheLineOfTurns();
+// The process that has the turn now (it holds the lowest number that is held),
+// this one included; 0 when nobody has it.
+qint64 turnHolder();
+// Waits until the process has the turn, or is in the line of the turns, or has
+// ended, for up to 30 seconds; whether it has it, or is in the line.
+bool waitUntilHasTurn(qint64 pid);
+bool waitUntilInTheLineOfTurns(qint64 pid);
 // Whether the process holds the file open now (as its descriptors show).
 bool holdsOpen(qint64 pid, const QString &path);
 // Waits until the process holds the file open, or has ended, for up to 30

@@ -212,15 +212,6 @@ QByteArray stopAndReadLog(RunningTool &tool)
     return log;
 }
 
-// The lines of the log that hold the text.
-QList<QByteArray> linesWith(const QByteArray &log, const QByteArray &text)
-{
-    QList<QByteArray> found;
-    for (const QByteArray &line : log.split('\n'))
-        if (line.contains(text)) found << line;
-    return found;
-}
-
 class PrivilegedHelper : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -2056,10 +2047,10 @@ TEST_F(PrivilegedHelper, ARequestWhoseCallerLeavesWhileItWaitsForItsTurnIsDroppe
             const Stopped stopCaller{caller.get()};
             QByteArray said;
             ASSERT_TRUE(readUntil(*caller, &said, "sent\n")) << said.constData();
-            // The request waits for its turn: the helper or its installer holds the lock file open meanwhile.
+            // The request waits for its turn: the helper or its installer is in the line of the turns meanwhile.
             bool waiting = false;
             for (int i = 0; i < 3000 && !waiting; ++i) {
-                waiting = !InstallationTestSupport::processesHoldingOpen(InstallationTestSupport::turnLockPath()).isEmpty();
+                waiting = !InstallationTestSupport::processesInTheLineOfTurns().isEmpty();
                 if (!waiting) ::usleep(10000);
             }
             ASSERT_TRUE(waiting);
@@ -2172,7 +2163,7 @@ TEST_F(PrivilegedHelper, ARequestThatRepeatsItsEntriesKeepsNoOtherWaiting)
         const Stopped stopFirst{first.get()};
         // Once it has the turn (or is over already), another caller's swap.
         for (int i = 0; i < 3000 && !first->waitForExit(0); ++i) {
-            if (!InstallationTestSupport::processesHoldingOpen(InstallationTestSupport::turnLockPath()).isEmpty()) break;
+            if (!InstallationTestSupport::processesInTheLineOfTurns().isEmpty()) break;
             ::usleep(10000);
         }
         const QString other = rootFolder(apps + QStringLiteral("/other-%1").arg(++n)) + QStringLiteral("/Foo.app");
@@ -2341,7 +2332,7 @@ TEST_F(PrivilegedHelper, AConnectionWithoutAWholeRequestInTimeIsClosed)
         ASSERT_TRUE(swapper);
         QByteArray said;
         ASSERT_TRUE(readUntil(*swapper, &said, "sent\n")) << said.constData();
-        ASSERT_TRUE(InstallationTestSupport::waitUntilHoldsOpen(own.process->pid(), InstallationTestSupport::turnLockPath()));
+        ASSERT_TRUE(InstallationTestSupport::waitUntilInTheLineOfTurns(own.process->pid()));
         // The time limit passes while the swap waits: a silent connection opened now is closed.
         const ProcessResult r = probeAs(kNobody, {QStringLiteral("idle-connection"), own.socket, QStringLiteral("silent")});
         EXPECT_EQ(r.out, QByteArray("closed\n"));

@@ -98,12 +98,12 @@ struct PipedTool {
         return spawned == 0;
     }
 
-    // Once the tool has its turn at copying into root's folders (holds the lock
-    // file open), it is held still while the reader of its output goes away, then
-    // let go on. False when it ended before it had its turn.
+    // Once the tool has its turn at copying into root's folders, it is held still
+    // while the reader of its output goes away, then let go on. False when it
+    // ended before it had its turn.
     bool loseTheReaderDuringItsTurn()
     {
-        if (!InstallationTestSupport::waitUntilHoldsOpen(pid, InstallationTestSupport::turnLockPath())) return false;
+        if (!InstallationTestSupport::waitUntilHasTurn(pid)) return false;
         ::kill(pid, SIGSTOP);
         readEnd.reset();
         ::kill(pid, SIGCONT);
@@ -381,12 +381,6 @@ TEST_F(PrivilegedRoutesTest, AnInstallerWhoseReaderTakesNothingHoldsUpNoOtherCop
     const QString target = work + QStringLiteral("/target");
     QDir().mkpath(target + QStringLiteral("/Applications"));
 
-    // The lock file of the turns is there to be seen held.
-    {
-        const CallerFiles::Turn first;
-        ASSERT_TRUE(first.held()) << first.why().toStdString();
-    }
-    const QString lock = InstallationTestSupport::turnLockPath();
     PipedTool tool;
     ASSERT_TRUE(tool.start(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target, QStringLiteral("-verboseR")},
                            work + QStringLiteral("/installer.err"), 4096));
@@ -395,7 +389,7 @@ TEST_F(PrivilegedRoutesTest, AnInstallerWhoseReaderTakesNothingHoldsUpNoOtherCop
     // Once the installer has its turn (or has ended already).
     int status = 0;
     bool ended = false;
-    for (int i = 0; i < 3000 && !InstallationTestSupport::holdsOpen(installer, lock); ++i) {
+    for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() != installer; ++i) {
         if ((ended = ::waitpid(installer, &status, WNOHANG) == installer)) break;
         ::usleep(10000);
     }
@@ -975,37 +969,42 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersOfItsInstallLocation)
     }
 }
 
-// The installer keeps its turn at copying into root's folders no longer than
-// what its work claimed allows, however much progress it reports: with the
-// allowances cut down to a hundred-thousandth, a package of a few thousand files
-// is stopped with the reason, and nothing of it stays; at their full size the
-// same package installs.
-TEST_F(PrivilegedRoutesTest, InstallerKeepsItsTurnNoLongerThanItsWorkAllows)
+// The installer keeps its turn at copying into root's folders no longer than a
+// turn may be, however much work it has and however much progress it reports:
+// with the hold limit shortened to nothing, a package is stopped with the
+// reason and nothing of it stays; as it is, the same package installs. The time
+// it says it may take is the hold limit, five minutes, for a package of
+// thousands of files and 64 MiB of zeros alike: no work it has lengthens it.
+TEST_F(PrivilegedRoutesTest, InstallerKeepsItsTurnNoLongerThanATurnMayBe)
 {
     const QString package = work + QStringLiteral("/busy.pkg");
-    ASSERT_TRUE(writeFlatPackage(package, bundleWithFiles(QStringLiteral("Busy.app"), 3000)));
+    QList<PayloadEntry> payload = bundleWithFiles(QStringLiteral("Busy.app"), 3000);
+    payload << PayloadEntry{QStringLiteral("Busy.app/Contents/Resources/zeros"), QByteArray(64 << 20, '\0')};
+    ASSERT_TRUE(writeFlatPackage(package, payload));
     const struct {
-        const char *scale;
+        const char *holdLimit;   // seconds; null: as it is
         bool installs;
-    } cases[] = {{"0.00001", false}, {"1", true}};
+    } cases[] = {{"0", false}, {nullptr, true}};
     int n = 0;
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.scale);
+        SCOPED_TRACE(c.holdLimit ? c.holdLimit : "as it is");
         const QString target = work + QStringLiteral("/target-%1").arg(++n);
         QDir().mkpath(target + QStringLiteral("/Applications"));
-        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package, QStringLiteral("-target"), target},
-                                           {QStringLiteral("VELKORA_TURN_HOLD_SCALE=") + QLatin1String(c.scale)});
+        const ProcessResult r =
+            runProgram(kInstaller, {QStringLiteral("-verboseR"), QStringLiteral("-pkg"), package, QStringLiteral("-target"), target},
+                       c.holdLimit ? QStringList{QStringLiteral("VELKORA_TURN_HOLD_LIMIT=") + QLatin1String(c.holdLimit)} : QStringList());
         if (c.installs) {
             EXPECT_EQ(r.exitCode, 0) << r.out.constData();
             EXPECT_EQ(readFile(target + QStringLiteral("/Applications/Busy.app/Contents/Resources/2999")), QByteArray("x"));
+            const QList<QByteArray> said = linesWith(r.out, "installer:TIMELIMIT:");
+            EXPECT_FALSE(said.isEmpty()) << r.out.constData();
+            for (const QByteArray &line : said) EXPECT_EQ(line, QByteArray("installer:TIMELIMIT:300"));
         } else {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_TRUE(r.out.contains("Error - the install was stopped: its turn at copying into root's folders was kept past the"))
+            EXPECT_TRUE(r.out.contains("Error - the install was stopped: its turn at copying into root's folders was kept for the 0 seconds"))
                 << r.out.constData();
             EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Busy.app")));
         }
-        // How long it may take is said as it goes.
-        EXPECT_TRUE(r.out.contains("installer:TIMELIMIT:")) << r.out.constData();
         EXPECT_EQ(stagedIn(target), QStringList());
     }
 }

@@ -109,6 +109,14 @@ QByteArray readFile(const QString &path)
     return f.readAll();
 }
 
+QList<QByteArray> linesWith(const QByteArray &text, const QByteArray &part)
+{
+    QList<QByteArray> found;
+    for (const QByteArray &line : text.split('\n'))
+        if (line.contains(part)) found << line;
+    return found;
+}
+
 FileOpenCounter::FileOpenCounter(const QString &path)
 {
     m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
