@@ -330,6 +330,14 @@ UserPlace::~UserPlace()
     line.changed.notify_all();
 }
 
+int UserPlace::waiting(uid_t user)
+{
+    UserLine &line = userLine();
+    const std::lock_guard<std::mutex> lock(line.mutex);
+    const auto found = line.waiting.find(user);
+    return found == line.waiting.end() ? 0 : int(found->second.size());
+}
+
 std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted)
 {
     if (!stillWanted) return {};

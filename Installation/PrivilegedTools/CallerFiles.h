@@ -132,6 +132,9 @@ public:
     Turn::Failure failure() const { return m_failure; }
     QString why() const { return m_why; }
 
+    // How many threads of this process hold or wait for the user's place now.
+    static int waiting(uid_t user);
+
 private:
     uid_t m_user;
     quint64 m_ticket = 0;

@@ -479,7 +479,9 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
     // Until the installer says it has its turn, it may wait for it.
     const std::chrono::milliseconds holdLimit = CallerFiles::Turn::holdLimit();
-    auto deadline = std::chrono::steady_clock::now() + CallerFiles::Turn::waitLimit() + holdLimit + kInstallerMargin;
+    // (Shorter where the hold limit is shortened, as tests do.)
+    const std::chrono::milliseconds margin = qMin<std::chrono::milliseconds>(kInstallerMargin, holdLimit + std::chrono::seconds(1));
+    auto deadline = std::chrono::steady_clock::now() + CallerFiles::Turn::waitLimit() + holdLimit + margin;
     QByteArray output;    // the installer's own lines, the last ones
     QByteArray partial;   // a line not ended yet
     double lastProgress = -1;
@@ -495,7 +497,7 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
             const qint64 seconds = line.mid(20).trimmed().toLongLong(&ok);
             if (ok && seconds >= 0)
                 deadline = std::chrono::steady_clock::now() + qMin<std::chrono::milliseconds>(std::chrono::seconds(qMin<qint64>(seconds, 1 << 30)), holdLimit)
-                           + kInstallerMargin;
+                           + margin;
         } else {
             output += line;
             if (output.size() > kInstallerTextKept) output.remove(0, output.size() - kInstallerTextKept);

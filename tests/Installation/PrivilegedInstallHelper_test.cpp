@@ -40,6 +40,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -2182,6 +2183,224 @@ TEST_F(PrivilegedHelper, ARequestThatRepeatsItsEntriesKeepsNoOtherWaiting)
     for (const QString &folder : {apps, apps + QStringLiteral("/Program")})
         for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
+}
+
+// A package and a signed archive of the program's own, small and quick to make,
+// whose entries name one file 30 folders down again and again: each entry is
+// work for root (the file written anew), and none of them lengthens the time a
+// request may keep the turn.
+struct CheapWork {
+    QString package;
+    QString packaged;
+    QString program;
+    QString archive;
+    QString signature;
+};
+
+class PrivilegedHelperTurns : public PrivilegedHelper {
+protected:
+    static constexpr int kEntries = 200000;
+
+    CheapWork cheapWork(const QString &download)
+    {
+        CheapWork w;
+        const QString deep = QStringLiteral("Contents/Resources/") + QStringLiteral("d/").repeated(30) + QStringLiteral("f");
+        QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Cheap.app"), QStringLiteral("1.0"));
+        for (int i = 0; i < kEntries; ++i) payload << PackageFixtures::PayloadEntry{QStringLiteral("Cheap.app/") + deep, "x"};
+        w.package = download + QStringLiteral("/Cheap.pkg");
+        EXPECT_TRUE(PackageFixtures::writeFlatPackage(w.package, payload));
+        w.packaged = apps + QStringLiteral("/Cheap.app");
+        w.program = rootFolder(apps + QStringLiteral("/Program")) + QStringLiteral("/Velkora.app");
+        makeProgram(w.program, QStringLiteral("1.0"), QStringLiteral("100"), m_key.publicKey(), 0, "#!/bin/sh\necho 100\n");
+        const QString built = work + QStringLiteral("/built/Velkora.app");
+        makeProgram(built, QStringLiteral("2.0"), QStringLiteral("200"), m_key.publicKey(), 0, "#!/bin/sh\necho 200\n");
+        QList<ArchiveFixtures::Entry> entries = ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/"));
+        for (int i = 0; i < kEntries; ++i) entries << ArchiveFixtures::Entry::file(QStringLiteral("Velkora.app/") + deep, "x");
+        w.archive = download + QStringLiteral("/Velkora.tar.gz");
+        EXPECT_TRUE(ArchiveFixtures::writeArchive(w.archive, ArchiveFixtures::Format::TarGz, entries));
+        w.signature = m_key.sign(readFile(w.archive));
+        for (const QString &path : {w.package, w.archive}) {
+            ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+            EXPECT_LT(QFileInfo(path).size(), 1 << 20);
+        }
+        return w;
+    }
+
+    // An installed bundle of root's and the caller's new one, to be swapped.
+    std::pair<QString, QString> swapFor(uid_t caller, const QString &name)
+    {
+        const QString installed = rootFolder(apps + QLatin1Char('/') + name) + QStringLiteral("/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"), 0);
+        const QString fresh = usersFolder(work + QLatin1Char('/') + name, caller) + QStringLiteral("/Foo.app");
+        makeBundle(fresh, QStringLiteral("2.0"), caller);
+        return {installed, fresh};
+    }
+
+    // What the tools staged and left in the Mac root and the install folder.
+    QStringList staged() const
+    {
+        QStringList found;
+        for (const QString &folder : {Platform::macRoot(), apps, apps + QStringLiteral("/Program")})
+            for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+                if (name.startsWith(QLatin1Char('.'))) found << folder + QLatin1Char('/') + name;
+        return found;
+    }
+
+    SelfUpdateFixtures::Ed25519Key m_key;
+};
+
+// A request keeps the turn no longer than a turn may be (shortened here to two
+// seconds), whatever its work: while a cheap package or a cheap signed archive
+// of one user's holds the turn, another user's swap, asked for meanwhile, is
+// served within its (shortened) wait, and the cheap request fails with the
+// reason and leaves nothing staged.
+TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLongerThanOneHold)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-user"), QString::number(kStranger)},
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=20")}));
+    const CheapWork cheap = cheapWork(usersFolder(work + QStringLiteral("/download"), kNobody));
+    const struct {
+        const char *name;
+        QStringList request;
+        const char *stopped;
+    } cases[] = {
+        {"a package", {own.socket, QStringLiteral("package"), cheap.package, cheap.packaged}, "kept for the 2 seconds a turn may be kept"},
+        {"a signed archive", {QStringLiteral("raw-archive-update"), own.socket, cheap.program, cheap.archive, cheap.signature},
+         "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Platform::ChildProcess> cheapRequest = startProbeAs(kNobody, c.request);
+        ASSERT_TRUE(cheapRequest);
+        const Stopped stopCheap{cheapRequest.get()};
+        // Once it has the turn, another user's swap.
+        for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() == 0; ++i) ::usleep(10000);
+        ASSERT_NE(InstallationTestSupport::turnHolder(), 0);
+        const auto [installed, fresh] = swapFor(kStranger, QStringLiteral("other-%1").arg(++n));
+        const ProcessResult r = probeAs(kStranger, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+        EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+
+        QByteArray said;
+        EXPECT_TRUE(readUntil(*cheapRequest, &said, c.stopped)) << said.constData();
+        EXPECT_TRUE(cheapRequest->waitForExit(30000));
+        EXPECT_FALSE(QFileInfo::exists(cheap.packaged));
+        EXPECT_EQ(infoValue(cheap.program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        EXPECT_EQ(staged(), QStringList());
+    }
+}
+
+// However many requests one user sends at once, it holds one place in the line
+// of the turns: another user's swap and the administrator's installer, asked
+// for while the first of them holds the turn, get theirs after that one hold
+// and go through, before the user's other requests.
+TEST_F(PrivilegedHelperTurns, AUserWithManyRequestsKeepsNoOtherFromItsTurn)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-user"), QString::number(kStranger)},
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=1"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=10")}));
+    const CheapWork cheap = cheapWork(usersFolder(work + QStringLiteral("/download"), kNobody));
+    constexpr int kRequests = 6;
+    std::vector<std::unique_ptr<Platform::ChildProcess>> flood;
+    std::deque<Stopped> stops;
+    for (int i = 0; i < kRequests; ++i) {
+        flood.push_back(startProbeAs(kNobody, {own.socket, QStringLiteral("package"), cheap.package, cheap.packaged}));
+        ASSERT_TRUE(flood.back());
+        stops.emplace_back().process = flood.back().get();
+    }
+    for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() == 0; ++i) ::usleep(10000);
+    ASSERT_NE(InstallationTestSupport::turnHolder(), 0);
+
+    // The administrator's installer, run as root, and another user's swap, at once.
+    const QString adminPackage = work + QStringLiteral("/Admin.pkg");
+    const QString adminTarget = rootFolder(work + QStringLiteral("/admin-target"));
+    QDir().mkpath(adminTarget + QStringLiteral("/Applications"));
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(adminPackage, PackageFixtures::bundlePayload(QStringLiteral("Admin.app"), QStringLiteral("1.0"))));
+    Platform::ChildProcess administrator;
+    administrator.setEnvironmentAdditions({QStringLiteral("VELKORA_TURN_WAIT_LIMIT=10")});
+    ASSERT_TRUE(administrator.start({kInstaller, QStringLiteral("-pkg"), adminPackage, QStringLiteral("-target"), adminTarget},
+                                    Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    const auto [installed, fresh] = swapFor(kStranger, QStringLiteral("other"));
+    const ProcessResult r = probeAs(kStranger, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    QByteArray adminSaid;
+    administrator.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { adminSaid += bytes; }, {});
+    EXPECT_EQ(administrator.exitStatus(), 0) << adminSaid.constData();
+    EXPECT_TRUE(QFileInfo(adminTarget + QStringLiteral("/Applications/Admin.app/Contents/Info.plist")).isFile());
+    for (const auto &request : flood) EXPECT_TRUE(request->waitForExit(60000));
+    EXPECT_EQ(staged(), QStringList());
+}
+
+// A package installer that does not stop at the end of its turn's time (held
+// still here, as one stuck in a single long step would be) is ended by the
+// helper, and what it staged is removed, as is everything the tools left behind
+// when they ended before the helper started: a helper killed while its update
+// waited for its turn leaves its staging folder, which the next one removes;
+// what a running process staged stays.
+TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const CheapWork cheap = cheapWork(download);
+    {
+        RunningTool own;
+        ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=3")}));
+        const std::unique_ptr<Platform::ChildProcess> request =
+            startProbeAs(kNobody, {own.socket, QStringLiteral("package"), cheap.package, cheap.packaged});
+        ASSERT_TRUE(request);
+        const Stopped stopRequest{request.get()};
+        qint64 installer = 0;
+        for (int i = 0; i < 3000 && (installer = InstallationTestSupport::turnHolder()) == 0; ++i) ::usleep(10000);
+        ASSERT_NE(installer, 0);
+        ASSERT_EQ(::kill(pid_t(installer), SIGSTOP), 0);
+        QByteArray said;
+        EXPECT_TRUE(readUntil(*request, &said, "stopped: it kept its turn past the time a turn may be kept")) << said.constData();
+        EXPECT_FALSE(QFileInfo::exists(cheap.packaged));
+        EXPECT_EQ(staged(), QStringList());
+    }
+
+    // A helper killed while its update waits for the turn (held here) leaves its staging folder.
+    {
+        RunningTool own;
+        ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}));
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        const std::unique_ptr<Platform::ChildProcess> request =
+            startProbeAs(kNobody, {QStringLiteral("raw-archive-update"), own.socket, cheap.program, cheap.archive, cheap.signature});
+        ASSERT_TRUE(request);
+        const Stopped stopRequest{request.get()};
+        ASSERT_TRUE(InstallationTestSupport::waitUntilInTheLineOfTurns(own.process->pid()));
+        const QStringList staging = QDir(apps + QStringLiteral("/Program")).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden);
+        EXPECT_EQ(staging.size(), 1) << staging.join(QLatin1Char(' ')).toStdString();
+        own.process->sendSignal(SIGKILL);
+        ASSERT_TRUE(own.process->waitForExit(10000));
+    }
+    EXPECT_EQ(QDir(apps + QStringLiteral("/Program")).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden).size(), 1);
+    // Left behind: by processes that have ended, one that runs, and an earlier build.
+    Platform::ChildProcess ended;
+    ASSERT_TRUE(ended.start({QStringLiteral("/bin/true")}, Platform::ChildProcess::Output::Merged));
+    ASSERT_TRUE(ended.waitForExit(10000));
+    const QString gone = QString::number(ended.pid());
+    const QString running = QString::number(::getpid());
+    const QString below = rootFolder(apps + QStringLiteral("/Utilities"));
+    const QStringList left{Platform::macRoot() + QStringLiteral("/.velkora-installer-") + gone + QStringLiteral("-k2j4"),
+                           Platform::macRoot() + QStringLiteral("/.velkora-installer-3jk9x0"),
+                           apps + QStringLiteral("/.Foo.app.swap-") + gone + QStringLiteral("-1"),
+                           below + QStringLiteral("/.Bar.app.swap-") + gone + QStringLiteral("-2")};
+    const QStringList kept{Platform::macRoot() + QStringLiteral("/.velkora-installer-") + running + QStringLiteral("-k2j4"),
+                           apps + QStringLiteral("/.Foo.app.swap-") + running + QStringLiteral("-1")};
+    for (const QString &folder : left + kept) ASSERT_TRUE(writeFile(folder + QStringLiteral("/Contents/file"), "x"));
+    RunningTool next;
+    ASSERT_TRUE(startOwnTool(&next, {QStringLiteral("--installer"), kInstaller}));
+    for (const QString &folder : left) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
+    for (const QString &folder : kept) EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Contents/file"))) << folder.toStdString();
+    EXPECT_EQ(QDir(apps + QStringLiteral("/Program")).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden),
+              QStringList());
+    const QByteArray log = stopAndReadLog(next);
+    EXPECT_EQ(linesWith(log, "removed what was left behind at ").size(), left.size() + 1) << log.constData();
+    for (const QString &folder : kept) QDir(folder).removeRecursively();
 }
 
 // The folders a package's install location needs are counted with the rest of

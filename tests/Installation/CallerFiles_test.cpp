@@ -1,0 +1,240 @@
+// The turns of root's copies: the order they are had in, across threads and
+// processes, one place in the line for each user, what one that ended leaves,
+// and how long a turn may be kept.
+#include "Installation/PrivilegedTools/CallerFiles.h"
+
+#include "Platform/ChildProcess.h"
+#include "Platform/Descriptors.h"
+#include "Platform/FolderDescriptors.h"
+#include "tests/Installation/InstallationTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+const QString kSarnaby = QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/Sarnaby");
+
+// The numbers in the line of the turns now.
+int numbersInTheLine() { return int(QDir(InstallationTestSupport::turnsFolderPath()).entryList(QDir::Files | QDir::Hidden).size()); }
+
+// Waits until the line holds that many numbers; whether it did within 30 seconds.
+bool waitForNumbers(int count)
+{
+    for (int i = 0; i < 3000; ++i) {
+        if (numbersInTheLine() >= count) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+// Who had the turn, in the order they had it.
+struct Order {
+    std::mutex mutex;
+    std::vector<QString> had;
+    void add(const QString &who)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        had.push_back(who);
+    }
+};
+
+void makeBundle(const QString &path, const QByteArray &marker)
+{
+    QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
+    writeFile(path + QStringLiteral("/Contents/Info.plist"), marker);
+}
+
+} // namespace
+
+// The turn goes to those who asked for it in the order they asked, threads of
+// this process and another privileged tool (the administrator tool's swap)
+// alike: each one asks while the ones before it wait behind the turn this test
+// holds, and they have it one after the other in that order.
+TEST(Turn, GoesToThoseWhoAskedInTheOrderTheyAsked)
+{
+    const QString dir = makeTempDir(QStringLiteral("order"));
+    const QString installed = dir + QStringLiteral("/Applications/Foo.app");
+    const QString fresh = dir + QStringLiteral("/new/Foo.app");
+    makeBundle(installed, "old");
+    makeBundle(fresh, "new");
+    Order order;
+    std::vector<std::thread> threads;
+    Platform::ChildProcess sarnaby;
+    {
+        const CallerFiles::Turn held;
+        ASSERT_TRUE(held.held()) << held.why().toStdString();
+        const auto ask = [&](const QString &who) {
+            threads.emplace_back([&order, who] {
+                const CallerFiles::Turn turn;
+                // The administrator tool's swap is done by the time its followers have theirs.
+                order.add(turn.held() ? who : who + QStringLiteral(" without its turn"));
+            });
+        };
+        // Each asks once the ones before it are in the line.
+        for (const char *who : {"first", "second"}) {
+            const int before = numbersInTheLine();
+            ask(QLatin1String(who));
+            ASSERT_TRUE(waitForNumbers(before + 1));
+        }
+        const int before = numbersInTheLine();
+        ASSERT_TRUE(sarnaby.start({kSarnaby, installed, installed, fresh, QStringLiteral("0")}, Platform::ChildProcess::Output::Merged,
+                                  nullptr, Platform::ChildProcess::Input::Null));
+        ASSERT_TRUE(waitForNumbers(before + 1));
+        for (const char *who : {"third", "fourth"}) {
+            const int next = numbersInTheLine();
+            ask(QLatin1String(who));
+            ASSERT_TRUE(waitForNumbers(next + 1));
+        }
+    }
+    for (std::thread &t : threads) t.join();
+    ASSERT_TRUE(sarnaby.waitForExit(30000));
+    EXPECT_EQ(sarnaby.exitStatus(), 0);
+    EXPECT_EQ(readFile(installed + QStringLiteral("/Contents/Info.plist")), QByteArray("new"));
+    EXPECT_EQ(order.had, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third"),
+                                               QStringLiteral("fourth")}));
+    EXPECT_EQ(numbersInTheLine(), 0);
+}
+
+// A tool that was killed while it had the turn, or while it waited for it,
+// holds nobody up: the next one in the line has the turn at once, and the
+// numbers the killed ones left are gone afterwards.
+TEST(Turn, OneThatWasKilledHoldsNobodyUp)
+{
+    const QString dir = makeTempDir(QStringLiteral("killed"));
+    std::vector<std::unique_ptr<Platform::ChildProcess>> tools;
+    {
+        const CallerFiles::Turn held;
+        ASSERT_TRUE(held.held()) << held.why().toStdString();
+        // Two administrator tools wait behind the test's turn.
+        for (const char *name : {"a", "b"}) {
+            const QString installed = dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/Applications/Foo.app");
+            const QString fresh = dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/new/Foo.app");
+            makeBundle(installed, "old");
+            makeBundle(fresh, "new");
+            const int before = numbersInTheLine();
+            tools.push_back(std::make_unique<Platform::ChildProcess>());
+            ASSERT_TRUE(tools.back()->start({kSarnaby, installed, installed, fresh, QStringLiteral("0")},
+                                            Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+            ASSERT_TRUE(waitForNumbers(before + 1));
+        }
+        for (const auto &tool : tools) {
+            tool->sendSignal(SIGKILL);
+            ASSERT_TRUE(tool->waitForExit(10000));
+        }
+    }
+    // Where the killed ones held the line, this wait would run out.
+    qputenv("VELKORA_TURN_WAIT_LIMIT", "5");
+    {
+        const CallerFiles::Turn turn;
+        EXPECT_TRUE(turn.held()) << turn.why().toStdString();
+    }
+    qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+    EXPECT_EQ(numbersInTheLine(), 0);
+    for (const char *name : {"a", "b"})
+        EXPECT_EQ(readFile(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/Applications/Foo.app/Contents/Info.plist")),
+                  QByteArray("old"));
+}
+
+// The requests of one user hold one place in the line: while the first of them
+// has the turn, its others wait for its place, and another user's request,
+// asked for after them, has the turn next; the user's others follow in the
+// order they asked.
+TEST(UserPlace, OneUserHoldsOnePlaceInTheLine)
+{
+    constexpr uid_t kMany = 65534;
+    constexpr uid_t kOther = 65533;
+    Order order;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool firstHasTurn = false;
+    const auto request = [&](uid_t user, const QString &who, bool holdsOn) {
+        return std::thread([&, user, who, holdsOn] {
+            const CallerFiles::UserPlace place(user);
+            if (!place.held()) {
+                order.add(who + QStringLiteral(" without its place"));
+                return;
+            }
+            const CallerFiles::Turn turn;
+            order.add(turn.held() ? who : who + QStringLiteral(" without its turn"));
+            if (!holdsOn) return;
+            std::unique_lock<std::mutex> lock(mutex);
+            firstHasTurn = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(request(kMany, QStringLiteral("many 1"), true));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return firstHasTurn; }));
+    }
+    // The user's others wait for its place, not in the line: the line holds the first alone.
+    for (const char *who : {"many 2", "many 3"}) {
+        const int before = CallerFiles::UserPlace::waiting(kMany);
+        threads.push_back(request(kMany, QLatin1String(who), false));
+        for (int i = 0; i < 3000 && CallerFiles::UserPlace::waiting(kMany) == before; ++i) ::usleep(10000);
+        ASSERT_EQ(CallerFiles::UserPlace::waiting(kMany), before + 1);
+    }
+    EXPECT_EQ(numbersInTheLine(), 1);
+    threads.push_back(request(kOther, QStringLiteral("other"), false));
+    ASSERT_TRUE(waitForNumbers(2));
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(order.had, (std::vector<QString>{QStringLiteral("many 1"), QStringLiteral("other"), QStringLiteral("many 2"),
+                                               QStringLiteral("many 3")}));
+}
+
+// A turn is kept at most five minutes, whatever its work: copying a large file
+// in it leaves it no longer, and the environment may shorten the limit, never
+// lengthen it.
+TEST(Turn, IsKeptAtMostFiveMinutesWhateverItsWork)
+{
+    using std::chrono::milliseconds;
+    const QString dir = makeTempDir(QStringLiteral("hold"));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/large"), QByteArray(64 << 20, 'x')));
+    const Platform::Descriptor from(::open(QFile::encodeName(dir + QStringLiteral("/large")).constData(), O_RDONLY | O_CLOEXEC));
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const struct {
+        const char *limit;   // VELKORA_TURN_HOLD_LIMIT; null: none
+        milliseconds most;
+    } cases[] = {{nullptr, milliseconds(300000)}, {"100000", milliseconds(300000)}, {"30", milliseconds(30000)}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.limit ? c.limit : "none");
+        if (c.limit) qputenv("VELKORA_TURN_HOLD_LIMIT", c.limit);
+        EXPECT_EQ(CallerFiles::Turn::holdLimit(), c.most);
+        {
+            const CallerFiles::Turn turn;
+            ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+            QString why;
+            ASSERT_EQ(CallerFiles::copyFile(from.get(), folder.get(), QStringLiteral("copy-%1").arg(++n), qint64(1) << 30, {}, &why), 0)
+                << why.toStdString();
+            EXPECT_LE(CallerFiles::Turn::holdLeft(), c.most);
+        }
+        qunsetenv("VELKORA_TURN_HOLD_LIMIT");
+        EXPECT_EQ(CallerFiles::Turn::holdLeft(), milliseconds(-1));
+    }
+}
