@@ -1,5 +1,6 @@
 #include "Installation/PrivilegedTools/ReplacementRule.h"
 
+#include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Inventory/CodeSignature.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
@@ -17,7 +18,7 @@ namespace ReplacementRule {
 using RequestRules::Verdict;
 
 Verdict check(int installedFolder, const QString &installedName, const QString &installedPath, int folder,
-              const QString &name, std::optional<uid_t> caller)
+              const QString &name, std::optional<uid_t> caller, Versions versions)
 {
     QString why;
     const QVariantMap info = RequestRules::infoDictionaryAt(folder, name, &why);
@@ -27,7 +28,7 @@ Verdict check(int installedFolder, const QString &installedName, const QString &
     if (::fstatat(installedFolder, QFile::encodeName(installedName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return {RequestRules::kRefusedNotABundle, installedPath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno))};
     const bool callers = caller && st.st_uid == *caller;
-    // The installed identifier, signer and team are read only from files
+    // The installed identifier, versions, signer and team are read only from files
     // nobody but root changes, as they were checked (the folder of executables
     // among them: an executable missing reads as unsigned).
     const auto checkFacts = [&](const QStringList &files, RequestRules::FactFiles *opened) {
@@ -42,6 +43,9 @@ Verdict check(int installedFolder, const QString &installedName, const QString &
     if (identifier != installedIdentifier)
         return {RequestRules::kRefusedOtherIdentifier, QStringLiteral("the new bundle is %1, the installed one %2").arg(identifier, installedIdentifier)};
     if (callers) return {};
+    if (versions == Versions::NotOlder && SignedUpdate::isNewerBuild(installedInfo, info))
+        return {RequestRules::kRefusedNotNewer, QStringLiteral("the new bundle is version %1, older than the installed %2")
+                                                    .arg(SignedUpdate::versionText(info), SignedUpdate::versionText(installedInfo))};
     const QString installed = QString::fromLatin1(Platform::descriptorPath(installedFolder)) + QLatin1Char('/') + installedName;
     QStringList executableFiles{QStringLiteral("Contents/MacOS")};
     const QString installedExecutable = CodeSignatureHelper::executableForBundle(installed, installedInfo);

@@ -24,8 +24,11 @@
 // the new bundle once more where the caller cannot change it (its size and
 // contents, BundleSwap.h; the rule of ReplacementRule.h against the installed
 // bundle's facts as read from root's files); a refused one is answered with its
-// code and logged. The program's own bundle (the one
-// holding an executable the tool serves) is replaced only from its signed
+// code and logged. A package's bundle that would replace an installed one obeys
+// the same rule, and is no older build than it, as the package installer checks
+// on its own copy ("-callerUser" names the caller's user to it). The program's
+// own bundle (the one holding an executable the tool serves) is replaced only
+// from its signed
 // archive, which the tool checks, unpacks and checks again itself
 // (SignedUpdate.h): no swap of a bundle the caller unpacked and no package may
 // touch it. Backups are made by a copy of the tool running with the caller's
@@ -223,7 +226,7 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
     // The copy of the new bundle, checked where the caller can no longer change it.
     swap.check = [&](int folder, const QString &name, QString *why) {
         const RequestRules::Verdict verdict = ReplacementRule::check(checked.installedFolder.get(), QFileInfo(checked.installed).fileName(),
-                                                                     checked.installed, folder, name, caller.uid());
+                                                                     checked.installed, folder, name, caller.uid(), ReplacementRule::Versions::Any);
         *why = verdict.reason;
         return verdict.code;
     };
@@ -375,7 +378,8 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         arguments << QStringLiteral("-onlyBundlesIn") << folder;
     for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
         arguments << QStringLiteral("-keepUnchanged") << bundle;
-    arguments << QStringLiteral("-callerOnInput");
+    // A bundle that replaces an installed one obeys the swap's rule, for the caller's user.
+    arguments << QStringLiteral("-callerUser") << QString::number(caller.uid()) << QStringLiteral("-callerOnInput");
     // The installer's input stays open while the caller is there; closed, it tells
     // an installer that still waits for its turn at copying into root's folders
     // to give the turn up. Its output is read on whatever the caller does: the
