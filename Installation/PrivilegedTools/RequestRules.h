@@ -64,7 +64,7 @@ enum Refusal : int {
     kRefusedSignature = 30,            // an archive not signed with the key of the bundle it would replace
     kRefusedArchive = 31,              // an archive that cannot be unpacked or holds no bundle of the identifier
     kRefusedContents = 32,             // a bundle that holds what is no file, folder or link staying inside it
-    kRefusedNotNewer = 33,             // an archive's bundle that is no newer build than the installed one
+    kRefusedNotNewer = 33,             // an archive's bundle that is no newer build than the installed one, a package's that is older
     kRefusedProgramsOwnBundle = 34,    // the program's own bundle, replaced only from its signed archive
     kRefusedFactsNotRootControlled = 35,   // a fact of an installed bundle in a file another user can change
     kRefusedTooLarge = 36,             // more bytes of the caller's than a download brings or the volume can take

@@ -84,13 +84,13 @@ bool findBundle(int top, const QString &kind, const QString &identifier, Descrip
     return false;
 }
 
+} // namespace
+
 QString versionText(const QVariantMap &info)
 {
     const QString shortVersion = info.value(QStringLiteral("CFBundleShortVersionString")).toString();
     return shortVersion.isEmpty() ? info.value(QStringLiteral("CFBundleVersion")).toString() : shortVersion;
 }
-
-} // namespace
 
 QString publicKeyOf(const QVariantMap &info)
 {

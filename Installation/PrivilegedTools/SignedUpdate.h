@@ -44,6 +44,9 @@ QString publicKeyOf(const QVariantMap &info);
 // Info.plists): the bundle versions when both have one, else the short
 // versions, else whatever each has.
 bool isNewerBuild(const QVariantMap &found, const QVariantMap &installed);
+// The version of an Info.plist as messages name it: the short version, else the
+// bundle version.
+QString versionText(const QVariantMap &info);
 
 // Unpacks the archive file into the empty folder (both paths that reach root's
 // staging); false with the reason.

@@ -22,10 +22,13 @@
 // bound by their turn's, CallerFiles::Turn). Every request is
 // checked against RequestRules.h before anything is touched, and a swap's copy of
 // the new bundle once more where the caller cannot change it (its size and
-// contents, BundleSwap.h; its identifier, and the signature rule of the program
-// against the installed bundle's signer as read from root's files); a refused
-// one is answered with its code and logged. The program's own bundle (the one
-// holding an executable the tool serves) is replaced only from its signed
+// contents, BundleSwap.h; the rule of ReplacementRule.h against the installed
+// bundle's facts as read from root's files); a refused one is answered with its
+// code and logged. A package's bundle that would replace an installed one obeys
+// the same rule, and is no older build than it, as the package installer checks
+// on its own copy ("-callerUser" names the caller's user to it). The program's
+// own bundle (the one holding an executable the tool serves) is replaced only
+// from its signed
 // archive, which the tool checks, unpacks and checks again itself
 // (SignedUpdate.h): no swap of a bundle the caller unpacked and no package may
 // touch it. Backups are made by a copy of the tool running with the caller's
@@ -45,9 +48,9 @@
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/ReplacementRule.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
-#include "Inventory/CodeSignature.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/AuditToken.h"
 #include "Platform/Authorization.h"
@@ -173,61 +176,6 @@ QVariantMap refused(const QString &type, const CallerCheck::Caller &caller, cons
     return replyWith(false, QStringLiteral("refused (%1): %2").arg(verdict.code).arg(verdict.reason));
 }
 
-// The copy of the new bundle, checked where the caller can no longer change it:
-// it still has the installed bundle's identifier, and where the installed bundle
-// is signed, it meets the rule the program applies before it asks (the same
-// signer or team). A bundle of the caller's own is the caller's to change anyway.
-int checkStagedCopy(const RequestRules::CheckedSwap &swap, uid_t caller, int folder, const QString &name, QString *why)
-{
-    const QVariantMap info = RequestRules::infoDictionaryAt(folder, name, why);
-    const QString identifier = info.value(QStringLiteral("CFBundleIdentifier")).toString();
-    if (identifier.isEmpty()) return RequestRules::kRefusedNotABundle;
-    if (identifier != swap.identifier) {
-        *why = QStringLiteral("the new bundle is %1, the installed one %2").arg(identifier, swap.identifier);
-        return RequestRules::kRefusedOtherIdentifier;
-    }
-    if (swap.installedOwner == caller) return 0;
-    const QString installedName = QFileInfo(swap.installed).fileName();
-    const QString installed = QString::fromLatin1(Platform::descriptorPath(swap.installedFolder.get())) + QLatin1Char('/') + installedName;
-    // The installed signer and team are read only from files nobody but root
-    // changes, as they were checked (the folder of executables among them: an
-    // executable missing reads as unsigned).
-    const auto checkFacts = [&](const QStringList &files, RequestRules::FactFiles *opened) {
-        const RequestRules::Verdict facts =
-            RequestRules::checkFactsUnderRootControl(swap.installedFolder.get(), installedName, swap.installed, files, caller, opened);
-        if (!facts.allowed()) *why = facts.reason;
-        return facts.code;
-    };
-    RequestRules::FactFiles infoFile;
-    if (const int refusal = checkFacts({QStringLiteral("Contents/Info.plist")}, &infoFile)) return refusal;
-    QString unused;
-    const QVariantMap installedInfo = RequestRules::infoDictionaryOfFile(infoFile.front()->get(), swap.installed, &unused);
-    QStringList executableFiles{QStringLiteral("Contents/MacOS")};
-    const QString installedExecutable = CodeSignatureHelper::executableForBundle(installed, installedInfo);
-    if (installedExecutable.startsWith(installed + QLatin1Char('/'))) executableFiles << installedExecutable.mid(installed.size() + 1);
-    RequestRules::FactFiles executableFile;
-    if (const int refusal = checkFacts(executableFiles, &executableFile)) return refusal;
-    const QString installedSignature =
-        executableFile.size() > 1 && executableFile.back()->isOpen()
-            ? CodeSignatureHelper::developerSignatureOfExecutable(QString::fromLatin1(Platform::descriptorPath(executableFile.back()->get())))
-            : QString();
-    if (installedSignature.isEmpty()) return 0;
-    // The signature is read only from an executable that lies in the copy.
-    const QString staged = QString::fromLatin1(Platform::descriptorPath(folder)) + QLatin1Char('/') + name;
-    const QString executable = CodeSignatureHelper::executableForBundle(staged, info);
-    const Platform::Descriptor file(executable.startsWith(staged + QLatin1Char('/'))
-                                        ? Platform::openBeneath(folder, name + executable.mid(staged.size()), O_RDONLY | O_NONBLOCK,
-                                                                Platform::LinksOnTheWay::StayingInside)
-                                        : -1);
-    struct stat st;
-    const QString signature = file.isOpen() && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode)
-                                  ? CodeSignatureHelper::developerSignature(staged, info)
-                                  : QString();
-    if (CodeSignatureHelper::isSameSignerOrTeam(signature, installedSignature)) return 0;
-    *why = QStringLiteral("the new bundle is signed by {%1}, the installed one by {%2}").arg(signature, installedSignature);
-    return RequestRules::kRefusedOtherSignature;
-}
-
 // The program's own bundle is no bundle a swap or a package may touch.
 RequestRules::Verdict leavesTheProgramAlone(const Config &config, const QStringList &paths)
 {
@@ -275,7 +223,13 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
     swap.fresh = {checked.newBundleFolder.get(), QFileInfo(checked.newBundle).fileName(), checked.newBundle};
     swap.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     swap.freshOwner = caller.uid();
-    swap.check = [&](int folder, const QString &name, QString *why) { return checkStagedCopy(checked, caller.uid(), folder, name, why); };
+    // The copy of the new bundle, checked where the caller can no longer change it.
+    swap.check = [&](int folder, const QString &name, QString *why) {
+        const RequestRules::Verdict verdict = ReplacementRule::check(checked.installedFolder.get(), QFileInfo(checked.installed).fileName(),
+                                                                     checked.installed, folder, name, caller.uid(), ReplacementRule::Versions::Any);
+        *why = verdict.reason;
+        return verdict.code;
+    };
     swap.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
     const CallerFiles::UserPlace place(caller.uid(), swap.stillWanted);
     if (!place.held())
@@ -463,7 +417,8 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         arguments << QStringLiteral("-onlyBundlesIn") << folder;
     for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
         arguments << QStringLiteral("-keepUnchanged") << bundle;
-    arguments << QStringLiteral("-callerOnInput");
+    // A bundle that replaces an installed one obeys the swap's rule, for the caller's user.
+    arguments << QStringLiteral("-callerUser") << QString::number(caller.uid()) << QStringLiteral("-callerOnInput");
     // One request of the caller's user at a time waits for a turn or has one.
     const CallerFiles::UserPlace place(caller.uid(), [&writer] { return !writer.clientHasGoneAway(); });
     if (!place.held())

@@ -11,11 +11,15 @@
 // "Attaching" extracts every mountable volume of the image, read-only, into the
 // disk registry (Platform/DiskImages.h), or, with -mountpoint, the data volume into
 // that folder; "detaching" removes what attaching made. An image whose resources
-// carry a licence agreement is attached only after a "y" on standard input.
+// carry a licence agreement is attached only after a "y" on standard input. An
+// attach whose answer (the plist, or the lines, of what it attached) cannot be
+// written whole, its reader gone, detaches what it attached and fails: nobody
+// else would detach it.
 // Images are UDIF (.dmg with a "koly" trailer), or raw volumes (HFS+, ISO 9660 with
 // HFS+, FAT). "create" writes an ISO 9660 image with HFS+ through xorriso: a
 // bundle folder becomes the volume's one item, a plain folder's contents the
 // volume's contents; the image appears only when complete.
+#include "Platform/AtomicFile.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/DiskImages.h"
 #include "Platform/PropertyList.h"
@@ -32,6 +36,7 @@
 #include <QtEndian>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -426,6 +431,9 @@ int attach(const QStringList &args)
     if (!plistToFile(registryInfo, diskFolder + QStringLiteral("/image.plist"), PlistFormat::XML))
         return abandon(QStringLiteral("could not record the device"));
 
+    // What was attached, for the reader to detach it; where the reader cannot take
+    // all of it (it has gone away), nobody would, so it is detached again.
+    QByteArray answer;
     if (plist) {
         QVariantList answerEntities;
         for (QVariant e : entities) {
@@ -434,17 +442,24 @@ int attach(const QStringList &args)
             m.remove(QLatin1String(DI::kVolumeNameKey));
             answerEntities << m;
         }
-        out() << QString::fromUtf8(plistToData(QVariantMap{{QLatin1String(DI::kSystemEntitiesKey), answerEntities}},
-                                               PlistFormat::XML));
+        answer = plistToData(QVariantMap{{QLatin1String(DI::kSystemEntitiesKey), answerEntities}}, PlistFormat::XML);
     } else {
         for (const QVariant &e : entities) {
             const QVariantMap m = e.toMap();
-            out() << m.value(QLatin1String(DI::kDevEntryKey)).toString() << "          \t"
-                  << m.value(QLatin1String(DI::kContentHintKey)).toString() << "          \t"
-                  << m.value(QLatin1String(DI::kMountPointKey)).toString() << "\n";
+            answer += (m.value(QLatin1String(DI::kDevEntryKey)).toString() + QStringLiteral("          \t")
+                       + m.value(QLatin1String(DI::kContentHintKey)).toString() + QStringLiteral("          \t")
+                       + m.value(QLatin1String(DI::kMountPointKey)).toString() + QLatin1Char('\n'))
+                          .toUtf8();
         }
     }
     out().flush();
+    if (!writeAllBytes(STDOUT_FILENO, answer)) {
+        const QString unwritten = QStringLiteral("could not write what was attached (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        QString why;
+        if (!DI::detach(QStringLiteral("/dev/") + disk, &why))
+            return fail(QStringLiteral("attach"), unwritten + QStringLiteral(", nor detach it: ") + why);
+        return fail(QStringLiteral("attach"), unwritten + QStringLiteral("; detached it"));
+    }
     return 0;
 }
 
@@ -524,6 +539,9 @@ int create(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // A reader of the output that has gone away ends no write (nor the tool): an
+    // attach whose answer it cannot write detaches again.
+    std::signal(SIGPIPE, SIG_IGN);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: hdiutil attach|detach|create ...\n");

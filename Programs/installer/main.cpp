@@ -3,7 +3,8 @@
 // beside it):
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
-//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerOnInput]
+//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerUser <uid>]
+//             [-callerOnInput]
 //
 // It reads the flat package (xar) with libarchive, and for each component
 // ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
@@ -24,7 +25,12 @@
 // depth, fails before anything is placed, and no link on the way to the target,
 // to an install location or to an item placed is followed, whoever placed it. A
 // package that would place a bundle at, inside or around a bundle named by
-// -keepUnchanged (with -onlyBundlesIn) fails the same way. The install fails
+// -keepUnchanged (with -onlyBundlesIn) fails the same way, and so does one that
+// would place a bundle in the place of an installed one that it may not replace
+// (with -onlyBundlesIn: the rule of ReplacementRule.h, no older build included,
+// its new bundle read from the staging copy; an installed bundle of the user
+// -callerUser names is that user's own, and without it every installed bundle
+// is another user's). The install fails
 // rather than leave the target's volume less free space or fewer free inodes than
 // the unpacking tools keep (every item counted with its blocks, at least one, and
 // its inode: every entry, also one that names an item again, every folder made on
@@ -47,6 +53,7 @@
 // waits for no reader: progress the reader does not take at once is left out,
 // and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/ReplacementRule.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
@@ -776,9 +783,12 @@ bool touchesAny(const QString &path, const QStringList &items)
 
 // Whether place() would put nothing but bundles, only into the folders, and
 // nothing in place of or into the items to keep (an item's place is its path's
-// text, which holds because no link on the way is followed). `to` is not open
-// where the folder does not exist yet.
-bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, const QStringList &keep, QString *why)
+// text, which holds because no link on the way is followed), and whether each
+// bundle that would take an installed one's place may replace it, for the
+// caller's user (ReplacementRule.h: read from the staged copy, which only root
+// reaches). `to` is not open where the folder does not exist yet.
+bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, const QStringList &keep,
+                         std::optional<uid_t> caller, QString *why)
 {
     for (const QString &name : namesIn(from)) {
         const QString target = toPath + QLatin1Char('/') + name;
@@ -789,7 +799,7 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
         if (folder && !isBundleName(name) && targetIsFolder) {
             const Descriptor source(::openat(from, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             const Descriptor inside(::openat(to, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, keep, why)) return false;
+            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, keep, caller, why)) return false;
             continue;
         }
         const bool inside = std::any_of(folders.begin(), folders.end(),
@@ -807,6 +817,14 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
             *why = QStringLiteral("Error - the package would place %1, a bundle that may hold only files, folders and links "
                                   "that stay inside it (%2).")
                        .arg(target, what);
+            return false;
+        }
+        if (to < 0 || lookAt(to, name, &targetStat) == ENOENT) continue;
+        const RequestRules::Verdict replacing =
+            ReplacementRule::check(to, name, target, from, name, caller, ReplacementRule::Versions::NotOlder);
+        if (!replacing.allowed()) {
+            *why = QStringLiteral("Error - the package would place %1, which may not replace the installed bundle there (%2).")
+                       .arg(target, replacing.reason);
             return false;
         }
     }
@@ -875,12 +893,17 @@ int main(int argc, char **argv)
     QString target;
     QStringList onlyBundlesIn;
     QStringList keepUnchanged;
+    std::optional<uid_t> callerUser;   // none: every installed bundle is another user's
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("-pkg") && i + 1 < args.size()) package = args[++i];
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
         else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-keepUnchanged") && i + 1 < args.size()) keepUnchanged << QDir::cleanPath(args[++i]);
-        else if (args[i] == QLatin1String("-callerOnInput")) callerOnInput = true;
+        else if (args[i] == QLatin1String("-callerUser") && i + 1 < args.size()) {
+            bool number = false;
+            const uint user = args[++i].toUInt(&number);
+            if (number) callerUser = uid_t(user);
+        } else if (args[i] == QLatin1String("-callerOnInput")) callerOnInput = true;
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     if (package.isEmpty() || target.isEmpty()) {
@@ -970,7 +993,7 @@ int main(int argc, char **argv)
             Descriptor destination;
             if (!existingDestination(baseFolder.get(), location, &destination, &why)
                 || !placesOnlyBundlesIn(rootFolder.get(), destination.get(), QDir::cleanPath(base + QLatin1Char('/') + location),
-                                        onlyBundlesIn, keepUnchanged, &why))
+                                        onlyBundlesIn, keepUnchanged, callerUser, &why))
                 return failed(why);
         }
         placements.append({root, location});

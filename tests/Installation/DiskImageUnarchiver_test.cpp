@@ -6,6 +6,7 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Platform/DiskImages.h"
+#include "Platform/PropertyList.h"
 #include "tests/support/DiskImageFixtures.h"
 #include "tests/support/TestSupport.h"
 
@@ -170,6 +171,44 @@ TEST_F(DiskImageUnarchiver, ImageWithALicenceIsAgreedTo)
     const auto error = unarchiver.unarchive();
     ASSERT_FALSE(error) << error->description().toStdString();
     EXPECT_TRUE(versionIn(work + QStringLiteral("/Licensed_folder")).contains(QLatin1String("5.0")));
+}
+
+// An attach whose reader has gone before it answers (its output a pipe whose
+// reading end is closed) does not end by the broken pipe with the image left
+// attached and nobody to detach it: it detaches the image again and fails,
+// whichever form its answer takes. With a reader, the image is attached.
+TEST_F(DiskImageUnarchiver, AnAttachWhoseReaderHasGoneDetachesAgain)
+{
+    const QString image = hybridImage(QStringLiteral("Foo.dmg"));
+    const struct {
+        const char *name;
+        QStringList options;
+        bool readerGone;
+    } cases[] = {
+        {"the plist, its reader gone", {QStringLiteral("-plist")}, true},
+        {"the lines, their reader gone", {}, true},
+        {"the plist, read", {QStringLiteral("-plist")}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList arguments = QStringList{QStringLiteral("attach")} + c.options + QStringList{QStringLiteral("-nomount"), image};
+        const QStringList environment{QStringLiteral("VELKORA_ATTACHED_IMAGES=") + registry};
+        if (c.readerGone) {
+            const ProcessResult r = runProgramWithOutput(BrokenOutput::ReaderGone, kTool, arguments, environment);
+            EXPECT_GT(r.exitCode, 0) << r.err.constData();   // -1: ended by a signal
+            EXPECT_TRUE(r.err.contains("hdiutil: attach failed - could not write what was attached")) << r.err.constData();
+            EXPECT_TRUE(attached().isEmpty()) << attached().join(QLatin1Char(' ')).toStdString();
+            continue;
+        }
+        const ProcessResult r = runProgram(kTool, arguments, environment);
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        const QVariantList entities =
+            Platform::plistFromData(r.out).toMap().value(QLatin1String(Platform::DiskImages::kSystemEntitiesKey)).toList();
+        ASSERT_EQ(attached().size(), 1);
+        EXPECT_FALSE(entities.isEmpty()) << r.out.constData();
+        EXPECT_EQ(runProgram(kTool, {QStringLiteral("detach"), QStringLiteral("/dev/") + attached().first()}, environment).exitCode, 0);
+        EXPECT_TRUE(attached().isEmpty());
+    }
 }
 
 TEST_F(DiskImageUnarchiver, MissingImageFailsBeforeAnySession)

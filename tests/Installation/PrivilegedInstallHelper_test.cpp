@@ -41,6 +41,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -1162,6 +1163,83 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
         } else {
             EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (29)")) << r.out.constData() << r.err.constData();
             EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+}
+
+// A package through the tool replaces an installed bundle only as a swap may: with
+// a bundle of its identifier, of no older build, and where the installed one is
+// signed, of its signer or team, each read from files only root changes; an
+// installed bundle of the caller's own with one of its identifier, whatever its
+// build and signer. A package refused for one of its bundles places none of
+// them. A bundle new to the install folder is placed, whatever it is.
+TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
+{
+    const QString good = QStringLiteral("Good Co (TEAMA11111)");
+    const QString evil = QStringLiteral("Evil Co (TEAMB22222)");
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const struct {
+        const char *name;
+        std::optional<uid_t> installedOwner;   // none: no Foo.app installed; else one of version 1.0 signed by `good`
+        bool callersInfoPlist;                 // the installed Info.plist is the caller's, naming the package's identifier
+        QByteArray identifier;                 // of the package's Foo.app
+        QString version;
+        QString signer;
+        QByteArray refusal;                    // empty: placed
+    } cases[] = {
+        {"another identifier", 0, false, "com.example.other", "2.0", good,
+         "the new bundle is com.example.other, the installed one com.example.foo"},
+        {"an identifier the caller wrote into root's bundle", 0, true, "com.example.other", "2.0", good,
+         "/Contents/Info.plist: can be changed by others than root, so no fact of the installed bundle is read from it"},
+        {"an older build", 0, false, "com.example.foo", "0.9", good, "the new bundle is version 0.9, older than the installed 1.0"},
+        {"the same build", 0, false, "com.example.foo", "1.0", good, {}},
+        {"a newer build of another team", 0, false, "com.example.foo", "2.0", evil,
+         "the new bundle is signed by {Evil Co (TEAMB22222)}, the installed one by {Good Co (TEAMA11111)}"},
+        {"a newer build of the same team", 0, false, "com.example.foo", "2.0", QStringLiteral("Good Company Ltd (TEAMA11111)"), {}},
+        {"another identifier for the caller's own", kNobody, false, "com.example.other", "2.0", good,
+         "the new bundle is com.example.other, the installed one com.example.foo"},
+        {"an older build of another team for the caller's own", kNobody, false, "com.example.foo", "0.9", evil, {}},
+        {"a bundle new to the install folder", std::nullopt, false, "com.example.other", "0.1", evil, {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = rootFolder(apps + QStringLiteral("/%1").arg(++n));
+        const QString installed = folder + QStringLiteral("/Foo.app");
+        if (c.installedOwner) {
+            makeBundle(installed, QStringLiteral("1.0"), *c.installedOwner, c.callersInfoPlist ? c.identifier : "com.example.foo");
+            if (c.callersInfoPlist) ::chown(QFile::encodeName(installed + QStringLiteral("/Contents/Info.plist")).constData(), kNobody, kNobody);
+            QFile executable(installed + QStringLiteral("/Contents/MacOS/Foo"));
+            ASSERT_TRUE(executable.open(QIODevice::Append));
+            executable.write(developerIDSignature(good));
+        }
+        const QByteArray installedInfo = readFile(installed + QStringLiteral("/Contents/Info.plist"));
+        // Foo.app with the caller's script for its executable, and a bundle new to the folder.
+        const QList<PackageFixtures::PayloadEntry> payload =
+            PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), c.version, c.identifier,
+                                           "#!/bin/sh\necho the caller's\n" + developerIDSignature(c.signer))
+            + PackageFixtures::bundlePayload(QStringLiteral("Extra.app"), QStringLiteral("1.0"));
+        const QString package = download + QStringLiteral("/%1.pkg").arg(n);
+        PackageFixtures::Options options;
+        options.installLocation = QStringLiteral("/Applications/%1/%2").arg(counter).arg(n);   // folder, as a Mac path
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload, options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, installed});
+        if (c.refusal.isEmpty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+            EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleIdentifier")), QString::fromUtf8(c.identifier));
+            EXPECT_EQ(infoValue(installed, QStringLiteral("CFBundleShortVersionString")), c.version);
+            EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Extra.app")));
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(r.out.contains("error 12 ")) << r.out.constData();
+            EXPECT_TRUE(r.out.contains("Error - the package would place " + QFile::encodeName(installed)
+                                       + ", which may not replace the installed bundle there (")
+                        && r.out.contains(c.refusal + ").)"))
+                << r.out.constData();
+            EXPECT_EQ(readFile(installed + QStringLiteral("/Contents/Info.plist")), installedInfo);
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                      QStringList{QStringLiteral("Foo.app")});
         }
     }
 }

@@ -298,6 +298,48 @@ TEST_F(PrivilegedRoutesTest, InstallerReplacesTheBundleWholeAndMergesFolders)
         EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
 }
 
+// With -onlyBundlesIn, an installed bundle counts as the caller's own, which a
+// package may replace with any build of its identifier, only where -callerUser
+// names its owner: without it, or naming another user, the bundle is another
+// user's, and an older build in its place refuses the package.
+TEST_F(PrivilegedRoutesTest, InstallerTakesAnInstalledBundleForTheCallersOnlyWhereItsOwnerIsNamed)
+{
+    constexpr uid_t kOwner = 65534;
+    const QString package = work + QStringLiteral("/older.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("0.9"), "com.example.foo")));
+    const struct {
+        const char *name;
+        QStringList options;
+        bool placed;
+    } cases[] = {
+        {"its owner named", {QStringLiteral("-callerUser"), QString::number(kOwner)}, true},
+        {"another user named", {QStringLiteral("-callerUser"), QString::number(kOwner - 1)}, false},
+        {"no user named", {}, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = work + QStringLiteral("/target-%1").arg(++n);
+        const QString installed = target + QStringLiteral("/Applications/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"));
+        writeFile(installed + QStringLiteral("/Contents/Info.plist"),
+                  "<plist><dict><key>CFBundleIdentifier</key><string>com.example.foo</string>"
+                  "<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>");
+        InstallationTestSupport::chownTree(installed, kOwner, kOwner);
+        const ProcessResult r = runProgram(kInstaller, QStringList{QStringLiteral("-pkg"), package, QStringLiteral("-target"), target,
+                                                                   QStringLiteral("-onlyBundlesIn"), target + QStringLiteral("/Applications")}
+                                                           + c.options);
+        if (c.placed) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("0.9")));
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.contains("(the new bundle is version 0.9, older than the installed 1.0)")) << r.out.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+}
+
 // Entries may not reach outside the target by a parent folder or an absolute path,
 // and no file keeps set-user or set-group bits or a mode that lets anyone write it.
 TEST_F(PrivilegedRoutesTest, InstallerEntriesStayInTheTargetWithoutExtraRights)

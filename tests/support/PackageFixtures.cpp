@@ -152,14 +152,17 @@ bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, c
     return ok;
 }
 
-QList<PayloadEntry> bundlePayload(const QString &name, const QString &version)
+QList<PayloadEntry> bundlePayload(const QString &name, const QString &version, const QByteArray &identifier, const QByteArray &executable)
 {
+    const QByteArray identifierEntry =
+        identifier.isEmpty() ? QByteArray() : "<key>CFBundleIdentifier</key><string>" + identifier + "</string>";
     return {{name + QStringLiteral("/"), {}},
             {name + QStringLiteral("/Contents/"), {}},
             {name + QStringLiteral("/Contents/Info.plist"),
-             "<plist><dict><key>CFBundleShortVersionString</key><string>" + version.toUtf8() + "</string></dict></plist>"},
+             "<plist><dict>" + identifierEntry + "<key>CFBundleShortVersionString</key><string>" + version.toUtf8()
+                 + "</string></dict></plist>"},
             {name + QStringLiteral("/Contents/MacOS/"), {}},
-            {name + QStringLiteral("/Contents/MacOS/Foo"), "#!/bin/sh\n", 0755}};
+            {name + QStringLiteral("/Contents/MacOS/Foo"), executable, 0755}};
 }
 
 } // namespace PackageFixtures

@@ -38,7 +38,9 @@ struct Component {
 // A product archive of several components, in the order given.
 bool writeProductArchive(const QString &path, const QList<Component> &components);
 
-// The entries of a bundle Foo.app whose Info.plist names the version.
-QList<PayloadEntry> bundlePayload(const QString &name, const QString &version);
+// The entries of a bundle whose Info.plist names the version (and the
+// identifier, where one is given), with the executable Contents/MacOS/Foo.
+QList<PayloadEntry> bundlePayload(const QString &name, const QString &version, const QByteArray &identifier = {},
+                                  const QByteArray &executable = "#!/bin/sh\n");
 
 } // namespace PackageFixtures
