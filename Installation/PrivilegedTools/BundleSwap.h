@@ -19,13 +19,14 @@
 // exchanged with the installed bundle in one rename (two renames under a journal
 // where the file system has no exchange: Installation/PrivilegedTools/SwapJournal.h)
 // or moved to a destination under another name or in another folder, which must
-// be free; the installed bundle is removed afterwards. Every step reaches its
-// items through the open descriptors of their folders and follows no link below
-// them. A failure leaves the installed bundle as it was. A swap keeps its turn
-// no longer than its copy allows (CallerFiles::Turn::allowFor: the items and
-// blocks it claimed), and none once its caller has gone away: up to the
-// exchange it then stops, removes its staging folder and fails with
-// kSwapCopyFailed and the reason.
+// be free; the installed bundle is moved into the staging folder, which is
+// removed once the turn has ended (CallerFiles::clearAfterTurn). Every step
+// reaches its items through the open descriptors of their folders and follows
+// no link below them. A failure leaves the installed bundle as it was. A swap
+// keeps its turn no longer than a turn may be (CallerFiles::Turn), and none
+// once its caller has gone away (asked now and then while it copies, and once
+// more before the exchange): up to the exchange it then stops and fails with
+// kSwapCopyFailed and the reason, its staging folder removed.
 #pragma once
 
 #include <QString>

@@ -37,8 +37,8 @@ public:
 // when mayCopy its size, and only the bytes it had when the copy began: a file
 // that grows past them fails. 0, or the system's error number with the reason
 // (EFBIG: a copy refused for the file's size; ENOSPC: stopped at a reserve;
-// ETIME: stopped where its turn was kept longer than a turn may be). The progress function receives the part
-// done, from 0 to 1.
+// ETIME: stopped where its turn was kept longer than a turn may be). The
+// progress function receives the part done, from 0 to 1.
 int copyFile(int from, int folder, const QString &name, qint64 largest, const std::function<void(double done)> &progress,
              QString *why);
 

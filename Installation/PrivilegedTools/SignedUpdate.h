@@ -13,9 +13,8 @@
 // not weighed ahead but stops before it leaves the volume less than the
 // reserves, every entry and every folder made on an entry's way counted as the
 // volume spends it (Programs/ArchiveTools/ArchiveExtraction.h), and is stopped
-// once it keeps the turn longer than an archive of its size allows (as long as
-// the most the extraction may write from it takes, CallerFiles::Turn); in what it
-// holds the bundle of the installed
+// once its turn is kept longer than a turn may be (CallerFiles::Turn); in what
+// it holds the bundle of the installed
 // one's kind and identifier is found (at most three folders down, never inside
 // another bundle). That bundle must be a newer build than the installed one;
 // then the bundle swap (BundleSwap.h) puts it in place, which checks its copy to
@@ -78,8 +77,8 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
 //     <program> <option> <archive> <folder>
 // and takes its exit status and output. The program answers that call with
 // unpackInThisProcess (ArchiveTools' extraction). The process is stopped, and
-// the unpacking fails, once the turn it runs in is kept longer than its work
-// allows (CallerFiles::Turn), once it is no longer wanted (`stillWanted`, asked
+// the unpacking fails, once the turn it runs in is kept longer than a turn may
+// be (CallerFiles::Turn), once it is no longer wanted (`stillWanted`, asked
 // every little while), or without a turn after half an hour; what it writes
 // extends none of these.
 Unpack unpackWithThisProgram(const QString &option, const std::function<bool()> &stillWanted = {});

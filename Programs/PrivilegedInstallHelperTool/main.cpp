@@ -34,13 +34,15 @@
 // touch it. Backups are made by a copy of the tool running with the caller's
 // user and group, so they read and write only what the caller may. Copies into
 // root's folders take turns (CallerFiles::Turn) with the administrator tool and
-// the package installer; while a request has its turn, nothing it waits on is
-// the caller's: progress a caller does not read is dropped, and a request whose
-// caller has gone away while it waits for its turn, or while it copies, is given
-// up (the package installer's, through its standard input, which the tool
-// closes then). A turn is kept no longer than what its work claimed allows;
-// the package installer is stopped a minute after the time it says its work
-// may take, whatever progress it reports.
+// the package installer, in the order they asked, each user of the tool's in
+// one place of that line at a time (CallerFiles::UserPlace); while a request
+// has its turn, nothing it waits on is the caller's: progress a caller does not
+// read is dropped, and a request whose caller has gone away while it waits for
+// its turn, or while it copies, is given up (the package installer's, through
+// its standard input, which the tool closes then). A turn is kept no longer
+// than a turn may be, whatever progress the work reports; a package installer
+// that keeps it longer is ended and what it staged removed. At its start the
+// tool removes what the root tools staged and left when they ended.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
