@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -348,6 +349,13 @@ bool ChildProcess::readOutput(ReadUntil until, const std::function<void(int, con
         }
         if (m_pidFd < 0 || (r > 0 && (fds[pidIndex].revents & POLLIN))) reap(false);
     }
+}
+
+void endWithParent()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Started by a process that has ended already: taken over by init.
+    if (::getppid() == 1) ::raise(SIGKILL);
 }
 
 bool startWhenProcessEnds(qint64 processIdentifier, const QString &executable)

@@ -97,6 +97,11 @@ private:
     int m_status = -1;
 };
 
+// Ends this process (SIGKILL) when the process that started it ends, and at once
+// where that one has ended already: for work a parent watches and bounds, which
+// must not outlive it.
+void endWithParent();
+
 // Starts `executable` (no arguments) once the process `processIdentifier` has
 // ended (a zombie counts as ended), in a session of its own and holding none of
 // this process's open files, so that it outlives this process. False when the

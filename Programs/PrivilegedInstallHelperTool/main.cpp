@@ -899,8 +899,11 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("--install")) return install(args.mid(1));
     if (args.value(0) == QLatin1String("--make-backup") && args.size() == 4)
         return makeBackupAsCaller(args[1], args[2], args[3] == QLatin1String("zip"));
-    if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3)
+    if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3) {
+        // Bounded by the tool that runs it, and nothing without it.
+        Platform::endWithParent();
         return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());
+    }
     Config config;
     bool fromJob = false;
     for (qsizetype i = 0; i + 1 < args.size(); ++i) {

@@ -25,6 +25,7 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/ChildProcess.h"
 #include "Platform/FolderDescriptors.h"
 #include "Programs/ArchiveTools/ArchiveExtraction.h"
 
@@ -79,8 +80,11 @@ int main(int argc, char **argv)
     // swap stops where it is asked whether it is still wanted, clears up and fails.
     std::signal(SIGPIPE, SIG_IGN);
     QStringList args = app.arguments().mid(1);
-    if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3)
+    if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3) {
+        // Bounded by the tool that runs it, and nothing without it.
+        Platform::endWithParent();
         return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());
+    }
     auto failWith = [](int code) {
         std::printf("!%d?\n", code);
         std::fflush(stdout);
