@@ -188,6 +188,34 @@ TEST_F(MainWindowSheets, OpeningTheWindowAgainKeepsItsSheetAboveIt)
     EXPECT_FALSE(panel->isVisible());
 }
 
+// A press on a row's information button leaves that row selected, also where it
+// was the one selected row, while its sheet is open and after Close, with the App
+// menu's commands for it.
+TEST_F(MainWindowSheets, TheInformationButtonLeavesItsRowSelected)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+    for (const QString &clickedFirst : {QStringLiteral("Appcast Update"), QStringLiteral("Appcast Current")}) {
+        SCOPED_TRACE(clickedFirst.toStdString() + " clicked first");
+        w.tableView->clearSelection();
+        TestSupport::click(w.tableView->viewport(), cellCentre(w, clickedFirst, AppTableColumns::NameColumn));
+        ASSERT_EQ(w.selectedAppInfo(), record(w, clickedFirst));
+        TestSupport::click(w.tableView->viewport(), cellCentre(w, QStringLiteral("Appcast Update"), AppTableColumns::InfoColumn));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+        EXPECT_EQ(panel->appInfo, updated);
+        for (const char *when : {"open", "closed"}) {
+            EXPECT_EQ(w.allSelectedAppInfo(), Velkora::AppInfoList{updated}) << when;
+            EXPECT_TRUE(delegate->appSelected) << when;
+            EXPECT_TRUE(delegate->updateSelectedApp) << when;
+            if (panel->isVisible()) panel->closeButton()->click();
+        }
+        EXPECT_FALSE(panel->isVisible());
+    }
+}
+
 // The window's native window is made anew when the Discover view first comes
 // into it (its web view draws on another kind of surface). The sheets made
 // before belong to the new one: each opens above the window and, while it is
