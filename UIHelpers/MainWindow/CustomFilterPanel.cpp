@@ -76,7 +76,8 @@ public:
 } // namespace
 
 CustomFilterPanel::CustomFilterPanel(QWidget *parent)
-    : QDialog(parent), m_contents(new WholeContentsScrollArea), m_presetMenu(new QZBindableMenu(this)), m_presetButton(new QPushButton(localized(QStringLiteral("Presets")))),
+    : QDialog(parent), m_contents(new WholeContentsScrollArea), m_presetMenu(new QZBindableMenu(this)),
+      m_presetButton(new QPushButton(localized(QStringLiteral("Presets")))),
       m_saveButton(new QPushButton(localized(QStringLiteral("Save Preset…")))),
       m_resetButton(new QPushButton(localized(QStringLiteral("Delete Presets…")))),
       m_doneButton(new QPushButton(localized(QStringLiteral("Done")))), m_conditionsNote(new QLabel), m_typesNote(new QLabel),

@@ -600,7 +600,8 @@ TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
          [&] {
              QJsonObject root;
              root.insert(QStringLiteral("bundleIDMapping"),
-                         QJsonObject{{QStringLiteral("com.example.malware"), malwareEntry}, {QStringLiteral("com.example.beta"), malwareEntry}});
+                         QJsonObject{{QStringLiteral("com.example.malware"), malwareEntry},
+                                     {QStringLiteral("com.example.beta"), malwareEntry}});
              TestSupport::writeFile(ConfigFile::localPath(), ConfigFixtures::signedFile(QJsonDocument(root).toJson()));
              ASSERT_TRUE(v.loadConfigFile());
              scanWithUpdates();

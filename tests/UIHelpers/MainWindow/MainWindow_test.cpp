@@ -264,9 +264,11 @@ TEST_F(AppsView, TheCustomFilterSheetFitsItsScreenWithItsButtonsInReach)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
     const QRect screen = sheet->screen()->availableGeometry();
     // The interface's scale makes the screen smaller in the windows' pixels.
-    SCOPED_TRACE(testing::Message() << "scale " << sheet->devicePixelRatioF() << ", a " << screen.width() << " x " << screen.height() << " screen");
-    if (qEnvironmentVariableIsSet("QT_FONT_DPI"))
+    SCOPED_TRACE(testing::Message() << "scale " << sheet->devicePixelRatioF() << ", a " << screen.width() << " x " << screen.height()
+                                    << " screen");
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
         EXPECT_EQ(sheet->devicePixelRatioF(), qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
     const QRect frame = sheet->frameGeometry();
     EXPECT_TRUE(screen.contains(frame)) << frame.width() << " x " << frame.height() << " at " << frame.x() << ", " << frame.y();
     for (QPushButton *button : {sheet->presetButton(), sheet->savePresetButton(), sheet->resetPresetButton(), sheet->doneButton()}) {

@@ -271,7 +271,8 @@ TEST_F(MainWindowSheets, SheetsOpenedAfterTheDiscoverViewAreAboveTheWindowAndMod
             // A click on another row, as the display hands it to the window.
             const Velkora::AppInfoPtr selected = w.selectedAppInfo();
             ASSERT_NE(selected, nullptr);
-            const QPoint row = w.tableView->viewport()->mapTo(frame, cellCentre(w, QStringLiteral("Appcast Current"), AppTableColumns::NameColumn));
+            const QPoint row =
+                w.tableView->viewport()->mapTo(frame, cellCentre(w, QStringLiteral("Appcast Current"), AppTableColumns::NameColumn));
             QTest::mouseClick(frame->windowHandle(), Qt::LeftButton, {}, row);
             QCoreApplication::processEvents();
             EXPECT_EQ(w.selectedAppInfo(), selected);
