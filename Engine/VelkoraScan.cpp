@@ -161,6 +161,9 @@ struct FullScan {
     QHash<QString, QString> seenIdentifiers;
     Velkora::SourceCounters counters;
     bool online = true;   // looked up once, when the bundles are about to be scanned
+    // A scan of everything counts every ignored item; a scan of a selection counts
+    // only the records it finds ignored now, which leave the list and join the
+    // count of the last scan of everything.
     qint64 ignoredAppsCount = 0;
     QStringList paths;
     // The delayed caching and report blocks of the scanned bundles.
@@ -292,8 +295,8 @@ void FullScan::listPaths(const std::shared_ptr<FullScan> &self)
         const QStringList listed = entry.isNull() ? DirectoryScanHelper::listInstalledOtherSoftware(scannedSoftware == 2)
                                                   : DirectoryScanHelper::listInstalledAppsInDirectory(entry);
         for (const QString &path : listed) {
-            if (Velkora::isInFolders(path, ignoredFolders) || ignoredApps.contains(path)) ++ignoredAppsCount;
-            else paths << path;
+            if (!Velkora::isInFolders(path, ignoredFolders) && !ignoredApps.contains(path)) paths << path;
+            else if (selection == Velkora::kSelectAll) ++ignoredAppsCount;
         }
     }
 }
@@ -469,8 +472,12 @@ void FullScan::finishStep(Velkora &engine)
     // their pools; they go back before the list and the cache are saved, which is
     // where a scan's memory peaks.
     Platform::relieveMemoryPressure();
-    engine.setIgnoredAppsCount(ignoredAppsCount);
-    setDefaultInt(QStringLiteral("IgnoredAppsCount"), ignoredAppsCount);
+    if (selection == Velkora::kSelectAll) {
+        engine.setIgnoredAppsCount(ignoredAppsCount);
+        setDefaultInt(QStringLiteral("IgnoredAppsCount"), ignoredAppsCount);
+    } else {
+        engine.changeIgnoredAppsCount(ignoredAppsCount);
+    }
 
     const Velkora::SourceCounters &c = counters;
     if (c.showsConnectionErrorPattern()) {

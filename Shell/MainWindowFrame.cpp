@@ -13,6 +13,7 @@
 #include <QTextBrowser>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,21 @@ MainWindowFrame::MainWindowFrame(QWidget *parent)
     m_ground->setObjectName(QStringLiteral("windowGround"));
     m_ground->setFixedSize(0, 0);
     m_ground->setBackgroundColor(palette().color(QPalette::Window));
+}
+
+bool MainWindowFrame::event(QEvent *event)
+{
+    // The toolkit makes the native window anew when a view that draws on another
+    // kind of surface (the Discover view's web view) first comes into it. The
+    // sheets and alerts made before still belong to the old one, gone: they would
+    // open beneath the window and leave it to the clicks. Each belongs to the
+    // window of its parent again.
+    if (event->type() == QEvent::WinIdChange && windowHandle()) {
+        for (QWidget *attached : findChildren<QWidget *>())
+            if (attached->isWindow() && attached->windowHandle() && attached->parentWidget())
+                attached->windowHandle()->setTransientParent(attached->parentWidget()->window()->windowHandle());
+    }
+    return QMainWindow::event(event);
 }
 
 void MainWindowFrame::changeEvent(QEvent *event)

@@ -193,11 +193,33 @@ window_place() {
   xwininfo -id "$1" | awk '/Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
     /Width:/ { w = $NF } /Height:/ { h = $NF } END { print x, y, w, h }'
 }
-# The popover, still open from before, lies over the search field: Escape closes it.
-if [[ -n "$(shown_windows 585)" ]]; then
+# Waits (a minute at most, a loaded machine being slow) until the command succeeds.
+wait_for() {
+  local waited
+  for waited in $(seq 600); do "$@" && return 0; sleep 0.1; done
+  "$@"
+}
+# Whether the screen shows more than one colour in <x> <y> <width> <height>.
+area_shows() {
+  local count
+  count=$(import -window root -crop "${3}x${4}+${1}+${2}" +repage png:- 2>/dev/null | identify -format '%k' - 2>/dev/null) || count=0
+  (( ${count:-0} > 1 ))
+}
+# The popover, still open from before, lies over the search field. Escape closes
+# it once it reaches the popover: the popover is given the keys first.
+popover_has_keys() {
+  local popover
+  popover=$(shown_windows 585)
+  [[ -z "$popover" ]] && return 0
+  (( $(xdotool getwindowfocus 2>/dev/null || echo 0) == popover )) && return 0
+  xdotool windowfocus "$popover" 2>/dev/null
+  return 1
+}
+no_popover() { [[ -z "$(shown_windows 585)" ]]; }
+if ! no_popover; then
+  wait_for popover_has_keys || { echo "demo: the popover does not get the keys" >&2; exit 1; }
   xdotool key Escape
-  for waited in $(seq 100); do [[ -z "$(shown_windows 585)" ]] && break; sleep 0.1; done
-  [[ -z "$(shown_windows 585)" ]] || { echo "demo: the popover did not close" >&2; exit 1; }
+  wait_for no_popover || { echo "demo: the popover did not close" >&2; exit 1; }
 fi
 main_id=$(main_window_id)
 [[ -n "$main_id" ]] || { echo "demo: the main window is gone" >&2; exit 1; }
@@ -206,15 +228,24 @@ read -r main_x main_y main_width main_height < <(window_place "$main_id")
 # information button stands left of its update button.
 xdotool windowfocus --sync "$main_id" mousemove --sync $((main_x + main_width - 120)) $((main_y + 67)) click 1
 xdotool type --delay 20 "$name"
-"$tray_click" --click-at $((main_x + main_width - 178)),$((main_y + 122)) --wait 940x680 --save "$sheet_picture" \
+# The search leaves one row: the first shows its information button, and the
+# table below it is empty.
+info_x=$((main_x + main_width - 178))
+info_y=$((main_y + 122))
+one_row_left() {
+  area_shows $((info_x - 10)) $((info_y - 10)) 20 20 &&
+    ! area_shows $((main_x + 20)) $((info_y + 30)) $((main_width - 40)) 120
+}
+wait_for one_row_left || { echo "demo: the search did not leave one row" >&2; exit 1; }
+"$tray_click" --click-at "$info_x,$info_y" --wait 940x680 --save "$sheet_picture" \
   --painted 480,60,400,150 --timeout 90 > "$demo/sheet-place.txt" ||
   { echo "demo: no picture of the information sheet" >&2; tail -n 20 "$log" >&2; exit 1; }
 echo "$sheet_picture"
 # Closed again with its Close button, at its lower right; Velkora goes on.
 read -r sheet_width sheet_height sheet_x sheet_y < <(tr 'x+' '  ' < "$demo/sheet-place.txt")
 "$tray_click" --click-at $((sheet_x + sheet_width - 52)),$((sheet_y + sheet_height - 23))
-for waited in $(seq 100); do [[ -z "$(shown_windows 940)" ]] && break; sleep 0.1; done
-[[ -z "$(shown_windows 940)" ]] || { echo "demo: the information sheet did not close" >&2; exit 1; }
+no_sheet() { [[ -z "$(shown_windows 940)" ]]; }
+wait_for no_sheet || { echo "demo: the information sheet did not close" >&2; exit 1; }
 kill -0 "$velkora_pid" 2>/dev/null || { echo "demo: Velkora ended after its information sheet closed" >&2; tail -n 20 "$demo/velkora.out" >&2; exit 1; }
 
 step "velkora_client list --hide-uptodate-apps"

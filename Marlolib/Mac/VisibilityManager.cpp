@@ -190,8 +190,9 @@ void VisibilityManager::setMenubarIcon(const QImage &image)
                                                              });
         m_statusItem->setContextMenu(nullptr);
         if (isPopoverShown()) {
+            // Placed again at the item, unless it was closed meanwhile.
             dispatch_after_main([self] {
-                if (self && !self->placePopover(false)) XQ_ASSERT(0);
+                if (self && self->isPopoverShown() && !self->placePopover(false)) XQ_ASSERT(0);
             }, 0.25f);
         }
         if (!m_localEventMonitor && qApp) {

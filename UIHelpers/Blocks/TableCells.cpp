@@ -395,6 +395,17 @@ QSize CellViewDelegate::sizeHint(const QStyleOptionViewItem &option, const QMode
     return QStyledItemDelegate::sizeHint(option, index);
 }
 
+std::pair<CellViewDelegate::Part, QString> CellViewDelegate::pressablePartAt(const QModelIndex &index, const QRect &cell,
+                                                                             const QFont &font, const QPoint &point)
+{
+    const QVariant value = index.data(CellViewRole);
+    auto [part, badge] = partAt(value, cell, font, point);
+    if (part == Part::UpdateButton && !value.value<UpdateButtonCellView>().enabled) part = Part::None;
+    if (part == Part::None && index.data(BranchSelectorRole).toBool() && branchSelectorArea(cell).contains(point))
+        part = Part::BranchSelector;
+    return {part, badge};
+}
+
 bool CellViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                                    const QModelIndex &index)
 {
@@ -403,12 +414,7 @@ bool CellViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, con
         return QStyledItemDelegate::editorEvent(event, model, option, index);
     const auto *mouse = static_cast<QMouseEvent *>(event);
     if (mouse->button() != Qt::LeftButton) return QStyledItemDelegate::editorEvent(event, model, option, index);
-    const QVariant value = index.data(CellViewRole);
-    auto [part, badge] = partAt(value, option.rect, option.font, mouse->position().toPoint());
-    if (part == Part::UpdateButton && !value.value<UpdateButtonCellView>().enabled) part = Part::None;
-    if (part == Part::None && index.data(BranchSelectorRole).toBool()
-        && branchSelectorArea(option.rect).contains(mouse->position().toPoint()))
-        part = Part::BranchSelector;
+    const auto [part, badge] = pressablePartAt(index, option.rect, option.font, mouse->position().toPoint());
 
     if (type != QEvent::MouseButtonRelease) {
         if (part == Part::None) return QStyledItemDelegate::editorEvent(event, model, option, index);

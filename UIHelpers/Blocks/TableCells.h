@@ -131,6 +131,11 @@ public:
     // The part of the cell at the point, and for a badge its image name.
     static std::pair<Part, QString> partAt(const QVariant &cellValue, const QRect &cell, const QFont &font,
                                            const QPoint &point);
+    // The part a click at the point presses in the index's cell (laid out in
+    // `cell` with `font`): as partAt, but an update button only while it is
+    // enabled, and the release-branch pull-down where the cell has one.
+    static std::pair<Part, QString> pressablePartAt(const QModelIndex &index, const QRect &cell, const QFont &font,
+                                                    const QPoint &point);
     // The tooltip at the point and the area it belongs to: the button's (or the
     // stop button's) over it and none elsewhere in an update cell, the cell's
     // anywhere in a name cell. Empty text: none.

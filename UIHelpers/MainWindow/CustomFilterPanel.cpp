@@ -15,6 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace marlo;
@@ -53,10 +56,28 @@ QString switchName(const QString &condition) { return kPrefix + condition + QStr
 QString choiceName(const QString &condition) { return kPrefix + condition + QStringLiteral("Type"); }
 QString typeName(int type) { return makeString("AdvancedFilterHideType%i", type); }
 
+// A scroll area that asks for its contents whole: their width, and the height
+// their word-wrapped notes need at that width. (The toolkit's own asks for no
+// more than a few dozen lines of text.)
+class WholeContentsScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        const QWidget *contents = widget();
+        if (!contents) return QScrollArea::sizeHint();
+        const QSize wanted = contents->sizeHint();
+        const int height = contents->hasHeightForWidth() ? contents->heightForWidth(wanted.width()) : wanted.height();
+        const int frame = 2 * frameWidth();
+        return {wanted.width() + frame, height + frame};
+    }
+};
+
 } // namespace
 
 CustomFilterPanel::CustomFilterPanel(QWidget *parent)
-    : QDialog(parent), m_presetMenu(new QZBindableMenu(this)), m_presetButton(new QPushButton(localized(QStringLiteral("Presets")))),
+    : QDialog(parent), m_contents(new WholeContentsScrollArea), m_presetMenu(new QZBindableMenu(this)),
+      m_presetButton(new QPushButton(localized(QStringLiteral("Presets")))),
       m_saveButton(new QPushButton(localized(QStringLiteral("Save Preset…")))),
       m_resetButton(new QPushButton(localized(QStringLiteral("Delete Presets…")))),
       m_doneButton(new QPushButton(localized(QStringLiteral("Done")))), m_conditionsNote(new QLabel), m_typesNote(new QLabel),
@@ -139,18 +160,37 @@ CustomFilterPanel::CustomFilterPanel(QWidget *parent)
     presets->addStretch();
     presets->addWidget(m_doneButton);
 
+    auto *contents = new QWidget;
+    auto *boxes = new QVBoxLayout(contents);
+    boxes->setContentsMargins(0, 0, 0, 0);
+    boxes->addWidget(conditionsBox);
+    boxes->addWidget(tagsBox);
+    boxes->addWidget(typesBox);
+    boxes->addStretch();
+    // Inside, the notes always have the height their lines need at the width
+    // they are given, also where the sheet is made smaller than its contents.
+    m_contents->setObjectName(QStringLiteral("customFilterContents"));
+    m_contents->setFrameShape(QFrame::NoFrame);
+    m_contents->setWidgetResizable(true);
+    m_contents->setWidget(contents);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(conditionsBox);
-    layout->addWidget(tagsBox);
-    layout->addWidget(typesBox);
+    layout->addWidget(m_contents);
     layout->addLayout(presets);
-    // The sheet is as large as its contents, its notes' lines counted at the
-    // width they are given. Left to the toolkit, a window opens no taller than
-    // two thirds of the screen and may be shrunk to its layout's minimum, which
-    // counts a word-wrapped note as one line: the sheet opened at that minimum
-    // and cut the note's second line. The size follows the notes' fonts, which
-    // change with the language.
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void CustomFilterPanel::showEvent(QShowEvent *event)
+{
+    // Sized as it shows, since the notes' fonts change with the language. Left
+    // to the toolkit, a window opens no taller than two thirds of the screen.
+    // The room is the screen's, less the frame the window manager gives the
+    // window the sheet belongs to.
+    const QWidget *owner = parentWidget() ? parentWidget()->window() : this;
+    const QSize room = owner->screen()->availableGeometry().size() - (owner->frameGeometry().size() - owner->size());
+    QSize size = sizeHint();
+    if (size.height() > room.height()) size.rwidth() += m_contents->verticalScrollBar()->sizeHint().width();
+    resize(size.boundedTo(room));
+    QDialog::showEvent(event);
 }
 
 void CustomFilterPanel::selectPresetTitle(const QString &title) { m_selectedPreset = title; }

@@ -1,7 +1,8 @@
 // The custom-filter sheet of the Apps view: the advanced filter's conditions
 // (each bound to its "AdvancedFilter..." setting), the preset menu, and the
-// buttons that save and delete presets and end the sheet. Its owner connects
-// the signals to the filter actions.
+// buttons that save and delete presets and end the sheet. The conditions, tags
+// and kinds of software scroll where the screen is too small for them; the
+// buttons stay below them. Its owner connects the signals to the filter actions.
 #pragma once
 
 #include <QDialog>
@@ -12,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QZBindableMenu;
 
 class CustomFilterPanel : public QDialog {
@@ -47,7 +49,13 @@ signals:
     void resetPresetClicked();
     void doneClicked();
 
+protected:
+    // Opens as large as its contents where the screen has room for them, else
+    // as large as the room, the contents scrolling above the buttons.
+    void showEvent(QShowEvent *event) override;
+
 private:
+    QScrollArea *m_contents;
     QZBindableMenu *m_presetMenu;
     QPushButton *m_presetButton;
     QPushButton *m_saveButton;

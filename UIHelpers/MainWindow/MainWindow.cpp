@@ -243,7 +243,18 @@ void MyTableView::mouseReleaseEvent(QMouseEvent *event)
         const auto click = m_presses.takeClick();
         QTableView::mouseReleaseEvent(event);
     }
-    if (event->button() == Qt::LeftButton && m_presses.releaseEndsAClick()) emit tableClicked();
+    // A click on a row's own button acts on that row and leaves the selection to
+    // it: it does not let the one selected row go.
+    if (event->button() == Qt::LeftButton && m_presses.releaseEndsAClick() && !isOnRowButton(event->position().toPoint()))
+        emit tableClicked();
+}
+
+bool MyTableView::isOnRowButton(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid()) return false;
+    return index.column() == InfoColumn
+           || CellViewDelegate::pressablePartAt(index, visualRect(index), font(), pos).first != CellViewDelegate::Part::None;
 }
 
 void MyTableView::mouseDoubleClickEvent(QMouseEvent *event)

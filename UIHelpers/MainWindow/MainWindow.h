@@ -90,6 +90,10 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
+    // Whether the point is on a row's own button: its information button, or a
+    // part of a cell that the cells' delegate presses (its update button ...).
+    bool isOnRowButton(const QPoint &pos) const;
+
     // The focus left for a menu or another window: its return selects nothing.
     bool m_focusLent = false;
     // A double click acts only when both its presses came to the table.

@@ -549,7 +549,8 @@ TEST_F(FullScan, ABundleThatVanishesDuringTheScanLeavesTheListAndTheOthersStay)
 // Between full scans the ignored count follows the ignores and unignores, so it
 // is at every step what the next full scan counts: an application ignored in a
 // scan folder counts, one outside them does not, and one taken off the ignore
-// list stops counting unless it is ignored for another reason.
+// list stops counting unless it is ignored for another reason. A scan of the
+// applications with updates counts only what it finds ignored now.
 TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
 {
     const QString alpha = app(QStringLiteral("Alpha"), QStringLiteral("com.example.alpha"));
@@ -559,7 +560,8 @@ TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
     ASSERT_TRUE(BundleFixtures::makeApp(outside, QStringLiteral("com.example.outside")));
     // Also ignored by the configuration: it stays ignored when the user takes it back.
     setDefaultArray(QStringLiteral("IgnoreApps"), {malware});
-    Velkora &v = engineWith({{QStringLiteral("com.example.malware"), QJsonObject{{QStringLiteral("mw"), 1}}}});
+    const QJsonObject malwareEntry{{QStringLiteral("mw"), 1}};
+    Velkora &v = engineWith({{QStringLiteral("com.example.malware"), malwareEntry}});
     ASSERT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectAll));
     ASSERT_EQ(v.ignoredAppsCount(), 1);
 
@@ -571,6 +573,11 @@ TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
         IgnoreHelper::removeAppIgnore(QUrl::fromLocalFile(path));
         v.addUnignoredApps({path});
         EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !v.isCurrentlyScanning(); }, kLoopTimeoutMs));
+    };
+    // Every listed application has an update; Scan ▸ Scan Outdated Apps.
+    const auto scanWithUpdates = [&] {
+        for (const Velkora::AppInfoPtr &record : v.allAppInfos()) record->setHasUpdate(1);
+        EXPECT_TRUE(scanToTheEnd(v, Velkora::kScanManual, Velkora::kSelectWithUpdate));
     };
     struct Step {
         const char *what;
@@ -588,6 +595,18 @@ TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
          2, 1},
         {"Alpha taken back", [&] { unignore(alpha); }, 1, 2},
         {"Malware taken back, still ignored by the configuration", [&] { unignore(malware); }, 1, 2},
+        {"the applications with updates scanned", [&] { scanWithUpdates(); }, 1, 2},
+        {"Beta ignored by the configuration, then the applications with updates scanned",
+         [&] {
+             QJsonObject root;
+             root.insert(QStringLiteral("bundleIDMapping"),
+                         QJsonObject{{QStringLiteral("com.example.malware"), malwareEntry},
+                                     {QStringLiteral("com.example.beta"), malwareEntry}});
+             TestSupport::writeFile(ConfigFile::localPath(), ConfigFixtures::signedFile(QJsonDocument(root).toJson()));
+             ASSERT_TRUE(v.loadConfigFile());
+             scanWithUpdates();
+         },
+         2, 1},
     };
     for (const Step &step : steps) {
         step.act();

@@ -2,6 +2,7 @@
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/Marlolib.h"
+#include "Marlolib/Marlolib/Queues.h"
 #include "Platform/Application.h"
 #include "Platform/Clock.h"
 #include "Platform/NotificationCenter.h"
@@ -304,6 +305,40 @@ TEST_F(VisibilityManagerTest, EscapeAndClicksElsewhereCloseThePopover)
     click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
     Platform::workspaceNotificationCenter()->post(Platform::NSWorkspaceActiveSpaceDidChangeNotification);
     EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return !m->isPopoverShown(); }));
+}
+
+// A new picture of the item places the shown popover at the item again a moment
+// later; a popover closed in that moment stays closed.
+TEST_F(VisibilityManagerTest, APopoverClosedAsTheItemsPictureChangesStaysClosed)
+{
+    auto m = popoverManager();
+    CountingWindow window;
+    window.resize(100, 100);
+    window.show();
+    struct Case {
+        const char *what;
+        bool closed;
+    };
+    const auto escape = [&window] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&window, &key);
+    };
+    for (const Case c : {Case{"left open", false}, Case{"closed", true}}) {
+        click(QSystemTrayIcon::Trigger, Qt::NoModifier, *m);
+        ASSERT_TRUE(m->isPopoverShown()) << c.what;
+        popover->move(0, 500);
+        m->setMenubarIcon(icon);
+        if (c.closed) escape();
+        // Queued after the placement, for a later moment.
+        bool after = false;
+        dispatch_after_main([&after] { after = true; }, 0.5f);
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return after; })) << c.what;
+        EXPECT_EQ(m->isPopoverShown(), !c.closed) << c.what;
+        if (!c.closed) {
+            EXPECT_NE(popover->pos(), QPoint(0, 500)) << c.what;
+        }
+        escape();
+    }
 }
 
 // A second click on the item soon after the first comes as a press and then a

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimeZone>
@@ -248,6 +249,37 @@ TEST_F(AppsView, TheCustomFilterSheetShowsItsNotesWhole)
         EXPECT_EQ(clipped(sheet), "") << language.toStdString() << " at its smallest";
         sheet->reject();
     }
+}
+
+// However large its texts, the sheet fits the screen it opens on: its notes
+// read whole, and its buttons are inside it and on the screen. (Also run at one
+// and a half times the interface's scale, QT_FONT_DPI=144.)
+TEST_F(AppsView, TheCustomFilterSheetFitsItsScreenWithItsButtonsInReach)
+{
+    addPopulation();
+    MainWindow &w = open();
+    w.menuFilterCustom();
+    CustomFilterPanel *sheet = w.customFilterPanel;
+    ASSERT_TRUE(sheet && sheet->isVisible());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const QRect screen = sheet->screen()->availableGeometry();
+    // The interface's scale makes the screen smaller in the windows' pixels.
+    SCOPED_TRACE(testing::Message() << "scale " << sheet->devicePixelRatioF() << ", a " << screen.width() << " x " << screen.height()
+                                    << " screen");
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI")) {
+        EXPECT_EQ(sheet->devicePixelRatioF(), qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    }
+    const QRect frame = sheet->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.width() << " x " << frame.height() << " at " << frame.x() << ", " << frame.y();
+    for (QPushButton *button : {sheet->presetButton(), sheet->savePresetButton(), sheet->resetPresetButton(), sheet->doneButton()}) {
+        const QRect inSheet(button->mapTo(sheet, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(button->isVisible()) << button->text().toStdString();
+        EXPECT_TRUE(sheet->rect().contains(inSheet)) << button->text().toStdString();
+        EXPECT_TRUE(screen.contains(inSheet.translated(sheet->mapToGlobal(QPoint(0, 0))))) << button->text().toStdString();
+    }
+    EXPECT_EQ(TestSupport::clippedLabels(sheet).join(QStringLiteral("; ")).toStdString(), "");
+    sheet->doneButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
 }
 
 TEST_F(AppsView, PresetsAreSavedLoadedFromTheMenuAndDeletedOnlyWhenConfirmed)

@@ -14,6 +14,7 @@
 #include "UIHelpers/InfoPanels/AppInfoSheetController.h"
 #include "UIHelpers/InfoPanels/TagTokenField.h"
 #include "UIHelpers/MainWindow/AppTableColumns.h"
+#include "UIHelpers/MainWindow/CustomFilterPanel.h"
 #include "UIHelpers/WebViews/ReleasenotesWebView.h"
 #include "tests/UIHelpers/MainWindow/DemoMacWindow.h"
 #include "tests/support/WindowTesting.h"
@@ -21,6 +22,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,6 +186,102 @@ TEST_F(MainWindowSheets, OpeningTheWindowAgainKeepsItsSheetAboveIt)
     }
     panel->closeButton()->click();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// A press on a row's information button leaves that row selected, also where it
+// was the one selected row, while its sheet is open and after Close, with the App
+// menu's commands for it.
+TEST_F(MainWindowSheets, TheInformationButtonLeavesItsRowSelected)
+{
+    MainWindow &w = open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate->mainWindow));
+    AppInfoPanel *panel = w.infoSheets()->appInfoPanel();
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_NE(updated, nullptr);
+    for (const QString &clickedFirst : {QStringLiteral("Appcast Update"), QStringLiteral("Appcast Current")}) {
+        SCOPED_TRACE(clickedFirst.toStdString() + " clicked first");
+        w.tableView->clearSelection();
+        TestSupport::click(w.tableView->viewport(), cellCentre(w, clickedFirst, AppTableColumns::NameColumn));
+        ASSERT_EQ(w.selectedAppInfo(), record(w, clickedFirst));
+        TestSupport::click(w.tableView->viewport(), cellCentre(w, QStringLiteral("Appcast Update"), AppTableColumns::InfoColumn));
+        ASSERT_TRUE(TestSupport::runEventLoopUntil([panel] { return panel->isVisible(); }));
+        EXPECT_EQ(panel->appInfo, updated);
+        for (const char *when : {"open", "closed"}) {
+            EXPECT_EQ(w.allSelectedAppInfo(), Velkora::AppInfoList{updated}) << when;
+            EXPECT_TRUE(delegate->appSelected) << when;
+            EXPECT_TRUE(delegate->updateSelectedApp) << when;
+            if (panel->isVisible()) panel->closeButton()->click();
+        }
+        EXPECT_FALSE(panel->isVisible());
+    }
+}
+
+// The window's native window is made anew when the Discover view first comes
+// into it (its web view draws on another kind of surface). The sheets made
+// before belong to the new one: each opens above the window and, while it is
+// open, a click on another row of the window reaches nothing, after every visit.
+TEST_F(MainWindowSheets, SheetsOpenedAfterTheDiscoverViewAreAboveTheWindowAndModal)
+{
+    MainWindow &w = open();
+    QWidget *frame = delegate->mainWindow;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    AppInfoSheetController *sheets = w.infoSheets();
+    const Velkora::AppInfoPtr current = record(w, QStringLiteral("Appcast Current"));
+    const Velkora::AppInfoPtr updated = record(w, QStringLiteral("Appcast Update"));
+    ASSERT_TRUE(current && updated);
+    struct Sheet {
+        const char *what;
+        std::function<QDialog *()> open;
+        std::function<void(QDialog *)> close;
+    };
+    const Sheet kinds[] = {
+        {"the information sheet",
+         [&]() -> QDialog * {
+             QTest::mouseClick(w.tableView->viewport(), Qt::LeftButton, {},
+                               cellCentre(w, QStringLiteral("Appcast Update"), AppTableColumns::InfoColumn));
+             return sheets->appInfoPanel();
+         },
+         [&](QDialog *) { sheets->appInfoPanel()->closeButton()->click(); }},
+        {"the custom filter",
+         [&]() -> QDialog * {
+             w.menuFilterCustom();
+             return w.customFilterPanel;
+         },
+         [&](QDialog *) { w.advancedFilterDone(); }},
+    };
+    // Each sheet has its own native window before the window's is made anew.
+    for (const Sheet &kind : kinds) {
+        QDialog *sheet = kind.open();
+        ASSERT_TRUE(sheet && TestSupport::runEventLoopUntil([sheet] { return sheet->isVisible(); })) << kind.what;
+        kind.close(sheet);
+        ASSERT_FALSE(sheet->isVisible()) << kind.what;
+    }
+    const WId first = frame->winId();
+    for (const char *visit : {"first visit", "second visit"}) {
+        delegate->toolbarClicked(int(MainWindowSizing::Discover));
+        delegate->toolbarClicked(int(MainWindowSizing::Apps));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame)) << visit;
+        for (const Sheet &kind : kinds) {
+            SCOPED_TRACE(std::string(visit) + ", " + kind.what);
+            w.tableView->selectRow(rowOf(w, QStringLiteral("Appcast Current")));
+            QDialog *sheet = kind.open();
+            ASSERT_TRUE(TestSupport::runEventLoopUntil([sheet] { return sheet->isVisible(); }));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+            EXPECT_TRUE(TestSupport::stackedAbove(sheet, frame));
+            // A click on another row, as the display hands it to the window.
+            const Velkora::AppInfoPtr selected = w.selectedAppInfo();
+            ASSERT_NE(selected, nullptr);
+            const QPoint row =
+                w.tableView->viewport()->mapTo(frame, cellCentre(w, QStringLiteral("Appcast Current"), AppTableColumns::NameColumn));
+            QTest::mouseClick(frame->windowHandle(), Qt::LeftButton, {}, row);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(w.selectedAppInfo(), selected);
+            kind.close(sheet);
+            EXPECT_FALSE(sheet->isVisible());
+        }
+    }
+    // The premise: the window was made anew.
+    EXPECT_NE(frame->winId(), first);
 }
 
 TEST_F(MainWindowSheets, ADoubleClickOpensTheSheetOnlyWhenTheSettingChoosesIt)
