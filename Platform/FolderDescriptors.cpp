@@ -70,7 +70,14 @@ bool targetStaysBeneath(int top, QStringList at, const QByteArray &target)
         // Every name before this one is a folder or missing, so the lookup follows no link.
         struct stat st;
         const QByteArray path = QFile::encodeName(joinedNames(at));
-        if (::fstatat(top, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) continue;
+        if (::fstatat(top, path.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Nothing there, or a file on the way. Any other failure (a path longer
+            // than the system looks up, deep in a tree of long names) leaves unknown
+            // whether a link is there, which could lead anywhere.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return false;
+        }
+        if (!S_ISLNK(st.st_mode)) continue;
         std::vector<char> next(size_t(st.st_size) + 2);
         const ssize_t n = ::readlinkat(top, path.constData(), next.data(), next.size());
         if (++hops > kMaximumLinkHops || n <= 0 || size_t(n) >= next.size() || next[0] == '/'
@@ -223,10 +230,17 @@ int changeModeAt(int folder, const QString &name, mode_t mode)
 
 int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor)
 {
+    return visitTreeWithDepthAt(folder, name, [&](int at, const QString &item, const struct stat &st, int) { return visitor(at, item, st); });
+}
+
+namespace {
+
+int visitTreeFrom(int folder, const QString &name, int depth, const TreeVisitorWithDepth &visitor)
+{
     const QByteArray encoded = QFile::encodeName(name);
     struct stat st;
     if (::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (const int error = visitor(folder, name, st)) return error;
+    if (const int error = visitor(folder, name, st, depth)) return error;
     if (!S_ISDIR(st.st_mode)) return 0;
     const Descriptor inside(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inside.isOpen()) return errno;
@@ -240,9 +254,16 @@ int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor)
         // rather than leave the item unvisited.
         QString childName;
         if (!decodedWhole(QByteArray::fromStdString(child), &childName)) return EILSEQ;
-        if (const int error = visitTreeAt(inside.get(), childName, visitor)) return error;
+        if (const int error = visitTreeFrom(inside.get(), childName, depth + 1, visitor)) return error;
     }
     return 0;
+}
+
+} // namespace
+
+int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithDepth &visitor)
+{
+    return visitTreeFrom(folder, name, 0, visitor);
 }
 
 } // namespace Platform

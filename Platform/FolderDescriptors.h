@@ -115,6 +115,13 @@ int changeModeAt(int folder, const QString &name, mode_t mode);
 // name is not UTF-8 text (which its name as text would not reach) with EILSEQ.
 using TreeVisitor = std::function<int(int folder, const QString &name, const struct stat &item)>;
 int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor);
+// The same with each item's depth below the named one: 0 for that item, 1 for
+// what it holds, and so on. The walk holds one descriptor for each folder
+// between the named item and the one it visits (and one more for a moment while
+// it lists a folder), and opens a folder only after the visitor has seen it: a
+// visitor that refuses the folders below a depth bounds them.
+using TreeVisitorWithDepth = std::function<int(int folder, const QString &name, const struct stat &item, int depth)>;
+int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithDepth &visitor);
 
 // Whether the tree of the item of the name in the folder holds nothing but
 // regular files, folders and symbolic links whose targets, followed link by

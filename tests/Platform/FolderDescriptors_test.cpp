@@ -250,3 +250,52 @@ TEST(FolderDescriptors, AWalkEndsAtANameThatIsNotUtf8)
     EXPECT_EQ(result, EILSEQ) << visited.join(QLatin1Char(' ')).toStdString();
     EXPECT_LE(visited.count(QString(QChar(0xFFFD))), 1) << visited.join(QLatin1Char(' ')).toStdString();
 }
+
+// A walk tells every item's depth below the named one, each folder before what
+// it holds.
+TEST(FolderDescriptors, AWalkTellsTheDepthOfEveryItem)
+{
+    const QString dir = makeTempDir(QStringLiteral("walk-depth"));
+    QDir().mkpath(dir + QStringLiteral("/Tree/a/b/c"));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/Tree/a/file"), "x"));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/Tree/a/b/c/file"), "x"));
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QStringList visited;
+    EXPECT_EQ(Platform::visitTreeWithDepthAt(folder.get(), QStringLiteral("Tree"),
+                                             [&](int, const QString &name, const struct stat &, int depth) {
+                                                 visited << QStringLiteral("%1:%2").arg(name).arg(depth);
+                                                 return 0;
+                                             }),
+              0);
+    visited.sort();
+    EXPECT_EQ(visited, (QStringList{QStringLiteral("Tree:0"), QStringLiteral("a:1"), QStringLiteral("b:2"), QStringLiteral("c:3"),
+                                    QStringLiteral("file:2"), QStringLiteral("file:4")}));
+}
+
+// A link deep in a tree of long names, whose way the system cannot look up in
+// one path (longer than PATH_MAX), is not taken for a folder: a link that
+// climbs out of the tree through another link there is found.
+TEST(FolderDescriptors, ALinkOutOfADeepTreeOfLongNamesIsFound)
+{
+    const QString dir = makeTempDir(QStringLiteral("long-names"));
+    QDir().mkpath(dir + QStringLiteral("/Tree"));
+    const Platform::Descriptor top(::open(QFile::encodeName(dir + QStringLiteral("/Tree")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray name(250, 'n');
+    constexpr int kLevels = 20;   // 20 × 251 bytes: past PATH_MAX
+    Platform::Descriptor at(::dup(top.get()));
+    for (int level = 0; level < kLevels; ++level) {
+        ASSERT_EQ(::mkdirat(at.get(), name.constData(), 0755), 0);
+        at.reset(::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(at.isOpen());
+    }
+    // "up" leads back to the top of the tree; "out" through it to the folder above.
+    QByteArray up;
+    for (int level = 0; level < kLevels; ++level) up += "../";
+    ASSERT_EQ(::symlinkat(up.constData(), at.get(), "up"), 0);
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QString why;
+    EXPECT_TRUE(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why)) << why.toStdString();
+    ASSERT_EQ(::symlinkat("up/..", at.get(), "out"), 0);
+    EXPECT_FALSE(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why));
+    EXPECT_TRUE(why.endsWith(QStringLiteral("/out: a link that leads outside"))) << why.toStdString();
+}
