@@ -8,10 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -40,12 +45,65 @@ int copyAttributes(int from, int to)
     return 0;
 }
 
-// The rules of a copy and the bytes copied so far.
+// The most a copy writes at once, between two calls of afterPiece.
+constexpr qint64 kPiece = qint64(1) << 20;
+
+bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A folder the copy made: the one it lies in (-1: the folder the copy is made
+// in) and its name there.
+struct FolderMade {
+    long parent = -1;
+    std::string name;
+};
+
+// The copy of a file of several names: the folder of the copy it lies in, its
+// name there, and its own device and inode.
+struct FileMade {
+    long folder = -1;
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+struct ItemKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const ItemKey &other) const { return device == other.device && inode == other.inode; }
+};
+struct ItemKeyHash {
+    size_t operator()(const ItemKey &key) const { return std::hash<quint64>()(quint64(key.inode) * 31 + quint64(key.device)); }
+};
+
+// The rules of a copy and what it has done so far.
 struct CopyProgress {
     const CopyRules *rules = nullptr;
     qint64 copied = 0;
+    int base = -1;                 // the folder the copy is made in
+    qint64 blockSize = 4096;       // of the blocks of the copy's volume
+    bool kernelCopy = true;        // copy_file_range, until the file systems refuse it
+    std::unique_ptr<char[]> buffer;
+    std::vector<FolderMade> folders;
+    std::vector<std::pair<long, int>> open;   // the folders of the copy open now and their descriptors, outermost first
+    std::unordered_map<ItemKey, FileMade, ItemKeyHash> made;   // files of several names, by the original's device and inode
+    long reopened = -1;            // the folder of the copy opened again last, and its descriptor
+    Descriptor reopenedFolder;
+
     bool isForeign(const struct stat &st) const { return rules->owner && st.st_uid != *rules->owner; }
-    int beforeItem() const { return rules->beforeItem ? rules->beforeItem() : 0; }
+    int beforeItem(ItemToMake::Kind kind, int depth) const { return rules->beforeItem ? rules->beforeItem({kind, depth}) : 0; }
+};
+
+// Notes a folder of the copy as open while it lives (the walk holds its
+// descriptor), so that a further name of a file made in it needs no opening.
+class OpenFolder {
+public:
+    OpenFolder(CopyProgress &progress, long node, int fd) : m_progress(progress) { progress.open.emplace_back(node, fd); }
+    ~OpenFolder() { m_progress.open.pop_back(); }
+    OpenFolder(const OpenFolder &) = delete;
+    OpenFolder &operator=(const OpenFolder &) = delete;
+
+private:
+    CopyProgress &m_progress;
 };
 
 // The folder part and the name of a path ("/" for an item at the top).
@@ -59,10 +117,205 @@ void splitPath(const std::string &path, std::string *folder, std::string *name)
 // A name of an item in a folder: not empty, no "/", not "." or "..".
 bool isPlainName(const QByteArray &name) { return !name.isEmpty() && !name.contains('/') && name != "." && name != ".."; }
 
-bool sameItem(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+// A file that takes fewer blocks than its size holds holes.
+bool looksSparse(const struct stat &st) { return qint64(st.st_blocks) * 512 < qint64(st.st_size); }
 
-int copyFile(int fromFolder, const char *name, int toFolder, const char *toName, const struct stat &st, CopyProgress &progress)
+qint64 roundedUp(qint64 offset, qint64 block)
 {
+    const qint64 rest = offset % block;
+    if (rest == 0) return offset;
+    return offset > std::numeric_limits<qint64>::max() - (block - rest) ? std::numeric_limits<qint64>::max() : offset + block - rest;
+}
+
+// The next part of the open file, from `at` on, that a copy writes: [*start,
+// *end), *end -1 for all up to the end of the file, *start -1 where nothing
+// follows. A file that does not look sparse is written whole; of one that does,
+// each region that holds data, widened to whole blocks. 0, or the system's error
+// number.
+int nextRegion(int file, bool sparse, qint64 at, qint64 blockSize, qint64 *start, qint64 *end)
+{
+    *start = at;
+    *end = -1;
+    if (!sparse) return 0;
+    const off_t data = ::lseek(file, off_t(at), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO) {
+            *start = -1;
+            return 0;
+        }
+        // A file system that cannot tell its holes: the rest is written whole.
+        return errno == EINVAL || errno == EOPNOTSUPP ? 0 : errno;
+    }
+    const off_t hole = ::lseek(file, data, SEEK_HOLE);
+    if (hole < 0) return errno;
+    *start = qMax(at, qint64(data) / blockSize * blockSize);
+    // At least a block, should the file change between the two looks.
+    *end = qMax(roundedUp(qint64(hole), blockSize), *start + blockSize);
+    return 0;
+}
+
+// The bytes a copy writes of the open file (described by `st`).
+int bytesWritten(int file, const struct stat &st, qint64 blockSize, qint64 *bytes)
+{
+    const bool sparse = looksSparse(st);
+    const qint64 size = st.st_size;
+    *bytes = 0;
+    for (qint64 at = 0; at < size;) {
+        qint64 start = 0, end = 0;
+        if (const int error = nextRegion(file, sparse, at, blockSize, &start, &end)) return error;
+        if (start < 0 || start >= size) break;
+        end = end < 0 ? size : qMin(end, size);
+        *bytes += end - start;
+        at = end;
+    }
+    return 0;
+}
+
+// Copies up to `want` bytes at `at` of one file to the same place in the other:
+// the bytes copied, 0 at the end of the file, -1 with errno.
+ssize_t transfer(int from, int to, qint64 at, qint64 want, CopyProgress &progress)
+{
+    while (progress.kernelCopy) {
+        loff_t in = at, out = at;
+        const ssize_t n = ::copy_file_range(from, &in, to, &out, size_t(want), 0);
+        if (n > 0) return n;
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EXDEV && errno != EINVAL && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+        // Two file systems the call does not copy between, or the end of the file
+        // (or a file whose data the call does not see): reading tells.
+        if (n < 0) progress.kernelCopy = false;
+        break;
+    }
+    if (!progress.buffer) progress.buffer.reset(new char[size_t(kPiece)]);
+    ssize_t n;
+    do n = ::pread(from, progress.buffer.get(), size_t(want), off_t(at));
+    while (n < 0 && errno == EINTR);
+    if (n <= 0) return n;
+    for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(to, progress.buffer.get() + done, size_t(n - done), off_t(at + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += w;
+    }
+    return n;
+}
+
+// Copies the bytes from `start` to `end` (-1: to the end of the file) to the same
+// place in the copy, piece by piece; *at is where it got to, *atEnd whether the
+// file ended first. 0, or the system's error number.
+int copyRange(int from, int to, qint64 start, qint64 end, CopyProgress &progress, qint64 *at, bool *atEnd)
+{
+    const std::optional<qint64> &limit = progress.rules->byteLimit;
+    *at = start;
+    *atEnd = false;
+    for (;;) {
+        qint64 want = end < 0 ? kPiece : qMin(kPiece, end - *at);
+        if (want <= 0) return 0;
+        if (limit) want = qMin(want, *limit - progress.copied);
+        if (want <= 0) {
+            // As many bytes as the limit allows are written: the copy ends here
+            // unless the file holds more.
+            char byte;
+            ssize_t more;
+            do more = ::pread(from, &byte, 1, off_t(*at));
+            while (more < 0 && errno == EINTR);
+            if (more < 0) return errno;
+            if (more > 0) return EFBIG;
+            *atEnd = true;
+            return 0;
+        }
+        const ssize_t n = transfer(from, to, *at, want, progress);
+        if (n < 0) return errno;
+        if (n == 0) {
+            *atEnd = true;
+            return 0;
+        }
+        *at += n;
+        progress.copied += n;
+        if (progress.rules->afterPiece) {
+            if (const int error = progress.rules->afterPiece(n)) return error;
+        }
+        if (progress.rules->progress) progress.rules->progress(progress.copied);
+    }
+}
+
+// Writes the data of the opened file into its copy: as nextRegion says, and the
+// holes at its end (or where it shrank meanwhile) to the size it had when it
+// was opened.
+int copyData(int from, int to, const struct stat &opened, CopyProgress &progress)
+{
+    const bool sparse = looksSparse(opened);
+    qint64 size = 0;
+    for (qint64 at = 0;;) {
+        qint64 start = 0, end = 0;
+        if (const int error = nextRegion(from, sparse, at, progress.blockSize, &start, &end)) return error;
+        if (start < 0) break;
+        bool atEnd = false;
+        if (const int error = copyRange(from, to, start, end, progress, &at, &atEnd)) return error;
+        size = qMax(size, at);
+        if (atEnd || end < 0) break;
+    }
+    if (size < qint64(opened.st_size) && ::ftruncate(to, off_t(opened.st_size)) != 0) return errno;
+    return 0;
+}
+
+// A descriptor of the folder of the copy (-1: the folder it is made in), which
+// stays the copy's: one open now, or the folder opened again one name at a time
+// below the folder the copy is made in, following no link. -1 with errno.
+int folderOfCopy(long node, CopyProgress &progress)
+{
+    if (node < 0) return progress.base;
+    for (auto open = progress.open.rbegin(); open != progress.open.rend(); ++open)
+        if (open->first == node) return open->second;
+    if (progress.reopened == node && progress.reopenedFolder.isOpen()) return progress.reopenedFolder.get();
+    std::vector<const std::string *> names;
+    for (long at = node; at >= 0; at = progress.folders[size_t(at)].parent) names.push_back(&progress.folders[size_t(at)].name);
+    Descriptor reached;
+    int at = progress.base;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const int next = ::openat(at, (*name)->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return -1;
+        reached.reset(next);
+        at = next;
+    }
+    progress.reopenedFolder.reset(reached.release());
+    progress.reopened = node;
+    return progress.reopenedFolder.get();
+}
+
+// Makes the name in the folder another name of the copy of a file made before.
+// 0, or the system's error number (EMLINK: that copy has as many names as its
+// file system gives a file).
+int nameAgain(const FileMade &made, int toFolder, const char *toName, CopyProgress &progress)
+{
+    const int folder = folderOfCopy(made.folder, progress);
+    if (folder < 0) return errno;
+    if (::linkat(folder, made.name.c_str(), toFolder, toName, 0) != 0) return errno;
+    struct stat st;
+    if (::fstatat(toFolder, toName, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (st.st_dev == made.device && st.st_ino == made.inode) return 0;
+    // Something else took the copy's name meanwhile.
+    ::unlinkat(toFolder, toName, 0);
+    return EAGAIN;
+}
+
+int copyFile(int fromFolder, const char *name, int toFolder, const char *toName, long toNode, int depth, const struct stat &st,
+             CopyProgress &progress)
+{
+    const ItemKey key{st.st_dev, st.st_ino};
+    if (st.st_nlink > 1) {
+        const auto found = progress.made.find(key);
+        if (found != progress.made.end()) {
+            if (progress.isForeign(st)) return EPERM;
+            if (const int refused = progress.beforeItem(ItemToMake::Kind::FurtherName, depth)) return refused;
+            const int error = nameAgain(found->second, toFolder, toName, progress);
+            // Where the copy takes no more names, this one is copied anew (and
+            // the names after it become its names).
+            if (error != EMLINK) return error;
+        }
+    }
     const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (from.get() < 0) return errno;
     struct stat opened;
@@ -70,56 +323,34 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
     // Replaced between the look and the opening.
     if (!S_ISREG(opened.st_mode) || !sameItem(opened, st)) return EAGAIN;
     if (progress.isForeign(opened)) return EPERM;
-    if (const int refused = progress.beforeItem()) return refused;
+    if (const int refused = progress.beforeItem(ItemToMake::Kind::File, depth)) return refused;
     Descriptor to(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return errno;
-    int error = 0;
-    std::vector<char> buffer(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(from.get(), buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        if (n == 0) break;
-        const std::optional<qint64> &limit = progress.rules->byteLimit;
-        if (limit && n > *limit - progress.copied) {
-            error = EFBIG;
-            break;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(to.get(), buffer.data() + done, size_t(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                error = errno;
-                break;
-            }
-            done += w;
-        }
-        if (error) break;
-        progress.copied += n;
-        if (progress.rules->afterPiece && (error = progress.rules->afterPiece(n)) != 0) break;
-        if (progress.rules->progress) progress.rules->progress(progress.copied);
-    }
+    int error = copyData(from.get(), to.get(), opened, progress);
     if (!error) error = copyAttributes(from.get(), to.get());
     if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
     const timespec times[2] = {opened.st_atim, opened.st_mtim};
     if (!error && ::futimens(to.get(), times) != 0) error = errno;
+    struct stat copy;
+    if (!error && opened.st_nlink > 1) {
+        if (::fstat(to.get(), &copy) != 0) error = errno;
+        else progress.made[key] = {toNode, toName, copy.st_dev, copy.st_ino};
+    }
     const int closing = to.close();
     return error ? error : closing;
 }
 
-// Copies the item of the name in one folder to the other name in the other; every
-// item is looked up in its folder's descriptor and never through a link.
-int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toName, CopyProgress &progress)
+// Copies the item of the name in one folder to the other name in the other (the
+// folder of the copy `toNode`, at `depth` below the item copied); every item is
+// looked up in its folder's descriptor and never through a link.
+int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toName, long toNode, int depth, CopyProgress &progress)
 {
     struct stat st;
     if (::fstatat(fromFolder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISREG(st.st_mode)) return copyFile(fromFolder, name, toFolder, toName, st, progress);
+    if (S_ISREG(st.st_mode)) return copyFile(fromFolder, name, toFolder, toName, toNode, depth, st, progress);
     if (S_ISLNK(st.st_mode)) {
         if (progress.isForeign(st)) return EPERM;
-        if (const int refused = progress.beforeItem()) return refused;
+        if (const int refused = progress.beforeItem(ItemToMake::Kind::SymbolicLink, depth)) return refused;
         std::vector<char> target(size_t(st.st_size) + 4096);
         const ssize_t n = ::readlinkat(fromFolder, name, target.data(), target.size() - 1);
         if (n < 0) return errno;
@@ -137,15 +368,18 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     if (::fstat(from.get(), &opened) != 0) return errno;
     if (!sameItem(opened, st)) return EAGAIN;
     if (progress.isForeign(opened)) return EPERM;
-    if (const int refused = progress.beforeItem()) return refused;
+    if (const int refused = progress.beforeItem(ItemToMake::Kind::Folder, depth)) return refused;
     if (::mkdirat(toFolder, toName, 0700) != 0) return errno;
     const Descriptor to(::openat(toFolder, toName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (to.get() < 0) return errno;
+    const long node = long(progress.folders.size());
+    progress.folders.push_back({toNode, toName});
+    const OpenFolder held(progress, node, to.get());
     std::vector<std::string> names;
     int error = namesInFolder(from.get(), &names);
     for (const std::string &child : names) {
         if (error) break;
-        error = copyTreeAt(from.get(), child.c_str(), to.get(), child.c_str(), progress);
+        error = copyTreeAt(from.get(), child.c_str(), to.get(), child.c_str(), node, depth + 1, progress);
     }
     if (error) return error;
     error = copyAttributes(from.get(), to.get());
@@ -180,7 +414,10 @@ int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *t
 {
     struct stat st;
     if (::fstatat(toFolder, toName, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-    const int error = copyTreeAt(fromFolder, name, toFolder, toName, progress);
+    progress.base = toFolder;
+    struct statvfs volume;
+    if (::fstatvfs(toFolder, &volume) == 0 && volume.f_frsize > 0) progress.blockSize = qint64(volume.f_frsize);
+    const int error = copyTreeAt(fromFolder, name, toFolder, toName, -1, 0, progress);
     if (error) removeTreeAt(toFolder, toName);
     return error;
 }
@@ -215,6 +452,24 @@ int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder
     const QByteArray to = QFile::encodeName(toName);
     if (!isPlainName(from) || !isPlainName(to)) return EINVAL;
     return copyToFreeName(fromFolder, from.constData(), toFolder, to.constData(), state);
+}
+
+int bytesACopyWrites(int folder, const QString &name, const struct stat &item, qint64 blockSize, qint64 *bytes)
+{
+    *bytes = 0;
+    if (!S_ISREG(item.st_mode)) return 0;
+    if (!looksSparse(item)) {
+        *bytes = qint64(item.st_size);
+        return 0;
+    }
+    const QByteArray encoded = QFile::encodeName(name);
+    if (!isPlainName(encoded)) return EINVAL;
+    const Descriptor file(::openat(folder, encoded.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) return errno;
+    struct stat opened;
+    if (::fstat(file.get(), &opened) != 0) return errno;
+    if (!S_ISREG(opened.st_mode) || !sameItem(opened, item)) return EAGAIN;
+    return bytesWritten(file.get(), opened, qMax<qint64>(1, blockSize), bytes);
 }
 
 int removeItemTreeAt(int folder, const QString &name)

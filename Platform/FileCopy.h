@@ -4,6 +4,17 @@
 // set-group-ID and sticky bits are never given to the copy; the copy belongs to
 // the user who makes it. Devices, FIFOs and sockets are refused.
 //
+// A copy writes no file's data twice and no holes. Hard links among the files
+// copied stay hard links: a file met again under another name (the same device
+// and inode as one this copy made already) becomes another name of that copy,
+// and nothing of it is written again. A file that looks sparse (it takes fewer
+// blocks than its size) keeps its holes: only its regions that hold data
+// (SEEK_DATA, SEEK_HOLE) are written, each widened to whole blocks of the
+// destination's volume, and its size is set at the end; any other file is
+// written whole, to its end. So the bytes a copy writes of a file, rounded up
+// to one of the destination's blocks, are the blocks its data takes there
+// (bytesACopyWrites tells them beforehand).
+//
 // Below the folders that the two paths name, every item is reached through its
 // folder's descriptor without following a link, so a tree that someone changes
 // meanwhile never leads the copy or the removal out of it.
@@ -13,6 +24,7 @@
 
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Platform {
@@ -24,6 +36,20 @@ namespace Platform {
 int copyItemWithMetadata(const QString &source, const QString &destination,
                          const std::function<void(qint64 bytesCopied)> &progress = {});
 
+// An item a copy is about to make, as CopyRules::beforeItem is told of it.
+struct ItemToMake {
+    enum class Kind {
+        File,           // a new file, whose data follows
+        Folder,
+        SymbolicLink,
+        FurtherName,    // another name of a file this copy has made already (a hard link): nothing is written
+    };
+    Kind kind = Kind::File;
+    // How deep it lies below the item copied: 0 for that item itself, 1 for what
+    // it holds, and so on.
+    int depth = 0;
+};
+
 // What a copy from one open folder to another keeps to.
 struct CopyRules {
     // Receives the bytes copied so far after every piece.
@@ -34,15 +60,25 @@ struct CopyRules {
     // A copy that would write more bytes of files than this (a file that grew
     // meanwhile) fails with EFBIG.
     std::optional<qint64> byteLimit;
-    // Asked before each item is made (a file, folder or link) and after each piece
-    // of a file is written (with its bytes): an error number ends the copy with it.
-    std::function<int()> beforeItem;
+    // Asked before each item is made (a file, folder or link, and another name of
+    // a file already made) and after each piece of a file is written (with the
+    // bytes written): an error number ends the copy with it. A folder is asked
+    // for before the copy holds a descriptor of its copy or of anything in it.
+    std::function<int(const ItemToMake &item)> beforeItem;
     std::function<int(qint64 bytes)> afterPiece;
 };
 
 // The same from the item of the name in one open folder to the name in another.
 int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder, const QString &toName,
                            const CopyRules &rules = {});
+
+// The bytes a copy writes of the file of the name in the open folder, which
+// `item` describes (as a look at it without following a link gave it), onto a
+// volume of blocks of `blockSize` bytes: all of a file that does not look sparse,
+// else its regions that hold data, each widened to whole blocks (the file is
+// opened to find them). 0 for anything but a file. 0, or the system's error
+// number (EAGAIN: the name now names another item).
+int bytesACopyWrites(int folder, const QString &name, const struct stat &item, qint64 blockSize, qint64 *bytes);
 
 // Removes the item at the path, and everything in it when it is a folder (a link
 // is removed itself). Answers 0 (also when nothing is there) or the system's error

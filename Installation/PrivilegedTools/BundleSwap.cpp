@@ -199,7 +199,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     rules.progress = [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); };
     rules.owner = swap.freshOwner;
     rules.byteLimit = total;
-    rules.beforeItem = [&] {
+    rules.beforeItem = [&](const Platform::ItemToMake &) {
         const int error = goesOn(stillWanted);
         return error ? error : reserve.beginItem();
     };

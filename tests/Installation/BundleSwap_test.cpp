@@ -284,6 +284,17 @@ bool makeSparseFile(const QString &path, qint64 size)
     return file.open(QIODevice::WriteOnly) && file.resize(size);
 }
 
+// A file of the size all of whose bytes are written.
+bool makeDenseFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray chunk(1 << 20, 'x');
+    for (qint64 left = size; left > 0; left -= chunk.size())
+        if (file.write(chunk.constData(), qMin<qint64>(left, chunk.size())) != qMin<qint64>(left, chunk.size())) return false;
+    return true;
+}
+
 bool appendTo(const QString &path, qint64 bytes)
 {
     QFile file(path);
@@ -308,10 +319,11 @@ struct FreeSpace {
 
 // Root copies a new bundle only where its copy leaves its volume the free space
 // downloads keep (counted as the copy spends it: every item its blocks, at
-// least one) and none of its files is larger than a download may be, and no
-// more bytes than its files had when they were counted: a file that grows while
-// it is copied, by a single byte, refuses the swap. (The copy may write no file
-// past 64 MiB here, so that a copy that should not start never fills the disk.)
+// least one) and none of its files is larger than a download may be (by its
+// size, holes and all), and no more bytes than its files had when they were
+// counted: a file that grows while it is copied, by a single byte, refuses the
+// swap. (The copy may write no file past 64 MiB here, so that a copy that should
+// not start never fills the disk.)
 TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
 {
     constexpr qint64 kBig = qint64(8) << 20;
@@ -328,7 +340,7 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
     const qint64 bigAndAByteSpends = (6 + kBig / block + 1) * block;
     const struct {
         const char *name;
-        qint64 big;                 // the bytes of the bundle's big file (a hole)
+        qint64 big;                 // the bytes of the bundle's big file (written, but for the last case's hole)
         qint64 spent;               // what a copy of the bundle spends
         qint64 freeBeyondReserve;   // free space beyond that and the reserve
         qint64 grows;               // bytes the big file grows by while it is copied
@@ -352,7 +364,8 @@ TEST(BundleSwap, CopiesTheNewBundleOnlyWithTheReserveKeptAndAsLargeAsItWas)
         const QString &installed = bundles.installed;
         const QString &fresh = bundles.fresh;
         const QString &big = bundles.item;
-        ASSERT_TRUE(makeSparseFile(big, c.big));
+        if (c.big > InstallToolLimits::kLargestDownload) ASSERT_TRUE(makeSparseFile(big, c.big));
+        else ASSERT_TRUE(makeDenseFile(big, c.big));
         ASSERT_EQ(blockSizeAt(bundles.dir + QStringLiteral("/Applications")), block);
         std::atomic<qint64> freeNow = c.freeBeyondReserve == kUnknown ? -1 : c.spent + reserve + c.freeBeyondReserve;
         Platform::Volumes::setAvailableCapacityOverride([&freeNow](const QString &) { return freeNow.load(); });
@@ -528,8 +541,8 @@ using InstallationTestSupport::freeOn;
 using InstallationTestSupport::VolumeFree;
 
 // Gives the new bundle `count` hard links to one file of `bytes` in its
-// resources (`count` + 1 names of it in all): nothing for whoever made them, a
-// file each in a copy.
+// resources ("one", and "one0" on: `count` + 1 names of it in all), which cost
+// whoever made them nothing.
 void addHardLinks(const QString &bundle, qint64 count, qint64 bytes = 1)
 {
     const QString resources = bundle + QStringLiteral("/Contents/Resources");

@@ -1,0 +1,256 @@
+// The copy of a tree with its metadata spends no more than the tree holds: hard
+// links stay hard links, a sparse file keeps its holes, and what the copy is
+// about to make (its kind and depth) is told before it is made, with the bytes
+// it writes after every piece.
+#include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+using Kind = Platform::ItemToMake::Kind;
+
+struct stat statOf(const QString &path)
+{
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+qint64 blockSizeAt(const QString &path)
+{
+    struct statvfs st;
+    return ::statvfs(QFile::encodeName(path).constData(), &st) == 0 ? qint64(st.f_frsize) : 0;
+}
+
+// Writes the bytes at the offset of the file, which is made when missing.
+bool writeAt(const QString &path, qint64 offset, const QByteArray &bytes)
+{
+    const Platform::Descriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    return fd.isOpen() && ::pwrite(fd.get(), bytes.constData(), size_t(bytes.size()), off_t(offset)) == bytes.size();
+}
+
+QByteArray readAt(const QString &path, qint64 offset, qint64 length)
+{
+    const Platform::Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    QByteArray bytes(qsizetype(length), '\0');
+    const ssize_t n = fd.isOpen() ? ::pread(fd.get(), bytes.data(), size_t(length), off_t(offset)) : -1;
+    return n < 0 ? QByteArray() : bytes.left(qsizetype(n));
+}
+
+bool resize(const QString &path, qint64 size)
+{
+    return ::truncate(QFile::encodeName(path).constData(), off_t(size)) == 0;
+}
+
+// What a copy told before every item and after every piece.
+struct Told {
+    std::map<Kind, int> items;
+    int deepest = 0;
+    qint64 written = 0;
+
+    Platform::CopyRules rules()
+    {
+        Platform::CopyRules rules;
+        rules.beforeItem = [this](const Platform::ItemToMake &item) {
+            ++items[item.kind];
+            deepest = qMax(deepest, item.depth);
+            return 0;
+        };
+        rules.afterPiece = [this](qint64 bytes) {
+            written += bytes;
+            return 0;
+        };
+        return rules;
+    }
+};
+
+// The bytes bytesACopyWrites tells for the file.
+qint64 bytesACopyWrites(const QString &path, qint64 blockSize)
+{
+    const Platform::Descriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qint64 bytes = -1;
+    const int error = Platform::bytesACopyWrites(folder.get(), QFileInfo(path).fileName(), statOf(path), blockSize, &bytes);
+    return error == 0 ? bytes : -error - 1;
+}
+
+} // namespace
+
+// A file of many names in a tree is copied once: its first name is written, every
+// other one (in the same folder, in a folder met later, in one that was done
+// with before, deeper or higher up) becomes a name of that copy, told as a
+// further name and with no byte written. A file whose other names lie outside
+// the tree is copied as a file. Through the paths and through open folders alike.
+TEST(FileCopy, HardLinksAmongTheItemsStayHardLinks)
+{
+    const QString dir = makeTempDir(QStringLiteral("links"));
+    const QString tree = dir + QStringLiteral("/Foo.app");
+    const QStringList folders{QStringLiteral("Contents/A"), QStringLiteral("Contents/B/Deeper/Still"), QStringLiteral("Contents/C")};
+    for (const QString &folder : folders) QDir().mkpath(tree + QLatin1Char('/') + folder);
+    const QByteArray data(100000, 'd');
+    const QString first = tree + QStringLiteral("/Contents/A/data");
+    ASSERT_TRUE(writeFile(first, data));
+    QStringList names{first};
+    for (const QString &folder : folders)
+        for (int i = 0; i < 40; ++i) names << tree + QLatin1Char('/') + folder + QStringLiteral("/name%1").arg(i);
+    names << tree + QStringLiteral("/top");
+    for (const QString &name : names.mid(1))
+        ASSERT_EQ(::link(QFile::encodeName(first).constData(), QFile::encodeName(name).constData()), 0) << name.toStdString();
+    // A file with another name outside the tree.
+    ASSERT_TRUE(writeFile(tree + QStringLiteral("/Contents/lonely"), "lonely"));
+    ASSERT_EQ(::link(QFile::encodeName(tree + QStringLiteral("/Contents/lonely")).constData(),
+                     QFile::encodeName(dir + QStringLiteral("/outside")).constData()),
+              0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("A/data"), tree + QStringLiteral("/Contents/link")));
+
+    const auto checkCopy = [&](const QString &copy) {
+        const struct stat copied = statOf(copy + QStringLiteral("/Contents/A/data"));
+        EXPECT_EQ(qint64(copied.st_nlink), names.size());
+        EXPECT_NE(copied.st_ino, statOf(first).st_ino);
+        for (const QString &name : names) {
+            const struct stat st = statOf(copy + name.mid(tree.size()));
+            EXPECT_EQ(st.st_ino, copied.st_ino) << name.toStdString();
+        }
+        EXPECT_EQ(readFile(copy + QStringLiteral("/top")), data);
+        EXPECT_EQ(statOf(copy + QStringLiteral("/Contents/lonely")).st_nlink, nlink_t(1));
+        EXPECT_EQ(readFile(copy + QStringLiteral("/Contents/lonely")), QByteArray("lonely"));
+        EXPECT_EQ(QFile::symLinkTarget(copy + QStringLiteral("/Contents/link")), copy + QStringLiteral("/Contents/A/data"));
+    };
+
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Told told;
+    ASSERT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), told.rules()), 0);
+    checkCopy(dir + QStringLiteral("/Copy.app"));
+    EXPECT_EQ(told.items[Kind::File], 2);
+    EXPECT_EQ(told.items[Kind::FurtherName], names.size() - 1);
+    EXPECT_EQ(told.items[Kind::SymbolicLink], 1);
+    EXPECT_EQ(told.written, data.size() + 6);
+
+    ASSERT_EQ(Platform::copyItemWithMetadata(tree, dir + QStringLiteral("/Plain.app")), 0);
+    checkCopy(dir + QStringLiteral("/Plain.app"));
+}
+
+// A sparse file's copy writes only the regions that hold data, each widened to
+// whole blocks of its volume, and so spends no more blocks than the original;
+// its holes read as zeros, and its size is the original's, also where it ends
+// in a hole. A file without holes is written whole. What bytesACopyWrites
+// tells beforehand is what the copy writes.
+TEST(FileCopy, ASparseFileKeepsItsHoles)
+{
+    const QString dir = makeTempDir(QStringLiteral("sparse"));
+    const qint64 block = blockSizeAt(dir);
+    ASSERT_GT(block, 0);
+    constexpr qint64 kGiB = qint64(1) << 30;
+    const struct {
+        const char *name;
+        qint64 size;
+        QList<QPair<qint64, QByteArray>> data;   // offset, bytes
+        qint64 written;                          // bytes the copy writes
+    } cases[] = {
+        {"a few bytes far apart in a gibibyte", kGiB, {{0, "a"}, {kGiB / 2, "b"}, {kGiB - 1, "c"}}, 3 * block},
+        {"data at the start only, the rest a hole", kGiB, {{0, "start"}}, block},
+        {"a few bytes in the middle of a block", 1 << 20, {{3 * block + 100, "mid"}}, block},
+        {"data over two blocks", 1 << 20, {{5 * block - 2, "four"}}, 2 * block},
+        {"nothing but a hole", kGiB, {}, 0},
+        {"no hole", 3 * block + 5, {{0, QByteArray(3 * block + 5, 'x')}}, 3 * block + 5},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tree = makeTempDir(QStringLiteral("sparse-tree"));
+        const QString file = tree + QStringLiteral("/Foo.app/file");
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        ASSERT_TRUE(writeAt(file, 0, {}));
+        for (const auto &[offset, bytes] : c.data) ASSERT_TRUE(writeAt(file, offset, bytes));
+        ASSERT_TRUE(resize(file, c.size));
+        const struct stat original = statOf(file);
+        EXPECT_EQ(bytesACopyWrites(file, block), c.written);
+
+        const Platform::Descriptor folder(::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        Told told;
+        Platform::CopyRules rules = told.rules();
+        qint64 progress = -1;
+        rules.progress = [&](qint64 bytes) { progress = bytes; };
+        ASSERT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), rules), 0);
+        const QString copy = tree + QStringLiteral("/Copy.app/file");
+        const struct stat copied = statOf(copy);
+        EXPECT_EQ(qint64(copied.st_size), c.size);
+        EXPECT_LE(copied.st_blocks, original.st_blocks);
+        EXPECT_EQ(told.written, c.written);
+        if (c.written > 0) { EXPECT_EQ(progress, c.written); }
+        for (const auto &[offset, bytes] : c.data) EXPECT_EQ(readAt(copy, offset, bytes.size()), bytes) << offset;
+        // A hole reads as zeros.
+        if (c.size > (1 << 19) + 4) { EXPECT_EQ(readAt(copy, (1 << 19), 4), QByteArray(4, '\0')); }
+    }
+}
+
+// A sparse file's copy keeps to the byte limit as any other: it fails once the
+// data it would write is more than the limit, and leaves nothing.
+TEST(FileCopy, ASparseFileIsHeldToTheByteLimitByTheBytesItWrites)
+{
+    const QString tree = makeTempDir(QStringLiteral("sparse-limit"));
+    const qint64 block = blockSizeAt(tree);
+    const QString file = tree + QStringLiteral("/Foo.app/file");
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    ASSERT_TRUE(writeAt(file, 0, "a"));
+    ASSERT_TRUE(writeAt(file, 100 * block, "b"));
+    ASSERT_TRUE(resize(file, 1000 * block));
+    const Platform::Descriptor folder(::open(QFile::encodeName(tree).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const qint64 limit : {2 * block, 2 * block - 1}) {
+        SCOPED_TRACE(limit);
+        Platform::CopyRules rules;
+        rules.byteLimit = limit;
+        EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), rules),
+                  limit == 2 * block ? 0 : EFBIG);
+        EXPECT_EQ(QFileInfo::exists(tree + QStringLiteral("/Copy.app")), limit == 2 * block);
+        Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app"));
+    }
+}
+
+// Every item is told with its depth below the item copied before it is made: a
+// refusal of the folders below a depth ends the copy there, before anything in
+// them is opened, and nothing of it is left.
+TEST(FileCopy, EveryItemIsToldWithItsDepthBeforeItIsMade)
+{
+    const QString dir = makeTempDir(QStringLiteral("depth"));
+    QString deepest = dir + QStringLiteral("/Foo.app");
+    for (int level = 1; level <= 10; ++level) deepest += QStringLiteral("/d%1").arg(level);
+    QDir().mkpath(deepest);
+    ASSERT_TRUE(writeFile(deepest + QStringLiteral("/file"), "deep"));
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+    std::map<int, Kind> told;
+    Platform::CopyRules rules;
+    rules.beforeItem = [&](const Platform::ItemToMake &item) {
+        told[item.depth] = item.kind;
+        return 0;
+    };
+    ASSERT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), rules), 0);
+    ASSERT_EQ(told.size(), size_t(12));
+    for (int depth = 0; depth <= 10; ++depth) EXPECT_EQ(told[depth], Kind::Folder) << depth;
+    EXPECT_EQ(told[11], Kind::File);
+
+    int deepestTold = 0;
+    rules.beforeItem = [&](const Platform::ItemToMake &item) {
+        deepestTold = qMax(deepestTold, item.depth);
+        return item.kind == Kind::Folder && item.depth > 6 ? ELOOP : 0;
+    };
+    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Deep.app"), rules), ELOOP);
+    EXPECT_EQ(deepestTold, 7);
+    EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Deep.app")));
+}
