@@ -19,8 +19,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace BundleSwap {
 
@@ -37,9 +39,14 @@ int lookAt(const Item &item, struct stat *st = nullptr)
     return ::fstatat(item.folder, QFile::encodeName(item.name).constData(), st ? st : &found, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
-// The bytes of the tree's files and of its largest file, and what a copy of it
-// spends on a volume: the blocks of every item (at least one each) and an inode
-// for each.
+// What a copy of the tree writes and spends (Platform/FileCopy.h): the bytes it
+// writes of the files (of one that looks sparse, its regions of data, widened
+// to whole blocks; of a file of several names, once), the size of its largest
+// file, and what the copy spends on its volume: every item it makes, an inode
+// and the blocks of what it writes, at least one. Another name of a file already
+// counted is counted as an item without data, at a block and an inode: on some
+// file systems a name takes an inode of its own (tmpfs counts each one), on
+// others a share of its folder's blocks.
 struct TreeSize {
     qint64 total = 0;
     qint64 largest = 0;
@@ -47,17 +54,40 @@ struct TreeSize {
     qint64 items = 0;
 };
 
-// 0, or the error number of a walk that could not count every item.
-int treeSize(const Item &item, const CallerFiles::Reserve &reserve, TreeSize *size)
+// The refusal of a new bundle that holds a folder nested too deeply (which the
+// count or the copy finds before it holds a descriptor of it).
+Result nestedTooDeeply(const Item &fresh)
 {
-    return Platform::visitTreeAt(item.folder, item.name, [&](int, const QString &, const struct stat &st) {
-        const qint64 bytes = S_ISREG(st.st_mode) ? qint64(st.st_size) : 0;
-        size->total += bytes;
-        size->largest = qMax<qint64>(size->largest, bytes);
+    return {kSwapRefused, fresh.path + QStringLiteral(" holds folders nested more than %1 deep").arg(RequestRules::kDepthLimit),
+            RequestRules::kRefusedContents};
+}
+
+// Counts the tree; a failure or refusal where it cannot, or where the swap's
+// turn has been kept too long meanwhile.
+Result treeSize(const Item &item, const CallerFiles::Reserve &reserve, TreeSize *size)
+{
+    std::set<std::pair<dev_t, ino_t>> files;   // the files of several names counted
+    QString stopped;
+    bool tooDeep = false;
+    const int error = Platform::visitTreeWithDepthAt(item.folder, item.name, [&](int folder, const QString &name, const struct stat &st, int depth) {
+        if (!(stopped = CallerFiles::Turn::keptTooLong()).isEmpty()) return ECANCELED;
+        if ((tooDeep = S_ISDIR(st.st_mode) && depth > RequestRules::kDepthLimit)) return ELOOP;
+        qint64 bytes = 0;
+        if (S_ISREG(st.st_mode) && (st.st_nlink < 2 || files.insert({st.st_dev, st.st_ino}).second)) {
+            if (const int unreadable = Platform::bytesACopyWrites(folder, name, st, reserve.blockSize(), &bytes)) return unreadable;
+            size->total += bytes;
+            size->largest = qMax<qint64>(size->largest, qint64(st.st_size));
+        }
         size->spentBytes += reserve.bytesTakenBy(bytes);
         size->items += 1;
         return 0;
     });
+    if (error == 0) return {};
+    if (error == ECANCELED && !stopped.isEmpty()) return {kSwapCopyFailed, item.path + QStringLiteral(": the count of its items was stopped: ") + stopped};
+    if (error == ELOOP && tooDeep) return nestedTooDeeply(item);
+    if (error == EILSEQ)
+        return {kSwapRefused, item.path + QStringLiteral(" holds a name that is not UTF-8 text"), RequestRules::kRefusedContents};
+    return {kSwapCopyFailed, item.path + QStringLiteral(": ") + errorText(error)};
 }
 
 // Owner and group of the installed bundle on everything, and no write bits for
@@ -178,11 +208,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     // only where the copy leaves the volume its reserves of free space and inodes.
     CallerFiles::Reserve reserve(staging.folder());
     TreeSize size;
-    if (const int error = treeSize(swap.fresh, reserve, &size)) {
-        if (error == EILSEQ)
-            return {kSwapRefused, swap.fresh.path + QStringLiteral(" holds a name that is not UTF-8 text"), RequestRules::kRefusedContents};
-        return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + errorText(error)};
-    }
+    if (Result counted = treeSize(swap.fresh, reserve, &size); !counted.ok()) return counted;
     const qint64 total = size.total;
     QString refusal = CallerFiles::sizeAllowed(size.largest, InstallToolLimits::kLargestDownload);
     if (!refusal.isEmpty()) refusal = QStringLiteral(": its largest file holds ") + refusal;
@@ -199,7 +225,12 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     rules.progress = [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); };
     rules.owner = swap.freshOwner;
     rules.byteLimit = total;
-    rules.beforeItem = [&](const Platform::ItemToMake &) {
+    bool tooDeep = false;   // a folder nested deeper than the count allowed: the tree was deepened since
+    rules.beforeItem = [&](const Platform::ItemToMake &item) {
+        if (item.kind == Platform::ItemToMake::Kind::Folder && item.depth > RequestRules::kDepthLimit) {
+            tooDeep = true;
+            return ELOOP;
+        }
         const int error = goesOn(stillWanted);
         return error ? error : reserve.beginItem();
     };
@@ -208,6 +239,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
         return error ? error : goesOn(stillWanted);
     };
     const int copyError = Platform::copyItemWithMetadataAt(swap.fresh.folder, swap.fresh.name, staging.folder(), name, rules);
+    if (copyError == ELOOP && tooDeep) return nestedTooDeeply(swap.fresh);
     if (copyError == ECANCELED && !stopped.isEmpty())
         return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the copy was stopped: ") + stopped};
     if (copyError == EPERM && swap.freshOwner)

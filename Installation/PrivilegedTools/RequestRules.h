@@ -70,6 +70,12 @@ enum Refusal : int {
     kRefusedTooLarge = 36,             // more bytes of the caller's than a download brings or the volume can take
 };
 
+// The deepest a folder may lie below a new bundle (its own items lie at depth
+// 1): a request's check refuses a deeper one, and so does the swap's own walk of
+// the tree (which the caller may deepen meanwhile). Every walk of a tree holds a
+// descriptor or two for each folder on its way.
+inline constexpr int kDepthLimit = 256;
+
 struct Verdict {
     int code = kAllowed;
     QString reason;

@@ -558,27 +558,45 @@ constexpr qint64 kItemsBesideTheFiles = 6;
 
 } // namespace
 
-// A copy is weighed by what it spends on its volume, not by the bytes of its
-// files: every item takes an inode and its blocks, at least one, and a file one
-// byte over a block two. A new bundle of hard links to one file, which cost
-// whoever made them nothing, is copied only where each of its copies leaves the
-// volume both reserves; the last block or item that still fits, and the first
-// that does not, on a volume of its own (in blocks of a page).
+// A copy is weighed by what it spends on its volume, not by the bytes or the
+// names of its files: every item takes an inode and its blocks, at least one,
+// and a file one byte over a block two. A file of many names (hard links, which
+// cost whoever made them nothing) is copied once, its other names made names of
+// that copy: its data and inode count once, each further name as an item
+// without data, a block and an inode (tmpfs, the volume here, takes an inode
+// for every name). A sparse file is weighed by the blocks its data takes, not
+// by its size, and its copy keeps its holes. The last block, item or name that
+// still fits, and the first that does not, on a volume of its own (in blocks of
+// a page).
 TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
 {
     const qint64 reserve = InstallToolLimits::kFreeSpaceReserve;
     const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
+    constexpr qint64 kPage = 4096;
+    constexpr qint64 kGiB = qint64(1) << 30;
     enum class Edge { Blocks, Inodes };
+    enum class Fill {
+        OneByteFiles,     // one-byte files, a block and an inode each
+        NamesOfOneFile,   // names of one file of a page and a byte (two blocks and an inode), a block and an inode each further one
+        SparseFile,       // a file of a gibibyte whose three bytes far apart take three blocks, and one-byte files
+    };
     const struct {
         const char *name;
         Edge edge;
-        qint64 beyond;   // one-byte files beyond those that leave exactly the reserve
+        Fill fill;
+        qint64 beyond;   // items beyond those that leave exactly the reserve
         int code;
     } cases[] = {
-        {"its blocks leave exactly the space reserve", Edge::Blocks, 0, BundleSwap::kSwapSucceeded},
-        {"one block more than the space reserve allows", Edge::Blocks, 1, BundleSwap::kSwapRefused},
-        {"its items leave exactly the inode reserve", Edge::Inodes, 0, BundleSwap::kSwapSucceeded},
-        {"one item more than the inode reserve allows", Edge::Inodes, 1, BundleSwap::kSwapRefused},
+        {"one-byte files leave exactly the space reserve", Edge::Blocks, Fill::OneByteFiles, 0, BundleSwap::kSwapSucceeded},
+        {"one block more than the space reserve allows", Edge::Blocks, Fill::OneByteFiles, 1, BundleSwap::kSwapRefused},
+        {"one-byte files leave exactly the inode reserve", Edge::Inodes, Fill::OneByteFiles, 0, BundleSwap::kSwapSucceeded},
+        {"one item more than the inode reserve allows", Edge::Inodes, Fill::OneByteFiles, 1, BundleSwap::kSwapRefused},
+        {"names of one file leave exactly the space reserve", Edge::Blocks, Fill::NamesOfOneFile, 0, BundleSwap::kSwapSucceeded},
+        {"one name more than the space reserve allows", Edge::Blocks, Fill::NamesOfOneFile, 1, BundleSwap::kSwapRefused},
+        {"names of one file leave exactly the inode reserve", Edge::Inodes, Fill::NamesOfOneFile, 0, BundleSwap::kSwapSucceeded},
+        {"one name more than the inode reserve allows", Edge::Inodes, Fill::NamesOfOneFile, 1, BundleSwap::kSwapRefused},
+        {"a sparse gibibyte leaves exactly the space reserve", Edge::Blocks, Fill::SparseFile, 0, BundleSwap::kSwapSucceeded},
+        {"a sparse gibibyte and one block more than the space reserve allows", Edge::Blocks, Fill::SparseFile, 1, BundleSwap::kSwapRefused},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -591,22 +609,37 @@ TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
         if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
         const QString installed = applications + QStringLiteral("/Foo.app");
         const QString fresh = dir + QStringLiteral("/new/Foo.app");
+        const QString resources = fresh + QStringLiteral("/Contents/Resources");
         makeBundle(installed, "old");
         makeBundle(fresh, "new");
+        QDir().mkpath(resources);
         // The swap makes its staging folder (an inode, no block) before it counts.
-        // Each item of the bundle takes a block and an inode; on the edge of the
-        // blocks, the linked file is one byte over a block, so each of its copies
-        // takes two blocks (and a one-byte file makes up an odd one).
-        constexpr qint64 kPage = 4096;
         const VolumeFree free = freeOn(applications);
         const qint64 room = c.edge == Edge::Blocks ? (free.bytes - reserve) / kPage : free.inodes - 1 - inodeReserve;
-        const qint64 blocksEach = c.edge == Edge::Blocks ? 2 : 1;
-        ASSERT_GT(room, kItemsBesideTheFiles + 2 * blocksEach);
-        const qint64 files = (room - kItemsBesideTheFiles) / blocksEach;
-        addHardLinks(fresh, files - 1, c.edge == Edge::Blocks ? kPage + 1 : 1);
-        const qint64 oneByteFiles = (room - kItemsBesideTheFiles) % blocksEach + c.beyond;
-        for (qint64 i = 0; i < oneByteFiles; ++i)
-            ASSERT_TRUE(writeFile(fresh + QStringLiteral("/Contents/Resources/byte%1").arg(i), "x"));
+        ASSERT_GT(room, kItemsBesideTheFiles + 8);
+        qint64 oneByteFiles = 0;
+        qint64 names = 0;
+        switch (c.fill) {
+        case Fill::OneByteFiles: oneByteFiles = room - kItemsBesideTheFiles + c.beyond; break;
+        case Fill::NamesOfOneFile:
+            // On the edge of the blocks the file's second block counts.
+            names = room - kItemsBesideTheFiles - (c.edge == Edge::Blocks ? 1 : 0) + c.beyond;
+            addHardLinks(fresh, names - 1, kPage + 1);
+            break;
+        case Fill::SparseFile: {
+            const QString sparse = resources + QStringLiteral("/sparse");
+            for (const qint64 offset : {qint64(0), kGiB / 2, kGiB - 1}) {
+                QFile file(sparse);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(offset) && file.write("s") == 1);
+            }
+            struct stat st;
+            ASSERT_EQ(::stat(QFile::encodeName(sparse).constData(), &st), 0);
+            ASSERT_EQ(qint64(st.st_blocks) * 512, 3 * kPage) << "the new bundle's volume gives its files blocks of another size";
+            oneByteFiles = room - kItemsBesideTheFiles - 3 + c.beyond;
+            break;
+        }
+        }
+        for (qint64 i = 0; i < oneByteFiles; ++i) ASSERT_TRUE(writeFile(resources + QStringLiteral("/byte%1").arg(i), "x"));
         const BundleSwap::Result r = BundleSwap::swapBundle(installed, installed, fresh, false);
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
         if (c.code == BundleSwap::kSwapRefused) { EXPECT_EQ(r.refusal, RequestRules::kRefusedTooLarge); }
@@ -616,6 +649,22 @@ TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
         const VolumeFree after = freeOn(applications);
         EXPECT_GE(after.bytes, reserve);
         EXPECT_GE(after.inodes, inodeReserve);
+        if (c.code != BundleSwap::kSwapSucceeded) continue;
+        // The copy holds one file of all those names, and a sparse file with its holes.
+        struct stat copied, original;
+        if (c.fill == Fill::NamesOfOneFile) {
+            ASSERT_EQ(::stat(QFile::encodeName(installed + QStringLiteral("/Contents/Resources/one")).constData(), &copied), 0);
+            EXPECT_EQ(qint64(copied.st_nlink), names);
+            EXPECT_EQ(copied.st_size, kPage + 1);
+            ASSERT_EQ(::stat(QFile::encodeName(installed + QStringLiteral("/Contents/Resources/one%1").arg(names - 2)).constData(), &original), 0);
+            EXPECT_EQ(original.st_ino, copied.st_ino);
+        }
+        if (c.fill == Fill::SparseFile) {
+            ASSERT_EQ(::stat(QFile::encodeName(installed + QStringLiteral("/Contents/Resources/sparse")).constData(), &copied), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(resources + QStringLiteral("/sparse")).constData(), &original), 0);
+            EXPECT_EQ(copied.st_size, kGiB);
+            EXPECT_LE(copied.st_blocks, original.st_blocks);
+        }
     }
 }
 
@@ -956,6 +1005,104 @@ TEST(BundleSwap, ASwapStopsWhereItIsNoLongerWantedOrItsTurnRunsOut)
         EXPECT_EQ(markerOf(installed), QByteArray("old"));
         EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{QStringLiteral("Foo.app")});
+    }
+}
+
+namespace {
+
+// Makes every turn taken while it lives kept too long from its start. (The one
+// place that knows how tests shorten the hold of a turn.)
+struct TurnKeptTooLongFromItsStart {
+    TurnKeptTooLongFromItsStart() { qputenv("VELKORA_TURN_HOLD_LIMIT", "0"); }
+    ~TurnKeptTooLongFromItsStart() { qunsetenv("VELKORA_TURN_HOLD_LIMIT"); }
+};
+
+} // namespace
+
+// The count of the new bundle's items, which comes before its copy, stays
+// within the turn's bound as the copy does: a turn kept too long stops it, the
+// swap fails with the reason, the installed bundle stays as it was and nothing
+// of the staging is left.
+TEST(BundleSwap, TheCountOfTheNewBundleStopsWhereItsTurnIsKeptTooLong)
+{
+    const TwoBundles bundles(QStringLiteral("many"));
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(writeFile(bundles.item + QString::number(i), "x"));
+    BundleSwap::Result r;
+    {
+        const TurnKeptTooLongFromItsStart kept;
+        r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false);
+    }
+    EXPECT_EQ(r.code, BundleSwap::kSwapCopyFailed) << r.info.toStdString();
+    EXPECT_TRUE(r.info.contains(QLatin1String("the count of its items was stopped: its turn at copying into root's folders was kept past")))
+        << r.info.toStdString();
+    EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
+    EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
+}
+
+namespace {
+
+// The descriptors this process holds.
+int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
+
+// Nests folders in the new bundle down to `depth` below it ("Contents" is 1,
+// "Deep" 2, then "d3", "d4" and on), each with a file of a byte beside the next
+// one; the deepest folder's path.
+QString nestFolders(const QString &bundle, int depth)
+{
+    QString folder = bundle + QStringLiteral("/Contents/Deep");
+    for (int level = 3; level <= depth; ++level) folder += QStringLiteral("/d%1").arg(level);
+    QDir().mkpath(folder);
+    for (QString at = folder; at != bundle + QStringLiteral("/Contents"); at = QFileInfo(at).absolutePath())
+        writeFile(at + QStringLiteral("/f"), "f");
+    return folder;
+}
+
+} // namespace
+
+// A swap holds a descriptor or two for each folder on the way to the item it
+// works on, so a tree deep enough would use up the helper's: folders nested
+// deeper below the new bundle than a request's check allows refuse the swap
+// before anything deeper is opened, counted or copied, also where the caller
+// deepened its tree after the check; at the limit it goes through, within two
+// descriptors a level and a few more.
+TEST(BundleSwap, AFolderNestedDeeperThanTheLimitRefusesTheSwap)
+{
+    const struct {
+        const char *name;
+        int depth;            // of the deepest folder below the new bundle
+        bool deepenedLater;   // one more level added once the copy runs
+        int code;
+    } cases[] = {
+        {"at the limit", RequestRules::kDepthLimit, false, BundleSwap::kSwapSucceeded},
+        {"one level deeper", RequestRules::kDepthLimit + 1, false, BundleSwap::kSwapRefused},
+        {"deepened past the limit after it was counted", RequestRules::kDepthLimit, true, BundleSwap::kSwapRefused},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TwoBundles bundles(QStringLiteral("r"));
+        const QString deepest = nestFolders(bundles.fresh, c.depth);
+        const int before = openDescriptors();
+        int most = 0;
+        bool deepened = false;
+        const BundleSwap::Result r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false, [&](double percent) {
+            most = qMax(most, openDescriptors() - before);
+            if (c.deepenedLater && !deepened && percent > 0) deepened = QDir().mkpath(deepest + QStringLiteral("/deeper"));
+        });
+        EXPECT_EQ(r.code, c.code) << r.info.toStdString();
+        EXPECT_EQ(c.deepenedLater, deepened);
+        EXPECT_EQ(markerOf(bundles.installed), QByteArray(c.code == BundleSwap::kSwapSucceeded ? "new" : "old"));
+        EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
+        if (c.code == BundleSwap::kSwapSucceeded) {
+            EXPECT_EQ(readFile(bundles.installed + deepest.mid(bundles.fresh.size()) + QStringLiteral("/f")), QByteArray("f"));
+            // Two for every folder from the bundle down, and a few: the deepest
+            // file's, the staging folder's, the turn's lock and the swap's folders.
+            EXPECT_GE(most, 2 * (c.depth + 1));
+            EXPECT_LE(most, 2 * (c.depth + 1) + 8);
+        } else {
+            EXPECT_EQ(r.refusal, RequestRules::kRefusedContents);
+            EXPECT_TRUE(r.info.endsWith(QStringLiteral(" holds folders nested more than %1 deep").arg(RequestRules::kDepthLimit)))
+                << r.info.toStdString();
+        }
     }
 }
 

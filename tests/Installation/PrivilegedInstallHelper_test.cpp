@@ -1882,13 +1882,14 @@ TEST_F(PrivilegedHelper, ASwapOfManyTinyHardLinksKeepsTheVolumesReserve)
     }
 }
 
-// A caller's small package or signed archive of a hundred files, each 325
-// folders deep, makes far more folders than entries: root counts every folder
-// its unpacking makes and refuses either where they would leave the install
-// volume fewer free inodes than the reserve (a volume of the test's own at the
-// Mac's root, which the tool started after it sees), before the package's first
-// entry is written and as the archive's unpacking reaches it, and root's
-// staging folders go. Three such files go through.
+// A caller's small package or signed archive of a hundred files, each 253
+// folders deep (a swap takes no deeper ones), makes far more folders than
+// entries: root counts every folder its unpacking makes and refuses either where
+// they would leave the install volume fewer free inodes than the reserve (a
+// volume of the test's own at the Mac's root, which the tool started after it
+// sees), before the package's first entry is written and as the archive's
+// unpacking reaches it, and root's staging folders go. Three such files go
+// through.
 TEST_F(PrivilegedHelper, DeepPathsInAPackageOrArchiveKeepTheVolumesInodeReserve)
 {
     const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
@@ -1904,11 +1905,11 @@ TEST_F(PrivilegedHelper, DeepPathsInAPackageOrArchiveKeepTheVolumesInodeReserve)
     const QString installed = installFolder + QStringLiteral("/Velkora.app");
     makeProgram(installed, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
-    // "files" files in the bundle's resources, each 325 folders down.
+    // "files" files in the bundle's resources, each 253 folders down.
     const auto deepPaths = [](const QString &bundle, int files) {
         QStringList paths;
         for (int i = 0; i < files; ++i)
-            paths << bundle + QStringLiteral("/Contents/Resources/%1/").arg(i) + QStringLiteral("d/").repeated(324) + QStringLiteral("f");
+            paths << bundle + QStringLiteral("/Contents/Resources/%1/").arg(i) + QStringLiteral("d/").repeated(250) + QStringLiteral("f");
         return paths;
     };
     const auto callers = [&](const QString &path) {
@@ -1926,8 +1927,8 @@ TEST_F(PrivilegedHelper, DeepPathsInAPackageOrArchiveKeepTheVolumesInodeReserve)
         int files;
         bool fits;
     } cases[] = {
-        {"a hundred files 325 folders deep", 100, false},
-        {"three files 325 folders deep", 3, true},   // last: the archive's build stays installed
+        {"a hundred files 253 folders deep", 100, false},
+        {"three files 253 folders deep", 3, true},   // last: the archive's build stays installed
     };
     int n = 0;
     for (const auto &c : cases) {
