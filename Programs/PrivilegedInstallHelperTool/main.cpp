@@ -687,6 +687,31 @@ long long openFileLimit()
     return (long long)limit.rlim_cur;
 }
 
+// Raises the descriptors this process may open to the most it is allowed (its
+// hard limit), before the connections' share is worked out from them. A swap
+// holds two descriptors for every folder on the way to the item it copies
+// (BundleSwap.h), 521 for a new bundle nested as deeply as a request may be
+// (RequestRules::kDepthLimit), and each request's check of the caller's tree
+// one for every folder on its way; the connections are given half of the
+// limit. The usual soft limit of a service (1,024; 256 on the Mac) would leave
+// a swap at that depth too few: its copy would fail midway, and other requests
+// with it. Logged where even the hard limit leaves a swap at that depth short.
+void raiseOpenFileLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    constexpr long long kDeepestSwap = 2 * (RequestRules::kDepthLimit + 1) + 16;
+    if (openFileLimit() / 2 < kDeepestSwap)
+        logLine(QStringLiteral("only %1 descriptors may be opened: a swap of a bundle nested %2 folders deep needs about %3 beside "
+                               "what the connections may hold")
+                    .arg(openFileLimit())
+                    .arg(RequestRules::kDepthLimit)
+                    .arg(kDeepestSwap));
+}
+
 int serve(const Config &config)
 {
     std::signal(SIGPIPE, SIG_IGN);
@@ -927,6 +952,7 @@ int main(int argc, char **argv)
         logLine(QStringLiteral("no allowed users or executables"));
         return 2;
     }
+    raiseOpenFileLimit();
     for (const QString &line : BundleSwap::finishInterruptedSwaps()) logLine(line);
     for (const QString &line : clearLeftoversOfEndedTools()) logLine(line);
     return serve(config);

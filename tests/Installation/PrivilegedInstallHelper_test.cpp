@@ -9,6 +9,7 @@
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Installation/PrivilegedRoutes.h"
 #include "Installation/UpdateProgress.h"
@@ -496,6 +497,38 @@ TEST_F(PrivilegedHelper, RefusesCallersThatAreNotTheAllowedProgram)
     EXPECT_EQ(r.out.trimmed(), QByteArray("2 1"));
     r = probeAs(kNobody, QStringList{QStringLiteral("raw-swap"), tool->socket} + paths);
     EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << r.err.constData();
+}
+
+// The tool raises the descriptors it may open to its hard limit as it starts: a
+// swap holds two for every folder on the way to the item it copies, so a tool
+// started with a service's usual soft limit (here the Mac's, 256) still swaps a
+// bundle whose folders are nested as deeply as a request may nest them.
+TEST_F(PrivilegedHelper, SwapsABundleNestedAsDeeplyAsAllowedWhateverItsSoftDescriptorLimit)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {}, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=256:")}));
+    const QByteArray limits = readFile(QStringLiteral("/proc/%1/limits").arg(own.process->pid()));
+    const QByteArray openFiles = limits.mid(limits.indexOf("Max open files"), 80).simplified();
+    const QList<QByteArray> fields = openFiles.split(' ');
+    ASSERT_GE(fields.size(), 5) << limits.constData();
+    EXPECT_EQ(fields[3], fields[4]) << openFiles.constData();
+    EXPECT_GT(fields[3].toLongLong(), 2 * (RequestRules::kDepthLimit + 1) * 2) << openFiles.constData();
+
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    // Folders down to the deepest a request allows below the bundle ("Contents" is
+    // the first), and a file there.
+    QString deepest = fresh + QStringLiteral("/Contents");
+    for (int level = 2; level <= RequestRules::kDepthLimit; ++level) deepest += QStringLiteral("/d");
+    QDir().mkpath(deepest);
+    writeFile(deepest + QStringLiteral("/deepest"), "deep");
+    giveTree(fresh, kNobody);
+    const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-swap"), own.socket, installed, installed, fresh});
+    EXPECT_EQ(r.out.trimmed(), QByteArray("ok")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(readFile(installed + deepest.mid(fresh.size()) + QStringLiteral("/deepest")), QByteArray("deep"));
 }
 
 // Every request is held to what an update does: replace a bundle in an install
