@@ -10,7 +10,9 @@
 // Wall time, the copy made into a fresh name on the same volume as the source
 // and removed outside the timing (the source stays in the page cache; nothing
 // is synced, as `cp -a` syncs nothing either). The counter `written` gives the
-// blocks the copy spends on its volume, in KiB.
+// blocks the copy spends on its volume, in KiB; `cpu_ms` the processor time of
+// one copy, this process's and its children's (cp's), user and system, which a
+// busy machine disturbs less than the wall time.
 //
 //   file_copy_bench [--benchmark_filter=...]   (five repetitions, interleaved)
 #include "Platform/FileCopy.h"
@@ -26,6 +28,7 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,13 +114,29 @@ int runCpA(const QString &from, const QString &to)
 
 const char *kFixtures[] = {"many", "large", "sparse"};
 
+// The processor time this process and its waited-for children have used, in ms.
+double processorMilliseconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0
+                 + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+    }
+    return total;
+}
+
 void copyWith(benchmark::State &state, bool floor)
 {
     const QString from = g_work + QLatin1Char('/') + QLatin1String(kFixtures[state.range(0)]) + QStringLiteral("/Foo.app");
     const QString to = g_work + QStringLiteral("/copy.app");
     qint64 spent = 0;
+    double processor = 0;
     for (auto _ : state) {
+        const double before = processorMilliseconds();
         const int error = floor ? runCpA(from, to) : Platform::copyItemWithMetadata(from, to);
+        processor += processorMilliseconds() - before;
         state.PauseTiming();
         if (error != 0) {
             state.SkipWithError(floor ? "cp -a failed" : "the copy failed");
@@ -130,6 +149,7 @@ void copyWith(benchmark::State &state, bool floor)
     }
     state.SetLabel(kFixtures[state.range(0)]);
     state.counters["written"] = benchmark::Counter(double(spent));
+    state.counters["cpu_ms"] = benchmark::Counter(processor / double(qMax<qint64>(1, qint64(state.iterations()))));
 }
 
 void BM_CopyItemWithMetadata(benchmark::State &state) { copyWith(state, false); }
