@@ -230,7 +230,8 @@ int changeModeAt(int folder, const QString &name, mode_t mode)
 
 int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor)
 {
-    return visitTreeWithDepthAt(folder, name, [&](int at, const QString &item, const struct stat &st, int) { return visitor(at, item, st); });
+    return visitTreeWithDepthAt(folder, name,
+                                [&](int at, const QString &item, const struct stat &st, int) { return visitor(at, item, st); });
 }
 
 namespace {

@@ -69,7 +69,7 @@ Result treeSize(const Item &item, const CallerFiles::Reserve &reserve, TreeSize 
     std::set<std::pair<dev_t, ino_t>> files;   // the files of several names counted
     QString stopped;
     bool tooDeep = false;
-    const int error = Platform::visitTreeWithDepthAt(item.folder, item.name, [&](int folder, const QString &name, const struct stat &st, int depth) {
+    const auto count = [&](int folder, const QString &name, const struct stat &st, int depth) {
         if (!(stopped = CallerFiles::Turn::keptTooLong()).isEmpty()) return ECANCELED;
         if ((tooDeep = S_ISDIR(st.st_mode) && depth > RequestRules::kDepthLimit)) return ELOOP;
         qint64 bytes = 0;
@@ -81,9 +81,11 @@ Result treeSize(const Item &item, const CallerFiles::Reserve &reserve, TreeSize 
         size->spentBytes += reserve.bytesTakenBy(bytes);
         size->items += 1;
         return 0;
-    });
+    };
+    const int error = Platform::visitTreeWithDepthAt(item.folder, item.name, count);
     if (error == 0) return {};
-    if (error == ECANCELED && !stopped.isEmpty()) return {kSwapCopyFailed, item.path + QStringLiteral(": the count of its items was stopped: ") + stopped};
+    if (error == ECANCELED && !stopped.isEmpty())
+        return {kSwapCopyFailed, item.path + QStringLiteral(": the count of its items was stopped: ") + stopped};
     if (error == ELOOP && tooDeep) return nestedTooDeeply(item);
     if (error == EILSEQ)
         return {kSwapRefused, item.path + QStringLiteral(" holds a name that is not UTF-8 text"), RequestRules::kRefusedContents};

@@ -656,7 +656,8 @@ TEST(BundleSwap, ACopyIsWeighedByTheBlocksAndInodesItSpends)
             ASSERT_EQ(::stat(QFile::encodeName(installed + QStringLiteral("/Contents/Resources/one")).constData(), &copied), 0);
             EXPECT_EQ(qint64(copied.st_nlink), names);
             EXPECT_EQ(copied.st_size, kPage + 1);
-            ASSERT_EQ(::stat(QFile::encodeName(installed + QStringLiteral("/Contents/Resources/one%1").arg(names - 2)).constData(), &original), 0);
+            const QString last = installed + QStringLiteral("/Contents/Resources/one%1").arg(names - 2);
+            ASSERT_EQ(::stat(QFile::encodeName(last).constData(), &original), 0);
             EXPECT_EQ(original.st_ino, copied.st_ino);
         }
         if (c.fill == Fill::SparseFile) {
@@ -1033,7 +1034,7 @@ TEST(BundleSwap, TheCountOfTheNewBundleStopsWhereItsTurnIsKeptTooLong)
         r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false);
     }
     EXPECT_EQ(r.code, BundleSwap::kSwapCopyFailed) << r.info.toStdString();
-    EXPECT_TRUE(r.info.contains(QLatin1String("the count of its items was stopped: its turn at copying into root's folders was kept past")))
+    EXPECT_TRUE(r.info.contains(QLatin1String("the count of its items was stopped: its turn at copying into root's folders was kept for")))
         << r.info.toStdString();
     EXPECT_EQ(markerOf(bundles.installed), QByteArray("old"));
     EXPECT_EQ(bundles.applications(), QStringList{QStringLiteral("Foo.app")});
@@ -1042,7 +1043,10 @@ TEST(BundleSwap, TheCountOfTheNewBundleStopsWhereItsTurnIsKeptTooLong)
 namespace {
 
 // The descriptors this process holds.
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size()); }
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
 
 // Nests folders in the new bundle down to `depth` below it ("Contents" is 1,
 // "Deep" 2, then "d3", "d4" and on), each with a file of a byte beside the next
@@ -1084,10 +1088,11 @@ TEST(BundleSwap, AFolderNestedDeeperThanTheLimitRefusesTheSwap)
         const int before = openDescriptors();
         int most = 0;
         bool deepened = false;
-        const BundleSwap::Result r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false, [&](double percent) {
+        const auto progress = [&](double percent) {
             most = qMax(most, openDescriptors() - before);
             if (c.deepenedLater && !deepened && percent > 0) deepened = QDir().mkpath(deepest + QStringLiteral("/deeper"));
-        });
+        };
+        const BundleSwap::Result r = BundleSwap::swapBundle(bundles.installed, bundles.installed, bundles.fresh, false, progress);
         EXPECT_EQ(r.code, c.code) << r.info.toStdString();
         EXPECT_EQ(c.deepenedLater, deepened);
         EXPECT_EQ(markerOf(bundles.installed), QByteArray(c.code == BundleSwap::kSwapSucceeded ? "new" : "old"));

@@ -84,10 +84,17 @@ struct Told {
 // The bytes bytesACopyWrites tells for the file.
 qint64 bytesACopyWrites(const QString &path, qint64 blockSize)
 {
-    const Platform::Descriptor folder(::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray parent = QFile::encodeName(QFileInfo(path).absolutePath());
+    const Platform::Descriptor folder(::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     qint64 bytes = -1;
     const int error = Platform::bytesACopyWrites(folder.get(), QFileInfo(path).fileName(), statOf(path), blockSize, &bytes);
     return error == 0 ? bytes : -error - 1;
+}
+
+// Copies <folder>/Foo.app to <folder>/<name> with the rules.
+int copyFoo(const Platform::Descriptor &folder, const QString &name, const Platform::CopyRules &rules)
+{
+    return Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), name, rules);
 }
 
 } // namespace
@@ -135,7 +142,7 @@ TEST(FileCopy, HardLinksAmongTheItemsStayHardLinks)
 
     const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     Told told;
-    ASSERT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), told.rules()), 0);
+    ASSERT_EQ(copyFoo(folder, QStringLiteral("Copy.app"), told.rules()), 0);
     checkCopy(dir + QStringLiteral("/Copy.app"));
     EXPECT_EQ(told.items[Kind::File], 2);
     EXPECT_EQ(told.items[Kind::FurtherName], names.size() - 1);
@@ -186,7 +193,7 @@ TEST(FileCopy, ASparseFileKeepsItsHoles)
         Platform::CopyRules rules = told.rules();
         qint64 progress = -1;
         rules.progress = [&](qint64 bytes) { progress = bytes; };
-        ASSERT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), rules), 0);
+        ASSERT_EQ(copyFoo(folder, QStringLiteral("Copy.app"), rules), 0);
         const QString copy = tree + QStringLiteral("/Copy.app/file");
         const struct stat copied = statOf(copy);
         EXPECT_EQ(qint64(copied.st_size), c.size);
@@ -215,8 +222,7 @@ TEST(FileCopy, ASparseFileIsHeldToTheByteLimitByTheBytesItWrites)
         SCOPED_TRACE(limit);
         Platform::CopyRules rules;
         rules.byteLimit = limit;
-        EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), rules),
-                  limit == 2 * block ? 0 : EFBIG);
+        EXPECT_EQ(copyFoo(folder, QStringLiteral("Copy.app"), rules), limit == 2 * block ? 0 : EFBIG);
         EXPECT_EQ(QFileInfo::exists(tree + QStringLiteral("/Copy.app")), limit == 2 * block);
         Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app"));
     }
@@ -240,7 +246,7 @@ TEST(FileCopy, EveryItemIsToldWithItsDepthBeforeItIsMade)
         told[item.depth] = item.kind;
         return 0;
     };
-    ASSERT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Copy.app"), rules), 0);
+    ASSERT_EQ(copyFoo(folder, QStringLiteral("Copy.app"), rules), 0);
     ASSERT_EQ(told.size(), size_t(12));
     for (int depth = 0; depth <= 10; ++depth) EXPECT_EQ(told[depth], Kind::Folder) << depth;
     EXPECT_EQ(told[11], Kind::File);
@@ -250,7 +256,7 @@ TEST(FileCopy, EveryItemIsToldWithItsDepthBeforeItIsMade)
         deepestTold = qMax(deepestTold, item.depth);
         return item.kind == Kind::Folder && item.depth > 6 ? ELOOP : 0;
     };
-    EXPECT_EQ(Platform::copyItemWithMetadataAt(folder.get(), QStringLiteral("Foo.app"), folder.get(), QStringLiteral("Deep.app"), rules), ELOOP);
+    EXPECT_EQ(copyFoo(folder, QStringLiteral("Deep.app"), rules), ELOOP);
     EXPECT_EQ(deepestTold, 7);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Deep.app")));
 }

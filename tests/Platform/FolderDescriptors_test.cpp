@@ -279,7 +279,8 @@ TEST(FolderDescriptors, ALinkOutOfADeepTreeOfLongNamesIsFound)
 {
     const QString dir = makeTempDir(QStringLiteral("long-names"));
     QDir().mkpath(dir + QStringLiteral("/Tree"));
-    const Platform::Descriptor top(::open(QFile::encodeName(dir + QStringLiteral("/Tree")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const QByteArray tree = QFile::encodeName(dir + QStringLiteral("/Tree"));
+    const Platform::Descriptor top(::open(tree.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const QByteArray name(250, 'n');
     constexpr int kLevels = 20;   // 20 × 251 bytes: past PATH_MAX
     Platform::Descriptor at(::dup(top.get()));
