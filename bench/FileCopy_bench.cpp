@@ -16,6 +16,7 @@
 //
 //   file_copy_bench [--benchmark_filter=...]   (five repetitions, interleaved)
 #include "Platform/FileCopy.h"
+#include "bench/BenchMain.h"
 #include "bench/Interleaving.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -163,23 +165,13 @@ BENCHMARK(BM_CpA)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime(
 int main(int originalArgc, char **originalArgv)
 {
     InterleavedArguments args(originalArgc, originalArgv);
-    int argc = args.argc;
-    char **argv = args.argv;
-    char templ[] = "/tmp/velkora-bench-XXXXXX";
-    const char *base = ::mkdtemp(templ);
-    if (!base) return 2;
-    g_work = QString::fromLocal8Bit(base);
-    int rc = 0;
-    if (!makeMany(g_work + QStringLiteral("/many/Foo.app")) || !makeLarge(g_work + QStringLiteral("/large/Foo.app"))
-        || !makeSparse(g_work + QStringLiteral("/sparse/Foo.app"))) {
-        rc = 3;
-    } else {
+    return runBenchmarks(args.argc, args.argv, [](const QString &tmp) {
+        g_work = tmp;
+        if (!makeMany(g_work + QStringLiteral("/many/Foo.app")) || !makeLarge(g_work + QStringLiteral("/large/Foo.app"))
+            || !makeSparse(g_work + QStringLiteral("/sparse/Foo.app"))) {
+            std::fprintf(stderr, "the bundles to copy could not be made in %s\n", qPrintable(tmp));
+            std::exit(3);
+        }
         ::sync();
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) rc = 1;
-        else benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-    }
-    QDir(g_work).removeRecursively();
-    return rc;
+    });
 }

@@ -2222,85 +2222,11 @@ TEST_F(PrivilegedHelper, ARequestThatGetsNoTurnInTimeIsRefused)
     EXPECT_FALSE(QFileInfo::exists(packaged));
 }
 
-// A request keeps the copies' turn no longer than what it claimed allows: a
-// small package, or a signed archive of the program's own, whose payload names
-// one folder a thousand folders deep over and over (each entry work, none of
-// them new) is refused early, and another caller's swap, sent while it runs,
-// is served within the (shortened) wait for its turn.
-TEST_F(PrivilegedHelper, ARequestThatRepeatsItsEntriesKeepsNoOtherWaiting)
-{
-    RunningTool own;
-    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=10")}));
-    const QString &socket = own.socket;
-    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
-    const QString deep = QStringLiteral("Contents/Resources/") + QStringLiteral("d/").repeated(1000);
-    const int times = 20000;
-    const auto callers = [&](const QString &path) {
-        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
-        EXPECT_LT(QFileInfo(path).size(), 1 << 20);
-        return path;
-    };
-    // A package.
-    QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Again.app"), QStringLiteral("1.0"));
-    for (int i = 0; i < times; ++i) payload << PackageFixtures::PayloadEntry{QStringLiteral("Again.app/") + deep, {}, 0755};
-    const QString package = download + QStringLiteral("/Again.pkg");
-    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload));
-    callers(package);
-    const QString packaged = apps + QStringLiteral("/Again.app");
-    // The program's own signed archive.
-    const SelfUpdateFixtures::Ed25519Key key;
-    const QString program = rootFolder(apps + QStringLiteral("/Program")) + QStringLiteral("/Velkora.app");
-    makeProgram(program, QStringLiteral("1.0"), QStringLiteral("100"), key.publicKey(), 0, "#!/bin/sh\necho 100\n");
-    const QString built = work + QStringLiteral("/built/Velkora.app");
-    makeProgram(built, QStringLiteral("2.0"), QStringLiteral("200"), key.publicKey(), 0, "#!/bin/sh\necho 200\n");
-    QList<ArchiveFixtures::Entry> entries = ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/"));
-    for (int i = 0; i < times; ++i) entries << ArchiveFixtures::Entry::folder(QStringLiteral("Velkora.app/") + deep);
-    const QString archive = download + QStringLiteral("/Velkora.tar.gz");
-    ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::TarGz, entries));
-    callers(archive);
-
-    const struct {
-        const char *name;
-        QStringList request;
-        const char *refusal;
-    } cases[] = {
-        {"a package", {socket, QStringLiteral("package"), package, packaged}, "Error - the package's payload cannot be installed: its entries walk"},
-        {"a signed archive", {QStringLiteral("raw-archive-update"), socket, program, archive, key.sign(readFile(archive))},
-         "could not be unpacked: refusing"},
-    };
-    int n = 0;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::unique_ptr<Platform::ChildProcess> first = startProbeAs(kNobody, c.request);
-        ASSERT_TRUE(first);
-        const Stopped stopFirst{first.get()};
-        // Once it has the turn (or is over already), another caller's swap.
-        for (int i = 0; i < 3000 && !first->waitForExit(0); ++i) {
-            if (!InstallationTestSupport::processesInTheLineOfTurns().isEmpty()) break;
-            ::usleep(10000);
-        }
-        const QString other = rootFolder(apps + QStringLiteral("/other-%1").arg(++n)) + QStringLiteral("/Foo.app");
-        makeBundle(other, QStringLiteral("1.0"), 0);
-        const QString otherFresh = usersFolder(download + QStringLiteral("/other-%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
-        makeBundle(otherFresh, QStringLiteral("2.0"), kNobody);
-        const ProcessResult r = probeAs(kNobody, {socket, QStringLiteral("swap"), other, other, otherFresh});
-        EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
-        EXPECT_TRUE(versionOf(other).contains(QLatin1String("2.0")));
-
-        QByteArray said;
-        EXPECT_TRUE(readUntil(*first, &said, c.refusal)) << said.constData();
-        EXPECT_FALSE(QFileInfo::exists(packaged));
-        EXPECT_EQ(infoValue(program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
-    }
-    for (const QString &folder : {apps, apps + QStringLiteral("/Program")})
-        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
-            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << name.toStdString();
-}
-
 // A package and a signed archive of the program's own, small and quick to make,
-// whose entries name one file 30 folders down again and again: each entry is
-// work for root (the file written anew), and none of them lengthens the time a
-// request may keep the turn.
+// whose entries name one item again and again: each entry is work for root,
+// and none of them lengthens the time a request may keep the turn. One file 30
+// folders down is written anew at every entry; one folder a thousand folders
+// down walks so far for no item made that the unpacking is refused at once.
 struct CheapWork {
     QString package;
     QString packaged;
@@ -2311,25 +2237,32 @@ struct CheapWork {
 
 class PrivilegedHelperTurns : public PrivilegedHelper {
 protected:
-    static constexpr int kEntries = 200000;
+    enum class Repeated { FileThirtyDown, FolderAThousandDown };
 
-    CheapWork cheapWork(const QString &download)
+    CheapWork cheapWork(const QString &download, Repeated repeated = Repeated::FileThirtyDown)
     {
+        const bool folder = repeated == Repeated::FolderAThousandDown;
+        const QString tag = folder ? QStringLiteral("deep") : QStringLiteral("cheap");
+        const int entries = folder ? 20000 : 200000;
+        const QString item = QStringLiteral("Contents/Resources/")
+                             + (folder ? QStringLiteral("d/").repeated(1000) : QStringLiteral("d/").repeated(30) + QStringLiteral("f"));
         CheapWork w;
-        const QString deep = QStringLiteral("Contents/Resources/") + QStringLiteral("d/").repeated(30) + QStringLiteral("f");
         QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Cheap.app"), QStringLiteral("1.0"));
-        for (int i = 0; i < kEntries; ++i) payload << PackageFixtures::PayloadEntry{QStringLiteral("Cheap.app/") + deep, "x"};
-        w.package = download + QStringLiteral("/Cheap.pkg");
+        for (int i = 0; i < entries; ++i)
+            payload << PackageFixtures::PayloadEntry{QStringLiteral("Cheap.app/") + item, folder ? QByteArray() : QByteArray("x"), 0755};
+        w.package = download + QStringLiteral("/%1.pkg").arg(tag);
         EXPECT_TRUE(PackageFixtures::writeFlatPackage(w.package, payload));
         w.packaged = apps + QStringLiteral("/Cheap.app");
-        w.program = rootFolder(apps + QStringLiteral("/Program")) + QStringLiteral("/Velkora.app");
+        w.program = rootFolder(apps + QStringLiteral("/Program-") + tag) + QStringLiteral("/Velkora.app");
         makeProgram(w.program, QStringLiteral("1.0"), QStringLiteral("100"), m_key.publicKey(), 0, "#!/bin/sh\necho 100\n");
-        const QString built = work + QStringLiteral("/built/Velkora.app");
+        const QString built = work + QStringLiteral("/built-%1/Velkora.app").arg(tag);
         makeProgram(built, QStringLiteral("2.0"), QStringLiteral("200"), m_key.publicKey(), 0, "#!/bin/sh\necho 200\n");
-        QList<ArchiveFixtures::Entry> entries = ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/"));
-        for (int i = 0; i < kEntries; ++i) entries << ArchiveFixtures::Entry::file(QStringLiteral("Velkora.app/") + deep, "x");
-        w.archive = download + QStringLiteral("/Velkora.tar.gz");
-        EXPECT_TRUE(ArchiveFixtures::writeArchive(w.archive, ArchiveFixtures::Format::TarGz, entries));
+        QList<ArchiveFixtures::Entry> archived = ArchiveFixtures::entriesOfFolder(built, QStringLiteral("Velkora.app/"));
+        for (int i = 0; i < entries; ++i)
+            archived << (folder ? ArchiveFixtures::Entry::folder(QStringLiteral("Velkora.app/") + item)
+                                : ArchiveFixtures::Entry::file(QStringLiteral("Velkora.app/") + item, "x"));
+        w.archive = download + QStringLiteral("/Velkora-%1.tar.gz").arg(tag);
+        EXPECT_TRUE(ArchiveFixtures::writeArchive(w.archive, ArchiveFixtures::Format::TarGz, archived));
         w.signature = m_key.sign(readFile(w.archive));
         for (const QString &path : {w.package, w.archive}) {
             ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
@@ -2348,11 +2281,13 @@ protected:
         return {installed, fresh};
     }
 
-    // What the tools staged and left in the Mac root and the install folder.
+    // What the tools staged and left in the Mac root and the install folders.
     QStringList staged() const
     {
         QStringList found;
-        for (const QString &folder : {Platform::macRoot(), apps, apps + QStringLiteral("/Program")})
+        QStringList folders{Platform::macRoot(), apps};
+        for (const QString &program : QDir(apps).entryList({QStringLiteral("Program-*")}, QDir::Dirs)) folders << apps + QLatin1Char('/') + program;
+        for (const QString &folder : folders)
             for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
                 if (name.startsWith(QLatin1Char('.'))) found << folder + QLatin1Char('/') + name;
         return found;
@@ -2365,31 +2300,38 @@ protected:
 // seconds), whatever its work: while a cheap package or a cheap signed archive
 // of one user's holds the turn, another user's swap, asked for meanwhile, is
 // served within its (shortened) wait, and the cheap request fails with the
-// reason and leaves nothing staged.
+// reason and leaves nothing staged; one whose entries walk a folder a thousand
+// deep again and again is refused before it unpacks anything.
 TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLongerThanOneHold)
 {
     RunningTool own;
     ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-user"), QString::number(kStranger)},
                              {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=20")}));
-    const CheapWork cheap = cheapWork(usersFolder(work + QStringLiteral("/download"), kNobody));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const CheapWork cheap = cheapWork(download);
+    const CheapWork deep = cheapWork(download, Repeated::FolderAThousandDown);
     const struct {
         const char *name;
-        QStringList request;
+        const CheapWork &work;
+        bool package;
         const char *stopped;
     } cases[] = {
-        {"a package", {own.socket, QStringLiteral("package"), cheap.package, cheap.packaged}, "kept for the 2 seconds a turn may be kept"},
-        {"a signed archive", {QStringLiteral("raw-archive-update"), own.socket, cheap.program, cheap.archive, cheap.signature},
-         "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds"},
+        {"a package", cheap, true, "kept for the 2 seconds a turn may be kept"},
+        {"a signed archive", cheap, false, "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds"},
+        {"a package walking far", deep, true, "Error - the package's payload cannot be installed: its entries walk"},
+        {"a signed archive walking far", deep, false, "could not be unpacked: refusing"},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::unique_ptr<Platform::ChildProcess> cheapRequest = startProbeAs(kNobody, c.request);
+        const QStringList request = c.package ? QStringList{own.socket, QStringLiteral("package"), c.work.package, c.work.packaged}
+                                              : QStringList{QStringLiteral("raw-archive-update"), own.socket, c.work.program,
+                                                            c.work.archive, c.work.signature};
+        const std::unique_ptr<Platform::ChildProcess> cheapRequest = startProbeAs(kNobody, request);
         ASSERT_TRUE(cheapRequest);
         const Stopped stopCheap{cheapRequest.get()};
-        // Once it has the turn, another user's swap.
-        for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() == 0; ++i) ::usleep(10000);
-        ASSERT_NE(InstallationTestSupport::turnHolder(), 0);
+        // Once it has the turn (or is over already), another user's swap.
+        for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() == 0 && !cheapRequest->waitForExit(0); ++i) ::usleep(10000);
         const auto [installed, fresh] = swapFor(kStranger, QStringLiteral("other-%1").arg(++n));
         const ProcessResult r = probeAs(kStranger, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
         EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
@@ -2398,8 +2340,8 @@ TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLonger
         QByteArray said;
         EXPECT_TRUE(readUntil(*cheapRequest, &said, c.stopped)) << said.constData();
         EXPECT_TRUE(cheapRequest->waitForExit(30000));
-        EXPECT_FALSE(QFileInfo::exists(cheap.packaged));
-        EXPECT_EQ(infoValue(cheap.program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
+        EXPECT_FALSE(QFileInfo::exists(c.work.packaged));
+        EXPECT_EQ(infoValue(c.work.program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
         EXPECT_EQ(staged(), QStringList());
     }
 }
@@ -2484,12 +2426,14 @@ TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
         ASSERT_TRUE(request);
         const Stopped stopRequest{request.get()};
         ASSERT_TRUE(InstallationTestSupport::waitUntilInTheLineOfTurns(own.process->pid()));
-        const QStringList staging = QDir(apps + QStringLiteral("/Program")).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden);
+        const QStringList staging =
+            QDir(QFileInfo(cheap.program).absolutePath()).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden);
         EXPECT_EQ(staging.size(), 1) << staging.join(QLatin1Char(' ')).toStdString();
         own.process->sendSignal(SIGKILL);
         ASSERT_TRUE(own.process->waitForExit(10000));
     }
-    EXPECT_EQ(QDir(apps + QStringLiteral("/Program")).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(QFileInfo(cheap.program).absolutePath()).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden).size(),
+              1);
     // Left behind: by processes that have ended, one that runs, and an earlier build.
     Platform::ChildProcess ended;
     ASSERT_TRUE(ended.start({QStringLiteral("/bin/true")}, Platform::ChildProcess::Output::Merged));
@@ -2508,7 +2452,7 @@ TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
     ASSERT_TRUE(startOwnTool(&next, {QStringLiteral("--installer"), kInstaller}));
     for (const QString &folder : left) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
     for (const QString &folder : kept) EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Contents/file"))) << folder.toStdString();
-    EXPECT_EQ(QDir(apps + QStringLiteral("/Program")).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden),
+    EXPECT_EQ(QDir(QFileInfo(cheap.program).absolutePath()).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden),
               QStringList());
     const QByteArray log = stopAndReadLog(next);
     EXPECT_EQ(linesWith(log, "removed what was left behind at ").size(), left.size() + 1) << log.constData();
