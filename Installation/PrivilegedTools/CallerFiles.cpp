@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -211,7 +210,6 @@ Turn::Turn(const std::function<bool()> &stillWanted)
     while (m_failure == Failure::None) {
         std::vector<std::string> names;
         Platform::namesInFolder(files.numbers.get(), &names);
-        std::sort(names.begin(), names.end());
         const bool ahead = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
             const std::optional<quint64> other = numberOf(name);
             return other && *other < number && numberIsHeld(files.numbers.get(), name);
@@ -292,20 +290,16 @@ UserPlace::UserPlace(uid_t user, const std::function<bool()> &stillWanted) : m_u
     UserLine &line = userLine();
     std::unique_lock<std::mutex> lock(line.mutex);
     m_ticket = ++line.lastTicket;
-    std::deque<quint64> &mine = line.waiting[user];
-    mine.push_back(m_ticket);
+    line.waiting[user].push_back(m_ticket);
     while (line.waiting[user].front() != m_ticket) {
         lock.unlock();
-        if (stillWanted && !stillWanted()) {
-            m_failure = Turn::Failure::NotWanted;
+        if (stillWanted && !stillWanted())
             m_why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
-        } else if (SteadyClock::now() - asked >= limit) {
-            m_failure = Turn::Failure::TimedOut;
+        else if (SteadyClock::now() - asked >= limit)
             m_why = QStringLiteral("another request of the same user kept its place in the line of the turns for longer than %1 seconds")
                         .arg(double(limit.count()) / 1000.0);
-        }
         lock.lock();
-        if (m_failure != Turn::Failure::None) {
+        if (!m_why.isEmpty()) {
             std::deque<quint64> &queue = line.waiting[user];
             queue.erase(std::find(queue.begin(), queue.end(), m_ticket));
             if (queue.empty()) line.waiting.erase(user);

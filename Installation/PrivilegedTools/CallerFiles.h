@@ -129,7 +129,7 @@ public:
     UserPlace &operator=(const UserPlace &) = delete;
 
     bool held() const { return m_held; }
-    Turn::Failure failure() const { return m_failure; }
+    // Why the place is not held; empty when it is.
     QString why() const { return m_why; }
 
     // How many threads of this process hold or wait for the user's place now.
@@ -139,7 +139,6 @@ private:
     uid_t m_user;
     quint64 m_ticket = 0;
     bool m_held = false;
-    Turn::Failure m_failure = Turn::Failure::None;
     QString m_why;
 };
 

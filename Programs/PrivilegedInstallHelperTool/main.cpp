@@ -452,9 +452,11 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
             }
         } else if (line.startsWith("installer:TIMELIMIT:")) {
             const qint64 seconds = line.mid(20).trimmed().toLongLong(&ok);
-            if (ok && seconds >= 0)
-                deadline = std::chrono::steady_clock::now() + qMin<std::chrono::milliseconds>(std::chrono::seconds(qMin<qint64>(seconds, 1 << 30)), holdLimit)
-                           + margin;
+            // It has its turn now, for as long as it says, and no longer than a turn may be.
+            if (ok && seconds >= 0) {
+                const std::chrono::milliseconds said = std::chrono::seconds(qMin<qint64>(seconds, 1 << 30));
+                deadline = std::chrono::steady_clock::now() + qMin(said, holdLimit) + margin;
+            }
         } else {
             output += line;
             if (output.size() > kInstallerTextKept) output.remove(0, output.size() - kInstallerTextKept);

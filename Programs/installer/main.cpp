@@ -515,8 +515,7 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
             const void *block = nullptr;
             size_t length = 0;
             la_int64_t offset = 0;
-            int got = ARCHIVE_OK;
-            while ((got = archive_read_data_block(a, &block, &length, &offset)) == ARCHIVE_OK && space->goesOn(&size.refusal)) {
+            while (archive_read_data_block(a, &block, &length, &offset) == ARCHIVE_OK && space->goesOn(&size.refusal)) {
             }
             if (!size.refusal.isEmpty()) break;
         }
