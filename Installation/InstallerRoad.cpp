@@ -3,6 +3,7 @@
 #include "DataModel/AppInfo.h"
 #include "Installation/AppUpdateHelper.h"
 #include "Installation/PrivilegedInstallHelper.h"
+#include "Installation/PrivilegedTools/HelperNames.h"
 #include "Inventory/CodeSignature.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -200,6 +201,17 @@ Outcome installFromInstaller(const Request &r)
         PrivilegedRoutes::reportStep(a.progress, UpdateStep::Finished);
         AppUpdateHelper::setIsCurrentlyInstalling(false);
         if (succ) installErr.reset();
+        // What the helper places for no user (a bundle inside another one, in the
+        // place of one of another's that carries no signer, ...) is the
+        // administrator's to allow, as for an update the helper may not swap.
+        const QString installerOutput = installErr ? installErr->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString() : QString();
+        if (installErr && installErr->code() == 12 && installerOutput.contains(HelperNames::packagePlacementRefused())) {
+            xq_log_level(3, "Info: the privileged helper tool places this package for no user; the administrator is asked %@ %@",
+                         bundleIdentifier, caskNameOrDownloadURL);
+            installErr = PrivilegedRoutes::installPKGViaApplesInstaller(recordPath, expectedPath, a.progress, unquarantine,
+                                                                       bundleIdentifier, caskNameOrDownloadURL, downloadURL,
+                                                                       downloadedFilePath, progressBlock, extractedAppPKG);
+        }
     } else {
         installErr = PrivilegedRoutes::installPKGViaApplesInstaller(recordPath, expectedPath, a.progress, unquarantine,
                                                                    bundleIdentifier, caskNameOrDownloadURL, downloadURL,

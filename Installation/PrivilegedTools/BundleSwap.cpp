@@ -109,45 +109,6 @@ int adoptOwnership(int folder, const QString &name, const struct stat &installed
     });
 }
 
-// The staging folder of a swap: beside the destination, entered by nobody but the
-// running user, and removed with whatever it holds once the turn has ended.
-class Staging {
-public:
-    explicit Staging(const Item &destination) : m_parent(destination.folder)
-    {
-        static std::atomic<quint64> made{0};
-        m_name = CallerFiles::stagingPrefix(QStringLiteral(".") + destination.name + QStringLiteral(".swap-")) + QString::number(++made);
-        m_path = QFileInfo(destination.path).absolutePath() + QLatin1Char('/') + m_name;
-    }
-    ~Staging()
-    {
-        m_folder.reset();
-        if (m_made) CallerFiles::clearAfterTurn(m_parent, m_name);
-    }
-    // 0, or the system's error number.
-    int make()
-    {
-        // What an earlier process of the same number left.
-        Platform::removeItemTreeAt(m_parent, m_name);
-        if (::mkdirat(m_parent, QFile::encodeName(m_name).constData(), 0700) != 0) return errno;
-        m_made = true;
-        m_folder.reset(Platform::openBeneath(m_parent, m_name, O_RDONLY | O_DIRECTORY));
-        struct stat st;
-        if (!m_folder.isOpen() || ::fstat(m_folder.get(), &st) != 0) return errno;
-        return st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 ? 0 : EPERM;
-    }
-
-    int folder() const { return m_folder.get(); }
-    QString path() const { return m_path; }
-
-private:
-    int m_parent;
-    QString m_name;
-    QString m_path;
-    Descriptor m_folder;
-    bool m_made = false;
-};
-
 } // namespace
 
 QString journalFolder()
@@ -156,7 +117,13 @@ QString journalFolder()
                              + QStringLiteral("/SwapJournal"));
 }
 
-QStringList finishInterruptedSwaps() { return SwapJournal::replay(journalFolder()); }
+QStringList clearWhatEndedToolsLeft()
+{
+    // What an interrupted swap left lies in its staging folder, which its record clears.
+    QStringList lines = SwapJournal::replay(journalFolder(), SwapJournal::Leftovers::Kept);
+    lines << CallerFiles::clearStagingLeftBehind();
+    return lines;
+}
 
 bool removeQuarantineAt(int folder, const QString &name)
 {
@@ -203,8 +170,10 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
         return {kSwapDestinationOccupied, swap.destination.path + QStringLiteral(" is in use")};
 
     report(0);
-    Staging staging(swap.destination);
-    if (const int error = staging.make()) return {kSwapCopyFailed, staging.path() + QStringLiteral(": ") + errorText(error)};
+    // Beside the destination, entered by nobody but root, and removed with whatever
+    // it holds once the turn has ended.
+    const CallerFiles::Staging staging(swap.destination.folder, QStringLiteral(".") + swap.destination.name + QStringLiteral(".swap-"));
+    if (!staging.isValid()) return {kSwapCopyFailed, staging.why()};
     const QString &name = swap.destination.name;
     // No more bytes than the new bundle's files had when they were counted, and
     // only where the copy leaves the volume its reserves of free space and inodes.
@@ -272,7 +241,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     Result result;
     if (samePlace) {
         // One exchange; on file systems without it, two renames under a journal.
-        SwapJournal::Replacement replacement{swap.installed.path, copy.path, staging.path() + QStringLiteral("/old"), {staging.path()}};
+        SwapJournal::Replacement replacement{swap.installed.path, copy.path, staging.path() + QStringLiteral("/old"), {}};
         replacement.installedFolder = swap.installed.folder;
         replacement.replacementFolder = staging.folder();
         replacement.asideFolder = staging.folder();

@@ -92,10 +92,14 @@ Result swapBundle(const QString &installedPath, const QString &destinationPath, 
                   bool removeQuarantine, const std::function<void(double percent)> &progress = {},
                   const std::function<bool()> &stillWanted = {});
 
-// The folder of the privileged tools' swap journals (below the Mac root), and the
-// replay of what an interrupted swap left; the tools call it when they start.
+// The folder of the privileged tools' swap journals (below the Mac root).
 QString journalFolder();
-QStringList finishInterruptedSwaps();
+// What root tools that ended left (a killed tool, an installer the helper
+// ended): each swap they interrupted is finished or undone first (the
+// application put back in its place), then their staging folders go, each only
+// as its record names it (CallerFiles::clearStagingLeftBehind). The tools call
+// it when they start; the lines are for the log.
+QStringList clearWhatEndedToolsLeft();
 
 // The quarantine mark: its Mac name, and its name among Linux extended attributes.
 inline constexpr const char *kQuarantineMacName = "com.apple.quarantine";

@@ -3,6 +3,7 @@
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/AuditToken.h"
 #include "Platform/Clock.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
@@ -12,11 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
@@ -84,7 +86,7 @@ std::atomic<int> waitingForTurn{0};
 thread_local int turnsHeld = 0;
 thread_local SteadyClock::time_point turnHeldSince;
 thread_local std::optional<SteadyClock::time_point> placeAskedAt;
-thread_local std::vector<std::pair<int, QString>> clearedAfterTurn;   // a folder (its own descriptor) and a name in it
+thread_local std::vector<std::function<void()>> clearedAfterTurn;
 // How often a wait for the turn looks whether it may be had, or is still wanted.
 constexpr std::chrono::milliseconds kTurnPoll{20};
 // The names of the numbers in the folder of the turns: 16 hexadecimal digits, so
@@ -101,6 +103,14 @@ std::optional<quint64> numberOf(const std::string &name)
     return ok ? std::optional<quint64>(number) : std::nullopt;
 }
 
+// Whether the open item is a folder (or a file) of this user's alone.
+bool onlyThisUsers(int fd, bool folder)
+{
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid()
+           && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 // Root's own folder of the tools, and in it the folder of the turns' numbers and
 // the lock under which a number is taken, all made for root alone; open, or -1
 // with the reason.
@@ -109,6 +119,35 @@ struct TurnFiles {
     Platform::Descriptor lock;
 };
 
+// Root's own folder of the tools, made where missing, open; -1 with the reason.
+int openToolsFolder(QString *why)
+{
+    const QString folder = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label());
+    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
+    Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.isOpen()) *why = errorText(errno);
+    else if (!onlyThisUsers(opened.get(), true)) *why = QStringLiteral("its folder may be changed by others than this user");
+    else return opened.release();
+    return -1;
+}
+
+// The folder of the name in root's folder of the tools, made for root alone
+// where missing, open; -1 with the reason.
+int openToolsSubfolder(const char *name, QString *why)
+{
+    const Platform::Descriptor tools(openToolsFolder(why));
+    if (!tools.isOpen()) return -1;
+    if (::mkdirat(tools.get(), name, 0700) != 0 && errno != EEXIST) {
+        *why = errorText(errno);
+        return -1;
+    }
+    Platform::Descriptor opened(::openat(tools.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.isOpen()) *why = errorText(errno);
+    else if (!onlyThisUsers(opened.get(), true)) *why = QStringLiteral("it may be changed by others than this user");
+    else return opened.release();
+    return -1;
+}
+
 bool openTurnFiles(TurnFiles *files, QString *why)
 {
     const QString folder = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label());
@@ -116,23 +155,14 @@ bool openTurnFiles(TurnFiles *files, QString *why)
         *why = QStringLiteral("the lock of the copies into root's folders cannot be opened: ") + folder + what + QStringLiteral(": ") + reason;
         return false;
     };
-    const auto onlyThisUsers = [](int fd, bool folder) {
-        struct stat st;
-        return ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid()
-               && !(st.st_mode & (S_IWGRP | S_IWOTH));
-    };
-    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
-    const Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.isOpen()) return fail(QStringLiteral("/copies.lock"), errorText(errno));
-    if (!onlyThisUsers(opened.get(), true))
-        return fail(QStringLiteral("/copies.lock"), QStringLiteral("its folder may be changed by others than this user"));
-    files->lock.reset(::openat(opened.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    QString reason;
+    const Platform::Descriptor tools(openToolsFolder(&reason));
+    if (!tools.isOpen()) return fail(QStringLiteral("/copies.lock"), reason);
+    files->lock.reset(::openat(tools.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!files->lock.isOpen()) return fail(QStringLiteral("/copies.lock"), errorText(errno));
     if (!onlyThisUsers(files->lock.get(), false)) return fail(QStringLiteral("/copies.lock"), QStringLiteral("it is no file of this user's"));
-    if (::mkdirat(opened.get(), "Turns", 0700) != 0 && errno != EEXIST) return fail(QStringLiteral("/Turns"), errorText(errno));
-    files->numbers.reset(::openat(opened.get(), "Turns", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!files->numbers.isOpen()) return fail(QStringLiteral("/Turns"), errorText(errno));
-    if (!onlyThisUsers(files->numbers.get(), true)) return fail(QStringLiteral("/Turns"), QStringLiteral("it may be changed by others than this user"));
+    files->numbers.reset(openToolsSubfolder("Turns", &reason));
+    if (!files->numbers.isOpen()) return fail(QStringLiteral("/Turns"), reason);
     return true;
 }
 
@@ -242,10 +272,7 @@ Turn::~Turn()
     ::close(m_number);
     ::close(m_numbers);
     // What was staged is cleared once the next copy may go on.
-    for (const auto &[folder, name] : std::exchange(clearedAfterTurn, {})) {
-        Platform::removeItemTreeAt(folder, name);
-        ::close(folder);
-    }
+    for (const std::function<void()> &clear : std::exchange(clearedAfterTurn, {})) clear();
 }
 
 int Turn::waiting() { return waitingForTurn.load(); }
@@ -349,66 +376,192 @@ std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted)
     };
 }
 
-void clearAfterTurn(int folder, const QString &name)
-{
-    if (turnsHeld == 0) {
-        Platform::removeItemTreeAt(folder, name);
-        return;
-    }
-    const int own = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) Platform::removeItemTreeAt(folder, name);
-    else clearedAfterTurn.emplace_back(own, name);
-}
-
-QString stagingPrefix(const QString &prefix) { return prefix + QString::number(::getpid()) + QLatin1Char('-'); }
-
 namespace {
 
-// The process a staging folder's name names: (its number), -1 for the name of
-// an earlier build that names none, none for a name that is no staging folder's.
-std::optional<qint64> stagingOwner(const QString &name)
+// Removes the folder of the name in the open folder, and all it holds, where it
+// is still the item of the identity, reached without a link: what it holds
+// through the folder itself, then the folder, which is removed only empty.
+// 0, ENOENT where it is gone, ESTALE where another item has its name now, or
+// the system's error number.
+int removeSameItem(int folder, const QByteArray &name, const Platform::FileIdentity &identity)
 {
-    static const QRegularExpression current(QStringLiteral(R"(^(?:\.velkora-(?:installer|update)-|\..+\.swap-)(\d+)-[0-9a-z]+$)"));
-    static const QRegularExpression earlier(QStringLiteral(R"(^(?:\.velkora-(?:installer|update)-[0-9a-z]+|\..+\.swap-\d+)$)"));
-    const QRegularExpressionMatch match = current.match(name);
-    if (match.hasMatch()) return match.captured(1).toLongLong();
-    if (earlier.match(name).hasMatch()) return -1;
-    return std::nullopt;
+    struct stat st;
+    if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != identity) return ESTALE;
+    if (S_ISDIR(st.st_mode)) {
+        const Platform::Descriptor opened(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.isOpen()) return errno;
+        if (::fstat(opened.get(), &st) != 0) return errno;
+        if (Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != identity) return ESTALE;
+        std::vector<std::string> names;
+        if (const int error = Platform::namesInFolder(opened.get(), &names)) return error;
+        for (const std::string &inside : names)
+            if (const int error = Platform::removeItemTreeAt(opened.get(), QFile::decodeName(QByteArray::fromStdString(inside))))
+                return error;
+        return ::unlinkat(folder, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
+    }
+    return ::unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT ? 0 : errno;
 }
 
-bool processHasEnded(qint64 pid) { return pid <= 0 || pid > std::numeric_limits<pid_t>::max() || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH); }
-
-void clearLeftoversIn(int folder, const QString &path, std::optional<pid_t> of, int depth, QStringList *lines)
+// Runs the clearing once the calling thread's turn has ended, at once where it holds none.
+void afterTurn(std::function<void()> clear)
 {
-    std::vector<std::string> names;
-    Platform::namesInFolder(folder, &names);
-    for (const std::string &raw : names) {
-        const QString name = QFile::decodeName(QByteArray::fromStdString(raw));
-        struct stat st;
-        if (::fstatat(folder, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-        const QString at = path + QLatin1Char('/') + name;
-        if (const std::optional<qint64> owner = stagingOwner(name)) {
-            const bool left = of ? *owner == *of && processHasEnded(*owner) : *owner < 0 || processHasEnded(*owner);
-            if (!left || st.st_uid != ::geteuid()) continue;
-            const int error = Platform::removeItemTreeAt(folder, name);
-            lines->append(error ? QStringLiteral("could not remove what was left behind at %1: %2").arg(at, errorText(error))
-                                : QStringLiteral("removed what was left behind at ") + at);
-            continue;
-        }
-        // Not into bundles, nor folders others may change.
-        if (depth <= 0 || name.startsWith(QLatin1Char('.')) || !QFileInfo(name).suffix().isEmpty() || (st.st_mode & (S_IWGRP | S_IWOTH)))
-            continue;
-        const Platform::Descriptor inside(::openat(folder, raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inside.isOpen()) clearLeftoversIn(inside.get(), at, of, depth - 1, lines);
-    }
+    if (turnsHeld == 0) clear();
+    else clearedAfterTurn.push_back(std::move(clear));
+}
+
+// The record of a staging folder: "<device> <inode>\n<path>\n".
+QByteArray recordOf(const Platform::FileIdentity &identity, const QByteArray &path)
+{
+    return QByteArray::number(identity.device) + ' ' + QByteArray::number(identity.inode) + '\n' + path + '\n';
+}
+
+bool readRecord(const QByteArray &bytes, Platform::FileIdentity *identity, QByteArray *path)
+{
+    const qsizetype line = bytes.indexOf('\n');
+    if (line < 0 || !bytes.endsWith('\n')) return false;
+    const QList<QByteArray> numbers = bytes.left(line).split(' ');
+    bool device = false;
+    bool inode = false;
+    if (numbers.size() != 2) return false;
+    identity->device = numbers[0].toULongLong(&device);
+    identity->inode = numbers[1].toULongLong(&inode);
+    *path = bytes.mid(line + 1, bytes.size() - line - 2);
+    return device && inode && path->startsWith('/') && !path->endsWith('/');
+}
+
+// The path of the open item, as the system names it now.
+QByteArray pathOfDescriptor(int descriptor)
+{
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink(Platform::descriptorPath(descriptor).constData(), buffer, sizeof buffer);
+    return n > 0 && size_t(n) < sizeof buffer ? QByteArray(buffer, qsizetype(n)) : QByteArray();
 }
 
 } // namespace
 
-QStringList clearLeftovers(int folder, const QString &path, int depth, std::optional<pid_t> of)
+void clearAfterTurn(int folder, const QString &name)
 {
+    const QByteArray encoded = QFile::encodeName(name);
+    struct stat st;
+    if (::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    const Platform::FileIdentity identity{quint64(st.st_dev), quint64(st.st_ino)};
+    const auto own = std::make_shared<Platform::Descriptor>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!own->isOpen()) return;
+    afterTurn([own, encoded, identity] { removeSameItem(own->get(), encoded, identity); });
+}
+
+Staging::Staging(int parent, const QString &prefix) : m_parent(parent)
+{
+    QString why;
+    const Platform::Descriptor records(openToolsSubfolder("Staging", &why));
+    if (!records.isOpen()) {
+        m_why = QStringLiteral("no record of staging folders: ") + why;
+        return;
+    }
+    const QByteArray parentPath = pathOfDescriptor(parent);
+    if (parentPath.isEmpty()) {
+        m_why = QStringLiteral("the folder to stage in cannot be named: ") + errorText(errno);
+        return;
+    }
+    static std::atomic<quint64> made{0};
+    const QString stem = prefix + QString::number(::getpid()) + QLatin1Char('-');
+    Platform::Descriptor folder;
+    for (int attempt = 0; attempt < 16 && !folder.isOpen(); ++attempt) {
+        m_name = stem + QString::number(QRandomGenerator::system()->generate64(), 36);
+        const QByteArray name = QFile::encodeName(m_name);
+        if (::mkdirat(parent, name.constData(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        folder.reset(::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat st;
+    if (!folder.isOpen() || ::fstat(folder.get(), &st) != 0) {
+        m_why = QFile::decodeName(parentPath) + QStringLiteral(": no staging folder: ") + errorText(errno);
+        return;
+    }
+    const Platform::FileIdentity identity{quint64(st.st_dev), quint64(st.st_ino)};
+    const QByteArray encodedName = QFile::encodeName(m_name);
+    const QByteArray path = (parentPath == "/" ? QByteArray() : parentPath) + '/' + encodedName;
+    // The record is written whole under a hidden name, locked, and only then given its
+    // name: a clearing finds every record locked or complete.
+    const QString recordName = QStringLiteral("%1-%2-%3").arg(::getpid()).arg(++made).arg(QRandomGenerator::system()->generate64(), 0, 36);
+    const QByteArray hidden = QFile::encodeName(QLatin1Char('.') + recordName);
+    Platform::Descriptor record(::openat(records.get(), hidden.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const bool recorded = record.isOpen() && ::flock(record.get(), LOCK_EX | LOCK_NB) == 0
+                          && Platform::writeAllBytes(record.get(), recordOf(identity, path))
+                          && ::renameat(records.get(), hidden.constData(), records.get(), QFile::encodeName(recordName).constData()) == 0;
+    if (!recorded || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        m_why = QFile::decodeName(path) + QStringLiteral(": the staging folder cannot be recorded: ") + errorText(errno);
+        if (record.isOpen()) ::unlinkat(records.get(), hidden.constData(), 0);
+        removeSameItem(parent, encodedName, identity);
+        return;
+    }
+    m_folder = folder.release();
+    m_record = record.release();
+    m_path = QFile::decodeName(path);
+    m_recordName = recordName;
+    m_identity = identity;
+}
+
+Staging::~Staging()
+{
+    if (m_folder < 0) return;
+    ::close(m_folder);
+    const auto parent = std::make_shared<Platform::Descriptor>(::fcntl(m_parent, F_DUPFD_CLOEXEC, 0));
+    const auto record = std::make_shared<Platform::Descriptor>(m_record);
+    afterTurn([parent, record, name = QFile::encodeName(m_name), identity = m_identity, recordName = QFile::encodeName(m_recordName)] {
+        // What could not be removed stays recorded, for the tools to clear once
+        // this process has ended.
+        const int error = parent->isOpen() ? removeSameItem(parent->get(), name, identity) : errno;
+        QString why;
+        const Platform::Descriptor records(openToolsSubfolder("Staging", &why));
+        if ((error == 0 || error == ENOENT || error == ESTALE) && records.isOpen()) ::unlinkat(records.get(), recordName.constData(), 0);
+    });
+}
+
+QStringList clearStagingLeftBehind()
+{
+    QString why;
+    const Platform::Descriptor records(openToolsSubfolder("Staging", &why));
+    if (!records.isOpen()) return {QStringLiteral("could not look for what was left behind: the records of staging folders: ") + why};
+    std::vector<std::string> names;
+    if (const int error = Platform::namesInFolder(records.get(), &names))
+        return {QStringLiteral("could not look for what was left behind: ") + errorText(error)};
     QStringList lines;
-    clearLeftoversIn(folder, path, of, depth, &lines);
+    const Platform::Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const std::string &name : names) {
+        // A record being written, or another's than a tool's.
+        if (name.empty() || name[0] == '.') continue;
+        const Platform::Descriptor record(::openat(records.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // Held by its maker, which still runs, or not to be read: it stays.
+        if (!record.isOpen() || !onlyThisUsers(record.get(), false) || ::flock(record.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        QByteArray bytes(4096, '\0');
+        const ssize_t n = ::pread(record.get(), bytes.data(), size_t(bytes.size()), 0);
+        Platform::FileIdentity identity;
+        QByteArray path;
+        if (n <= 0 || !readRecord(bytes.left(n), &identity, &path)) {
+            lines << QStringLiteral("dropped a record of a staging folder that cannot be read: ")
+                         + QFile::decodeName(QByteArray::fromStdString(name));
+            ::unlinkat(records.get(), name.c_str(), 0);
+            continue;
+        }
+        const QString at = QFile::decodeName(path);
+        const qsizetype slash = path.lastIndexOf('/');
+        const QByteArray folderPath = path.left(slash);
+        const Platform::Descriptor folder(folderPath.isEmpty() ? ::dup(top.get())
+                                                               : Platform::openBeneath(top.get(), QFile::decodeName(folderPath.mid(1)),
+                                                                                       O_RDONLY | O_DIRECTORY));
+        const int error = folder.isOpen() ? removeSameItem(folder.get(), path.mid(slash + 1), identity) : errno;
+        if (error == 0) lines << QStringLiteral("removed what was left behind at ") + at;
+        else if (error == ESTALE) lines << QStringLiteral("left %1 as it is: it is no longer the folder staged there").arg(at);
+        else if (error != ENOENT) {
+            lines << QStringLiteral("could not remove what was left behind at %1: %2").arg(at, errorText(error));
+            continue;
+        }
+        ::unlinkat(records.get(), name.c_str(), 0);
+    }
     return lines;
 }
 

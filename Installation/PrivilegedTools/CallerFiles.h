@@ -8,9 +8,11 @@
 // turns (Turn), so that the room one copy was allowed is not given to another.
 #pragma once
 
+#include "Platform/AuditToken.h"
 #include "Platform/Volumes.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -151,18 +153,53 @@ inline constexpr std::chrono::milliseconds kLookInterval{100};
 
 // Removes the item of the name in the open folder, and everything in it, once the
 // calling thread's turn has ended (at once where it holds none): what a copy
-// staged is cleared without holding up the next copy.
+// staged is cleared without holding up the next copy. Only the item that is
+// there now is removed, and only while it is still the same item (its device
+// and inode), reached without following a link.
 void clearAfterTurn(int folder, const QString &name);
 
-// The names of the folders the privileged tools stage their work in beside where
-// it goes: "<prefix><process>-<n>", so that what a process left behind when it
-// ended can be told from the work of one that runs.
-QString stagingPrefix(const QString &prefix);
-// Removes the folders the privileged tools staged in the open folder (at the
-// path) and left behind: those of the process given, or where none is, of every
-// process that has ended, and those of earlier builds, which name no process;
-// also in its folders that are no bundles, to `depth` levels down. Never follows
-// a link. The lines say what was removed or could not be.
-QStringList clearLeftovers(int folder, const QString &path, int depth, std::optional<pid_t> of = std::nullopt);
+// A folder the privileged tools stage their work in, beside where it goes: made
+// under a fresh name ("<prefix><process>-<random>") in the open folder, for the
+// running user (root) alone, and recorded in root's own folder of the tools
+// (its device, inode and path, in a file its maker keeps locked while it lives)
+// before anything is put into it. Once its maker is done with it, it is removed
+// after the turn (clearAfterTurn) and its record with it; where the maker ended
+// first (killed, say), clearStagingLeftBehind removes it. Either way only the
+// recorded folder goes, while it is still the same one: nothing is removed by
+// its name. Without its record there is no staging folder (isValid is false).
+class Staging {
+public:
+    // The open folder stays open while the object lives.
+    Staging(int parent, const QString &prefix);
+    ~Staging();
+    Staging(const Staging &) = delete;
+    Staging &operator=(const Staging &) = delete;
+
+    // Made, recorded, and entered by the running user alone.
+    bool isValid() const { return m_folder >= 0; }
+    // Why not, where it is not.
+    QString why() const { return m_why; }
+    int folder() const { return m_folder; }
+    QString name() const { return m_name; }
+    // Its path as it was made (for messages and the swap's journal).
+    QString path() const { return m_path; }
+
+private:
+    int m_parent = -1;
+    int m_folder = -1;
+    int m_record = -1;   // the record, locked
+    QString m_name;
+    QString m_path;
+    QString m_recordName;
+    Platform::FileIdentity m_identity;
+    QString m_why;
+};
+
+// Removes what the staging folders of makers that have ended hold, and the
+// folders, each only while it is still the folder its record names, reached
+// from "/" without following a link; a record whose folder is gone or is
+// another one now is dropped, and one that cannot be read stays. The lines say
+// what was removed or could not be.
+QStringList clearStagingLeftBehind();
 
 } // namespace CallerFiles

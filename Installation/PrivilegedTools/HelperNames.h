@@ -27,4 +27,9 @@ inline QString defaultSocketPath() { return Platform::systemRuntimeDirectory() +
 // The text the connection test carries when the setting gives none.
 inline QString defaultConnectionTestParam() { return QStringLiteral("OmbriskHelpr"); }
 
+// How the package installer begins the reason it refuses a package for, where
+// the helper tool runs it: something the package would place that root places
+// for no caller (the program then takes the administrator's route).
+inline QString packagePlacementRefused() { return QStringLiteral("Error - the package would place "); }
+
 } // namespace HelperNames

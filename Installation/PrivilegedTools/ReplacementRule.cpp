@@ -18,7 +18,7 @@ namespace ReplacementRule {
 using RequestRules::Verdict;
 
 Verdict check(int installedFolder, const QString &installedName, const QString &installedPath, int folder,
-              const QString &name, std::optional<uid_t> caller, Versions versions)
+              const QString &name, std::optional<uid_t> caller)
 {
     QString why;
     const QVariantMap info = RequestRules::infoDictionaryAt(folder, name, &why);
@@ -43,7 +43,7 @@ Verdict check(int installedFolder, const QString &installedName, const QString &
     if (identifier != installedIdentifier)
         return {RequestRules::kRefusedOtherIdentifier, QStringLiteral("the new bundle is %1, the installed one %2").arg(identifier, installedIdentifier)};
     if (callers) return {};
-    if (versions == Versions::NotOlder && SignedUpdate::isNewerBuild(installedInfo, info))
+    if (SignedUpdate::isNewerBuild(installedInfo, info))
         return {RequestRules::kRefusedNotNewer, QStringLiteral("the new bundle is version %1, older than the installed %2")
                                                     .arg(SignedUpdate::versionText(info), SignedUpdate::versionText(installedInfo))};
     const QString installed = QString::fromLatin1(Platform::descriptorPath(installedFolder)) + QLatin1Char('/') + installedName;
@@ -57,7 +57,9 @@ Verdict check(int installedFolder, const QString &installedName, const QString &
         executableFile.size() > 1 && executableFile.back()->isOpen()
             ? CodeSignatureHelper::developerSignatureOfExecutable(QString::fromLatin1(Platform::descriptorPath(executableFile.back()->get())))
             : QString();
-    if (installedSignature.isEmpty()) return {};
+    if (installedSignature.isEmpty())
+        return {RequestRules::kRefusedUnsignedInstalled,
+                installedPath + QStringLiteral(" carries no signature of a signer or team: only the administrator replaces it")};
     // The signature is read only from an executable that lies in the copy.
     const QString staged = QString::fromLatin1(Platform::descriptorPath(folder)) + QLatin1Char('/') + name;
     const QString executable = CodeSignatureHelper::executableForBundle(staged, info);

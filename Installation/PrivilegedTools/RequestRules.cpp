@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -123,18 +124,6 @@ bool isInOrBelowInstallFolder(const QString &folder)
 }
 
 QString kindOf(const QString &name) { return name.startsWith(QLatin1Char('.')) ? QString() : QFileInfo(name).suffix().toLower(); }
-
-// Whether a folder below an install folder lies in a bundle: a folder on the way
-// from the install folder is named as a bundle kind.
-bool liesInABundle(const QString &folder)
-{
-    for (const QString &f : installFolders()) {
-        if (folder != f && !folder.startsWith(f + QLatin1Char('/'))) continue;
-        for (const QString &name : folder.mid(f.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts))
-            if (isBundleKind(kindOf(name))) return true;
-    }
-    return false;
-}
 
 // The Info.plist of the open bundle, reached without a link; empty (with the
 // reason) when there is none that names an identifier.
@@ -311,6 +300,67 @@ bool isBundleKind(const QString &extension)
     return kinds.contains(extension);
 }
 
+bool hasBundleName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && dot < name.size() - 1;
+}
+
+int isBundleFolder(int folder, const QString &name)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    if (hasBundleName(name)) return 1;
+    const Descriptor opened(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened.isOpen()) return -1;
+    struct stat st;
+    if (::fstatat(opened.get(), "Contents", &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    // "Contents" as a link could lead to an Info.plist: taken for a bundle's.
+    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? 1 : 0;
+    const Descriptor contents(::openat(opened.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!contents.isOpen()) return -1;
+    if (::fstatat(contents.get(), "Info.plist", &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
+Verdict checkPlaceForNewBundle(const QString &folderPath, const QStringList &folders, Descriptor *folder)
+{
+    const QString path = QDir::cleanPath(folderPath);
+    const auto installFolder = std::find_if(folders.begin(), folders.end(),
+                                            [&](const QString &f) { return path == f || path.startsWith(f + QLatin1Char('/')); });
+    if (!QDir::isAbsolutePath(path) || installFolder == folders.end())
+        return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
+    const auto noPlace = [&](const QString &reached, const QString &what) {
+        return refuse(kRefusedPlace, QStringLiteral("%1: %2, and no new bundle goes into a bundle").arg(reached, what));
+    };
+    const Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor at(Platform::openBeneath(top.get(), installFolder->mid(1), O_RDONLY | O_DIRECTORY));
+    if (!at.isOpen() && errno != ENOENT) return refuse(kRefusedPath, *installFolder + QStringLiteral(": ") + errnoText());
+    QString reached = *installFolder;
+    for (const QString &name : path.mid(installFolder->size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        reached += QLatin1Char('/') + name;
+        // A folder made on the way gets the name it has here.
+        if (hasBundleName(name)) return noPlace(reached, QStringLiteral("named as a bundle"));
+        if (!at.isOpen()) continue;
+        struct stat st;
+        if (::fstatat(at.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
+            at.reset();
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) return refuse(kRefusedPath, reached + QStringLiteral(": a link or no folder"));
+        const int bundle = isBundleFolder(at.get(), name);
+        if (bundle > 0) return noPlace(reached, QStringLiteral("a bundle (it holds Contents/Info.plist)"));
+        if (bundle < 0) return noPlace(reached, QStringLiteral("cannot be looked into: ") + errnoText());
+        Descriptor next(::openat(at.get(), QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened;
+        if (!next.isOpen() || ::fstat(next.get(), &opened) != 0 || !sameItem(opened, st))
+            return refuse(kRefusedPath, reached + QStringLiteral(": changed while it was checked"));
+        at.reset(next.release());
+    }
+    if (folder) folder->reset(at.release());
+    return {};
+}
+
 Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
                   CheckedSwap *checked)
 {
@@ -349,9 +399,11 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
         if (!v.allowed()) return v;
         if (kindOf(target->name) != kindOf(fresh.name) || !isBundleKind(kindOf(target->name)))
             return refuse(kRefusedDestination, destination + QStringLiteral(": not a name of the new bundle's kind"));
-        // A bundle moves beside itself or into an install folder, never into another bundle.
-        if (folderOf(destination) != folderOf(installed) && liesInABundle(folderOf(destination)))
-            return refuse(kRefusedDestination, destination + QStringLiteral(": inside another bundle"));
+        // A bundle moves beside itself or where a new bundle may go, never into another bundle.
+        if (folderOf(destination) != folderOf(installed)) {
+            v = checkPlaceForNewBundle(folderOf(destination), installFolders());
+            if (!v.allowed()) return refuse(kRefusedDestination, v.reason);
+        }
         if (target->exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
     }
     checked->installed = installed;

@@ -15,7 +15,8 @@
 //   folders belong to root or the caller; everything in it belongs to the caller,
 //   and it has the identifier of the bundle it replaces. A destination under
 //   another name or in another folder is a free name of the new bundle's kind in
-//   an install folder, beside the installed bundle or in no other bundle.
+//   an install folder, beside the installed bundle or where a new bundle may go
+//   (checkPlaceForNewBundle).
 // - A backup is a new ".zip" or ".dmg" file (as asked) directly in the folder the
 //   request's bookmark names, a folder of the caller's own.
 // - An installer package is a file of the caller's own in such a folder, no
@@ -68,6 +69,8 @@ enum Refusal : int {
     kRefusedProgramsOwnBundle = 34,    // the program's own bundle, replaced only from its signed archive
     kRefusedFactsNotRootControlled = 35,   // a fact of an installed bundle in a file another user can change
     kRefusedTooLarge = 36,             // more bytes of the caller's than a download brings or the volume can take
+    kRefusedUnsignedInstalled = 37,    // an installed bundle of another's without a signer or team: the administrator's to replace
+    kRefusedPlace = 38,                // a bundle a package would place inside another bundle or where no new bundle may go
 };
 
 // The deepest a folder may lie below a new bundle (its own items lie at depth
@@ -88,6 +91,23 @@ QStringList installFolders();
 QStringList installFoldersUnderRootControl();
 // The bundle kinds (lower-case extensions) updates install.
 bool isBundleKind(const QString &extension);
+
+// Whether a name is a bundle's by its form: it has an extension.
+bool hasBundleName(const QString &name);
+// Whether the folder of the name in the open folder is a bundle: its name has an
+// extension, or it holds "Contents/Info.plist" (looked at without following a
+// link; a "Contents" that is a link counts as a bundle's). 1: a bundle; 0: a
+// plain folder; -1: it cannot be looked into (errno).
+int isBundleFolder(int folder, const QString &name);
+// Where a bundle root places for a caller may go: into one of the install
+// folders given, or into a plain folder inside one that lies in no bundle, every
+// folder on the way below the install folder reached without a link and none of
+// them a bundle (isBundleFolder); a folder on the way that does not exist yet
+// counts by its name, as it would be made. kRefusedOutsideInstallFolders,
+// kRefusedPath or kRefusedPlace where not; where the folder exists, `folder`
+// receives it, open as it was checked.
+Verdict checkPlaceForNewBundle(const QString &folderPath, const QStringList &installFolders,
+                               Platform::Descriptor *folder = nullptr);
 
 struct CheckedSwap {
     QString installed;

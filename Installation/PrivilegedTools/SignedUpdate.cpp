@@ -138,9 +138,9 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     report(0);
     // Beside the installed bundle, entered by root alone, and removed once the turn
     // has ended.
-    const Platform::PrivateFolder staging(request.installed.folder, CallerFiles::stagingPrefix(QStringLiteral(".velkora-update-")));
+    const CallerFiles::Staging staging(request.installed.folder, QStringLiteral(".velkora-update-"));
     if (!staging.isValid())
-        return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside ") + request.installed.path};
+        return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside %1: %2").arg(request.installed.path, staging.why())};
     // The copy of the archive, its unpacking and the copy of its bundle take one
     // turn: what they were allowed to spend is not given to another copy meanwhile.
     const CallerFiles::Turn turn(request.stillWanted);

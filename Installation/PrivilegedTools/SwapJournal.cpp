@@ -160,7 +160,7 @@ private:
 bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
 // Mends one interrupted swap; answers what it did.
-QString mend(const Replacement &r)
+QString mend(const Replacement &r, Leftovers leftovers)
 {
     QString done;
     if (!exists(r.installed)) {
@@ -174,7 +174,7 @@ QString mend(const Replacement &r)
         // Nothing had moved yet, or both moves were made: the application is in place.
         done = QStringLiteral("left %1 in place").arg(r.installed);
     }
-    if (!exists(r.installed)) return done;
+    if (!exists(r.installed) || leftovers == Leftovers::Kept) return done;
     // What the interrupted update left behind, never the application itself.
     const QString installed = QDir::cleanPath(r.installed);
     for (const QString &item : QStringList{r.aside, r.replacement} + r.leftovers) {
@@ -255,7 +255,7 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
     return outcome;
 }
 
-QStringList replay(const QString &journalFolder)
+QStringList replay(const QString &journalFolder, Leftovers leftovers)
 {
     QStringList report;
     if (journalFolder.isEmpty() || !QFileInfo(journalFolder).isDir()) return report;
@@ -286,7 +286,7 @@ QStringList replay(const QString &journalFolder)
         for (const QVariant &v : entry.value(QStringLiteral("leftovers")).toList()) r.leftovers << v.toString();
         // A journal cut short was written before anything moved.
         if (QDir::isAbsolutePath(r.installed) && QDir::isAbsolutePath(r.aside) && QDir::isAbsolutePath(r.replacement))
-            report << QStringLiteral("interrupted update of %1: %2").arg(r.installed, mend(r));
+            report << QStringLiteral("interrupted update of %1: %2").arg(r.installed, mend(r, leftovers));
         ::unlink(encoded(path).constData());
         ::close(fd);
     }

@@ -46,9 +46,15 @@ struct Outcome {
 // installed bundle is where it was.
 Outcome replace(const Replacement &r, const QString &journalFolder);
 
+// What a replay does with what an interrupted swap left beside the application.
+enum class Leftovers {
+    Removed,   // the new bundle, the old one moved aside and the leftover folders go
+    Kept,      // they stay, for their own records to clear (the root tools' staging folders)
+};
+
 // Finishes or undoes the swaps whose journals lie in the folder; answers a line
 // for each swap it mended (for the log).
-QStringList replay(const QString &journalFolder);
+QStringList replay(const QString &journalFolder, Leftovers leftovers = Leftovers::Removed);
 
 // For tests: whether the atomic exchange is tried (it is unless turned off), and
 // a function called at each step of the journalled swap.

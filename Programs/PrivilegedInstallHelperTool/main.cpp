@@ -228,7 +228,7 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
     // The copy of the new bundle, checked where the caller can no longer change it.
     swap.check = [&](int folder, const QString &name, QString *why) {
         const RequestRules::Verdict verdict = ReplacementRule::check(checked.installedFolder.get(), QFileInfo(checked.installed).fileName(),
-                                                                     checked.installed, folder, name, caller.uid(), ReplacementRule::Versions::Any);
+                                                                     checked.installed, folder, name, caller.uid());
         *why = verdict.reason;
         return verdict.code;
     };
@@ -363,39 +363,6 @@ std::optional<Platform::FileIdentity> bundleAt(const QString &path, Platform::De
     return Platform::FileIdentity{st.st_dev, st.st_ino};
 }
 
-// The folder the package installer stages in (its target, the Mac root), open.
-Platform::Descriptor installerTarget(QString *path)
-{
-    *path = Platform::macRoot().isEmpty() ? QStringLiteral("/") : Platform::macRoot();
-    return Platform::Descriptor(::open(QFile::encodeName(*path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// What the package installer of the process staged and left when it was ended.
-QStringList clearLeftoversOfInstaller(pid_t installer)
-{
-    QString path;
-    const Platform::Descriptor target = installerTarget(&path);
-    return target.isOpen() ? CallerFiles::clearLeftovers(target.get(), path, 0, installer) : QStringList();
-}
-
-// What the privileged tools staged and left when they ended (a helper tool or an
-// installer that was killed): in the installer's target, and in the install
-// folders and their folders, a few levels down, where swaps and updates stage.
-QStringList clearLeftoversOfEndedTools()
-{
-    constexpr int kDepth = 4;
-    QString path;
-    const Platform::Descriptor target = installerTarget(&path);
-    QStringList lines;
-    if (target.isOpen()) lines << CallerFiles::clearLeftovers(target.get(), path, 0);
-    const Platform::Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const QString &folder : RequestRules::installFoldersUnderRootControl()) {
-        const Platform::Descriptor opened(Platform::openBeneath(top.get(), folder.mid(1), O_RDONLY | O_DIRECTORY));
-        if (opened.isOpen()) lines << CallerFiles::clearLeftovers(opened.get(), folder, kDepth);
-    }
-    return lines;
-}
-
 QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
@@ -479,12 +446,11 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     }
     onLine(std::exchange(partial, {}));
     if (!ended) {
-        const pid_t stopped = installer.pid();
         installer.sendSignal(SIGKILL);
         installer.waitForExit(5000);
         output += "\ninstaller: stopped: it kept its turn past the time a turn may be kept\n";
         // What it staged goes, now that it holds no turn.
-        for (const QString &line : clearLeftoversOfInstaller(stopped)) logLine(line);
+        for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
     }
     const QString text = QString::fromUtf8(output);
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
@@ -955,7 +921,6 @@ int main(int argc, char **argv)
         return 2;
     }
     raiseOpenFileLimit();
-    for (const QString &line : BundleSwap::finishInterruptedSwaps()) logLine(line);
-    for (const QString &line : clearLeftoversOfEndedTools()) logLine(line);
+    for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
     return serve(config);
 }

@@ -94,8 +94,9 @@ int main(int argc, char **argv)
     if (signedArchive) args.removeFirst();
     if (args.size() != 4 || (args[3] != QLatin1String("1") && args[3] != QLatin1String("0")))
         return failWith(BundleSwap::kSwapBadArguments);
-    // A swap an earlier run could not end is finished or undone first.
-    for (const QString &line : BundleSwap::finishInterruptedSwaps()) std::fprintf(stderr, "%s\n", qPrintable(line));
+    // A swap an earlier run could not end is finished or undone first, and what
+    // ended tools staged goes.
+    for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) std::fprintf(stderr, "%s\n", qPrintable(line));
     int shown = -1;
     const auto progress = [&](double percent) {
         const int whole = int(percent);

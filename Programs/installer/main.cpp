@@ -53,6 +53,7 @@
 // waits for no reader: progress the reader does not take at once is left out,
 // and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/ReplacementRule.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -599,12 +600,6 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
     return ok;
 }
 
-bool isBundleName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && dot < name.size() - 1;
-}
-
 using Platform::Descriptor;
 using SharedFolder = std::shared_ptr<Descriptor>;
 
@@ -633,11 +628,16 @@ QStringList namesIn(int folder)
 // descriptor, and each step is noted so that a failure takes all of them back.
 class Placement {
 public:
-    // Strict: no link on the way is followed, whoever placed it (as the privileged
-    // helper asks). Otherwise links the target had before are followed, as the
-    // system's installer follows /etc or /var; one the package brought never is.
-    // Every folder it makes is an item the space watch counts.
-    Placement(bool strict, SpaceWatch *space) : m_strict(strict), m_space(space) {}
+    // Strict (with the install folders given, as the privileged helper asks): no
+    // link on the way is followed, whoever placed it, and each item goes only
+    // where a new bundle may go (RequestRules::checkPlaceForNewBundle), looked at
+    // again as it is placed. Otherwise links the target had before are followed,
+    // as the system's installer follows /etc or /var; one the package brought
+    // never is. Every folder it makes is an item the space watch counts.
+    Placement(const QStringList &installFolders, SpaceWatch *space)
+        : m_strict(!installFolders.isEmpty()), m_installFolders(installFolders), m_space(space)
+    {
+    }
 
     // The symbolic links this install places (by device and inode, which a rename keeps).
     void notePlacedLinks(int folder, const QString &name)
@@ -676,8 +676,8 @@ public:
                     *why = *path + QStringLiteral(": ") + errnoText();
                     return nullptr;
                 }
-                m_steps.push_back({Step::Made, folder, folder, part});
                 error = lookAt(folder->get(), part, &st);
+                if (error == 0) m_steps.push_back({Step::Made, folder, folder, part, identityOf(st)});
             }
             if (error != 0) {
                 *why = *path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
@@ -706,16 +706,18 @@ public:
                 return false;
             }
             struct stat targetStat;
-            if (int error = lookAt(to->get(), name, &targetStat)) {
+            const int lookedAt = lookAt(to->get(), name, &targetStat);
+            const bool plainFolder = S_ISDIR(sourceStat.st_mode) && !RequestRules::hasBundleName(name);
+            if (m_strict && !(plainFolder && lookedAt == 0) && !mayPlaceInto(*to, toPath, why)) return false;
+            if (int error = lookedAt) {
                 if (error == ENOENT) error = Platform::renameAt(from->get(), name, to->get(), name, Platform::RenameMode::NoReplace);
                 if (error) {
                     *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
                     return false;
                 }
-                m_steps.push_back({Step::Moved, from, to, name});
+                m_steps.push_back({Step::Moved, from, to, name, identityOf(sourceStat)});
                 continue;
             }
-            const bool plainFolder = S_ISDIR(sourceStat.st_mode) && !isBundleName(name);
             const bool link = S_ISLNK(targetStat.st_mode);
             struct stat resolved;
             const bool targetIsFolder = S_ISDIR(targetStat.st_mode)
@@ -732,7 +734,7 @@ public:
                 if (!place(source, inside, target, why)) return false;
                 continue;
             }
-            if (S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode) && !isBundleName(name)) {
+            if (S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode) && !RequestRules::hasBundleName(name)) {
                 *why = target + QStringLiteral(": a folder is not replaced by a file");
                 return false;
             }
@@ -741,16 +743,20 @@ public:
                 return false;
             }
             // The replaced item now lies in the staging folder, which is removed at the end.
-            m_steps.push_back({Step::Exchanged, from, to, name});
+            m_steps.push_back({Step::Exchanged, from, to, name, identityOf(sourceStat)});
         }
         return true;
     }
 
     // Takes back every step, the last first: what was placed goes back to the
-    // staging folder, what it replaced returns, and folders made for it go.
+    // staging folder, what it replaced returns, and folders made for it go;
+    // each only where the item the step put there is still there (a rename keeps
+    // it the same item), never another one that took its name meanwhile.
     void takeBack()
     {
         for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+            struct stat st;
+            if (lookAt(step->to->get(), step->name, &st) != 0 || identityOf(st) != step->placed) continue;
             if (step->kind == Step::Made) ::unlinkat(step->to->get(), QFile::encodeName(step->name).constData(), AT_REMOVEDIR);
             else
                 Platform::renameAt(step->to->get(), step->name, step->from->get(), step->name,
@@ -760,13 +766,33 @@ public:
     }
 
 private:
+    // Whether the open folder, at the path, is where a new bundle may go, as the
+    // path shows it now; else false with the reason.
+    bool mayPlaceInto(const Descriptor &to, const QString &toPath, QString *why) const
+    {
+        Descriptor checked;
+        const RequestRules::Verdict verdict = RequestRules::checkPlaceForNewBundle(toPath, m_installFolders, &checked);
+        struct stat st;
+        struct stat checkedStat;
+        if (verdict.allowed() && checked.isOpen() && ::fstat(to.get(), &st) == 0 && ::fstat(checked.get(), &checkedStat) == 0
+            && st.st_dev == checkedStat.st_dev && st.st_ino == checkedStat.st_ino)
+            return true;
+        *why = HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where no new bundle may go (%2).")
+                   .arg(toPath, verdict.allowed() ? QStringLiteral("it changed while it was placed into") : verdict.reason);
+        return false;
+    }
+
+    static Platform::FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+
     struct Step {
         enum Kind { Made, Moved, Exchanged } kind;
         SharedFolder from;   // the staging folder (for Made: the folder it was made in)
         SharedFolder to;     // the target folder
         QString name;
+        Platform::FileIdentity placed;   // what the step put at the name in the target folder
     };
     bool m_strict;
+    QStringList m_installFolders;
     SpaceWatch *m_space;
     QSet<QPair<quint64, quint64>> m_placedLinks;
     std::vector<Step> m_steps;
@@ -795,34 +821,43 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
         struct stat targetStat;
         const bool folder = lookAt(from, name, &sourceStat) == 0 && S_ISDIR(sourceStat.st_mode);
         const bool targetIsFolder = to >= 0 && lookAt(to, name, &targetStat) == 0 && S_ISDIR(targetStat.st_mode);
-        if (folder && !isBundleName(name) && targetIsFolder) {
+        if (folder && !RequestRules::hasBundleName(name) && targetIsFolder) {
             const Descriptor source(::openat(from, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             const Descriptor inside(::openat(to, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, keep, caller, why)) return false;
             continue;
         }
-        const bool inside = std::any_of(folders.begin(), folders.end(),
-                                        [&](const QString &f) { return target.startsWith(f + QLatin1Char('/')); });
-        if (!folder || !isBundleName(name) || !inside) {
-            *why = QStringLiteral("Error - the package would place %1, which is no bundle in an install folder.").arg(target);
+        if (!folder || !RequestRules::hasBundleName(name)) {
+            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, which is no bundle in an install folder.").arg(target);
             return false;
         }
         if (touchesAny(target, keep)) {
-            *why = QStringLiteral("Error - the package would place %1, in, at or around a bundle it must leave unchanged.").arg(target);
+            *why = HelperNames::packagePlacementRefused()
+                   + QStringLiteral("%1, in, at or around a bundle it must leave unchanged.").arg(target);
+            return false;
+        }
+        const RequestRules::Verdict place = RequestRules::checkPlaceForNewBundle(toPath, folders);
+        if (place.code == RequestRules::kRefusedOutsideInstallFolders) {
+            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, which is no bundle in an install folder.").arg(target);
+            return false;
+        }
+        if (!place.allowed()) {
+            *why = HelperNames::packagePlacementRefused()
+                   + QStringLiteral("%1, where no new bundle may go (%2).").arg(target, place.reason);
             return false;
         }
         QString what;
         if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(from, name, &what)) {
-            *why = QStringLiteral("Error - the package would place %1, a bundle that may hold only files, folders and links "
+            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, a bundle that may hold only files, folders and links "
                                   "that stay inside it (%2).")
                        .arg(target, what);
             return false;
         }
         if (to < 0 || lookAt(to, name, &targetStat) == ENOENT) continue;
         const RequestRules::Verdict replacing =
-            ReplacementRule::check(to, name, target, from, name, caller, ReplacementRule::Versions::NotOlder);
+            ReplacementRule::check(to, name, target, from, name, caller);
         if (!replacing.allowed()) {
-            *why = QStringLiteral("Error - the package would place %1, which may not replace the installed bundle there (%2).")
+            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, which may not replace the installed bundle there (%2).")
                        .arg(target, replacing.reason);
             return false;
         }
@@ -930,8 +965,8 @@ int main(int argc, char **argv)
 
     // The staging folder in the target: hidden, entered by root alone, and removed
     // with everything in it at the end.
-    const Platform::PrivateFolder staging(baseFolder.get(), CallerFiles::stagingPrefix(QStringLiteral(".velkora-installer-")));
-    if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target"));
+    const CallerFiles::Staging staging(baseFolder.get(), QStringLiteral(".velkora-installer-"));
+    if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target (%1)").arg(staging.why()));
     // A path of it that no change above it redirects.
     const QString stagingPath = QString::fromLatin1(Platform::descriptorPath(staging.folder()));
     PackageFile packageFile;
@@ -998,7 +1033,7 @@ int main(int argc, char **argv)
         placements.append({root, location});
     }
     if (!space.goesOn(&why)) return failed(why);
-    Placement placement(strict, &space);
+    Placement placement(onlyBundlesIn, &space);
     for (const auto &[root, location] : placements) {
         // Reached afresh for each component: an earlier one may have placed a link on the way.
         QString path;
