@@ -186,7 +186,9 @@ TEST(Sarnaby, TheProgramsOwnUpdateIsInstalledOnlyFromAnArchiveTheToolChecked)
 
 // A swap of the privileged tools that was stopped between its two renames (the
 // journal, written by hand here, is what it leaves) is undone when the
-// administrator tool next starts: the application is back in its place.
+// administrator tool next starts: the application is back in its place. The new
+// bundle the journal names stays: the tools remove only staging folders they
+// recorded making, and nobody recorded this one.
 TEST(Sarnaby, FinishesAnInterruptedSwapFirst)
 {
     const QString dir = makeTempDir(QStringLiteral("sarnaby"));
@@ -218,7 +220,7 @@ TEST(Sarnaby, FinishesAnInterruptedSwapFirst)
     EXPECT_EQ(markerOf(other), QByteArray("bar 2"));
     EXPECT_TRUE(fileNames(journals).isEmpty());
     EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral("Bar.app"), QStringLiteral("Foo.app")}));
+              (QStringList{QStringLiteral(".Foo.app.swap-77"), QStringLiteral("Bar.app"), QStringLiteral("Foo.app")}));
 }
 
 namespace {
@@ -1100,9 +1102,10 @@ TEST(BundleSwap, AFolderNestedDeeperThanTheLimitRefusesTheSwap)
         if (c.code == BundleSwap::kSwapSucceeded) {
             EXPECT_EQ(readFile(bundles.installed + deepest.mid(bundles.fresh.size()) + QStringLiteral("/f")), QByteArray("f"));
             // Two for every folder from the bundle down, and a few: the deepest
-            // file's, the staging folder's, the turn's lock and the swap's folders.
+            // file's, the staging folder's and its record's, the turn's lock and
+            // the swap's folders.
             EXPECT_GE(most, 2 * (c.depth + 1));
-            EXPECT_LE(most, 2 * (c.depth + 1) + 8);
+            EXPECT_LE(most, 2 * (c.depth + 1) + 9);
         } else {
             EXPECT_EQ(r.refusal, RequestRules::kRefusedContents);
             EXPECT_TRUE(r.info.endsWith(QStringLiteral(" holds folders nested more than %1 deep").arg(RequestRules::kDepthLimit)))

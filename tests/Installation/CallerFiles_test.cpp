@@ -238,3 +238,95 @@ TEST(Turn, IsKeptAtMostFiveMinutesWhateverItsWork)
         EXPECT_EQ(CallerFiles::Turn::holdLeft(), milliseconds(-1));
     }
 }
+
+namespace {
+
+// A staging folder of the root tools made in the folder by the probe, which then
+// dies as a killed tool would (or keeps running, its input given for its end);
+// its path, empty where none was made.
+QString stagedByProbe(const QString &folder, Platform::ChildProcess *keptRunning = nullptr)
+{
+    Platform::ChildProcess killed;
+    Platform::ChildProcess &probe = keptRunning ? *keptRunning : killed;
+    if (!probe.start({probePath(QStringLiteral("installation_probe")), QStringLiteral("staged"), folder, QStringLiteral(".velkora-update-"),
+                      keptRunning ? QStringLiteral("waits") : QStringLiteral("killed")},
+                     Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Pipe))
+        return {};
+    QByteArray said;
+    for (int i = 0; i < 300 && !said.contains('\n'); ++i)
+        if (probe.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {}, 0, 100))
+            break;
+    const QString path = QString::fromUtf8(said).trimmed();
+    const bool made = path.startsWith(folder + QStringLiteral("/.velkora-update-")) && QFileInfo(path + QStringLiteral("/payload")).isFile();
+    return made ? path : QString();
+}
+
+} // namespace
+
+// What the maker of a staging folder left when it ended is removed by the
+// clearing only as the folder's record names it: the very folder it made (its
+// device and inode), reached from "/" without a link. Another folder under its
+// name, one reached through a link, the folder of a maker that still runs and a
+// folder that only has a staging folder's name all stay.
+TEST(Staging, WhatAnEndedMakerLeftGoesOnlyAsItsRecordNamesIt)
+{
+    const QString base = makeTempDir(QStringLiteral("staging"));
+    const QString gone = QStringLiteral("999999");   // no process has so high a number here
+    const struct {
+        const char *name;
+        std::function<void(const QString &staged)> meanwhile;   // done to the place once the maker has ended
+        bool removed;
+        const char *line;
+    } cases[] = {
+        {"the folder it made", {}, true, "removed what was left behind at "},
+        {"another folder under its name",
+         [](const QString &staged) {
+             ASSERT_TRUE(QDir().rename(staged, staged + QStringLiteral("-moved")));
+             ASSERT_TRUE(writeFile(staged + QStringLiteral("/payload"), "another's"));
+         },
+         false, "it is no longer the folder staged there"},
+        {"a link on its way",
+         [](const QString &staged) {
+             const QString folder = QFileInfo(staged).absolutePath();
+             ASSERT_TRUE(QDir().rename(folder, folder + QStringLiteral("-real")));
+             ASSERT_TRUE(QFile::link(folder + QStringLiteral("-real"), folder));
+         },
+         false, "could not remove what was left behind at "},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = base + QStringLiteral("/%1").arg(++n);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString staged = stagedByProbe(folder);
+        ASSERT_FALSE(staged.isEmpty());
+        if (c.meanwhile) c.meanwhile(staged);
+        const QStringList lines = CallerFiles::clearStagingLeftBehind();
+        EXPECT_TRUE(lines.filter(staged).filter(QString::fromUtf8(c.line)).size() == 1) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(QFileInfo::exists(staged + QStringLiteral("/payload")), !c.removed);
+    }
+    // A record that could not be cleared stays for the next clearing: once the
+    // link is gone, its folder goes.
+    const QString linked = base + QStringLiteral("/3");
+    ASSERT_TRUE(QFile::remove(linked));
+    ASSERT_TRUE(QDir().rename(linked + QStringLiteral("-real"), linked));
+    EXPECT_FALSE(CallerFiles::clearStagingLeftBehind().filter(linked).filter(QStringLiteral("removed what was left behind")).isEmpty());
+    EXPECT_EQ(QDir(linked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    // A maker that runs keeps its folder, which it removes itself as it ends; a
+    // folder named as a staging folder, never recorded, is nobody's to remove.
+    const QString folder = base + QStringLiteral("/running");
+    const QString named = folder + QStringLiteral("/.velkora-update-") + gone + QStringLiteral("-k2j4");
+    ASSERT_TRUE(writeFile(named + QStringLiteral("/payload"), "x"));
+    Platform::ChildProcess maker;
+    const QString staged = stagedByProbe(folder, &maker);
+    ASSERT_FALSE(staged.isEmpty());
+    EXPECT_TRUE(CallerFiles::clearStagingLeftBehind().filter(staged).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(staged + QStringLiteral("/payload")));
+    maker.closeInput();
+    ASSERT_TRUE(maker.waitForExit(30000));
+    EXPECT_EQ(maker.exitStatus(), 0);
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_TRUE(CallerFiles::clearStagingLeftBehind().filter(named).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(named + QStringLiteral("/payload")));
+}

@@ -3,6 +3,8 @@
 // other users run as the probe program under setpriv. Installed bundles lie in the
 // test's Mac root, below its "/Applications".
 #include "Installation/PrivilegedInstallHelper.h"
+#include "DataModel/AppInfo.h"
+#include "Installation/InstallerRoad.h"
 
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -11,6 +13,9 @@
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Marlolib/Marlolib/Defaults.h"
+#include "Marlolib/Marlolib/ErrorEvents.h"
+#include "Platform/AlertPresenter.h"
+#include "Platform/Description.h"
 #include "Installation/PrivilegedRoutes.h"
 #include "Installation/UpdateProgress.h"
 #include "Platform/ChildProcess.h"
@@ -29,6 +34,7 @@
 #include "Platform/XPCConnection.h"
 #include "tests/Installation/InstallationTestSupport.h"
 #include "tests/Installation/UpdateFixture.h"
+#include "tests/Inventory/SignatureFixtures.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,14 +74,19 @@ QString makeSharedFolder()
     return QString::fromLocal8Bit(made);
 }
 
+// The signer of the test's bundles, unless a test signs them itself.
+const QString kFooSigner = QStringLiteral("Foo Co (TEAMF00000)");
+
+// A bundle of the version and owner; its executable signed by the signer (none: unsigned).
 void makeBundle(const QString &path, const QString &version, uid_t owner,
-                const QByteArray &identifier = "com.example.foo")
+                const QByteArray &identifier = "com.example.foo", const QString &signer = kFooSigner)
 {
     QDir().mkpath(path + QStringLiteral("/Contents/MacOS"));
     writeFile(path + QStringLiteral("/Contents/Info.plist"),
-              "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier
-                  + "</string><key>CFBundleVersion</key><string>" + version.toUtf8() + "</string></dict></plist>");
-    writeFile(path + QStringLiteral("/Contents/MacOS/Foo"), QByteArray(200000, 'x'));
+              "<plist><dict><key>CFBundleIdentifier</key><string>" + identifier + "</string><key>CFBundleVersion</key><string>"
+                  + version.toUtf8() + "</string><key>CFBundleExecutable</key><string>Foo</string></dict></plist>");
+    writeFile(path + QStringLiteral("/Contents/MacOS/Foo"),
+              QByteArray(200000, 'x') + (signer.isEmpty() ? QByteArray() : developerIDSignature(signer)));
     for (const QString &p : {path, path + QStringLiteral("/Contents"), path + QStringLiteral("/Contents/MacOS"),
                              path + QStringLiteral("/Contents/Info.plist"), path + QStringLiteral("/Contents/MacOS/Foo")})
         ::chown(QFile::encodeName(p).constData(), owner, owner);
@@ -1154,7 +1165,8 @@ TEST_F(PrivilegedHelper, RefusesACallerThatMayRunForeignCode)
 // Where the installed bundle is signed, the helper itself holds the new bundle to
 // its signer or team, by the rule the program applies before it asks: a forged
 // request cannot put an unsigned bundle or another team's in place of a signed
-// application. A bundle of the caller's own is the caller's to change anyway.
+// application, and an unsigned application of root's is not replaced at all. A
+// bundle of the caller's own is the caller's to change anyway.
 TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
 {
     const QString good = QStringLiteral("Good Co (TEAMA11111)");
@@ -1163,15 +1175,15 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
         QString installedSigner;   // empty: unsigned
         uid_t installedOwner;
         QString newSigner;
-        bool swapped;
+        int refusal;               // 0: swapped
     };
     const Case cases[] = {
-        {"another team", good, 0, QStringLiteral("Evil Co (TEAMB22222)"), false},
-        {"an unsigned bundle", good, 0, QString(), false},
-        {"the same team under another name", good, 0, QStringLiteral("Good Company Ltd (TEAMA11111)"), true},
-        {"the same signer", good, 0, good, true},
-        {"an unsigned installed bundle", QString(), 0, QStringLiteral("Evil Co (TEAMB22222)"), true},
-        {"a bundle of the caller's own", good, kNobody, QStringLiteral("Evil Co (TEAMB22222)"), true},
+        {"another team", good, 0, QStringLiteral("Evil Co (TEAMB22222)"), RequestRules::kRefusedOtherSignature},
+        {"an unsigned bundle", good, 0, QString(), RequestRules::kRefusedOtherSignature},
+        {"the same team under another name", good, 0, QStringLiteral("Good Company Ltd (TEAMA11111)"), 0},
+        {"the same signer", good, 0, good, 0},
+        {"an unsigned installed bundle", QString(), 0, QStringLiteral("Evil Co (TEAMB22222)"), RequestRules::kRefusedUnsignedInstalled},
+        {"a bundle of the caller's own", good, kNobody, QStringLiteral("Evil Co (TEAMB22222)"), 0},
     };
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const auto sign = [](const QString &bundle, const QString &signer) {
@@ -1185,16 +1197,17 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
         SCOPED_TRACE(c.name);
         const QString installed = apps + QStringLiteral("/Signed%1.app").arg(++n);
         const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
-        makeBundle(installed, QStringLiteral("1.0"), c.installedOwner);
+        makeBundle(installed, QStringLiteral("1.0"), c.installedOwner, "com.example.foo", {});
         sign(installed, c.installedSigner);
-        makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody, "com.example.foo", {});
         sign(fresh, c.newSigner);
         const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
-        if (c.swapped) {
+        if (c.refusal == 0) {
             EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
             EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
         } else {
-            EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (29)")) << r.out.constData() << r.err.constData();
+            EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (" + QByteArray::number(c.refusal) + ")"))
+                << r.out.constData() << r.err.constData();
             EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
         }
     }
@@ -1240,7 +1253,7 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
         const QString folder = rootFolder(apps + QStringLiteral("/%1").arg(++n));
         const QString installed = folder + QStringLiteral("/Foo.app");
         if (c.installedOwner) {
-            makeBundle(installed, QStringLiteral("1.0"), *c.installedOwner, c.callersInfoPlist ? c.identifier : "com.example.foo");
+            makeBundle(installed, QStringLiteral("1.0"), *c.installedOwner, c.callersInfoPlist ? c.identifier : "com.example.foo", {});
             if (c.callersInfoPlist) ::chown(QFile::encodeName(installed + QStringLiteral("/Contents/Info.plist")).constData(), kNobody, kNobody);
             QFile executable(installed + QStringLiteral("/Contents/MacOS/Foo"));
             ASSERT_TRUE(executable.open(QIODevice::Append));
@@ -1275,6 +1288,192 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
                       QStringList{QStringLiteral("Foo.app")});
         }
     }
+}
+
+// A package through the tool places a bundle only where a new application may
+// go: into an install folder, or into a plain folder inside one that lies in no
+// bundle. An install location or a folder of the package's own that leads into
+// an installed bundle (another's, the caller's own, one whose name has no
+// extension but which holds "Contents/Info.plist"), or that would make a folder
+// named as a bundle on the way, places nothing.
+TEST_F(PrivilegedHelper, APackagePlacesBundlesOnlyWhereANewApplicationMayGo)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const struct {
+        const char *name;
+        QString location;   // below the case's install folder
+        QString path;       // of the plug-in in the payload
+        bool placed;
+    } cases[] = {
+        {"the Contents of another's application", QStringLiteral("Other.app/Contents/PlugIns"), QStringLiteral("X.plugin"), false},
+        {"the Contents of the caller's own application", QStringLiteral("Mine.app/Contents/PlugIns"), QStringLiteral("X.plugin"), false},
+        {"an application named without an extension", QStringLiteral("Plain/Contents/PlugIns"), QStringLiteral("X.plugin"), false},
+        {"the package's own folders into an application", QString(), QStringLiteral("Plain/Contents/PlugIns/X.plugin"), false},
+        {"a folder made on the way, named as a bundle", QStringLiteral("New.app/PlugIns"), QStringLiteral("X.plugin"), false},
+        {"the top of another's application", QStringLiteral("Other.app"), QStringLiteral("X.plugin"), false},
+        {"a plain folder, and one made inside it", QStringLiteral("Tools/Plug-Ins"), QStringLiteral("X.plugin"), true},
+        {"the package's own plain folder", QString(), QStringLiteral("Tools/X.plugin"), true},
+        {"the install folder itself", QString(), QStringLiteral("X.plugin"), true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = rootFolder(apps + QStringLiteral("/place-%1").arg(++n));
+        makeBundle(folder + QStringLiteral("/Other.app"), QStringLiteral("1.0"), 0, "com.example.other");
+        makeBundle(folder + QStringLiteral("/Mine.app"), QStringLiteral("1.0"), kNobody, "com.example.mine");
+        makeBundle(folder + QStringLiteral("/Plain"), QStringLiteral("1.0"), 0, "com.example.plain");
+        for (const char *bundle : {"Other.app", "Plain"})
+            rootFolder(folder + QLatin1Char('/') + QLatin1String(bundle) + QStringLiteral("/Contents/PlugIns"));
+        usersFolder(folder + QStringLiteral("/Mine.app/Contents/PlugIns"), kNobody);
+        rootFolder(folder + QStringLiteral("/Tools"));
+        const QStringList before = InstallationTestSupport::treeOf(folder);
+        PackageFixtures::Options options;
+        options.installLocation = QStringLiteral("/Applications/%1/place-%2/%3").arg(counter).arg(n).arg(c.location);
+        const QString package = download + QStringLiteral("/%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(c.path, QStringLiteral("1.0"), "com.example.x"),
+                                                      options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const QString placed = QDir::cleanPath(folder + QLatin1Char('/') + c.location + QLatin1Char('/') + c.path);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, placed});
+        if (c.placed) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(placed + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(", where no new bundle may go (")) << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(folder), before);
+        }
+    }
+}
+
+// A swap, as a package, replaces a bundle of another's only by a build no older
+// than the installed one, and only a bundle that carries the signature of a
+// signer or team: an unsigned or ad-hoc-signed application of root's is the
+// administrator's to replace, on either route. The caller's own bundle is the
+// caller's to replace with any build.
+TEST_F(PrivilegedHelper, RootsBundlesAreReplacedByNoOlderBuildAndOnlyWhereTheirSignerIsKnown)
+{
+    SignatureFixtures::SigningOptions adHoc;
+    adHoc.withCMS = false;
+    const QByteArray adHocExecutable = SignatureFixtures::makeSignedMachO(adHoc);
+    const struct {
+        const char *name;
+        uid_t installedOwner;
+        QByteArray installedExecutable;   // empty: signed by the test's signer
+        QString version;                  // of the new bundle; the installed one is 5.0
+        QByteArray refusal;               // empty: replaced
+    } cases[] = {
+        {"an older build", 0, {}, QStringLiteral("1.0"), "refused (33)"},
+        {"the same build", 0, {}, QStringLiteral("5.0"), {}},
+        {"a newer build", 0, {}, QStringLiteral("5.1"), {}},
+        {"an unsigned application", 0, "#!/bin/sh\necho root's\n", QStringLiteral("6.0"), "refused (37)"},
+        {"an ad-hoc-signed application", 0, adHocExecutable, QStringLiteral("6.0"), "refused (37)"},
+        {"an older build of the caller's own, unsigned", kNobody, "#!/bin/sh\necho mine\n", QStringLiteral("1.0"), {}},
+    };
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool package : {false, true}) {
+            SCOPED_TRACE(package ? "a package" : "a swap");
+            const QString folder = rootFolder(apps + QStringLiteral("/%1").arg(++n));
+            const QString installed = folder + QStringLiteral("/Foo.app");
+            makeBundle(installed, QStringLiteral("5.0"), c.installedOwner);
+            if (!c.installedExecutable.isEmpty()) {
+                ASSERT_TRUE(writeFile(installed + QStringLiteral("/Contents/MacOS/Foo"), c.installedExecutable));
+                ::chown(QFile::encodeName(installed + QStringLiteral("/Contents/MacOS/Foo")).constData(), c.installedOwner, c.installedOwner);
+            }
+            const QByteArray installedInfo = readFile(installed + QStringLiteral("/Contents/Info.plist"));
+            const std::optional<Platform::FileIdentity> before = Platform::fileIdentity(installed + QStringLiteral("/Contents/Info.plist"));
+            ProcessResult r;
+            if (package) {
+                PackageFixtures::Options options;
+                options.installLocation = QStringLiteral("/Applications/%1/%2").arg(counter).arg(n);
+                const QString file = download + QStringLiteral("/%1.pkg").arg(n);
+                ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+                    file, PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), c.version, "com.example.foo",
+                                                         "#!/bin/sh\necho the caller's\n" + developerIDSignature(kFooSigner)),
+                    options));
+                ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+                r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), file, installed});
+            } else {
+                const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+                makeBundle(fresh, c.version, kNobody);
+                r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+            }
+            if (c.refusal.isEmpty()) {
+                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+                EXPECT_NE(Platform::fileIdentity(installed + QStringLiteral("/Contents/Info.plist")), before);
+                continue;
+            }
+            // The package installer names the refusal by its reason, the swap by its code too.
+            const QByteArray reason = c.refusal == "refused (33)" ? QByteArray("older than the installed 5.0")
+                                                                 : QByteArray("carries no signature of a signer or team");
+            EXPECT_TRUE(r.out.contains(reason) && (package || r.out.contains(c.refusal))) << r.out.constData();
+            EXPECT_EQ(readFile(installed + QStringLiteral("/Contents/Info.plist")), installedInfo);
+        }
+    }
+}
+
+// The program's update of an installed application of another's that carries no
+// signer's signature is refused by the helper tool, swap and package alike, and
+// goes the administrator's way, which replaces it; the refusal is logged and
+// reported with its reason.
+TEST_F(PrivilegedHelper, AnUnsignedApplicationOfAnothersIsUpdatedTheAdministratorsWay)
+{
+    QList<QPair<int, QVariantMap>> events;
+    marlo::setErrorEventCollector([&](int code, const QVariantMap &info) { events << qMakePair(code, info); });
+    marlo::setDefaultString(QStringLiteral("AdministratorToolPath"), QStringLiteral(VELKORA_APP_DIR "/Contents/Resources/Sarnaby"));
+    marlo::setDefaultString(QStringLiteral("InstallerToolPath"), kInstaller);
+    marlo::setDefaultInt(QStringLiteral("PKGHandling"), 1);
+    PrivilegedInstallHelper::setStatusProbe([] { return PrivilegedInstallHelper::Status{true, true, false, false}; });
+    Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());
+    for (const bool package : {false, true}) {
+        SCOPED_TRACE(package ? "a package" : "a swap");
+        events.clear();
+        const QString folder = package ? QStringLiteral("unsigned-package") : QStringLiteral("unsigned-swap");
+        // Another user's, so that the caller (the test, root) is not its owner.
+        const QString installed = rootFolder(apps + QLatin1Char('/') + folder) + QStringLiteral("/Foo.app");
+        makeBundle(installed, QStringLiteral("1.0"), kStranger, "com.example.foo", {});
+        const QString tmpDir = rootFolder(work + QLatin1Char('/') + folder);
+        std::optional<Platform::Error> error;
+        PrivilegedRoutes::Attempt attempt;
+        attempt.bundleIdentifier = QStringLiteral("com.example.foo");
+        attempt.caskNameOrDownloadURL = QStringLiteral("foo");
+        attempt.appPath = installed;
+        if (package) {
+            PackageFixtures::Options options;
+            options.installLocation = QStringLiteral("/Applications/%1/%2").arg(counter).arg(folder);
+            const QString file = tmpDir + QStringLiteral("/Foo.pkg");
+            ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+                file, PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("2.0"), "com.example.foo"), options));
+            auto app = std::make_shared<AppInfo>();
+            app->setBundleIdentifier(QStringLiteral("com.example.foo"));
+            app->setURL(QUrl::fromLocalFile(installed));
+            app->setSoftwareType(1);
+            InstallerRoad::Request request;
+            request.appInfo = app;
+            request.attempt = attempt;
+            request.attempt.downloadedFilePath = file;
+            request.extractedAppPKG = file;
+            request.tmpDir = tmpDir;
+            request.caskDownloadType = QStringLiteral("pkg");
+            error = InstallerRoad::installFromInstaller(request).error;
+        } else {
+            const QString fresh = tmpDir + QStringLiteral("/Foo_folder/Foo.app");
+            makeBundle(fresh, QStringLiteral("2.0"), 0, "com.example.foo", {});
+            error = PrivilegedRoutes::installWithAdministratorRights(attempt, installed, fresh, false, tmpDir);
+        }
+        EXPECT_FALSE(error) << error->description().toStdString();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0"))) << versionOf(installed).toStdString();
+        ASSERT_FALSE(events.isEmpty());
+        EXPECT_EQ(events.first().first, package ? 12 : int(kErrorInstallPrivilegedHelperFailed));
+        EXPECT_TRUE(Platform::describe(events.first().second).contains(QLatin1String("carries no signature of a signer or team")))
+            << Platform::describe(events.first().second).toStdString();
+    }
+    marlo::setErrorEventCollector(nullptr);
+    for (const char *key : {"AdministratorToolPath", "InstallerToolPath", "PKGHandling"}) marlo::removeDefault(QString::fromLatin1(key));
+    PrivilegedInstallHelper::setStatusProbe({});
+    Platform::AlertPresenter::setCurrent(nullptr);
 }
 
 // The program's own update where its user cannot write the program's bundle: the
@@ -1798,10 +1997,10 @@ TEST_F(PrivilegedHelper, TheFactsOfARootOwnedBundleComeOnlyFromFilesRootAloneCon
     for (const auto &c : swapCases) {
         SCOPED_TRACE(c.name);
         const QString installed = rootFolder(apps + QStringLiteral("/%1").arg(++n)) + QStringLiteral("/Foo.app");
-        makeBundle(installed, QStringLiteral("1.0"), 0, c.identifier);
+        makeBundle(installed, QStringLiteral("1.0"), 0, c.identifier, {});
         c.change(installed);
         const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
-        makeBundle(fresh, QStringLiteral("2.0"), kNobody, c.identifier);
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody, c.identifier, {});
         r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
         EXPECT_TRUE(r.out.contains("error 101 dictionarybuterror refused (35): " + QFile::encodeName(installed + c.item) + ": "))
             << r.out.constData() << r.err.constData();
@@ -1834,13 +2033,13 @@ TEST_F(PrivilegedHelper, ASwapReadsTheFactsFromTheFilesItsCheckOpened)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString installed = rootFolder(apps + QStringLiteral("/%1").arg(++n)) + QStringLiteral("/Foo.app");
-        makeBundle(installed, QStringLiteral("1.0"), 0);
+        makeBundle(installed, QStringLiteral("1.0"), 0, "com.example.foo", {});
         QFile executable(installed + QStringLiteral("/Contents/MacOS/Foo"));
         ASSERT_TRUE(executable.open(QIODevice::Append));
         executable.write(developerIDSignature(good));
         executable.close();
         const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
-        makeBundle(fresh, QStringLiteral("2.0"), kNobody, c.freshIdentifier);
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody, c.freshIdentifier, {});
         QFile signedFresh(fresh + QStringLiteral("/Contents/MacOS/Foo"));
         ASSERT_TRUE(signedFresh.open(QIODevice::Append));
         signedFresh.write(developerIDSignature(QStringLiteral("Evil Co (TEAMB22222)")));
@@ -2434,29 +2633,38 @@ TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
     }
     EXPECT_EQ(QDir(QFileInfo(cheap.program).absolutePath()).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden).size(),
               1);
-    // Left behind: by processes that have ended, one that runs, and an earlier build.
+    // Folders that only have the names of staging folders: root's applications in
+    // a folder of the user's inside the install folder, which the user renamed
+    // (as the user may, owning the folder), and folders of root's elsewhere.
     Platform::ChildProcess ended;
     ASSERT_TRUE(ended.start({QStringLiteral("/bin/true")}, Platform::ChildProcess::Output::Merged));
     ASSERT_TRUE(ended.waitForExit(10000));
     const QString gone = QString::number(ended.pid());
-    const QString running = QString::number(::getpid());
-    const QString below = rootFolder(apps + QStringLiteral("/Utilities"));
-    const QStringList left{Platform::macRoot() + QStringLiteral("/.velkora-installer-") + gone + QStringLiteral("-k2j4"),
-                           Platform::macRoot() + QStringLiteral("/.velkora-installer-3jk9x0"),
-                           apps + QStringLiteral("/.Foo.app.swap-") + gone + QStringLiteral("-1"),
-                           below + QStringLiteral("/.Bar.app.swap-") + gone + QStringLiteral("-2")};
-    const QStringList kept{Platform::macRoot() + QStringLiteral("/.velkora-installer-") + running + QStringLiteral("-k2j4"),
-                           apps + QStringLiteral("/.Foo.app.swap-") + running + QStringLiteral("-1")};
-    for (const QString &folder : left + kept) ASSERT_TRUE(writeFile(folder + QStringLiteral("/Contents/file"), "x"));
+    const QString users = usersFolder(apps + QStringLiteral("/nobody's"), kNobody);
+    const QStringList named{users + QStringLiteral("/.velkora-update-") + gone + QStringLiteral("-k2j4"),
+                            users + QStringLiteral("/.Foo.app.swap-") + gone + QStringLiteral("-1"),
+                            Platform::macRoot() + QStringLiteral("/.velkora-installer-") + gone + QStringLiteral("-k2j4"),
+                            Platform::macRoot() + QStringLiteral("/.velkora-installer-3jk9x0"),
+                            apps + QStringLiteral("/.Foo.app.swap-") + gone + QStringLiteral("-1")};
+    for (const QString &folder : named) {
+        makeBundle(users + QStringLiteral("/Admin.app"), QStringLiteral("1.0"), 0);
+        const ProcessResult renamed = runProgram(QStringLiteral("/usr/bin/setpriv"),
+                                                 {QStringLiteral("--reuid=%1").arg(kNobody), QStringLiteral("--regid=%1").arg(kNobody),
+                                                  QStringLiteral("--clear-groups"), QStringLiteral("/bin/mv"), users + QStringLiteral("/Admin.app"),
+                                                  users + QStringLiteral("/Renamed.app")});
+        ASSERT_EQ(renamed.exitCode, 0) << renamed.err.constData();
+        ASSERT_TRUE(QDir().rename(users + QStringLiteral("/Renamed.app"), folder));
+    }
     RunningTool next;
     ASSERT_TRUE(startOwnTool(&next, {QStringLiteral("--installer"), kInstaller}));
-    for (const QString &folder : left) EXPECT_FALSE(QFileInfo::exists(folder)) << folder.toStdString();
-    for (const QString &folder : kept) EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/Contents/file"))) << folder.toStdString();
+    // The helper's staging folder, recorded when it was made, goes; the others stay.
     EXPECT_EQ(QDir(QFileInfo(cheap.program).absolutePath()).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden),
               QStringList());
+    for (const QString &folder : named)
+        EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Contents/MacOS/Foo")).isFile()) << folder.toStdString();
     const QByteArray log = stopAndReadLog(next);
-    EXPECT_EQ(linesWith(log, "removed what was left behind at ").size(), left.size() + 1) << log.constData();
-    for (const QString &folder : kept) QDir(folder).removeRecursively();
+    EXPECT_EQ(linesWith(log, "removed what was left behind at ").size(), 1) << log.constData();
+    for (const QString &folder : named) QDir(folder).removeRecursively();
 }
 
 // The folders a package's install location needs are counted with the rest of

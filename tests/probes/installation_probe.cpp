@@ -9,17 +9,25 @@
 //                                           the step (journal, aside, replaced); the journal is in this
 //                                           program's support folder
 //   installation_probe finish-interrupted   replay that folder's journals; print what was mended
+//   installation_probe staged FOLDER PREFIX killed|waits
+//                                           make a staging folder of the root tools in FOLDER, with a
+//                                           file in it, print its path, then die by SIGKILL as a killed
+//                                           tool would, or wait until the standard input ends
 #include "Installation/AuthorizationTest.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
 #include "Installation/Unarchiving/QZSUPlainInstaller.h"
 #include "Marlolib/Marlolib/Marlolib.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QMap>
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -44,6 +52,22 @@ int main(int argc, char **argv)
         Marlolib library;
         for (const QString &line : QZSUPlainInstaller::finishInterruptedUpdates()) std::printf("%s\n", qPrintable(line));
         return library.finish(0);
+    }
+    if (args.value(0) == QLatin1String("staged") && args.size() == 4) {
+        const int folder = ::open(QFile::encodeName(args[1]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const CallerFiles::Staging staging(folder, args[2]);
+        if (!staging.isValid()) {
+            std::printf("no staging folder: %s\n", qPrintable(staging.why()));
+            return 1;
+        }
+        ::close(::openat(staging.folder(), "payload", O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+        std::printf("%s\n", qPrintable(staging.path()));
+        std::fflush(stdout);
+        if (args[3] == QLatin1String("killed")) ::raise(SIGKILL);
+        char byte;
+        while (::read(STDIN_FILENO, &byte, 1) > 0) {
+        }
+        return 0;
     }
     if (args.size() != 2) return 2;
     if (args[0] == QLatin1String("authorization")) {
