@@ -379,15 +379,16 @@ std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted)
 namespace {
 
 // Removes the folder of the name in the open folder, and all it holds, where it
-// is still the item of the identity, reached without a link: what it holds
-// through the folder itself, then the folder, which is removed only empty.
-// 0, ENOENT where it is gone, ESTALE where another item has its name now, or
-// the system's error number.
+// is still the item of the identity and this user's (a number another item may
+// have been given since), reached without a link: what it holds through the
+// folder itself, then the folder, which is removed only empty. 0, ENOENT where
+// it is gone, ESTALE where another item has its name now, or the system's
+// error number.
 int removeSameItem(int folder, const QByteArray &name, const Platform::FileIdentity &identity)
 {
     struct stat st;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != identity) return ESTALE;
+    if (Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != identity || st.st_uid != ::geteuid()) return ESTALE;
     if (S_ISDIR(st.st_mode)) {
         const Platform::Descriptor opened(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened.isOpen()) return errno;
