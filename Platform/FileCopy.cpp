@@ -3,7 +3,6 @@
 #include "Platform/FolderDescriptors.h"
 
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -487,29 +486,6 @@ int removeItemTree(const QString &path)
     const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return errno;
     return removeTreeAt(parent.get(), name.c_str());
-}
-
-PrivateFolder::PrivateFolder(int parent, const QString &namePrefix) : m_parent(parent)
-{
-    for (int attempt = 0; attempt < 16 && m_folder < 0; ++attempt) {
-        m_name = namePrefix + QString::number(QRandomGenerator::system()->generate64(), 36);
-        const QByteArray name = QFile::encodeName(m_name);
-        if (::mkdirat(parent, name.constData(), 0700) != 0) continue;
-        m_folder = ::openat(parent, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-}
-
-PrivateFolder::~PrivateFolder()
-{
-    if (m_folder < 0) return;
-    ::close(m_folder);
-    removeItemTreeAt(m_parent, m_name);
-}
-
-bool PrivateFolder::isValid() const
-{
-    struct stat st;
-    return m_folder >= 0 && ::fstat(m_folder, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 } // namespace Platform

@@ -87,25 +87,4 @@ int removeItemTree(const QString &path);
 // The same for the item of the name in the open folder.
 int removeItemTreeAt(int folder, const QString &name);
 
-// A folder of a fresh hidden name ("<prefix><random>") in the open folder that
-// only this process's user may enter, open while this object lives and removed
-// with everything in it when it goes: where a process with rights works on what
-// nobody else may change meanwhile.
-class PrivateFolder {
-public:
-    PrivateFolder(int parent, const QString &namePrefix);
-    ~PrivateFolder();
-    PrivateFolder(const PrivateFolder &) = delete;
-    PrivateFolder &operator=(const PrivateFolder &) = delete;
-
-    // Made and open, this user's, and closed to everybody else.
-    bool isValid() const;
-    int folder() const { return m_folder; }
-
-private:
-    int m_parent;
-    QString m_name;
-    int m_folder = -1;
-};
-
 } // namespace Platform

@@ -7,7 +7,8 @@
 // no longer wanted by its caller) fails with kSwapLockFailed and changes
 // nothing. The new
 // bundle is copied into a staging folder beside the destination that only the
-// running user (root) may enter, when its copy leaves its volume the free space
+// running user (root) may enter and that is recorded as root's
+// (CallerFiles::Staging), when its copy leaves its volume the free space
 // and inodes the privileged tools keep (CallerFiles.h: each item counted with
 // its blocks and its inode, in a turn no other copy shares), and no more bytes
 // than they had when they were counted. There, out of everybody else's reach, the copy must hold nothing but
@@ -20,7 +21,7 @@
 // where the file system has no exchange: Installation/PrivilegedTools/SwapJournal.h)
 // or moved to a destination under another name or in another folder, which must
 // be free; the installed bundle is moved into the staging folder, which is
-// removed once the turn has ended (CallerFiles::clearAfterTurn). Every step
+// removed once the turn has ended, while it is still the one recorded. Every step
 // reaches its items through the open descriptors of their folders and follows
 // no link below them. A failure leaves the installed bundle as it was. A swap
 // keeps its turn no longer than a turn may be (CallerFiles::Turn), and none

@@ -6,7 +6,7 @@
 // Info.plist only where nobody but root can change it, or the bundle is the
 // caller's own (RequestRules::checkFactsUnderRootControl). The archive is copied
 // into a staging folder beside the installed bundle that only the running user
-// (root) may enter, when it is no larger than the download of the program's own
+// (root) may enter (recorded as root's: CallerFiles::Staging), when it is no larger than the download of the program's own
 // update may be and leaves its volume the free space downloads keep
 // (CallerFiles.h). There its EdDSA signature is verified against that key; only
 // then is it unpacked there, by the extraction of the unpacking tools, which is

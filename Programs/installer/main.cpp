@@ -20,15 +20,18 @@
 // exit status is 0 only then. Package scripts are not run. A package that holds a
 // device, a pipe or a socket fails before anything is placed. With -onlyBundlesIn
 // (the privileged helper tool gives its install folders) a package that would
-// place anything but a bundle, place it outside those folders, or place a bundle
-// that holds anything but files, folders and links that stay inside it, at any
-// depth, fails before anything is placed, and no link on the way to the target,
+// place anything but a bundle, place one anywhere but directly in those folders
+// or in a plain folder inside one that lies in no bundle
+// (RequestRules::checkPlaceForNewBundle, looked at again through the folder it
+// goes into as it is placed), or place a bundle that holds anything but files,
+// folders and links that stay inside it, at any depth, fails before anything
+// is placed, and no link on the way to the target,
 // to an install location or to an item placed is followed, whoever placed it. A
 // package that would place a bundle at, inside or around a bundle named by
 // -keepUnchanged (with -onlyBundlesIn) fails the same way, and so does one that
 // would place a bundle in the place of an installed one that it may not replace
-// (with -onlyBundlesIn: the rule of ReplacementRule.h, no older build included,
-// its new bundle read from the staging copy; an installed bundle of the user
+// (with -onlyBundlesIn: the rule of ReplacementRule.h, its new bundle read
+// from the staging copy; an installed bundle of the user
 // -callerUser names is that user's own, and without it every installed bundle
 // is another user's). The install fails
 // rather than leave the target's volume less free space or fewer free inodes than
@@ -42,9 +45,11 @@
 // every entry it reads and while it reads an entry's data: past that the install
 // stops and fails, and its staging folder is removed once the turn has ended.
 // As it gets its turn it says on its output how long it may keep it
-// ("installer:TIMELIMIT:<seconds>"). Its staging folder in the target is named
-// for its process ("CallerFiles::stagingPrefix"), so that one left behind by an
-// installer that was ended can be told and removed. The
+// ("installer:TIMELIMIT:<seconds>"). Its staging folder in the target is
+// recorded in root's folder of the tools (CallerFiles::Staging), so that one
+// left behind by an installer that was ended is removed by its record. A
+// package that fails part-way takes back what it placed, each step only where
+// the item it placed is still there. The
 // turn is given up while it is waited for, and the work stops before anything
 // is placed, once the reader of the standard output has gone away (a broken
 // pipe ends no write and not the installer), or (with -callerOnInput, as the
