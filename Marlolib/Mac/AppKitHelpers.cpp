@@ -273,12 +273,14 @@ QMargins knownFrameMargins(const QWidget *window)
     return own.isNull() && owner ? frameMargins(owner) : own;
 }
 
-// A window fitted before the frame around it was known (before it first shows
-// under a window manager) is fitted once more as soon as it is.
-class RefitOnceFramed : public QObject {
+// Keeps a fitted window within its screen afterwards: when the frame around it
+// becomes known (it first shows under a window manager) it is fitted again with
+// that frame, and when a part it shows later makes it grow beyond the room, it is
+// brought back within (the part then scrolls or narrows).
+class KeepWithinScreen : public QObject {
 public:
-    static inline const QString kName = QStringLiteral("refitOnceFramed");
-    explicit RefitOnceFramed(QWidget *window) : QObject(window)
+    static inline const QString kName = QStringLiteral("keepWithinScreen");
+    explicit KeepWithinScreen(QWidget *window) : QObject(window), m_framed(!knownFrameMargins(window).isNull())
     {
         setObjectName(kName);
         window->installEventFilter(this);
@@ -289,21 +291,22 @@ protected:
     {
         const QEvent::Type type = event->type();
         auto *window = static_cast<QWidget *>(watched);
-        if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && window->isVisible()
-            && !frameMargins(window).isNull()) {
-            window->removeEventFilter(this);
-            deleteLater();
-            const QRect fitted = fittedFrame(window->geometry(), screenRoom(window, window->geometry()));
-            if (fitted != window->geometry()) window->setGeometry(fitted);
-        }
+        if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !window->isVisible()) return false;
+        const bool newlyFramed = !m_framed && !frameMargins(window).isNull();
+        m_framed = m_framed || newlyFramed;
+        const QSize room = screenRoom(window, window->geometry()).size();
+        if (newlyFramed || window->width() > room.width() || window->height() > room.height())
+            QMetaObject::invokeMethod(this, [window] { placeOnScreen(window, window->geometry()); }, Qt::QueuedConnection);
         return false;
     }
+
+private:
+    bool m_framed;
 };
 
-void refitOnceFramed(QWidget *window)
+void keepWithinScreen(QWidget *window)
 {
-    if (window->isVisible() || !knownFrameMargins(window).isNull()) return;
-    if (!window->findChild<QObject *>(RefitOnceFramed::kName, Qt::FindDirectChildrenOnly)) new RefitOnceFramed(window);
+    if (!window->findChild<QObject *>(KeepWithinScreen::kName, Qt::FindDirectChildrenOnly)) new KeepWithinScreen(window);
 }
 
 } // namespace
@@ -339,7 +342,7 @@ void fitToScreen(QWidget *window)
     if (room.isEmpty()) return;
     minimumWithin(window, room);
     if (window->width() > room.width() || window->height() > room.height()) window->resize(window->size().boundedTo(room));
-    refitOnceFramed(window);
+    keepWithinScreen(window);
 }
 
 void placeOnScreen(QWidget *window, const QRect &frame)
@@ -347,8 +350,9 @@ void placeOnScreen(QWidget *window, const QRect &frame)
     if (!window) return;
     const QRect room = screenRoom(window, frame);
     if (!room.isEmpty()) minimumWithin(window, room.size());
-    window->setGeometry(fittedFrame(frame, room));
-    refitOnceFramed(window);
+    const QRect fitted = fittedFrame(frame, room);
+    if (fitted != window->geometry()) window->setGeometry(fitted);
+    keepWithinScreen(window);
 }
 
 namespace {

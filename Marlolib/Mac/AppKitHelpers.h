@@ -102,6 +102,9 @@ void fitToScreen(QWidget *window);
 // screen that shows it, or of the window's screen where none does; a minimum
 // size larger than the room gives way.
 void placeOnScreen(QWidget *window, const QRect &frame);
+// Both keep the window within its screen afterwards: it is placed once more when
+// the frame around it becomes known (as it first shows under a window manager),
+// and whenever a part it shows later makes it grow beyond the room.
 
 // The view itself when it is of the class (or a subclass), else the first such
 // view among its descendants, depth first in their order; null when none is.

@@ -92,6 +92,17 @@ TEST_F(AppKitHelpers, AWindowFitsItsScreenAndItsMinimumGivesWay)
     fitToScreen(&small);
     EXPECT_EQ(small.size(), QSize(300, 200));
     EXPECT_EQ(small.minimumSize(), layout->totalMinimumSize());
+
+    // Shown, it stays within the room when a part it shows later is wider.
+    small.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+    const QRect area = screenRoom(&small);
+    auto *wide = new QLabel(QStringLiteral("wide"));
+    wide->setMinimumWidth(area.width() + 100);
+    layout->addWidget(wide);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return wide->isVisible() && wide->width() > 0; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return area.contains(small.geometry()); }, 5000))
+        << small.width() << " x " << small.height() << " at " << small.x() << ", " << small.y();
 }
 
 TEST_F(AppKitHelpers, ViewSearchesGoDepthFirstInOrder)

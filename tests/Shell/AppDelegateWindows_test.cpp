@@ -460,6 +460,8 @@ TEST_F(WindowCommands, ASavedFrameComesBackOnTheScreen)
         delegate->openMainWindow(QString());
         ASSERT_NE(frame(), nullptr);
         const QRect screen = frame()->screen()->availableGeometry();
+        // Fitted once more when the frame around it is known, as it shows.
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return screen.contains(frame()->frameGeometry()); }, 5000));
         const QRect shown = frame()->geometry();
         EXPECT_TRUE(screen.contains(frame()->frameGeometry())) << shown.width() << " x " << shown.height() << " at "
                                                                 << shown.x() << ", " << shown.y();
