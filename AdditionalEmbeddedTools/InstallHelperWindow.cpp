@@ -1,5 +1,6 @@
 #include "AdditionalEmbeddedTools/InstallHelperWindow.h"
 
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/MessageLabel.h"
 
 #include <QCloseEvent>
@@ -72,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent)
     layout->addLayout(top);
     layout->addLayout(folder);
     resize(480, 160);
+    marlo::fitToScreen(this);
     connect(m_chooseFolderButton, &QPushButton::clicked, this, &MainWindow::chooseFolderClicked);
 }
 
@@ -89,6 +91,7 @@ void MainWindow::showFailure(const QString &text)
     m_progressIndicator->setEnabled(false);
     if (QLayout *shown = layout(); shown && shown->hasHeightForWidth())
         resize(width(), std::max(height(), shown->totalHeightForWidth(width())));
+    marlo::fitToScreen(this);
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

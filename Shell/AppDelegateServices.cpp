@@ -4,6 +4,7 @@
 #include "Shell/AppDelegate.h"
 
 #include "Engine/Velkora.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/DataHelpers.h"
 #include "Marlolib/Marlolib/Defaults.h"
@@ -110,4 +111,5 @@ void AppDelegate::standardUserDriverWillHandleShowingUpdate(bool handleShowingUp
     alertWindow->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
     alertWindow->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
     alertWindow->setFixedSize(alertWindow->size());
+    fitToScreen(alertWindow);
 }

@@ -108,6 +108,7 @@ QWidget *AppDelegate::loadMainWindow()
 {
     auto *frame = new MainWindowFrame;
     frame->resize(MainWindowSizing::kFixedWidth + 160, MainWindowSizing::kFixedFrameHeight);
+    fitToScreen(frame);
     auto *controller = new MainWindow(m_vk, frame);
     mainWindowController = controller;
     toolbar = frame->toolbar();
@@ -480,7 +481,7 @@ void AppDelegate::toolbarClicked(const QVariant &sender)
         setDefaultInt(kSavedWindowWidthKey, plan.storedSize->width());
     }
     if (!plan.minimumContentSize.isEmpty()) frame->setContentMinMaxSize(plan.minimumContentSize, plan.maximumContentSize);
-    if (plan.frame) frame->setGeometry(*plan.frame);
+    if (plan.frame) placeOnScreen(frame, *plan.frame);
 
     if (position == MainWindowSizing::Settings)
         if (auto *settings = qobject_cast<SettingsView *>(settingsView.data()))
@@ -754,6 +755,7 @@ void AppDelegate::openEventLogWindow()
     auto *layout = new QVBoxLayout(window);
     layout->addWidget(events);
     window->resize(520, 360);
+    fitToScreen(window);
     window->open();
 }
 

@@ -220,6 +220,7 @@ AppleSiliconMigrationAssistantController::AppleSiliconMigrationAssistantControll
     updateCounts();
     updateProgress(m_assistant->completedUnitCount(), m_assistant->totalUnitCount());
     resize(760, 600);
+    fitToScreen(this);
 }
 
 AppleSiliconMigrationAssistantController::~AppleSiliconMigrationAssistantController() = default;

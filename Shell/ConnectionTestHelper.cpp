@@ -134,6 +134,7 @@ ConnectionTestHelper::ConnectionTestHelper(Velkora *engine, QWidget *parent)
     connect(masButton, &QPushButton::clicked, this, &ConnectionTestHelper::masClicked);
     connect(apButton, &QPushButton::clicked, this, &ConnectionTestHelper::miClicked);
     resize(620, 340);
+    fitToScreen(this);
 }
 
 ConnectionTestHelper::~ConnectionTestHelper() = default;

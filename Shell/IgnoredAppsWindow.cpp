@@ -198,6 +198,7 @@ IgnoredAppsWindowHelper::IgnoredAppsWindowHelper(Velkora *engine, QWidget *paren
     QAction *reveal = m_contextMenu->addAction(AppContextMenu::showInFinderTitle());
     reveal->setObjectName(QStringLiteral("showInFinderItem"));
     connect(reveal, &QAction::triggered, this, [this] { showInFinder(); });
+    fitToScreen(this);
 }
 
 IgnoredAppsWindowHelper::~IgnoredAppsWindowHelper() = default;

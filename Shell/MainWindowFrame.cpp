@@ -29,9 +29,11 @@ Plan planForSwitch(int position, int leaving, const QRect &frame, qint64 savedWi
     if (position == Apps || position == Discover) {
         plan.minimumContentSize = QSize(kMinContentWidth, kMinContentHeight);
         plan.maximumContentSize = QSize(kMaxContentWidth, kMaxContentHeight);
-        // A window at the fixed views' height comes from one of them: it gets the
-        // stored size back.
-        const bool atFixedHeight = std::fabs(float(frame.height()) - float(kFixedFrameHeight)) < 0.0001f;
+        // A window at the fixed views' height, or leaving one of them (on a
+        // screen too small for their height), comes from one of them: it gets
+        // the stored size back.
+        const bool atFixedHeight = std::fabs(float(frame.height()) - float(kFixedFrameHeight)) < 0.0001f
+                                   || leaving == Settings || leaving == Documentation;
         if (atFixedHeight && savedHeight != 0 && savedWidth != 0)
             plan.frame = keepingTop(int(savedWidth), int(savedHeight) + kChromeHeight);
         else if (frame.width() < kFixedWidth)

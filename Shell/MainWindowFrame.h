@@ -49,7 +49,8 @@ struct Plan {
 
 // What switching to `position` does to a window whose frame is `frame`, coming
 // from `leaving` (-1: no known view), with the stored size of the resizable
-// views (0: none stored). Every new frame keeps the top edge where it was.
+// views (0: none stored). Every new frame keeps the top edge where it was; the
+// caller fits it to the screen.
 Plan planForSwitch(int position, int leaving, const QRect &frame, qint64 savedWidth, qint64 savedHeight);
 
 } // namespace MainWindowSizing

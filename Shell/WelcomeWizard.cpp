@@ -306,6 +306,7 @@ WelcomeWizard::WelcomeWizard(QWidget *parent) : QWidget(parent, Qt::Window)
         connect(button, &QPushButton::clicked, this, [this, button] { nextScreen(button); });
     connect(screen5->finishButton, &QPushButton::clicked, this, &WelcomeWizard::exitTour);
 
+    fitToScreen(this);
     windowDidLoad();
     xq_log_level(5, "WelcomeWizard did load %@", windowTitle());
 }

@@ -23,7 +23,9 @@
 #include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMargins>
 #include <QMouseEvent>
 #include <QMutex>
 #include <QPainter>
@@ -34,6 +36,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 namespace marlo {
 
@@ -238,6 +243,116 @@ void activateWindowIgnoringOtherApps(QWidget *window)
     }
     window->raise();
     window->activateWindow();
+}
+
+namespace {
+
+// What the window manager's frame adds on each side of the window (none before
+// the window is shown).
+QMargins frameMargins(const QWidget *window)
+{
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                    outer.bottom() - inner.bottom());
+}
+
+// A minimum size larger than the room gives way to it. Set only then: a minimum
+// set on a window is no longer its layout's.
+void minimumWithin(QWidget *window, const QSize &room)
+{
+    if (QLayout *layout = window->layout()) layout->activate();
+    const QSize minimum = window->minimumSize();
+    if (minimum.width() > room.width() || minimum.height() > room.height()) window->setMinimumSize(minimum.boundedTo(room));
+}
+
+QMargins knownFrameMargins(const QWidget *window)
+{
+    const QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    const QMargins own = frameMargins(window);
+    return own.isNull() && owner ? frameMargins(owner) : own;
+}
+
+// Keeps a fitted window within its screen afterwards: when the frame around it
+// becomes known (it first shows under a window manager) it is fitted again with
+// that frame, and when a part it shows later makes it grow beyond the room, it is
+// brought back within (the part then scrolls or narrows).
+class KeepWithinScreen : public QObject {
+public:
+    static inline const QString kName = QStringLiteral("keepWithinScreen");
+    explicit KeepWithinScreen(QWidget *window) : QObject(window), m_framed(!knownFrameMargins(window).isNull())
+    {
+        setObjectName(kName);
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        auto *window = static_cast<QWidget *>(watched);
+        if ((type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize) || !window->isVisible()) return false;
+        const bool newlyFramed = !m_framed && !frameMargins(window).isNull();
+        m_framed = m_framed || newlyFramed;
+        const QSize room = screenRoom(window, window->geometry()).size();
+        if (newlyFramed || window->width() > room.width() || window->height() > room.height())
+            QMetaObject::invokeMethod(this, [window] { placeOnScreen(window, window->geometry()); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    bool m_framed;
+};
+
+void keepWithinScreen(QWidget *window)
+{
+    if (!window->findChild<QObject *>(KeepWithinScreen::kName, Qt::FindDirectChildrenOnly)) new KeepWithinScreen(window);
+}
+
+} // namespace
+
+QRect screenRoom(const QWidget *window, const QRect &frame)
+{
+    if (!window) return QRect();
+    const QWidget *owner = window->parentWidget() ? window->parentWidget()->window() : nullptr;
+    QScreen *screen = frame.isValid() ? QGuiApplication::screenAt(frame.center()) : nullptr;
+    if (!screen) screen = (owner ? owner : window)->screen();
+    if (!screen) return QRect();
+    QMargins margins = knownFrameMargins(window);
+    // At a scale that is not a whole number, the area's last row and column of
+    // points may end half a pixel beyond the screen.
+    const qreal scale = screen->devicePixelRatio();
+    if (scale != std::floor(scale)) margins += QMargins(0, 0, 1, 1);
+    return screen->availableGeometry() - margins;
+}
+
+QRect fittedFrame(const QRect &frame, const QRect &room)
+{
+    if (room.isEmpty()) return frame;
+    QRect fitted(frame.topLeft(), frame.size().boundedTo(room.size()));
+    fitted.moveLeft(std::clamp(fitted.left(), room.left(), room.left() + room.width() - fitted.width()));
+    fitted.moveTop(std::clamp(fitted.top(), room.top(), room.top() + room.height() - fitted.height()));
+    return fitted;
+}
+
+void fitToScreen(QWidget *window)
+{
+    if (!window) return;
+    const QSize room = screenRoom(window).size();
+    if (room.isEmpty()) return;
+    minimumWithin(window, room);
+    if (window->width() > room.width() || window->height() > room.height()) window->resize(window->size().boundedTo(room));
+    keepWithinScreen(window);
+}
+
+void placeOnScreen(QWidget *window, const QRect &frame)
+{
+    if (!window) return;
+    const QRect room = screenRoom(window, frame);
+    if (!room.isEmpty()) minimumWithin(window, room.size());
+    const QRect fitted = fittedFrame(frame, room);
+    if (fitted != window->geometry()) window->setGeometry(fitted);
+    keepWithinScreen(window);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPoint>
+#include <QRect>
 #include <QScopedValueRollback>
 #include <QSize>
 #include <QString>
@@ -80,6 +81,30 @@ void hideInsteadOfClosing(QWidget *window, QCloseEvent *event);
 
 // Raises the window and makes it the active one (the application comes to the front).
 void activateWindowIgnoringOtherApps(QWidget *window);
+
+// ---- windows within their screen
+
+// The room a window has on its screen, in the coordinates of its geometry (the
+// title bar and borders not counted): the screen's available area less the frame
+// the window manager puts around the window (its owner's, the window it belongs
+// to, while it has none of its own yet). The screen is the one that shows the
+// middle of `frame` when one is given and shown, else the owner's, else the
+// window's own.
+QRect screenRoom(const QWidget *window, const QRect &frame = QRect());
+// The frame moved and shrunk into the room: no larger than it and wholly inside
+// it. A frame that fits comes back as it is.
+QRect fittedFrame(const QRect &frame, const QRect &room);
+// For a window that sizes itself, after it has: its size and its minimum size
+// (its layout's included) no larger than its screen's room. Where the content
+// needs more, it scrolls or narrows.
+void fitToScreen(QWidget *window);
+// Gives the window the frame (a geometry), moved and shrunk into the room of the
+// screen that shows it, or of the window's screen where none does; a minimum
+// size larger than the room gives way.
+void placeOnScreen(QWidget *window, const QRect &frame);
+// Both keep the window within its screen afterwards: it is placed once more when
+// the frame around it becomes known (as it first shows under a window manager),
+// and whenever a part it shows later makes it grow beyond the room.
 
 // The view itself when it is of the class (or a subclass), else the first such
 // view among its descendants, depth first in their order; null when none is.

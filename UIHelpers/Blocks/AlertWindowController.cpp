@@ -116,6 +116,7 @@ AlertWindowController::AlertWindowController(QWidget *parent) : QDialog(parent)
     connect(m_cancelButton, &QPushButton::clicked, this, &AlertWindowController::cancelButtonClicked);
     connect(m_continueButton, &QPushButton::clicked, this, &AlertWindowController::continueButtonClicked);
     m_cancelButton->setFocus();
+    fitToScreen(this);
 }
 
 void AlertWindowController::collapseWarningText()

@@ -138,6 +138,7 @@ AppFeedbackPanel::AppFeedbackPanel(QWidget *parent) : QDialog(parent)
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, [this] { emit finishPressed(m_cancel); });
     connect(m_send, &QPushButton::clicked, this, [this] { emit finishPressed(m_send); });
+    fitToScreen(this);
 }
 
 QRadioButton *AppFeedbackPanel::choice(int tag) const

@@ -507,6 +507,7 @@ AppInfoPanel::AppInfoPanel(QWidget *parent) : QDialog(parent)
     if (auto *manage = findChild<QPushButton *>(QStringLiteral("manageButton")))
         connect(manage, &QPushButton::clicked, this, &AppInfoPanel::managePressed);
     connect(m_close, &QPushButton::clicked, this, [this] { emit closePressed(m_close); });
+    fitToScreen(this);
 }
 
 void AppInfoPanel::reject() { emit closePressed(nullptr); }

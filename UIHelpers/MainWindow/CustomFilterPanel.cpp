@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -183,13 +182,10 @@ void CustomFilterPanel::showEvent(QShowEvent *event)
 {
     // Sized as it shows, since the notes' fonts change with the language. Left
     // to the toolkit, a window opens no taller than two thirds of the screen.
-    // The room is the screen's, less the frame the window manager gives the
-    // window the sheet belongs to.
-    const QWidget *owner = parentWidget() ? parentWidget()->window() : this;
-    const QSize room = owner->screen()->availableGeometry().size() - (owner->frameGeometry().size() - owner->size());
     QSize size = sizeHint();
-    if (size.height() > room.height()) size.rwidth() += m_contents->verticalScrollBar()->sizeHint().width();
-    resize(size.boundedTo(room));
+    if (size.height() > screenRoom(this).height()) size.rwidth() += m_contents->verticalScrollBar()->sizeHint().width();
+    resize(size);
+    fitToScreen(this);
     QDialog::showEvent(event);
 }
 

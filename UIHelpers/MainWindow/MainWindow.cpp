@@ -2101,7 +2101,8 @@ void MainWindow::restoreFrame()
     bool ok[4] = {};
     const QRect frame(parts[0].toInt(&ok[0]), parts[1].toInt(&ok[1]), parts[2].toInt(&ok[2]), parts[3].toInt(&ok[3]));
     if (!(ok[0] && ok[1] && ok[2] && ok[3]) || frame.width() <= 0 || frame.height() <= 0) return;
-    window->setGeometry(frame);
+    // Only as far as it fits the screens there are now.
+    placeOnScreen(window, frame);
 }
 
 void MainWindow::saveFrame() const

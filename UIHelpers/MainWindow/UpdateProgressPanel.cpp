@@ -88,6 +88,7 @@ UpdateProgressPanel::UpdateProgressPanel(QWidget *parent) : QDialog(parent)
     layout->addLayout(bottom);
     connect(m_abort, &QPushButton::clicked, this, &UpdateProgressPanel::abortClicked);
     connect(m_minimize, &QPushButton::clicked, this, &UpdateProgressPanel::minimizeClicked);
+    fitToScreen(this);
 }
 
 void UpdateProgressPanel::reject()

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <thread>
@@ -43,6 +44,65 @@ TEST_F(AppKitHelpers, ResizedImageFillsTheNewSizeAndRefusesAnInvalidImage)
     TestSupport::LogCapture log;
     EXPECT_TRUE(resizedImage(QImage(), QSize(4, 4)).isNull());
     EXPECT_TRUE(log.contains(QStringLiteral("Error: Image To Resize is Invalid")));
+}
+
+// A frame is moved into the room where it reaches beyond an edge, by no more than
+// it does, and shrunk where it is larger; the room need not start at the origin
+// (a panel along the top).
+TEST(FittedFrame, MovesAndShrinksAFrameIntoTheRoom)
+{
+    const QRect room(0, 24, 1280, 1000);   // x 0 to 1279, y 24 to 1023
+    const struct {
+        const char *what;
+        QRect frame;
+        QRect fitted;
+    } cases[] = {
+        {"inside", QRect(100, 100, 800, 600), QRect(100, 100, 800, 600)},
+        {"touching the right and bottom edges", QRect(480, 424, 800, 600), QRect(480, 424, 800, 600)},
+        {"one beyond the right edge", QRect(481, 100, 800, 600), QRect(480, 100, 800, 600)},
+        {"one beyond the bottom edge", QRect(100, 425, 800, 600), QRect(100, 424, 800, 600)},
+        {"above the room's top", QRect(100, 0, 800, 600), QRect(100, 24, 800, 600)},
+        {"left of the screen", QRect(-900, 100, 800, 600), QRect(0, 100, 800, 600)},
+        {"on a screen to the right", QRect(2000, 100, 800, 600), QRect(480, 100, 800, 600)},
+        {"as large as the room", QRect(0, 24, 1280, 1000), QRect(0, 24, 1280, 1000)},
+        {"one wider than the room", QRect(0, 24, 1281, 1000), QRect(0, 24, 1280, 1000)},
+        {"larger and beyond", QRect(300, 300, 1500, 1059), QRect(0, 24, 1280, 1000)},
+    };
+    for (const auto &c : cases) EXPECT_EQ(fittedFrame(c.frame, room), c.fitted) << c.what;
+    EXPECT_EQ(fittedFrame(QRect(5000, 5000, 10, 10), QRect()), QRect(5000, 5000, 10, 10));   // no room known: as it is
+}
+
+// A window that sizes itself is no larger than its screen, its minimum size
+// included; one that fits keeps its size and the minimum its layout gives it.
+TEST_F(AppKitHelpers, AWindowFitsItsScreenAndItsMinimumGivesWay)
+{
+    QWidget big;
+    const QSize room = screenRoom(&big).size();
+    ASSERT_FALSE(room.isEmpty());
+    big.setMinimumSize(room + QSize(50, 40));
+    big.resize(room + QSize(200, 100));
+    fitToScreen(&big);
+    EXPECT_EQ(big.size(), room);
+    EXPECT_EQ(big.minimumSize(), room);
+
+    QDialog small;
+    auto *layout = new QVBoxLayout(&small);
+    layout->addWidget(new QPushButton(QStringLiteral("Close")));
+    small.resize(300, 200);
+    fitToScreen(&small);
+    EXPECT_EQ(small.size(), QSize(300, 200));
+    EXPECT_EQ(small.minimumSize(), layout->totalMinimumSize());
+
+    // Shown, it stays within the room when a part it shows later is wider.
+    small.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&small));
+    const QRect area = screenRoom(&small);
+    auto *wide = new QLabel(QStringLiteral("wide"));
+    wide->setMinimumWidth(area.width() + 100);
+    layout->addWidget(wide);
+    ASSERT_TRUE(TestSupport::runEventLoopUntil([&] { return wide->isVisible() && wide->width() > 0; }));
+    EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return area.contains(small.geometry()); }, 5000))
+        << small.width() << " x " << small.height() << " at " << small.x() << ", " << small.y();
 }
 
 TEST_F(AppKitHelpers, ViewSearchesGoDepthFirstInOrder)

@@ -49,7 +49,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTabWidget>
 #include <QToolBar>
@@ -234,6 +236,8 @@ TEST(MainWindowSizing, EachViewHasItsSizeRule)
          QRect(10, 20, 840, 706), std::nullopt, fixed, fixed},
         {"back to the Apps view at the fixed height", Apps, Settings, {10, 20, 840, 706}, 1200, 834, QRect(10, 20, 1200, 900),
          std::nullopt, resizableMin, resizableMax},
+        {"back to the Apps view from settings made lower for a small screen", Apps, Settings, {0, 0, 840, 682}, 852, 616,
+         QRect(0, 0, 852, 682), std::nullopt, resizableMin, resizableMax},
         {"no stored size: only widened", Apps, Settings, {10, 20, 840, 706}, 0, 0, std::nullopt, std::nullopt, resizableMin,
          resizableMax},
         {"no stored width", Apps, Settings, {10, 20, 840, 706}, 0, 834, std::nullopt, std::nullopt, resizableMin, resizableMax},
@@ -380,6 +384,92 @@ TEST_F(WindowCommands, TheViewsSwitchWithTheirWindowSizes)
     EXPECT_EQ(content(), delegate->appsView.data());
     EXPECT_EQ(frame()->geometry(), QRect(30, 40, 1200, 900));
     EXPECT_EQ(frame()->maximumHeight(), 3000 + 66);
+}
+
+// The window opens no larger than its screen in each view, with the search
+// field, the Update column and the lines under the table on the screen; where
+// the screen has room, at the sizes of its views, and the Apps view comes back
+// at the size it had. (Also run at one and a half times the interface's scale,
+// QT_FONT_DPI=144, where the screen has 853 x 683 points.)
+TEST_F(WindowCommands, TheWindowFitsItsScreenInEachView)
+{
+    delegate->openMainWindow(QString());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame()));
+    const QRect screen = frame()->screen()->availableGeometry();
+    const bool scaled = qEnvironmentVariableIsSet("QT_FONT_DPI");
+    SCOPED_TRACE(testing::Message() << "scale " << frame()->devicePixelRatioF() << ", a " << screen.width() << " x "
+                                    << screen.height() << " screen");
+    if (scaled) EXPECT_EQ(frame()->devicePixelRatioF(), qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    const auto onScreen = [&](QWidget *part) {
+        const QRect shown(part->mapToGlobal(QPoint(0, 0)), part->size());
+        return part->isVisible() && screen.contains(shown);
+    };
+    MainWindow *controller = delegate->mainWindowController;
+    ASSERT_NE(controller, nullptr);
+    const QSize appsSize = frame()->size();
+    const struct {
+        int position;
+        QSize ownSize;   // where the screen has room for it
+    } cases[] = {{MainWindowSizing::Apps, QSize(1000, 706)},
+                 {MainWindowSizing::Settings, QSize(840, 706)},
+                 {MainWindowSizing::Documentation, QSize(840, 706)},
+                 {MainWindowSizing::Apps, appsSize}};
+    for (const auto &c : cases) {
+        delegate->toolbarClicked(c.position);
+        QCoreApplication::sendPostedEvents();
+        const QRect shown = frame()->frameGeometry();
+        EXPECT_TRUE(screen.contains(shown)) << "view " << c.position << ": " << shown.width() << " x " << shown.height() << " at "
+                                            << shown.x() << ", " << shown.y();
+        if (!scaled) EXPECT_EQ(frame()->size(), c.ownSize) << "view " << c.position;
+    }
+    EXPECT_EQ(frame()->size(), appsSize);
+
+    for (QWidget *part : std::initializer_list<QWidget *>{controller->searchField, controller->infoTextField,
+                                                          controller->lastScanTextField, controller->nextScanTextField})
+        EXPECT_TRUE(onScreen(part)) << part->objectName().toStdString();
+    QHeaderView *header = controller->tableView->horizontalHeader();
+    const int update = AppTableColumns::UpdateColumn;
+    const QRect column(header->mapToGlobal(QPoint(header->sectionViewportPosition(update), 0)),
+                       QSize(header->sectionSize(update), controller->tableView->height()));
+    EXPECT_TRUE(screen.contains(column)) << "the Update column at " << column.x() << " to " << column.right();
+}
+
+// A saved frame comes back as far as it fits the screens there are now: one that
+// fits as it was, one beyond the screen's edges or on a screen no longer there
+// moved onto the screen at its size, one larger than the screen shrunk to it.
+TEST_F(WindowCommands, ASavedFrameComesBackOnTheScreen)
+{
+    const struct {
+        const char *what;
+        QRect saved;
+        const char *savedScreen;
+    } cases[] = {{"a frame that fits", QRect(100, 80, 1000, 706), "0 0 1280 1024"},
+                 {"beyond the right and bottom edges", QRect(1100, 800, 1000, 706), "0 0 1280 1024"},
+                 {"beyond the left and top edges", QRect(-300, -200, 1000, 706), "0 0 1280 1024"},
+                 {"on a screen no longer there", QRect(2400, 200, 1000, 706), "1280 0 1920 1080"},
+                 {"larger than the screen", QRect(-40, -30, 1600, 1200), "0 0 1600 1200"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        delegate.reset();
+        delegate = std::make_unique<AppDelegate>();
+        delegate->setVk(engine.get());
+        const QRect saved = c.saved;
+        setDefaultString(QStringLiteral("NSWindow Frame MainWindow"),
+                         QStringLiteral("%1 %2 %3 %4 %5").arg(saved.x()).arg(saved.y()).arg(saved.width()).arg(saved.height())
+                             .arg(QLatin1String(c.savedScreen)));
+        delegate->openMainWindow(QString());
+        ASSERT_NE(frame(), nullptr);
+        const QRect screen = frame()->screen()->availableGeometry();
+        // Fitted once more when the frame around it is known, as it shows.
+        EXPECT_TRUE(TestSupport::runEventLoopUntil([&] { return screen.contains(frame()->frameGeometry()); }, 5000));
+        const QRect shown = frame()->geometry();
+        EXPECT_TRUE(screen.contains(frame()->frameGeometry())) << shown.width() << " x " << shown.height() << " at "
+                                                                << shown.x() << ", " << shown.y();
+        // The room is the screen's less the frame around the window.
+        const QSize room = screen.size() - (frame()->frameGeometry().size() - shown.size());
+        EXPECT_EQ(shown.size(), saved.size().boundedTo(room));
+        if (screen.contains(saved)) EXPECT_EQ(shown, saved);
+    }
 }
 
 TEST_F(WindowCommands, APositionBeyondTheToolbarIsRefused)

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,7 +60,17 @@ int main(int argc, char **argv)
     // (virtual) display ask for it, so hundreds of test processes do not all
     // connect to the X server at once. The windowed programs a test starts draw
     // off screen too, also where there is no display at all.
-    if (!std::getenv("VELKORA_TEST_REAL_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Their screen is as large as the virtual display's (1280 x 1024), so windows
+    // fit it as they fit that one.
+    if (!std::getenv("VELKORA_TEST_REAL_DISPLAY")) {
+        const QString screens = tmp + QStringLiteral("/offscreen.json");
+        QFile file(screens);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(R"({"screens": [{"name": "Virtual", "x": 0, "y": 0, "width": 1280, "height": 1024}]})") < 0)
+            return 2;
+        file.close();
+        ::setenv("QT_QPA_PLATFORM", QFile::encodeName(QStringLiteral("offscreen:configfile=") + screens).constData(), 1);
+    }
     std::unique_ptr<QCoreApplication> app;
     if (std::getenv("VELKORA_TEST_GUI")) app = std::make_unique<QApplication>(argc, argv);
     else app = std::make_unique<QCoreApplication>(argc, argv);

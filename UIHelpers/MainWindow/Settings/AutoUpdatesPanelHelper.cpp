@@ -2,6 +2,7 @@
 
 #include "DataModel/AppInfo.h"
 #include "Inventory/AppIcons.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Mac/QZPersistentCache.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "UIHelpers/Blocks/SmallViews.h"
@@ -153,6 +154,7 @@ AutoUpdatesPanelHelper::AutoUpdatesPanelHelper(Velkora *engine, QWidget *parent)
     layout->addWidget(m_table, 1);
     layout->addLayout(buttons);
     resize(620, 460);
+    fitToScreen(this);
     m_model->setRows(m_supportedAppInfos);
 }
 

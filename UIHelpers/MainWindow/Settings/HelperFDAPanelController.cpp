@@ -2,6 +2,7 @@
 
 #include "Installation/PrivilegedInstallHelper.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Marlolib/Mac/AppKitHelpers.h"
 #include "Marlolib/Marlolib/Asserts.h"
 #include "Marlolib/Marlolib/Format.h"
 #include "Marlolib/Marlolib/Queues.h"
@@ -122,6 +123,7 @@ HelperFDAPanelController::HelperFDAPanelController(QWidget *parent)
     layout->addWidget(helpTextView);
     layout->addLayout(buttons);
     resize(560, 360);
+    fitToScreen(this);
 }
 
 HelperFDAPanelController::~HelperFDAPanelController() { m_shared->cancelled.store(true); }

@@ -47,6 +47,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
@@ -125,8 +126,14 @@ SettingsView::SettingsView(Velkora *engine, QWidget *parent)
     m_tabs->addTab(makeUpdatingTab(), localized(QStringLiteral("Updating")));
     m_tabs->addTab(makeIgnoringTab(), localized(QStringLiteral("Ignores")));
     m_tabs->addTab(makeAppearanceTab(), localized(QStringLiteral("Appearance")));
+    // On a screen too small for the tabs, they scroll.
+    auto *scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("settingsScrollView"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setWidget(m_tabs);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_tabs);
+    layout->addWidget(scroller);
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) { tabWillBeSelected(index); });
     buildInformationTexts();
 }

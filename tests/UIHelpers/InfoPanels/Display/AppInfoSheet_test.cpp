@@ -35,6 +35,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -342,6 +343,43 @@ TEST_F(InfoSheet, EachOtherSourceShowsItsGroupAndNotes)
         EXPECT_FALSE(panel->isVisible());
         EXPECT_EQ(controller->appInfoPanelHelper(), nullptr);
     }
+}
+
+// The sheet opens at its own size where the screen has room for it, and no
+// larger than the screen where it has not, its buttons on the screen on both
+// tabs. (Also run at one and a half times the interface's scale, QT_FONT_DPI=144,
+// where the screen has 853 x 683 points.)
+TEST_F(InfoSheet, TheSheetFitsItsScreenWithItsCloseButtonInReach)
+{
+    useEntries({{QStringLiteral("com.example.store"), R"({})"}});
+    auto app = installedApp(QStringLiteral("Store Tool"), QStringLiteral("com.example.store"), UpdateInfoSourceMacAppStore);
+    auto mas = std::make_shared<UpdateInfoMAS>();
+    mas->setTrackName(QStringLiteral("Store Tool"));
+    mas->setTrackViewUrl(QStringLiteral("https://apps.apple.com/app/store-tool/id42?mt=12"));
+    app->setUpdateInfoMAS(mas);
+    AppInfoPanel *panel = openSheet(app);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    const QRect screen = panel->screen()->availableGeometry();
+    SCOPED_TRACE(testing::Message() << "scale " << panel->devicePixelRatioF() << ", a " << screen.width() << " x "
+                                    << screen.height() << " screen");
+    if (qEnvironmentVariableIsSet("QT_FONT_DPI"))
+        EXPECT_EQ(panel->devicePixelRatioF(), qEnvironmentVariableIntValue("QT_FONT_DPI") / 96.0);
+    else
+        EXPECT_EQ(panel->size(), QSize(940, 680));   // the sheet's own size, where it fits
+    const QRect frame = panel->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.width() << " x " << frame.height() << " at " << frame.x() << ", " << frame.y();
+    for (int tab : {0, 1}) {
+        panel->tabView()->setCurrentIndex(tab);
+        QCoreApplication::sendPostedEvents();
+        for (QPushButton *button : {panel->closeButton(), panel->reportButton()}) {
+            const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->isVisible()) << button->text().toStdString();
+            EXPECT_TRUE(screen.contains(shown)) << "tab " << tab << ": " << button->text().toStdString() << " at " << shown.x()
+                                                << ", " << shown.y();
+        }
+    }
+    QTest::mouseClick(panel->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(panel->isVisible());
 }
 
 // The cask group's download, checksum and release notes keep their text when a
