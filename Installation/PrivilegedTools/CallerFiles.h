@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -54,21 +55,30 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
 // asker of a lower number is left. An asker that ended without giving its number
 // back (killed, say) leaves a file nobody holds locked, which the next asker
 // removes. Only root can open that folder; none that others can open is locked.
+// A line that cannot be read (its folder not listed, a number not opened or its
+// lock not looked at) gives nobody the turn: the asker waits.
 //
-// The turn is waited for, but never waited for on anything a caller controls,
-// and not for ever: a wait that lasts kWaitLimit (or the shorter limit the
-// environment's VELKORA_TURN_WAIT_LIMIT gives in seconds, which tests use) ends
-// without the turn, and so does one whose request is no longer wanted (its
-// caller has gone away), as the function given says each time it is asked
-// during the wait. Without root's folder of the turns there is no turn either.
-// An object without the turn says why; its owner must copy nothing.
+// The asker that has the turn records in its number's file when it took it (the
+// time since the machine started, which every process reads alike). The turn is
+// waited for, but never waited for on anything a caller controls, and not for
+// ever: a wait ends without the turn once the asker that has the turn has kept
+// it for kWaitLimit (or the shorter limit the environment's
+// VELKORA_TURN_WAIT_LIMIT gives in seconds, which tests use), counted from its
+// record, or where that cannot be read from when the waiter saw it take the turn
+// (or began to wait); a wait in a line that moves ends only so, however long it
+// lasts. It also ends once its request is no longer wanted (its caller has gone
+// away), as the function given says each time it is asked during the wait.
+// Without root's folder of the turns there is no turn either. An object without
+// the turn says why; its owner must copy nothing. The other function given is
+// told when the wait begins and each time the turn passes to another asker
+// meanwhile: the request waits for other installations.
 //
 // Nor is a turn kept for as long as its holder likes: it is kept at most
 // kHoldLimit (or the shorter limit of VELKORA_TURN_HOLD_LIMIT, in seconds),
-// whatever its work is and however much progress it reports. Work that finds
-// its turn kept too long (keptTooLong) stops and fails with the reason; what it
-// staged is removed once the turn has ended (clearAfterTurn), so clearing up
-// holds no turn.
+// whatever its work is and however much progress it reports. Every step of the
+// work done in the turn looks at it (keptTooLong) and, once it is kept too long,
+// stops and fails with the reason; what it staged is removed once the turn has
+// ended (clearAfterTurn), so clearing up holds no turn.
 class Turn {
 public:
     static constexpr std::chrono::minutes kWaitLimit{10};
@@ -81,7 +91,7 @@ public:
         NotWanted,     // the request was no longer wanted while it waited
     };
 
-    explicit Turn(const std::function<bool()> &stillWanted = {});
+    explicit Turn(const std::function<bool()> &stillWanted = {}, const std::function<void()> &waits = {});
     ~Turn();
     Turn(const Turn &) = delete;
     Turn &operator=(const Turn &) = delete;
@@ -117,13 +127,14 @@ private:
 // process: while an object that holds the place of a user lives, another thread
 // that asks for that user's place waits, and the threads of one user get it in
 // the order they asked. A request that holds its user's place then asks for its
-// turn (Turn), whose wait limit counts from when it asked for the place; so one
-// user, however many requests it sends, is in the line once, and the other
-// users' requests wait for at most one hold of its. Like the turn, the place is
-// given up once the request is no longer wanted or the wait limit has passed.
+// turn (Turn); so one user, however many requests it sends, is in the line once,
+// and the other users' requests wait for at most one hold of its. The wait for
+// the place ends as a wait for the turn does: once the asker that has the turn
+// has kept it for the wait limit (or nobody has had it for that long), or once
+// the request is no longer wanted; the functions given are those of Turn.
 class UserPlace {
 public:
-    UserPlace(uid_t user, const std::function<bool()> &stillWanted = {});
+    UserPlace(uid_t user, const std::function<bool()> &stillWanted = {}, const std::function<void()> &waits = {});
     ~UserPlace();
     UserPlace(const UserPlace &) = delete;
     UserPlace &operator=(const UserPlace &) = delete;
@@ -140,6 +151,29 @@ private:
     quint64 m_ticket = 0;
     bool m_held = false;
     QString m_why;
+};
+
+// A process of the privileged tools that asks for its turn and keeps it (the
+// package installer the helper runs), bounded by a watcher's own clock,
+// whatever the process says: as the watcher sees the line, the process may wait
+// while the asker that has the turn has had it for less than the wait limit,
+// and keep the turn for the hold limit from when the watcher saw it take it,
+// `margin` more in either case (the process's record in the line names it).
+// Where the line cannot be read, the time counts on from the last look that
+// could, or from the watch's start.
+class TurnWatch {
+public:
+    TurnWatch(pid_t process, std::chrono::milliseconds margin);
+    ~TurnWatch();
+    TurnWatch(const TurnWatch &) = delete;
+    TurnWatch &operator=(const TurnWatch &) = delete;
+
+    // Empty while the process keeps to that; else why not. Looks at the line.
+    QString overdue();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
 };
 
 // The function, asked at most once every kLookInterval: between looks, its last
