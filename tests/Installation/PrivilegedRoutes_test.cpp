@@ -1121,27 +1121,13 @@ TEST_F(PrivilegedRoutesTest, InstallerRefusesATableOfContentsLargerThanAPackageM
 // for four seconds (its wait limit).
 TEST_F(PrivilegedRoutesTest, InstallerLooksAtItsTimeWhileItPassesAnEntrysData)
 {
-    // A gzip member of the bytes (members may follow one another in one payload).
-    const auto gzipMember = [](const QByteArray &bytes) {
-        z_stream stream{};
-        deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
-        QByteArray out(qsizetype(deflateBound(&stream, uLong(bytes.size()))), '\0');
-        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-        stream.avail_in = uInt(bytes.size());
-        stream.next_out = reinterpret_cast<Bytef *>(out.data());
-        stream.avail_out = uInt(out.size());
-        deflate(&stream, Z_FINISH);
-        out.resize(qsizetype(stream.total_out));
-        deflateEnd(&stream);
-        return out;
-    };
     // An entry's header in the portable cpio format (octal fields).
     const auto header = [](const QByteArray &name, quint64 size) {
         const auto octal = [](quint64 value, int digits) { return QByteArray::number(value, 8).rightJustified(digits, '0'); };
         return "070707" + octal(0, 6) + octal(1, 6) + octal(0100644, 6) + octal(0, 6) + octal(0, 6) + octal(1, 6) + octal(0, 6)
                + octal(0, 11) + octal(quint64(name.size() + 1), 6) + octal(size, 11) + name + '\0';
     };
-    const QByteArray zeros = gzipMember(QByteArray(64 << 20, '\0'));
+    const QByteArray zeros = gzipped(QByteArray(64 << 20, '\0'));
     const struct {
         const char *name;
         QByteArray entry;
@@ -1152,10 +1138,10 @@ TEST_F(PrivilegedRoutesTest, InstallerLooksAtItsTimeWhileItPassesAnEntrysData)
         // Four entries of 4 GiB of zeros each.
         QByteArray payload;
         for (int entry = 0; entry < 4; ++entry) {
-            payload += gzipMember(header(c.entry, quint64(4) << 30));
+            payload += gzipped(header(c.entry, quint64(4) << 30));
             for (int piece = 0; piece < 64; ++piece) payload += zeros;
         }
-        payload += gzipMember(header("TRAILER!!!", 0));
+        payload += gzipped(header("TRAILER!!!", 0));
         const QString package = work + QStringLiteral("/zeros-%1.pkg").arg(++n);
         ASSERT_TRUE(PackageFixtures::writeFlatPackageWithPayload(package, payload));
         const QString target = work + QStringLiteral("/target-%1").arg(n);
