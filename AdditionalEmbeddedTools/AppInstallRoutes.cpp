@@ -79,6 +79,14 @@ namespace AppInstallSteps {
 
 namespace {
 
+// The message of a root tool's progress: the percentage it says, or where it says
+// -1, that it waits for other installations.
+QString installingMessage(const QString &percent)
+{
+    if (percent.trimmed().startsWith(QLatin1Char('-'))) return localized(QStringLiteral("Waiting for other installations…"));
+    return makeLocalizedString("Installing app update %@%%…", percent);
+}
+
 // The validity check of a candidate or an installer: nothing, or the error 45.
 std::optional<Platform::Error> checkValidity(const InstallAttempt &a, const QString &path, bool installer)
 {
@@ -156,8 +164,8 @@ std::optional<Platform::Error> installWithAdministratorTool(InstallAttempt &a, c
     }
     QString SarnabyOutput = QStringLiteral("");
     const bool ended = PrivilegedRoutes::readToolOutput(*process, &SarnabyOutput, [&] {
-        AppInstallHelper::postProgress({{QStringLiteral("message"),
-                                         makeLocalizedString("Installing app update %@%%…", PrivilegedRoutes::administratorToolProgress(SarnabyOutput))}});
+        AppInstallHelper::postProgress(
+            {{QStringLiteral("message"), installingMessage(PrivilegedRoutes::administratorToolProgress(SarnabyOutput))}});
     });
     if (!ended) {
         process->sendSignal(SIGKILL);
@@ -231,7 +239,7 @@ std::optional<Platform::Error> handOverInstaller(InstallAttempt &a)
     return AppInstallHelper::installPKGViaApplesInstaller(
         a.pathStanza, unquarantine, a.bundleIdentifier, a.caskName.isEmpty() ? a.downloadURL : a.caskName, a.downloadURL,
         [](int percent) {
-            AppInstallHelper::postProgress({{QStringLiteral("message"), makeLocalizedString("Installing app update %i%%…", percent)}});
+            AppInstallHelper::postProgress({{QStringLiteral("message"), installingMessage(QString::number(percent))}});
             xq_log_level(5, "Installing app pkg %i%%…", percent);
         },
         a.installerCandidate);

@@ -178,7 +178,7 @@ Outcome installFromInstaller(const Request &r)
     const QString expectedPath = pathStanza.isEmpty() ? recordPath : pathStanza;
     const bool unquarantine = defaultInt(QStringLiteral("SecurityQuarantineApps")) != 1;
     const PrivilegedRoutes::ProgressBlock progressBlock = [progress = a.progress](double value) {
-        reportUpdateStep(progress, UpdateStep::Installing, int(value));
+        PrivilegedRoutes::reportInstalling(progress, value);
     };
     std::optional<Error> installErr;
     if (PrivilegedInstallHelper::isWorking()) {

@@ -430,6 +430,7 @@ void PrivilegedInstallHelper::handleEvent(const XPCEvent &event)
         if (event.dictionary.value(QStringLiteral("type")).toString() == QLatin1String("progress")) {
             std::lock_guard<std::mutex> lock(m_shared->mutex);
             m_shared->progress = event.dictionary.value(QStringLiteral("value")).toDouble();
+            ++m_shared->reports;
             m_shared->changed.notify_all();
         } else {
             xq_log_level(3, "Error: unknown XPC message: %@", event.dictionary.value(QStringLiteral("type")));
@@ -486,18 +487,23 @@ XPCEvent PrivilegedInstallHelper::sendAndWait(const QVariantMap &request, const 
     });
 
     // Polls every 0.2 s; gives up after the silence limit without reply or progress.
+    // A report that the request waits for other installations is progress too,
+    // each time it comes: the line it waits in moves.
     const auto silence = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(InstallToolLimits::silenceLimitSeconds()));
     auto lastSign = std::chrono::steady_clock::now();
     double handedOn = 0;
     std::unique_lock<std::mutex> lock(shared->mutex);
+    quint64 reports = shared->reports;
     for (;;) {
         if (reply->done) return reply->event;
-        if (progressBlock && std::abs(shared->progress - handedOn) >= 0.000001) {
+        if (progressBlock && shared->reports != reports
+            && (std::abs(shared->progress - handedOn) >= 0.000001 || shared->progress < 0)) {
             handedOn = shared->progress;
             lastSign = std::chrono::steady_clock::now();
             progressBlock(handedOn);
         }
+        reports = shared->reports;
         if (std::chrono::steady_clock::now() - lastSign >= silence) {
             lock.unlock();
             // Cancelling ends the connection: the late reply is dropped.

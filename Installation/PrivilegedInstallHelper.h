@@ -23,6 +23,7 @@
 
 class PrivilegedInstallHelper {
 public:
+    // The percentage, or -1 each time the request waits for other installations.
     using ProgressBlock = std::function<void(double percent)>;
 
     // ---- the tool's state (class-wide, cached) ----
@@ -97,6 +98,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         double progress = 0;
+        quint64 reports = 0;   // the progress messages received
     };
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
     std::shared_ptr<Platform::XPCConnection> m_connection;   // under m_shared->mutex

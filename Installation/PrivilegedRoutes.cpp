@@ -107,6 +107,12 @@ void setIsCurrentlyInstalling(bool installing) { AppUpdateHelper::setIsCurrently
 
 void reportStep(Platform::Progress *progress, UpdateStep step, int percent) { reportUpdateStep(progress, step, percent); }
 
+void reportInstalling(Platform::Progress *progress, double percent)
+{
+    if (percent < 0) reportUpdateStep(progress, UpdateStep::WaitingForOtherInstallations);
+    else reportUpdateStep(progress, UpdateStep::Installing, int(percent));
+}
+
 bool readToolOutput(Platform::ChildProcess &tool, QString *output, const std::function<void()> &afterPiece)
 {
     return tool.readOutput(
@@ -185,7 +191,7 @@ std::optional<Error> installWithRights(const Attempt &a, const QString &destinat
         setIsCurrentlyInstalling(true);
         PrivilegedInstallHelper helper;
         std::optional<Error> helperError;
-        const bool ok = swap.askHelper(helper, [&](double value) { reportStep(a.progress, UpdateStep::Installing, int(value)); },
+        const bool ok = swap.askHelper(helper, [&](double value) { reportInstalling(a.progress, value); },
                                        &helperError);
         if (ok) return finish();
         // Without an error object a failed request is still a failure.
@@ -239,7 +245,7 @@ std::optional<Error> installWithRights(const Attempt &a, const QString &destinat
     QString SarnabyOutput = QStringLiteral("");
     const bool ended = readToolOutput(*process, &SarnabyOutput, [&] {
         if (a.progress)
-            reportStep(a.progress, UpdateStep::Installing, int(leadingInteger(administratorToolProgress(SarnabyOutput))));
+            reportInstalling(a.progress, double(leadingInteger(administratorToolProgress(SarnabyOutput))));
     });
     if (!ended) {
         process->sendSignal(SIGKILL);

@@ -32,10 +32,14 @@ struct Attempt {
     Platform::Progress *progress = nullptr;
 };
 
+// The percentage, or -1 each time the tool waits for other installations.
 using ProgressBlock = std::function<void(double percent)>;
 
 // Sets the progress text on the main thread and waits for it.
 void reportStep(Platform::Progress *progress, UpdateStep step, int percent = -1);
+// The installing step at the percentage a root tool reports, or the wait for
+// other installations where it reports -1.
+void reportInstalling(Platform::Progress *progress, double percent);
 
 // The administrator tool: the setting "AdministratorToolPath", else the copy
 // installed beside the helper, else the one in the program's resources.

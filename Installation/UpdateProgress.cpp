@@ -49,6 +49,8 @@ QString UpdateProgressReport::text() const
         return localized(QStringLiteral("Extracting app update…"));
     case UpdateStep::Analyzing:
         return localized(QStringLiteral("Analyzing extracted update…"));
+    case UpdateStep::WaitingForOtherInstallations:
+        return localized(QStringLiteral("Waiting for other installations…"));
     case UpdateStep::Installing:
         if (percent < 0) return localized(QStringLiteral("Installing app update…"));
         return makeLocalizedString("Installing app update %i%%…", percent);

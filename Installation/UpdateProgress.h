@@ -24,6 +24,7 @@ enum class UpdateStep : int {
     ArchivingDownload,           // "Archiving app update…"
     Extracting,                  // "Extracting app update…"
     Analyzing,                   // "Analyzing extracted update…"
+    WaitingForOtherInstallations,   // "Waiting for other installations…"
     Installing,                  // "Installing app update…", or with its percentage
     Finished,                    // "Finished!"
 };

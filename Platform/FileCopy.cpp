@@ -417,7 +417,7 @@ int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *t
     struct statvfs volume;
     if (::fstatvfs(toFolder, &volume) == 0 && volume.f_frsize > 0) progress.blockSize = qint64(volume.f_frsize);
     const int error = copyTreeAt(fromFolder, name, toFolder, toName, -1, 0, progress);
-    if (error) removeTreeAt(toFolder, toName);
+    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName);
     return error;
 }
 

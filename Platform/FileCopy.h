@@ -66,6 +66,10 @@ struct CopyRules {
     // for before the copy holds a descriptor of its copy or of anything in it.
     std::function<int(const ItemToMake &item)> beforeItem;
     std::function<int(qint64 bytes)> afterPiece;
+    // What a failed copy made is left where it is, for the caller to remove (once
+    // its time allows: a copy stopped at its bound must not remove a large tree
+    // then); else it is removed at once.
+    bool leavesWhatFailed = false;
 };
 
 // The same from the item of the name in one open folder to the name in another.

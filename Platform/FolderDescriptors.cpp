@@ -50,15 +50,21 @@ constexpr int kMaximumLinkHops = 40;
 
 QString joinedNames(const QStringList &names) { return names.isEmpty() ? QStringLiteral(".") : names.join(QLatin1Char('/')); }
 
+// What the check of a tree is told to go on by: asked before every item and every
+// name looked up on a link's way; false ends the check.
+using GoesOn = std::function<bool()>;
+
 // Whether the target of a link in the folder `at` (names below the tree's top),
-// followed link by link, stays beneath the top folder.
-bool targetStaysBeneath(int top, QStringList at, const QByteArray &target)
+// followed link by link, stays beneath the top folder; false also where the check
+// is not to go on.
+bool targetStaysBeneath(int top, QStringList at, const QByteArray &target, const GoesOn &goesOn)
 {
     QString text;
     if (target.isEmpty() || target.startsWith('/') || !decodedWhole(target, &text)) return false;
     QStringList pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int hops = 0;
     while (!pending.isEmpty()) {
+        if (goesOn && !goesOn()) return false;
         const QString name = pending.takeFirst();
         if (name == QLatin1String(".")) continue;
         if (name == QLatin1String("..")) {
@@ -100,7 +106,7 @@ QString kindOfItem(mode_t mode)
 
 // The check of holdsOnlyFilesFoldersAndInnerLinks for the folder `folder`, which
 // lies at `at` below the top.
-bool checkContents(int top, int folder, const QStringList &at, QString *why)
+bool checkContents(int top, int folder, const QStringList &at, QString *why, const GoesOn &goesOn)
 {
     std::vector<std::string> names;
     if (const int error = namesInFolder(folder, &names)) {
@@ -108,6 +114,10 @@ bool checkContents(int top, int folder, const QStringList &at, QString *why)
         return false;
     }
     for (const std::string &entry : names) {
+        if (goesOn && !goesOn()) {
+            *why = joinedNames(at) + QStringLiteral(": the check was stopped");
+            return false;
+        }
         QString name;
         const bool plainText = decodedWhole(QByteArray::fromStdString(entry), &name);
         const QStringList item = at + QStringList{name};
@@ -125,7 +135,7 @@ bool checkContents(int top, int folder, const QStringList &at, QString *why)
         if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(size_t(st.st_size) + 2);
             const ssize_t n = ::readlinkat(folder, entry.c_str(), target.data(), target.size());
-            if (n <= 0 || size_t(n) >= target.size() || !targetStaysBeneath(top, at, QByteArray(target.data(), qsizetype(n)))) {
+            if (n <= 0 || size_t(n) >= target.size() || !targetStaysBeneath(top, at, QByteArray(target.data(), qsizetype(n)), goesOn)) {
                 *why = joinedNames(item) + QStringLiteral(": a link that leads outside");
                 return false;
             }
@@ -141,14 +151,14 @@ bool checkContents(int top, int folder, const QStringList &at, QString *why)
             *why = joinedNames(item) + QStringLiteral(": changed while it was looked at");
             return false;
         }
-        if (!checkContents(top, inside.get(), item, why)) return false;
+        if (!checkContents(top, inside.get(), item, why, goesOn)) return false;
     }
     return true;
 }
 
 } // namespace
 
-bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why)
+bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn)
 {
     struct stat st;
     const QByteArray encoded = QFile::encodeName(name);
@@ -167,7 +177,7 @@ bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString
         return false;
     }
     QString inside;
-    if (checkContents(top.get(), top.get(), {}, &inside)) return true;
+    if (checkContents(top.get(), top.get(), {}, &inside, goesOn)) return true;
     *why = name + QLatin1Char('/') + inside;
     return false;
 }

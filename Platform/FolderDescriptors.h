@@ -127,7 +127,9 @@ int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithD
 // regular files, folders and symbolic links whose targets, followed link by
 // link, stay inside the item (a target need not exist), every name and target
 // UTF-8 text; the first item that is not, with what it is, in *why. Meant for a tree that only the caller can
-// change (links are read once, as they are met).
-bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why);
+// change (links are read once, as they are met). `goesOn`, where given, is asked
+// before every item and every name looked up on a link's way: where it says no,
+// the check ends there and answers false (*why says where it stopped).
+bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn = {});
 
 } // namespace Platform

@@ -93,11 +93,13 @@ Result treeSize(const Item &item, const CallerFiles::Reserve &reserve, TreeSize 
 }
 
 // Owner and group of the installed bundle on everything, and no write bits for
-// group and others (the tree will belong to the installed bundle's owner).
-int adoptOwnership(int folder, const QString &name, const struct stat &installed, QString *why)
+// group and others (the tree will belong to the installed bundle's owner); ends
+// with ECANCELED where the work is not to go on.
+int adoptOwnership(int folder, const QString &name, const struct stat &installed, const std::function<bool()> &goesOn, QString *why)
 {
     const bool privileged = ::geteuid() == 0;
     return Platform::visitTreeAt(folder, name, [&](int at, const QString &item, const struct stat &st) {
+        if (!goesOn()) return ECANCELED;
         if (privileged) {
             if (const int error = Platform::changeOwnerAt(at, item, installed.st_uid, installed.st_gid)) {
                 *why = item + QStringLiteral(": ") + errorText(error);
@@ -125,10 +127,14 @@ QStringList clearWhatEndedToolsLeft()
     return lines;
 }
 
-bool removeQuarantineAt(int folder, const QString &name)
+bool removeQuarantineAt(int folder, const QString &name, const std::function<bool()> &goesOn)
 {
     bool ok = true;
     Platform::visitTreeAt(folder, name, [&](int at, const QString &item, const struct stat &st) {
+        if (goesOn && !goesOn()) {
+            ok = false;
+            return ECANCELED;
+        }
         // Links carry no marks of their own here.
         if (S_ISLNK(st.st_mode)) return 0;
         const Descriptor reference(Platform::openItemReferenceBeneath(at, item));
@@ -159,7 +165,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     // is locked: they could hold the lock for as long as they liked.)
     // Whether the caller is still there is looked at now and then, not at every item.
     const std::function<bool()> stillWanted = CallerFiles::askedNowAndThen(swap.stillWanted);
-    const CallerFiles::Turn turn(stillWanted);
+    const CallerFiles::Turn turn(stillWanted, [&] { report(-1); });
     if (!turn.held()) return {kSwapLockFailed, turn.why()};
 
     // Looked at again in the turn: another swap may have finished meanwhile.
@@ -196,6 +202,8 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     rules.progress = [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); };
     rules.owner = swap.freshOwner;
     rules.byteLimit = total;
+    // What a stopped copy made goes with the staging folder, once the turn has ended.
+    rules.leavesWhatFailed = true;
     bool tooDeep = false;   // a folder nested deeper than the count allowed: the tree was deepened since
     rules.beforeItem = [&](const Platform::ItemToMake &item) {
         if (item.kind == Platform::ItemToMake::Kind::Folder && item.depth > RequestRules::kDepthLimit) {
@@ -225,14 +233,26 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     struct stat copied;
     if (lookAt(copy, &copied) != 0 || !S_ISDIR(copied.st_mode)) return {kSwapNewBundleMissing, swap.fresh.path + QStringLiteral(" is no folder")};
     // Root places nothing but files, folders and links that stay inside the bundle,
-    // as its own copy, which nobody else reaches, shows them.
+    // as its own copy, which nobody else reaches, shows them. This check and the
+    // walks after it look at the turn's time at every item.
+    QString overdue;
+    const auto inTime = [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); };
+    const auto stoppedIn = [&](const QString &step) -> Result {
+        return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": ") + step + QStringLiteral(" was stopped: ") + overdue};
+    };
     QString why;
-    if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(copy.folder, copy.name, &why))
+    if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(copy.folder, copy.name, &why, inTime)) {
+        if (!overdue.isEmpty()) return stoppedIn(QStringLiteral("the check of its copy"));
         return {kSwapRefused,
                 swap.fresh.path + QStringLiteral(" holds what is no file, folder or link that stays inside the bundle: ") + why,
                 RequestRules::kRefusedContents};
-    if (adoptOwnership(copy.folder, copy.name, installedStat, &why) != 0) return {kSwapOwnershipFailed, why};
-    if (swap.removeQuarantine) removeQuarantineAt(copy.folder, copy.name);
+    }
+    if (const int error = adoptOwnership(copy.folder, copy.name, installedStat, inTime, &why)) {
+        if (error == ECANCELED && !overdue.isEmpty()) return stoppedIn(QStringLiteral("the setting of its copy's owner"));
+        return {kSwapOwnershipFailed, why};
+    }
+    if (swap.removeQuarantine && !removeQuarantineAt(copy.folder, copy.name, inTime) && !overdue.isEmpty())
+        return stoppedIn(QStringLiteral("the removal of its copy's quarantine marks"));
     if (swap.check) {
         if (const int refusal = swap.check(copy.folder, copy.name, &why)) return {kSwapRefused, why, refusal};
     }
@@ -251,10 +271,11 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
         if (const int error = Platform::renameAt(copy.folder, copy.name, swap.destination.folder, swap.destination.name,
                                                  Platform::RenameMode::NoReplace))
             return {kSwapExchangeFailed, swap.destination.path + QStringLiteral(": ") + errorText(error)};
-        // Into the staging folder, which goes once the turn has ended.
+        // Into the staging folder, which goes once the turn has ended; where it
+        // cannot go there (another volume), it stays where it was: root removes
+        // nothing by its name.
         if (Platform::renameAt(swap.installed.folder, swap.installed.name, staging.folder(), QStringLiteral("old"),
-                               Platform::RenameMode::NoReplace) != 0
-            && Platform::removeItemTreeAt(swap.installed.folder, swap.installed.name) != 0)
+                               Platform::RenameMode::NoReplace) != 0)
             result.info = QStringLiteral("left behind: ") + swap.installed.path;
     }
     // The installed bundle lies in the staging folder now, which goes with it once

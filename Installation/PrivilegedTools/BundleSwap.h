@@ -24,10 +24,13 @@
 // removed once the turn has ended, while it is still the one recorded. Every step
 // reaches its items through the open descriptors of their folders and follows
 // no link below them. A failure leaves the installed bundle as it was. A swap
-// keeps its turn no longer than a turn may be (CallerFiles::Turn), and none
-// once its caller has gone away (asked now and then while it copies, and once
-// more before the exchange): up to the exchange it then stops and fails with
-// kSwapCopyFailed and the reason, its staging folder removed.
+// keeps its turn no longer than a turn may be (CallerFiles::Turn): its count,
+// its copy and every walk of the copy after it (its check, its owners, its
+// quarantine marks) look at the time as they go; and none once its caller has
+// gone away (asked now and then while it copies, and once more before the
+// exchange): up to the exchange it then stops and fails with kSwapCopyFailed
+// and the reason, its staging folder (with what a stopped copy made) removed
+// once the turn has ended.
 #pragma once
 
 #include <QString>
@@ -86,7 +89,8 @@ struct Swap {
     std::function<bool()> stillWanted;
 };
 
-// The progress function receives percentages from 0 to 100.
+// The progress function receives percentages from 0 to 100, and -1 each time the
+// swap, waiting for its turn, waits for other installations.
 Result swapBundle(const Swap &swap, const std::function<void(double percent)> &progress = {});
 // The same with the items' paths (their folders are opened as the paths name them).
 Result swapBundle(const QString &installedPath, const QString &destinationPath, const QString &newBundlePath,
@@ -108,6 +112,8 @@ inline constexpr const char *kQuarantineAttribute = "user.com.apple.quarantine";
 
 // Removes the quarantine mark from the item of the name in the open folder and
 // everything below it (links not followed); false when a mark could not be removed.
-bool removeQuarantineAt(int folder, const QString &name);
+// `goesOn`, where given, is asked before every item: where it says no, the walk
+// ends there (false).
+bool removeQuarantineAt(int folder, const QString &name, const std::function<bool()> &goesOn = {});
 
 } // namespace BundleSwap

@@ -80,12 +80,12 @@ int copyBytes(int from, qint64 size, int to, Reserve *reserve, const std::functi
 using SteadyClock = std::chrono::steady_clock;
 
 // The turns of this process's threads: how many wait, how many times the thread
-// holds its turn, since when, and since when the request of the thread's user
-// place asked for it; what to clear once the turn has ended.
+// holds its turn, until when and for how long it may keep it; what to clear once
+// the turn has ended.
 std::atomic<int> waitingForTurn{0};
 thread_local int turnsHeld = 0;
-thread_local SteadyClock::time_point turnHeldSince;
-thread_local std::optional<SteadyClock::time_point> placeAskedAt;
+thread_local SteadyClock::time_point turnHeldUntil;
+thread_local std::chrono::milliseconds turnHoldLimit{0};
 thread_local std::vector<std::function<void()>> clearedAfterTurn;
 // How often a wait for the turn looks whether it may be had, or is still wanted.
 constexpr std::chrono::milliseconds kTurnPoll{20};
@@ -109,6 +109,41 @@ bool onlyThisUsers(int fd, bool folder)
     struct stat st;
     return ::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && st.st_uid == ::geteuid()
            && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// The time since the machine started, which every process reads alike (and which
+// goes on while it sleeps): the clock of the records in the line and of the waits.
+std::chrono::nanoseconds sinceStart()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_BOOTTIME, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// The record of the asker that has the turn, in its number's file: when it took
+// the turn, and its process ("<nanoseconds since the start> <process>").
+struct Record {
+    std::chrono::nanoseconds takenAt{0};
+    pid_t process = 0;
+};
+
+QByteArray recordText()
+{
+    return QByteArray::number(qint64(sinceStart().count())) + ' ' + QByteArray::number(qint64(::getpid())) + '\n';
+}
+
+std::optional<Record> readRecord(int file)
+{
+    char text[64];
+    const ssize_t n = ::pread(file, text, sizeof text, 0);
+    if (n <= 0) return std::nullopt;
+    const QList<QByteArray> words = QByteArray(text, qsizetype(n)).trimmed().split(' ');
+    bool timeRead = false;
+    bool processRead = false;
+    const qint64 takenAt = words.value(0).toLongLong(&timeRead);
+    const qint64 process = words.value(1).toLongLong(&processRead);
+    if (words.size() != 2 || !timeRead || !processRead || takenAt < 0 || process <= 0) return std::nullopt;
+    return Record{std::chrono::nanoseconds(takenAt), pid_t(process)};
 }
 
 // Root's own folder of the tools, and in it the folder of the turns' numbers and
@@ -166,54 +201,140 @@ bool openTurnFiles(TurnFiles *files, QString *why)
     return true;
 }
 
-// Whether the number's file is held by an asker that has not ended. One nobody
-// holds is removed: its asker ended without giving it back. (A number is never
-// taken twice while a lower one waits, so the name removed is the one looked at.)
-bool numberIsHeld(int numbers, const std::string &name)
+// Removes a number nobody holds (its asker ended without giving it back) under
+// the lock under which numbers are taken, so that the name removed still names
+// the file looked at; where another has the lock, the next look removes it.
+void removeUnheld(const TurnFiles &files, const char *name, int file)
 {
-    const Platform::Descriptor file(::openat(numbers, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file.isOpen()) return false;
-    if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) return errno == EWOULDBLOCK || errno == EINTR;
-    ::unlinkat(numbers, name.c_str(), 0);
-    return false;
+    if (::flock(files.lock.get(), LOCK_EX | LOCK_NB) != 0) return;
+    struct stat opened;
+    struct stat named;
+    if (::fstat(file, &opened) == 0 && ::fstatat(files.numbers.get(), name, &named, AT_SYMLINK_NOFOLLOW) == 0
+        && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        ::unlinkat(files.numbers.get(), name, 0);
+    ::flock(files.lock.get(), LOCK_UN);
 }
+
+// A look at the line of the turns: the lowest number held (below `below`, where
+// one is given), with its record where it can be read. Where the line cannot be
+// read (its folder not listed, a number that is not gone not opened, its lock
+// not looked at), why not, and nothing is known of who holds a number.
+struct LineLook {
+    QString unreadable;
+    std::optional<quint64> holder;
+    std::optional<Record> record;
+};
+
+LineLook lookAtLine(const TurnFiles &files, std::optional<quint64> below)
+{
+    LineLook look;
+    const auto fails = [&](const QString &what, int error) {
+        look.unreadable = QStringLiteral("the line of the copies into root's folders cannot be read: ") + what + QStringLiteral(": ")
+                          + errorText(error);
+        return look;
+    };
+    std::vector<std::string> names;
+    if (const int error = Platform::namesInFolder(files.numbers.get(), &names)) return fails(QStringLiteral("its folder"), error);
+    std::vector<quint64> numbers;
+    for (const std::string &name : names)
+        if (const std::optional<quint64> number = numberOf(name); number && (!below || *number < *below)) numbers.push_back(*number);
+    std::sort(numbers.begin(), numbers.end());
+    for (const quint64 number : numbers) {
+        const QByteArray name = QFile::encodeName(numberName(number));
+        const Platform::Descriptor file(::openat(files.numbers.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!file.isOpen()) {
+            // Only a number that is gone holds nobody up.
+            if (errno == ENOENT) continue;
+            return fails(numberName(number), errno);
+        }
+        if (::flock(file.get(), LOCK_SH | LOCK_NB) == 0) {
+            removeUnheld(files, name.constData(), file.get());
+            continue;
+        }
+        if (errno != EWOULDBLOCK) return fails(numberName(number), errno);
+        look.holder = number;
+        look.record = readRecord(file.get());
+        return look;
+    }
+    return look;
+}
+
+// How long a wait in the line may last (as Turn says): until the asker that has
+// the turn has kept it for the wait limit, counted from its record, or where
+// that cannot be read from when this waiter saw it take the turn; where the line
+// cannot be read, from the last look that could (or the wait's start). Whoever
+// has the turn after it starts the count anew.
+class LineWait {
+public:
+    // `nobodyAhead`: the reason given where nobody has the turn and the wait ends.
+    LineWait(const std::function<bool()> &stillWanted, const std::function<void()> &waits, const QString &nobodyAhead = {})
+        : m_stillWanted(stillWanted), m_waits(waits), m_nobodyAhead(nobodyAhead), m_limit(Turn::waitLimit()), m_since(sinceStart())
+    {
+    }
+
+    // After a look that found the waiter behind another, or that could not read
+    // the line: whether it waits on; else false with the failure and why.
+    bool goesOn(const LineLook &look, Turn::Failure *failure, QString *why)
+    {
+        const std::chrono::nanoseconds now = sinceStart();
+        if (look.unreadable.isEmpty()) {
+            if (!m_seen || look.holder != m_holder) {
+                m_seen = true;
+                m_holder = look.holder;
+                m_seenAt = now;
+                if (m_waits) m_waits();
+            }
+            m_since = look.record && look.record->takenAt <= now ? look.record->takenAt : m_seenAt;
+        }
+        if (m_stillWanted && !m_stillWanted()) {
+            *failure = Turn::Failure::NotWanted;
+            *why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
+            return false;
+        }
+        if (now - m_since < m_limit) return true;
+        const QString seconds = QString::number(double(m_limit.count()) / 1000.0);
+        *failure = Turn::Failure::TimedOut;
+        if (!look.unreadable.isEmpty()) *why = look.unreadable;
+        else if (!look.holder && !m_nobodyAhead.isEmpty()) *why = m_nobodyAhead.arg(seconds);
+        else *why = QStringLiteral("another copy into root's folders kept the turn for longer than %1 seconds").arg(seconds);
+        return false;
+    }
+
+private:
+    std::function<bool()> m_stillWanted;
+    std::function<void()> m_waits;
+    QString m_nobodyAhead;
+    std::chrono::milliseconds m_limit;
+    bool m_seen = false;                  // whether a look could read the line
+    std::optional<quint64> m_holder;      // who had the turn at the last look that could
+    std::chrono::nanoseconds m_seenAt{0}; // when this waiter first saw it have the turn
+    std::chrono::nanoseconds m_since;     // when the wait's count began
+};
 
 } // namespace
 
 std::chrono::milliseconds Turn::waitLimit() { return Platform::Clock::shorterLimitFromEnvironment("VELKORA_TURN_WAIT_LIMIT", kWaitLimit); }
 std::chrono::milliseconds Turn::holdLimit() { return Platform::Clock::shorterLimitFromEnvironment("VELKORA_TURN_HOLD_LIMIT", kHoldLimit); }
 
-Turn::Turn(const std::function<bool()> &stillWanted)
+Turn::Turn(const std::function<bool()> &stillWanted, const std::function<void()> &waits)
 {
     if (turnsHeld > 0) {
         ++turnsHeld;
         return;
     }
-    const std::chrono::milliseconds limit = waitLimit();
-    const auto deadline = placeAskedAt.value_or(SteadyClock::now()) + limit;
-    const auto givesUp = [&] {
-        if (stillWanted && !stillWanted()) {
-            m_failure = Failure::NotWanted;
-            m_why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
-        } else if (SteadyClock::now() >= deadline) {
-            m_failure = Failure::TimedOut;
-            m_why = QStringLiteral("another copy into root's folders kept the turn for longer than %1 seconds")
-                        .arg(double(limit.count()) / 1000.0);
-        }
-        return m_failure != Failure::None;
-    };
     ++waitingForTurn;
+    LineWait wait(stillWanted, waits);
     TurnFiles files;
     if (!openTurnFiles(&files, &m_why)) m_failure = Failure::NoLock;
     // The next number, one above the highest there, taken and locked under the lock
-    // of the turns, which the tools hold only for that.
+    // of the turns, which the tools hold only for that (no line can be read meanwhile).
     quint64 number = 0;
     while (m_failure == Failure::None) {
         if (::flock(files.lock.get(), LOCK_EX | LOCK_NB) == 0) break;
         if (errno != EWOULDBLOCK && errno != EINTR) {
             m_failure = Failure::NoLock;
             m_why = QStringLiteral("the lock of the copies into root's folders cannot be taken: ") + errorText(errno);
-        } else if (!givesUp()) {
+        } else if (wait.goesOn({QStringLiteral("the lock of the copies into root's folders is held"), {}, {}}, &m_failure, &m_why)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -236,16 +357,11 @@ Turn::Turn(const std::function<bool()> &stillWanted)
         }
         ::flock(files.lock.get(), LOCK_UN);
     }
-    // The turn is had once no lower number is held.
+    // The turn is had once no lower number is held, as a look that could read the line shows.
     while (m_failure == Failure::None) {
-        std::vector<std::string> names;
-        Platform::namesInFolder(files.numbers.get(), &names);
-        const bool ahead = std::any_of(names.begin(), names.end(), [&](const std::string &name) {
-            const std::optional<quint64> other = numberOf(name);
-            return other && *other < number && numberIsHeld(files.numbers.get(), name);
-        });
-        if (!ahead) break;
-        if (!givesUp()) std::this_thread::sleep_for(kTurnPoll);
+        const LineLook look = lookAtLine(files, number);
+        if (look.unreadable.isEmpty() && !look.holder) break;
+        if (wait.goesOn(look, &m_failure, &m_why)) std::this_thread::sleep_for(kTurnPoll);
     }
     --waitingForTurn;
     if (m_failure != Failure::None) {
@@ -256,10 +372,16 @@ Turn::Turn(const std::function<bool()> &stillWanted)
         m_number = -1;
         return;
     }
+    // Its record, for the waiters behind it (without it, they count from when they
+    // see it take the turn).
+    const QByteArray record = recordText();
+    const ssize_t recorded = ::pwrite(m_number, record.constData(), size_t(record.size()), 0);
+    Q_UNUSED(recorded);
     m_numbers = files.numbers.release();
     m_outermost = true;
     ++turnsHeld;
-    turnHeldSince = SteadyClock::now();
+    turnHoldLimit = holdLimit();
+    turnHeldUntil = SteadyClock::now() + turnHoldLimit;
 }
 
 Turn::~Turn()
@@ -280,7 +402,7 @@ int Turn::waiting() { return waitingForTurn.load(); }
 std::chrono::milliseconds Turn::holdLeft()
 {
     if (turnsHeld == 0) return std::chrono::milliseconds(-1);
-    const auto left = holdLimit() - std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - turnHeldSince);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(turnHeldUntil - SteadyClock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 
@@ -288,7 +410,7 @@ QString Turn::keptTooLong()
 {
     if (holdLeft().count() != 0) return {};
     return QStringLiteral("its turn at copying into root's folders was kept for the %1 seconds a turn may be kept")
-        .arg(double(holdLimit().count()) / 1000.0);
+        .arg(double(turnHoldLimit.count()) / 1000.0);
 }
 
 namespace {
@@ -310,23 +432,24 @@ UserLine &userLine()
 
 } // namespace
 
-UserPlace::UserPlace(uid_t user, const std::function<bool()> &stillWanted) : m_user(user)
+UserPlace::UserPlace(uid_t user, const std::function<bool()> &stillWanted, const std::function<void()> &waits) : m_user(user)
 {
-    const auto asked = SteadyClock::now();
-    const std::chrono::milliseconds limit = Turn::waitLimit();
+    LineWait wait(stillWanted, waits,
+                  QStringLiteral("another request of the same user kept its place in the line of the turns for longer than %1 seconds"));
+    std::optional<TurnFiles> files;   // opened once the place is waited for
+    QString unopened;
     UserLine &line = userLine();
     std::unique_lock<std::mutex> lock(line.mutex);
     m_ticket = ++line.lastTicket;
     line.waiting[user].push_back(m_ticket);
     while (line.waiting[user].front() != m_ticket) {
         lock.unlock();
-        if (stillWanted && !stillWanted())
-            m_why = QStringLiteral("the request was given up while it waited for its turn: its caller has gone away");
-        else if (SteadyClock::now() - asked >= limit)
-            m_why = QStringLiteral("another request of the same user kept its place in the line of the turns for longer than %1 seconds")
-                        .arg(double(limit.count()) / 1000.0);
+        if (!files && !openTurnFiles(&files.emplace(), &unopened)) files->numbers.reset();
+        const LineLook look = files->numbers.isOpen() ? lookAtLine(*files, std::nullopt) : LineLook{unopened, {}, {}};
+        Turn::Failure failure = Turn::Failure::None;
+        const bool waitsOn = wait.goesOn(look, &failure, &m_why);
         lock.lock();
-        if (!m_why.isEmpty()) {
+        if (!waitsOn) {
             std::deque<quint64> &queue = line.waiting[user];
             queue.erase(std::find(queue.begin(), queue.end(), m_ticket));
             if (queue.empty()) line.waiting.erase(user);
@@ -336,13 +459,11 @@ UserPlace::UserPlace(uid_t user, const std::function<bool()> &stillWanted) : m_u
         line.changed.wait_for(lock, kTurnPoll);
     }
     m_held = true;
-    placeAskedAt = asked;
 }
 
 UserPlace::~UserPlace()
 {
     if (!m_held) return;
-    placeAskedAt.reset();
     UserLine &line = userLine();
     const std::lock_guard<std::mutex> lock(line.mutex);
     std::deque<quint64> &queue = line.waiting[m_user];
@@ -357,6 +478,46 @@ int UserPlace::waiting(uid_t user)
     const std::lock_guard<std::mutex> lock(line.mutex);
     const auto found = line.waiting.find(user);
     return found == line.waiting.end() ? 0 : int(found->second.size());
+}
+
+struct TurnWatch::State {
+    pid_t process = 0;
+    std::chrono::milliseconds margin{0};
+    TurnFiles files;
+    QString unopened;
+    bool seen = false;                    // whether a look could read the line
+    std::optional<quint64> holder;        // who had the turn at the last look that could
+    bool processHolds = false;            // whether that is the process watched
+    std::chrono::nanoseconds since{0};    // when the watcher saw it take the turn (or began to watch)
+};
+
+TurnWatch::TurnWatch(pid_t process, std::chrono::milliseconds margin) : m_state(std::make_unique<State>())
+{
+    m_state->process = process;
+    m_state->margin = margin;
+    m_state->since = sinceStart();
+    if (!openTurnFiles(&m_state->files, &m_state->unopened)) m_state->files.numbers.reset();
+}
+
+TurnWatch::~TurnWatch() = default;
+
+QString TurnWatch::overdue()
+{
+    State &s = *m_state;
+    const LineLook look = s.files.numbers.isOpen() ? lookAtLine(s.files, std::nullopt) : LineLook{s.unopened, {}, {}};
+    const std::chrono::nanoseconds now = sinceStart();
+    if (look.unreadable.isEmpty()) {
+        if (!s.seen || look.holder != s.holder) {
+            s.seen = true;
+            s.holder = look.holder;
+            s.processHolds = false;
+            s.since = now;
+        }
+        if (look.record && look.record->process == s.process) s.processHolds = true;
+    }
+    if (now - s.since < (s.processHolds ? Turn::holdLimit() : Turn::waitLimit()) + s.margin) return {};
+    return s.processHolds ? QStringLiteral("it kept its turn past the time a turn may be kept")
+                          : QStringLiteral("it waited for its turn past the time a wait may last");
 }
 
 std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted)
@@ -412,12 +573,12 @@ void afterTurn(std::function<void()> clear)
 }
 
 // The record of a staging folder: "<device> <inode>\n<path>\n".
-QByteArray recordOf(const Platform::FileIdentity &identity, const QByteArray &path)
+QByteArray stagingRecordOf(const Platform::FileIdentity &identity, const QByteArray &path)
 {
     return QByteArray::number(identity.device) + ' ' + QByteArray::number(identity.inode) + '\n' + path + '\n';
 }
 
-bool readRecord(const QByteArray &bytes, Platform::FileIdentity *identity, QByteArray *path)
+bool readStagingRecord(const QByteArray &bytes, Platform::FileIdentity *identity, QByteArray *path)
 {
     const qsizetype line = bytes.indexOf('\n');
     if (line < 0 || !bytes.endsWith('\n')) return false;
@@ -440,17 +601,6 @@ QByteArray pathOfDescriptor(int descriptor)
 }
 
 } // namespace
-
-void clearAfterTurn(int folder, const QString &name)
-{
-    const QByteArray encoded = QFile::encodeName(name);
-    struct stat st;
-    if (::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    const Platform::FileIdentity identity{quint64(st.st_dev), quint64(st.st_ino)};
-    const auto own = std::make_shared<Platform::Descriptor>(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
-    if (!own->isOpen()) return;
-    afterTurn([own, encoded, identity] { removeSameItem(own->get(), encoded, identity); });
-}
 
 Staging::Staging(int parent, const QString &prefix) : m_parent(parent)
 {
@@ -491,7 +641,7 @@ Staging::Staging(int parent, const QString &prefix) : m_parent(parent)
     const QByteArray hidden = QFile::encodeName(QLatin1Char('.') + recordName);
     Platform::Descriptor record(::openat(records.get(), hidden.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     const bool recorded = record.isOpen() && ::flock(record.get(), LOCK_EX | LOCK_NB) == 0
-                          && Platform::writeAllBytes(record.get(), recordOf(identity, path))
+                          && Platform::writeAllBytes(record.get(), stagingRecordOf(identity, path))
                           && ::renameat(records.get(), hidden.constData(), records.get(), QFile::encodeName(recordName).constData()) == 0;
     if (!recorded || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         m_why = QFile::decodeName(path) + QStringLiteral(": the staging folder cannot be recorded: ") + errorText(errno);
@@ -542,7 +692,7 @@ QStringList clearStagingLeftBehind()
         const ssize_t n = ::pread(record.get(), bytes.data(), size_t(bytes.size()), 0);
         Platform::FileIdentity identity;
         QByteArray path;
-        if (n <= 0 || !readRecord(bytes.left(n), &identity, &path)) {
+        if (n <= 0 || !readStagingRecord(bytes.left(n), &identity, &path)) {
             lines << QStringLiteral("dropped a record of a staging folder that cannot be read: ")
                          + QFile::decodeName(QByteArray::fromStdString(name));
             ::unlinkat(records.get(), name.c_str(), 0);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sys/types.h>
 
@@ -56,21 +57,30 @@ int copyFile(int from, int folder, const QString &name, qint64 largest, const st
 // asker of a lower number is left. An asker that ended without giving its number
 // back (killed, say) leaves a file nobody holds locked, which the next asker
 // removes. Only root can open that folder; none that others can open is locked.
+// A line that cannot be read (its folder not listed, a number not opened or its
+// lock not looked at) gives nobody the turn: the asker waits.
 //
-// The turn is waited for, but never waited for on anything a caller controls,
-// and not for ever: a wait that lasts kWaitLimit (or the shorter limit the
-// environment's VELKORA_TURN_WAIT_LIMIT gives in seconds, which tests use) ends
-// without the turn, and so does one whose request is no longer wanted (its
-// caller has gone away), as the function given says each time it is asked
-// during the wait. Without root's folder of the turns there is no turn either.
-// An object without the turn says why; its owner must copy nothing.
+// The asker that has the turn records in its number's file when it took it (the
+// time since the machine started, which every process reads alike). The turn is
+// waited for, but never waited for on anything a caller controls, and not for
+// ever: a wait ends without the turn once the asker that has the turn has kept
+// it for kWaitLimit (or the shorter limit the environment's
+// VELKORA_TURN_WAIT_LIMIT gives in seconds, which tests use), counted from its
+// record, or where that cannot be read from when the waiter saw it take the turn
+// (or began to wait); a wait in a line that moves ends only so, however long it
+// lasts. It also ends once its request is no longer wanted (its caller has gone
+// away), as the function given says each time it is asked during the wait.
+// Without root's folder of the turns there is no turn either. An object without
+// the turn says why; its owner must copy nothing. The other function given is
+// told when the wait begins and each time the turn passes to another asker
+// meanwhile: the request waits for other installations.
 //
 // Nor is a turn kept for as long as its holder likes: it is kept at most
 // kHoldLimit (or the shorter limit of VELKORA_TURN_HOLD_LIMIT, in seconds),
-// whatever its work is and however much progress it reports. Work that finds
-// its turn kept too long (keptTooLong) stops and fails with the reason; what it
-// staged is removed once the turn has ended (clearAfterTurn), so clearing up
-// holds no turn.
+// whatever its work is and however much progress it reports. Every step of the
+// work done in the turn looks at it (keptTooLong) and, once it is kept too long,
+// stops and fails with the reason; what it staged is removed once the turn has
+// ended (Staging), so clearing up holds no turn.
 class Turn {
 public:
     static constexpr std::chrono::minutes kWaitLimit{10};
@@ -83,7 +93,7 @@ public:
         NotWanted,     // the request was no longer wanted while it waited
     };
 
-    explicit Turn(const std::function<bool()> &stillWanted = {});
+    explicit Turn(const std::function<bool()> &stillWanted = {}, const std::function<void()> &waits = {});
     ~Turn();
     Turn(const Turn &) = delete;
     Turn &operator=(const Turn &) = delete;
@@ -119,13 +129,14 @@ private:
 // process: while an object that holds the place of a user lives, another thread
 // that asks for that user's place waits, and the threads of one user get it in
 // the order they asked. A request that holds its user's place then asks for its
-// turn (Turn), whose wait limit counts from when it asked for the place; so one
-// user, however many requests it sends, is in the line once, and the other
-// users' requests wait for at most one hold of its. Like the turn, the place is
-// given up once the request is no longer wanted or the wait limit has passed.
+// turn (Turn); so one user, however many requests it sends, is in the line once,
+// and the other users' requests wait for at most one hold of its. The wait for
+// the place ends as a wait for the turn does: once the asker that has the turn
+// has kept it for the wait limit (or nobody has had it for that long), or once
+// the request is no longer wanted; the functions given are those of Turn.
 class UserPlace {
 public:
-    UserPlace(uid_t user, const std::function<bool()> &stillWanted = {});
+    UserPlace(uid_t user, const std::function<bool()> &stillWanted = {}, const std::function<void()> &waits = {});
     ~UserPlace();
     UserPlace(const UserPlace &) = delete;
     UserPlace &operator=(const UserPlace &) = delete;
@@ -144,6 +155,29 @@ private:
     QString m_why;
 };
 
+// A process of the privileged tools that asks for its turn and keeps it (the
+// package installer the helper runs), bounded by a watcher's own clock,
+// whatever the process says: as the watcher sees the line, the process may wait
+// while the asker that has the turn has had it for less than the wait limit,
+// and keep the turn for the hold limit from when the watcher saw it take it,
+// `margin` more in either case (the process's record in the line names it).
+// Where the line cannot be read, the time counts on from the last look that
+// could, or from the watch's start.
+class TurnWatch {
+public:
+    TurnWatch(pid_t process, std::chrono::milliseconds margin);
+    ~TurnWatch();
+    TurnWatch(const TurnWatch &) = delete;
+    TurnWatch &operator=(const TurnWatch &) = delete;
+
+    // Empty while the process keeps to that; else why not. Looks at the line.
+    QString overdue();
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
+
 // The function, asked at most once every kLookInterval: between looks, its last
 // answer; once it has said false, false for good. Whether a caller is still there
 // is asked before every item and after every piece a copy writes, which a look
@@ -151,19 +185,13 @@ private:
 std::function<bool()> askedNowAndThen(const std::function<bool()> &stillWanted);
 inline constexpr std::chrono::milliseconds kLookInterval{100};
 
-// Removes the item of the name in the open folder, and everything in it, once the
-// calling thread's turn has ended (at once where it holds none): what a copy
-// staged is cleared without holding up the next copy. Only the item that is
-// there now is removed, and only while it is still the same item (its device
-// and inode), reached without following a link.
-void clearAfterTurn(int folder, const QString &name);
-
 // A folder the privileged tools stage their work in, beside where it goes: made
 // under a fresh name ("<prefix><process>-<random>") in the open folder, for the
 // running user (root) alone, and recorded in root's own folder of the tools
 // (its device, inode and path, in a file its maker keeps locked while it lives)
 // before anything is put into it. Once its maker is done with it, it is removed
-// after the turn (clearAfterTurn) and its record with it; where the maker ended
+// once the maker's turn has ended (at once where it holds none), and its record
+// with it; where the maker ended
 // first (killed, say), clearStagingLeftBehind removes it. Either way only the
 // recorded folder goes, while it is still the same one: nothing is removed by
 // its name. Without its record there is no staging folder (isValid is false).

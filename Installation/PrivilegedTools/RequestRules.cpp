@@ -29,7 +29,6 @@ namespace {
 using Platform::Descriptor;
 
 constexpr qint64 kInfoPlistLimit = 1 << 20;
-constexpr qint64 kItemLimit = 2000000;
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 

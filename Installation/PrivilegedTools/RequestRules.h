@@ -78,6 +78,8 @@ enum Refusal : int {
 // the tree (which the caller may deepen meanwhile). Every walk of a tree holds a
 // descriptor or two for each folder on its way.
 inline constexpr int kDepthLimit = 256;
+// The most items a new bundle of a request may hold (more are refused).
+inline constexpr qint64 kItemLimit = 2000000;
 
 struct Verdict {
     int code = kAllowed;

@@ -50,7 +50,8 @@ QString pathIn(int folder, const QString &name)
 
 // The bundle of the kind and identifier in the folder, level by level and by
 // name in each, as the program itself looks for it: its folder (open) and name.
-// Folders of the kind are not entered; no link is followed.
+// Folders of the kind are not entered; no link is followed. The search looks at
+// its turn's time at every item: one kept too long finds nothing.
 bool findBundle(int top, const QString &kind, const QString &identifier, Descriptor *found, QString *name)
 {
     std::vector<std::shared_ptr<Descriptor>> level;
@@ -62,6 +63,7 @@ bool findBundle(int top, const QString &kind, const QString &identifier, Descrip
             if (!folder->isOpen() || Platform::namesInFolder(folder->get(), &names) != 0) continue;
             std::sort(names.begin(), names.end());
             for (const std::string &entry : names) {
+                if (!CallerFiles::Turn::keptTooLong().isEmpty()) return false;
                 struct stat st;
                 if (::fstatat(folder->get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
                 const QString itemName = QFile::decodeName(QByteArray::fromStdString(entry));
@@ -143,7 +145,7 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside %1: %2").arg(request.installed.path, staging.why())};
     // The copy of the archive, its unpacking and the copy of its bundle take one
     // turn: what they were allowed to spend is not given to another copy meanwhile.
-    const CallerFiles::Turn turn(request.stillWanted);
+    const CallerFiles::Turn turn(request.stillWanted, [&] { report(-1); });
     if (!turn.held()) return {BundleSwap::kSwapLockFailed, turn.why()};
     const QString archive = QStringLiteral("archive");
     if (const int error = CallerFiles::copyFile(request.archive, staging.folder(), archive, InstallToolLimits::kLargestOwnUpdateDownload,
@@ -175,8 +177,11 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     Descriptor folder;
     QString name;
     if (!unpackedFolder.isOpen()
-        || !findBundle(unpackedFolder.get(), QFileInfo(request.installed.name).suffix(), identifier, &folder, &name))
+        || !findBundle(unpackedFolder.get(), QFileInfo(request.installed.name).suffix(), identifier, &folder, &name)) {
+        if (const QString overdue = CallerFiles::Turn::keptTooLong(); !overdue.isEmpty())
+            return {BundleSwap::kSwapCopyFailed, request.archivePath + QStringLiteral(": the search for its bundle was stopped: ") + overdue};
         return refused(RequestRules::kRefusedArchive, request.archivePath + QStringLiteral(" holds no bundle of ") + identifier);
+    }
     const QVariantMap foundInfo = RequestRules::infoDictionaryAt(folder.get(), name, &why);
     if (!isNewerBuild(foundInfo, installedInfo))
         return refused(RequestRules::kRefusedNotNewer, QStringLiteral("%1 holds %2, which is not newer than the installed %3")

@@ -69,7 +69,8 @@ struct Request {
 // The update; a refusal is kSwapRefused with one of RequestRules' codes
 // (kRefusedFactsNotRootControlled, kRefusedTooLarge, kRefusedSignature,
 // kRefusedArchive, kRefusedContents, kRefusedNotNewer). The progress function
-// receives percentages from 0 to 100.
+// receives percentages from 0 to 100, and -1 each time the update, waiting for
+// its turn, waits for other installations.
 BundleSwap::Result install(const Request &request, const Unpack &unpack, const std::function<void(double percent)> &progress = {});
 
 // The unpacking of install() by a process of its own: runs this program again

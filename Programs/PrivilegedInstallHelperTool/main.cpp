@@ -39,9 +39,11 @@
 // has its turn, nothing it waits on is the caller's: progress a caller does not
 // read is dropped, and a request whose caller has gone away while it waits for
 // its turn, or while it copies, is given up (the package installer's, through
-// its standard input, which the tool closes then). A turn is kept no longer
-// than a turn may be, whatever progress the work reports; a package installer
-// that keeps it longer is ended and what it staged removed. At its start the
+// its standard input, which the tool closes then); one that waits in a line
+// that moves is told so each time it moves. A turn is kept no longer than a
+// turn may be, whatever progress the work reports; a package installer that
+// keeps it longer, or waits longer than a wait may last, as the tool itself
+// sees the line, is ended and what it staged removed. At its start the
 // tool removes what the root tools staged and left when they ended.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
@@ -82,6 +84,7 @@
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -107,9 +110,10 @@ VELKORA_EMBED_INFO_PLIST(
 
 namespace {
 
-// The package installer ends within its wait for the turn at copying into root's
-// folders and then within the time a turn may be kept, which it says on its
-// output as it gets the turn; it is ended where it has not this long after either.
+// The package installer waits for its turn at copying into root's folders and
+// keeps it as the line's rules allow (CallerFiles::TurnWatch, by the tool's own
+// look at the line, whatever the installer says); it is ended where it has not
+// kept to them this long after.
 constexpr std::chrono::seconds kInstallerMargin{10};
 // How often the wait for the package installer looks at the time and whether the
 // caller is still there, however much the installer says.
@@ -190,10 +194,17 @@ RequestRules::Verdict leavesTheProgramAlone(const Config &config, const QStringL
 }
 
 // Progress never waits for the caller: one that does not read loses its own
-// progress messages, and holds up no turn of root's copies meanwhile.
+// progress messages, and holds up no turn of root's copies meanwhile. -1: the
+// request waits for other installations (sent each time the line moves).
 void sendProgress(Platform::XPCServiceWriter &writer, double percent)
 {
     writer.sendIfReady({{QStringLiteral("type"), QStringLiteral("progress")}, {QStringLiteral("value"), percent}});
+}
+
+// Tells the caller that its request waits for other installations.
+std::function<void()> waitingReport(Platform::XPCServiceWriter &writer)
+{
+    return [&writer] { sendProgress(writer, -1); };
 }
 
 // The reply to a request that failed: where its caller has gone away meanwhile
@@ -233,7 +244,7 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
         return verdict.code;
     };
     swap.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
-    const CallerFiles::UserPlace place(caller.uid(), swap.stillWanted);
+    const CallerFiles::UserPlace place(caller.uid(), swap.stillWanted, waitingReport(writer));
     if (!place.held())
         return failedReply(writer, type, caller, QStringLiteral("swap failed (%1): %2").arg(BundleSwap::kSwapLockFailed).arg(place.why()));
     const BundleSwap::Result result = BundleSwap::swapBundle(swap, [&writer](double percent) { sendProgress(writer, percent); });
@@ -261,7 +272,7 @@ QVariantMap updateFromSignedArchive(Platform::XPCServiceWriter &writer, const Ca
     update.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     update.caller = caller.uid();
     update.stillWanted = [&writer] { return !writer.clientHasGoneAway(); };
-    const CallerFiles::UserPlace place(caller.uid(), update.stillWanted);
+    const CallerFiles::UserPlace place(caller.uid(), update.stillWanted, waitingReport(writer));
     if (!place.held())
         return failedReply(writer, type, caller, QStringLiteral("update failed (%1): %2").arg(BundleSwap::kSwapLockFailed).arg(place.why()));
     const BundleSwap::Result result = SignedUpdate::install(update, SignedUpdate::unpackWithThisProgram(QStringLiteral("--unpack-update"), update.stillWanted),
@@ -389,7 +400,7 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     // A bundle that replaces an installed one obeys the swap's rule, for the caller's user.
     arguments << QStringLiteral("-callerUser") << QString::number(caller.uid()) << QStringLiteral("-callerOnInput");
     // One request of the caller's user at a time waits for a turn or has one.
-    const CallerFiles::UserPlace place(caller.uid(), [&writer] { return !writer.clientHasGoneAway(); });
+    const CallerFiles::UserPlace place(caller.uid(), [&writer] { return !writer.clientHasGoneAway(); }, waitingReport(writer));
     if (!place.held())
         return failedReply(writer, QStringLiteral("installPKGViaApplesInstaller:"), caller,
                            QStringLiteral("pkgInstallerOutputinstaller: The install failed. (Error - no turn at copying into root's folders (%1).)")
@@ -401,11 +412,11 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     Platform::ChildProcess installer;
     if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Pipe))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
-    // Until the installer says it has its turn, it may wait for it.
-    const std::chrono::milliseconds holdLimit = CallerFiles::Turn::holdLimit();
-    // (Shorter where the hold limit is shortened, as tests do.)
-    const std::chrono::milliseconds margin = qMin<std::chrono::milliseconds>(kInstallerMargin, holdLimit + std::chrono::seconds(1));
-    auto deadline = std::chrono::steady_clock::now() + CallerFiles::Turn::waitLimit() + holdLimit + margin;
+    // Bounded by the tool's own look at the line: while it waits for its turn, and
+    // while it has it. (Shorter where the hold limit is shortened, as tests do.)
+    const std::chrono::milliseconds margin =
+        qMin<std::chrono::milliseconds>(kInstallerMargin, CallerFiles::Turn::holdLimit() + std::chrono::seconds(1));
+    CallerFiles::TurnWatch watch(installer.pid(), margin);
     QByteArray output;    // the installer's own lines, the last ones
     QByteArray partial;   // a line not ended yet
     double lastProgress = -1;
@@ -413,18 +424,13 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         bool ok = false;
         if (line.startsWith("installer:%")) {
             const double value = line.mid(11).trimmed().toDouble(&ok);
-            if (ok && value != lastProgress) {
+            // Every report that it waits for other installations goes on: it tells that the line moves.
+            if (ok && (value != lastProgress || value < 0)) {
                 lastProgress = value;
                 sendProgress(writer, value);
             }
-        } else if (line.startsWith("installer:TIMELIMIT:")) {
-            const qint64 seconds = line.mid(20).trimmed().toLongLong(&ok);
-            // It has its turn now, for as long as it says, and no longer than a turn may be.
-            if (ok && seconds >= 0) {
-                const std::chrono::milliseconds said = std::chrono::seconds(qMin<qint64>(seconds, 1 << 30));
-                deadline = std::chrono::steady_clock::now() + qMin(said, holdLimit) + margin;
-            }
-        } else {
+        } else if (!line.startsWith("installer:TIMELIMIT:")) {
+            // (What it says of its time limit is not taken: the watch bounds it.)
             output += line;
             if (output.size() > kInstallerTextKept) output.remove(0, output.size() - kInstallerTextKept);
         }
@@ -439,16 +445,17 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         if (partial.size() > kInstallerTextKept) onLine(std::exchange(partial, {}));
     };
     bool ended = false;
+    QString overdue;
     while (!ended) {
         ended = installer.readOutput(Platform::ChildProcess::ReadUntil::Exit, onOutput, {}, 0, kInstallerLookMs);
-        if (ended || std::chrono::steady_clock::now() >= deadline) break;
+        if (ended || !(overdue = watch.overdue()).isEmpty()) break;
         if (writer.clientHasGoneAway()) installer.closeInput();
     }
     onLine(std::exchange(partial, {}));
     if (!ended) {
         installer.sendSignal(SIGKILL);
         installer.waitForExit(5000);
-        output += "\ninstaller: stopped: it kept its turn past the time a turn may be kept\n";
+        output += "\ninstaller: stopped: " + overdue.toUtf8() + "\n";
         // What it staged goes, now that it holds no turn.
         for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
     }

@@ -14,7 +14,8 @@
 // caller checked as its user is trusted. ("--unpack-update <archive> <folder>" is
 // that unpacking, in a process of its own.)
 //
-// Standard output carries the progress as "<NN>" (a whole percentage), then
+// Standard output carries the progress as "<NN>" (a whole percentage; "<-1>"
+// each time the swap, waiting for its turn, waits for other installations), then
 // "SUCCESS"; a failure is written as "!NN?" with its code, which is also the exit
 // status. The progress never waits for the reader: where the output takes no
 // more now, a percentage is left out. Once the output's reader has gone away,
@@ -97,10 +98,11 @@ int main(int argc, char **argv)
     // A swap an earlier run could not end is finished or undone first, and what
     // ended tools staged goes.
     for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) std::fprintf(stderr, "%s\n", qPrintable(line));
-    int shown = -1;
+    int shown = -2;
     const auto progress = [&](double percent) {
         const int whole = int(percent);
-        if (whole == shown) return;
+        // "<-1>" whenever the swap waits for other installations, which tells that the line moves.
+        if (whole == shown && whole >= 0) return;
         shown = whole;
         std::fflush(stdout);
         Platform::writeIfReady(STDOUT_FILENO, "<" + QByteArray::number(whole) + ">");

@@ -40,11 +40,15 @@
 // an entry's way that no entry names and every folder an install location
 // needs), where the payload's entries walk far more folders than they make
 // (ArchiveExtraction::WalkBudget), and once the package grows past the size it
-// had when it was opened. Its copies into root's folders are one turn
-// (CallerFiles::Turn), kept no longer than a turn may be, which it looks at at
-// every entry it reads and while it reads an entry's data: past that the install
-// stops and fails, and its staging folder is removed once the turn has ended.
-// As it gets its turn it says on its output how long it may keep it
+// had when it was opened, or whose table of contents is longer than a package
+// may need (kTableOfContentsLimit, refused before it is read). Its copies into
+// root's folders are one turn (CallerFiles::Turn), kept no longer than a turn
+// may be, which it looks at with every piece of the package it reads, at every
+// entry and while it reads an entry's data (also one it only passes), and in
+// every walk of what it unpacked: past that the install stops and fails, and
+// its staging folder is removed once the turn has ended. While it waits for
+// the turn, it says "installer:%-1" each time the line moves (with -verboseR);
+// as it gets its turn it says on its output how long it may keep it
 // ("installer:TIMELIMIT:<seconds>"). Its staging folder in the target is
 // recorded in root's folder of the tools (CallerFiles::Staging), so that one
 // left behind by an installer that was ended is removed by its record. A
@@ -60,6 +64,7 @@
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/ReplacementRule.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
@@ -81,6 +86,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -89,6 +95,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,6 +173,13 @@ void progress(double percent)
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
+// The install stops for the reason: false, with the reason as the install says it.
+bool stoppedFor(const QString &reason, QString *why)
+{
+    *why = QStringLiteral("Error - the install was stopped: %1.").arg(reason);
+    return false;
+}
+
 // Keeps the reserves of free space and inodes on the staging folder's volume
 // while the installer writes there: the payloads it takes out of the package and
 // their decoding, claimed piece by piece as they come, and their unpacking,
@@ -185,7 +199,7 @@ class SpaceWatch {
 public:
     explicit SpaceWatch(int folder)
         : m_starterIsThere(CallerFiles::askedNowAndThen([] { return !starterHasGoneAway(); })),
-          m_turn(m_starterIsThere),
+          m_turn(m_starterIsThere, [] { progress(-1); }),
           m_reserve(folder, ArchiveExtraction::limitsFromEnvironment().freeSpaceReserve,
                     ArchiveExtraction::limitsFromEnvironment().freeInodeReserve),
           m_blocks(m_reserve.blockSize())
@@ -237,9 +251,7 @@ public:
     {
         QString stop = CallerFiles::Turn::keptTooLong();
         if (stop.isEmpty() && !m_starterIsThere()) stop = QStringLiteral("whoever started the installer has gone away");
-        if (stop.isEmpty()) return true;
-        *why = QStringLiteral("Error - the install was stopped: %1.").arg(stop);
-        return false;
+        return stop.isEmpty() || stoppedFor(stop, why);
     }
 
 private:
@@ -276,6 +288,153 @@ struct PackageFile {
     }
 };
 
+// The most text a package's table of contents may hold. libarchive's reader of
+// flat packages (xar) reads the whole table as the first entry is read, in one
+// call that looks at nothing else, and keeps some 400 bytes of memory for every
+// entry the table names, however short its text ("<file/>", seven bytes, is
+// one). So the table is bounded by its entries: as many as a request may bring
+// items (RequestRules::kItemLimit, two million), each at eight bytes of text,
+// which keeps its reading under a gigabyte of memory and some ten seconds. A real
+// package's table names a few files for each component, each entry with its
+// checksums a few hundred bytes: kilobytes in all, far below.
+constexpr quint64 kTableOfContentsLimit = quint64(RequestRules::kItemLimit) * 8;
+
+// The reader libarchive reads the package through: from the package's file,
+// looking at the time with every piece, and with the table of contents (its
+// compressed bytes, where the header says) inflated on the way as libarchive
+// inflates it, so that a table whose text grows past what the header says is
+// stopped before libarchive has read on. A header that says more text than the
+// bound is refused before the table is read.
+class PackageReader {
+public:
+    PackageReader(const PackageFile &package, SpaceWatch *space) : m_file(package.file.get()), m_space(space) {}
+    ~PackageReader()
+    {
+        if (m_inflating) inflateEnd(&m_stream);
+    }
+    PackageReader(const PackageReader &) = delete;
+    PackageReader &operator=(const PackageReader &) = delete;
+
+    // Opens the package for libarchive; false with the reason where it cannot.
+    bool open(archive *a, QString *why)
+    {
+        // The header: "xar!", its size, its version, the table's compressed and
+        // uncompressed lengths and its checksum's kind, big-endian.
+        unsigned char header[28];
+        if (::pread(m_file, header, sizeof header, 0) == ssize_t(sizeof header) && std::memcmp(header, "xar!", 4) == 0) {
+            m_inflated = qFromBigEndian<quint16>(header + 4);
+            const quint64 compressed = qFromBigEndian<quint64>(header + 8);
+            m_tableEnd = compressed > std::numeric_limits<quint64>::max() - m_inflated ? std::numeric_limits<quint64>::max()
+                                                                                      : m_inflated + compressed;
+            m_textSaid = qFromBigEndian<quint64>(header + 16);
+            if (m_textSaid > kTableOfContentsLimit) {
+                *why = QStringLiteral("Error - the package's table of contents is larger than a package may need (%1 bytes, at most %2).")
+                           .arg(m_textSaid)
+                           .arg(kTableOfContentsLimit);
+                return false;
+            }
+            m_inflating = inflateInit(&m_stream) == Z_OK;
+            if (!m_inflating) {
+                *why = QStringLiteral("the package could not be read: its table of contents cannot be inflated");
+                return false;
+            }
+        }
+        archive_read_set_callback_data(a, this);
+        archive_read_set_read_callback(a, &PackageReader::read);
+        archive_read_set_seek_callback(a, &PackageReader::seek);
+        archive_read_set_skip_callback(a, &PackageReader::skip);
+        if (archive_read_open1(a) == ARCHIVE_OK) return true;
+        *why = m_why.isEmpty() ? QStringLiteral("the package could not be read: ") + QString::fromLocal8Bit(archive_error_string(a)) : m_why;
+        return false;
+    }
+
+    // Why the reader stopped libarchive, where it did.
+    QString why() const { return m_why; }
+
+private:
+    static la_ssize_t read(archive *a, void *data, const void **buffer)
+    {
+        auto *self = static_cast<PackageReader *>(data);
+        *buffer = self->m_block.data();
+        if (!self->m_space->goesOn(&self->m_why)) return self->stop(a);
+        ssize_t n;
+        do n = ::pread(self->m_file, self->m_block.data(), self->m_block.size(), off_t(self->m_at));
+        while (n < 0 && errno == EINTR);
+        if (n < 0) {
+            archive_set_error(a, errno, "%s", std::strerror(errno));
+            return ARCHIVE_FATAL;
+        }
+        if (!self->passTable(self->m_at, reinterpret_cast<const unsigned char *>(self->m_block.data()), quint64(n))) return self->stop(a);
+        self->m_at += quint64(n);
+        return n;
+    }
+    static la_int64_t seek(archive *, void *data, la_int64_t offset, int whence)
+    {
+        auto *self = static_cast<PackageReader *>(data);
+        struct stat st;
+        const qint64 base = whence == SEEK_SET ? 0
+                            : whence == SEEK_CUR ? qint64(self->m_at)
+                            : ::fstat(self->m_file, &st) == 0 ? qint64(st.st_size)
+                                                              : -1;
+        if (base < 0 || base + offset < 0) return ARCHIVE_FATAL;
+        self->m_at = quint64(base + offset);
+        return la_int64_t(self->m_at);
+    }
+    static la_int64_t skip(archive *, void *data, la_int64_t request)
+    {
+        auto *self = static_cast<PackageReader *>(data);
+        self->m_at += quint64(request);
+        return request;
+    }
+    la_ssize_t stop(archive *a)
+    {
+        archive_set_error(a, EINVAL, "%s", m_why.toLocal8Bit().constData());
+        return ARCHIVE_FATAL;
+    }
+
+    // Inflates what of the table lies in the bytes read at `at`: false, with the
+    // reason, once its text grows past what the header says.
+    bool passTable(quint64 at, const unsigned char *bytes, quint64 size)
+    {
+        if (!m_inflating || at + size <= m_inflated || at >= m_tableEnd) return true;
+        // The table is read from its start to its end, nothing of it left out.
+        if (at > m_inflated) {
+            m_why = QStringLiteral("the package could not be read: its table of contents was not read in order");
+            return false;
+        }
+        const quint64 end = qMin(at + size, m_tableEnd);
+        m_stream.next_in = const_cast<unsigned char *>(bytes + (m_inflated - at));
+        m_stream.avail_in = uInt(end - m_inflated);
+        m_inflated = end;
+        unsigned char text[1 << 16];
+        while (m_stream.avail_in > 0) {
+            m_stream.next_out = text;
+            m_stream.avail_out = sizeof text;
+            const int result = inflate(&m_stream, Z_NO_FLUSH);
+            m_text += sizeof text - m_stream.avail_out;
+            if (m_text > m_textSaid) {
+                m_why = QStringLiteral("Error - the package's table of contents holds more than its header says (%1 bytes).").arg(m_textSaid);
+                return false;
+            }
+            // At its end, or damaged: libarchive finds which.
+            if (result != Z_OK) break;
+        }
+        return true;
+    }
+
+    int m_file;
+    SpaceWatch *m_space;
+    std::vector<char> m_block = std::vector<char>(1 << 16);
+    quint64 m_at = 0;
+    quint64 m_tableEnd = 0;
+    quint64 m_textSaid = 0;
+    bool m_inflating = false;
+    z_stream m_stream{};
+    quint64 m_inflated = 0;   // how far the table's bytes were inflated (from its start on)
+    quint64 m_text = 0;       // the text they gave
+    QString m_why;
+};
+
 struct Component {
     QString name;
     QByteArray packageInfo;
@@ -305,8 +464,8 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
 {
     archive *a = archive_read_new();
     archive_read_support_format_xar(a);
-    if (archive_read_open_fd(a, package.file.get(), 1 << 16) != ARCHIVE_OK) {
-        *why = QStringLiteral("the package could not be read: ") + QString::fromLocal8Bit(archive_error_string(a));
+    PackageReader reader(package, space);
+    if (!reader.open(a, why)) {
         archive_read_free(a);
         return false;
     }
@@ -364,6 +523,10 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
         }
     }
     archive_read_free(a);
+    if (ok && !reader.why().isEmpty()) {
+        *why = reader.why();
+        ok = false;
+    }
     for (const QString &name : order)
         if (!found[name].payloadFile.isEmpty()) components->append(found[name]);
     if (ok && components->isEmpty()) {
@@ -463,6 +626,20 @@ QString unpackedPath(const char *name)
     return path == QLatin1String(".") ? QString() : path;
 }
 
+// Reads the data of the entry last read and leaves it, piece by piece, looking at
+// the time after each piece (the next entry's reading would otherwise pass it in
+// one call that looks at nothing): whether the work may go on; else false with
+// the reason. A damaged payload fails at its next entry.
+bool passEntryData(archive *a, SpaceWatch *space, QString *why)
+{
+    const void *block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    while (archive_read_data_block(a, &block, &length, &offset) == ARCHIVE_OK)
+        if (!space->goesOn(why)) return false;
+    return true;
+}
+
 // What unpacking the payload spends: the items it makes, each entry and each
 // folder libarchive makes on an entry's way, and the bytes of their blocks; its
 // entries; why it is not to be unpacked, where it is not (its entries walk more
@@ -480,8 +657,8 @@ struct PayloadSize {
 // that names a folder after what it holds, or comes back to a folder after
 // others, may have a folder counted twice, never one left out. The reading ends
 // at the first entry past the walks its items allow, and where the work is to
-// stop, looked at at every entry and while an entry's data is read: the reading
-// is work of the turn too.
+// stop, looked at at every entry (the top folder's too) and while an entry's data
+// is read: the reading is work of the turn too.
 PayloadSize measure(const QString &payload, SpaceWatch *space)
 {
     archive *a = archive_read_new();
@@ -497,33 +674,28 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
         while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
             compressed = archive_filter_count(a) > 1;
             if (!space->goesOn(&size.refusal)) break;
-            const QString path = unpackedPath(archive_entry_pathname(e));
-            if (path.isEmpty()) continue;
-            ++size.entries;
-            QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-            parts.removeAll(QStringLiteral("."));
-            qsizetype shared = 0;
-            while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
-            const qint64 items = qMax<qint64>(1, parts.size() - shared);
-            size.items += items;
-            size.spentBytes += space->bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
-                               + folderBytes * (items - 1);
-            std::string why;
-            if (!walks.allows(parts.size(), items, &why)) {
-                size.refusal = QStringLiteral("Error - the package's payload cannot be installed: %1.").arg(QString::fromStdString(why));
-                break;
+            // The top folder itself is neither unpacked nor counted.
+            if (const QString path = unpackedPath(archive_entry_pathname(e)); !path.isEmpty()) {
+                ++size.entries;
+                QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+                parts.removeAll(QStringLiteral("."));
+                qsizetype shared = 0;
+                while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
+                const qint64 items = qMax<qint64>(1, parts.size() - shared);
+                size.items += items;
+                size.spentBytes += space->bytesTakenBy(archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : 0)
+                                   + folderBytes * (items - 1);
+                std::string why;
+                if (!walks.allows(parts.size(), items, &why)) {
+                    size.refusal =
+                        QStringLiteral("Error - the package's payload cannot be installed: %1.").arg(QString::fromStdString(why));
+                    break;
+                }
+                previous = std::move(parts);
             }
-            previous = std::move(parts);
-            // A compressed payload's data is decompressed to pass it: piece by piece,
-            // with the time looked at after each (an uncompressed one's is passed by a
-            // seek when the next entry is read).
-            if (!compressed) continue;
-            const void *block = nullptr;
-            size_t length = 0;
-            la_int64_t offset = 0;
-            while (archive_read_data_block(a, &block, &length, &offset) == ARCHIVE_OK && space->goesOn(&size.refusal)) {
-            }
-            if (!size.refusal.isEmpty()) break;
+            // A compressed payload's data is decompressed to pass it, every entry's
+            // (an uncompressed one's is passed by a seek when the next entry is read).
+            if (compressed && !passEntryData(a, space, &size.refusal)) break;
         }
     }
     archive_read_free(a);
@@ -547,7 +719,11 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
     ArchiveExtraction::ParentFolders parents(into);
     while (ok && (r = archive_read_next_header(a, &e)) == ARCHIVE_OK && (ok = space->goesOn(why))) {
         const QString path = unpackedPath(archive_entry_pathname(e));
-        if (path.isEmpty()) continue;
+        if (path.isEmpty()) {
+            // The top folder is not unpacked; whatever data it claims is passed as any other.
+            ok = passEntryData(a, space, why);
+            continue;
+        }
         archive_entry_set_pathname(e, QFile::encodeName(path).constData());
         if (const char *hard = archive_entry_hardlink(e)) {
             QString target = QString::fromUtf8(hard);
@@ -645,9 +821,11 @@ public:
     }
 
     // The symbolic links this install places (by device and inode, which a rename keeps).
+    // (Stopped where the turn is kept too long, which the work looks at afterwards.)
     void notePlacedLinks(int folder, const QString &name)
     {
         Platform::visitTreeAt(folder, name, [&](int, const QString &, const struct stat &st) {
+            if (!CallerFiles::Turn::keptTooLong().isEmpty()) return ECANCELED;
             if (S_ISLNK(st.st_mode)) m_placedLinks.insert({quint64(st.st_dev), quint64(st.st_ino)});
             return 0;
         });
@@ -852,7 +1030,10 @@ bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringL
             return false;
         }
         QString what;
-        if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(from, name, &what)) {
+        QString overdue;   // the check looks at the turn's time at every item
+        if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(from, name, &what,
+                                                          [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); })) {
+            if (!overdue.isEmpty()) return stoppedFor(overdue, why);
             *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, a bundle that may hold only files, folders and links "
                                   "that stay inside it (%2).")
                        .arg(target, what);
@@ -1023,11 +1204,15 @@ int main(int argc, char **argv)
         if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);
         const QString location = installLocation(c.packageInfo);
         if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
-        if (::geteuid() == 0)
-            Platform::visitTreeAt(staging.folder(), root, [](int folder, const QString &name, const struct stat &) {
+        if (::geteuid() == 0) {
+            QString stopped;
+            Platform::visitTreeAt(staging.folder(), root, [&](int folder, const QString &name, const struct stat &) {
+                if (!space.goesOn(&stopped)) return ECANCELED;
                 Platform::changeOwnerAt(folder, name, 0, 0);
                 return 0;
             });
+            if (!stopped.isEmpty()) return failed(stopped);
+        }
         if (strict) {
             Descriptor destination;
             if (!existingDestination(baseFolder.get(), location, &destination, &why)
@@ -1045,7 +1230,7 @@ int main(int argc, char **argv)
         const SharedFolder destination = placement.destination(baseFolder.get(), base, location, &path, &why);
         const SharedFolder unpacked = openFolderAt(staging.folder(), root);
         if (destination) placement.notePlacedLinks(staging.folder(), root);
-        if (!destination || !unpacked->isOpen() || !placement.place(unpacked, destination, path, &why)) {
+        if (!destination || !unpacked->isOpen() || !space.goesOn(&why) || !placement.place(unpacked, destination, path, &why)) {
             placement.takeBack();
             return failed(why.isEmpty() ? errnoText() : why);
         }

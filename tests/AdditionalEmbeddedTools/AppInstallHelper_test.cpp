@@ -3,6 +3,7 @@
 #include "AdditionalEmbeddedTools/AppInstallHelper.h"
 #include "AdditionalEmbeddedTools/InstallerSettings.h"
 #include "Installation/InstallErrorCodes.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/StartupGlobals.h"
 #include "Platform/Paths.h"
@@ -23,6 +24,8 @@
 
 #include <future>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -377,6 +380,30 @@ TEST_F(AppInstall, TheCommandLineInstallsPackagesItself)
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->code(), AppInstallHelper::kErrorPackageInstallationFailed);
     EXPECT_TRUE(failed->userInfo().contains(QStringLiteral("pkgInstallerOutput")));
+}
+
+// The command line says when the package installer waits for other
+// installations: while this test holds the turn, the installer says so, then
+// installs once the turn is let go.
+TEST_F(AppInstall, TheCommandLineSaysWhenItsInstallerWaitsForOtherInstallations)
+{
+    AppInstallHelper::setVariant(AppInstallHelper::Variant::CommandLine);
+    served.serveCask(QStringLiteral("queued"), {{QStringLiteral("link"), served.servePackage(QStringLiteral("Queued"), QStringLiteral("2.0"), QStringLiteral("Queued.pkg"))},
+                                               {QStringLiteral("path"), QStringLiteral("/Applications/Queued.app")},
+                                               {QStringLiteral("type"), QStringLiteral("pkg")}});
+    const QString waiting = QStringLiteral("Waiting for other installations…");
+    // The turn is held until the wait is said, or for ten seconds.
+    std::thread holder([&] {
+        const CallerFiles::Turn turn;
+        for (int i = 0; i < 1000 && !messages().contains(waiting); ++i) ::usleep(10000);
+    });
+    const auto error = install({{QStringLiteral("com.example.queued"), caskEntry(QStringLiteral("queued"))}}, QStringLiteral("com.example.queued"));
+    holder.join();
+    ASSERT_FALSE(error) << error->description().toStdString();
+    EXPECT_EQ(versionAt(Platform::macPath(QStringLiteral("/Applications/Queued.app"))), QStringLiteral("2.0"));
+    const QStringList said = messages();
+    EXPECT_GE(said.indexOf(waiting), 0) << said.join(QLatin1Char('|')).toStdString();
+    EXPECT_GT(said.indexOf(QStringLiteral("Installing app update 100%…")), said.indexOf(waiting));
 }
 
 TEST_F(AppInstall, TypePrefixedSoftwareGoesToItsFolderWhileRightsAreJudgedOnTheCallersFolder)

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -207,35 +208,177 @@ TEST(UserPlace, OneUserHoldsOnePlaceInTheLine)
                                                QStringLiteral("many 3")}));
 }
 
-// A turn is kept at most five minutes, whatever its work: copying a large file
-// in it leaves it no longer, and the environment may shorten the limit, never
-// lengthen it.
+// A turn is kept at most five minutes, whatever its work: a copy in it that
+// reports progress piece by piece (slowly here) is stopped once the turn has
+// been held for the hold limit (shortened here to a second), and a turn kept
+// too long stays so; the environment may shorten the limit, never lengthen it.
 TEST(Turn, IsKeptAtMostFiveMinutesWhateverItsWork)
 {
     using std::chrono::milliseconds;
-    const QString dir = makeTempDir(QStringLiteral("hold"));
-    ASSERT_TRUE(writeFile(dir + QStringLiteral("/large"), QByteArray(64 << 20, 'x')));
-    const Platform::Descriptor from(::open(QFile::encodeName(dir + QStringLiteral("/large")).constData(), O_RDONLY | O_CLOEXEC));
-    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const struct {
         const char *limit;   // VELKORA_TURN_HOLD_LIMIT; null: none
         milliseconds most;
     } cases[] = {{nullptr, milliseconds(300000)}, {"100000", milliseconds(300000)}, {"30", milliseconds(30000)}};
-    int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.limit ? c.limit : "none");
         if (c.limit) qputenv("VELKORA_TURN_HOLD_LIMIT", c.limit);
         EXPECT_EQ(CallerFiles::Turn::holdLimit(), c.most);
-        {
-            const CallerFiles::Turn turn;
-            ASSERT_TRUE(turn.held()) << turn.why().toStdString();
-            QString why;
-            ASSERT_EQ(CallerFiles::copyFile(from.get(), folder.get(), QStringLiteral("copy-%1").arg(++n), qint64(1) << 30, {}, &why), 0)
-                << why.toStdString();
-            EXPECT_LE(CallerFiles::Turn::holdLeft(), c.most);
-        }
         qunsetenv("VELKORA_TURN_HOLD_LIMIT");
-        EXPECT_EQ(CallerFiles::Turn::holdLeft(), milliseconds(-1));
+    }
+
+    const QString dir = makeTempDir(QStringLiteral("hold"));
+    ASSERT_TRUE(writeFile(dir + QStringLiteral("/large"), QByteArray(64 << 20, 'x')));
+    const Platform::Descriptor from(::open(QFile::encodeName(dir + QStringLiteral("/large")).constData(), O_RDONLY | O_CLOEXEC));
+    const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qputenv("VELKORA_TURN_HOLD_LIMIT", "1");
+    {
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        // 64 pieces of a MiB, each reported after 40 ms: some 2.6 seconds of work.
+        QString why;
+        const int error = CallerFiles::copyFile(from.get(), folder.get(), QStringLiteral("copy"), qint64(1) << 30,
+                                                [](double) { std::this_thread::sleep_for(milliseconds(40)); }, &why);
+        EXPECT_EQ(error, ETIME) << why.toStdString();
+        EXPECT_TRUE(why.contains(QLatin1String("was kept for the 1 seconds a turn may be kept"))) << why.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/copy")));
+        EXPECT_EQ(CallerFiles::Turn::holdLeft(), milliseconds(0));
+        EXPECT_FALSE(CallerFiles::Turn::keptTooLong().isEmpty());
+    }
+    qunsetenv("VELKORA_TURN_HOLD_LIMIT");
+    EXPECT_EQ(CallerFiles::Turn::holdLeft(), milliseconds(-1));
+    EXPECT_TRUE(CallerFiles::Turn::keptTooLong().isEmpty());
+}
+
+// A wait in a line that moves is not refused for its length: with the wait limit
+// shortened to 2.5 seconds, an asker behind three others that keep the turn a
+// second each has its turn after some three seconds, told when its wait began
+// and each time the turn passed on; one behind an asker that keeps the turn past
+// the wait limit is refused with the reason.
+TEST(Turn, AWaitInALineThatMovesIsNotRefusedForItsLength)
+{
+    using std::chrono::milliseconds;
+    const struct {
+        const char *name;
+        std::vector<milliseconds> holds;   // of the askers ahead, in the order they ask
+        bool held;
+        int told;
+    } cases[] = {
+        {"three holds of a second", {milliseconds(1000), milliseconds(1000), milliseconds(1000)}, true, 3},
+        {"one hold past the wait limit", {milliseconds(4000)}, false, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("VELKORA_TURN_WAIT_LIMIT", "2.5");
+        std::vector<std::thread> ahead;
+        bool inTheLine = true;
+        for (const milliseconds hold : c.holds) {
+            const int before = numbersInTheLine();
+            ahead.emplace_back([hold] {
+                const CallerFiles::Turn turn;
+                std::this_thread::sleep_for(hold);
+            });
+            if (!(inTheLine = waitForNumbers(before + 1))) break;
+        }
+        int told = 0;
+        CallerFiles::Turn::Failure failure = CallerFiles::Turn::Failure::NoLock;
+        QString why;
+        if (inTheLine) {
+            const CallerFiles::Turn turn({}, [&] { ++told; });
+            failure = turn.failure();
+            why = turn.why();
+        }
+        qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+        for (std::thread &t : ahead) t.join();
+        ASSERT_TRUE(inTheLine);
+        if (c.held) {
+            EXPECT_EQ(failure, CallerFiles::Turn::Failure::None) << why.toStdString();
+        } else {
+            EXPECT_EQ(failure, CallerFiles::Turn::Failure::TimedOut);
+            EXPECT_TRUE(why.contains(QLatin1String("kept the turn for longer than 2.5 seconds"))) << why.toStdString();
+        }
+        EXPECT_EQ(told, c.told);
+    }
+}
+
+// The line of the turns is read whole or not at all: an asker that cannot read it
+// (its descriptors all but used up, so that it cannot list the line or open a
+// number in it, as it holds its own) waits and is refused at the end of its wait
+// (shortened here); it never takes a number it could not look at for one nobody
+// holds, and so never has the turn while another holds it, whatever descriptors
+// it has left.
+TEST(Turn, AnAskerThatCannotReadTheLineWaits)
+{
+    const CallerFiles::Turn held;
+    ASSERT_TRUE(held.held()) << held.why().toStdString();
+    bool waitedUnread = false;
+    for (int spare = 0; spare <= 8; ++spare) {
+        SCOPED_TRACE(spare);
+        const ProcessResult r = runProgram(probePath(QStringLiteral("installation_probe")),
+                                           {QStringLiteral("turn-with-descriptors"), QString::number(spare)},
+                                           {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=1")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_TRUE(r.out.startsWith("not held: ")) << r.out.constData();
+        waitedUnread = waitedUnread || r.out.contains("the line of the copies into root's folders cannot be read");
+    }
+    // Some of them got as far as the line and could not read it.
+    EXPECT_TRUE(waitedUnread);
+}
+
+// A request that gives up its wait for its user's place (its caller gone, or the
+// turn kept past the wait limit by whoever has it) leaves the place to the
+// user's next request: that one has it as soon as the request holding it lets
+// it go.
+TEST(UserPlace, ARequestThatGivesUpLeavesThePlaceToTheNext)
+{
+    constexpr uid_t kUser = 65534;
+    const struct {
+        const char *name;
+        bool callerGone;   // else the turn is kept past the wait limit
+        const char *says;
+    } cases[] = {
+        {"its caller gone", true, "its caller has gone away"},
+        {"its wait over", false, "kept the turn for longer than 0.5 seconds"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("VELKORA_TURN_WAIT_LIMIT", "0.5");
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool placeHeld = false;
+        bool release = false;
+        std::thread first([&] {
+            const CallerFiles::UserPlace place(kUser);
+            std::unique_lock<std::mutex> lock(mutex);
+            placeHeld = place.held();
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return placeHeld; });
+        }
+        QString why;
+        bool givenUp = false;
+        {
+            std::optional<CallerFiles::Turn> kept;
+            if (!c.callerGone) kept.emplace();
+            const CallerFiles::UserPlace place(kUser, [&] { return !c.callerGone; });
+            givenUp = !place.held();
+            why = place.why();
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+            changed.notify_all();
+        }
+        first.join();
+        bool nextHeld = false;
+        std::thread([&] { nextHeld = CallerFiles::UserPlace(kUser).held(); }).join();
+        qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+        EXPECT_TRUE(givenUp);
+        EXPECT_TRUE(why.contains(QLatin1String(c.says))) << why.toStdString();
+        EXPECT_TRUE(nextHeld);
+        EXPECT_EQ(CallerFiles::UserPlace::waiting(kUser), 0);
     }
 }
 

@@ -62,12 +62,29 @@ QString turnsFolderPath() { return QFileInfo(turnLockPath()).absolutePath() + QS
 
 namespace {
 
-// The files the process holds open, by their paths.
+// Whether the process's descriptor may write (its file's flags, as the system shows them).
+bool writes(qint64 pid, const QString &fd)
+{
+    QFile info(QStringLiteral("/proc/%1/fdinfo/").arg(pid) + fd);
+    if (!info.open(QIODevice::ReadOnly)) return false;
+    for (const QByteArray &line : info.readAll().split('\n')) {
+        if (!line.startsWith("flags:")) continue;
+        bool number = false;
+        const int flags = line.mid(6).trimmed().toInt(&number, 8);
+        return number && (flags & O_ACCMODE) != O_RDONLY;
+    }
+    return false;
+}
+
+// The files the process holds open that it may write, by their paths: the
+// numbers of the line of the turns that the askers hold (the others that look
+// at the line open a number only to read it, for a moment).
 QStringList filesHeldOpen(qint64 pid)
 {
     QStringList files;
     const QString descriptors = QStringLiteral("/proc/%1/fd").arg(pid);
     for (const QString &fd : QDir(descriptors).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!writes(pid, fd)) continue;
         char target[4096];
         const ssize_t n = ::readlink(QFile::encodeName(descriptors + QLatin1Char('/') + fd).constData(), target, sizeof target);
         if (n > 0) files << QFile::decodeName(QByteArray(target, n));
@@ -90,7 +107,9 @@ QList<qint64> processes()
 
 QList<qint64> processesInTheLineOfTurns()
 {
-    const QString folder = QFileInfo(turnsFolderPath()).canonicalFilePath() + QLatin1Char('/');
+    const QString canonical = QFileInfo(turnsFolderPath()).canonicalFilePath();
+    if (canonical.isEmpty()) return {};
+    const QString folder = canonical + QLatin1Char('/');
     QList<qint64> waiting;
     for (const qint64 pid : processes()) {
         if (pid == ::getpid()) continue;

@@ -2498,27 +2498,30 @@ protected:
 // A request keeps the turn no longer than a turn may be (shortened here to two
 // seconds), whatever its work: while a cheap package or a cheap signed archive
 // of one user's holds the turn, another user's swap, asked for meanwhile, is
-// served within its (shortened) wait, and the cheap request fails with the
-// reason and leaves nothing staged; one whose entries walk a folder a thousand
-// deep again and again is refused before it unpacks anything.
+// served, though its wait ends once the turn has been held for six seconds; the
+// cheap request fails with the reason and leaves nothing staged. One whose
+// entries walk a folder a thousand deep again and again is refused before it
+// unpacks anything (the signed archive's unpacking, in a process of its own, may
+// meet the end of its turn first on a busy machine: either refusal is right).
 TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLongerThanOneHold)
 {
     RunningTool own;
     ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-user"), QString::number(kStranger)},
-                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=20")}));
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=6")}));
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const CheapWork cheap = cheapWork(download);
     const CheapWork deep = cheapWork(download, Repeated::FolderAThousandDown);
+    const char *const kept = "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds";
     const struct {
         const char *name;
         const CheapWork &work;
         bool package;
-        const char *stopped;
+        std::vector<const char *> stopped;   // what the request says, one of them
     } cases[] = {
-        {"a package", cheap, true, "kept for the 2 seconds a turn may be kept"},
-        {"a signed archive", cheap, false, "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds"},
-        {"a package walking far", deep, true, "Error - the package's payload cannot be installed: its entries walk"},
-        {"a signed archive walking far", deep, false, "could not be unpacked: refusing"},
+        {"a package", cheap, true, {"kept for the 2 seconds a turn may be kept"}},
+        {"a signed archive", cheap, false, {kept}},
+        {"a package walking far", deep, true, {"Error - the package's payload cannot be installed: its entries walk"}},
+        {"a signed archive walking far", deep, false, {"could not be unpacked: refusing", kept}},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -2537,7 +2540,9 @@ TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLonger
         EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
 
         QByteArray said;
-        EXPECT_TRUE(readUntil(*cheapRequest, &said, c.stopped)) << said.constData();
+        readUntil(*cheapRequest, &said, c.stopped.front());
+        EXPECT_TRUE(std::any_of(c.stopped.begin(), c.stopped.end(), [&](const char *text) { return said.contains(text); }))
+            << said.constData();
         EXPECT_TRUE(cheapRequest->waitForExit(30000));
         EXPECT_FALSE(QFileInfo::exists(c.work.packaged));
         EXPECT_EQ(infoValue(c.work.program, QStringLiteral("CFBundleVersion")), QStringLiteral("100"));
@@ -2545,15 +2550,82 @@ TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLonger
     }
 }
 
+// A swap keeps the turn no longer than a turn may be (shortened here to five
+// seconds) whatever its new bundle holds: every step of it looks at the time, the
+// check of its copy and the walks after it (its owners, its quarantine marks)
+// too. Another user's swap, asked for while it has the turn, is served, though
+// its wait ends once the turn has been held for eight seconds; nothing stays
+// staged. A bundle of hundreds of links that stay inside it, each climbing up
+// and down through a folder hundreds of times on its way to a chain of forty
+// links (a long check for each), fails with the reason; so may one of 200,000
+// names of a few files (quick to copy, slower to walk), where its work does not
+// end within the turn's time.
+TEST_F(PrivilegedHelperTurns, ASwapGivesItsTurnBackAtItsBoundWhateverItsNewBundle)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--allow-user"), QString::number(kStranger)},
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=5"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=8")}));
+    const QByteArray stopped = "was stopped: its turn at copying into root's folders was kept for the 5 seconds";
+    const auto climbingLinks = [](const QString &bundle) {
+        const QString contents = bundle + QStringLiteral("/Contents");
+        QDir().mkpath(contents + QStringLiteral("/a"));
+        writeFile(contents + QStringLiteral("/f"), "x");
+        const QByteArray climb = QByteArray("a/../").repeated(780);
+        for (int k = 0; k < 40; ++k)
+            ::symlink(climb + (k < 39 ? "c" + QByteArray::number(k + 1) : QByteArray("f")),
+                      QFile::encodeName(contents + QStringLiteral("/c%1").arg(k)).constData());
+        for (int j = 0; j < 400; ++j) ::symlink(climb + "c0", QFile::encodeName(contents + QStringLiteral("/x%1").arg(j)).constData());
+    };
+    const auto manyNames = [](const QString &bundle) {
+        for (int folder = 0; folder < 200; ++folder) {
+            const QString resources = bundle + QStringLiteral("/Contents/Resources/%1").arg(folder);
+            QDir().mkpath(resources);
+            // Four files of 50,000 names each.
+            const QByteArray file = QFile::encodeName(bundle + QStringLiteral("/Contents/Resources/file-%1").arg(folder / 50));
+            if (folder % 50 == 0) writeFile(QFile::decodeName(file), "x");
+            for (int i = 0; i < 1000; ++i) ::link(file.constData(), QFile::encodeName(resources + QLatin1Char('/') + QString::number(i)).constData());
+        }
+    };
+    const struct {
+        const char *name;
+        std::function<void(const QString &bundle)> fill;
+        bool alwaysStopped;
+    } cases[] = {{"many links climbing far", climbingLinks, true}, {"200,000 names", manyNames, false}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [installed, fresh] = swapFor(kNobody, QStringLiteral("large-%1").arg(++n));
+        c.fill(fresh);
+        giveTree(fresh, kNobody);
+        const std::unique_ptr<Platform::ChildProcess> large =
+            startProbeAs(kNobody, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+        ASSERT_TRUE(large);
+        const Stopped stopLarge{large.get()};
+        for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() == 0 && !large->waitForExit(0); ++i) ::usleep(10000);
+        const auto [otherInstalled, otherFresh] = swapFor(kStranger, QStringLiteral("other-%1").arg(n));
+        const ProcessResult r = probeAs(kStranger, {own.socket, QStringLiteral("swap"), otherInstalled, otherInstalled, otherFresh});
+        EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+
+        QByteArray said;
+        readUntil(*large, &said, stopped);
+        EXPECT_TRUE(said.contains(stopped) || (!c.alwaysStopped && said == "ok\n")) << said.constData();
+        EXPECT_TRUE(large->waitForExit(30000));
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String(said.contains(stopped) ? "1.0" : "2.0")));
+        EXPECT_EQ(staged(), QStringList());
+    }
+}
+
 // However many requests one user sends at once, it holds one place in the line
 // of the turns: another user's swap and the administrator's installer, asked
 // for while the first of them holds the turn, get theirs after that one hold
-// and go through, before the user's other requests.
+// and go through, before the user's other requests (each of which keeps the
+// turn for the three seconds a turn may be kept here): at most the first of
+// them has ended when they are done.
 TEST_F(PrivilegedHelperTurns, AUserWithManyRequestsKeepsNoOtherFromItsTurn)
 {
     RunningTool own;
     ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-user"), QString::number(kStranger)},
-                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=1"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=10")}));
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=3")}));
     const CheapWork cheap = cheapWork(usersFolder(work + QStringLiteral("/download"), kNobody));
     constexpr int kRequests = 6;
     std::vector<std::unique_ptr<Platform::ChildProcess>> flood;
@@ -2565,6 +2637,9 @@ TEST_F(PrivilegedHelperTurns, AUserWithManyRequestsKeepsNoOtherFromItsTurn)
     }
     for (int i = 0; i < 3000 && InstallationTestSupport::turnHolder() == 0; ++i) ::usleep(10000);
     ASSERT_NE(InstallationTestSupport::turnHolder(), 0);
+    const auto floodEnded = [&] {
+        return std::count_if(flood.begin(), flood.end(), [](const auto &request) { return request->waitForExit(0); });
+    };
 
     // The administrator's installer, run as root, and another user's swap, at once.
     const QString adminPackage = work + QStringLiteral("/Admin.pkg");
@@ -2572,19 +2647,133 @@ TEST_F(PrivilegedHelperTurns, AUserWithManyRequestsKeepsNoOtherFromItsTurn)
     QDir().mkpath(adminTarget + QStringLiteral("/Applications"));
     ASSERT_TRUE(PackageFixtures::writeFlatPackage(adminPackage, PackageFixtures::bundlePayload(QStringLiteral("Admin.app"), QStringLiteral("1.0"))));
     Platform::ChildProcess administrator;
-    administrator.setEnvironmentAdditions({QStringLiteral("VELKORA_TURN_WAIT_LIMIT=10")});
     ASSERT_TRUE(administrator.start({kInstaller, QStringLiteral("-pkg"), adminPackage, QStringLiteral("-target"), adminTarget},
                                     Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
     const auto [installed, fresh] = swapFor(kStranger, QStringLiteral("other"));
     const ProcessResult r = probeAs(kStranger, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
     EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_LE(floodEnded(), 1);
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    QByteArray adminSaid;
+    administrator.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { adminSaid += bytes; }, {});
+    EXPECT_LE(floodEnded(), 1);
+    EXPECT_EQ(administrator.exitStatus(), 0) << adminSaid.constData();
+    EXPECT_TRUE(QFileInfo(adminTarget + QStringLiteral("/Applications/Admin.app/Contents/Info.plist")).isFile());
+}
+
+// Each user holds one place in the line, so every further user that sends
+// requests in a loop adds a hold to the others' wait: here three users, each
+// with three cheap packages that keep the turn for its three seconds, ahead of a
+// fourth user's swap and the administrator's installer. Those wait longer than
+// the wait limit (five seconds here), but in a line that moves: they are served,
+// the swap told that it waits for other installations.
+TEST_F(PrivilegedHelperTurns, RequestsInALineThatMovesAreServedHoweverManyUsersAreAhead)
+{
+    constexpr uid_t kThird = 65532;
+    constexpr uid_t kFourth = 65531;
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own,
+                             {QStringLiteral("--installer"), kInstaller, QStringLiteral("--allow-user"), QString::number(kStranger),
+                              QStringLiteral("--allow-user"), QString::number(kThird), QStringLiteral("--allow-user"),
+                              QString::number(kFourth)},
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=3"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=5")}));
+    const CheapWork cheap = cheapWork(usersFolder(work + QStringLiteral("/download"), kNobody));
+    std::vector<std::unique_ptr<Platform::ChildProcess>> loops;
+    std::deque<Stopped> stops;
+    for (const uid_t user : {kNobody, kStranger, kThird}) {
+        // A copy of the cheap package of the user's own.
+        const QString package = usersFolder(work + QStringLiteral("/download-%1").arg(user), user) + QStringLiteral("/cheap.pkg");
+        ASSERT_TRUE(QFile::copy(cheap.package, package));
+        ::chown(QFile::encodeName(package).constData(), user, user);
+        for (int i = 0; i < 3; ++i) {
+            loops.push_back(startProbeAs(user, {own.socket, QStringLiteral("package"), package, cheap.packaged}));
+            ASSERT_TRUE(loops.back());
+            stops.emplace_back().process = loops.back().get();
+        }
+    }
+    // Once one request of each user is in the line.
+    for (int i = 0; i < 3000 && InstallationTestSupport::processesInTheLineOfTurns().size() < 3; ++i) ::usleep(10000);
+    ASSERT_GE(InstallationTestSupport::processesInTheLineOfTurns().size(), 3);
+
+    const QString adminPackage = work + QStringLiteral("/Admin.pkg");
+    const QString adminTarget = rootFolder(work + QStringLiteral("/admin-target"));
+    QDir().mkpath(adminTarget + QStringLiteral("/Applications"));
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(adminPackage, PackageFixtures::bundlePayload(QStringLiteral("Admin.app"), QStringLiteral("1.0"))));
+    Platform::ChildProcess administrator;
+    administrator.setEnvironmentAdditions({QStringLiteral("VELKORA_TURN_HOLD_LIMIT=3"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=5")});
+    ASSERT_TRUE(administrator.start({kInstaller, QStringLiteral("-pkg"), adminPackage, QStringLiteral("-target"), adminTarget},
+                                    Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    const auto [installed, fresh] = swapFor(kFourth, QStringLiteral("fourth"));
+    const ProcessResult r = probeAs(kFourth, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(r.err.contains("waits for other installations")) << r.err.constData();
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
     QByteArray adminSaid;
     administrator.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { adminSaid += bytes; }, {});
     EXPECT_EQ(administrator.exitStatus(), 0) << adminSaid.constData();
     EXPECT_TRUE(QFileInfo(adminTarget + QStringLiteral("/Applications/Admin.app/Contents/Info.plist")).isFile());
-    for (const auto &request : flood) EXPECT_TRUE(request->waitForExit(60000));
+}
+
+// A package request waits once: its wait for its user's place and its
+// installer's wait for the turn both end once the turn has been held for the
+// wait limit (four seconds here) by whoever has it, counted from when that one
+// took it. A request asked for well into the hold of this test's turn is
+// refused when that turn has been held for the limit, not a whole wait of its
+// own later, and so before this test lets its turn go.
+TEST_F(PrivilegedHelperTurns, APackageRequestIsRefusedAfterOneWaitNotTwo)
+{
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=4")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString package = download + QStringLiteral("/Late.pkg");
+    const QString packaged = apps + QStringLiteral("/Late.app");
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Late.app"), QStringLiteral("1.0"))));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+    std::unique_ptr<Platform::ChildProcess> request;
+    QByteArray said;
+    {
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        const auto taken = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        request = startProbeAs(kNobody, {own.socket, QStringLiteral("package"), package, packaged});
+        ASSERT_TRUE(request);
+        // Its own wait of four seconds would end some 6.5 seconds after the turn was taken.
+        const auto release = taken + std::chrono::milliseconds(6000);
+        while (!request->waitForExit(0) && std::chrono::steady_clock::now() < release)
+            request->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {}, 100);
+        EXPECT_TRUE(request->waitForExit(0)) << "still waiting when the turn was let go";
+    }
+    request->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {});
+    EXPECT_TRUE(said.contains("another copy into root's folders kept the turn for longer than 4 seconds")) << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(packaged));
     EXPECT_EQ(staged(), QStringList());
+}
+
+// The helper bounds the package installer by its own clock, whatever the
+// installer says: one that says it may keep its turn for days, then does
+// nothing (a stand-in of root's that never takes its turn), is ended once it
+// has waited past the limits (shortened here), and its request fails.
+TEST_F(PrivilegedHelperTurns, TheHelperBoundsThePackageInstallerWhateverItSays)
+{
+    const QString boasting = work + QStringLiteral("/installer");
+    ASSERT_TRUE(writeFile(boasting, "#!/bin/sh\necho installer:TIMELIMIT:100000000\nexec sleep 600\n"));
+    ::chmod(QFile::encodeName(boasting).constData(), 0755);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), boasting},
+                             {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=1"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=1")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString package = download + QStringLiteral("/Said.pkg");
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Said.app"), QStringLiteral("1.0"))));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+    const std::unique_ptr<Platform::ChildProcess> request =
+        startProbeAs(kNobody, {own.socket, QStringLiteral("package"), package, apps + QStringLiteral("/Said.app")});
+    ASSERT_TRUE(request);
+    const Stopped stopRequest{request.get()};
+    QByteArray said;
+    EXPECT_TRUE(readUntil(*request, &said, "installer: stopped: ")) << said.constData();
+    EXPECT_TRUE(request->waitForExit(30000));
+    EXPECT_NE(request->exitStatus(), 0);
 }
 
 // A package installer that does not stop at the end of its turn's time (held

@@ -31,7 +31,9 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QtEndian>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -39,8 +41,10 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 using namespace TestSupport;
 using namespace PackageFixtures;
@@ -1048,6 +1052,169 @@ TEST_F(PrivilegedRoutesTest, InstallerKeepsItsTurnNoLongerThanATurnMayBe)
             EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral("/Applications/Busy.app")));
         }
         EXPECT_EQ(stagedIn(target), QStringList());
+    }
+}
+
+// A package's table of contents that would take more than a package may need is
+// refused before libarchive reads it: one whose header says more text than as
+// many entries as a request may bring items take at eight bytes each (its bytes
+// are no table at all: nothing of it is read), and one whose header says less
+// text than its table holds (two million entries of seven bytes, which libarchive
+// would keep some 800 MB for), stopped where its text passes what the header
+// says. A header that says just the most a table may hold is read.
+TEST_F(PrivilegedRoutesTest, InstallerRefusesATableOfContentsLargerThanAPackageMayNeed)
+{
+    // A flat package of nothing but the header and the table.
+    const auto writeTable = [](const QString &path, const QByteArray &compressed, quint64 textSaid) {
+        QByteArray header("xar!");
+        header.resize(28);
+        qToBigEndian<quint16>(28, header.data() + 4);
+        qToBigEndian<quint16>(1, header.data() + 6);
+        qToBigEndian<quint64>(quint64(compressed.size()), header.data() + 8);
+        qToBigEndian<quint64>(textSaid, header.data() + 16);
+        qToBigEndian<quint32>(0, header.data() + 24);
+        return writeFile(path, header + compressed);
+    };
+    const auto compressed = [](const QByteArray &text) {
+        QByteArray out(qsizetype(compressBound(uLong(text.size()))), '\0');
+        uLongf size = uLongf(out.size());
+        ::compress2(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(text.constData()), uLong(text.size()), 9);
+        out.resize(qsizetype(size));
+        return out;
+    };
+    const QByteArray manyEntries = "<?xml version=\"1.0\"?><xar><toc>" + QByteArray("<file/>").repeated(2000000) + "</toc></xar>";
+    const QByteArray top = "<?xml version=\"1.0\"?><xar><toc>";
+    const QByteArray end = "</toc></xar>";
+    const QByteArray atTheLimit = top + QByteArray(16000000 - top.size() - end.size(), ' ') + end;
+    const struct {
+        const char *name;
+        QByteArray table;   // compressed
+        quint64 textSaid;
+        const char *says;
+    } cases[] = {
+        {"a header saying more than the most", QByteArray(100, 'x'), 16000001,
+         "Error - the package's table of contents is larger than a package may need (16000001 bytes, at most 16000000)"},
+        {"a header saying less than its table holds", compressed(manyEntries), 1000,
+         "Error - the package's table of contents holds more than its header says (1000 bytes)"},
+        {"a header saying the most, and a table as long", compressed(atTheLimit), quint64(atTheLimit.size()),
+         "the package holds no payload"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = work + QStringLiteral("/table-%1.pkg").arg(++n);
+        ASSERT_TRUE(writeTable(package, c.table, c.textSaid));
+        const QString target = work + QStringLiteral("/target-%1").arg(n);
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.constData();
+        EXPECT_EQ(stagedIn(target), QStringList());
+    }
+}
+
+// The installer looks at its turn's time while it passes an entry's data, however
+// much a little compressed data decompresses to, the top folder's (".") too,
+// which it does not unpack: with the hold shortened to a second, a payload
+// whose entries hold 16 GiB of zeros (16 MB compressed) stops with the reason,
+// and an asker that waits behind it has the turn before the turn has been held
+// for four seconds (its wait limit).
+TEST_F(PrivilegedRoutesTest, InstallerLooksAtItsTimeWhileItPassesAnEntrysData)
+{
+    // An entry's header in the portable cpio format (octal fields).
+    const auto header = [](const QByteArray &name, quint64 size) {
+        const auto octal = [](quint64 value, int digits) { return QByteArray::number(value, 8).rightJustified(digits, '0'); };
+        return "070707" + octal(0, 6) + octal(1, 6) + octal(0100644, 6) + octal(0, 6) + octal(0, 6) + octal(1, 6) + octal(0, 6)
+               + octal(0, 11) + octal(quint64(name.size() + 1), 6) + octal(size, 11) + name + '\0';
+    };
+    const QByteArray zeros = gzipped(QByteArray(64 << 20, '\0'));
+    const struct {
+        const char *name;
+        QByteArray entry;
+    } cases[] = {{"the top folder", "."}, {"a file", "Zeros.app/Contents/zeros"}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Four entries of 4 GiB of zeros each.
+        QByteArray payload;
+        for (int entry = 0; entry < 4; ++entry) {
+            payload += gzipped(header(c.entry, quint64(4) << 30));
+            for (int piece = 0; piece < 64; ++piece) payload += zeros;
+        }
+        payload += gzipped(header("TRAILER!!!", 0));
+        const QString package = work + QStringLiteral("/zeros-%1.pkg").arg(++n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackageWithPayload(package, payload));
+        const QString target = work + QStringLiteral("/target-%1").arg(n);
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        Platform::ChildProcess installer;
+        installer.setEnvironmentAdditions({QStringLiteral("VELKORA_TURN_HOLD_LIMIT=1")});
+        ASSERT_TRUE(installer.start({kInstaller, QStringLiteral("-pkg"), package, QStringLiteral("-target"), target},
+                                    Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        ASSERT_TRUE(InstallationTestSupport::waitUntilHasTurn(installer.pid()));
+        qputenv("VELKORA_TURN_WAIT_LIMIT", "4");
+        {
+            const CallerFiles::Turn next;
+            EXPECT_TRUE(next.held()) << next.why().toStdString();
+        }
+        qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+        QByteArray said;
+        installer.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {});
+        EXPECT_EQ(installer.exitStatus(), 1);
+        EXPECT_TRUE(said.contains("Error - the install was stopped: its turn at copying into root's folders was kept for the 1 seconds"))
+            << said.constData();
+        EXPECT_EQ(stagedIn(target), QStringList());
+    }
+}
+
+// A root tool that waits for its turn behind another installation says so each
+// time the line moves, and the update's progress shows it: "Waiting for other
+// installations…" while this test holds the turn, then the installing step, for
+// the administrator tool and the package installer alike.
+TEST_F(PrivilegedRoutesTest, ARootToolThatWaitsForItsTurnShowsThatItWaitsForOtherInstallations)
+{
+    const QString installed = macRoot + QStringLiteral("/Applications/Foo.app");
+    const QString waiting = QStringLiteral("Waiting for other installations…");
+    const struct {
+        const char *name;
+        std::function<std::optional<Platform::Error>()> install;
+    } cases[] = {
+        {"the administrator tool",
+         [&] {
+             makeBundle(work + QStringLiteral("/download/Foo.app"), QStringLiteral("2.0"));
+             return PrivilegedRoutes::installWithAdministratorRights(attempt(installed), installed,
+                                                                     work + QStringLiteral("/download/Foo.app"), false, QString());
+         }},
+        {"the package installer",
+         [&] {
+             const QString package = work + QStringLiteral("/Foo.pkg");
+             if (!writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("3.0")))) return std::optional<Platform::Error>();
+             return PrivilegedRoutes::installPKGViaApplesInstaller(
+                 installed, installed, &progress, true, QStringLiteral("com.example.foo"), QStringLiteral("foo"),
+                 QStringLiteral("https://example.com/Foo.pkg"), package, [&](double p) { PrivilegedRoutes::reportInstalling(&progress, p); },
+                 package);
+         }},
+    };
+    makeBundle(installed, QStringLiteral("1.0"));
+    std::atomic<bool> shown{false};
+    QObject::connect(&progress, &Platform::Progress::changed, [&] { shown = shown || updateProgressText(progress) == waiting; });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        texts.clear();
+        shown = false;
+        // The turn is held until the progress shows the wait, or for ten seconds.
+        std::thread holder([&] {
+            const CallerFiles::Turn turn;
+            for (int i = 0; i < 1000 && !shown; ++i) ::usleep(10000);
+        });
+        const std::optional<Platform::Error> error = c.install();
+        holder.join();
+        EXPECT_FALSE(error) << error->description().toStdString();
+        const qsizetype waited = texts.indexOf(waiting);
+        EXPECT_GE(waited, 0) << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(std::any_of(texts.begin() + qMax<qsizetype>(waited, 0), texts.end(),
+                                [](const QString &t) { return t.startsWith(QLatin1String("Installing app update")); }))
+            << texts.join(QLatin1Char('|')).toStdString();
+        EXPECT_EQ(texts.last(), QStringLiteral("Finished!"));
     }
 }
 

@@ -32,28 +32,12 @@
 
 #include <gtest/gtest.h>
 
-#include <zlib.h>
 
 using namespace marlo;
 
 namespace {
 
 const QDateTime kReference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
-
-QByteArray gzipped(const QByteArray &bytes)
-{
-    QByteArray out(int(compressBound(uLong(bytes.size()))) + 64, '\0');
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.constData()));
-    z.avail_in = uInt(bytes.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
 
 } // namespace
 
@@ -169,12 +153,12 @@ TEST_F(HomepagesTest, AListIsFetchedWhenMissingOrOldAndKeptWhenTheAnswerIsNoObje
         QByteArray fileAfter;
     };
     const QList<Case> cases = {
-        {"missing", std::nullopt, gzipped(fresh), HomepagesList::Outcome::Replaced, 1, fresh},
-        {"3 days old", 3.0, gzipped(fresh), HomepagesList::Outcome::Fresh, 0, old},
-        {"5 days old, valid answer", 5.0, gzipped(fresh), HomepagesList::Outcome::Replaced, 1, fresh},
+        {"missing", std::nullopt, TestSupport::gzipped(fresh), HomepagesList::Outcome::Replaced, 1, fresh},
+        {"3 days old", 3.0, TestSupport::gzipped(fresh), HomepagesList::Outcome::Fresh, 0, old},
+        {"5 days old, valid answer", 5.0, TestSupport::gzipped(fresh), HomepagesList::Outcome::Replaced, 1, fresh},
         {"5 days old, garbage", 5.0, QByteArray("not compressed at all"), HomepagesList::Outcome::Invalid, 1, old},
-        {"5 days old, an array", 5.0, gzipped("[1,2,3]"), HomepagesList::Outcome::Invalid, 1, old},
-        {"5 days old, truncated", 5.0, gzipped(fresh).left(20), HomepagesList::Outcome::Invalid, 1, old},
+        {"5 days old, an array", 5.0, TestSupport::gzipped("[1,2,3]"), HomepagesList::Outcome::Invalid, 1, old},
+        {"5 days old, truncated", 5.0, TestSupport::gzipped(fresh).left(20), HomepagesList::Outcome::Invalid, 1, old},
         {"missing, server fails", std::nullopt, QByteArray(), HomepagesList::Outcome::Invalid, 1, QByteArray()},
     };
     for (const Case &c : cases) {
@@ -196,7 +180,7 @@ TEST_F(HomepagesTest, AListIsFetchedWhenMissingOrOldAndKeptWhenTheAnswerIsNoObje
 
 TEST_F(HomepagesTest, TheDelegatesRefreshFeedsTheConfigurationFilesHomepages)
 {
-    serve(gzipped(R"({"com.example.app":"https://app.example/home"})"));
+    serve(TestSupport::gzipped(R"({"com.example.app":"https://app.example/home"})"));
     {
         AppDelegate delegate;
         AppDelegate::startHomepagesRefresh(0);

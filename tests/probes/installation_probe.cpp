@@ -13,6 +13,9 @@
 //                                           make a staging folder of the root tools in FOLDER, with a
 //                                           file in it, print its path, then die by SIGKILL as a killed
 //                                           tool would, or wait until the standard input ends
+//   installation_probe turn-with-descriptors N
+//                                           ask for a turn at copying into root's folders with only N
+//                                           descriptors left to open; print "held", or "not held: " and why
 #include "Installation/AuthorizationTest.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
@@ -21,12 +24,16 @@
 #include "Marlolib/Marlolib/Marlolib.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMap>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -67,6 +74,23 @@ int main(int argc, char **argv)
         char byte;
         while (::read(STDIN_FILENO, &byte, 1) > 0) {
         }
+        return 0;
+    }
+    if (args.value(0) == QLatin1String("turn-with-descriptors") && args.size() == 2) {
+        // The descriptors open now (the listing's own, open while it lists, is gone again).
+        std::set<int> open;
+        for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+            if (::fcntl(fd.toInt(), F_GETFD) != -1) open.insert(fd.toInt());
+        // The lowest limit that leaves exactly that many numbers free below it.
+        const int spare = args[1].toInt();
+        rlim_t limit = 0;
+        while (int(limit) - int(std::count_if(open.begin(), open.end(), [&](int fd) { return rlim_t(fd) < limit; })) < spare) ++limit;
+        struct rlimit current;
+        ::getrlimit(RLIMIT_NOFILE, &current);
+        current.rlim_cur = limit;
+        if (::setrlimit(RLIMIT_NOFILE, &current) != 0) return 2;
+        const CallerFiles::Turn turn;
+        std::printf("%s%s\n", turn.held() ? "held" : "not held: ", qPrintable(turn.why()));
         return 0;
     }
     if (args.size() != 2) return 2;

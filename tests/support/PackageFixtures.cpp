@@ -129,6 +129,21 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
     return ok;
 }
 
+bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload)
+{
+    archive *a = archive_write_new();
+    if (archive_write_set_format_xar(a) != ARCHIVE_OK
+        || archive_write_open_filename(a, path.toUtf8().constData()) != ARCHIVE_OK) {
+        archive_write_free(a);
+        return false;
+    }
+    addFile(a, QStringLiteral("PackageInfo"), packageInfo(QStringLiteral("/Applications")));
+    addFile(a, QStringLiteral("Payload"), payload);
+    const bool ok = archive_write_close(a) == ARCHIVE_OK;
+    archive_write_free(a);
+    return ok;
+}
+
 bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, const Options &options)
 {
     const QByteArray cpio = cpioPayload(payload, !options.pbzx);

@@ -27,6 +27,8 @@ struct Options {
 
 // Writes the package; false when libarchive fails.
 bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, const Options &options = {});
+// The same with a payload of its own bytes (installed to "/Applications").
+bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload);
 
 // One component of a product archive: "<name>.pkg/" with its install location
 // and its payload (gzip-compressed).

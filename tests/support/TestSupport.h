@@ -37,6 +37,8 @@ QString capturedOutput(const std::function<void()> &work);
 
 bool writeFile(const QString &path, const QByteArray &bytes);
 QByteArray readFile(const QString &path);
+// The bytes as one gzip member (members may follow one another in one stream).
+QByteArray gzipped(const QByteArray &bytes);
 // The lines of the text (a log, a program's output) that hold the part.
 QList<QByteArray> linesWith(const QByteArray &text, const QByteArray &part);
 // The names of the files (hidden ones too, no folders) in a folder, sorted.
