@@ -2583,7 +2583,8 @@ TEST_F(PrivilegedHelperTurns, ASwapGivesItsTurnBackAtItsBoundWhateverItsNewBundl
             // Four files of 50,000 names each.
             const QByteArray file = QFile::encodeName(bundle + QStringLiteral("/Contents/Resources/file-%1").arg(folder / 50));
             if (folder % 50 == 0) writeFile(QFile::decodeName(file), "x");
-            for (int i = 0; i < 1000; ++i) ::link(file.constData(), QFile::encodeName(resources + QLatin1Char('/') + QString::number(i)).constData());
+            for (int i = 0; i < 1000; ++i)
+                ::link(file.constData(), QFile::encodeName(resources + QLatin1Char('/') + QString::number(i)).constData());
         }
     };
     const struct {

@@ -1187,7 +1187,7 @@ TEST_F(PrivilegedRoutesTest, ARootToolThatWaitsForItsTurnShowsThatItWaitsForOthe
         {"the package installer",
          [&] {
              const QString package = work + QStringLiteral("/Foo.pkg");
-             if (!writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("3.0")))) return std::optional<Platform::Error>();
+             EXPECT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("3.0"))));
              return PrivilegedRoutes::installPKGViaApplesInstaller(
                  installed, installed, &progress, true, QStringLiteral("com.example.foo"), QStringLiteral("foo"),
                  QStringLiteral("https://example.com/Foo.pkg"), package, [&](double p) { PrivilegedRoutes::reportInstalling(&progress, p); },
