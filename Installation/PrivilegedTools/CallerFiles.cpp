@@ -166,21 +166,25 @@ int openToolsFolder(QString *why)
     return -1;
 }
 
-// The folder of the name in root's folder of the tools, made for root alone
-// where missing, open; -1 with the reason.
-int openToolsSubfolder(const char *name, QString *why)
+// The folder of the name in root's folder of the tools (open), made for root
+// alone where missing, open; -1 with the reason.
+int openToolsSubfolder(int tools, const char *name, QString *why)
 {
-    const Platform::Descriptor tools(openToolsFolder(why));
-    if (!tools.isOpen()) return -1;
-    if (::mkdirat(tools.get(), name, 0700) != 0 && errno != EEXIST) {
+    if (::mkdirat(tools, name, 0700) != 0 && errno != EEXIST) {
         *why = errorText(errno);
         return -1;
     }
-    Platform::Descriptor opened(::openat(tools.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Platform::Descriptor opened(::openat(tools, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!opened.isOpen()) *why = errorText(errno);
     else if (!onlyThisUsers(opened.get(), true)) *why = QStringLiteral("it may be changed by others than this user");
     else return opened.release();
     return -1;
+}
+
+int openToolsSubfolder(const char *name, QString *why)
+{
+    const Platform::Descriptor tools(openToolsFolder(why));
+    return tools.isOpen() ? openToolsSubfolder(tools.get(), name, why) : -1;
 }
 
 bool openTurnFiles(TurnFiles *files, QString *why)
@@ -196,7 +200,7 @@ bool openTurnFiles(TurnFiles *files, QString *why)
     files->lock.reset(::openat(tools.get(), "copies.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!files->lock.isOpen()) return fail(QStringLiteral("/copies.lock"), errorText(errno));
     if (!onlyThisUsers(files->lock.get(), false)) return fail(QStringLiteral("/copies.lock"), QStringLiteral("it is no file of this user's"));
-    files->numbers.reset(openToolsSubfolder("Turns", &reason));
+    files->numbers.reset(openToolsSubfolder(tools.get(), "Turns", &reason));
     if (!files->numbers.isOpen()) return fail(QStringLiteral("/Turns"), reason);
     return true;
 }
