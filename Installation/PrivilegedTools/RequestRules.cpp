@@ -229,6 +229,20 @@ Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, 
     return {};
 }
 
+// Whether the open folder holds "Contents/Info.plist", as a bundle does (looked
+// at without following a link; a "Contents" that is a link counts as a
+// bundle's). 1: it does; 0: it does not; -1: it cannot be looked into (errno).
+int holdsBundleContents(int folder)
+{
+    struct stat st;
+    if (::fstatat(folder, "Contents", &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? 1 : 0;
+    const Descriptor contents(::openat(folder, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!contents.isOpen()) return -1;
+    if (::fstatat(contents.get(), "Info.plist", &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
+}
+
 } // namespace
 
 QStringList installFolders()
@@ -305,22 +319,6 @@ bool hasBundleName(const QString &name)
     return dot > 0 && dot < name.size() - 1;
 }
 
-int isBundleFolder(int folder, const QString &name)
-{
-    const QByteArray encoded = QFile::encodeName(name);
-    if (hasBundleName(name)) return 1;
-    const Descriptor opened(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.isOpen()) return -1;
-    struct stat st;
-    if (::fstatat(opened.get(), "Contents", &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-    // "Contents" as a link could lead to an Info.plist: taken for a bundle's.
-    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? 1 : 0;
-    const Descriptor contents(::openat(opened.get(), "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!contents.isOpen()) return -1;
-    if (::fstatat(contents.get(), "Info.plist", &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
-    return errno == ENOENT ? 0 : -1;
-}
-
 Verdict checkPlaceForNewBundle(const QString &folderPath, const QStringList &folders, Descriptor *folder)
 {
     const QString path = QDir::cleanPath(folderPath);
@@ -347,13 +345,13 @@ Verdict checkPlaceForNewBundle(const QString &folderPath, const QStringList &fol
             continue;
         }
         if (!S_ISDIR(st.st_mode)) return refuse(kRefusedPath, reached + QStringLiteral(": a link or no folder"));
-        const int bundle = isBundleFolder(at.get(), name);
-        if (bundle > 0) return noPlace(reached, QStringLiteral("a bundle (it holds Contents/Info.plist)"));
-        if (bundle < 0) return noPlace(reached, QStringLiteral("cannot be looked into: ") + errnoText());
         Descriptor next(::openat(at.get(), QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
         if (!next.isOpen() || ::fstat(next.get(), &opened) != 0 || !sameItem(opened, st))
             return refuse(kRefusedPath, reached + QStringLiteral(": changed while it was checked"));
+        const int bundle = holdsBundleContents(next.get());
+        if (bundle > 0) return noPlace(reached, QStringLiteral("a bundle (it holds Contents/Info.plist)"));
+        if (bundle < 0) return noPlace(reached, QStringLiteral("cannot be looked into: ") + errnoText());
         at.reset(next.release());
     }
     if (folder) folder->reset(at.release());

@@ -96,15 +96,11 @@ bool isBundleKind(const QString &extension);
 
 // Whether a name is a bundle's by its form: it has an extension.
 bool hasBundleName(const QString &name);
-// Whether the folder of the name in the open folder is a bundle: its name has an
-// extension, or it holds "Contents/Info.plist" (looked at without following a
-// link; a "Contents" that is a link counts as a bundle's). 1: a bundle; 0: a
-// plain folder; -1: it cannot be looked into (errno).
-int isBundleFolder(int folder, const QString &name);
 // Where a bundle root places for a caller may go: into one of the install
 // folders given, or into a plain folder inside one that lies in no bundle, every
 // folder on the way below the install folder reached without a link and none of
-// them a bundle (isBundleFolder); a folder on the way that does not exist yet
+// them a bundle (no extension in its name, no "Contents/Info.plist" in it, no
+// "Contents" that is a link); a folder on the way that does not exist yet
 // counts by its name, as it would be made. kRefusedOutsideInstallFolders,
 // kRefusedPath or kRefusedPlace where not; where the folder exists, `folder`
 // receives it, open as it was checked.
