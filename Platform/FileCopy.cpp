@@ -24,7 +24,7 @@ namespace {
 
 constexpr mode_t kSpecialBits = S_ISUID | S_ISGID | S_ISVTX;
 
-int copyAttributes(int from, int to)
+int copyAttributes(int from, int to, const std::function<bool(const char *name)> &kept)
 {
     const ssize_t size = ::flistxattr(from, nullptr, 0);
     if (size <= 0) return 0;
@@ -32,6 +32,7 @@ int copyAttributes(int from, int to)
     const ssize_t got = ::flistxattr(from, names.data(), names.size());
     if (got < 0) return errno;
     for (const char *name = names.data(); name < names.data() + got; name += std::strlen(name) + 1) {
+        if (kept && !kept(name)) continue;
         const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
         if (length < 0) continue;
         std::vector<char> value(size_t(length) + 1);
@@ -326,7 +327,7 @@ int copyFile(int fromFolder, const char *name, int toFolder, const char *toName,
     Descriptor to(::openat(toFolder, toName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (to.get() < 0) return errno;
     int error = copyData(from.get(), to.get(), opened, progress);
-    if (!error) error = copyAttributes(from.get(), to.get());
+    if (!error) error = copyAttributes(from.get(), to.get(), progress.rules->keepsAttribute);
     if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
     const timespec times[2] = {opened.st_atim, opened.st_mtim};
     if (!error && ::futimens(to.get(), times) != 0) error = errno;
@@ -381,7 +382,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
         error = copyTreeAt(from.get(), child.c_str(), to.get(), child.c_str(), node, depth + 1, progress);
     }
     if (error) return error;
-    error = copyAttributes(from.get(), to.get());
+    error = copyAttributes(from.get(), to.get(), progress.rules->keepsAttribute);
     if (!error && ::fchmod(to.get(), opened.st_mode & 07777 & ~kSpecialBits) != 0) error = errno;
     const timespec times[2] = {opened.st_atim, opened.st_mtim};
     if (!error && ::futimens(to.get(), times) != 0) error = errno;

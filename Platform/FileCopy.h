@@ -66,6 +66,10 @@ struct CopyRules {
     // for before the copy holds a descriptor of its copy or of anything in it.
     std::function<int(const ItemToMake &item)> beforeItem;
     std::function<int(qint64 bytes)> afterPiece;
+    // Where given, only the extended attributes it keeps (by their Linux names)
+    // are copied; the access control lists, which the system keeps as
+    // attributes, among them. Without it every attribute this user may set is.
+    std::function<bool(const char *name)> keepsAttribute;
     // What a failed copy made is left where it is, for the caller to remove (once
     // its time allows: a copy stopped at its bound must not remove a large tree
     // then); else it is removed at once.

@@ -2,6 +2,7 @@
 
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
@@ -16,6 +17,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -111,7 +113,25 @@ int adoptOwnership(int folder, const QString &name, const struct stat &installed
     });
 }
 
+// Looks at the item's place again, where it has one: a refusal, or nothing.
+std::optional<Result> placeRefused(const Item &item)
+{
+    if (!item.place) return std::nullopt;
+    const RequestRules::Verdict v = CallerPlaces::lookAgain(*item.place);
+    if (v.allowed()) return std::nullopt;
+    return Result{kSwapRefused, v.reason, v.code};
+}
+
+Platform::FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+
 } // namespace
+
+bool isBundleAttribute(const char *name)
+{
+    const QByteArray attribute(name);
+    return attribute == "user.com.apple.FinderInfo" || attribute == "user.com.apple.ResourceFork"
+           || attribute == kQuarantineAttribute || attribute.startsWith("user.com.apple.cs.");
+}
 
 QString journalFolder()
 {
@@ -177,7 +197,8 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
 
     report(0);
     // Beside the destination, entered by nobody but root, and removed with whatever
-    // it holds once the turn has ended.
+    // it holds once the turn has ended; for a caller, only in a place.
+    if (const std::optional<Result> refused = placeRefused(swap.destination)) return *refused;
     const CallerFiles::Staging staging(swap.destination.folder, QStringLiteral(".") + swap.destination.name + QStringLiteral(".swap-"));
     if (!staging.isValid()) return {kSwapCopyFailed, staging.why()};
     const QString &name = swap.destination.name;
@@ -202,6 +223,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     rules.progress = [&](qint64 bytes) { report(qMin(95.0, 95.0 * double(bytes) / double(qMax<qint64>(1, total)))); };
     rules.owner = swap.freshOwner;
     rules.byteLimit = total;
+    rules.keepsAttribute = isBundleAttribute;
     // What a stopped copy made goes with the staging folder, once the turn has ended.
     rules.leavesWhatFailed = true;
     bool tooDeep = false;   // a folder nested deeper than the count allowed: the tree was deepened since
@@ -258,25 +280,46 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     }
     if (goesOn(swap.stillWanted)) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the swap was stopped before its exchange: ") + stopped};
 
+    // Only the installed bundle that was looked at (and that the check read) is replaced.
+    const Platform::FileIdentity installedIdentity = identityOf(installedStat);
     Result result;
     if (samePlace) {
         // One exchange; on file systems without it, two renames under a journal.
-        SwapJournal::Replacement replacement{swap.installed.path, copy.path, staging.path() + QStringLiteral("/old"), {}};
-        replacement.installedFolder = swap.installed.folder;
-        replacement.replacementFolder = staging.folder();
-        replacement.asideFolder = staging.folder();
-        const SwapJournal::Outcome swapped = SwapJournal::replace(replacement, journalFolder());
-        if (!swapped.ok) return {kSwapExchangeFailed, swapped.why};
+        const QString aside = staging.path() + QStringLiteral("/old");
+        if (swap.installed.place) {
+            CallerPlaces::Replaced where;
+            const RequestRules::Verdict v =
+                CallerPlaces::replace(copy.folder, copy.name, copy.path, *swap.installed.place, swap.installed.name, installedIdentity,
+                                      staging.folder(), QStringLiteral("old"), aside, &where);
+            if (!v.allowed()) return {kSwapRefused, v.reason, v.code};
+        } else {
+            SwapJournal::Replacement replacement{swap.installed.path, copy.path, aside, {}};
+            replacement.installedFolder = swap.installed.folder;
+            replacement.replacementFolder = staging.folder();
+            replacement.asideFolder = staging.folder();
+            replacement.installedIdentity = installedIdentity;
+            const SwapJournal::Outcome swapped = SwapJournal::replace(replacement, journalFolder());
+            if (!swapped.ok) return {kSwapExchangeFailed, swapped.why};
+        }
     } else {
-        if (const int error = Platform::renameAt(copy.folder, copy.name, swap.destination.folder, swap.destination.name,
-                                                 Platform::RenameMode::NoReplace))
+        if (swap.destination.place) {
+            const RequestRules::Verdict v = CallerPlaces::moveInto(copy.folder, copy.name, *swap.destination.place, swap.destination.name);
+            if (!v.allowed()) return {kSwapRefused, v.reason, v.code};
+        } else if (const int error = Platform::renameAt(copy.folder, copy.name, swap.destination.folder, swap.destination.name,
+                                                        Platform::RenameMode::NoReplace)) {
             return {kSwapExchangeFailed, swap.destination.path + QStringLiteral(": ") + errorText(error)};
+        }
         // Into the staging folder, which goes once the turn has ended; where it
-        // cannot go there (another volume), it stays where it was: root removes
-        // nothing by its name.
-        if (Platform::renameAt(swap.installed.folder, swap.installed.name, staging.folder(), QStringLiteral("old"),
-                               Platform::RenameMode::NoReplace) != 0)
-            result.info = QStringLiteral("left behind: ") + swap.installed.path;
+        // cannot go there (another volume, or another item has its name), it
+        // stays where it was: root removes nothing by its name.
+        const bool movedOut =
+            swap.installed.place
+                ? CallerPlaces::moveOut(*swap.installed.place, swap.installed.name, installedIdentity, staging.folder(), QStringLiteral("old"))
+                      .allowed()
+                : CallerPlaces::identityAt(swap.installed.folder, swap.installed.name) == installedIdentity
+                      && Platform::renameAt(swap.installed.folder, swap.installed.name, staging.folder(), QStringLiteral("old"),
+                                            Platform::RenameMode::NoReplace) == 0;
+        if (!movedOut) result.info = QStringLiteral("left behind: ") + swap.installed.path;
     }
     // The installed bundle lies in the staging folder now, which goes with it once
     // the turn has ended.

@@ -40,6 +40,10 @@
 #include <optional>
 #include <sys/types.h>
 
+namespace CallerPlaces {
+class Place;
+}
+
 namespace BundleSwap {
 
 // The failure codes (the administrator tool writes them as "!<code>?").
@@ -71,6 +75,12 @@ struct Item {
     int folder = -1;
     QString name;
     QString path;
+    // Where the swap writes for a caller: the place (CallerPlaces.h) whose
+    // folder `folder` is. Every write there (the staging folder beside the
+    // destination, the exchange, the moves) looks at the place's rule again
+    // first; a refusal ends the swap with kSwapRefused. None: the
+    // administrator's own swap.
+    const CallerPlaces::Place *place = nullptr;
 };
 
 struct Swap {
@@ -109,6 +119,13 @@ QStringList clearWhatEndedToolsLeft();
 // The quarantine mark: its Mac name, and its name among Linux extended attributes.
 inline constexpr const char *kQuarantineMacName = "com.apple.quarantine";
 inline constexpr const char *kQuarantineAttribute = "user.com.apple.quarantine";
+
+// Whether root's copy of a new bundle keeps the extended attribute of the
+// (Linux) name: only those a bundle needs, its Finder information, resource
+// fork, quarantine mark and the code signature kept in attributes
+// ("com.apple.cs.*"). No access control list and nothing else of its owner's
+// comes along.
+bool isBundleAttribute(const char *name);
 
 // Removes the quarantine mark from the item of the name in the open folder and
 // everything below it (links not followed); false when a mark could not be removed.

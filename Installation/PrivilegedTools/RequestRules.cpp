@@ -2,6 +2,7 @@
 
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Platform/Descriptors.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
@@ -229,18 +230,16 @@ Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, 
     return {};
 }
 
-// Whether the open folder holds "Contents/Info.plist", as a bundle does (looked
-// at without following a link; a "Contents" that is a link counts as a
-// bundle's). 1: it does; 0: it does not; -1: it cannot be looked into (errno).
-int holdsBundleContents(int folder)
+// The folder of a walked item as a place where root writes for a caller: the
+// very folder the walk reached.
+Verdict placeOf(const QString &folder, const Walk &w, CallerPlaces::Place *place)
 {
+    const Verdict v = CallerPlaces::open(folder, installFolders(), place);
+    if (!v.allowed()) return v;
     struct stat st;
-    if (::fstatat(folder, "Contents", &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : -1;
-    if (!S_ISDIR(st.st_mode)) return S_ISLNK(st.st_mode) ? 1 : 0;
-    const Descriptor contents(::openat(folder, "Contents", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!contents.isOpen()) return -1;
-    if (::fstatat(contents.get(), "Info.plist", &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
-    return errno == ENOENT ? 0 : -1;
+    if (::fstat(w.parent.get(), &st) != 0 || place->way().back() != Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)})
+        return refuse(kRefusedPath, folder + QStringLiteral(": changed while it was checked"));
+    return {};
 }
 
 } // namespace
@@ -319,45 +318,6 @@ bool hasBundleName(const QString &name)
     return dot > 0 && dot < name.size() - 1;
 }
 
-Verdict checkPlaceForNewBundle(const QString &folderPath, const QStringList &folders, Descriptor *folder)
-{
-    const QString path = QDir::cleanPath(folderPath);
-    const auto installFolder = std::find_if(folders.begin(), folders.end(),
-                                            [&](const QString &f) { return path == f || path.startsWith(f + QLatin1Char('/')); });
-    if (!QDir::isAbsolutePath(path) || installFolder == folders.end())
-        return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
-    const auto noPlace = [&](const QString &reached, const QString &what) {
-        return refuse(kRefusedPlace, QStringLiteral("%1: %2, and no new bundle goes into a bundle").arg(reached, what));
-    };
-    const Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    Descriptor at(Platform::openBeneath(top.get(), installFolder->mid(1), O_RDONLY | O_DIRECTORY));
-    if (!at.isOpen() && errno != ENOENT) return refuse(kRefusedPath, *installFolder + QStringLiteral(": ") + errnoText());
-    QString reached = *installFolder;
-    for (const QString &name : path.mid(installFolder->size()).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        reached += QLatin1Char('/') + name;
-        // A folder made on the way gets the name it has here.
-        if (hasBundleName(name)) return noPlace(reached, QStringLiteral("named as a bundle"));
-        if (!at.isOpen()) continue;
-        struct stat st;
-        if (::fstatat(at.get(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT) return refuse(kRefusedPath, reached + QStringLiteral(": ") + errnoText());
-            at.reset();
-            continue;
-        }
-        if (!S_ISDIR(st.st_mode)) return refuse(kRefusedPath, reached + QStringLiteral(": a link or no folder"));
-        Descriptor next(::openat(at.get(), QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat opened;
-        if (!next.isOpen() || ::fstat(next.get(), &opened) != 0 || !sameItem(opened, st))
-            return refuse(kRefusedPath, reached + QStringLiteral(": changed while it was checked"));
-        const int bundle = holdsBundleContents(next.get());
-        if (bundle > 0) return noPlace(reached, QStringLiteral("a bundle (it holds Contents/Info.plist)"));
-        if (bundle < 0) return noPlace(reached, QStringLiteral("cannot be looked into: ") + errnoText());
-        at.reset(next.release());
-    }
-    if (folder) folder->reset(at.release());
-    return {};
-}
-
 Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
                   CheckedSwap *checked)
 {
@@ -385,32 +345,35 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
     if (freshIdentifier != identifier)
         return refuse(kRefusedOtherIdentifier, QStringLiteral("the new bundle is %1, the installed one %2").arg(freshIdentifier, identifier));
 
-    std::optional<Walk> target;
+    // Root writes beside the installed bundle (its staging folder, the exchange)
+    // only in a place.
+    auto installedPlace = std::make_shared<CallerPlaces::Place>();
+    v = placeOf(folderOf(installed), old, installedPlace.get());
+    if (!v.allowed()) return v;
+
+    std::shared_ptr<CallerPlaces::Place> destinationPlace;
     if (destination != installed) {
-        target.emplace();
-        v = walk(destination, &*target);
+        Walk target;
+        v = walk(destination, &target);
         if (!v.allowed()) return v;
         if (!isInOrBelowInstallFolder(folderOf(destination)))
             return refuse(kRefusedOutsideInstallFolders, destination + QStringLiteral(": not in an install folder"));
-        v = foldersUnderRootControl(*target, destination);
-        if (!v.allowed()) return v;
-        if (kindOf(target->name) != kindOf(fresh.name) || !isBundleKind(kindOf(target->name)))
+        if (kindOf(target.name) != kindOf(fresh.name) || !isBundleKind(kindOf(target.name)))
             return refuse(kRefusedDestination, destination + QStringLiteral(": not a name of the new bundle's kind"));
-        // A bundle moves beside itself or where a new bundle may go, never into another bundle.
-        if (folderOf(destination) != folderOf(installed)) {
-            v = checkPlaceForNewBundle(folderOf(destination), installFolders());
-            if (!v.allowed()) return refuse(kRefusedDestination, v.reason);
-        }
-        if (target->exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
+        // A bundle moves beside itself or into another place, never into another bundle.
+        destinationPlace = std::make_shared<CallerPlaces::Place>();
+        v = placeOf(folderOf(destination), target, destinationPlace.get());
+        if (!v.allowed()) return v.code == kRefusedFolderNotRootControlled ? v : refuse(kRefusedDestination, v.reason);
+        if (target.exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
     }
     checked->installed = installed;
     checked->destination = destination;
     checked->newBundle = newBundle;
     checked->identifier = identifier;
     checked->installedOwner = old.item.st_uid;
-    checked->installedFolder.reset(old.parent.release());
+    checked->installedPlace = installedPlace;
+    checked->destinationPlace = destinationPlace;
     checked->newBundleFolder.reset(fresh.parent.release());
-    if (target) checked->destinationFolder.reset(target->parent.release());
     return {};
 }
 
@@ -558,9 +521,12 @@ Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid
     Descriptor file;
     v = openTheCallersFile(archive, caller, [](const QString &) { return true; }, QStringLiteral("archive"), &file);
     if (!v.allowed()) return v;
+    auto place = std::make_shared<CallerPlaces::Place>();
+    v = placeOf(folderOf(installed), old, place.get());
+    if (!v.allowed()) return v;
     checked->installed = installed;
     checked->archive = archive;
-    checked->installedFolder.reset(old.parent.release());
+    checked->installedPlace = place;
     checked->archiveFile.reset(file.release());
     return {};
 }
@@ -584,25 +550,6 @@ QStringList programBundles(const QStringList &executables)
         if (!bundles.contains(bundle)) bundles << bundle;
     }
     return bundles;
-}
-
-bool touchesAny(const QString &path, const QStringList &items)
-{
-    const QString clean = QDir::cleanPath(path);
-    for (const QString &item : items)
-        if (clean == item || clean.startsWith(item + QLatin1Char('/')) || item.startsWith(clean + QLatin1Char('/'))) return true;
-    return false;
-}
-
-bool openBundleFolderWithoutLinks(const QString &path, Descriptor *folder, QString *name)
-{
-    Walk w;
-    if (!walk(path, &w).allowed() || !w.exists || !S_ISDIR(w.item.st_mode) || !isInOrBelowInstallFolder(folderOf(path))
-        || !foldersUnderRootControl(w, path).allowed() || !isBundleKind(kindOf(w.name)))
-        return false;
-    folder->reset(w.parent.release());
-    *name = w.name;
-    return true;
 }
 
 } // namespace RequestRules

@@ -7,7 +7,9 @@
 //   folders ("/Applications" and the system folders of the other kinds, as Mac
 //   paths), and every folder on its path belongs to root, is changed by nobody
 //   else (a sticky folder counts as safe) and may be passed through by everybody
-//   (so no request names what root stages in a folder of its own).
+//   (so no request names what root stages in a folder of its own). Where it is
+//   replaced, its folder is a place where root writes for a caller
+//   (CallerPlaces.h): root's alone, sticky or not, and in no bundle.
 // - Where a replaced bundle is not the caller's own, what decides the request
 //   (its identifier, signer, team and key) is read only from files nobody but
 //   root (or the bundle's owner) can change (checkFactsUnderRootControl).
@@ -15,8 +17,8 @@
 //   folders belong to root or the caller; everything in it belongs to the caller,
 //   and it has the identifier of the bundle it replaces. A destination under
 //   another name or in another folder is a free name of the new bundle's kind in
-//   an install folder, beside the installed bundle or where a new bundle may go
-//   (checkPlaceForNewBundle).
+//   an install folder, beside the installed bundle or in a place
+//   (CallerPlaces.h).
 // - A backup is a new ".zip" or ".dmg" file (as asked) directly in the folder the
 //   request's bookmark names, a folder of the caller's own.
 // - An installer package is a file of the caller's own in such a folder, no
@@ -27,7 +29,8 @@
 // - The update from a signed archive replaces a bundle as a swap does, from an
 //   archive file of the caller's own in such a folder (SignedUpdate.h checks it).
 // - The program's own bundle (the one that holds an executable the tool serves)
-//   is replaced only from its signed archive: no swap and no package touches it.
+//   is replaced only from its signed archive: no swap and no package touches it
+//   (CallerPlaces::Kept, by the items' identities).
 //
 // No checked path may pass a link: every folder is opened from "/" one name at a
 // time without following one. The checked folders stay open while the checked
@@ -47,6 +50,10 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace CallerPlaces {
+class Place;
+}
+
 namespace RequestRules {
 
 // The refusal codes (beside the swap's own failure codes).
@@ -55,7 +62,7 @@ enum Refusal : int {
     kRefusedPath = 20,                 // not an absolute, clean path, or one that passes a link or a folder others may not pass
     kRefusedNotABundle = 21,           // no folder of a bundle kind with an identifier
     kRefusedOutsideInstallFolders = 22,
-    kRefusedFolderNotRootControlled = 23,
+    kRefusedFolderNotRootControlled = 23,   // a folder on the way, or where root would write, that others than root can change
     kRefusedNotTheCallersFolder = 24,  // a new bundle, package or backup outside the caller's own folders
     kRefusedNotTheCallersItem = 25,    // something in the new bundle or the package that is not the caller's
     kRefusedOtherIdentifier = 26,
@@ -70,7 +77,7 @@ enum Refusal : int {
     kRefusedFactsNotRootControlled = 35,   // a fact of an installed bundle in a file another user can change
     kRefusedTooLarge = 36,             // more bytes of the caller's than a download brings or the volume can take
     kRefusedUnsignedInstalled = 37,    // an installed bundle of another's without a signer or team: the administrator's to replace
-    kRefusedPlace = 38,                // a bundle a package would place inside another bundle or where no new bundle may go
+    kRefusedPlace = 38,                // a write into a bundle (CallerPlaces.h: where root writes nothing for a caller)
 };
 
 // The deepest a folder may lie below a new bundle (its own items lie at depth
@@ -96,16 +103,6 @@ bool isBundleKind(const QString &extension);
 
 // Whether a name is a bundle's by its form: it has an extension.
 bool hasBundleName(const QString &name);
-// Where a bundle root places for a caller may go: into one of the install
-// folders given, or into a plain folder inside one that lies in no bundle, every
-// folder on the way below the install folder reached without a link and none of
-// them a bundle (no extension in its name, no "Contents/Info.plist" in it, no
-// "Contents" that is a link); a folder on the way that does not exist yet
-// counts by its name, as it would be made. kRefusedOutsideInstallFolders,
-// kRefusedPath or kRefusedPlace where not; where the folder exists, `folder`
-// receives it, open as it was checked.
-Verdict checkPlaceForNewBundle(const QString &folderPath, const QStringList &installFolders,
-                               Platform::Descriptor *folder = nullptr);
 
 struct CheckedSwap {
     QString installed;
@@ -113,10 +110,11 @@ struct CheckedSwap {
     QString newBundle;
     QString identifier;        // the installed bundle's
     uid_t installedOwner = 0;
-    // The folders that hold the three, open since they were checked (the
-    // destination's only when it is not the installed bundle's own place).
-    Platform::Descriptor installedFolder;
-    Platform::Descriptor destinationFolder;
+    // The places (CallerPlaces.h) of the installed bundle and of the
+    // destination, open since they were checked (the destination's only when it
+    // is not the installed bundle's own place), and the folder of the new bundle.
+    std::shared_ptr<CallerPlaces::Place> installedPlace;
+    std::shared_ptr<CallerPlaces::Place> destinationPlace;
     Platform::Descriptor newBundleFolder;
 };
 Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
@@ -167,24 +165,17 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
 struct CheckedArchiveUpdate {
     QString installed;
     QString archive;
-    Platform::Descriptor installedFolder;   // open since it was checked
-    Platform::Descriptor archiveFile;       // the archive, open for reading
+    std::shared_ptr<CallerPlaces::Place> installedPlace;   // the place of the installed bundle, open since it was checked
+    Platform::Descriptor archiveFile;                      // the archive, open for reading
 };
 // The update of an installed bundle from a signed archive: the installed bundle
-// as a swap's, the archive a file of the caller's own in a folder of the
-// caller's own.
+// as a swap's, in a place, the archive a file of the caller's own in a folder of
+// the caller's own.
 Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid_t caller, CheckedArchiveUpdate *checked);
 
 // The program's own bundles, which the tool serves: for each allowed executable
 // the outermost application bundle that holds it (the file itself when none
-// does). Only its signed archive replaces such a bundle.
+// does). Only its signed archive replaces such a bundle (CallerPlaces::Kept).
 QStringList programBundles(const QStringList &executables);
-// Whether the path is one of the items, lies inside one, or holds one.
-bool touchesAny(const QString &path, const QStringList &items);
-
-// Whether the item at the path is a bundle folder in an install folder now,
-// reached without a link through folders only root changes; if so its folder,
-// open, and its name.
-bool openBundleFolderWithoutLinks(const QString &path, Platform::Descriptor *folder, QString *name);
 
 } // namespace RequestRules

@@ -4,6 +4,7 @@
 #include "Installation/DownloadSignature.h"
 #include "Installation/InstallToolLimits.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/ChildProcess.h"
 #include "Platform/Descriptors.h"
@@ -139,7 +140,11 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
 
     report(0);
     // Beside the installed bundle, entered by root alone, and removed once the turn
-    // has ended.
+    // has ended; for a caller, only in a place.
+    if (request.installed.place) {
+        const RequestRules::Verdict place = CallerPlaces::lookAgain(*request.installed.place);
+        if (!place.allowed()) return refused(place.code, place.reason);
+    }
     const CallerFiles::Staging staging(request.installed.folder, QStringLiteral(".velkora-update-"));
     if (!staging.isValid())
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside %1: %2").arg(request.installed.path, staging.why())};

@@ -63,6 +63,15 @@ bool exists(const Place &place)
 
 bool exists(const QString &path) { return exists(placeOf(path)); }
 
+// Whether the item at the place is the one of the identity (or no identity is asked for).
+bool isExpected(const Place &place, const std::optional<Platform::FileIdentity> &identity)
+{
+    struct stat st;
+    return !identity
+           || (::fstatat(place.folder, encoded(place.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+               && Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} == *identity);
+}
+
 // 0, or the error number of the failed rename.
 int renameError(const Place &from, const Place &to, Platform::RenameMode mode = Platform::RenameMode::Replace)
 {
@@ -211,6 +220,11 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
     const Place aside = placeOf(r.aside, r.asideFolder);
     if (g_exchangeAllowed) {
         const int error = renameError(replacement, installed, Platform::RenameMode::Exchange);
+        if (error == 0 && !isExpected(replacement, r.installedIdentity)) {
+            // Another item had come to the installed bundle's name: it goes back.
+            renameError(replacement, installed, Platform::RenameMode::Exchange);
+            return fail(r.installed, ESTALE);
+        }
         if (error == 0) {
             syncFolderOf(installed);
             outcome.ok = true;
@@ -241,6 +255,12 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
         return fail(r.installed, error);
     }
     observe(Step::InstalledMovedAside);
+    if (!isExpected(aside, r.installedIdentity)) {
+        renameWithoutReplacing(aside, installed);
+        syncFolderOf(installed);
+        journal.finish();
+        return fail(r.installed, ESTALE);
+    }
     if (const int error = renameWithoutReplacing(replacement, installed)) {
         renameError(aside, installed);
         syncFolderOf(installed);

@@ -16,10 +16,13 @@
 // user running the replay and that nobody else may write.
 #pragma once
 
+#include "Platform/AuditToken.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace SwapJournal {
 
@@ -33,6 +36,10 @@ struct Replacement {
     int installedFolder = -1;
     int replacementFolder = -1;
     int asideFolder = -1;
+    // The installed bundle as the one who asked looked at it: only that item is
+    // replaced. Where another item has come to its name, the replacement is
+    // undone and fails with ESTALE.
+    std::optional<Platform::FileIdentity> installedIdentity = std::nullopt;
 };
 
 struct Outcome {
@@ -43,7 +50,7 @@ struct Outcome {
 };
 
 // Puts the replacement in place of the installed bundle. On failure the
-// installed bundle is where it was.
+// installed bundle is where it was (and so is an item that took its name).
 Outcome replace(const Replacement &r, const QString &journalFolder);
 
 // What a replay does with what an interrupted swap left beside the application.

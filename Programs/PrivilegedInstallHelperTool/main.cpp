@@ -50,6 +50,7 @@
 #include "Installation/PrivilegedTools/BundleSwap.h"
 #include "Installation/PrivilegedTools/CallerCheck.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/ReplacementRule.h"
@@ -182,15 +183,14 @@ QVariantMap refused(const QString &type, const CallerCheck::Caller &caller, cons
     return replyWith(false, QStringLiteral("refused (%1): %2").arg(verdict.code).arg(verdict.reason));
 }
 
-// The program's own bundle is no bundle a swap or a package may touch.
-RequestRules::Verdict leavesTheProgramAlone(const Config &config, const QStringList &paths)
+// The program's own bundle is no bundle a swap or a package may touch: the
+// bundles of the executables the tool serves, as their identities show them
+// (and by their paths before anything is open).
+CallerPlaces::Kept programsOwn(const Config &config) { return CallerPlaces::Kept(RequestRules::programBundles(config.callers.executables)); }
+
+RequestRules::Verdict refusedAsTheProgramsOwn(const QString &path)
 {
-    const QStringList bundles = RequestRules::programBundles(config.callers.executables);
-    for (const QString &path : paths)
-        if (RequestRules::touchesAny(path, bundles))
-            return {RequestRules::kRefusedProgramsOwnBundle,
-                    path + QStringLiteral(": the program's own bundle is replaced only from its signed archive")};
-    return {};
+    return {RequestRules::kRefusedProgramsOwnBundle, path + QStringLiteral(": the program's own bundle is replaced only from its signed archive")};
 }
 
 // Progress never waits for the caller: one that does not read loses its own
@@ -223,22 +223,28 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
     if (fresh.isEmpty()) return replyWith(false, QStringLiteral("the new bundle's bookmark does not resolve"));
     const QString installed = request.value(QStringLiteral("oldAppPath")).toString();
     const QString destination = request.value(QStringLiteral("destinationAppPath")).toString();
-    RequestRules::Verdict verdict = leavesTheProgramAlone(config, {installed, destination});
-    if (!verdict.allowed()) return refused(type, caller, verdict);
+    const CallerPlaces::Kept kept = programsOwn(config);
+    for (const QString &path : {installed, destination})
+        if (kept.touchesPath(path)) return refused(type, caller, refusedAsTheProgramsOwn(path));
     RequestRules::CheckedSwap checked;
-    verdict = RequestRules::checkSwap(installed, destination, fresh, caller.uid(), &checked);
+    RequestRules::Verdict verdict = RequestRules::checkSwap(installed, destination, fresh, caller.uid(), &checked);
     if (!verdict.allowed()) return refused(type, caller, verdict);
     BundleSwap::Swap swap;
-    swap.installed = {checked.installedFolder.get(), QFileInfo(checked.installed).fileName(), checked.installed};
+    swap.installed = {checked.installedPlace->folder(), QFileInfo(checked.installed).fileName(), checked.installed,
+                      checked.installedPlace.get()};
     swap.destination = checked.destination == checked.installed
                            ? swap.installed
-                           : BundleSwap::Item{checked.destinationFolder.get(), QFileInfo(checked.destination).fileName(), checked.destination};
+                           : BundleSwap::Item{checked.destinationPlace->folder(), QFileInfo(checked.destination).fileName(),
+                                              checked.destination, checked.destinationPlace.get()};
+    QString touched;
+    for (const BundleSwap::Item &item : {swap.installed, swap.destination})
+        if (kept.touches(*item.place, item.name, &touched)) return refused(type, caller, refusedAsTheProgramsOwn(item.path));
     swap.fresh = {checked.newBundleFolder.get(), QFileInfo(checked.newBundle).fileName(), checked.newBundle};
     swap.removeQuarantine = request.value(QStringLiteral("unquarantine")).toBool();
     swap.freshOwner = caller.uid();
     // The copy of the new bundle, checked where the caller can no longer change it.
     swap.check = [&](int folder, const QString &name, QString *why) {
-        const RequestRules::Verdict verdict = ReplacementRule::check(checked.installedFolder.get(), QFileInfo(checked.installed).fileName(),
+        const RequestRules::Verdict verdict = ReplacementRule::check(checked.installedPlace->folder(), QFileInfo(checked.installed).fileName(),
                                                                      checked.installed, folder, name, caller.uid());
         *why = verdict.reason;
         return verdict.code;
@@ -265,7 +271,8 @@ QVariantMap updateFromSignedArchive(Platform::XPCServiceWriter &writer, const Ca
         RequestRules::checkArchiveUpdate(request.value(QStringLiteral("oldAppPath")).toString(), archive, caller.uid(), &checked);
     if (!verdict.allowed()) return refused(type, caller, verdict);
     SignedUpdate::Request update;
-    update.installed = {checked.installedFolder.get(), QFileInfo(checked.installed).fileName(), checked.installed};
+    update.installed = {checked.installedPlace->folder(), QFileInfo(checked.installed).fileName(), checked.installed,
+                        checked.installedPlace.get()};
     update.archive = checked.archiveFile.get();
     update.archivePath = checked.archive;
     update.signature = request.value(QStringLiteral("edSignature")).toString();
@@ -359,18 +366,18 @@ QVariantMap makeBackup(const CallerCheck::Caller &caller, const QVariantMap &req
     return replyWith(true);
 }
 
-// The bundle at the path, as openBundleFolderWithoutLinks reaches it: what it is,
-// and (when asked) its folder, open, and its name.
-std::optional<Platform::FileIdentity> bundleAt(const QString &path, Platform::Descriptor *folder = nullptr, QString *name = nullptr)
+// The bundle folder at the path, in a place where root writes for a caller
+// (CallerPlaces.h): what it is, and (when asked) its place.
+std::optional<Platform::FileIdentity> bundleAt(const QString &path, CallerPlaces::Place *place = nullptr)
 {
-    Platform::Descriptor opened;
-    QString found;
+    CallerPlaces::Place found;
+    const QString name = QFileInfo(path).fileName();
     struct stat st;
-    if (path.isEmpty() || !RequestRules::openBundleFolderWithoutLinks(path, &opened, &found)
-        || ::fstatat(opened.get(), QFile::encodeName(found).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (path.isEmpty() || !RequestRules::isBundleKind(QFileInfo(name).suffix().toLower())
+        || !CallerPlaces::open(QFileInfo(path).absolutePath(), RequestRules::installFolders(), &found).allowed()
+        || ::fstatat(found.folder(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
         return std::nullopt;
-    if (folder) folder->reset(opened.release());
-    if (name) *name = found;
+    if (place) *place = found;
     return Platform::FileIdentity{st.st_dev, st.st_ino};
 }
 
@@ -463,10 +470,12 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
                          && (text.contains(QLatin1String("successfully installed")) || text.contains(QLatin1String("was successful")));
     if (!success) return failedReply(writer, QStringLiteral("installPKGViaApplesInstaller:"), caller, QStringLiteral("pkgInstallerOutput") + text);
-    Platform::Descriptor folder;
-    QString name;
-    const std::optional<Platform::FileIdentity> after = bundleAt(checked.newPath, &folder, &name);
-    if (after && after != before) BundleSwap::removeQuarantineAt(folder.get(), name);
+    // A write into the bundle the package placed: looked at where it happens.
+    CallerPlaces::Place placed;
+    const std::optional<Platform::FileIdentity> after = bundleAt(checked.newPath, &placed);
+    if (after && after != before && CallerPlaces::lookAgain(placed).allowed()
+        && CallerPlaces::identityAt(placed.folder(), QFileInfo(checked.newPath).fileName()) == after)
+        BundleSwap::removeQuarantineAt(placed.folder(), QFileInfo(checked.newPath).fileName());
     return replyWith(true);
 }
 
@@ -702,7 +711,14 @@ int serve(const Config &config)
     }
     std::memcpy(address.sun_path, building.constData(), size_t(building.size()));
     QDir().mkpath(QFileInfo(config.socketPath).absolutePath());
+    // Only in a folder nobody but root changes is an old socket there root's own,
+    // to be removed, and the new one where no caller can put another.
     struct stat st;
+    const QByteArray folder = QFile::encodeName(QFileInfo(config.socketPath).absolutePath());
+    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        logLine(QFile::decodeName(folder) + QStringLiteral(": the socket's folder may be changed by others than this user"));
+        return 1;
+    }
     for (const QByteArray &p : {path, building}) {
         if (::lstat(p.constData(), &st) != 0) continue;
         if (!S_ISSOCK(st.st_mode)) {

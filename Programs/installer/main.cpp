@@ -18,22 +18,24 @@
 // Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
 // progress lines. The last line says whether "The install was successful."; the
 // exit status is 0 only then. Package scripts are not run. A package that holds a
-// device, a pipe or a socket fails before anything is placed. With -onlyBundlesIn
-// (the privileged helper tool gives its install folders) a package that would
-// place anything but a bundle, place one anywhere but directly in those folders
-// or in a plain folder inside one that lies in no bundle
-// (RequestRules::checkPlaceForNewBundle, looked at again through the folder it
-// goes into as it is placed), or place a bundle that holds anything but files,
-// folders and links that stay inside it, at any depth, fails before anything
-// is placed, and no link on the way to the target,
-// to an install location or to an item placed is followed, whoever placed it. A
-// package that would place a bundle at, inside or around a bundle named by
-// -keepUnchanged (with -onlyBundlesIn) fails the same way, and so does one that
-// would place a bundle in the place of an installed one that it may not replace
-// (with -onlyBundlesIn: the rule of ReplacementRule.h, its new bundle read
-// from the staging copy; an installed bundle of the user
-// -callerUser names is that user's own, and without it every installed bundle
-// is another user's). The install fails
+// device, a pipe or a socket fails before anything is placed. The placing itself
+// is Installation/PrivilegedTools/PackagePlacement's: this program reads the
+// package, unpacks each component into its staging folder and hands it over.
+// With -onlyBundlesIn (the privileged helper tool gives its install folders)
+// every write is by the rule of CallerPlaces.h (root writes for a caller only
+// into root's own folders below an install folder, in no bundle, looked at
+// again where it writes): a package that would place anything but a bundle,
+// place one anywhere else, make a folder of an install location anywhere else
+// (a component with nothing in it too), place a bundle that holds anything but
+// files, folders and links that stay inside it, at any depth, or place a bundle
+// at, inside or around a bundle named by -keepUnchanged (as its identity shows
+// it), fails before anything is placed; and so does one that would place a
+// bundle in the place of an installed one that it may not replace (the rule of
+// ReplacementRule.h, its new bundle read from the staging copy; an installed
+// bundle of the user -callerUser names is that user's own, and without it every
+// installed bundle is another user's). No link on the way to the target, to an
+// install location or to an item placed is followed then, whoever placed it.
+// The install fails
 // rather than leave the target's volume less free space or fewer free inodes than
 // the unpacking tools keep (every item counted with its blocks, at least one, and
 // its inode: every entry, also one that names an item again, every folder made on
@@ -62,8 +64,7 @@
 // waits for no reader: progress the reader does not take at once is left out,
 // and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
-#include "Installation/PrivilegedTools/HelperNames.h"
-#include "Installation/PrivilegedTools/ReplacementRule.h"
+#include "Installation/PrivilegedTools/PackagePlacement.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -781,325 +782,6 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
     return ok;
 }
 
-using Platform::Descriptor;
-using SharedFolder = std::shared_ptr<Descriptor>;
-
-SharedFolder openFolderAt(int folder, const QString &name, bool followLink = false)
-{
-    return std::make_shared<Descriptor>(
-        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
-}
-
-int lookAt(int folder, const QString &name, struct stat *st)
-{
-    return ::fstatat(folder, QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-QStringList namesIn(int folder)
-{
-    std::vector<std::string> names;
-    Platform::namesInFolder(folder, &names);
-    QStringList list;
-    for (const std::string &name : names) list << QFile::decodeName(QByteArray::fromStdString(name));
-    list.sort();
-    return list;
-}
-
-// The placing of one install: every item is reached through its folder's
-// descriptor, and each step is noted so that a failure takes all of them back.
-class Placement {
-public:
-    // Strict (with the install folders given, as the privileged helper asks): no
-    // link on the way is followed, whoever placed it, and each item goes only
-    // where a new bundle may go (RequestRules::checkPlaceForNewBundle), looked at
-    // again as it is placed. Otherwise links the target had before are followed,
-    // as the system's installer follows /etc or /var; one the package brought
-    // never is. Every folder it makes is an item the space watch counts.
-    Placement(const QStringList &installFolders, SpaceWatch *space)
-        : m_strict(!installFolders.isEmpty()), m_installFolders(installFolders), m_space(space)
-    {
-    }
-
-    // The symbolic links this install places (by device and inode, which a rename keeps).
-    // (Stopped where the turn is kept too long, which the work looks at afterwards.)
-    void notePlacedLinks(int folder, const QString &name)
-    {
-        Platform::visitTreeAt(folder, name, [&](int, const QString &, const struct stat &st) {
-            if (!CallerFiles::Turn::keptTooLong().isEmpty()) return ECANCELED;
-            if (S_ISLNK(st.st_mode)) m_placedLinks.insert({quint64(st.st_dev), quint64(st.st_ino)});
-            return 0;
-        });
-    }
-
-    // Whether the link at the path may be followed; the reason when not.
-    bool mayFollow(const struct stat &link, const QString &path, QString *why) const
-    {
-        if (m_placedLinks.contains({quint64(link.st_dev), quint64(link.st_ino)}))
-            *why = path + QStringLiteral(": the package would install through a link it placed itself");
-        else if (m_strict)
-            *why = path + QStringLiteral(": the package would install through a link");
-        else
-            return true;
-        return false;
-    }
-
-    // The folder at base/location, made where missing.
-    SharedFolder destination(int base, const QString &basePath, const QString &location, QString *path, QString *why)
-    {
-        SharedFolder folder = std::make_shared<Descriptor>(::dup(base));
-        *path = basePath;
-        for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-            if (part == QLatin1String(".")) continue;
-            *path = QDir::cleanPath(*path + QLatin1Char('/') + part);
-            struct stat st;
-            int error = lookAt(folder->get(), part, &st);
-            if (error == ENOENT) {
-                if (!m_space->allowsItem(why)) return nullptr;
-                if (::mkdirat(folder->get(), QFile::encodeName(part).constData(), 0755) != 0) {
-                    *why = *path + QStringLiteral(": ") + errnoText();
-                    return nullptr;
-                }
-                error = lookAt(folder->get(), part, &st);
-                if (error == 0) m_steps.push_back({Step::Made, folder, folder, part, identityOf(st)});
-            }
-            if (error != 0) {
-                *why = *path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
-                return nullptr;
-            }
-            if (S_ISLNK(st.st_mode) && !mayFollow(st, *path, why)) return nullptr;
-            SharedFolder next = openFolderAt(folder->get(), part, S_ISLNK(st.st_mode));
-            if (!next->isOpen()) {
-                *why = *path + QStringLiteral(": not a folder");
-                return nullptr;
-            }
-            folder = next;
-        }
-        return folder;
-    }
-
-    // Moves what the staging folder holds into place: folders merge, bundles and
-    // files replace. A folder that is no bundle is never replaced by a file or a link.
-    bool place(const SharedFolder &from, const SharedFolder &to, const QString &toPath, QString *why)
-    {
-        for (const QString &name : namesIn(from->get())) {
-            const QString target = toPath + QLatin1Char('/') + name;
-            struct stat sourceStat;
-            if (lookAt(from->get(), name, &sourceStat) != 0) {
-                *why = target + QStringLiteral(": ") + errnoText();
-                return false;
-            }
-            struct stat targetStat;
-            const int lookedAt = lookAt(to->get(), name, &targetStat);
-            const bool plainFolder = S_ISDIR(sourceStat.st_mode) && !RequestRules::hasBundleName(name);
-            if (m_strict && !(plainFolder && lookedAt == 0) && !mayPlaceInto(*to, toPath, why)) return false;
-            if (int error = lookedAt) {
-                if (error == ENOENT) error = Platform::renameAt(from->get(), name, to->get(), name, Platform::RenameMode::NoReplace);
-                if (error) {
-                    *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
-                    return false;
-                }
-                m_steps.push_back({Step::Moved, from, to, name, identityOf(sourceStat)});
-                continue;
-            }
-            const bool link = S_ISLNK(targetStat.st_mode);
-            struct stat resolved;
-            const bool targetIsFolder = S_ISDIR(targetStat.st_mode)
-                                        || (link && ::fstatat(to->get(), QFile::encodeName(name).constData(), &resolved, 0) == 0
-                                            && S_ISDIR(resolved.st_mode));
-            if (plainFolder && targetIsFolder) {
-                if (link && !mayFollow(targetStat, target, why)) return false;
-                const SharedFolder inside = openFolderAt(to->get(), name, link);
-                const SharedFolder source = openFolderAt(from->get(), name);
-                if (!inside->isOpen() || !source->isOpen()) {
-                    *why = target + QStringLiteral(": ") + errnoText();
-                    return false;
-                }
-                if (!place(source, inside, target, why)) return false;
-                continue;
-            }
-            if (S_ISDIR(targetStat.st_mode) && !S_ISDIR(sourceStat.st_mode) && !RequestRules::hasBundleName(name)) {
-                *why = target + QStringLiteral(": a folder is not replaced by a file");
-                return false;
-            }
-            if (const int error = Platform::renameAt(from->get(), name, to->get(), name, Platform::RenameMode::Exchange)) {
-                *why = target + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
-                return false;
-            }
-            // The replaced item now lies in the staging folder, which is removed at the end.
-            m_steps.push_back({Step::Exchanged, from, to, name, identityOf(sourceStat)});
-        }
-        return true;
-    }
-
-    // Takes back every step, the last first: what was placed goes back to the
-    // staging folder, what it replaced returns, and folders made for it go;
-    // each only where the item the step put there is still there (a rename keeps
-    // it the same item), never another one that took its name meanwhile.
-    void takeBack()
-    {
-        for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
-            struct stat st;
-            if (lookAt(step->to->get(), step->name, &st) != 0 || identityOf(st) != step->placed) continue;
-            if (step->kind == Step::Made) ::unlinkat(step->to->get(), QFile::encodeName(step->name).constData(), AT_REMOVEDIR);
-            else
-                Platform::renameAt(step->to->get(), step->name, step->from->get(), step->name,
-                                   step->kind == Step::Moved ? Platform::RenameMode::NoReplace : Platform::RenameMode::Exchange);
-        }
-        m_steps.clear();
-    }
-
-private:
-    // Whether the open folder, at the path, is where a new bundle may go, as the
-    // path shows it now; else false with the reason.
-    bool mayPlaceInto(const Descriptor &to, const QString &toPath, QString *why) const
-    {
-        Descriptor checked;
-        const RequestRules::Verdict verdict = RequestRules::checkPlaceForNewBundle(toPath, m_installFolders, &checked);
-        struct stat st;
-        struct stat checkedStat;
-        if (verdict.allowed() && checked.isOpen() && ::fstat(to.get(), &st) == 0 && ::fstat(checked.get(), &checkedStat) == 0
-            && st.st_dev == checkedStat.st_dev && st.st_ino == checkedStat.st_ino)
-            return true;
-        *why = HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where no new bundle may go (%2).")
-                   .arg(toPath, verdict.allowed() ? QStringLiteral("it changed while it was placed into") : verdict.reason);
-        return false;
-    }
-
-    static Platform::FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
-
-    struct Step {
-        enum Kind { Made, Moved, Exchanged } kind;
-        SharedFolder from;   // the staging folder (for Made: the folder it was made in)
-        SharedFolder to;     // the target folder
-        QString name;
-        Platform::FileIdentity placed;   // what the step put at the name in the target folder
-    };
-    bool m_strict;
-    QStringList m_installFolders;
-    SpaceWatch *m_space;
-    QSet<QPair<quint64, quint64>> m_placedLinks;
-    std::vector<Step> m_steps;
-};
-
-// Whether the path is one of the items, lies inside one or holds one.
-bool touchesAny(const QString &path, const QStringList &items)
-{
-    return std::any_of(items.begin(), items.end(), [&](const QString &item) {
-        return path == item || path.startsWith(item + QLatin1Char('/')) || item.startsWith(path + QLatin1Char('/'));
-    });
-}
-
-// Whether place() would put nothing but bundles, only into the folders, and
-// nothing in place of or into the items to keep (an item's place is its path's
-// text, which holds because no link on the way is followed), and whether each
-// bundle that would take an installed one's place may replace it, for the
-// caller's user (ReplacementRule.h: read from the staged copy, which only root
-// reaches). `to` is not open where the folder does not exist yet.
-bool placesOnlyBundlesIn(int from, int to, const QString &toPath, const QStringList &folders, const QStringList &keep,
-                         std::optional<uid_t> caller, QString *why)
-{
-    for (const QString &name : namesIn(from)) {
-        const QString target = toPath + QLatin1Char('/') + name;
-        struct stat sourceStat;
-        struct stat targetStat;
-        const bool folder = lookAt(from, name, &sourceStat) == 0 && S_ISDIR(sourceStat.st_mode);
-        const bool targetIsFolder = to >= 0 && lookAt(to, name, &targetStat) == 0 && S_ISDIR(targetStat.st_mode);
-        if (folder && !RequestRules::hasBundleName(name) && targetIsFolder) {
-            const Descriptor source(::openat(from, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            const Descriptor inside(::openat(to, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!placesOnlyBundlesIn(source.get(), inside.get(), target, folders, keep, caller, why)) return false;
-            continue;
-        }
-        if (!folder || !RequestRules::hasBundleName(name)) {
-            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, which is no bundle in an install folder.").arg(target);
-            return false;
-        }
-        if (touchesAny(target, keep)) {
-            *why = HelperNames::packagePlacementRefused()
-                   + QStringLiteral("%1, in, at or around a bundle it must leave unchanged.").arg(target);
-            return false;
-        }
-        const RequestRules::Verdict place = RequestRules::checkPlaceForNewBundle(toPath, folders);
-        if (place.code == RequestRules::kRefusedOutsideInstallFolders) {
-            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, which is no bundle in an install folder.").arg(target);
-            return false;
-        }
-        if (!place.allowed()) {
-            *why = HelperNames::packagePlacementRefused()
-                   + QStringLiteral("%1, where no new bundle may go (%2).").arg(target, place.reason);
-            return false;
-        }
-        QString what;
-        QString overdue;   // the check looks at the turn's time at every item
-        if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(from, name, &what,
-                                                          [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); })) {
-            if (!overdue.isEmpty()) return stoppedFor(overdue, why);
-            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, a bundle that may hold only files, folders and links "
-                                  "that stay inside it (%2).")
-                       .arg(target, what);
-            return false;
-        }
-        if (to < 0 || lookAt(to, name, &targetStat) == ENOENT) continue;
-        const RequestRules::Verdict replacing =
-            ReplacementRule::check(to, name, target, from, name, caller);
-        if (!replacing.allowed()) {
-            *why = HelperNames::packagePlacementRefused() + QStringLiteral("%1, which may not replace the installed bundle there (%2).")
-                       .arg(target, replacing.reason);
-            return false;
-        }
-    }
-    return true;
-}
-
-// The folder at base/location as far as it exists, reached without a link; -1
-// when it does not exist yet (false, with the reason, at a link or a file).
-bool existingDestination(int base, const QString &location, Descriptor *folder, QString *why)
-{
-    folder->reset(::dup(base));
-    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".")) continue;
-        struct stat st;
-        if (lookAt(folder->get(), part, &st) != 0) {
-            folder->reset();
-            return true;
-        }
-        if (!S_ISDIR(st.st_mode)) {
-            *why = location + QStringLiteral(": the package would install through ")
-                   + (S_ISLNK(st.st_mode) ? QStringLiteral("a link") : QStringLiteral("what is no folder"));
-            return false;
-        }
-        folder->reset(::openat(folder->get(), QFile::encodeName(part).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder->isOpen()) {
-            *why = location + QStringLiteral(": ") + errnoText();
-            return false;
-        }
-    }
-    return true;
-}
-
-// How many folders placing at base/location makes: every one of the location
-// that does not exist yet. Links on the way are followed where the placing
-// follows them (not in strict mode); one that leads nowhere counts as missing.
-qint64 missingFoldersOf(int base, const QString &location, bool strict)
-{
-    const QStringList parts = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    Descriptor folder(::dup(base));
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (parts[i] == QLatin1String(".")) continue;
-        const QByteArray name = QFile::encodeName(parts[i]);
-        Descriptor next(::openat(folder.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (strict ? O_NOFOLLOW : 0)));
-        if (!next.isOpen()) {
-            struct stat st;
-            if (lookAt(folder.get(), parts[i], &st) != ENOENT && !(S_ISLNK(st.st_mode) && !strict)) return 0;   // the placing fails there
-            qint64 missing = 0;
-            for (qsizetype j = i; j < parts.size(); ++j) missing += parts[j] != QLatin1String(".");
-            return missing;
-        }
-        folder.reset(next.release());
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -1135,9 +817,9 @@ int main(int argc, char **argv)
                                                       : QDir::cleanPath(target);
     if (!QFileInfo(package).isFile()) return failed(QStringLiteral("Error - the package path specified was invalid: '%1'.").arg(package));
     // The target, reached without a link where no link may be followed.
-    Descriptor baseFolder;
+    Platform::Descriptor baseFolder;
     if (strict) {
-        const Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const Platform::Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         baseFolder.reset(Platform::openBeneath(top.get(), base.mid(1), O_RDONLY | O_DIRECTORY));
     } else {
         baseFolder.reset(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -1168,6 +850,14 @@ int main(int argc, char **argv)
     if (!space.hasTurn(&why)) return failed(why);
     if (!readPackage(packageFile, stagingPath, &space, &components, &why)) return failed(why);
     qint64 total = 0;   // entries
+    // Where the components go, by the rules of the install; every folder it makes
+    // is an item the space watch counts.
+    PackagePlacement::Rules rules;
+    rules.installFolders = onlyBundlesIn;
+    rules.keepUnchanged = keepUnchanged;
+    rules.caller = callerUser;
+    PackagePlacement placement(baseFolder.get(), base, rules, [&](QString *reason) { return space.goesOn(reason); },
+                               [&](QString *reason) { return space.allowsItem(reason); });
     // What the unpacking will spend: every component's folder of its own, its
     // entries and the folders on their way.
     qint64 items = components.size();
@@ -1185,7 +875,7 @@ int main(int argc, char **argv)
         if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
         if (!locations.contains(QDir::cleanPath(location))) {
             locations.insert(QDir::cleanPath(location));
-            const qint64 folders = missingFoldersOf(baseFolder.get(), location, strict);
+            const qint64 folders = placement.foldersToMake(location);
             items += folders;
             spentBytes += space.bytesTakenBy(0) * folders;
         }
@@ -1200,7 +890,8 @@ int main(int argc, char **argv)
         const QString root = QStringLiteral("root-") + QString::number(++index);
         if (!space.allowsItem(&why)) return failed(why);
         if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
-        const Descriptor rootFolder(::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const Platform::Descriptor rootFolder(
+            ::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);
         const QString location = installLocation(c.packageInfo);
         if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
@@ -1213,24 +904,13 @@ int main(int argc, char **argv)
             });
             if (!stopped.isEmpty()) return failed(stopped);
         }
-        if (strict) {
-            Descriptor destination;
-            if (!existingDestination(baseFolder.get(), location, &destination, &why)
-                || !placesOnlyBundlesIn(rootFolder.get(), destination.get(), QDir::cleanPath(base + QLatin1Char('/') + location),
-                                        onlyBundlesIn, keepUnchanged, callerUser, &why))
-                return failed(why);
-        }
+        // Every component is looked at, an empty one too, before anything is placed.
+        if (!placement.check(rootFolder.get(), location, &why)) return failed(why);
         placements.append({root, location});
     }
     if (!space.goesOn(&why)) return failed(why);
-    Placement placement(onlyBundlesIn, &space);
     for (const auto &[root, location] : placements) {
-        // Reached afresh for each component: an earlier one may have placed a link on the way.
-        QString path;
-        const SharedFolder destination = placement.destination(baseFolder.get(), base, location, &path, &why);
-        const SharedFolder unpacked = openFolderAt(staging.folder(), root);
-        if (destination) placement.notePlacedLinks(staging.folder(), root);
-        if (!destination || !unpacked->isOpen() || !space.goesOn(&why) || !placement.place(unpacked, destination, path, &why)) {
+        if (!placement.place(staging.folder(), stagingPath, root, location, &why)) {
             placement.takeBack();
             return failed(why.isEmpty() ? errnoText() : why);
         }

@@ -1115,9 +1115,10 @@ TEST(BundleSwap, AFolderNestedDeeperThanTheLimitRefusesTheSwap)
 }
 
 // Every folder on the way to the installed bundle of a swap and to its
-// destination belongs to root, and neither its group nor others may write it
-// unless it is sticky; on the way to the caller's new bundle a folder of root's
-// counts by the same rule.
+// destination belongs to root, and neither its group nor others may write it,
+// sticky or not: root writes there. On the way to the caller's new bundle, which
+// root only reads, a sticky folder of root's counts as root's: nobody renames
+// another's items in it.
 TEST(RequestRules, AFolderOnTheWayIsRootsOnlyWhileNobodyElseMayWriteIt)
 {
     constexpr uid_t kCaller = 65534;
@@ -1135,15 +1136,16 @@ TEST(RequestRules, AFolderOnTheWayIsRootsOnlyWhileNobodyElseMayWriteIt)
         const char *name;
         mode_t mode;
         uid_t owner;
-        bool rootsAlone;
+        bool rootsAlone;   // where root writes
+        bool readable;     // on the way to the new bundle
     };
     const Case cases[] = {
-        {"root's folder only root may write", 0755, 0, true},
-        {"root's folder its group may write", 0775, 0, false},
-        {"root's folder others may write", 0757, 0, false},
-        {"root's sticky folder its group may write", 01775, 0, true},
-        {"root's sticky folder anyone may write", 01777, 0, true},
-        {"another user's folder", 0755, kStranger, false},
+        {"root's folder only root may write", 0755, 0, true, true},
+        {"root's folder its group may write", 0775, 0, false, false},
+        {"root's folder others may write", 0757, 0, false, false},
+        {"root's sticky folder its group may write", 01775, 0, false, true},
+        {"root's sticky folder anyone may write", 01777, 0, false, true},
+        {"another user's folder", 0755, kStranger, false, false},
     };
     enum class Place { Installed, Destination, NewBundle };
     const std::pair<Place, const char *> places[] = {
@@ -1172,7 +1174,8 @@ TEST(RequestRules, AFolderOnTheWayIsRootsOnlyWhileNobodyElseMayWriteIt)
             const RequestRules::Verdict v = RequestRules::checkSwap(installed, destination, fresh, kCaller, &checked);
             const int refusal = place == Place::NewBundle ? RequestRules::kRefusedNotTheCallersFolder
                                                           : RequestRules::kRefusedFolderNotRootControlled;
-            EXPECT_EQ(v.code, c.rootsAlone ? int(RequestRules::kAllowed) : refusal) << v.reason.toStdString();
+            const bool allowed = place == Place::NewBundle ? c.readable : c.rootsAlone;
+            EXPECT_EQ(v.code, allowed ? int(RequestRules::kAllowed) : refusal) << v.reason.toStdString();
         }
     }
 }

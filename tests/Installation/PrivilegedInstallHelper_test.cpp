@@ -47,13 +47,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -1667,6 +1670,15 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
           package(QStringLiteral("into.pkg"), location + QStringLiteral("/Velkora.app/Contents/Resources"), QStringLiteral("Inner.app")),
           program + QStringLiteral("/Contents/Resources/Inner.app")},
          "a bundle it must leave unchanged"},
+        // As a volume that ignores the case of letters would take the names.
+        {"a package that puts a bundle at its name in other letters",
+         {QStringLiteral("package"), package(QStringLiteral("letters.pkg"), location, QStringLiteral("VELKORA.app")),
+          QFileInfo(program).absolutePath() + QStringLiteral("/VELKORA.app")},
+         "a bundle it must leave unchanged"},
+        {"a swap to its name in other letters",
+         {QStringLiteral("swap"), program, QFileInfo(program).absolutePath() + QStringLiteral("/velkora.app"),
+          download + QStringLiteral("/Velkora.app")},
+         "refused (34)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -3044,4 +3056,268 @@ TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnectio
     EXPECT_TRUE(helper.makeBackupOfApp(installed, backups + QStringLiteral("/foo_2.zip"), true));
     EXPECT_TRUE(readFile(backups + QStringLiteral("/foo_2.zip")).startsWith("PK"));
     EXPECT_FALSE(log.contains(QStringLiteral("XPC_ERROR_CONNECTION_INTERRUPTED"))) << log.text().toStdString();
+}
+
+// Root writes for a caller only into its own folders below an install folder
+// that lie in no bundle, by one rule on every route: the swap's move into
+// another folder and a package's install location are refused alike, each
+// with the rule's reason, and leave the folder as it was; a plain folder of
+// root's takes both.
+TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstallFolder)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString tools = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label());
+    const struct {
+        const char *name;
+        std::function<QString(const QString &base)> make;   // the folder
+        QByteArray reason;                                  // empty: written into
+        int swapRefusal;
+    } cases[] = {
+        {"another's bundle",
+         [](const QString &b) {
+             makeBundle(b + QStringLiteral("/Other.app"), QStringLiteral("1.0"), 0, "com.example.other");
+             return rootFolder(b + QStringLiteral("/Other.app/Contents/PlugIns"));
+         },
+         "root writes nothing into a bundle for a caller", RequestRules::kRefusedDestination},
+        {"outside the install folders", [](const QString &) { return rootFolder(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))); },
+         "not in an install folder", RequestRules::kRefusedOutsideInstallFolders},
+        {"another user's folder", [](const QString &b) { return usersFolder(b + QStringLiteral("/Theirs"), kStranger); },
+         "others than root can change", RequestRules::kRefusedFolderNotRootControlled},
+        {"the caller's own folder in an install folder", [](const QString &b) { return usersFolder(b + QStringLiteral("/Mine"), kNobody); },
+         "others than root can change", RequestRules::kRefusedFolderNotRootControlled},
+        {"root's own folder of the tools", [&](const QString &) { return tools; }, "not in an install folder",
+         RequestRules::kRefusedOutsideInstallFolders},
+        {"root's own line of turns", [&](const QString &) { return tools + QStringLiteral("/Turns"); }, "not in an install folder",
+         RequestRules::kRefusedOutsideInstallFolders},
+        {"root's plain folder", [](const QString &b) { return rootFolder(b + QStringLiteral("/Tools")); }, {}, 0},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool package : {false, true}) {
+            SCOPED_TRACE(package ? "a package" : "a swap");
+            const QString base = rootFolder(apps + QStringLiteral("/%1").arg(++n));
+            const QString folder = c.make(base);
+            ASSERT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+            const QStringList before = InstallationTestSupport::treeOf(folder);
+            const QString placed = folder + QStringLiteral("/Foo%1.app").arg(n);
+            ProcessResult r;
+            if (package) {
+                PackageFixtures::Options options;
+                options.installLocation = folder.mid(Platform::macRoot().size());
+                const QString file = download + QStringLiteral("/%1.pkg").arg(n);
+                ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+                    file, PackageFixtures::bundlePayload(QStringLiteral("Foo%1.app").arg(n), QStringLiteral("2.0"), "com.example.foo"), options));
+                ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+                r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), file, placed});
+            } else {
+                const QString installed = base + QStringLiteral("/Foo.app");
+                makeBundle(installed, QStringLiteral("1.0"), 0);
+                const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+                makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+                r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, placed, fresh});
+            }
+            if (c.reason.isEmpty()) {
+                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+                EXPECT_TRUE(versionOf(placed).contains(QLatin1String("2.0")));
+                EXPECT_EQ(ownerOf(placed), 0u);
+                continue;
+            }
+            EXPECT_TRUE(r.out.contains(c.reason)) << r.out.constData();
+            if (package) EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place")) << r.out.constData();
+            else EXPECT_TRUE(r.out.contains(QByteArray("refused (") + QByteArray::number(c.swapRefusal) + ")")) << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(folder), before);
+        }
+    }
+}
+
+// The folders of a package's install location are made by the rule too, also
+// for a component that places nothing: none inside another's application, none
+// outside the install folders, none in another user's folder; a plain folder
+// of root's takes them.
+TEST_F(PrivilegedHelper, APackageMakesTheFoldersOfItsInstallLocationOnlyWhereRootWritesForACaller)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    makeBundle(apps + QStringLiteral("/Other.app"), QStringLiteral("1.0"), 0, "com.example.other");
+    rootFolder(apps + QStringLiteral("/Other.app/Contents/PlugIns"));
+    usersFolder(apps + QStringLiteral("/Theirs"), kStranger);
+    rootFolder(apps + QStringLiteral("/Tools"));
+    const QString location = apps.mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        QString location;   // as the package names it
+        QString firstMade;  // the first folder it would make (below the Mac root)
+        bool made;
+    } cases[] = {
+        {"inside another's application", location + QStringLiteral("/Other.app/Contents/PlugIns/Mine.plugin/Contents/MacOS"),
+         apps + QStringLiteral("/Other.app/Contents/PlugIns/Mine.plugin"), false},
+        {"outside the install folders", QStringLiteral("/etc/cron.d/velkora"), Platform::macRoot() + QStringLiteral("/etc"), false},
+        {"in another user's folder", location + QStringLiteral("/Theirs/Deeper/Still"), apps + QStringLiteral("/Theirs/Deeper"), false},
+        {"in root's plain folder", location + QStringLiteral("/Tools/New/Newer"), apps + QStringLiteral("/Tools/New"), true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = download + QStringLiteral("/empty-%1.pkg").arg(++n);
+        // A component whose payload holds only its top folder.
+        ASSERT_TRUE(PackageFixtures::writeProductArchive(file, {{QStringLiteral("Empty"), c.location, {{QStringLiteral("./"), {}, 0755}}}}));
+        ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), file, apps + QStringLiteral("/Nothing.app")});
+        if (c.made) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(Platform::macRoot() + c.location).isDir());
+            EXPECT_EQ(ownerOf(c.firstMade), 0u);
+            EXPECT_EQ(InstallationTestSupport::modeOf(c.firstMade), 0755);
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(c.firstMade)) << c.firstMade.toStdString();
+        }
+    }
+}
+
+// A caller that can write the folder of another's application cannot have root
+// replace it behind the rule's back: it moves the application aside while the
+// package is looked at and back once the first component is staged. Root
+// writes nothing into such a folder, so the package is refused and the
+// application stays.
+TEST_F(PrivilegedHelper, ACallerThatRenamesBetweenTheLooksHasNothingReplaced)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString shared = usersFolder(apps + QStringLiteral("/Shared"), kNobody);
+    const QString installed = shared + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("5.0"), 0, "com.example.foo", QString());
+    writeFile(installed + QStringLiteral("/Contents/marker"), "root's");
+    const std::optional<Platform::FileIdentity> identity = Platform::fileIdentity(installed);
+    ASSERT_EQ(::rename(QFile::encodeName(installed).constData(), QFile::encodeName(shared + QStringLiteral("/Aside.app")).constData()), 0);
+    // The second component takes a while to unpack: the rename back happens while it does.
+    QList<PackageFixtures::PayloadEntry> many;
+    for (int i = 0; i < 4000; ++i) many << PackageFixtures::PayloadEntry{QStringLiteral("Slow.app/Contents/Resources/f%1").arg(i), "x"};
+    many << PackageFixtures::bundlePayload(QStringLiteral("Slow.app"), QStringLiteral("1.0"), "com.example.slow");
+    const QString file = download + QStringLiteral("/race.pkg");
+    ASSERT_TRUE(PackageFixtures::writeProductArchive(
+        file, {{QStringLiteral("First"), shared.mid(Platform::macRoot().size()),
+                PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("6.0"), "com.example.foo")},
+               {QStringLiteral("Second"), apps.mid(Platform::macRoot().size()), many}}));
+    ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+    const std::unique_ptr<Platform::ChildProcess> probe = startProbeAs(kNobody, {tool->socket, QStringLiteral("package"), file, installed});
+    ASSERT_TRUE(probe);
+    // Once the second component is being unpacked (or the request is over), the application goes back.
+    QByteArray output;
+    bool ended = false;
+    const auto secondStaged = [] {
+        for (const QString &name : QDir(Platform::macRoot()).entryList({QStringLiteral(".velkora-installer-*")}, QDir::Dirs | QDir::Hidden))
+            if (QFileInfo::exists(Platform::macRoot() + QLatin1Char('/') + name + QStringLiteral("/root-2"))) return true;
+        return false;
+    };
+    while (!ended && !secondStaged())
+        ended = probe->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {}, 0, 5);
+    ASSERT_EQ(::rename(QFile::encodeName(shared + QStringLiteral("/Aside.app")).constData(), QFile::encodeName(installed).constData()), 0);
+    if (!ended) probe->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &b) { output += b; }, {});
+    EXPECT_TRUE(output.contains("error 12 ") && output.contains("others than root can change")) << output.constData();
+    EXPECT_EQ(Platform::fileIdentity(installed), identity);
+    EXPECT_EQ(readFile(installed + QStringLiteral("/Contents/marker")), "root's");
+    EXPECT_FALSE(QFileInfo::exists(apps + QStringLiteral("/Slow.app")));
+}
+
+// Root's copy of a new bundle carries none of its owner's access control lists
+// and no extended attribute but those a bundle needs: its Finder information,
+// its quarantine mark and its code signature kept in attributes.
+TEST_F(PrivilegedHelper, RootsCopyCarriesNoAccessListOrAttributeOfTheCaller)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    // An access list naming the caller on the executable, and one that every new
+    // item in Contents/MacOS would inherit.
+    const auto acl = [](std::initializer_list<std::tuple<quint16, quint16, quint32>> entries) {
+        QByteArray bytes;
+        const auto put = [&](auto value) { bytes.append(reinterpret_cast<const char *>(&value), sizeof value); };
+        put(quint32(2));
+        for (const auto &[tag, perm, id] : entries) {
+            put(tag);
+            put(perm);
+            put(id);
+        }
+        return bytes;
+    };
+    const QByteArray access = acl({{0x01, 7, ~0u}, {0x02, 7, kNobody}, {0x04, 5, ~0u}, {0x10, 7, ~0u}, {0x20, 5, ~0u}});
+    const QByteArray executable = QFile::encodeName(fresh + QStringLiteral("/Contents/MacOS/Foo"));
+    const QByteArray folder = QFile::encodeName(fresh + QStringLiteral("/Contents/MacOS"));
+    if (::setxattr(executable.constData(), "system.posix_acl_access", access.constData(), size_t(access.size()), 0) != 0)
+        GTEST_SKIP() << "the volume keeps no access control lists: " << std::strerror(errno);
+    ASSERT_EQ(::setxattr(folder.constData(), "system.posix_acl_default", access.constData(), size_t(access.size()), 0), 0);
+    const struct {
+        const char *name;
+        bool kept;
+    } attributes[] = {
+        {"user.com.example.tracker", false},
+        {"user.com.apple.metadata:_kMDItemUserTags", false},
+        {"user.com.apple.FinderInfo", true},
+        {"user.com.apple.cs.CodeSignature", true},
+    };
+    for (const auto &a : attributes) ASSERT_EQ(::setxattr(executable.constData(), a.name, "value", 5, 0), 0) << a.name;
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+    ASSERT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+    const QByteArray copied = QFile::encodeName(installed + QStringLiteral("/Contents/MacOS/Foo"));
+    char value[64];
+    EXPECT_LT(::getxattr(copied.constData(), "system.posix_acl_access", value, sizeof value), 0);
+    EXPECT_LT(::getxattr(QFile::encodeName(installed + QStringLiteral("/Contents/MacOS")).constData(), "system.posix_acl_default", value,
+                         sizeof value),
+              0);
+    for (const auto &a : attributes) {
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(::getxattr(copied.constData(), a.name, value, sizeof value) == 5, a.kept);
+    }
+    EXPECT_EQ(InstallationTestSupport::modeOf(installed + QStringLiteral("/Contents/MacOS/Foo")) & 022, 0);
+}
+
+// The tool serves only on a socket in a folder nobody but root changes: only
+// there is an old socket at its path its own, to be removed as it starts. In a
+// folder others may write, sticky or not, it does not start, and leaves what is
+// there as it is.
+TEST_F(PrivilegedHelper, TheToolListensOnlyInAFolderNobodyElseChanges)
+{
+    const struct {
+        const char *name;
+        mode_t mode;
+        uid_t owner;
+        bool serves;
+    } cases[] = {
+        {"root's folder", 0755, 0, true},
+        {"root's folder anyone may write", 0777, 0, false},
+        {"root's sticky folder anyone may write", 01777, 0, false},
+        {"root's folder its group may write", 0775, 0, false},
+        {"another user's folder", 0755, kNobody, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = rootFolder(work + QStringLiteral("/sockets-%1").arg(++n));
+        ::chown(QFile::encodeName(folder).constData(), c.owner, c.owner);
+        ::chmod(QFile::encodeName(folder).constData(), c.mode);
+        const QString socket = folder + QStringLiteral("/helper.sock");
+        // Another user's socket where the tool's would be.
+        const int planted = listenOn(socket);
+        ASSERT_GE(planted, 0);
+        ::lchown(QFile::encodeName(socket).constData(), kNobody, kNobody);
+        const std::optional<Platform::FileIdentity> before = Platform::fileIdentity(socket);
+        Platform::ChildProcess process;
+        ASSERT_TRUE(process.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                                   QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                                  Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        QByteArray log;
+        if (c.serves) {
+            EXPECT_TRUE(readUntil(process, &log, "listening on ")) << log.constData();
+            EXPECT_NE(Platform::fileIdentity(socket), before);
+            EXPECT_TRUE(Platform::isRootControlledSocket(socket));
+            process.sendSignal(SIGTERM);
+        } else {
+            EXPECT_TRUE(readUntil(process, &log, "may be changed by others")) << log.constData();
+            EXPECT_EQ(Platform::fileIdentity(socket), before);
+        }
+        process.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { log += bytes; }, {});
+        if (!c.serves) EXPECT_TRUE(!process.wasSignalled() && process.exitStatus() == 1) << log.constData();
+        ::close(planted);
+    }
 }

@@ -16,6 +16,7 @@
 #include "Platform/Authorization.h"
 #include "Platform/Clock.h"
 #include "Platform/FolderDescriptors.h"
+#include "Platform/Paths.h"
 #include "Platform/Progress.h"
 #include "Platform/PropertyList.h"
 #include "Platform/Volumes.h"
@@ -309,6 +310,8 @@ TEST_F(PrivilegedRoutesTest, InstallerReplacesTheBundleWholeAndMergesFolders)
 TEST_F(PrivilegedRoutesTest, InstallerTakesAnInstalledBundleForTheCallersOnlyWhereItsOwnerIsNamed)
 {
     constexpr uid_t kOwner = 65534;
+    // Everybody passes through to the install folder, as through "/".
+    ::chmod(QFile::encodeName(QFileInfo(Platform::macRoot()).absolutePath()).constData(), 0711);
     const QString package = work + QStringLiteral("/older.pkg");
     ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("0.9"), "com.example.foo")));
     const struct {

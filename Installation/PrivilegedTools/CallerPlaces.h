@@ -1,0 +1,149 @@
+// Where root writes for a caller, and the writes themselves: the one rule that
+// every route of the root tools keeps when it places, makes, exchanges or
+// removes something for a user of the helper tool (its swap, its update from a
+// signed archive, and the package installer it runs with "-onlyBundlesIn"), and
+// the only code that does those writes.
+//
+// Root writes for a caller only into a place: a folder
+// - that is one of the install folders or lies below one;
+// - that is reached from "/" one name at a time without a link, every folder on
+//   the way, the place itself included, belonging to root, written by nobody
+//   else (neither its group nor others may write it, sticky or not) and passed
+//   through by everybody: so nobody but root changes what its path leads to,
+//   and a folder only root may enter (where root stages its own work) is never
+//   a place;
+// - that lies in no bundle: no folder on the way below the install folder has
+//   an extension in its name, holds "Contents/Info.plist" or holds a "Contents"
+//   that is a link; a folder that is still to be made counts by its name;
+// - that is neither in nor at a bundle root leaves unchanged (the program's
+//   own: Kept), nor replaces one that holds it.
+// Root's own folders (the tools' folder, its line of turns, the records of its
+// staging folders, its journals) lie below no install folder: no place is there.
+// The install folder itself, and the folders above it, may be made where they
+// are missing, as the system would make them; the names of every folder made
+// below it come from the caller and count by the rule.
+//
+// The rule is looked at where the write happens: every write goes through the
+// open descriptor of its place, right after a new walk from "/" by the place's
+// path that must reach that very folder, still root's alone. An exchange
+// replaces only the item the rule was looked at for: where another item has
+// come to its name, the write is undone and refused. Nothing is removed by its
+// name: an item goes only where it is still the one that was placed.
+#pragma once
+
+#include "Installation/PrivilegedTools/RequestRules.h"
+#include "Platform/AuditToken.h"
+#include "Platform/FolderDescriptors.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace CallerPlaces {
+
+using RequestRules::Verdict;
+
+struct PlaceMaking;
+
+// A place root may write into for a caller, open as the rule found it.
+class Place {
+public:
+    bool isOpen() const { return m_folder && m_folder->isOpen(); }
+    int folder() const { return m_folder ? m_folder->get() : -1; }
+    // The path it was reached by (for messages, journals and the next look).
+    const QString &path() const { return m_path; }
+    // The folders from "/" down to it, itself last.
+    const std::vector<Platform::FileIdentity> &way() const { return m_way; }
+    // The install folder it lies in.
+    const QString &installFolder() const { return m_installFolder; }
+
+private:
+    friend struct PlaceMaking;
+    std::shared_ptr<Platform::Descriptor> m_folder;
+    QString m_path;
+    QString m_installFolder;
+    std::vector<Platform::FileIdentity> m_way;
+};
+
+// Opens the folder at the path as a place, by the rule, for the install folders
+// given. Where `missing` is given, the path may lead past the folders that
+// exist: `place` is then the last of them that lies in or below the install
+// folder (not open where even the install folder is missing) and `missing` the
+// names still to be made below it, each of which the rule looks at by its name.
+// Refusals: kRefusedOutsideInstallFolders, kRefusedPath (no clean absolute path,
+// a link, no folder, a folder others may not pass through),
+// kRefusedFolderNotRootControlled (a folder on the way others may change),
+// kRefusedPlace (in a bundle).
+Verdict open(const QString &path, const QStringList &installFolders, Place *place, QStringList *missing = nullptr);
+// The folder of the name in the place, as a place (it must exist).
+Verdict enter(const Place &parent, const QString &name, Place *child);
+// Looks at the place again where a write is about to happen: a walk from "/" by
+// its path must reach that very folder, still a place by the rule.
+Verdict lookAgain(const Place &place);
+
+// The items root leaves unchanged for every caller (the bundles of the
+// program's own executables), as their identities show them: no write goes
+// into one, at one, or in place of an item that holds one. An item that does
+// not exist is known by its path, whatever the case of its letters.
+class Kept {
+public:
+    explicit Kept(const QStringList &paths = {});
+    // Whether a write of the item of the name into the place (the item that is
+    // at that name now, where one is) touches a kept item; why, where it does.
+    // Without a name: whether the place lies in one.
+    bool touches(const Place &place, const QString &name, QString *why) const;
+    // Whether the path is one of the kept items, lies in one or holds one, as
+    // the items' paths say it (for checks before any place is open).
+    bool touchesPath(const QString &path) const;
+
+private:
+    struct Item {
+        QString path;
+        std::optional<Platform::FileIdentity> identity;
+        std::vector<Platform::FileIdentity> way;   // the folders from "/" down to it
+    };
+    std::vector<Item> m_items;
+};
+
+// The writes. Each looks at its place again first (lookAgain) and refuses
+// where the rule no longer holds; the system's error of a write is a
+// refusal with code kRefusedPath and the reason.
+
+// Makes a folder of the name in the place for root (mode 0755) and opens it as
+// a place; a folder that is there already is entered (`isNew` says which).
+// Below the install folder its name counts by the rule: one with an extension
+// is no place (kRefusedPlace); above it, only a folder on the install folder's
+// own path is made.
+Verdict makeFolder(const Place &parent, const QString &name, Place *made, bool *isNew = nullptr);
+// Moves the item of the name in the open folder (one of root's own) to the
+// name in the place, which must be free.
+Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, const QString &name);
+// Puts the item of `fromName` in the open folder (root's own, on the place's
+// volume) in place of the item of `name` in the place, which must still be the
+// item of `replaced`: in one exchange, or two renames under the root tools'
+// journal (SwapJournal.h), the replaced item going to `asideName` in the
+// folder `asideFolder` (root's own; at `asidePath`) where there is no exchange.
+// Answers where the replaced item lies now. Where another item had come to the
+// name, it is put back and the write refused (kRefusedPath).
+struct Replaced {
+    int folder = -1;
+    QString name;
+};
+Verdict replace(int fromFolder, const QString &fromName, const QString &fromPath, const Place &into, const QString &name,
+                const Platform::FileIdentity &replaced, int asideFolder, const QString &asideName, const QString &asidePath,
+                Replaced *where);
+// Moves the item of the name in the place out, to the free name in the open
+// folder (root's own), where it is still the item of `identity`; one that is
+// another item is left where it is (ESTALE).
+Verdict moveOut(const Place &from, const QString &name, const Platform::FileIdentity &identity, int toFolder, const QString &toName);
+// Removes the empty folder of the name in the place where it is still the
+// folder of `identity`.
+Verdict removeFolder(const Place &in, const QString &name, const Platform::FileIdentity &identity);
+
+// The identity of the item of the name in the open folder (no link followed).
+std::optional<Platform::FileIdentity> identityAt(int folder, const QString &name);
+
+} // namespace CallerPlaces

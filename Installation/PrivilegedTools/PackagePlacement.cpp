@@ -1,0 +1,487 @@
+#include "Installation/PrivilegedTools/PackagePlacement.h"
+
+#include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/ReplacementRule.h"
+#include "Installation/PrivilegedTools/SwapJournal.h"
+#include "Platform/FolderDescriptors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Platform::Descriptor;
+using Platform::FileIdentity;
+using SharedFolder = std::shared_ptr<Descriptor>;
+
+QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
+
+int lookAt(int folder, const QString &name, struct stat *st)
+{
+    return ::fstatat(folder, QFile::encodeName(name).constData(), st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+SharedFolder openFolderAt(int folder, const QString &name, bool followLink = false)
+{
+    return std::make_shared<Descriptor>(
+        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+}
+
+QStringList namesIn(int folder)
+{
+    std::vector<std::string> names;
+    Platform::namesInFolder(folder, &names);
+    QStringList list;
+    for (const std::string &name : names) list << QFile::decodeName(QByteArray::fromStdString(name));
+    list.sort();
+    return list;
+}
+
+QString joined(const QString &folder, const QString &name)
+{
+    return (folder == QLatin1String("/") ? QString() : folder) + QLatin1Char('/') + name;
+}
+
+bool refused(const QString &what, QString *why)
+{
+    *why = HelperNames::packagePlacementRefused() + what;
+    return false;
+}
+
+// Puts the item of `fromName` in `from` in place of the item of `name` in
+// `to`, which must be the item of `replaced` (the administrator's install: no
+// place to look at); the replaced item goes aside or into the other's name.
+RequestRules::Verdict replaceAt(int from, const QString &fromName, const QString &fromPath, int to, const QString &toPath,
+                                const FileIdentity &replaced, int aside, const QString &asideName, const QString &asidePath,
+                                CallerPlaces::Replaced *where)
+{
+    SwapJournal::Replacement r{toPath, fromPath, asidePath, {}};
+    r.installedFolder = to;
+    r.replacementFolder = from;
+    r.asideFolder = aside;
+    r.installedIdentity = replaced;
+    const SwapJournal::Outcome outcome = SwapJournal::replace(r, BundleSwap::journalFolder());
+    if (!outcome.ok) return {RequestRules::kRefusedPath, outcome.why};
+    *where = outcome.oldBundle == asidePath ? CallerPlaces::Replaced{aside, asideName} : CallerPlaces::Replaced{from, fromName};
+    return {};
+}
+
+} // namespace
+
+// Where a component's items go: an open folder (none where its folders are
+// still to be made, which only a check meets), and for a caller the place it
+// is, where something is written into it or made in it.
+struct PackagePlacement::Target {
+    SharedFolder folder;
+    QString path;
+    CallerPlaces::Place place;
+    int fd() const { return folder ? folder->get() : -1; }
+    bool exists() const { return fd() >= 0; }
+};
+
+struct PackagePlacement::Step {
+    enum Kind { Made, Moved, Replaced } kind;
+    SharedFolder from;                // the folder in the staging folder the item came from (Made: none)
+    QString fromPath;
+    Target to;                        // where it went (Made: the folder the folder was made in)
+    QString name;
+    FileIdentity placed;              // what the step put at the name
+    CallerPlaces::Replaced replaced;  // Replaced: where the item it replaced lies now
+    QString replacedPath;
+};
+
+PackagePlacement::PackagePlacement(int target, const QString &targetPath, const Rules &rules, std::function<bool(QString *)> goesOn,
+                                   std::function<bool(QString *)> allowsFolder)
+    : m_target(target), m_targetPath(targetPath), m_rules(rules), m_kept(rules.installFolders.isEmpty() ? QStringList() : rules.keepUnchanged),
+      m_goesOn(std::move(goesOn)), m_allowsFolder(std::move(allowsFolder))
+{
+}
+
+PackagePlacement::~PackagePlacement() = default;
+
+QString PackagePlacement::locationPath(const QString &location) const
+{
+    return QDir::cleanPath(m_targetPath + QLatin1Char('/') + location);
+}
+
+qint64 PackagePlacement::foldersToMake(const QString &location) const
+{
+    if (forCaller()) {
+        CallerPlaces::Place place;
+        QStringList missing;
+        // A location the rule refuses makes nothing: its check fails first.
+        return CallerPlaces::open(locationPath(location), m_rules.installFolders, &place, &missing).allowed() ? missing.size() : 0;
+    }
+    // Links on the way are followed as the placing follows them; one that leads nowhere counts as missing.
+    const QStringList parts = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    Descriptor folder(::dup(m_target));
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i] == QLatin1String(".")) continue;
+        Descriptor next(::openat(folder.get(), QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next.isOpen()) {
+            struct stat st;
+            if (lookAt(folder.get(), parts[i], &st) != ENOENT && !S_ISLNK(st.st_mode)) return 0;   // the placing fails there
+            qint64 missing = 0;
+            for (qsizetype j = i; j < parts.size(); ++j) missing += parts[j] != QLatin1String(".");
+            return missing;
+        }
+        folder.reset(next.release());
+    }
+    return 0;
+}
+
+bool PackagePlacement::check(int unpacked, const QString &location, QString *why)
+{
+    if (!forCaller()) return true;
+    Target to;
+    QStringList missing;
+    if (!reach(location, &to, &missing, why)) return false;
+    if (!missing.isEmpty()) {
+        // Its folders are made by the rule, whether or not it places anything there.
+        CallerPlaces::Place place;
+        const QStringList names = namesIn(unpacked);
+        const QString what = names.isEmpty() ? to.path : joined(to.path, names.first());
+        const RequestRules::Verdict v = CallerPlaces::open(to.path, m_rules.installFolders, &place, &missing);
+        if (v.code == RequestRules::kRefusedOutsideInstallFolders)
+            return refused(QStringLiteral("%1, which is no bundle in an install folder (%2).").arg(what, v.reason), why);
+        if (!v.allowed()) return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(what, v.reason), why);
+        // Nothing is there yet to merge with.
+        to.folder.reset();
+    }
+    return merge(unpacked, QString(), to, Mode::Check, why);
+}
+
+bool PackagePlacement::reach(const QString &location, Target *to, QStringList *missing, QString *why) const
+{
+    // Reached from the target one name at a time, no link followed.
+    to->folder = std::make_shared<Descriptor>(::dup(m_target));
+    to->path = locationPath(location);
+    missing->clear();
+    const QStringList parts = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i] == QLatin1String(".")) continue;
+        struct stat st;
+        const int error = lookAt(to->fd(), parts[i], &st);
+        if (error == ENOENT) {
+            for (qsizetype j = i; j < parts.size(); ++j)
+                if (parts[j] != QLatin1String(".")) *missing << parts[j];
+            return true;
+        }
+        if (error != 0 || !S_ISDIR(st.st_mode)) {
+            *why = location + QStringLiteral(": the package would install through ")
+                   + (error != 0 ? errorText(error) : S_ISLNK(st.st_mode) ? QStringLiteral("a link") : QStringLiteral("what is no folder"));
+            return false;
+        }
+        SharedFolder next = openFolderAt(to->fd(), parts[i]);
+        if (!next->isOpen()) {
+            *why = location + QStringLiteral(": ") + errorText(errno);
+            return false;
+        }
+        to->folder = next;
+    }
+    return true;
+}
+
+bool PackagePlacement::placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const
+{
+    const RequestRules::Verdict v = CallerPlaces::open(to.path, m_rules.installFolders, place);
+    struct stat st;
+    if (v.code == RequestRules::kRefusedOutsideInstallFolders) {
+        *why = QStringLiteral("which is no bundle in an install folder (%1).").arg(v.reason);
+        return false;
+    }
+    if (!v.allowed()) {
+        *why = QStringLiteral("where no new bundle may go (%1).").arg(v.reason);
+        return false;
+    }
+    // The very folder reached: a place by the rule.
+    if (::fstat(to.fd(), &st) != 0 || place->way().back() != identityOf(st)) {
+        *why = QStringLiteral("where no new bundle may go (%1: it changed while it was placed into).").arg(to.path);
+        return false;
+    }
+    return true;
+}
+
+bool PackagePlacement::mayFollow(const struct stat &link, const QString &path, QString *why) const
+{
+    if (m_placedLinks.contains({quint64(link.st_dev), quint64(link.st_ino)}))
+        *why = path + QStringLiteral(": the package would install through a link it placed itself");
+    else if (forCaller())
+        *why = path + QStringLiteral(": the package would install through a link");
+    else
+        return true;
+    return false;
+}
+
+void PackagePlacement::notePlacedLinks(int folder, const QString &name)
+{
+    Platform::visitTreeAt(folder, name, [&](int, const QString &, const struct stat &st) {
+        if (!CallerFiles::Turn::keptTooLong().isEmpty()) return ECANCELED;
+        if (S_ISLNK(st.st_mode)) m_placedLinks.insert({quint64(st.st_dev), quint64(st.st_ino)});
+        return 0;
+    });
+}
+
+bool PackagePlacement::destination(const QString &location, Target *to, QString *why)
+{
+    if (forCaller()) {
+        QStringList missing;
+        if (!reach(location, to, &missing, why)) return false;
+        if (missing.isEmpty()) return true;
+        // Its missing folders are made in places, each by the rule.
+        const QString path = to->path;
+        const RequestRules::Verdict v = CallerPlaces::open(path, m_rules.installFolders, &to->place, &missing);
+        if (!v.allowed()) return refused(QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, v.reason), why);
+        for (const QString &name : missing) {
+            if (!m_goesOn(why) || !m_allowsFolder(why)) return false;
+            CallerPlaces::Place made;
+            bool isNew = false;
+            const RequestRules::Verdict madeVerdict = CallerPlaces::makeFolder(to->place, name, &made, &isNew);
+            if (!madeVerdict.allowed())
+                return refused(QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, madeVerdict.reason), why);
+            if (isNew) {
+                auto step = std::make_unique<Step>();
+                step->kind = Step::Made;
+                step->to.place = to->place;
+                step->to.path = to->place.path();
+                step->name = name;
+                step->placed = made.way().back();
+                m_steps.push_back(std::move(step));
+            }
+            to->place = made;
+        }
+        to->folder = std::make_shared<Descriptor>(::dup(to->place.folder()));
+        to->path = to->place.path();
+        return true;
+    }
+    SharedFolder folder = std::make_shared<Descriptor>(::dup(m_target));
+    QString path = m_targetPath;
+    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (!m_goesOn(why)) return false;
+        path = QDir::cleanPath(path + QLatin1Char('/') + part);
+        struct stat st;
+        int error = lookAt(folder->get(), part, &st);
+        if (error == ENOENT) {
+            if (!m_allowsFolder(why)) return false;
+            if (::mkdirat(folder->get(), QFile::encodeName(part).constData(), 0755) != 0) {
+                *why = path + QStringLiteral(": ") + errorText(errno);
+                return false;
+            }
+            error = lookAt(folder->get(), part, &st);
+            if (error == 0) {
+                auto step = std::make_unique<Step>();
+                step->kind = Step::Made;
+                step->to.folder = folder;
+                step->to.path = QFileInfo(path).absolutePath();
+                step->name = part;
+                step->placed = identityOf(st);
+                m_steps.push_back(std::move(step));
+            }
+        }
+        if (error != 0) {
+            *why = path + QStringLiteral(": ") + errorText(error);
+            return false;
+        }
+        if (S_ISLNK(st.st_mode) && !mayFollow(st, path, why)) return false;
+        SharedFolder next = openFolderAt(folder->get(), part, S_ISLNK(st.st_mode));
+        if (!next->isOpen()) {
+            *why = path + QStringLiteral(": not a folder");
+            return false;
+        }
+        folder = next;
+    }
+    to->folder = folder;
+    to->path = path;
+    return true;
+}
+
+bool PackagePlacement::place(int staging, const QString &stagingPath, const QString &unpacked, const QString &location, QString *why)
+{
+    m_staging = staging;
+    m_stagingPath = stagingPath;
+    Target to;
+    if (!destination(location, &to, why)) return false;
+    const SharedFolder from = openFolderAt(staging, unpacked);
+    if (!from->isOpen()) {
+        *why = joined(stagingPath, unpacked) + QStringLiteral(": ") + errorText(errno);
+        return false;
+    }
+    // Reached afresh for each component: an earlier one may have placed a link on the way.
+    if (!forCaller()) notePlacedLinks(staging, unpacked);
+    if (!m_goesOn(why)) return false;
+    return merge(from->get(), joined(stagingPath, unpacked), to, Mode::Place, why);
+}
+
+bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to, Mode mode, QString *why)
+{
+    const bool caller = forCaller();
+    for (const QString &name : namesIn(from)) {
+        if (!m_goesOn(why)) return false;
+        const QString target = joined(to.path, name);
+        struct stat source;
+        if (lookAt(from, name, &source) != 0) {
+            *why = target + QStringLiteral(": ") + errorText(errno);
+            return false;
+        }
+        struct stat there;
+        const int lookedAt = to.exists() ? lookAt(to.fd(), name, &there) : ENOENT;
+        if (lookedAt != 0 && lookedAt != ENOENT) {
+            *why = target + QStringLiteral(": ") + errorText(lookedAt);
+            return false;
+        }
+        const bool exists = lookedAt == 0;
+        const bool plainFolder = S_ISDIR(source.st_mode) && !RequestRules::hasBundleName(name);
+        const SharedFolder sourceFolder = plainFolder ? openFolderAt(from, name) : nullptr;
+        Target written = to;
+        if (caller) {
+            // Folders merge into folders, reached without a link.
+            if (plainFolder && exists && S_ISDIR(there.st_mode)) {
+                Target inside;
+                inside.folder = openFolderAt(to.fd(), name);
+                inside.path = target;
+                if (!inside.folder->isOpen() || !sourceFolder->isOpen()) {
+                    *why = target + QStringLiteral(": ") + errorText(errno);
+                    return false;
+                }
+                if (!merge(sourceFolder->get(), joined(fromPath, name), inside, mode, why)) return false;
+                continue;
+            }
+            if (!S_ISDIR(source.st_mode) || !RequestRules::hasBundleName(name))
+                return refused(QStringLiteral("%1, which is no bundle in an install folder.").arg(target), why);
+            if (m_kept.touchesPath(target))
+                return refused(QStringLiteral("%1, in, at or around a bundle it must leave unchanged.").arg(target), why);
+            // Where the folder is still to be made, its check looked at it.
+            QString where;
+            if (to.exists() && !placeOf(to, &written.place, &where)) return refused(target + QStringLiteral(", ") + where, why);
+            QString kept;
+            if (to.exists() && m_kept.touches(written.place, name, &kept))
+                return refused(QStringLiteral("%1, in, at or around a bundle it must leave unchanged.").arg(target), why);
+            if (mode == Mode::Check) {
+                QString what;
+                QString overdue;   // the check looks at the turn's time at every item
+                if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(
+                        from, name, &what, [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); })) {
+                    if (!overdue.isEmpty()) {
+                        *why = QStringLiteral("Error - the install was stopped: %1.").arg(overdue);
+                        return false;
+                    }
+                    return refused(QStringLiteral("%1, a bundle that may hold only files, folders and links that stay inside it (%2).")
+                                       .arg(target, what),
+                                   why);
+                }
+            }
+            if (exists) {
+                const RequestRules::Verdict replacing = ReplacementRule::check(to.fd(), name, target, from, name, m_rules.caller);
+                if (!replacing.allowed())
+                    return refused(QStringLiteral("%1, which may not replace the installed bundle there (%2).").arg(target, replacing.reason),
+                                   why);
+            }
+            if (mode == Mode::Check) continue;
+        } else {
+            const bool link = exists && S_ISLNK(there.st_mode);
+            struct stat resolved;
+            const bool targetIsFolder = exists
+                                        && (S_ISDIR(there.st_mode)
+                                            || (link && ::fstatat(to.fd(), QFile::encodeName(name).constData(), &resolved, 0) == 0
+                                                && S_ISDIR(resolved.st_mode)));
+            if (plainFolder && targetIsFolder) {
+                if (link && !mayFollow(there, target, why)) return false;
+                Target inside;
+                inside.folder = openFolderAt(to.fd(), name, link);
+                inside.path = target;
+                if (!inside.folder->isOpen() || !sourceFolder->isOpen()) {
+                    *why = target + QStringLiteral(": ") + errorText(errno);
+                    return false;
+                }
+                if (!merge(sourceFolder->get(), joined(fromPath, name), inside, mode, why)) return false;
+                continue;
+            }
+            if (exists && S_ISDIR(there.st_mode) && !S_ISDIR(source.st_mode) && !RequestRules::hasBundleName(name)) {
+                *why = target + QStringLiteral(": a folder is not replaced by a file");
+                return false;
+            }
+        }
+        // The write, by the rule for a caller (looked at again where it happens).
+        auto step = std::make_unique<Step>();
+        step->from = std::make_shared<Descriptor>(::dup(from));
+        step->fromPath = fromPath;
+        step->to = written;
+        step->name = name;
+        step->placed = identityOf(source);
+        RequestRules::Verdict result;
+        if (!exists) {
+            step->kind = Step::Moved;
+            if (caller) result = CallerPlaces::moveInto(from, name, written.place, name);
+            else if (const int error = Platform::renameAt(from, name, to.fd(), name, Platform::RenameMode::NoReplace))
+                result = {RequestRules::kRefusedPath, target + QStringLiteral(": ") + errorText(error)};
+        } else {
+            // The replaced item goes aside in the staging folder, which goes at the end.
+            step->kind = Step::Replaced;
+            const QString aside = QStringLiteral("aside-") + QString::number(++m_asides);
+            step->replacedPath = joined(m_stagingPath, aside);
+            result = caller ? CallerPlaces::replace(from, name, joined(fromPath, name), written.place, name, identityOf(there), m_staging,
+                                                    aside, joined(m_stagingPath, aside), &step->replaced)
+                            : replaceAt(from, name, joined(fromPath, name), to.fd(), target, identityOf(there), m_staging, aside,
+                                         joined(m_stagingPath, aside), &step->replaced);
+            // Where it was exchanged into the new item's name, the step's own descriptor of that folder reaches it later.
+            if (result.allowed() && step->replaced.folder != m_staging) {
+                step->replaced.folder = step->from->get();
+                step->replacedPath = joined(fromPath, name);
+            }
+        }
+        if (!result.allowed()) {
+            if (caller) return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(target, result.reason), why);
+            *why = result.reason;
+            return false;
+        }
+        m_steps.push_back(std::move(step));
+    }
+    return true;
+}
+
+void PackagePlacement::takeBack()
+{
+    // Every step goes back, however long the work has taken: what is left half
+    // placed would stay so.
+    for (auto step = m_steps.rbegin(); step != m_steps.rend(); ++step) {
+        const Step &s = **step;
+        const bool caller = forCaller();
+        switch (s.kind) {
+        case Step::Made:
+            if (caller) CallerPlaces::removeFolder(s.to.place, s.name, s.placed);
+            else if (CallerPlaces::identityAt(s.to.fd(), s.name) == s.placed)
+                ::unlinkat(s.to.fd(), QFile::encodeName(s.name).constData(), AT_REMOVEDIR);
+            break;
+        case Step::Moved:
+            if (caller) CallerPlaces::moveOut(s.to.place, s.name, s.placed, s.from->get(), s.name);
+            else if (CallerPlaces::identityAt(s.to.fd(), s.name) == s.placed)
+                Platform::renameAt(s.to.fd(), s.name, s.from->get(), s.name, Platform::RenameMode::NoReplace);
+            break;
+        case Step::Replaced: {
+            // What it replaced takes its place again, where what it put there is still there.
+            CallerPlaces::Replaced unused;
+            const QString back = QStringLiteral("back-") + QString::number(++m_asides);
+            if (caller)
+                CallerPlaces::replace(s.replaced.folder, s.replaced.name, s.replacedPath, s.to.place, s.name, s.placed, m_staging, back,
+                                      joined(m_stagingPath, back), &unused);
+            else
+                replaceAt(s.replaced.folder, s.replaced.name, s.replacedPath, s.to.fd(), joined(s.to.path, s.name), s.placed, m_staging,
+                          back, joined(m_stagingPath, back), &unused);
+            break;
+        }
+        }
+    }
+    m_steps.clear();
+}
