@@ -95,12 +95,18 @@ constexpr int kNumberDigits = 16;
 
 QString numberName(quint64 number) { return QStringLiteral("%1").arg(number, kNumberDigits, 16, QLatin1Char('0')); }
 
+// The number a name stands for, where it is in the numbers' form: exactly 16 of
+// the digits numberName writes (no sign, space or capital).
 std::optional<quint64> numberOf(const std::string &name)
 {
     if (name.size() != size_t(kNumberDigits)) return std::nullopt;
-    bool ok = false;
-    const quint64 number = QByteArray::fromStdString(name).toULongLong(&ok, 16);
-    return ok ? std::optional<quint64>(number) : std::nullopt;
+    quint64 number = 0;
+    for (const char c : name) {
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        number = number << 4 | quint64(digit);
+    }
+    return number;
 }
 
 // Whether the open item is a folder (or a file) of this user's alone.
@@ -205,6 +211,29 @@ bool openTurnFiles(TurnFiles *files, QString *why)
     return true;
 }
 
+// The numbers in the line of the turns: the names in its folder in the numbers'
+// form that are regular files of this user's (root's, for the tools). Anything
+// else there (a folder, a link, another's file) is no number: it neither holds
+// anyone up nor counts in the next number given. 0, or the system's error number
+// where the folder cannot be listed or a name in it not looked at.
+int numbersInLine(const TurnFiles &files, std::vector<quint64> *numbers, size_t *listed = nullptr)
+{
+    std::vector<std::string> names;
+    if (const int error = Platform::namesInFolder(files.numbers.get(), &names)) return error;
+    if (listed) *listed = names.size();
+    for (const std::string &name : names) {
+        const std::optional<quint64> number = numberOf(name);
+        if (!number) continue;
+        struct stat st;
+        if (::fstatat(files.numbers.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            return errno;
+        }
+        if (S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) numbers->push_back(*number);
+    }
+    return 0;
+}
+
 // Removes a number nobody holds (its asker ended without giving it back) under
 // the lock under which numbers are taken, so that the name removed still names
 // the file looked at; where another has the lock, the next look removes it.
@@ -237,11 +266,9 @@ LineLook lookAtLine(const TurnFiles &files, std::optional<quint64> below)
                           + errorText(error);
         return look;
     };
-    std::vector<std::string> names;
-    if (const int error = Platform::namesInFolder(files.numbers.get(), &names)) return fails(QStringLiteral("its folder"), error);
     std::vector<quint64> numbers;
-    for (const std::string &name : names)
-        if (const std::optional<quint64> number = numberOf(name); number && (!below || *number < *below)) numbers.push_back(*number);
+    if (const int error = numbersInLine(files, &numbers)) return fails(QStringLiteral("its folder"), error);
+    if (below) numbers.erase(std::remove_if(numbers.begin(), numbers.end(), [&](quint64 n) { return n >= *below; }), numbers.end());
     std::sort(numbers.begin(), numbers.end());
     for (const quint64 number : numbers) {
         const QByteArray name = QFile::encodeName(numberName(number));
@@ -343,18 +370,30 @@ Turn::Turn(const std::function<bool()> &stillWanted, const std::function<void()>
         }
     }
     if (m_failure == Failure::None) {
-        std::vector<std::string> names;
-        if (const int error = Platform::namesInFolder(files.numbers.get(), &names)) {
+        std::vector<quint64> numbers;
+        size_t names = 0;
+        if (const int error = numbersInLine(files, &numbers, &names)) {
             m_failure = Failure::NoLock;
             m_why = QStringLiteral("the turns of the copies into root's folders cannot be read: ") + errorText(error);
         }
-        for (const std::string &name : names)
-            if (const std::optional<quint64> taken = numberOf(name)) number = qMax(number, *taken);
-        m_name = numberName(++number);
-        const QByteArray encoded = QFile::encodeName(m_name);
-        m_number = m_failure != Failure::None
-                       ? -1
-                       : ::openat(files.numbers.get(), encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        for (const quint64 taken : numbers) number = qMax(number, taken);
+        // A number never wraps round to below those held: where the highest one
+        // there is the highest there can be (only root makes numbers, one above
+        // another, so never in practice), the asker is refused.
+        constexpr quint64 kHighest = std::numeric_limits<quint64>::max();
+        if (m_failure == Failure::None && number == kHighest) {
+            m_failure = Failure::NoLock;
+            m_why = QStringLiteral("no number in the turns of the copies into root's folders: the highest was given");
+        }
+        // A name that something else there already has is passed over for the
+        // next; there are no more of those than the names listed.
+        m_number = -1;
+        for (size_t tries = 0; m_failure == Failure::None && m_number < 0 && tries <= names && number < kHighest; ++tries) {
+            m_name = numberName(++number);
+            const QByteArray encoded = QFile::encodeName(m_name);
+            m_number = ::openat(files.numbers.get(), encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (m_number < 0 && errno != EEXIST) break;
+        }
         if (m_failure == Failure::None && (m_number < 0 || ::flock(m_number, LOCK_EX | LOCK_NB) != 0)) {
             m_failure = Failure::NoLock;
             m_why = QStringLiteral("no number in the turns of the copies into root's folders: ") + errorText(errno);

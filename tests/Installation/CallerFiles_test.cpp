@@ -15,12 +15,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
+#include <sys/file.h>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +153,67 @@ TEST(Turn, OneThatWasKilledHoldsNobodyUp)
     for (const char *name : {"a", "b"})
         EXPECT_EQ(readFile(dir + QLatin1Char('/') + QLatin1String(name) + QStringLiteral("/Applications/Foo.app/Contents/Info.plist")),
                   QByteArray("old"));
+}
+
+// The line reads only its own numbers: regular files of root's with names in
+// the numbers' form. A folder with the highest name there can be, a link, a file
+// of another user's that is held (and has the name the next number would have),
+// a name with capitals: none of them holds an asker up, makes a number wrap
+// round or has a number refused, and each asker has the turn in order, with
+// numbers that go on from those before.
+TEST(Turn, StrayNamesInTheLineHoldNobodyUpNorWrapItsNumbers)
+{
+    {
+        const CallerFiles::Turn first;   // makes the line's folder
+        ASSERT_TRUE(first.held()) << first.why().toStdString();
+    }
+    const QString line = InstallationTestSupport::turnsFolderPath();
+    ASSERT_TRUE(QDir().mkpath(line + QStringLiteral("/ffffffffffffffff")));
+    ASSERT_EQ(::symlink("/etc/passwd", QFile::encodeName(line + QStringLiteral("/fffffffffffffffd")).constData()), 0);
+    const QByteArray others = QFile::encodeName(line + QStringLiteral("/0000000000000002"));
+    const Platform::Descriptor othersNumber(::open(others.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(othersNumber.isOpen());
+    ASSERT_EQ(::fchown(othersNumber.get(), 65534, 65534), 0);
+    ASSERT_EQ(::flock(othersNumber.get(), LOCK_EX | LOCK_NB), 0);
+    const Platform::Descriptor capitals(
+        ::open(QFile::encodeName(line + QStringLiteral("/FFFFFFFFFFFFFFFE")).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(capitals.isOpen());
+    ASSERT_EQ(::flock(capitals.get(), LOCK_EX | LOCK_NB), 0);
+
+    // Root's numbers in the line while the first asker holds the turn and the
+    // second waits.
+    const auto rootsNumbers = [&] {
+        QStringList names;
+        for (const QFileInfo &item : QDir(line).entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
+            if (!item.isSymLink() && item.ownerId() == 0 && item.fileName() == item.fileName().toLower()) names << item.fileName();
+        return names;
+    };
+    qputenv("VELKORA_TURN_WAIT_LIMIT", "5");
+    QStringList held;
+    QString secondWhy;
+    bool secondHeld = false;
+    std::atomic<bool> secondDone{false};
+    std::thread second;
+    {
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        second = std::thread([&] {
+            const CallerFiles::Turn next;
+            secondHeld = next.held();
+            secondWhy = next.why();
+            secondDone = true;
+        });
+        // Until the second has its number (or, where it fails at once, is done).
+        for (int i = 0; i < 3000 && (held = rootsNumbers()).size() < 2 && !secondDone; ++i) ::usleep(10000);
+    }
+    second.join();
+    qunsetenv("VELKORA_TURN_WAIT_LIMIT");
+    EXPECT_TRUE(secondHeld) << secondWhy.toStdString();
+    // The name another's file has is passed over.
+    EXPECT_EQ(held.join(QLatin1Char(' ')).toStdString(), "0000000000000001 0000000000000003");
+    // What was no number is left as it was.
+    EXPECT_TRUE(QFileInfo(line + QStringLiteral("/ffffffffffffffff")).isDir());
+    EXPECT_TRUE(QFileInfo(QString::fromLocal8Bit(others)).exists());
 }
 
 // The requests of one user hold one place in the line: while the first of them
