@@ -3059,7 +3059,8 @@ TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnectio
 }
 
 // Root writes for a caller only into its own folders below an install folder
-// that lie in no bundle, by one rule on every route: the swap's move into
+// that lie in no bundle (a folder on the way that holds a "Contents" that is a
+// link counts as one), by one rule on every route: the swap's move into
 // another folder and a package's install location are refused alike, each
 // with the rule's reason, and leave the folder as it was; a plain folder of
 // root's takes both.
@@ -3077,6 +3078,13 @@ TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstall
          [](const QString &b) {
              makeBundle(b + QStringLiteral("/Other.app"), QStringLiteral("1.0"), 0, "com.example.other");
              return rootFolder(b + QStringLiteral("/Other.app/Contents/PlugIns"));
+         },
+         "root writes nothing into a bundle for a caller", RequestRules::kRefusedDestination},
+        {"a folder whose Contents is a link",
+         [](const QString &b) {
+             const QString folder = rootFolder(b + QStringLiteral("/Linked/PlugIns"));
+             ::symlink("PlugIns", QFile::encodeName(b + QStringLiteral("/Linked/Contents")).constData());
+             return folder;
          },
          "root writes nothing into a bundle for a caller", RequestRules::kRefusedDestination},
         {"outside the install folders", [](const QString &) { return rootFolder(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))); },
