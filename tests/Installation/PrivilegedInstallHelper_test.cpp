@@ -1221,7 +1221,10 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
 // signed, of its signer or team, each read from files only root changes; an
 // installed bundle of the caller's own with one of its identifier, whatever its
 // build and signer. A package refused for one of its bundles places none of
-// them. A bundle new to the install folder is placed, whatever it is.
+// them, also where the refusal comes only once an earlier component has put its
+// bundles in place (a second component's older build of the bundle the first
+// replaced): the installed bundle is back at its name. A bundle new to the
+// install folder is placed, whatever it is.
 TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
 {
     const QString good = QStringLiteral("Good Co (TEAMA11111)");
@@ -1235,6 +1238,7 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
         QString version;
         QString signer;
         QByteArray refusal;                    // empty: placed
+        QString secondVersion = {};            // a second component's Foo.app, placed after the first's
     } cases[] = {
         {"another identifier", 0, false, "com.example.other", "2.0", good,
          "the new bundle is com.example.other, the installed one com.example.foo"},
@@ -1249,6 +1253,8 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
          "the new bundle is com.example.other, the installed one com.example.foo"},
         {"an older build of another team for the caller's own", kNobody, false, "com.example.foo", "0.9", evil, {}},
         {"a bundle new to the install folder", std::nullopt, false, "com.example.other", "0.1", evil, {}},
+        {"an older build in a second component, once the first has put a newer one in place", 0, false, "com.example.foo", "2.0", good,
+         "the new bundle is version 1.5, older than the installed 2.0", QStringLiteral("1.5")},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -1271,7 +1277,14 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
         const QString package = download + QStringLiteral("/%1.pkg").arg(n);
         PackageFixtures::Options options;
         options.installLocation = QStringLiteral("/Applications/%1/%2").arg(counter).arg(n);   // folder, as a Mac path
-        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload, options));
+        if (c.secondVersion.isEmpty()) {
+            ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload, options));
+        } else {
+            const QList<PackageFixtures::PayloadEntry> second = PackageFixtures::bundlePayload(
+                QStringLiteral("Foo.app"), c.secondVersion, c.identifier, "#!/bin/sh\necho the caller's\n" + developerIDSignature(c.signer));
+            ASSERT_TRUE(PackageFixtures::writeProductArchive(
+                package, {{QStringLiteral("First"), options.installLocation, payload}, {QStringLiteral("Second"), options.installLocation, second}}));
+        }
         ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
         const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, installed});
         if (c.refusal.isEmpty()) {
