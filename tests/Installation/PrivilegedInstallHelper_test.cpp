@@ -44,6 +44,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -2800,6 +2801,64 @@ TEST_F(PrivilegedHelperTurns, TheHelperBoundsThePackageInstallerWhateverItSays)
     EXPECT_TRUE(readUntil(*request, &said, "installer: stopped: ")) << said.constData();
     EXPECT_TRUE(request->waitForExit(30000));
     EXPECT_NE(request->exitStatus(), 0);
+}
+
+// The helper counts an installer's hold from when the installer takes the
+// turn, not from its start: one that waits in a line that moves (four askers
+// ahead of it, each keeping the turn for a second and a half once it is in the
+// line, within the two seconds a turn may be kept here) for longer than a hold
+// and the helper's margin together, then keeps the turn for a second, is not
+// ended, and its request goes through.
+TEST_F(PrivilegedHelperTurns, AnInstallerThatWaitedInALineThatMovesKeepsItsWholeTurn)
+{
+    const QString installer = work + QStringLiteral("/installer");
+    ASSERT_TRUE(writeFile(installer, "#!/bin/sh\nexec " + QFile::encodeName(probePath(QStringLiteral("installation_probe")))
+                                         + " turn-kept-for 1000\n"));
+    ::chmod(QFile::encodeName(installer).constData(), 0755);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), installer}, {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString package = download + QStringLiteral("/Waited.pkg");
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Waited.app"), QStringLiteral("1.0"))));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+
+    // The askers ahead take their numbers first; the first one's hold counts from
+    // when the installer is in the line behind them.
+    struct Ahead {
+        std::atomic<bool> installerBehind{false};
+        std::vector<std::thread> threads;
+        ~Ahead()
+        {
+            installerBehind = true;
+            for (std::thread &t : threads) t.join();
+        }
+    } ahead;
+    const auto numbers = [] { return QDir(InstallationTestSupport::turnsFolderPath()).entryList(QDir::Files | QDir::Hidden).size(); };
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype before = numbers();
+        ahead.threads.emplace_back([&ahead] {
+            const CallerFiles::Turn turn;
+            while (!ahead.installerBehind) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        });
+        for (int k = 0; k < 3000 && numbers() <= before; ++k) ::usleep(10000);
+        ASSERT_GT(numbers(), before);
+    }
+    const std::unique_ptr<Platform::ChildProcess> request =
+        startProbeAs(kNobody, {own.socket, QStringLiteral("package"), package, apps + QStringLiteral("/Waited.app")});
+    ASSERT_TRUE(request);
+    const Stopped stopRequest{request.get()};
+    const auto installerInTheLine = [&] {
+        const QList<qint64> inTheLine = InstallationTestSupport::processesInTheLineOfTurns();
+        return std::any_of(inTheLine.begin(), inTheLine.end(), [&](qint64 pid) { return pid != own.process->pid(); });
+    };
+    for (int i = 0; i < 3000 && !installerInTheLine() && !request->waitForExit(0); ++i) ::usleep(10000);
+    ahead.installerBehind = true;
+    QByteArray said;
+    request->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {});
+    EXPECT_EQ(request->exitStatus(), 0) << said.constData();
+    EXPECT_TRUE(said.contains("ok\n")) << said.constData();
+    EXPECT_FALSE(said.contains("installer: stopped")) << said.constData();
 }
 
 // A package installer that does not stop at the end of its turn's time (held
