@@ -186,41 +186,61 @@ TEST(Sarnaby, TheProgramsOwnUpdateIsInstalledOnlyFromAnArchiveTheToolChecked)
 
 // A swap of the privileged tools that was stopped between its two renames (the
 // journal, written by hand here, is what it leaves) is undone when the
-// administrator tool next starts: the application is back in its place. The new
-// bundle the journal names stays: the tools remove only staging folders they
-// recorded making, and nobody recorded this one.
+// administrator tool next starts, before what ended tools staged is removed:
+// the application is back in its place, also where it lay aside in the staging
+// folder of a tool that was killed, which goes afterwards with the new bundle
+// in it. A new bundle the journal names in a folder nobody recorded making
+// stays: the tools remove only staging folders they recorded making.
 TEST(Sarnaby, FinishesAnInterruptedSwapFirst)
 {
-    const QString dir = makeTempDir(QStringLiteral("sarnaby"));
-    const QString installed = dir + QStringLiteral("/Applications/Foo.app");
-    const QString aside = dir + QStringLiteral("/Applications/.Foo.app.swap-77.old");
-    const QString staged = dir + QStringLiteral("/Applications/.Foo.app.swap-77");
-    makeBundle(aside, "old");
-    makeBundle(staged, "new");
-    const QString journals = BundleSwap::journalFolder();
-    QDir().mkpath(journals);
-    ::chmod(QFile::encodeName(journals).constData(), 0700);
-    ASSERT_TRUE(writeFile(journals + QStringLiteral("/5b1f0c1e-7f43-4f7e-9d3c-0c5e2d6c9a11.swapjournal"),
-                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                          "<plist version=\"1.0\">\n<dict>\n"
-                          "\t<key>aside</key>\n\t<string>" + aside.toUtf8() + "</string>\n"
-                          "\t<key>installed</key>\n\t<string>" + installed.toUtf8() + "</string>\n"
-                          "\t<key>leftovers</key>\n\t<array/>\n"
-                          "\t<key>replacement</key>\n\t<string>" + staged.toUtf8() + "</string>\n"
-                          "</dict>\n</plist>\n"));
-    // Another application's swap starts the tool.
-    const QString other = dir + QStringLiteral("/Applications/Bar.app");
-    makeBundle(other, "bar 1");
-    makeBundle(dir + QStringLiteral("/new/Bar.app"), "bar 2");
-    const ProcessResult r = runProgram(kSarnaby, {other, other, dir + QStringLiteral("/new/Bar.app"), QStringLiteral("0")});
-    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-    EXPECT_TRUE(r.err.contains(("interrupted update of " + installed).toUtf8())) << r.err.constData();
-    EXPECT_EQ(markerOf(installed), QByteArray("old"));
-    EXPECT_EQ(markerOf(other), QByteArray("bar 2"));
-    EXPECT_TRUE(fileNames(journals).isEmpty());
-    EXPECT_EQ(QDir(dir + QStringLiteral("/Applications")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral(".Foo.app.swap-77"), QStringLiteral("Bar.app"), QStringLiteral("Foo.app")}));
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "set aside in the staging folder of a killed tool" : "set aside beside it, in no recorded folder");
+        const QString dir = makeTempDir(QStringLiteral("sarnaby"));
+        const QString apps = dir + QStringLiteral("/Applications");
+        ASSERT_TRUE(QDir().mkpath(apps));
+        const QString installed = apps + QStringLiteral("/Foo.app");
+        QString aside = apps + QStringLiteral("/.Foo.app.swap-77.old");
+        QString staged = apps + QStringLiteral("/.Foo.app.swap-77");
+        QStringList left{QStringLiteral(".Foo.app.swap-77"), QStringLiteral("Bar.app"), QStringLiteral("Foo.app")};
+        QString staging;
+        if (recorded) {
+            const ProcessResult made = runProgram(probePath(QStringLiteral("installation_probe")),
+                                                  {QStringLiteral("staged"), apps, QStringLiteral(".Foo.app.swap-"), QStringLiteral("killed")});
+            staging = QString::fromUtf8(made.out).trimmed();
+            ASSERT_TRUE(staging.startsWith(apps + QStringLiteral("/.Foo.app.swap-"))) << made.out.constData() << made.err.constData();
+            aside = staging + QStringLiteral("/old");
+            staged = staging + QStringLiteral("/Foo.app");
+            left = QStringList{QStringLiteral("Bar.app"), QStringLiteral("Foo.app")};
+        }
+        makeBundle(aside, "old");
+        makeBundle(staged, "new");
+        const QString journals = BundleSwap::journalFolder();
+        QDir().mkpath(journals);
+        ::chmod(QFile::encodeName(journals).constData(), 0700);
+        ASSERT_TRUE(writeFile(journals + QStringLiteral("/5b1f0c1e-7f43-4f7e-9d3c-0c5e2d6c9a1%1.swapjournal").arg(int(recorded)),
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                              "<plist version=\"1.0\">\n<dict>\n"
+                              "\t<key>aside</key>\n\t<string>" + aside.toUtf8() + "</string>\n"
+                              "\t<key>installed</key>\n\t<string>" + installed.toUtf8() + "</string>\n"
+                              "\t<key>leftovers</key>\n\t<array/>\n"
+                              "\t<key>replacement</key>\n\t<string>" + staged.toUtf8() + "</string>\n"
+                              "</dict>\n</plist>\n"));
+        // Another application's swap starts the tool.
+        const QString other = apps + QStringLiteral("/Bar.app");
+        makeBundle(other, "bar 1");
+        makeBundle(dir + QStringLiteral("/new/Bar.app"), "bar 2");
+        const ProcessResult r = runProgram(kSarnaby, {other, other, dir + QStringLiteral("/new/Bar.app"), QStringLiteral("0")});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_TRUE(r.err.contains(("interrupted update of " + installed + ": put the installed bundle back").toUtf8())) << r.err.constData();
+        EXPECT_EQ(markerOf(installed), QByteArray("old"));
+        if (recorded) {
+            EXPECT_TRUE(r.err.contains(("removed what was left behind at " + staging).toUtf8())) << r.err.constData();
+        }
+        EXPECT_EQ(markerOf(other), QByteArray("bar 2"));
+        EXPECT_TRUE(fileNames(journals).isEmpty());
+        EXPECT_EQ(QDir(apps).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), left);
+    }
 }
 
 namespace {

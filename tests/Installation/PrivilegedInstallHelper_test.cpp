@@ -44,6 +44,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -1221,7 +1222,10 @@ TEST_F(PrivilegedHelper, ReplacesASignedApplicationOnlyWithOneOfItsTeam)
 // signed, of its signer or team, each read from files only root changes; an
 // installed bundle of the caller's own with one of its identifier, whatever its
 // build and signer. A package refused for one of its bundles places none of
-// them. A bundle new to the install folder is placed, whatever it is.
+// them, also where the refusal comes only once an earlier component has put its
+// bundles in place (a second component's older build of the bundle the first
+// replaced): the installed bundle is back at its name. A bundle new to the
+// install folder is placed, whatever it is.
 TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
 {
     const QString good = QStringLiteral("Good Co (TEAMA11111)");
@@ -1235,6 +1239,7 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
         QString version;
         QString signer;
         QByteArray refusal;                    // empty: placed
+        QString secondVersion = {};            // a second component's Foo.app, placed after the first's
     } cases[] = {
         {"another identifier", 0, false, "com.example.other", "2.0", good,
          "the new bundle is com.example.other, the installed one com.example.foo"},
@@ -1249,6 +1254,8 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
          "the new bundle is com.example.other, the installed one com.example.foo"},
         {"an older build of another team for the caller's own", kNobody, false, "com.example.foo", "0.9", evil, {}},
         {"a bundle new to the install folder", std::nullopt, false, "com.example.other", "0.1", evil, {}},
+        {"an older build in a second component, once the first has put a newer one in place", 0, false, "com.example.foo", "2.0", good,
+         "the new bundle is version 1.5, older than the installed 2.0", QStringLiteral("1.5")},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -1271,7 +1278,14 @@ TEST_F(PrivilegedHelper, APackageReplacesAnInstalledBundleOnlyAsASwapMay)
         const QString package = download + QStringLiteral("/%1.pkg").arg(n);
         PackageFixtures::Options options;
         options.installLocation = QStringLiteral("/Applications/%1/%2").arg(counter).arg(n);   // folder, as a Mac path
-        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload, options));
+        if (c.secondVersion.isEmpty()) {
+            ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, payload, options));
+        } else {
+            const QList<PackageFixtures::PayloadEntry> second = PackageFixtures::bundlePayload(
+                QStringLiteral("Foo.app"), c.secondVersion, c.identifier, "#!/bin/sh\necho the caller's\n" + developerIDSignature(c.signer));
+            ASSERT_TRUE(PackageFixtures::writeProductArchive(
+                package, {{QStringLiteral("First"), options.installLocation, payload}, {QStringLiteral("Second"), options.installLocation, second}}));
+        }
         ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
         const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, installed});
         if (c.refusal.isEmpty()) {
@@ -2789,6 +2803,64 @@ TEST_F(PrivilegedHelperTurns, TheHelperBoundsThePackageInstallerWhateverItSays)
     EXPECT_NE(request->exitStatus(), 0);
 }
 
+// The helper counts an installer's hold from when the installer takes the
+// turn, not from its start: one that waits in a line that moves (four askers
+// ahead of it, each keeping the turn for a second and a half once it is in the
+// line, within the two seconds a turn may be kept here) for longer than a hold
+// and the helper's margin together, then keeps the turn for a second, is not
+// ended, and its request goes through.
+TEST_F(PrivilegedHelperTurns, AnInstallerThatWaitedInALineThatMovesKeepsItsWholeTurn)
+{
+    const QString installer = work + QStringLiteral("/installer");
+    ASSERT_TRUE(writeFile(installer, "#!/bin/sh\nexec " + QFile::encodeName(probePath(QStringLiteral("installation_probe")))
+                                         + " turn-kept-for 1000\n"));
+    ::chmod(QFile::encodeName(installer).constData(), 0755);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), installer}, {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString package = download + QStringLiteral("/Waited.pkg");
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, PackageFixtures::bundlePayload(QStringLiteral("Waited.app"), QStringLiteral("1.0"))));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+
+    // The askers ahead take their numbers first; the first one's hold counts from
+    // when the installer is in the line behind them.
+    struct Ahead {
+        std::atomic<bool> installerBehind{false};
+        std::vector<std::thread> threads;
+        ~Ahead()
+        {
+            installerBehind = true;
+            for (std::thread &t : threads) t.join();
+        }
+    } ahead;
+    const auto numbers = [] { return QDir(InstallationTestSupport::turnsFolderPath()).entryList(QDir::Files | QDir::Hidden).size(); };
+    for (int i = 0; i < 4; ++i) {
+        const qsizetype before = numbers();
+        ahead.threads.emplace_back([&ahead] {
+            const CallerFiles::Turn turn;
+            while (!ahead.installerBehind) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        });
+        for (int k = 0; k < 3000 && numbers() <= before; ++k) ::usleep(10000);
+        ASSERT_GT(numbers(), before);
+    }
+    const std::unique_ptr<Platform::ChildProcess> request =
+        startProbeAs(kNobody, {own.socket, QStringLiteral("package"), package, apps + QStringLiteral("/Waited.app")});
+    ASSERT_TRUE(request);
+    const Stopped stopRequest{request.get()};
+    const auto installerInTheLine = [&] {
+        const QList<qint64> inTheLine = InstallationTestSupport::processesInTheLineOfTurns();
+        return std::any_of(inTheLine.begin(), inTheLine.end(), [&](qint64 pid) { return pid != own.process->pid(); });
+    };
+    for (int i = 0; i < 3000 && !installerInTheLine() && !request->waitForExit(0); ++i) ::usleep(10000);
+    ahead.installerBehind = true;
+    QByteArray said;
+    request->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {});
+    EXPECT_EQ(request->exitStatus(), 0) << said.constData();
+    EXPECT_TRUE(said.contains("ok\n")) << said.constData();
+    EXPECT_FALSE(said.contains("installer: stopped")) << said.constData();
+}
+
 // A package installer that does not stop at the end of its turn's time (held
 // still here, as one stuck in a single long step would be) is ended by the
 // helper, and what it staged is removed, as is everything the tools left behind
@@ -3059,7 +3131,8 @@ TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnectio
 }
 
 // Root writes for a caller only into its own folders below an install folder
-// that lie in no bundle, by one rule on every route: the swap's move into
+// that lie in no bundle (a folder on the way that holds a "Contents" that is a
+// link counts as one), by one rule on every route: the swap's move into
 // another folder and a package's install location are refused alike, each
 // with the rule's reason, and leave the folder as it was; a plain folder of
 // root's takes both.
@@ -3077,6 +3150,13 @@ TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstall
          [](const QString &b) {
              makeBundle(b + QStringLiteral("/Other.app"), QStringLiteral("1.0"), 0, "com.example.other");
              return rootFolder(b + QStringLiteral("/Other.app/Contents/PlugIns"));
+         },
+         "root writes nothing into a bundle for a caller", RequestRules::kRefusedDestination},
+        {"a folder whose Contents is a link",
+         [](const QString &b) {
+             const QString folder = rootFolder(b + QStringLiteral("/Linked/PlugIns"));
+             ::symlink("PlugIns", QFile::encodeName(b + QStringLiteral("/Linked/Contents")).constData());
+             return folder;
          },
          "root writes nothing into a bundle for a caller", RequestRules::kRefusedDestination},
         {"outside the install folders", [](const QString &) { return rootFolder(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))); },

@@ -581,9 +581,10 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
 
 // Hostile packages: a link one component places is never followed by the next one
 // (neither by its install location nor by its payload), and a folder that is no
-// bundle is never replaced by a file. The install fails; nothing lands outside
-// and no folder of the target is lost. Links the target had before the install
-// are followed as the system's installer follows them.
+// bundle is never replaced by a file. The install fails; nothing lands outside,
+// no folder of the target is lost, and an application an earlier component
+// replaced is back in its place. Links the target had before the install are
+// followed as the system's installer follows them.
 TEST_F(PrivilegedRoutesTest, InstallerNeverWritesThroughItsOwnLinksNorReplacesFoldersByFiles)
 {
     const QString outside = work + QStringLiteral("/outside");
@@ -610,6 +611,10 @@ TEST_F(PrivilegedRoutesTest, InstallerNeverWritesThroughItsOwnLinksNorReplacesFo
          "a folder is not replaced by a file"},
         {"a link in place of the Applications folder",
          {{QStringLiteral("a"), QStringLiteral("/"), {PayloadEntry{QStringLiteral("Applications"), {}, 0644, outside}}}},
+         "a folder is not replaced by a file"},
+        {"a file in place of the Applications folder, once the first component replaced an application",
+         {{QStringLiteral("a"), QStringLiteral("/Applications"), bundlePayload(QStringLiteral("Other.app"), QStringLiteral("2.0"))},
+          {QStringLiteral("b"), QStringLiteral("/"), {PayloadEntry{QStringLiteral("Applications"), "not a folder"}}}},
          "a folder is not replaced by a file"},
     };
     for (const Case &c : cases) {

@@ -16,6 +16,9 @@
 //   installation_probe turn-with-descriptors N
 //                                           ask for a turn at copying into root's folders with only N
 //                                           descriptors left to open; print "held", or "not held: " and why
+//   installation_probe turn-kept-for MS     as a package installer would: ask for a turn at copying into
+//                                           root's folders, keep it MS milliseconds, then say that the
+//                                           install was successful (or that it failed, and why)
 #include "Installation/AuthorizationTest.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
@@ -29,11 +32,13 @@
 #include <QMap>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <set>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 int main(int argc, char **argv)
@@ -91,6 +96,18 @@ int main(int argc, char **argv)
         if (::setrlimit(RLIMIT_NOFILE, &current) != 0) return 2;
         const CallerFiles::Turn turn;
         std::printf("%s%s\n", turn.held() ? "held" : "not held: ", qPrintable(turn.why()));
+        return 0;
+    }
+    if (args.value(0) == QLatin1String("turn-kept-for") && args.size() == 2) {
+        {
+            const CallerFiles::Turn turn;
+            if (!turn.held()) {
+                std::printf("installer: The install failed. (%s)\n", qPrintable(turn.why()));
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(args[1].toInt()));
+        }
+        std::printf("installer: The install was successful.\n");
         return 0;
     }
     if (args.size() != 2) return 2;
