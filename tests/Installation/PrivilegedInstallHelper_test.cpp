@@ -1032,6 +1032,39 @@ TEST_F(PrivilegedHelper, APackageWithANameLongerThanANameMayBeIsRefusedWithTheRe
     }
 }
 
+// The package installer runs under a memory limit of its own: a package that
+// grows it past the limit (a table of contents of 500,000 entries, within the
+// installer's bounds, which libarchive keeps some 200 MB for, against the
+// limit lowered to 128 MiB) fails its request with the reason, the limit
+// named, and the helper goes on serving: the next request installs.
+TEST_F(PrivilegedHelper, APackageThatGrowsTheInstallerPastItsMemoryLimitFailsOnlyItsRequest)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the installer of a sanitized build runs without a memory limit";
+#endif
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_INSTALLER_MEMORY_LIMIT=128")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString large = download + QStringLiteral("/Large.pkg");
+    ASSERT_TRUE(PackageFixtures::writeTableOfContents(
+        large, "<?xml version=\"1.0\"?><xar><toc>" + QByteArray("<file/>").repeated(500000) + "</toc></xar>"));
+    PackageFixtures::Options options;
+    options.installLocation = QStringLiteral("/Applications/%1").arg(counter);
+    const QString small = download + QStringLiteral("/Small.pkg");
+    const QList<PackageFixtures::PayloadEntry> bundle = PackageFixtures::bundlePayload(QStringLiteral("Small.app"), QStringLiteral("1.0"));
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(small, bundle, options));
+    for (const QString &package : {large, small}) ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+
+    const ProcessResult grown = probeAs(kNobody, {own.socket, QStringLiteral("package"), large, apps + QStringLiteral("/Large.app")});
+    EXPECT_TRUE(grown.out.contains("error 12 ")
+                && grown.out.contains("The install failed. (Error - the installer ran out of the memory it may use (128 MiB).)"))
+        << grown.out.constData();
+    EXPECT_EQ(InstallationTestSupport::treeOf(apps), QStringList());
+    const ProcessResult next = probeAs(kNobody, {own.socket, QStringLiteral("package"), small, apps + QStringLiteral("/Small.app")});
+    EXPECT_EQ(next.out, QByteArray("ok\n")) << next.err.constData();
+    EXPECT_TRUE(QFileInfo(apps + QStringLiteral("/Small.app/Contents/MacOS/Foo")).isFile());
+}
+
 // A package reaches its install location, and places each item, only through real
 // folders: a link on the way is refused, whoever placed it, and a package that
 // fails part-way takes back what it placed. The caller is the allowed user, not
