@@ -11,6 +11,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -55,6 +56,61 @@ qsizetype readOnce(int fd, QByteArray &buffer)
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -1;
         return 0;   // a broken stream counts as ended
     }
+}
+
+// Starts the program as start()'s posix_spawn does (its input, output and error
+// the descriptors given, -1 to keep this process's, the input /dev/null where
+// asked; every signal at its default and none blocked), with its data limited
+// to `limit` bytes before it executes: 0, or the error number where it cannot
+// be started. Between fork and exec the child calls only what is
+// async-signal-safe.
+int spawnWithMemoryLimit(pid_t *pid, char *const argv[], char *const envp[], int input, bool nullInput, int output, int error,
+                         rlim_t limit)
+{
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // A descriptor already in its place keeps it past exec.
+        const auto place = [](int from, int to) { return from == to ? ::fcntl(to, F_SETFD, 0) : ::dup2(from, to); };
+        if (nullInput) input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int failure = 0;
+        if ((input >= 0 && place(input, STDIN_FILENO) < 0) || (nullInput && input < 0)
+            || (output >= 0 && place(output, STDOUT_FILENO) < 0) || (error >= 0 && place(error, STDERR_FILENO) < 0))
+            failure = errno;
+        struct sigaction initial {};
+        initial.sa_handler = SIG_DFL;
+        for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) ::sigaction(signalNumber, &initial, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const rlimit data{limit, limit};
+        if (!failure && ::setrlimit(RLIMIT_DATA, &data) != 0) failure = errno;
+        if (!failure) {
+            ::execve(argv[0], argv, envp);
+            failure = errno;
+        }
+        [[maybe_unused]] const ssize_t said = ::write(report[1], &failure, sizeof failure);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    // The report's end closes as the program is executed; an error number comes where it is not.
+    int failure = 0;
+    ssize_t n;
+    do n = ::read(report[0], &failure, sizeof failure);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (n == ssize_t(sizeof failure)) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
+        return failure ? failure : ECHILD;
+    }
+    *pid = child;
+    return 0;
 }
 
 } // namespace
@@ -153,7 +209,11 @@ bool ChildProcess::start(const QStringList &commandLine, Output output, QString 
     }
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.empty() ? environ : envp.data());
+    char *const *environment = envp.empty() ? environ : envp.data();
+    const int rc = m_memoryLimit > 0 ? spawnWithMemoryLimit(&pid, argv.data(), environment, input == Input::Pipe ? inPipe[0] : -1,
+                                                            input == Input::Null, pipedOutput ? outPipe[1] : -1,
+                                                            pipedOutput ? errWrite : -1, rlim_t(m_memoryLimit))
+                                     : ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
 

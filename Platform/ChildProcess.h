@@ -46,6 +46,11 @@ public:
     // "NAME=value" entries the child's environment gets in addition to this
     // process's (replacing inherited ones of the same name). Call before start().
     void setEnvironmentAdditions(const QStringList &entries) { m_environmentAdditions = entries; }
+    // The most memory the child may take for its data (RLIMIT_DATA: its heap and
+    // every other private mapping it may write), set in the child before it
+    // executes the program, so that a child that grows past it fails and this
+    // process does not; 0, as it is: no limit of its own. Call before start().
+    void setMemoryLimit(quint64 bytes) { m_memoryLimit = bytes; }
 
     // Starts commandLine[0] with the other elements as its arguments. False, with
     // the reason in *error, when it cannot be started (missing executable, no
@@ -89,6 +94,7 @@ private:
     void closeFd(int &fd);
 
     QStringList m_environmentAdditions;
+    quint64 m_memoryLimit = 0;
     pid_t m_pid = -1;
     int m_fds[3] = {-1, -1, -1};   // [0]: writing end of the input pipe; [1] and [2]: reading ends of the output pipes
     int m_pidFd = -1;

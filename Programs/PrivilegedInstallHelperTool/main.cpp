@@ -19,7 +19,9 @@
 // within the time limit from the accept, and a connection that does not bring a
 // whole request within it from the greeting or from a reply, is closed and
 // logged. A request being served is not bound by that time (its copies are
-// bound by their turn's, CallerFiles::Turn). Every request is
+// bound by their turn's, CallerFiles::Turn). The package installer runs under
+// a memory limit of its own (kInstallerMemoryLimit): a package that makes it
+// grow past that fails its request, with the reason. Every request is
 // checked against RequestRules.h before anything is touched, and a swap's copy of
 // the new bundle once more where the caller cannot change it (its size and
 // contents, BundleSwap.h; the rule of ReplacementRule.h against the installed
@@ -122,6 +124,28 @@ constexpr int kInstallerLookMs = 200;
 // The most of the installer's own text (its lines other than progress) that is
 // kept for the reply: the last ones.
 constexpr qsizetype kInstallerTextKept = 1 << 20;
+// The most memory the package installer may take for its data (RLIMIT_DATA,
+// set in it as it is started), so that whatever a package makes it grow fails
+// that request, with the reason, and not the tool. The installer's bounds of a
+// package's table of contents keep the most they let through at some 250 MB
+// (bench/PackageInstaller_bench), a real package at some 30 MB; the rest is
+// margin for what else it reads. A build with a sanitizer has none: its shadow
+// memory alone takes terabytes of the mappings counted.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr quint64 kInstallerMemoryLimit = 0;
+#else
+constexpr quint64 kInstallerMemoryLimit = quint64(1) << 30;
+#endif
+
+// The installer's memory limit, or a lower one in MiB that the environment
+// variable VELKORA_INSTALLER_MEMORY_LIMIT names (as tests lower it).
+quint64 installerMemoryLimit()
+{
+    bool ok = false;
+    const quint64 mebibytes = qgetenv("VELKORA_INSTALLER_MEMORY_LIMIT").toULongLong(&ok);
+    return ok && kInstallerMemoryLimit > 0 && mebibytes > 0 && mebibytes < (kInstallerMemoryLimit >> 20) ? mebibytes << 20
+                                                                                                          : kInstallerMemoryLimit;
+}
 
 // One line of the log: a control character in what a caller named (a line
 // break in a path, say) is written as "\xNN", so that no caller adds lines.
@@ -417,6 +441,8 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     // to give the turn up. Its output is read on whatever the caller does: the
     // caller's progress is dropped where it does not read, never the installer held.
     Platform::ChildProcess installer;
+    const quint64 memoryLimit = installerMemoryLimit();
+    installer.setMemoryLimit(memoryLimit);
     if (!installer.start(arguments, Platform::ChildProcess::Output::Merged, &why, Platform::ChildProcess::Input::Pipe))
         return replyWith(false, QStringLiteral("pkgInstallerOutput") + why);
     // Bounded by the tool's own look at the line: while it waits for its turn, and
@@ -464,6 +490,12 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         installer.waitForExit(5000);
         output += "\ninstaller: stopped: " + overdue.toUtf8() + "\n";
         // What it staged goes, now that it holds no turn.
+        for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
+    } else if (installer.wasSignalled()) {
+        // Ended by a signal of its own: memory refused to a library it uses may be why.
+        output += "\ninstaller: ended by signal " + QByteArray::number(installer.exitStatus());
+        if (memoryLimit > 0) output += " (it may use " + QByteArray::number(memoryLimit >> 20) + " MiB of memory)";
+        output += "\n";
         for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
     }
     const QString text = QString::fromUtf8(output);

@@ -986,6 +986,86 @@ TEST_F(PrivilegedHelper, InstallsPackagesAndReportsTheInstallersOutput)
     EXPECT_FALSE(QFileInfo::exists(macRoot + QStringLiteral("/Library/LaunchDaemons/Daemon.app")));
 }
 
+// A package whose table of contents names an entry longer than a name may be is
+// refused by the installer before libarchive reads the table, and the caller
+// has the reason: an entry of a 256-byte name places nothing (libarchive's
+// writer writes no such name: the table is written by hand), a component of a
+// 255-byte name ("<251 bytes>.pkg") installs.
+TEST_F(PrivilegedHelper, APackageWithANameLongerThanANameMayBeIsRefusedWithTheReason)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString bundle = apps + QStringLiteral("/Named.app");
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> write;
+        bool installs;
+    } cases[] = {
+        {"a name of 256 bytes",
+         [](const QString &package) {
+             return PackageFixtures::writeTableOfContents(package, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc><file><name>"
+                                                                       + QByteArray(256, 'c') + "</name></file></toc></xar>");
+         },
+         false},
+        {"a name of 255 bytes",
+         [&](const QString &package) {
+             return PackageFixtures::writeProductArchive(
+                 package, {{QString(251, QLatin1Char('c')), QStringLiteral("/Applications/%1").arg(counter),
+                            PackageFixtures::bundlePayload(QStringLiteral("Named.app"), QStringLiteral("1.0"))}});
+         },
+         true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = download + QStringLiteral("/Named-%1.pkg").arg(++n);
+        ASSERT_TRUE(c.write(package));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, bundle});
+        if (c.installs) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("The install failed. (Error - the package's table of contents "
+                                                                      "holds a name longer than 255 bytes.)"))
+                << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(bundle));
+        }
+    }
+}
+
+// The package installer runs under a memory limit of its own: a package that
+// grows it past the limit (a table of contents of 500,000 entries, within the
+// installer's bounds, which libarchive keeps some 200 MB for, against the
+// limit lowered to 128 MiB) fails its request with the reason, the limit
+// named, and the helper goes on serving: the next request installs.
+TEST_F(PrivilegedHelper, APackageThatGrowsTheInstallerPastItsMemoryLimitFailsOnlyItsRequest)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the installer of a sanitized build runs without a memory limit";
+#endif
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_INSTALLER_MEMORY_LIMIT=128")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString large = download + QStringLiteral("/Large.pkg");
+    ASSERT_TRUE(PackageFixtures::writeTableOfContents(
+        large, "<?xml version=\"1.0\"?><xar><toc>" + QByteArray("<file/>").repeated(500000) + "</toc></xar>"));
+    PackageFixtures::Options options;
+    options.installLocation = QStringLiteral("/Applications/%1").arg(counter);
+    const QString small = download + QStringLiteral("/Small.pkg");
+    const QList<PackageFixtures::PayloadEntry> bundle = PackageFixtures::bundlePayload(QStringLiteral("Small.app"), QStringLiteral("1.0"));
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(small, bundle, options));
+    for (const QString &package : {large, small}) ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+
+    const ProcessResult grown = probeAs(kNobody, {own.socket, QStringLiteral("package"), large, apps + QStringLiteral("/Large.app")});
+    EXPECT_TRUE(grown.out.contains("error 12 ")
+                && grown.out.contains("The install failed. (Error - the installer ran out of the memory it may use (128 MiB).)"))
+        << grown.out.constData();
+    EXPECT_EQ(InstallationTestSupport::treeOf(apps), QStringList());
+    const ProcessResult next = probeAs(kNobody, {own.socket, QStringLiteral("package"), small, apps + QStringLiteral("/Small.app")});
+    EXPECT_EQ(next.out, QByteArray("ok\n")) << next.err.constData();
+    EXPECT_TRUE(QFileInfo(apps + QStringLiteral("/Small.app/Contents/MacOS/Foo")).isFile());
+}
+
 // A package reaches its install location, and places each item, only through real
 // folders: a link on the way is refused, whoever placed it, and a package that
 // fails part-way takes back what it placed. The caller is the allowed user, not

@@ -1121,6 +1121,87 @@ TEST_F(PrivilegedRoutesTest, InstallerRefusesATableOfContentsLargerThanAPackageM
     }
 }
 
+// libarchive keeps every entry of a table of contents with its full path, the
+// names of the folders above it copied into it, so the installer refuses a
+// table past its bounds before libarchive reads it: a name longer than 255
+// bytes, a path longer than 1,024, more than 16,000,000 bytes of paths in all,
+// more than 500,000 entries (an extended attribute of one counted as one),
+// each at its edge; a name counted whole where it lies across two of the 64 KiB
+// pieces the text is inflated in, and written with references as the bytes of
+// their text; and the shapes that took the installer past two gigabytes,
+// shrunk: files under a folder of a 100 KB name, and one long name. A table
+// that declares a document type (whose entities could stand for more than
+// their text) or another encoding is refused too. A table within every bound
+// reads on, to find no payload in it.
+TEST_F(PrivilegedRoutesTest, InstallerRefusesATableOfContentsPastItsBoundsBeforeLibarchiveReadsIt)
+{
+    const QByteArray top = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc>";
+    const QByteArray end = "</toc></xar>";
+    const auto file = [](const QByteArray &name, const QByteArray &inside = {}) {
+        return "<file><name>" + name + "</name>" + inside + "</file>";
+    };
+    // Files nested in each other, named by the lengths given, outermost first.
+    const auto nested = [&](const QList<int> &lengths) {
+        QByteArray inside;
+        for (qsizetype i = lengths.size() - 1; i >= 0; --i) inside = file(QByteArray(lengths[i], 'p'), inside);
+        return top + inside + end;
+    };
+    // A name that begins 100 bytes before the second piece of inflated text.
+    const auto acrossPieces = [&](int length) {
+        const QByteArray before = "<file><name>";
+        return top + QByteArray(65536 - 100 - top.size() - before.size(), ' ') + before + QByteArray(length, 's') + "</name></file>" + end;
+    };
+    // A folder of a 255-byte name holding 62,255 files of one byte (257 bytes of
+    // path each) and a file at the top whose name makes the paths add up to
+    // 16,000,000 bytes and `over` more.
+    const auto pathBytes = [&](int over) {
+        return top + file(QByteArray(255, 'f'), file("a").repeated(62255)) + file(QByteArray(210 + over, 'r')) + end;
+    };
+    const QByteArray noPayload = "the package holds no payload";
+    const QByteArray tooLongAName = "Error - the package's table of contents holds a name longer than 255 bytes.";
+    const QByteArray tooManyEntries =
+        "Error - the package's table of contents names more entries and extended attributes than a package may need (more than 500000).";
+    const struct {
+        const char *name;
+        QByteArray text;
+        QByteArray says;
+    } cases[] = {
+        {"a name of 255 bytes", top + file(QByteArray(255, 'n')) + end, noPayload},
+        {"a name of 256 bytes", top + file(QByteArray(256, 'n')) + end, tooLongAName},
+        {"a path of 1,024 bytes", nested({204, 204, 204, 204, 204}), noPayload},
+        {"a path of 1,025 bytes", nested({204, 204, 204, 204, 205}),
+         "Error - the package's table of contents holds a path longer than 1024 bytes."},
+        {"a name of 255 bytes across two pieces", acrossPieces(255), noPayload},
+        {"a name of 256 bytes across two pieces", acrossPieces(256), tooLongAName},
+        {"a name of 256 bytes of references standing for 52", top + file(QByteArray("&amp;").repeated(51) + "a") + end, tooLongAName},
+        {"16,000,000 bytes of paths", pathBytes(0), noPayload},
+        {"16,000,001 bytes of paths", pathBytes(1),
+         "Error - the package's table of contents holds more bytes of paths than a package may need (more than 16000000)."},
+        {"500,000 entries", top + QByteArray("<file/>").repeated(500000) + end, noPayload},
+        {"500,001 entries", top + QByteArray("<file/>").repeated(500001) + end, tooManyEntries},
+        {"500,000 entries and an extended attribute", top + QByteArray("<file/>").repeated(499999) + "<file><ea/></file>" + end,
+         tooManyEntries},
+        {"files under a folder of a 100 KB name", top + file(QByteArray(100000, 'd'), file("a").repeated(200)) + end, tooLongAName},
+        {"a name of a megabyte", top + file(QByteArray(1 << 20, 'm')) + end, tooLongAName},
+        {"a document type", "<?xml version=\"1.0\"?><!DOCTYPE xar [<!ENTITY n \"nnnn\">]><xar><toc>" + file("&n;") + end,
+         "Error - the package's table of contents declares a document type or entities."},
+        {"another encoding", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><xar><toc>" + file("n") + end,
+         "Error - the package's table of contents declares the encoding \"UTF-16\": only UTF-8 is read."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = work + QStringLiteral("/bounded-%1.pkg").arg(++n);
+        ASSERT_TRUE(writeTableOfContents(package, c.text));
+        const QString target = work + QStringLiteral("/target-%1").arg(n);
+        QDir().mkpath(target + QStringLiteral("/Applications"));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.out.contains(c.says)) << r.out.constData();
+        EXPECT_EQ(stagedIn(target), QStringList());
+    }
+}
+
 // The installer looks at its turn's time while it passes an entry's data, however
 // much a little compressed data decompresses to, the top folder's (".") too,
 // which it does not unpack: with the hold shortened to a second, a payload

@@ -1,11 +1,13 @@
 #include "tests/support/PackageFixtures.h"
 
+#include <QFile>
 #include <QMap>
 #include <QtEndian>
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <lzma.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -127,6 +129,27 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
     const bool ok = archive_write_close(a) == ARCHIVE_OK;
     archive_write_free(a);
     return ok;
+}
+
+bool writeTableOfContents(const QString &path, const QByteArray &text)
+{
+    QByteArray table(qsizetype(compressBound(uLong(text.size()))), '\0');
+    uLongf size = uLongf(table.size());
+    if (::compress2(reinterpret_cast<Bytef *>(table.data()), &size, reinterpret_cast<const Bytef *>(text.constData()),
+                    uLong(text.size()), 9) != Z_OK)
+        return false;
+    table.resize(qsizetype(size));
+    // "xar!", the header's size and version, the table's compressed and inflated
+    // lengths and no checksum, big-endian.
+    QByteArray header("xar!");
+    header.resize(28);
+    qToBigEndian<quint16>(28, header.data() + 4);
+    qToBigEndian<quint16>(1, header.data() + 6);
+    qToBigEndian<quint64>(quint64(table.size()), header.data() + 8);
+    qToBigEndian<quint64>(quint64(text.size()), header.data() + 16);
+    qToBigEndian<quint32>(0, header.data() + 24);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(header + table) == header.size() + table.size() && file.flush();
 }
 
 bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload)

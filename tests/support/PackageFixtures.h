@@ -40,6 +40,11 @@ struct Component {
 // A product archive of several components, in the order given.
 bool writeProductArchive(const QString &path, const QList<Component> &components);
 
+// A flat package of nothing but its header and a table of contents of the text
+// given (zlib-compressed), its header saying the text's length: a table
+// libarchive's writer would not write.
+bool writeTableOfContents(const QString &path, const QByteArray &text);
+
 // The entries of a bundle whose Info.plist names the version (and the
 // identifier, where one is given), with the executable Contents/MacOS/Foo.
 QList<PayloadEntry> bundlePayload(const QString &name, const QString &version, const QByteArray &identifier = {},
