@@ -325,6 +325,11 @@ constexpr quint64 kTableEntryLimit = 500000;
 constexpr quint64 kTableNameLimit = 255;             // bytes of an entry's name, as a file system takes it
 constexpr quint64 kTablePathLimit = 1024;            // bytes of an entry's path
 constexpr quint64 kTablePathBytesLimit = 16000000;   // bytes of all its entries' paths
+// Extended attributes of one entry: libarchive walks an entry's list of them
+// to its end for each one it adds, so their time grows with the square of
+// their number (100,000 on one entry take 15 seconds, 500,000 minutes). A real
+// entry has a handful.
+constexpr quint64 kTableEntryAttributeLimit = 64;
 
 // Looks at the text of a table of contents piece by piece as it is inflated,
 // its state carried from one piece to the next, for the entries it names
@@ -469,13 +474,17 @@ private:
             if (!closes) ++m_nameDepth;
             return true;
         }
-        if (m_local == "file" || (m_local == "ea" && !m_files.empty() && m_otherDepth == 0)) {
+        const bool attribute = m_local == "ea" && !m_files.empty() && m_otherDepth == 0;
+        if (m_local == "file" || attribute) {
             if (++m_entries > kTableEntryLimit)
                 return refuse(QStringLiteral("names more entries and extended attributes than a package may need (more than %1)")
                                   .arg(kTableEntryLimit));
         }
+        if (attribute && ++m_files.back().attributes > kTableEntryAttributeLimit)
+            return refuse(QStringLiteral("gives an entry more extended attributes than a package may need (more than %1)")
+                              .arg(kTableEntryAttributeLimit));
         if (m_local == "file") {
-            m_files.push_back({m_otherDepth, 0});
+            m_files.push_back({m_otherDepth, 0, 0});
             m_otherDepth = 0;
             if (m_files.size() > 1 && !pathGrows(1)) return false;
             return !closes || closed();
@@ -540,6 +549,7 @@ private:
     struct OpenFile {
         quint64 outerDepth;   // the elements open around it since the file it lies in
         quint64 nameBytes;
+        quint64 attributes;   // its "ea" elements so far
     };
     State m_state = State::Text;
     quint64 m_offset = 0;

@@ -1126,7 +1126,8 @@ TEST_F(PrivilegedRoutesTest, InstallerRefusesATableOfContentsLargerThanAPackageM
 // table past its bounds before libarchive reads it: a name longer than 255
 // bytes, a path longer than 1,024, more than 16,000,000 bytes of paths in all,
 // more than 500,000 entries (an extended attribute of one counted as one),
-// each at its edge; a name counted whole where it lies across two of the 64 KiB
+// more than 64 extended attributes of one entry (libarchive's time grows with
+// the square of their number), each at its edge; a name counted whole where it lies across two of the 64 KiB
 // pieces the text is inflated in, and written with references as the bytes of
 // their text; and the shapes that took the installer past two gigabytes,
 // shrunk: files under a folder of a 100 KB name, and one long name. A table
@@ -1181,6 +1182,9 @@ TEST_F(PrivilegedRoutesTest, InstallerRefusesATableOfContentsPastItsBoundsBefore
         {"500,001 entries", top + QByteArray("<file/>").repeated(500001) + end, tooManyEntries},
         {"500,000 entries and an extended attribute", top + QByteArray("<file/>").repeated(499999) + "<file><ea/></file>" + end,
          tooManyEntries},
+        {"an entry of 64 extended attributes", top + file("a", QByteArray("<ea/>").repeated(64)) + end, noPayload},
+        {"an entry of 65 extended attributes", top + file("a", QByteArray("<ea/>").repeated(65)) + end,
+         "Error - the package's table of contents gives an entry more extended attributes than a package may need (more than 64)."},
         {"files under a folder of a 100 KB name", top + file(QByteArray(100000, 'd'), file("a").repeated(200)) + end, tooLongAName},
         {"a name of a megabyte", top + file(QByteArray(1 << 20, 'm')) + end, tooLongAName},
         {"a document type", "<?xml version=\"1.0\"?><!DOCTYPE xar [<!ENTITY n \"nnnn\">]><xar><toc>" + file("&n;") + end,
