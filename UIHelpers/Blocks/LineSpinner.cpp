@@ -25,10 +25,13 @@ LineSpinner::LineSpinner(int lineCount, double lineLength, double lineWidth, dou
     setAttribute(Qt::WA_TranslucentBackground);
     // One turn a second.
     m_timer.setInterval(1000 / m_lineCount);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % m_lineCount;
-        update(m_linesRegion);
-    });
+    connect(&m_timer, &QTimer::timeout, this, &LineSpinner::advance);
+}
+
+void LineSpinner::advance()
+{
+    m_step = (m_step + 1) % m_lineCount;
+    update(m_linesRegion);
 }
 
 void LineSpinner::showEvent(QShowEvent *event)

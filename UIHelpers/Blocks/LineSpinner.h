@@ -19,6 +19,13 @@ public:
     double lineWidth() const { return m_lineWidth; }
     double innerMargin() const { return m_innerMargin; }
     bool isAnimating() const { return m_timer.isActive(); }
+    // One step: the line after the leading one leads; only the lines' area is
+    // repainted. The spinner's clock takes these steps while it is shown (one
+    // turn a second).
+    void advance();
+    // Stops the clock until the spinner is shown again: steps come from
+    // advance() alone (a test compares pictures of one step).
+    void stopAnimating() { m_timer.stop(); }
     // The pixels the lines can touch (their round caps and smoothed edges
     // included), in the spinner's coordinates: all that changes from step to step.
     QRegion linesRegion() const;

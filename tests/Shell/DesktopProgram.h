@@ -6,6 +6,7 @@
 #include "Platform/PropertyList.h"
 #include "tests/support/ProbeBundle.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,7 @@ public:
         QProcessEnvironment environment = programEnvironment();
         for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         m_process = std::make_unique<QProcess>();
+        TestSupport::endWithThisProcess(*m_process);
         m_process->setProcessEnvironment(environment);
         m_process->setProcessChannelMode(QProcess::ForwardedChannels);
         m_process->start(executable, {});
@@ -126,6 +128,7 @@ public:
         QProcessEnvironment environment = programEnvironment();
         for (const QString &setting : env) environment.insert(setting.section(QLatin1Char('='), 0, 0), setting.section(QLatin1Char('='), 1));
         auto client = std::make_unique<QProcess>();
+        TestSupport::endWithThisProcess(*client);
         client->setProcessEnvironment(environment);
         client->start(kAppDir + QStringLiteral("/Contents/Resources/velkora_client"), args);
         EXPECT_TRUE(client->waitForStarted(10000));

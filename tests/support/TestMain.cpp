@@ -2,6 +2,7 @@
 // Qt application object, then the library singleton, as the programs have them.
 #include "Marlolib/Marlolib/Marlolib.h"
 #include "Platform/UserDefaults.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -70,6 +72,18 @@ int main(int argc, char **argv)
             return 2;
         file.close();
         ::setenv("QT_QPA_PLATFORM", QFile::encodeName(QStringLiteral("offscreen:configfile=") + screens).constData(), 1);
+    } else if (std::getenv("VELKORA_TEST_GUI")) {
+        // A process that draws on a display has one of its own (it ends with the
+        // process), as do the programs it starts there: what its tests read from
+        // the screen, list or click is theirs alone, never another test's window.
+        pid_t server = 0;
+        QString error;
+        const QByteArray display = TestSupport::startVirtualDisplay(&server, &error);
+        if (display.isEmpty()) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 2;
+        }
+        ::setenv("DISPLAY", display.constData(), 1);
     }
     std::unique_ptr<QCoreApplication> app;
     if (std::getenv("VELKORA_TEST_GUI")) app = std::make_unique<QApplication>(argc, argv);

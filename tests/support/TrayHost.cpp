@@ -1,8 +1,10 @@
 #include "tests/support/TrayHost.h"
 
 #include "tests/support/TestSupport.h"
+#include "tests/support/VirtualDisplay.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -11,6 +13,9 @@
 #include <X11/Xutil.h>
 
 #include <dlfcn.h>
+#include <poll.h>
+
+#include <cstdio>
 
 namespace TestSupport {
 
@@ -18,6 +23,7 @@ bool TrayHost::start(QString *error)
 {
     stop();
     m_process = new QProcess;
+    endWithThisProcess(*m_process, SIGTERM);
     m_process->start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                                                 QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
                                                 QStringLiteral("--height"), QStringLiteral("24")});
@@ -58,38 +64,95 @@ void TrayHostTest::TearDownTestSuite()
     tray = nullptr;
 }
 
+std::function<void(Display *)> afterWindowTree;
+
+namespace {
+XErrorTrap *g_trap = nullptr;
+} // namespace
+
+struct XErrorTrapHandler {
+    static int handle(Display *display, XErrorEvent *event)
+    {
+        XErrorTrap *trap = g_trap;
+        while (trap && trap->m_display != display) trap = trap->m_outer;
+        if (!trap) {
+            // Another connection's: the handler from before the first trap.
+            XErrorTrap *outermost = g_trap;
+            while (outermost && outermost->m_outer) outermost = outermost->m_outer;
+            auto previous = outermost ? reinterpret_cast<XErrorHandler>(outermost->m_previous) : nullptr;
+            return previous ? previous(display, event) : 0;
+        }
+        // A window that closed between a listing and a question about it.
+        if (event->error_code == BadWindow || event->error_code == BadDrawable) return 0;
+        char text[256] = {};
+        XGetErrorText(display, event->error_code, text, sizeof text);
+        trap->m_errors << QStringLiteral("X error: %1 (error code %2, request %3.%4, resource 0x%5)")
+                              .arg(QString::fromLocal8Bit(text))
+                              .arg(event->error_code)
+                              .arg(event->request_code)
+                              .arg(event->minor_code)
+                              .arg(event->resourceid, 0, 16);
+        return 0;
+    }
+};
+
+XErrorTrap::XErrorTrap(Display *display) : m_display(display), m_outer(g_trap)
+{
+    // Errors of requests made before belong to whoever made them.
+    XSync(display, False);
+    m_previous = reinterpret_cast<void (*)()>(XSetErrorHandler(&XErrorTrapHandler::handle));
+    g_trap = this;
+}
+
+XErrorTrap::~XErrorTrap()
+{
+    // The answers to every request made under the trap are in.
+    XSync(m_display, False);
+    g_trap = m_outer;
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(m_previous));
+    for (const QString &error : std::as_const(m_errors)) {
+        if (::testing::UnitTest::GetInstance()->current_test_info()) ADD_FAILURE() << error.toStdString();
+        else std::fprintf(stderr, "%s\n", qPrintable(error));
+    }
+}
+
 namespace {
 
 // A connection to the application's display, or to the named one for the
-// connection's life.
+// connection's life; X errors on it are trapped meanwhile.
 struct Connection {
     explicit Connection(const QByteArray &name)
     {
         if (!name.isEmpty()) {
             dpy = XOpenDisplay(name.constData());
             owned = dpy != nullptr;
-            return;
+        } else {
+            auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+            dpy = x11 ? x11->display() : nullptr;
         }
-        auto *x11 = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        dpy = x11 ? x11->display() : nullptr;
+        if (dpy) trap.emplace(dpy);
     }
     ~Connection()
     {
+        trap.reset();
         if (owned) XCloseDisplay(dpy);
     }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
     Display *dpy = nullptr;
     bool owned = false;
+    std::optional<XErrorTrap> trap;
 };
 
 // The top-level windows of the display that are mapped, with their places.
+// Call under an XErrorTrap: a window may close while it is looked at.
 QList<std::pair<Window, QRect>> shownTopLevelWindows(Display *dpy)
 {
     QList<std::pair<Window, QRect>> shown;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned int count = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
+    if (afterWindowTree) afterWindowTree(dpy);
     for (unsigned int i = 0; i < count; ++i) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(dpy, children[i], &attributes) || attributes.map_state != IsViewable) continue;
@@ -147,24 +210,110 @@ bool clickOnDisplay(const QPoint &point, const QByteArray &displayName)
     return true;
 }
 
-std::optional<QRect> firstTrayItemRect(const QByteArray &displayName)
+namespace {
+
+bool isTrayHost(Display *dpy, Window window)
 {
-    Connection connection(displayName);
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, window, &hint)) return false;
+    const bool tray = hint.res_class && QByteArray(hint.res_class).toLower().contains("trayer");
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return tray;
+}
+
+// The first shown window inside `parent` (at any depth) that a program made a
+// top-level window of its own, as it asked the host to embed it: it has a class.
+Window firstEmbeddedWindow(Display *dpy, Window parent)
+{
+    Window root = 0, up = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, parent, &root, &up, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(dpy, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        XClassHint hint{};
+        if (XGetClassHint(dpy, children[i], &hint)) {
+            if (hint.res_name) XFree(hint.res_name);
+            if (hint.res_class) XFree(hint.res_class);
+            found = children[i];
+        } else {
+            found = firstEmbeddedWindow(dpy, children[i]);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+// Whether the program of the window answers a ping sent to it within `ms`
+// (it sends the ping back to the root window, as a window manager asks).
+bool answersPing(Display *dpy, Window window, int ms)
+{
+    const Window root = DefaultRootWindow(dpy);
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    XSelectInput(dpy, root, StructureNotifyMask);
+    static long token = 0;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = CurrentTime;
+    event.xclient.data.l[2] = long(window);
+    event.xclient.data.l[3] = ++token;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XFlush(dpy);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        while (XPending(dpy)) {
+            XEvent answer;
+            XNextEvent(dpy, &answer);
+            if (answer.type == ClientMessage && answer.xclient.message_type == protocols && answer.xclient.data.l[0] == long(ping)
+                && answer.xclient.data.l[2] == long(window) && answer.xclient.data.l[3] == token)
+                return true;
+        }
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0) return false;
+        pollfd readable{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&readable, 1, int(left));
+    }
+}
+
+} // namespace
+
+std::optional<QRect> answeringTrayItemRect(const QByteArray &displayName, int answerMs)
+{
+    // A connection of its own, whose events (the ping's answer) this reads.
+    const QByteArray name = !displayName.isEmpty() ? displayName : qgetenv("DISPLAY");
+    Connection connection(name);
     Display *dpy = connection.dpy;
     if (!dpy) return std::nullopt;
-    // The host is the window along the top edge whose class is trayer's; its
-    // items are windows inside it.
-    for (const auto &[window, rect] : shownTopLevelWindows(dpy)) {
-        XClassHint hint{};
-        if (!XGetClassHint(dpy, window, &hint)) continue;
-        const bool isTray = hint.res_class && QByteArray(hint.res_class).toLower().contains("trayer");
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-        if (!isTray) continue;
-        // The host grows to the width of its items; with one item it is that item.
-        if (rect.width() >= 16) return rect;
+    for (const auto &[host, hostRect] : shownTopLevelWindows(dpy)) {
+        if (!isTrayHost(dpy, host)) continue;
+        const Window item = firstEmbeddedWindow(dpy, host);
+        XWindowAttributes attributes;
+        int x = 0, y = 0;
+        Window child = 0;
+        if (!item || !XGetWindowAttributes(dpy, item, &attributes)
+            || !XTranslateCoordinates(dpy, item, DefaultRootWindow(dpy), 0, 0, &x, &y, &child))
+            continue;
+        if (!answersPing(dpy, item, answerMs)) return std::nullopt;
+        return QRect(x, y, attributes.width, attributes.height);
     }
     return std::nullopt;
+}
+
+bool shownWindowAnswers(const QRect &place, const QByteArray &displayName, int answerMs)
+{
+    Connection connection(!displayName.isEmpty() ? displayName : qgetenv("DISPLAY"));
+    if (!connection.dpy) return false;
+    for (const auto &[window, rect] : shownTopLevelWindows(connection.dpy))
+        if (rect == place) return answersPing(connection.dpy, window, answerMs);
+    return false;
 }
 
 QList<QRect> shownTopLevelWindowRects(const QByteArray &displayName)
@@ -185,37 +334,22 @@ std::optional<QRect> shownTopLevelWindowOfSize(const QSize &size, const QByteArr
 
 PrivateDisplay::~PrivateDisplay()
 {
-    for (QProcess *process : {m_tray, m_server}) {
-        if (!process) continue;
-        process->terminate();
-        if (!process->waitForFinished(3000)) process->kill();
-        delete process;
+    if (m_tray) {
+        m_tray->terminate();
+        if (!m_tray->waitForFinished(3000)) m_tray->kill();
+        delete m_tray;
     }
+    stopVirtualDisplay(pid_t(m_server));
 }
 
 bool PrivateDisplay::start(QString *error)
 {
-    // The server picks a free display number and writes it on its output. Without
-    // -noreset it resets whenever its last client leaves (a test's own short
-    // connections), and a program connecting at that moment is turned away.
-    m_server = new QProcess;
-    m_server->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                                            QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                            QStringLiteral("-noreset")});
-    if (!m_server->waitForStarted(5000)) {
-        *error = QStringLiteral("Xvfb is needed (scripts/packages.txt)");
-        return false;
-    }
-    QByteArray number;
-    if (!runEventLoopUntil([&] {
-            number += m_server->readAllStandardOutput();
-            return number.contains('\n');
-        }, 10000)) {
-        *error = QStringLiteral("the virtual display did not start");
-        return false;
-    }
-    m_name = ':' + number.trimmed();
+    pid_t server = 0;
+    m_name = startVirtualDisplay(&server, error);
+    m_server = server;
+    if (m_name.isEmpty()) return false;
     m_tray = new QProcess;
+    endWithThisProcess(*m_tray, SIGTERM);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(m_name));
     m_tray->setProcessEnvironment(environment);

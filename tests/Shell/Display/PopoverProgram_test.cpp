@@ -30,7 +30,7 @@ TEST_F(PopoverProgramTest, ClickingTheMenuBarItemOpensAndClosesThePopover)
     ASSERT_TRUE(program.waitForLog(launchLine())) << program.log().toStdString();
 
     std::optional<QRect> item;
-    ASSERT_TRUE(program.waitUntil([&] { return (item = TestSupport::firstTrayItemRect(name)).has_value(); })) << "no menu-bar item";
+    ASSERT_TRUE(program.waitUntil([&] { return (item = TestSupport::answeringTrayItemRect(name)).has_value(); })) << "no menu-bar item";
     ASSERT_FALSE(TestSupport::shownTopLevelWindowOfSize(QSize(585, 229), name));
     ASSERT_TRUE(TestSupport::clickOnDisplay(item->center(), name)) << "the display cannot be clicked";
     std::optional<QRect> popover;
@@ -61,10 +61,11 @@ TEST_F(PopoverProgramTest, AfterAMenuClosedWithEscapeTheFirstClickOpensThePopove
     ASSERT_TRUE(program.waitForLog(launchLine())) << program.log().toStdString();
 
     std::optional<QRect> item;
-    ASSERT_TRUE(program.waitUntil([&] { return (item = TestSupport::firstTrayItemRect(name)).has_value(); })) << "no menu-bar item";
+    ASSERT_TRUE(program.waitUntil([&] { return (item = TestSupport::answeringTrayItemRect(name)).has_value(); })) << "no menu-bar item";
     std::optional<QRect> window;
-    ASSERT_TRUE(program.waitUntil([&] { return (window = TestSupport::shownTopLevelWindowOfSize(QSize(1000, 0), name)).has_value(); }))
-        << "no main window";
+    ASSERT_TRUE(program.waitUntil([&] {
+        return (window = TestSupport::shownTopLevelWindowOfSize(QSize(1000, 0), name)) && TestSupport::shownWindowAnswers(*window, name);
+    })) << "no main window";
 
     // The first menu of the window's menu bar opens: a new window shows.
     const QList<QRect> before = TestSupport::shownTopLevelWindowRects(name);

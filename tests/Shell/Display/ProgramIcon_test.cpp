@@ -23,6 +23,7 @@ QList<unsigned long> shownWindowIconSizes(const QByteArray &displayName, const c
     QList<unsigned long> sizes;
     Display *display = XOpenDisplay(displayName.constData());
     if (!display) return sizes;
+    std::optional<TestSupport::XErrorTrap> trap(std::in_place, display);   // a window may close while it is looked at
     const Atom iconProperty = XInternAtom(display, "_NET_WM_ICON", False);
     Window root = 0, parent = 0;
     Window *children = nullptr;
@@ -46,6 +47,7 @@ QList<unsigned long> shownWindowIconSizes(const QByteArray &displayName, const c
         }
         if (children) XFree(children);
     }
+    trap.reset();
     XCloseDisplay(display);
     return sizes;
 }

@@ -144,6 +144,9 @@ TEST_F(ScanOverlay, TheSpinnerRepaintsOnlyItsLines)
         LineSpinner *spinner = overlay.progressIndicator();
         ASSERT_NE(spinner, nullptr);
         ASSERT_TRUE(spinner->isAnimating());
+        // The test takes the step: none of the clock's falls between two pictures.
+        spinner->stopAnimating();
+        list.repaint();   // what the window still had to paint
 
         struct Painted : QObject {
             QRegion region;
@@ -151,42 +154,39 @@ TEST_F(ScanOverlay, TheSpinnerRepaintsOnlyItsLines)
             bool eventFilter(QObject *, QEvent *event) override
             {
                 if (event->type() == QEvent::Paint) {
-                    region = static_cast<QPaintEvent *>(event)->region();
+                    region += static_cast<QPaintEvent *>(event)->region();
                     ++paints;
                 }
                 return false;
             }
         } painted;
-        // A paint that brings nothing new (one asked for just before the first
-        // picture, or a window's exposure) is not a step: wait for the next.
-        QCoreApplication::processEvents();
-        QImage before = list.grab().toImage();
-        QImage after;
-        for (int tries = 0; tries < 10; ++tries) {
-            painted.paints = 0;
-            spinner->installEventFilter(&painted);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
-            spinner->removeEventFilter(&painted);
-            after = list.grab().toImage();
-            if (after != before) break;
-        }
-        // The window shows after the step what it shows when drawn again whole
-        // (see-through layers drawn over part of a window may round a channel
-        // the other way; a line left over from the last step differs far more).
-        const auto shown = [&] { return list.screen()->grabWindow(list.winId()).toImage(); };
-        const QImage stepped = shown();
-        list.repaint();
-        EXPECT_LE(largestDifference(stepped, shown()), 1) << size;
+        const QImage before = list.grab().toImage();
+        spinner->installEventFilter(&painted);
+        spinner->advance();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return painted.paints > 0; }));
+        spinner->removeEventFilter(&painted);
+        const QImage after = list.grab().toImage();
+        ASSERT_FALSE(spinner->isAnimating());
+        const QRegion step = painted.region;
+        const QPoint origin = spinner->mapTo(&list, QPoint(0, 0));
+
+        // The window shows after the step what it shows when drawn again whole:
+        // it keeps the picture from before and draws again only where the step
+        // repainted (see-through layers drawn over part of a window may round a
+        // channel the other way; a line left over from the last step differs far
+        // more).
+        QImage stepped = before;
+        const QRegion repainted = step.translated(origin);
+        list.render(&stepped, repainted.boundingRect().topLeft(), repainted);
+        EXPECT_LE(largestDifference(stepped, after), 1) << size;
 
         // Less than the whole spinner, and no more than its lines.
-        const QRegion step = painted.region;
         const QRegion lines = spinner->linesRegion();
         EXPECT_TRUE((step - lines).isEmpty()) << size;
         EXPECT_FALSE((QRegion(spinner->rect()) - step).isEmpty()) << size;
         // What changed lies within it.
         ASSERT_EQ(before.size(), after.size());
         const qreal ratio = before.devicePixelRatio();
-        const QPoint origin = spinner->mapTo(&list, QPoint(0, 0));
         int changed = 0;
         for (int y = 0; y < before.height(); ++y) {
             for (int x = 0; x < before.width(); ++x) {

@@ -68,7 +68,7 @@ int main(int argc, char **argv)
     QImage screenBefore = grabScreen();
     if (click) {
         std::optional<QRect> item;
-        if (!TestSupport::runEventLoopUntil([&] { return (item = TestSupport::firstTrayItemRect()).has_value(); }, timeout)) {
+        if (!TestSupport::runEventLoopUntil([&] { return (item = TestSupport::answeringTrayItemRect()).has_value(); }, timeout)) {
             std::fprintf(stderr, "velkora_tray_click: no item in the tray host\n");
             return 1;
         }
