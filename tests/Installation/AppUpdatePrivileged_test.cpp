@@ -117,18 +117,23 @@ TEST_F(PrivilegedUpdate, PackageFromTheAppcastTakesTheInstallerRoadWithTheWatche
 TEST_F(PrivilegedUpdate, PackageFromTheCaskIsInstalled)
 {
     const QString installed = makeInstalledApp();
-    // The package installs into the test's Applications folder ("/" is the real root here).
     const QString pkg = makeTempDir(QStringLiteral("pkg")) + QStringLiteral("/Foo.pkg");
+    // The package's target is "/", the Mac root: for the update it is the test's
+    // own top folder, which holds its Applications folder, so that the package
+    // installs there and the installer's records of its turn and staging stay
+    // in the test's folder too.
+    const QByteArray root = qgetenv("VELKORA_ROOT");
+    const QString top = QFileInfo(QString::fromLocal8Bit(root)).path();
+    ASSERT_TRUE(apps.startsWith(top + QLatin1Char('/')));
     PackageFixtures::Options options;
-    options.installLocation = apps;
+    options.installLocation = apps.mid(top.size());
     ASSERT_TRUE(PackageFixtures::writeFlatPackage(pkg, PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("1.1")),
                                                   options));
     server.setResponse(QStringLiteral("/Foo.pkg"), StandInServer::Answer::withBody(readFile(pkg)));
     serveCask(QStringLiteral("foo"), server.url(QStringLiteral("/Foo.pkg")).toString(), QString(),
               {{QStringLiteral("type"), QStringLiteral("pkg")}});
     setEntry({{QStringLiteral("cn"), QStringLiteral("foo")}});
-    const QByteArray root = qgetenv("VELKORA_ROOT");
-    ::unsetenv("VELKORA_ROOT");
+    ::setenv("VELKORA_ROOT", QFile::encodeName(top).constData(), 1);
 
     const auto app = makeRecord(installed);
     const auto error = runUpdate(app);
