@@ -19,17 +19,17 @@
 #include "bench/Interleaving.h"
 #include "bench/MeasuredProcess.h"
 
+#include "tests/support/PackageFixtures.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QString>
-#include <QtEndian>
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -63,22 +63,7 @@ bool writeWorstPackage(const QString &path)
         spent += name;
     }
     inside += QByteArray("<file/>").repeated(kEntries - entries);
-    const QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc>" + inside + "</toc></xar>";
-    QByteArray table(qsizetype(compressBound(uLong(text.size()))), '\0');
-    uLongf size = uLongf(table.size());
-    if (::compress2(reinterpret_cast<Bytef *>(table.data()), &size, reinterpret_cast<const Bytef *>(text.constData()),
-                    uLong(text.size()), 9) != Z_OK)
-        return false;
-    table.resize(qsizetype(size));
-    QByteArray header("xar!");
-    header.resize(28);
-    qToBigEndian<quint16>(28, header.data() + 4);
-    qToBigEndian<quint16>(1, header.data() + 6);
-    qToBigEndian<quint64>(quint64(table.size()), header.data() + 8);
-    qToBigEndian<quint64>(quint64(text.size()), header.data() + 16);
-    qToBigEndian<quint32>(0, header.data() + 24);
-    QFile out(path);
-    return out.open(QIODevice::WriteOnly) && out.write(header + table) == header.size() + table.size();
+    return PackageFixtures::writeTableOfContents(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc>" + inside + "</toc></xar>");
 }
 
 // The floor's own run: the package's headers walked with libarchive; 0 when
