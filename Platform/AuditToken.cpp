@@ -24,9 +24,9 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 QByteArray procPath(pid_t pid, const char *entry) { return "/proc/" + QByteArray::number(pid) + '/' + entry; }
 
-FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
-
 } // namespace
+
+FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
 
 std::optional<FileIdentity> fileIdentity(const QString &path)
 {

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace Platform {
@@ -28,6 +29,9 @@ struct FileIdentity {
     quint64 inode = 0;
     bool operator==(const FileIdentity &) const = default;
 };
+
+// The identity of the file the status describes.
+FileIdentity identityOf(const struct stat &st);
 
 // The identity of the file at the path (a link followed); none when there is none.
 std::optional<FileIdentity> fileIdentity(const QString &path);

@@ -122,8 +122,6 @@ std::optional<Result> placeRefused(const Item &item)
     return Result{kSwapRefused, v.reason, v.code};
 }
 
-Platform::FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
-
 } // namespace
 
 bool isBundleAttribute(const char *name)
@@ -281,7 +279,7 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     if (goesOn(swap.stillWanted)) return {kSwapCopyFailed, swap.fresh.path + QStringLiteral(": the swap was stopped before its exchange: ") + stopped};
 
     // Only the installed bundle that was looked at (and that the check read) is replaced.
-    const Platform::FileIdentity installedIdentity = identityOf(installedStat);
+    const Platform::FileIdentity installedIdentity = Platform::identityOf(installedStat);
     Result result;
     if (samePlace) {
         // One exchange; on file systems without it, two renames under a journal.

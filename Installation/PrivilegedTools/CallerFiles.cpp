@@ -592,12 +592,12 @@ int removeSameItem(int folder, const QByteArray &name, const Platform::FileIdent
 {
     struct stat st;
     if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != identity || st.st_uid != ::geteuid()) return ESTALE;
+    if (Platform::identityOf(st) != identity || st.st_uid != ::geteuid()) return ESTALE;
     if (S_ISDIR(st.st_mode)) {
         const Platform::Descriptor opened(::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened.isOpen()) return errno;
         if (::fstat(opened.get(), &st) != 0) return errno;
-        if (Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} != identity) return ESTALE;
+        if (Platform::identityOf(st) != identity) return ESTALE;
         std::vector<std::string> names;
         if (const int error = Platform::namesInFolder(opened.get(), &names)) return error;
         for (const std::string &inside : names)

@@ -32,6 +32,7 @@ namespace {
 
 using Platform::Descriptor;
 using Platform::FileIdentity;
+using Platform::identityOf;
 using RequestRules::kAllowed;
 using RequestRules::kRefusedFolderNotRootControlled;
 using RequestRules::kRefusedOutsideInstallFolders;
@@ -41,8 +42,6 @@ using RequestRules::kRefusedPlace;
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 Verdict refuse(int code, const QString &reason) { return {code, reason}; }
-
-FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
 
 // Root's alone: root's, written by nobody else, passed by everybody. Above the
 // install folder a sticky folder counts too: in it nobody but root renames or
@@ -294,14 +293,7 @@ Verdict makeFolder(const Place &parent, const QString &name, Place *made, bool *
         return refuse(kRefusedPath, reached + QStringLiteral(": ") + errorText(errno));
     }
     // Entered as any folder on the way: root's alone, and within the install folder's path or no bundle.
-    *made = Place();
-    Descriptor next;
-    struct stat st;
-    if (const Verdict v = step(parent.folder(), name, reached, depth, &next, &st); !v.allowed()) return v;
-    std::vector<FileIdentity> way = parent.way();
-    way.push_back(identityOf(st));
-    PlaceMaking::fill(made, std::make_shared<Descriptor>(next.release()), reached, parent.installFolder(), std::move(way));
-    return {};
+    return enter(parent, name, made);
 }
 
 Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, const QString &name)

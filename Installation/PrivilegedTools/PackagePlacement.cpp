@@ -21,11 +21,10 @@ namespace {
 
 using Platform::Descriptor;
 using Platform::FileIdentity;
+using Platform::identityOf;
 using SharedFolder = std::shared_ptr<Descriptor>;
 
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-FileIdentity identityOf(const struct stat &st) { return {quint64(st.st_dev), quint64(st.st_ino)}; }
 
 int lookAt(int folder, const QString &name, struct stat *st)
 {

@@ -237,7 +237,7 @@ Verdict placeOf(const QString &folder, const Walk &w, CallerPlaces::Place *place
     const Verdict v = CallerPlaces::open(folder, installFolders(), place);
     if (!v.allowed()) return v;
     struct stat st;
-    if (::fstat(w.parent.get(), &st) != 0 || place->way().back() != Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)})
+    if (::fstat(w.parent.get(), &st) != 0 || place->way().back() != Platform::identityOf(st))
         return refuse(kRefusedPath, folder + QStringLiteral(": changed while it was checked"));
     return {};
 }

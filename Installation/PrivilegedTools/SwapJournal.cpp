@@ -69,7 +69,7 @@ bool isExpected(const Place &place, const std::optional<Platform::FileIdentity> 
     struct stat st;
     return !identity
            || (::fstatat(place.folder, encoded(place.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-               && Platform::FileIdentity{quint64(st.st_dev), quint64(st.st_ino)} == *identity);
+               && Platform::identityOf(st) == *identity);
 }
 
 // 0, or the error number of the failed rename.
