@@ -3212,10 +3212,11 @@ TEST_F(PrivilegedHelper, TheClientConnectsAgainAfterTheToolClosedAnIdleConnectio
 
 // Root writes for a caller only into its own folders below an install folder
 // that lie in no bundle (a folder on the way that holds a "Contents" that is a
-// link counts as one), by one rule on every route: the swap's move into
-// another folder and a package's install location are refused alike, each
-// with the rule's reason, and leave the folder as it was; a plain folder of
-// root's takes both.
+// link counts as one) and are reached without a link, by one rule on every
+// route: the swap's move into another folder and a package's install location
+// are refused alike, each with the rule's reason (a link on the way the
+// installer refuses before it places), and leave the folder as it was; a
+// plain folder of root's takes both.
 TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstallFolder)
 {
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
@@ -3225,6 +3226,7 @@ TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstall
         std::function<QString(const QString &base)> make;   // the folder
         QByteArray reason;                                  // empty: written into
         int swapRefusal;
+        QByteArray packageReason = {};                      // where the installer refuses before placing
     } cases[] = {
         {"another's bundle",
          [](const QString &b) {
@@ -3239,6 +3241,13 @@ TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstall
              return folder;
          },
          "root writes nothing into a bundle for a caller", RequestRules::kRefusedDestination},
+        {"a link on the way to root's plain folder",
+         [](const QString &b) {
+             rootFolder(b + QStringLiteral("/Real"));
+             ::symlink("Real", QFile::encodeName(b + QStringLiteral("/Door")).constData());
+             return b + QStringLiteral("/Door");
+         },
+         "a link or no folder", RequestRules::kRefusedPath, "the package would install through a link"},
         {"outside the install folders", [](const QString &) { return rootFolder(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))); },
          "not in an install folder", RequestRules::kRefusedOutsideInstallFolders},
         {"another user's folder", [](const QString &b) { return usersFolder(b + QStringLiteral("/Theirs"), kStranger); },
@@ -3283,9 +3292,15 @@ TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstall
                 EXPECT_EQ(ownerOf(placed), 0u);
                 continue;
             }
-            EXPECT_TRUE(r.out.contains(c.reason)) << r.out.constData();
-            if (package) EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place")) << r.out.constData();
-            else EXPECT_TRUE(r.out.contains(QByteArray("refused (") + QByteArray::number(c.swapRefusal) + ")")) << r.out.constData();
+            if (!package) {
+                EXPECT_TRUE(r.out.contains(c.reason)) << r.out.constData();
+                EXPECT_TRUE(r.out.contains(QByteArray("refused (") + QByteArray::number(c.swapRefusal) + ")")) << r.out.constData();
+            } else if (!c.packageReason.isEmpty()) {
+                EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(c.packageReason)) << r.out.constData();
+            } else {
+                EXPECT_TRUE(r.out.contains(c.reason)) << r.out.constData();
+                EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place")) << r.out.constData();
+            }
             EXPECT_EQ(InstallationTestSupport::treeOf(folder), before);
         }
     }
