@@ -462,6 +462,8 @@ QString stagedByProbe(const QString &folder, Platform::ChildProcess *keptRunning
     for (int i = 0; i < 300 && !said.contains('\n'); ++i)
         if (probe.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { said += bytes; }, {}, 0, 100))
             break;
+    // A killed maker is gone before anything looks at what it left (its record is locked until then).
+    if (!keptRunning && !probe.waitForExit(30000)) return {};
     const QString path = QString::fromUtf8(said).trimmed();
     const bool made = path.startsWith(folder + QStringLiteral("/.velkora-update-")) && QFileInfo(path + QStringLiteral("/payload")).isFile();
     return made ? path : QString();
