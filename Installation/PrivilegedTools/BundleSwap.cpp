@@ -17,6 +17,7 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <cerrno>
 #include <cstring>
@@ -113,15 +114,6 @@ int adoptOwnership(int folder, const QString &name, const struct stat &installed
     });
 }
 
-// Looks at the item's place again, where it has one: a refusal, or nothing.
-std::optional<Result> placeRefused(const Item &item)
-{
-    if (!item.place) return std::nullopt;
-    const RequestRules::Verdict v = CallerPlaces::lookAgain(*item.place);
-    if (v.allowed()) return std::nullopt;
-    return Result{kSwapRefused, v.reason, v.code};
-}
-
 } // namespace
 
 bool isBundleAttribute(const char *name)
@@ -196,8 +188,15 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     report(0);
     // Beside the destination, entered by nobody but root, and removed with whatever
     // it holds once the turn has ended; for a caller, only in a place.
-    if (const std::optional<Result> refused = placeRefused(swap.destination)) return *refused;
-    const CallerFiles::Staging staging(swap.destination.folder, QStringLiteral(".") + swap.destination.name + QStringLiteral(".swap-"));
+    const QString prefix = QStringLiteral(".") + swap.destination.name + QStringLiteral(".swap-");
+    std::unique_ptr<CallerFiles::Staging> made;
+    if (swap.destination.place) {
+        const RequestRules::Verdict v = CallerPlaces::stage(*swap.destination.place, prefix, &made);
+        if (!v.allowed()) return {kSwapRefused, v.reason, v.code};
+    } else {
+        made = std::make_unique<CallerFiles::Staging>(swap.destination.folder, prefix);
+    }
+    const CallerFiles::Staging &staging = *made;
     if (!staging.isValid()) return {kSwapCopyFailed, staging.why()};
     const QString &name = swap.destination.name;
     // No more bytes than the new bundle's files had when they were counted, and

@@ -1,6 +1,7 @@
 #include "Installation/PrivilegedTools/CallerPlaces.h"
 
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Platform/Descriptors.h"
 
@@ -24,6 +25,7 @@ struct PlaceMaking {
         place->m_folder = std::move(folder);
         place->m_path = path;
         place->m_installFolder = installFolder;
+        place->m_onTheWay = path.size() < installFolder.size();
         place->m_way = std::move(way);
     }
 };
@@ -81,7 +83,7 @@ int holdsBundleContents(int folder)
 // name, nor by what it holds.
 Verdict noBundle(int folder, const QString &name, const QString &reached)
 {
-    if (RequestRules::hasBundleName(name)) return inABundle(reached, QStringLiteral("named as a bundle"));
+    if (isBundleName(name)) return inABundle(reached, QStringLiteral("named as a bundle"));
     const int bundle = holdsBundleContents(folder);
     if (bundle > 0) return inABundle(reached, QStringLiteral("a bundle (it holds Contents/Info.plist)"));
     if (bundle < 0) return inABundle(reached, QStringLiteral("cannot be looked into: ") + errorText(errno));
@@ -122,12 +124,29 @@ Verdict step(int folder, const QString &name, const QString &reached, Depth dept
     return depth == Depth::Below ? noBundle(next->get(), name, reached) : Verdict{};
 }
 
-// The install folder the path lies in or is, among those given.
+// The install folder the path lies in or is, among those given: the path is
+// the folder's, or the folder's and "/" and more (a name that only begins
+// with the folder's last name is another folder's).
 QString installFolderOf(const QString &path, const QStringList &installFolders)
 {
     for (const QString &folder : installFolders)
         if (path == folder || path.startsWith(folder + QLatin1Char('/'))) return folder;
     return {};
+}
+
+// An install folder the path leads to, among those given: the path is a folder
+// on its way ("/" leads to every one).
+QString installFolderAhead(const QString &path, const QStringList &installFolders)
+{
+    const QString way = path == QLatin1String("/") ? path : path + QLatin1Char('/');
+    for (const QString &folder : installFolders)
+        if (folder.startsWith(way)) return folder;
+    return {};
+}
+
+bool isCleanAbsolute(const QString &path)
+{
+    return !path.isEmpty() && QDir::isAbsolutePath(path) && QDir::cleanPath(path) == path;
 }
 
 
@@ -153,7 +172,7 @@ Verdict walk(const QString &path, const QString &installFolder, Place *place, QS
             QString ahead = reached.left(reached.size() - names[i].size() - 1);
             for (qsizetype j = i; j < names.size(); ++j) {
                 ahead += QLatin1Char('/') + names[j];
-                if (depthOf(ahead, installFolder) == Depth::Below && RequestRules::hasBundleName(names[j]))
+                if (depthOf(ahead, installFolder) == Depth::Below && isBundleName(names[j]))
                     return inABundle(ahead, QStringLiteral("a folder to be made named as a bundle"));
                 *missing << names[j];
             }
@@ -169,16 +188,34 @@ Verdict walk(const QString &path, const QString &installFolder, Place *place, QS
 
 } // namespace
 
+bool isBundleName(const QString &name)
+{
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 && dot < name.size() - 1;
+}
+
 Verdict open(const QString &path, const QStringList &installFolders, Place *place, QStringList *missing)
 {
     *place = Place();
     if (missing) missing->clear();
-    if (path.isEmpty() || !QDir::isAbsolutePath(path) || QDir::cleanPath(path) != path || path == QLatin1String("/"))
+    if (!isCleanAbsolute(path) || path == QLatin1String("/"))
         return refuse(kRefusedPath, path + QStringLiteral(": not an absolute, clean path"));
     const QString installFolder = installFolderOf(path, installFolders);
     if (installFolder.isEmpty())
         return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder, where alone root writes for a caller"));
     return walk(path, installFolder, place, missing);
+}
+
+Verdict openOnTheWay(const QString &path, const QStringList &installFolders, Place *place)
+{
+    *place = Place();
+    if (!isCleanAbsolute(path)) return refuse(kRefusedPath, path + QStringLiteral(": not an absolute, clean path"));
+    QString installFolder = installFolderOf(path, installFolders);
+    if (installFolder.isEmpty()) installFolder = installFolderAhead(path, installFolders);
+    if (installFolder.isEmpty())
+        return refuse(kRefusedOutsideInstallFolders,
+                      path + QStringLiteral(": neither in an install folder nor on the way to one, where alone root writes for a caller"));
+    return walk(path, installFolder, place, nullptr);
 }
 
 Verdict enter(const Place &parent, const QString &name, Place *child)
@@ -249,10 +286,13 @@ bool Kept::touchesPath(const QString &path) const
     });
 }
 
-bool Kept::touches(const Place &place, const QString &name, QString *why) const
+bool Kept::touches(const Place &place, const QString &name, QString *why, const QStringList &toMake) const
 {
-    const QString path = name.isEmpty() ? place.path() : place.path() + QLatin1Char('/') + name;
-    const std::optional<FileIdentity> there = place.isOpen() && !name.isEmpty() ? identityAt(place.folder(), name) : std::nullopt;
+    QString path = place.path();
+    for (const QString &folder : toMake) path += QLatin1Char('/') + folder;
+    if (!name.isEmpty()) path += QLatin1Char('/') + name;
+    const std::optional<FileIdentity> there =
+        place.isOpen() && toMake.isEmpty() && !name.isEmpty() ? identityAt(place.folder(), name) : std::nullopt;
     for (const Item &item : m_items) {
         bool touched = false;
         if (item.identity) {
@@ -280,7 +320,7 @@ Verdict makeFolder(const Place &parent, const QString &name, Place *made, bool *
     const Depth depth = depthOf(reached, parent.installFolder());
     if (depth != Depth::Below && parent.installFolder() != reached && !parent.installFolder().startsWith(reached + QLatin1Char('/')))
         return refuse(RequestRules::kRefusedOutsideInstallFolders, reached + QStringLiteral(": not on the way to an install folder"));
-    if (depth == Depth::Below && RequestRules::hasBundleName(name))
+    if (depth == Depth::Below && isBundleName(name))
         return inABundle(reached, QStringLiteral("a folder to be made named as a bundle"));
     const QByteArray encoded = QFile::encodeName(name);
     if (::mkdirat(parent.folder(), encoded.constData(), 0755) == 0) {
@@ -296,9 +336,31 @@ Verdict makeFolder(const Place &parent, const QString &name, Place *made, bool *
     return enter(parent, name, made);
 }
 
+Verdict mayPlace(int fromFolder, const QString &fromName, const Place &into, const QString &name)
+{
+    const QString path = (into.path() == QLatin1String("/") ? QString() : into.path()) + QLatin1Char('/') + name;
+    if (into.onTheWay())
+        return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder, where alone root places a bundle for a caller"));
+    struct stat st;
+    if (::fstatat(fromFolder, QFile::encodeName(fromName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(errno));
+    if (!S_ISDIR(st.st_mode) || !isBundleName(name))
+        return refuse(kRefusedPlace, path + QStringLiteral(": no bundle, and root places nothing else for a caller"));
+    return {};
+}
+
+Verdict stage(const Place &place, const QString &prefix, std::unique_ptr<CallerFiles::Staging> *staging)
+{
+    staging->reset();
+    if (const Verdict v = lookAgain(place); !v.allowed()) return v;
+    *staging = std::make_unique<CallerFiles::Staging>(place.folder(), prefix);
+    return {};
+}
+
 Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, const QString &name)
 {
     if (const Verdict v = lookAgain(into); !v.allowed()) return v;
+    if (const Verdict v = mayPlace(fromFolder, fromName, into, name); !v.allowed()) return v;
     if (const int error = Platform::renameAt(fromFolder, fromName, into.folder(), name, Platform::RenameMode::NoReplace))
         return refuse(kRefusedPath, into.path() + QLatin1Char('/') + name + QStringLiteral(": ") + errorText(error));
     return {};
@@ -308,6 +370,7 @@ Verdict replace(int fromFolder, const QString &fromName, const QString &fromPath
                 const FileIdentity &replaced, int asideFolder, const QString &asideName, const QString &asidePath, Replaced *where)
 {
     if (const Verdict v = lookAgain(into); !v.allowed()) return v;
+    if (const Verdict v = mayPlace(fromFolder, fromName, into, name); !v.allowed()) return v;
     const QString path = into.path() + QLatin1Char('/') + name;
     SwapJournal::Replacement replacement{path, fromPath, asidePath, {}};
     replacement.installedFolder = into.folder();

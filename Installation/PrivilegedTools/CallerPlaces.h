@@ -21,7 +21,11 @@
 // staging folders, its journals) lie below no install folder: no place is there.
 // The install folder itself, and the folders above it, may be made where they
 // are missing, as the system would make them; the names of every folder made
-// below it come from the caller and count by the rule.
+// below it come from the caller and count by the rule. A folder on the way to
+// an install folder (root's alone as the folders above an install folder are)
+// takes nothing but those folders and root's own staging folders (stage()).
+// What root places in a place is a bundle: a folder whose name has an
+// extension (isBundleName), and nothing else.
 //
 // The rule is looked at where the write happens: every write goes through the
 // open descriptor of its place, right after a new walk from "/" by the place's
@@ -38,9 +42,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
+
+namespace CallerFiles {
+class Staging;
+}
 
 namespace CallerPlaces {
 
@@ -57,14 +66,18 @@ public:
     const QString &path() const { return m_path; }
     // The folders from "/" down to it, itself last.
     const std::vector<Platform::FileIdentity> &way() const { return m_way; }
-    // The install folder it lies in.
+    // The install folder it lies in, or on the way to.
     const QString &installFolder() const { return m_installFolder; }
+    // Whether it lies above its install folder, on the way to it: it takes no
+    // bundle, only the install folder's own folders and root's staging folders.
+    bool onTheWay() const { return m_onTheWay; }
 
 private:
     friend struct PlaceMaking;
     std::shared_ptr<Platform::Descriptor> m_folder;
     QString m_path;
     QString m_installFolder;
+    bool m_onTheWay = false;
     std::vector<Platform::FileIdentity> m_way;
 };
 
@@ -78,11 +91,18 @@ private:
 // kRefusedFolderNotRootControlled (a folder on the way others may change),
 // kRefusedPlace (in a bundle).
 Verdict open(const QString &path, const QStringList &installFolders, Place *place, QStringList *missing = nullptr);
+// The same for a folder that may also lie on the way to an install folder (the
+// target a package installer stages in): a place that takes no bundle where it
+// lies above every install folder it leads to.
+Verdict openOnTheWay(const QString &path, const QStringList &installFolders, Place *place);
 // The folder of the name in the place, as a place (it must exist).
 Verdict enter(const Place &parent, const QString &name, Place *child);
 // Looks at the place again where a write is about to happen: a walk from "/" by
 // its path must reach that very folder, still a place by the rule.
 Verdict lookAgain(const Place &place);
+
+// Whether a name is a bundle's by its form: it has an extension.
+bool isBundleName(const QString &name);
 
 // The items root leaves unchanged for every caller (the bundles of the
 // program's own executables), as their identities show them: no write goes
@@ -93,13 +113,13 @@ public:
     explicit Kept(const QStringList &paths = {});
     // Whether a write of the item of the name into the place (the item that is
     // at that name now, where one is) touches a kept item; why, where it does.
-    // Without a name: whether the place lies in one.
-    bool touches(const Place &place, const QString &name, QString *why) const;
-    // Whether the path is one of the kept items, lies in one or holds one, as
-    // the items' paths say it (for checks before any place is open).
-    bool touchesPath(const QString &path) const;
+    // Without a name: whether the place lies in one. `toMake` names the folders
+    // between the place and the item that are still to be made.
+    bool touches(const Place &place, const QString &name, QString *why, const QStringList &toMake = {}) const;
 
 private:
+    bool touchesPath(const QString &path) const;
+
     struct Item {
         QString path;
         std::optional<Platform::FileIdentity> identity;
@@ -118,6 +138,14 @@ private:
 // is no place (kRefusedPlace); above it, only a folder on the install folder's
 // own path is made.
 Verdict makeFolder(const Place &parent, const QString &name, Place *made, bool *isNew = nullptr);
+// Whether the item of `fromName` in the open folder may be placed at `name`
+// in the place: a folder with a bundle's name, into a place in or below an
+// install folder (kRefusedPlace, kRefusedOutsideInstallFolders where not).
+// moveInto and replace ask it too.
+Verdict mayPlace(int fromFolder, const QString &fromName, const Place &into, const QString &name);
+// Makes root's staging folder (CallerFiles::Staging) in the place, which may
+// lie on the way to its install folder: looked at again first.
+Verdict stage(const Place &place, const QString &prefix, std::unique_ptr<CallerFiles::Staging> *staging);
 // Moves the item of the name in the open folder (one of root's own) to the
 // name in the place, which must be free.
 Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, const QString &name);

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,22 @@ bool refused(const QString &what, QString *why)
     return false;
 }
 
+// The names of an install location below the target ("" and "." left out);
+// false with the reason where one of them is "..", which would leave it.
+bool locationNames(const QString &location, QStringList *names, QString *why)
+{
+    names->clear();
+    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".")) continue;
+        if (part == QLatin1String("..")) {
+            *why = QStringLiteral("the install location leaves the target: ") + location;
+            return false;
+        }
+        *names << part;
+    }
+    return true;
+}
+
 // Puts the item of `fromName` in `from` in place of the item of `name` in
 // `to`, which must be the item of `replaced` (the administrator's install: no
 // place to look at); the replaced item goes aside or into the other's name.
@@ -84,7 +101,10 @@ RequestRules::Verdict replaceAt(int from, const QString &fromName, const QString
 struct PackagePlacement::Target {
     SharedFolder folder;
     QString path;
+    // For a caller: the place the items are written into; where a check meets
+    // folders still to be made, the last that exists and the names to be made below it.
     CallerPlaces::Place place;
+    QStringList toMake;
     int fd() const { return folder ? folder->get() : -1; }
     bool exists() const { return fd() >= 0; }
 };
@@ -102,38 +122,39 @@ struct PackagePlacement::Step {
 
 PackagePlacement::PackagePlacement(int target, const QString &targetPath, const Rules &rules, std::function<bool(QString *)> goesOn,
                                    std::function<bool(QString *)> allowsFolder)
-    : m_target(target), m_targetPath(targetPath), m_rules(rules), m_kept(rules.installFolders.isEmpty() ? QStringList() : rules.keepUnchanged),
+    : m_target(target), m_targetPath(targetPath), m_rules(rules), m_kept(rules.forCaller ? rules.keepUnchanged : QStringList()),
       m_goesOn(std::move(goesOn)), m_allowsFolder(std::move(allowsFolder))
 {
 }
 
 PackagePlacement::~PackagePlacement() = default;
 
-QString PackagePlacement::locationPath(const QString &location) const
+QString PackagePlacement::locationPath(const QStringList &names) const
 {
-    return QDir::cleanPath(m_targetPath + QLatin1Char('/') + location);
+    if (names.isEmpty()) return m_targetPath;
+    return (m_targetPath == QLatin1String("/") ? QString() : m_targetPath) + QLatin1Char('/') + names.join(QLatin1Char('/'));
 }
 
 qint64 PackagePlacement::foldersToMake(const QString &location) const
 {
+    QStringList names;
+    QString unused;
+    // A location that leaves the target makes nothing: its check fails first.
+    if (!locationNames(location, &names, &unused)) return 0;
     if (forCaller()) {
         CallerPlaces::Place place;
         QStringList missing;
         // A location the rule refuses makes nothing: its check fails first.
-        return CallerPlaces::open(locationPath(location), m_rules.installFolders, &place, &missing).allowed() ? missing.size() : 0;
+        return CallerPlaces::open(locationPath(names), m_rules.installFolders, &place, &missing).allowed() ? missing.size() : 0;
     }
     // Links on the way are followed as the placing follows them; one that leads nowhere counts as missing.
-    const QStringList parts = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     Descriptor folder(::dup(m_target));
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (parts[i] == QLatin1String(".")) continue;
-        Descriptor next(::openat(folder.get(), QFile::encodeName(parts[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        Descriptor next(::openat(folder.get(), QFile::encodeName(names[i]).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!next.isOpen()) {
             struct stat st;
-            if (lookAt(folder.get(), parts[i], &st) != ENOENT && !S_ISLNK(st.st_mode)) return 0;   // the placing fails there
-            qint64 missing = 0;
-            for (qsizetype j = i; j < parts.size(); ++j) missing += parts[j] != QLatin1String(".");
-            return missing;
+            if (lookAt(folder.get(), names[i], &st) != ENOENT && !S_ISLNK(st.st_mode)) return 0;   // the placing fails there
+            return names.size() - i;
         }
         folder.reset(next.release());
     }
@@ -142,54 +163,40 @@ qint64 PackagePlacement::foldersToMake(const QString &location) const
 
 bool PackagePlacement::check(int unpacked, const QString &location, QString *why)
 {
+    QStringList names;
+    if (!locationNames(location, &names, why)) return false;
     if (!forCaller()) return true;
     Target to;
-    QStringList missing;
-    if (!reach(location, &to, &missing, why)) return false;
-    if (!missing.isEmpty()) {
-        // Its folders are made by the rule, whether or not it places anything there.
-        CallerPlaces::Place place;
-        const QStringList names = namesIn(unpacked);
-        const QString what = names.isEmpty() ? to.path : joined(to.path, names.first());
-        const RequestRules::Verdict v = CallerPlaces::open(to.path, m_rules.installFolders, &place, &missing);
+    const RequestRules::Verdict v = reach(location, &to);
+    if (!v.allowed()) {
+        const QStringList items = namesIn(unpacked);
+        const QString what = items.isEmpty() ? to.path : joined(to.path, items.first());
         if (v.code == RequestRules::kRefusedOutsideInstallFolders)
             return refused(QStringLiteral("%1, which is no bundle in an install folder (%2).").arg(what, v.reason), why);
-        if (!v.allowed()) return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(what, v.reason), why);
-        // Nothing is there yet to merge with.
-        to.folder.reset();
+        return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(what, v.reason), why);
     }
+    // Its folders still to be made are made by the rule, whether or not it places anything there.
     return merge(unpacked, QString(), to, Mode::Check, why);
 }
 
-bool PackagePlacement::reach(const QString &location, Target *to, QStringList *missing, QString *why) const
+RequestRules::Verdict PackagePlacement::reach(const QString &location, Target *to) const
 {
-    // Reached from the target one name at a time, no link followed.
-    to->folder = std::make_shared<Descriptor>(::dup(m_target));
-    to->path = locationPath(location);
-    missing->clear();
-    const QStringList parts = location.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (parts[i] == QLatin1String(".")) continue;
-        struct stat st;
-        const int error = lookAt(to->fd(), parts[i], &st);
-        if (error == ENOENT) {
-            for (qsizetype j = i; j < parts.size(); ++j)
-                if (parts[j] != QLatin1String(".")) *missing << parts[j];
-            return true;
-        }
-        if (error != 0 || !S_ISDIR(st.st_mode)) {
-            *why = location + QStringLiteral(": the package would install through ")
-                   + (error != 0 ? errorText(error) : S_ISLNK(st.st_mode) ? QStringLiteral("a link") : QStringLiteral("what is no folder"));
-            return false;
-        }
-        SharedFolder next = openFolderAt(to->fd(), parts[i]);
-        if (!next->isOpen()) {
-            *why = location + QStringLiteral(": ") + errorText(errno);
-            return false;
-        }
-        to->folder = next;
+    QStringList parts;
+    QString why;
+    if (!locationNames(location, &parts, &why)) return {RequestRules::kRefusedPath, why};
+    to->path = locationPath(parts);
+    to->folder.reset();
+    RequestRules::Verdict v = CallerPlaces::open(to->path, m_rules.installFolders, &to->place, &to->toMake);
+    // A folder on the way to the install folders (the target itself, say) that
+    // is there takes what merges into its folders.
+    if (v.code == RequestRules::kRefusedOutsideInstallFolders) {
+        to->toMake.clear();
+        const RequestRules::Verdict onTheWay = CallerPlaces::openOnTheWay(to->path, m_rules.installFolders, &to->place);
+        if (onTheWay.code != RequestRules::kRefusedOutsideInstallFolders) v = onTheWay;
     }
-    return true;
+    if (!v.allowed()) return v;
+    if (to->toMake.isEmpty()) to->folder = std::make_shared<Descriptor>(::dup(to->place.folder()));
+    return {};
 }
 
 bool PackagePlacement::placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const
@@ -235,13 +242,11 @@ void PackagePlacement::notePlacedLinks(int folder, const QString &name)
 bool PackagePlacement::destination(const QString &location, Target *to, QString *why)
 {
     if (forCaller()) {
-        QStringList missing;
-        if (!reach(location, to, &missing, why)) return false;
-        if (missing.isEmpty()) return true;
-        // Its missing folders are made in places, each by the rule.
+        // Its folders still to be made are made in places, each by the rule.
+        const RequestRules::Verdict v = reach(location, to);
         const QString path = to->path;
-        const RequestRules::Verdict v = CallerPlaces::open(path, m_rules.installFolders, &to->place, &missing);
         if (!v.allowed()) return refused(QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, v.reason), why);
+        const QStringList missing = std::exchange(to->toMake, {});
         for (const QString &name : missing) {
             if (!m_goesOn(why) || !m_allowsFolder(why)) return false;
             CallerPlaces::Place made;
@@ -264,10 +269,11 @@ bool PackagePlacement::destination(const QString &location, Target *to, QString 
         to->path = to->place.path();
         return true;
     }
+    QStringList names;
+    if (!locationNames(location, &names, why)) return false;
     SharedFolder folder = std::make_shared<Descriptor>(::dup(m_target));
     QString path = m_targetPath;
-    for (const QString &part : location.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (part == QLatin1String(".")) continue;
+    for (const QString &part : std::as_const(names)) {
         if (!m_goesOn(why)) return false;
         path = QDir::cleanPath(path + QLatin1Char('/') + part);
         struct stat st;
@@ -306,8 +312,13 @@ bool PackagePlacement::destination(const QString &location, Target *to, QString 
     return true;
 }
 
-bool PackagePlacement::place(int staging, const QString &stagingPath, const QString &unpacked, const QString &location, QString *why)
+bool PackagePlacement::place(const CallerFiles::Staging &stagingFolder, const QString &unpacked, const QString &location, QString *why)
 {
+    // The journal of a replacement names the staging folder by the path it was
+    // made at, which a replay in another process follows (never by this
+    // process's descriptor).
+    const int staging = stagingFolder.folder();
+    const QString stagingPath = stagingFolder.path();
     m_staging = staging;
     m_stagingPath = stagingPath;
     Target to;
@@ -341,7 +352,7 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
             return false;
         }
         const bool exists = lookedAt == 0;
-        const bool plainFolder = S_ISDIR(source.st_mode) && !RequestRules::hasBundleName(name);
+        const bool plainFolder = S_ISDIR(source.st_mode) && !CallerPlaces::isBundleName(name);
         const SharedFolder sourceFolder = plainFolder ? openFolderAt(from, name) : nullptr;
         Target written = to;
         if (caller) {
@@ -357,15 +368,22 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
                 if (!merge(sourceFolder->get(), joined(fromPath, name), inside, mode, why)) return false;
                 continue;
             }
-            if (!S_ISDIR(source.st_mode) || !RequestRules::hasBundleName(name))
-                return refused(QStringLiteral("%1, which is no bundle in an install folder.").arg(target), why);
-            if (m_kept.touchesPath(target))
-                return refused(QStringLiteral("%1, in, at or around a bundle it must leave unchanged.").arg(target), why);
-            // Where the folder is still to be made, its check looked at it.
+            // Anything else is a bundle, placed in a place by the rule (where
+            // the folder is still to be made, its check looked at it).
             QString where;
             if (to.exists() && !placeOf(to, &written.place, &where)) return refused(target + QStringLiteral(", ") + where, why);
+            // (Below folders still to be made, in an install folder as their check found, the place is theirs.)
+            const RequestRules::Verdict placeable =
+                CallerPlaces::mayPlace(from, name, to.toMake.isEmpty() ? written.place : CallerPlaces::Place(), name);
+            if (!placeable.allowed()) {
+                if (placeable.code == RequestRules::kRefusedPlace)
+                    return refused(QStringLiteral("%1, which is no bundle in an install folder.").arg(target), why);
+                if (placeable.code == RequestRules::kRefusedOutsideInstallFolders)
+                    return refused(QStringLiteral("%1, which is no bundle in an install folder (%2).").arg(target, placeable.reason), why);
+                return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(target, placeable.reason), why);
+            }
             QString kept;
-            if (to.exists() && m_kept.touches(written.place, name, &kept))
+            if (m_kept.touches(written.place, name, &kept, to.toMake))
                 return refused(QStringLiteral("%1, in, at or around a bundle it must leave unchanged.").arg(target), why);
             if (mode == Mode::Check) {
                 QString what;
@@ -407,8 +425,18 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
                 if (!merge(sourceFolder->get(), joined(fromPath, name), inside, mode, why)) return false;
                 continue;
             }
-            if (exists && S_ISDIR(there.st_mode) && !S_ISDIR(source.st_mode) && !RequestRules::hasBundleName(name)) {
+            if (exists && S_ISDIR(there.st_mode) && !S_ISDIR(source.st_mode) && !CallerPlaces::isBundleName(name)) {
                 *why = target + QStringLiteral(": a folder is not replaced by a file");
+                return false;
+            }
+        }
+        // A mark asked away goes from root's own copy of what is placed at that
+        // path, and from nothing else.
+        if (mode == Mode::Place && !m_rules.removeQuarantineAt.isEmpty() && target == m_rules.removeQuarantineAt) {
+            QString overdue;
+            if (!BundleSwap::removeQuarantineAt(from, name, [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); })
+                && !overdue.isEmpty()) {
+                *why = QStringLiteral("Error - the install was stopped: %1.").arg(overdue);
                 return false;
             }
         }

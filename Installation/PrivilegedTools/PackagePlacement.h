@@ -17,7 +17,10 @@
 // it again as it writes. A refusal says HelperNames::packagePlacementRefused()
 // first, so that the program takes the administrator's route.
 //
-// For the administrator (no install folders) links the target had before are
+// An install location's names are taken as they are below the target: one
+// that names ".." leaves it and places nothing, on either route.
+//
+// For the administrator (not for a caller) links the target had before are
 // followed, as the system's installer follows /etc or /var, and one the package
 // brought never is; a folder that is no bundle is never replaced by a file or
 // a link.
@@ -35,12 +38,24 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace CallerFiles {
+class Staging;
+}
+
 class PackagePlacement {
 public:
     struct Rules {
-        QStringList installFolders;   // none: the administrator's own install
-        QStringList keepUnchanged;    // bundles no package touches (with install folders)
+        // For a caller: every write by the rule of CallerPlaces.h, whatever the
+        // install folders (with none, nothing is placed). Else the
+        // administrator's own install.
+        bool forCaller = false;
+        QStringList installFolders;
+        QStringList keepUnchanged;    // bundles no package touches (for a caller)
         std::optional<uid_t> caller;  // an installed bundle of this user is the caller's own
+        // The path of a bundle whose quarantine mark goes: where the package
+        // places a bundle there, the mark is taken off its staged copy (root's
+        // own, which nobody else reaches) just before it is placed.
+        QString removeQuarantineAt;
     };
     // `goesOn` is asked before every item placed and every folder made (false,
     // with the reason, ends the work); `allowsFolder` before a folder is made
@@ -51,7 +66,7 @@ public:
     PackagePlacement(const PackagePlacement &) = delete;
     PackagePlacement &operator=(const PackagePlacement &) = delete;
 
-    bool forCaller() const { return !m_rules.installFolders.isEmpty(); }
+    bool forCaller() const { return m_rules.forCaller; }
 
     // How many folders placing at the install location makes: every one of it
     // that does not exist yet.
@@ -60,10 +75,10 @@ public:
     // install location, looked at before anything is placed; else false with
     // the reason. (For the administrator: true.)
     bool check(int unpacked, const QString &location, QString *why);
-    // Places what the folder of the name in the staging folder (open, at the
-    // path) holds at the install location; false with the reason, the steps
-    // taken so far kept for takeBack.
-    bool place(int staging, const QString &stagingPath, const QString &unpacked, const QString &location, QString *why);
+    // Places what the folder of the name in the staging folder holds at the
+    // install location; false with the reason, the steps taken so far kept for
+    // takeBack.
+    bool place(const CallerFiles::Staging &staging, const QString &unpacked, const QString &location, QString *why);
     // Takes back every step, the last first: what was placed goes back to the
     // staging folder, what it replaced returns, and folders made for it go;
     // each only where the item the step put there is still there.
@@ -75,11 +90,14 @@ private:
     enum class Mode { Check, Place };
     bool merge(int from, const QString &fromPath, const Target &to, Mode mode, QString *why);
     bool destination(const QString &location, Target *to, QString *why);
-    bool reach(const QString &location, Target *to, QStringList *missing, QString *why) const;
+    // For a caller: the install location as a place by the rule (CallerPlaces.h):
+    // one in or below an install folder, with the names of the folders still
+    // to be made below the last that is there, or one on the way that is there.
+    RequestRules::Verdict reach(const QString &location, Target *to) const;
     bool placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const;
     bool mayFollow(const struct stat &link, const QString &path, QString *why) const;
     void notePlacedLinks(int folder, const QString &name);
-    QString locationPath(const QString &location) const;
+    QString locationPath(const QStringList &names) const;
 
     int m_target;
     QString m_targetPath;

@@ -79,23 +79,11 @@ Verdict walk(const QString &path, Walk *w)
     return {};
 }
 
+// Nobody but root changes the folder (a sticky folder others may write counts:
+// they cannot rename or remove what is root's in it).
 bool rootControlled(const struct stat &st)
 {
     return st.st_uid == 0 && (!(st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_mode & S_ISVTX));
-}
-
-// Nobody but root changes the folders of the path, and everybody may pass
-// through them: a folder only root may enter (where root stages its own work)
-// holds nothing a caller may name.
-Verdict foldersUnderRootControl(const Walk &w, const QString &path)
-{
-    for (const struct stat &st : w.folders)
-        if (!rootControlled(st))
-            return refuse(kRefusedFolderNotRootControlled, path + QStringLiteral(": a folder on the way can be changed by other users than root"));
-    for (const struct stat &st : w.folders)
-        if (!(st.st_mode & S_IXOTH))
-            return refuse(kRefusedPath, path + QStringLiteral(": a folder on the way that other users may not pass through"));
-    return {};
 }
 
 // The item lies in a folder of the caller's own, and nobody but root and the
@@ -114,14 +102,6 @@ Verdict inTheCallersFolder(const Walk &w, uid_t caller, const QString &path)
 }
 
 QString folderOf(const QString &path) { return QFileInfo(path).absolutePath(); }
-
-// Whether the folder is an install folder or lies in one.
-bool isInOrBelowInstallFolder(const QString &folder)
-{
-    for (const QString &f : installFolders())
-        if (folder == f || folder.startsWith(f + QLatin1Char('/'))) return true;
-    return false;
-}
 
 QString kindOf(const QString &name) { return name.startsWith(QLatin1Char('.')) ? QString() : QFileInfo(name).suffix().toLower(); }
 
@@ -208,28 +188,6 @@ Verdict openTheCallersFile(const QString &path, uid_t caller, const std::functio
     return {};
 }
 
-// The installed bundle (of a swap or a backup): a bundle in an install folder,
-// reached through folders only root changes. Where its identifier decides what
-// the caller may put in its place, it is read only as checkFactsUnderRootControl allows.
-Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, std::optional<uid_t> decidingFor = std::nullopt)
-{
-    Verdict v = walk(path, w);
-    if (!v.allowed()) return v;
-    if (!isInOrBelowInstallFolder(folderOf(path)))
-        return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder"));
-    v = foldersUnderRootControl(*w, path);
-    if (!v.allowed()) return v;
-    FactFiles info;
-    if (decidingFor && w->exists && S_ISDIR(w->item.st_mode)) {
-        v = checkFactsUnderRootControl(w->parent.get(), w->name, path, {QStringLiteral("Contents/Info.plist")}, decidingFor, &info);
-        if (!v.allowed()) return v;
-    }
-    QString why;
-    *identifier = bundleIdentifier(*w, path, &why, info.empty() ? nullptr : info.front().get());
-    if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
-    return {};
-}
-
 // The folder of a walked item as a place where root writes for a caller: the
 // very folder the walk reached.
 Verdict placeOf(const QString &folder, const Walk &w, CallerPlaces::Place *place)
@@ -239,6 +197,28 @@ Verdict placeOf(const QString &folder, const Walk &w, CallerPlaces::Place *place
     struct stat st;
     if (::fstat(w.parent.get(), &st) != 0 || place->way().back() != Platform::identityOf(st))
         return refuse(kRefusedPath, folder + QStringLiteral(": changed while it was checked"));
+    return {};
+}
+
+// The installed bundle (of a swap, an update or a backup): a bundle in a place
+// where root writes for a caller (CallerPlaces.h), opened as `place`. Where its
+// identifier decides what the caller may put in its place, it is read only as
+// checkFactsUnderRootControl allows.
+Verdict checkInstalledBundle(const QString &path, Walk *w, QString *identifier, CallerPlaces::Place *place,
+                             std::optional<uid_t> decidingFor = std::nullopt)
+{
+    Verdict v = walk(path, w);
+    if (!v.allowed()) return v;
+    v = placeOf(folderOf(path), *w, place);
+    if (!v.allowed()) return v;
+    FactFiles info;
+    if (decidingFor && w->exists && S_ISDIR(w->item.st_mode)) {
+        v = checkFactsUnderRootControl(w->parent.get(), w->name, path, {QStringLiteral("Contents/Info.plist")}, decidingFor, &info);
+        if (!v.allowed()) return v;
+    }
+    QString why;
+    *identifier = bundleIdentifier(*w, path, &why, info.empty() ? nullptr : info.front().get());
+    if (identifier->isEmpty()) return refuse(kRefusedNotABundle, why);
     return {};
 }
 
@@ -275,27 +255,6 @@ QStringList installFolders()
     return paths;
 }
 
-QStringList installFoldersUnderRootControl()
-{
-    // The part of the folder that exists: root's folders without a link (the rest
-    // would be made).
-    const auto usable = [](const QString &folder) {
-        QString existing = folder;
-        for (;;) {
-            Walk w;
-            if (walk(existing, &w).allowed())
-                return foldersUnderRootControl(w, existing).allowed()
-                       && (!w.exists || (S_ISDIR(w.item.st_mode) && rootControlled(w.item)));
-            if (existing == QLatin1String("/") || QFileInfo::exists(folderOf(existing))) return false;
-            existing = folderOf(existing);
-        }
-    };
-    QStringList folders;
-    for (const QString &folder : installFolders())
-        if (usable(folder)) folders << folder;
-    return folders;
-}
-
 bool isBundleKind(const QString &extension)
 {
     static const QSet<QString> kinds = {
@@ -312,18 +271,15 @@ bool isBundleKind(const QString &extension)
     return kinds.contains(extension);
 }
 
-bool hasBundleName(const QString &name)
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 && dot < name.size() - 1;
-}
-
 Verdict checkSwap(const QString &installed, const QString &destination, const QString &newBundle, uid_t caller,
                   CheckedSwap *checked)
 {
     Walk old;
     QString identifier;
-    Verdict v = checkInstalledBundle(installed, &old, &identifier, caller);
+    // Root writes beside the installed bundle (its staging folder, the exchange)
+    // only in a place.
+    auto installedPlace = std::make_shared<CallerPlaces::Place>();
+    Verdict v = checkInstalledBundle(installed, &old, &identifier, installedPlace.get(), caller);
     if (!v.allowed()) return v;
 
     Walk fresh;
@@ -345,25 +301,19 @@ Verdict checkSwap(const QString &installed, const QString &destination, const QS
     if (freshIdentifier != identifier)
         return refuse(kRefusedOtherIdentifier, QStringLiteral("the new bundle is %1, the installed one %2").arg(freshIdentifier, identifier));
 
-    // Root writes beside the installed bundle (its staging folder, the exchange)
-    // only in a place.
-    auto installedPlace = std::make_shared<CallerPlaces::Place>();
-    v = placeOf(folderOf(installed), old, installedPlace.get());
-    if (!v.allowed()) return v;
-
     std::shared_ptr<CallerPlaces::Place> destinationPlace;
     if (destination != installed) {
         Walk target;
         v = walk(destination, &target);
         if (!v.allowed()) return v;
-        if (!isInOrBelowInstallFolder(folderOf(destination)))
-            return refuse(kRefusedOutsideInstallFolders, destination + QStringLiteral(": not in an install folder"));
         if (kindOf(target.name) != kindOf(fresh.name) || !isBundleKind(kindOf(target.name)))
             return refuse(kRefusedDestination, destination + QStringLiteral(": not a name of the new bundle's kind"));
         // A bundle moves beside itself or into another place, never into another bundle.
         destinationPlace = std::make_shared<CallerPlaces::Place>();
         v = placeOf(folderOf(destination), target, destinationPlace.get());
-        if (!v.allowed()) return v.code == kRefusedFolderNotRootControlled ? v : refuse(kRefusedDestination, v.reason);
+        if (!v.allowed())
+            return v.code == kRefusedFolderNotRootControlled || v.code == kRefusedOutsideInstallFolders ? v
+                                                                                                         : refuse(kRefusedDestination, v.reason);
         if (target.exists) return refuse(kRefusedDestination, destination + QStringLiteral(" is in use"));
     }
     checked->installed = installed;
@@ -468,7 +418,8 @@ Verdict checkBackup(const QString &app, const QString &destination, const QStrin
 {
     Walk bundle;
     QString identifier;
-    Verdict v = checkInstalledBundle(app, &bundle, &identifier);
+    CallerPlaces::Place place;
+    Verdict v = checkInstalledBundle(app, &bundle, &identifier, &place);
     if (!v.allowed()) return v;
 
     const QString name = QFileInfo(destination).fileName();
@@ -503,10 +454,8 @@ Verdict checkPackage(const QString &package, const QString &newPath, bool unquar
     if (::fstat(file.get(), &st) != 0 || !target.isOpen()) return refuse(kRefusedTooLarge, package + QStringLiteral(": ") + errnoText());
     const QString refusal = CallerFiles::mayCopy(target.get(), st.st_size, InstallToolLimits::kLargestDownload);
     if (!refusal.isEmpty()) return refuse(kRefusedTooLarge, package + QStringLiteral(": ") + refusal);
-    // The quarantine mark is removed only from a bundle where the package may place one.
-    if (unquarantine && QDir::isAbsolutePath(newPath) && QDir::cleanPath(newPath) == newPath
-        && isInOrBelowInstallFolder(folderOf(newPath)) && isBundleKind(kindOf(QFileInfo(newPath).fileName())))
-        checked->newPath = newPath;
+    // The installer takes the quarantine mark only from a bundle it places itself at that path.
+    if (unquarantine) checked->newPath = newPath;
     checked->package = Platform::descriptorPathForOtherProcesses(file.get());
     checked->file.reset(file.release());
     return {};
@@ -516,13 +465,11 @@ Verdict checkArchiveUpdate(const QString &installed, const QString &archive, uid
 {
     Walk old;
     QString identifier;
-    Verdict v = checkInstalledBundle(installed, &old, &identifier);
+    auto place = std::make_shared<CallerPlaces::Place>();
+    Verdict v = checkInstalledBundle(installed, &old, &identifier, place.get());
     if (!v.allowed()) return v;
     Descriptor file;
     v = openTheCallersFile(archive, caller, [](const QString &) { return true; }, QStringLiteral("archive"), &file);
-    if (!v.allowed()) return v;
-    auto place = std::make_shared<CallerPlaces::Place>();
-    v = placeOf(folderOf(installed), old, place.get());
     if (!v.allowed()) return v;
     checked->installed = installed;
     checked->archive = archive;

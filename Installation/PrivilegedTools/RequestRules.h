@@ -3,13 +3,10 @@
 //
 // - A bundle that is replaced or backed up is a folder of a bundle kind that
 //   updates install (an application, a plug-in, a screen saver, ...) with an
-//   Info.plist that names its identifier, somewhere below one of the install
-//   folders ("/Applications" and the system folders of the other kinds, as Mac
-//   paths), and every folder on its path belongs to root, is changed by nobody
-//   else (a sticky folder counts as safe) and may be passed through by everybody
-//   (so no request names what root stages in a folder of its own). Where it is
-//   replaced, its folder is a place where root writes for a caller
-//   (CallerPlaces.h): root's alone, sticky or not, and in no bundle.
+//   Info.plist that names its identifier, in a place where root writes for a
+//   caller (CallerPlaces.h: below one of the install folders, "/Applications"
+//   and the system folders of the other kinds as Mac paths, every folder on the
+//   way root's alone and passed through by everybody, in no bundle).
 // - Where a replaced bundle is not the caller's own, what decides the request
 //   (its identifier, signer, team and key) is read only from files nobody but
 //   root (or the bundle's owner) can change (checkFactsUnderRootControl).
@@ -94,15 +91,11 @@ struct Verdict {
     bool allowed() const { return code == kAllowed; }
 };
 
-// The install folders (Mac paths), and those of them that exist and are
-// controlled by root alone, reached without a link.
+// The install folders (Mac paths): where root writes for a caller is for
+// CallerPlaces.h to say, and nothing else.
 QStringList installFolders();
-QStringList installFoldersUnderRootControl();
 // The bundle kinds (lower-case extensions) updates install.
 bool isBundleKind(const QString &extension);
-
-// Whether a name is a bundle's by its form: it has an extension.
-bool hasBundleName(const QString &name);
 
 struct CheckedSwap {
     QString installed;
@@ -158,8 +151,8 @@ struct CheckedPackage {
     QString newPath;   // empty when no quarantine mark is to be removed
     Platform::Descriptor file;
 };
-// newPath, when its quarantine mark is to be removed afterwards, is kept only
-// when it names a bundle in an install folder (else no mark is removed).
+// newPath is kept where its quarantine mark is to be removed: the installer
+// takes it only from a bundle it places at that path itself.
 Verdict checkPackage(const QString &package, const QString &newPath, bool unquarantine, uid_t caller,
                      CheckedPackage *checked);
 struct CheckedArchiveUpdate {

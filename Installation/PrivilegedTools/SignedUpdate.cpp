@@ -141,11 +141,15 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     report(0);
     // Beside the installed bundle, entered by root alone, and removed once the turn
     // has ended; for a caller, only in a place.
+    const QString prefix = QStringLiteral(".velkora-update-");
+    std::unique_ptr<CallerFiles::Staging> made;
     if (request.installed.place) {
-        const RequestRules::Verdict place = CallerPlaces::lookAgain(*request.installed.place);
+        const RequestRules::Verdict place = CallerPlaces::stage(*request.installed.place, prefix, &made);
         if (!place.allowed()) return refused(place.code, place.reason);
+    } else {
+        made = std::make_unique<CallerFiles::Staging>(request.installed.folder, prefix);
     }
-    const CallerFiles::Staging staging(request.installed.folder, QStringLiteral(".velkora-update-"));
+    const CallerFiles::Staging &staging = *made;
     if (!staging.isValid())
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside %1: %2").arg(request.installed.path, staging.why())};
     // The copy of the archive, its unpacking and the copy of its bundle take one

@@ -26,7 +26,10 @@
 // the new bundle once more where the caller cannot change it (its size and
 // contents, BundleSwap.h; the rule of ReplacementRule.h against the installed
 // bundle's facts as read from root's files); a refused one is answered with its
-// code and logged. A package's bundle that would replace an installed one obeys
+// code and logged. The package installer runs with the rule of where root
+// writes for a caller switched on ("-forCaller", CallerPlaces.h) and every install
+// folder, whatever their state: the rule itself refuses what is not root's
+// alone. A package's bundle that would replace an installed one obeys
 // the same rule, and is no older build than it, as the package installer checks
 // on its own copy ("-callerUser" names the caller's user to it). The program's
 // own bundle (the one holding an executable the tool serves) is replaced only
@@ -45,8 +48,10 @@
 // that moves is told so each time it moves. A turn is kept no longer than a
 // turn may be, whatever progress the work reports; a package installer that
 // keeps it longer, or waits longer than a wait may last, as the tool itself
-// sees the line, is ended and what it staged removed. At its start the
-// tool removes what the root tools staged and left when they ended.
+// sees the line, is ended. What the root tools staged and left when they
+// ended (an installer ended, or one that ended itself without clearing up) is
+// removed at the tool's start, after every run of the package installer and
+// before every request that writes.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -247,9 +252,6 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
     if (fresh.isEmpty()) return replyWith(false, QStringLiteral("the new bundle's bookmark does not resolve"));
     const QString installed = request.value(QStringLiteral("oldAppPath")).toString();
     const QString destination = request.value(QStringLiteral("destinationAppPath")).toString();
-    const CallerPlaces::Kept kept = programsOwn(config);
-    for (const QString &path : {installed, destination})
-        if (kept.touchesPath(path)) return refused(type, caller, refusedAsTheProgramsOwn(path));
     RequestRules::CheckedSwap checked;
     RequestRules::Verdict verdict = RequestRules::checkSwap(installed, destination, fresh, caller.uid(), &checked);
     if (!verdict.allowed()) return refused(type, caller, verdict);
@@ -261,6 +263,7 @@ QVariantMap updateApp(Platform::XPCServiceWriter &writer, const Config &config, 
                            : BundleSwap::Item{checked.destinationPlace->folder(), QFileInfo(checked.destination).fileName(),
                                               checked.destination, checked.destinationPlace.get()};
     QString touched;
+    const CallerPlaces::Kept kept = programsOwn(config);
     for (const BundleSwap::Item &item : {swap.installed, swap.destination})
         if (kept.touches(*item.place, item.name, &touched)) return refused(type, caller, refusedAsTheProgramsOwn(item.path));
     swap.fresh = {checked.newBundleFolder.get(), QFileInfo(checked.newBundle).fileName(), checked.newBundle};
@@ -390,19 +393,13 @@ QVariantMap makeBackup(const CallerCheck::Caller &caller, const QVariantMap &req
     return replyWith(true);
 }
 
-// The bundle folder at the path, in a place where root writes for a caller
-// (CallerPlaces.h): what it is, and (when asked) its place.
-std::optional<Platform::FileIdentity> bundleAt(const QString &path, CallerPlaces::Place *place = nullptr)
+// Clears what root tools that ended left (BundleSwap::clearWhatEndedToolsLeft),
+// logging what it did: before every request that writes, and after every run
+// of the package installer, however it ended, so that nothing a request made
+// outlives it, and what could not go then goes at the next request.
+void clearWhatEndedToolsLeft()
 {
-    CallerPlaces::Place found;
-    const QString name = QFileInfo(path).fileName();
-    struct stat st;
-    if (path.isEmpty() || !RequestRules::isBundleKind(QFileInfo(name).suffix().toLower())
-        || !CallerPlaces::open(QFileInfo(path).absolutePath(), RequestRules::installFolders(), &found).allowed()
-        || ::fstatat(found.folder(), QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
-        return std::nullopt;
-    if (place) *place = found;
-    return Platform::FileIdentity{st.st_dev, st.st_ino};
+    for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
 }
 
 QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
@@ -417,15 +414,15 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
     QString why;
     if (!Platform::isRootControlledFile(config.installerPath, &why))
         return replyWith(false, QStringLiteral("no usable package installer: ") + why);
-    // The quarantine mark goes only from a bundle the package put at the new path
-    // (not from one that was there before and stayed).
-    const std::optional<Platform::FileIdentity> before = bundleAt(checked.newPath);
-    // The installer places nothing but bundles, only into the install folders, and
-    // nothing in place of or into the program's own bundle.
+    // The installer keeps the rule of where root writes for a caller
+    // (CallerPlaces.h), whatever the install folders are like: it places
+    // nothing but bundles, only in places, and nothing in place of or into the
+    // program's own bundle. The quarantine mark goes only from the bundle it
+    // places at the new path itself.
     QStringList arguments{config.installerPath, QStringLiteral("-verboseR"), QStringLiteral("-pkg"), checked.package,
-                          QStringLiteral("-target"), QStringLiteral("/")};
-    for (const QString &folder : RequestRules::installFoldersUnderRootControl())
-        arguments << QStringLiteral("-onlyBundlesIn") << folder;
+                          QStringLiteral("-target"), QStringLiteral("/"), QStringLiteral("-forCaller")};
+    for (const QString &folder : RequestRules::installFolders()) arguments << QStringLiteral("-onlyBundlesIn") << folder;
+    if (!checked.newPath.isEmpty()) arguments << QStringLiteral("-removeQuarantine") << checked.newPath;
     for (const QString &bundle : RequestRules::programBundles(config.callers.executables))
         arguments << QStringLiteral("-keepUnchanged") << bundle;
     // A bundle that replaces an installed one obeys the swap's rule, for the caller's user.
@@ -489,25 +486,19 @@ QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &con
         installer.sendSignal(SIGKILL);
         installer.waitForExit(5000);
         output += "\ninstaller: stopped: " + overdue.toUtf8() + "\n";
-        // What it staged goes, now that it holds no turn.
-        for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
     } else if (installer.wasSignalled()) {
         // Ended by a signal of its own: memory refused to a library it uses may be why.
         output += "\ninstaller: ended by signal " + QByteArray::number(installer.exitStatus());
         if (memoryLimit > 0) output += " (it may use " + QByteArray::number(memoryLimit >> 20) + " MiB of memory)";
         output += "\n";
-        for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
     }
+    // What it staged and could not remove itself (it was ended, or a library it
+    // uses ended it without unwinding) goes now that it holds no turn.
+    clearWhatEndedToolsLeft();
     const QString text = QString::fromUtf8(output);
     const bool success = ended && !installer.wasSignalled() && installer.exitStatus() == 0
                          && (text.contains(QLatin1String("successfully installed")) || text.contains(QLatin1String("was successful")));
     if (!success) return failedReply(writer, QStringLiteral("installPKGViaApplesInstaller:"), caller, QStringLiteral("pkgInstallerOutput") + text);
-    // A write into the bundle the package placed: looked at where it happens.
-    CallerPlaces::Place placed;
-    const std::optional<Platform::FileIdentity> after = bundleAt(checked.newPath, &placed);
-    if (after && after != before && CallerPlaces::lookAgain(placed).allowed()
-        && CallerPlaces::identityAt(placed.folder(), QFileInfo(checked.newPath).fileName()) == after)
-        BundleSwap::removeQuarantineAt(placed.folder(), QFileInfo(checked.newPath).fileName());
     return replyWith(true);
 }
 
@@ -663,6 +654,9 @@ void serveRequests(int fd, const Config &config, const CallerCheck::Caller &call
             return;
         }
         const QString type = request->value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")
+            || type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:") || type == QLatin1String("installPKGViaApplesInstaller:"))
+            clearWhatEndedToolsLeft();
         QVariantMap reply;
         if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
         else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:"))
@@ -976,6 +970,6 @@ int main(int argc, char **argv)
         return 2;
     }
     raiseOpenFileLimit();
-    for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
+    clearWhatEndedToolsLeft();
     return serve(config);
 }

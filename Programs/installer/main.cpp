@@ -66,6 +66,8 @@
 // waits for no reader: progress the reader does not take at once is left out,
 // and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/CallerPlaces.h"
+#include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/PackagePlacement.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/AtomicFile.h"
@@ -983,7 +985,9 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
     return size;
 }
 
-bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, qint64 total, QString *why)
+// `modeBits`: the permission bits an item keeps (never set-user-ID, set-group-ID
+// or others' write; for a caller, nothing the group or others may write, nor sticky).
+bool unpack(const QString &payload, int into, mode_t modeBits, SpaceWatch *space, qint64 *done, qint64 total, QString *why)
 {
     archive *a = archive_read_new();
     archive_read_support_filter_all(a);
@@ -1019,7 +1023,7 @@ bool unpack(const QString &payload, int into, SpaceWatch *space, qint64 *done, q
             ok = false;
             break;
         }
-        archive_entry_set_mode(e, archive_entry_mode(e) & ~mode_t(S_ISUID | S_ISGID | S_IWOTH));
+        archive_entry_set_mode(e, archive_entry_mode(e) & (mode_t(S_IFMT) | modeBits));
         // The folders libarchive makes on the entry's way, then the entry.
         const QByteArray name = QFile::encodeName(path);
         const qint64 missing = parents.missingFor(name.toStdString());
@@ -1067,11 +1071,15 @@ int install(const QStringList &args)
 {
     QString package;
     QString target;
+    bool forCaller = false;
     QStringList onlyBundlesIn;
     QStringList keepUnchanged;
+    QString removeQuarantine;
     std::optional<uid_t> callerUser;   // none: every installed bundle is another user's
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("-pkg") && i + 1 < args.size()) package = args[++i];
+        else if (args[i] == QLatin1String("-forCaller")) forCaller = true;
+        else if (args[i] == QLatin1String("-removeQuarantine") && i + 1 < args.size()) removeQuarantine = args[++i];
         else if (args[i] == QLatin1String("-target") && i + 1 < args.size()) target = args[++i];
         else if (args[i] == QLatin1String("-onlyBundlesIn") && i + 1 < args.size()) onlyBundlesIn << QDir::cleanPath(args[++i]);
         else if (args[i] == QLatin1String("-keepUnchanged") && i + 1 < args.size()) keepUnchanged << QDir::cleanPath(args[++i]);
@@ -1082,19 +1090,25 @@ int install(const QStringList &args)
         } else if (args[i] == QLatin1String("-callerOnInput")) callerOnInput = true;
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
-    if (package.isEmpty() || target.isEmpty()) {
-        std::fprintf(stderr, "usage: installer -pkg <package> -target <folder> [-verboseR]\n");
+    // The install folders, the bundles kept and the caller's user are the rule's, which only a caller's install keeps.
+    if (package.isEmpty() || target.isEmpty() || (!forCaller && (!onlyBundlesIn.isEmpty() || !keepUnchanged.isEmpty() || callerUser))) {
+        std::fprintf(stderr, "usage: installer -pkg <package> -target <folder> [-verboseR] [-forCaller [-onlyBundlesIn <folder>]... "
+                             "[-keepUnchanged <bundle>]... [-callerUser <uid>] [-removeQuarantine <bundle>]]\n");
         return 2;
     }
-    const bool strict = !onlyBundlesIn.isEmpty();
     const QString base = target == QLatin1String("/") ? (Platform::macRoot().isEmpty() ? QStringLiteral("/") : Platform::macRoot())
                                                       : QDir::cleanPath(target);
     if (!QFileInfo(package).isFile()) return failed(QStringLiteral("Error - the package path specified was invalid: '%1'.").arg(package));
-    // The target, reached without a link where no link may be followed.
+    // For a caller the target is a place where root writes for callers, on the
+    // way to the install folders (it takes only root's staging folder and the
+    // install folders' own folders); it is reached without a link.
     Platform::Descriptor baseFolder;
-    if (strict) {
-        const Platform::Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        baseFolder.reset(Platform::openBeneath(top.get(), base.mid(1), O_RDONLY | O_DIRECTORY));
+    CallerPlaces::Place targetPlace;
+    if (forCaller) {
+        const RequestRules::Verdict v = CallerPlaces::openOnTheWay(base, onlyBundlesIn, &targetPlace);
+        if (!v.allowed())
+            return failed(HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where root stages nothing for a caller (%2).").arg(base, v.reason));
+        baseFolder.reset(::dup(targetPlace.folder()));
     } else {
         baseFolder.reset(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     }
@@ -1107,9 +1121,20 @@ int install(const QStringList &args)
 
     // The staging folder in the target: hidden, entered by root alone, and removed
     // with everything in it at the end.
-    const CallerFiles::Staging staging(baseFolder.get(), QStringLiteral(".velkora-installer-"));
+    const QString prefix = QStringLiteral(".velkora-installer-");
+    std::unique_ptr<CallerFiles::Staging> made;
+    if (forCaller) {
+        const RequestRules::Verdict v = CallerPlaces::stage(targetPlace, prefix, &made);
+        if (!v.allowed())
+            return failed(HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where root stages nothing for a caller (%2).").arg(base, v.reason));
+    } else {
+        made = std::make_unique<CallerFiles::Staging>(baseFolder.get(), prefix);
+    }
+    const CallerFiles::Staging &staging = *made;
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target (%1)").arg(staging.why()));
-    // A path of it that no change above it redirects.
+    // A path of it that no change above it redirects, for this process's own
+    // reading and writing; the journal of a replacement names it by the path it
+    // was made at, which another process's replay can follow.
     const QString stagingPath = QString::fromLatin1(Platform::descriptorPath(staging.folder()));
     PackageFile packageFile;
     packageFile.file.reset(::open(QFile::encodeName(package).constData(), O_RDONLY | O_CLOEXEC));
@@ -1127,9 +1152,11 @@ int install(const QStringList &args)
     // Where the components go, by the rules of the install; every folder it makes
     // is an item the space watch counts.
     PackagePlacement::Rules rules;
+    rules.forCaller = forCaller;
     rules.installFolders = onlyBundlesIn;
     rules.keepUnchanged = keepUnchanged;
     rules.caller = callerUser;
+    rules.removeQuarantineAt = removeQuarantine;
     PackagePlacement placement(baseFolder.get(), base, rules, [&](QString *reason) { return space.goesOn(reason); },
                                [&](QString *reason) { return space.allowsItem(reason); });
     // What the unpacking will spend: every component's folder of its own, its
@@ -1146,7 +1173,6 @@ int install(const QStringList &args)
         spentBytes += size.spentBytes;
         // The folders of its install location that placing it makes, once for each location.
         const QString location = installLocation(c.packageInfo);
-        if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
         if (!locations.contains(QDir::cleanPath(location))) {
             locations.insert(QDir::cleanPath(location));
             const qint64 folders = placement.foldersToMake(location);
@@ -1166,9 +1192,9 @@ int install(const QStringList &args)
         if (::mkdirat(staging.folder(), QFile::encodeName(root).constData(), 0700) != 0) return failed(errnoText());
         const Platform::Descriptor rootFolder(
             ::openat(staging.folder(), QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), &space, &done, total, &why)) return failed(why);
+        const mode_t modeBits = forCaller ? 0755 : mode_t(07777 & ~(S_ISUID | S_ISGID | S_IWOTH));
+        if (!rootFolder.isOpen() || !unpack(c.payloadFile, rootFolder.get(), modeBits, &space, &done, total, &why)) return failed(why);
         const QString location = installLocation(c.packageInfo);
-        if (location.contains(QLatin1String(".."))) return failed(QStringLiteral("the install location leaves the target"));
         if (::geteuid() == 0) {
             QString stopped;
             Platform::visitTreeAt(staging.folder(), root, [&](int folder, const QString &name, const struct stat &) {
@@ -1184,7 +1210,7 @@ int install(const QStringList &args)
     }
     if (!space.goesOn(&why)) return failed(why);
     for (const auto &[root, location] : placements) {
-        if (!placement.place(staging.folder(), stagingPath, root, location, &why)) {
+        if (!placement.place(staging, root, location, &why)) {
             placement.takeBack();
             return failed(why.isEmpty() ? errnoText() : why);
         }

@@ -4,6 +4,7 @@
 #include "Installation/PrivilegedTools/CallerPlaces.h"
 
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Platform/AuditToken.h"
@@ -46,6 +47,12 @@ void makeBundle(const QString &path, uid_t owner = 0)
     folderOf(path, owner);
     writeFile(path + QStringLiteral("/Contents/Info.plist"),
               "<plist><dict><key>CFBundleIdentifier</key><string>com.example.x</string></dict></plist>");
+}
+
+uid_t ownerOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(encoded(path).constData(), &st) == 0 ? st.st_uid : uid_t(-1);
 }
 
 Platform::FileIdentity identityOf(const QString &path)
@@ -141,6 +148,12 @@ TEST_F(CallerPlacesTest, RootWritesForACallerOnlyWhereTheRuleFindsAPlace)
         {"outside the install folders", [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))); },
          RequestRules::kRefusedOutsideInstallFolders},
         {"root's own folder of the tools", [&](const QString &) { return tools; }, RequestRules::kRefusedOutsideInstallFolders},
+        {"beside an install folder, its name the install folder's with more after it",
+         [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Applications 2/Tools"))); },
+         RequestRules::kRefusedOutsideInstallFolders},
+        {"beside the last install folder, its name the install folder's with more after it",
+         [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Library/Screen SaversX"))); },
+         RequestRules::kRefusedOutsideInstallFolders},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -308,4 +321,74 @@ TEST_F(CallerPlacesTest, KeptBundlesAreKnownByTheirIdentity)
     QStringList missing;
     const RequestRules::Verdict v = CallerPlaces::open(apps + QStringLiteral("/Velkora.app/Contents/PlugIns"), installFolders, &inside);
     EXPECT_EQ(v.code, RequestRules::kRefusedPlace);
+}
+
+// A folder on the way to an install folder takes root's own staging folder and
+// the install folder's own folders, never a bundle; a place below takes only
+// bundles (folders with an extension), each write asking the same rule.
+TEST_F(CallerPlacesTest, AFolderOnTheWayTakesNoBundleAndAPlaceTakesNothingButBundles)
+{
+    const QString staging = folderOf(apps + QStringLiteral("-staging"), 0, 0700);
+    const Platform::Descriptor from(::open(encoded(staging).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    folderOf(staging + QStringLiteral("/Foo.app"));
+    folderOf(staging + QStringLiteral("/Plain"));
+    writeFile(staging + QStringLiteral("/File.app"), "not a folder");
+    struct Case {
+        const char *name;
+        QString folder;
+        bool onTheWay;   // false: refused by openOnTheWay (code), or a place below
+        int code;        // of openOnTheWay
+    };
+    const Case opened[] = {
+        {"the Mac root", Platform::macRoot(), true, RequestRules::kAllowed},
+        {"a folder on the way to the last install folder", folderOf(Platform::macPath(QStringLiteral("/Library"))), true, RequestRules::kAllowed},
+        {"an install folder", Platform::macPath(QStringLiteral("/Applications")), false, RequestRules::kAllowed},
+        {"a folder below one", apps, false, RequestRules::kAllowed},
+        {"a folder on no install folder's way", folderOf(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))), false,
+         RequestRules::kRefusedOutsideInstallFolders},
+        {"a name that only begins as an install folder's way", folderOf(Platform::macPath(QStringLiteral("/Librar"))), false,
+         RequestRules::kRefusedOutsideInstallFolders},
+    };
+    for (const Case &c : opened) {
+        SCOPED_TRACE(c.name);
+        CallerPlaces::Place place;
+        const RequestRules::Verdict v = CallerPlaces::openOnTheWay(c.folder, installFolders, &place);
+        ASSERT_EQ(v.code, c.code) << v.reason.toStdString();
+        if (!v.allowed()) continue;
+        EXPECT_EQ(place.onTheWay(), c.onTheWay);
+        const QStringList before = InstallationTestSupport::treeOf(c.folder);
+        // What may be placed where, asked alike by the check and by the writes.
+        const struct {
+            QString item;
+            int code;
+        } items[] = {
+            {QStringLiteral("Foo.app"), c.onTheWay ? RequestRules::kRefusedOutsideInstallFolders : RequestRules::kAllowed},
+            {QStringLiteral("Plain"), c.onTheWay ? RequestRules::kRefusedOutsideInstallFolders : RequestRules::kRefusedPlace},
+            {QStringLiteral("File.app"), c.onTheWay ? RequestRules::kRefusedOutsideInstallFolders : RequestRules::kRefusedPlace},
+        };
+        for (const auto &item : items) {
+            SCOPED_TRACE(item.item.toStdString());
+            EXPECT_EQ(CallerPlaces::mayPlace(from.get(), item.item, place, item.item).code, item.code);
+            if (item.code == RequestRules::kAllowed) continue;
+            EXPECT_EQ(CallerPlaces::moveInto(from.get(), item.item, place, item.item).code, item.code);
+            EXPECT_TRUE(QFileInfo::exists(staging + QLatin1Char('/') + item.item));
+        }
+        EXPECT_EQ(InstallationTestSupport::treeOf(c.folder), before);
+        // Root's own staging folder may be made in either.
+        std::unique_ptr<CallerFiles::Staging> made;
+        ASSERT_TRUE(CallerPlaces::stage(place, QStringLiteral(".test-"), &made).allowed());
+        ASSERT_TRUE(made && made->isValid()) << (made ? made->why().toStdString() : std::string());
+        EXPECT_EQ(QFileInfo(made->path()).absolutePath(), c.folder);
+        EXPECT_EQ(ownerOf(made->path()), 0u);
+        EXPECT_EQ(InstallationTestSupport::modeOf(made->path()), 0700);
+    }
+    // A place that others may change by the time the staging folder is made takes none.
+    const QString changing = folderOf(apps + QStringLiteral("/Changing"));
+    CallerPlaces::Place place;
+    ASSERT_TRUE(CallerPlaces::openOnTheWay(changing, installFolders, &place).allowed());
+    ::chmod(encoded(changing).constData(), 0775);
+    std::unique_ptr<CallerFiles::Staging> made;
+    EXPECT_EQ(CallerPlaces::stage(place, QStringLiteral(".test-"), &made).code, RequestRules::kRefusedFolderNotRootControlled);
+    EXPECT_FALSE(made);
+    EXPECT_TRUE(QDir(changing).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }

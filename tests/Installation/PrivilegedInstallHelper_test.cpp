@@ -1753,7 +1753,7 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
         {"a swap of a bundle inside it",
          {QStringLiteral("swap"), program + QStringLiteral("/Contents/Resources/Inner.app"),
           program + QStringLiteral("/Contents/Resources/Inner.app"), download + QStringLiteral("/Inner.app")},
-         "refused (34)"},
+         "refused (38)"},   // as inside any bundle
         {"a swap of its update where root unpacked it", {QStringLiteral("swap"), unpacked, unpacked, download + QStringLiteral("/Velkora.app")},
          "refused (20)"},
         {"a package that puts a bundle in its place",
@@ -1763,7 +1763,7 @@ TEST_F(PrivilegedHelper, NoSwapOrPackageTouchesTheProgramsOwnBundle)
          {QStringLiteral("package"),
           package(QStringLiteral("into.pkg"), location + QStringLiteral("/Velkora.app/Contents/Resources"), QStringLiteral("Inner.app")),
           program + QStringLiteral("/Contents/Resources/Inner.app")},
-         "a bundle it must leave unchanged"},
+         "root writes nothing into a bundle for a caller"},
         // As a volume that ignores the case of letters would take the names.
         {"a package that puts a bundle at its name in other letters",
          {QStringLiteral("package"), package(QStringLiteral("letters.pkg"), location, QStringLiteral("VELKORA.app")),
@@ -2941,6 +2941,51 @@ TEST_F(PrivilegedHelperTurns, AnInstallerThatWaitedInALineThatMovesKeepsItsWhole
     EXPECT_FALSE(said.contains("installer: stopped")) << said.constData();
 }
 
+// A package request names the bundle whose quarantine mark is to go; root
+// takes marks only from the bundle its installer places there itself, in its
+// own turn. While another user's swap of its own bundle at that path waits for
+// the turn ahead of a caller's package that places another bundle but names
+// that path, the bundle the swap puts there keeps its marks.
+TEST_F(PrivilegedHelperTurns, APackageTakesNoMarkFromABundleAnotherRequestPutsAtItsPath)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString path = apps + QStringLiteral("/Foo.app");
+    makeBundle(path, QStringLiteral("1.0"), 0);
+    const QString fresh = rootFolder(work + QStringLiteral("/roots-new")) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), 0);
+    ASSERT_EQ(::lsetxattr(QFile::encodeName(fresh).constData(), BundleSwap::kQuarantineAttribute, "0081;x", 6, 0), 0);
+    const QString package = download + QStringLiteral("/Other.pkg");
+    PackageFixtures::Options options;
+    options.installLocation = apps.mid(Platform::macRoot().size());
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+        package, PackageFixtures::bundlePayload(QStringLiteral("Other.app"), QStringLiteral("1.0"), "com.example.other"), options));
+    ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+    std::unique_ptr<Platform::ChildProcess> swap;
+    std::unique_ptr<Platform::ChildProcess> installing;
+    {
+        // The test holds the turn until both requests wait in the line, the swap first.
+        const CallerFiles::Turn turn;
+        ASSERT_TRUE(turn.held()) << turn.why().toStdString();
+        swap = startProbeAs(0, {QStringLiteral("raw-swap"), tool->socket, path, path, fresh});
+        ASSERT_TRUE(swap);
+        ASSERT_TRUE(InstallationTestSupport::waitUntilInTheLineOfTurns(tool->process->pid()));
+        installing = startProbeAs(kNobody, {tool->socket, QStringLiteral("package"), package, path});
+        ASSERT_TRUE(installing);
+        for (int i = 0; i < 3000 && InstallationTestSupport::processesInTheLineOfTurns().size() < 2; ++i) ::usleep(10000);
+        ASSERT_GE(InstallationTestSupport::processesInTheLineOfTurns().size(), 2);
+    }
+    QByteArray swapSaid;
+    QByteArray packageSaid;
+    swap->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { swapSaid += bytes; }, {});
+    installing->readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { packageSaid += bytes; }, {});
+    EXPECT_TRUE(swapSaid.contains("ok\n")) << swapSaid.constData();
+    EXPECT_TRUE(packageSaid.contains("ok\n")) << packageSaid.constData();
+    EXPECT_TRUE(versionOf(path).contains(QLatin1String("2.0")));
+    EXPECT_TRUE(QFileInfo(apps + QStringLiteral("/Other.app/Contents/Info.plist")).isFile());
+    char value[16];
+    EXPECT_EQ(::lgetxattr(QFile::encodeName(path).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value), 6);
+}
+
 // A package installer that does not stop at the end of its turn's time (held
 // still here, as one stuck in a single long step would be) is ended by the
 // helper, and what it staged is removed, as is everything the tools left behind
@@ -3247,7 +3292,7 @@ TEST_F(PrivilegedHelper, RootWritesForACallerOnlyInRootsOwnFoldersBelowAnInstall
              ::symlink("Real", QFile::encodeName(b + QStringLiteral("/Door")).constData());
              return b + QStringLiteral("/Door");
          },
-         "a link or no folder", RequestRules::kRefusedPath, "the package would install through a link"},
+         "a link or no folder", RequestRules::kRefusedPath},
         {"outside the install folders", [](const QString &) { return rootFolder(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))); },
          "not in an install folder", RequestRules::kRefusedOutsideInstallFolders},
         {"another user's folder", [](const QString &b) { return usersFolder(b + QStringLiteral("/Theirs"), kStranger); },
@@ -3347,6 +3392,93 @@ TEST_F(PrivilegedHelper, APackageMakesTheFoldersOfItsInstallLocationOnlyWhereRoo
             EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place")) << r.out.constData();
             EXPECT_FALSE(QFileInfo::exists(c.firstMade)) << c.firstMade.toStdString();
         }
+    }
+}
+
+// Whatever state the machine's install folders are in, root writes for a
+// caller by the one rule, on every route: where every install folder is open
+// to its group (as a Mac's own "/Applications" is) or is a link to a folder of
+// root's, a package is refused with the reason, aimed into an install folder
+// or outside all of them, and so are a swap and an update from a signed
+// archive; nothing is made, placed or replaced. Where no install folder is
+// there yet, a package makes its own as the system would, and still nothing
+// outside. Each layout is its own Mac root, served by a tool of its own.
+TEST_F(PrivilegedHelper, RootWritesByTheOneRuleWhateverTheInstallFoldersAreLike)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    QStringList folders;   // the install folders as Mac paths
+    for (const QString &folder : RequestRules::installFolders()) folders << folder.mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        std::function<void(const QString &root)> make;
+        int refusal;         // of a swap and an update; 0: none is there to replace
+        QByteArray reason;   // of a package into an install folder; empty: it is placed
+    } layouts[] = {
+        {"every install folder open to its group",
+         [&](const QString &root) {
+             for (const QString &folder : folders) ::chmod(QFile::encodeName(rootFolder(root + folder)).constData(), 0775);
+         },
+         RequestRules::kRefusedFolderNotRootControlled, "others than root can change"},
+        {"every install folder a link to root's folder",
+         [&](const QString &root) {
+             for (const QString &folder : folders) {
+                 rootFolder(root + QStringLiteral("/Real") + folder);
+                 rootFolder(QFileInfo(root + folder).absolutePath());
+                 ::symlink(QFile::encodeName(root + QStringLiteral("/Real") + folder).constData(), QFile::encodeName(root + folder).constData());
+             }
+         },
+         RequestRules::kRefusedPath, "a link or no folder"},
+        {"no install folder there", [](const QString &root) { rootFolder(root + QStringLiteral("/Library")); }, 0, {}},
+    };
+    int n = 0;
+    for (const auto &layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        const QString root = rootFolder(work + QStringLiteral("/mac-%1").arg(++n));
+        layout.make(root);
+        const QString installed = root + QStringLiteral("/Applications/Foo.app");
+        if (layout.refusal) makeBundle(installed, QStringLiteral("1.0"), 0);
+        RunningTool own;
+        ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_ROOT=") + root}));
+        const auto package = [&](const QString &name, const QString &location, const QList<PackageFixtures::PayloadEntry> &payload) {
+            const QString file = download + QStringLiteral("/%1-%2.pkg").arg(n).arg(name);
+            EXPECT_TRUE(PackageFixtures::writeProductArchive(file, {{name, location, payload}}));
+            ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+            return probeAs(kNobody, {own.socket, QStringLiteral("package"), file, root + location + QStringLiteral("/") + name});
+        };
+        // Outside the install folders: refused on every layout.
+        const ProcessResult cron = package(QStringLiteral("velkora"), QStringLiteral("/etc/cron.d"),
+                                           {{QStringLiteral("./"), {}, 0755}, {QStringLiteral("./velkora"), "* * * * * root /bin/true\n", 0644}});
+        EXPECT_TRUE(cron.out.contains("error 12 ") && cron.out.contains("Error - the package would place")) << cron.out.constData();
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/etc")));
+        // Into an install folder, and into one below "/Library".
+        for (const auto &[name, location] : {std::pair{QStringLiteral("Bar.app"), QStringLiteral("/Applications")},
+                                             std::pair{QStringLiteral("Bar.vst3"), QStringLiteral("/Library/Audio/Plug-Ins/VST3")}}) {
+            SCOPED_TRACE(location.toStdString());
+            const ProcessResult r = package(name, location, PackageFixtures::bundlePayload(name, QStringLiteral("1.0"), "com.example.bar"));
+            if (layout.reason.isEmpty()) {
+                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+                EXPECT_EQ(ownerOf(root + location + QStringLiteral("/") + name), 0u);
+                EXPECT_EQ(InstallationTestSupport::modeOf(root + location), 0755);
+                continue;
+            }
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place") && r.out.contains(layout.reason))
+                << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(root + location + QStringLiteral("/") + name));
+            EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/Real") + location + QStringLiteral("/") + name));
+        }
+        if (!layout.refusal) continue;
+        // The swap and the signed update of a bundle installed there.
+        const QString fresh = usersFolder(download + QStringLiteral("/%1").arg(n), kNobody) + QStringLiteral("/Foo.app");
+        makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+        const QString archive = download + QStringLiteral("/%1/Foo.zip").arg(n);
+        writeFile(archive, "an archive");
+        ::chown(QFile::encodeName(archive).constData(), kNobody, kNobody);
+        const QByteArray refused = QByteArray("refused (") + QByteArray::number(layout.refusal) + ")";
+        const ProcessResult swap = probeAs(kNobody, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+        EXPECT_TRUE(swap.out.contains(refused)) << swap.out.constData();
+        const ProcessResult update = probeAs(kNobody, {QStringLiteral("raw-archive-update"), own.socket, installed, archive, QStringLiteral("c2lnbmF0dXJl")});
+        EXPECT_TRUE(update.out.contains(refused)) << update.out.constData();
+        EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
     }
 }
 

@@ -303,7 +303,7 @@ TEST_F(PrivilegedRoutesTest, InstallerReplacesTheBundleWholeAndMergesFolders)
         EXPECT_FALSE(name.startsWith(QLatin1String(".velkora-installer"))) << name.toStdString();
 }
 
-// With -onlyBundlesIn, an installed bundle counts as the caller's own, which a
+// For a caller, an installed bundle counts as the caller's own, which a
 // package may replace with any build of its identifier, only where -callerUser
 // names its owner: without it, or naming another user, the bundle is another
 // user's, and an older build in its place refuses the package.
@@ -312,6 +312,7 @@ TEST_F(PrivilegedRoutesTest, InstallerTakesAnInstalledBundleForTheCallersOnlyWhe
     constexpr uid_t kOwner = 65534;
     // Everybody passes through to the install folder, as through "/".
     ::chmod(QFile::encodeName(QFileInfo(Platform::macRoot()).absolutePath()).constData(), 0711);
+    ::chmod(QFile::encodeName(work).constData(), 0755);
     const QString package = work + QStringLiteral("/older.pkg");
     ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("0.9"), "com.example.foo")));
     const struct {
@@ -334,7 +335,8 @@ TEST_F(PrivilegedRoutesTest, InstallerTakesAnInstalledBundleForTheCallersOnlyWhe
                   "<key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>");
         InstallationTestSupport::chownTree(installed, kOwner, kOwner);
         const ProcessResult r = runProgram(kInstaller, QStringList{QStringLiteral("-pkg"), package, QStringLiteral("-target"), target,
-                                                                   QStringLiteral("-onlyBundlesIn"), target + QStringLiteral("/Applications")}
+                                                                   QStringLiteral("-forCaller"), QStringLiteral("-onlyBundlesIn"),
+                                                                   target + QStringLiteral("/Applications")}
                                                            + c.options);
         if (c.placed) {
             EXPECT_EQ(r.exitCode, 0) << r.out.constData();
