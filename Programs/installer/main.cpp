@@ -43,9 +43,8 @@
 // needs), where the payload's entries walk far more folders than they make
 // (ArchiveExtraction::WalkBudget), and once the package grows past the size it
 // had when it was opened, or whose table of contents is longer than a package
-// may need (kTableOfContentsLimit), or names more entries, a longer name or
-// path or more bytes of paths than it may (kTableEntryLimit and the others,
-// refused before libarchive reads them). Its copies into
+// may need, or names more entries, a longer name or path or more bytes of
+// paths than it may (PackageTableScan, refused before libarchive reads them). Its copies into
 // root's folders are one turn (CallerFiles::Turn), kept no longer than a turn
 // may be, which it looks at with every piece of the package it reads, at every
 // entry and while it reads an entry's data (also one it only passes), and in
@@ -67,6 +66,7 @@
 // and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/PackagePlacement.h"
+#include "Installation/PrivilegedTools/PackageTableScan.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -303,279 +303,11 @@ struct PackageFile {
     }
 };
 
-// The most text a package's table of contents may hold: as many entries as a
-// request may bring items (RequestRules::kItemLimit, two million), each at
-// eight bytes of text. A real package's table names a few files for each
-// component, each entry with its checksums a few hundred bytes: kilobytes in
-// all, far below.
-constexpr quint64 kTableOfContentsLimit = quint64(RequestRules::kItemLimit) * 8;
-
-// What libarchive's reader of flat packages (xar) keeps, bounded. It reads the
-// whole table as the first entry is read, in one call that looks at nothing
-// else, and keeps every entry the table names until then: some 400 bytes for
-// each, however short its text ("<file/>", seven bytes, is one), and its full
-// path, the names of the folders above it copied into it. So the table's text
-// is looked at before libarchive reads it (TableOfContentsScan), and a table
-// is refused that names more entries (and extended attributes), a longer name
-// or path, or more bytes of paths in all than these. The most they let
-// through (as many entries as may be, and paths of every byte they allow)
-// keeps the reading at some 250 MB of memory and a second or two
-// (bench/PackageInstaller_bench); a real package's table names tens of entries.
-constexpr quint64 kTableEntryLimit = 500000;
-constexpr quint64 kTableNameLimit = 255;             // bytes of an entry's name, as a file system takes it
-constexpr quint64 kTablePathLimit = 1024;            // bytes of an entry's path
-constexpr quint64 kTablePathBytesLimit = 16000000;   // bytes of all its entries' paths
-// Extended attributes of one entry: libarchive walks an entry's list of them
-// to its end for each one it adds, so their time grows with the square of
-// their number (100,000 on one entry take 15 seconds, 500,000 minutes). A real
-// entry has a handful.
-constexpr quint64 kTableEntryAttributeLimit = 64;
-
-// Looks at the text of a table of contents piece by piece as it is inflated,
-// its state carried from one piece to the next, for the entries it names
-// (every "file" element, at any depth) and their extended attributes (an "ea"
-// element within a "file" one, which libarchive keeps some 250 bytes for,
-// counted with the entries), their names (the text of a "name" element within
-// a "file" one, the text of elements inside it too) and their paths (the names
-// of the files it lies in and its own, joined by "/"; the entry's bytes of
-// paths counted as its element ends). Text is counted as it is
-// written: a reference such as "&amp;" counts as its five bytes, never fewer
-// than it stands for. The table is taken as UTF-8 XML: one that begins with
-// anything but "<" (another encoding, a byte-order mark), holds a NUL byte,
-// declares another encoding or a document type (whose entities could stand
-// for more than their text) is refused as well.
-class TableOfContentsScan {
-public:
-    // Looks at the next piece of text: false, with the reason, once the table
-    // passes a bound.
-    bool pass(const unsigned char *text, size_t size, QString *why)
-    {
-        for (size_t i = 0; i < size; ++i)
-            if (!step(text[i])) {
-                *why = QStringLiteral("Error - the package's table of contents %1.").arg(m_refusal);
-                return false;
-            }
-        return true;
-    }
-
-private:
-    enum class State { Text, Open, TagName, Tag, Quoted, EndTag, Bang, Comment, CharacterData, Instruction };
-
-    bool refuse(const QString &reason)
-    {
-        m_refusal = reason;
-        return false;
-    }
-
-    bool step(unsigned char c)
-    {
-        if (c == 0) return refuse(QStringLiteral("holds a NUL byte: it is no UTF-8 text"));
-        if (m_offset++ == 0 && c != '<') return refuse(QStringLiteral("does not begin with \"<\": it is no UTF-8 XML text"));
-        switch (m_state) {
-        case State::Text:
-            if (c == '<') m_state = State::Open;
-            else if (m_nameDepth > 0) return nameByte();
-            return true;
-        case State::Open:
-            if (c == '/') m_state = State::EndTag;
-            else if (c == '!') {
-                m_state = State::Bang;
-                m_matched = 0;
-            } else if (c == '?') {
-                m_state = State::Instruction;
-                m_declaring = m_offset == 2;   // the XML declaration, at the very start
-                m_declaration.clear();
-                m_matched = 0;
-            } else {
-                m_state = State::TagName;
-                m_local.clear();
-                return tagNameByte(c);
-            }
-            return true;
-        case State::TagName:
-            return tagNameByte(c);
-        case State::Tag:
-            if (c == '>') return opened();
-            if (c == '"' || c == '\'') {
-                m_quote = c;
-                m_state = State::Quoted;
-            }
-            m_selfClosing = c == '/';
-            return true;
-        case State::Quoted:
-            if (c == m_quote) m_state = State::Tag;
-            return true;
-        case State::EndTag:
-            if (c == '>') {
-                m_state = State::Text;
-                return closed();
-            }
-            return true;
-        case State::Bang: {
-            // "<!--" begins a comment, "<![CDATA[" text; anything else declares.
-            if (m_matched == 0) m_kind = c == '-' ? 'c' : c == '[' ? 'd' : 0;
-            const char *expected = m_kind == 'c' ? "--" : m_kind == 'd' ? "[CDATA[" : nullptr;
-            if (!expected || c != uchar(expected[m_matched])) return refuse(QStringLiteral("declares a document type or entities"));
-            if (expected[++m_matched] == '\0') {
-                m_state = m_kind == 'c' ? State::Comment : State::CharacterData;
-                m_matched = 0;
-            }
-            return true;
-        }
-        case State::Comment:
-            if (c == '>' && m_matched >= 2) m_state = State::Text;
-            m_matched = c == '-' ? m_matched + 1 : 0;
-            return true;
-        case State::CharacterData:
-            // Its text counts as the element's, its closing "]]" too.
-            if (c == '>' && m_matched >= 2) {
-                m_state = State::Text;
-                return true;
-            }
-            m_matched = c == ']' ? m_matched + 1 : 0;
-            return m_nameDepth > 0 ? nameByte() : true;
-        case State::Instruction:
-            if (c == '>' && m_matched == 1) {
-                m_state = State::Text;
-                return !m_declaring || declaredEncodingIsUtf8();
-            }
-            m_matched = c == '?' ? 1 : 0;
-            if (m_declaring) {
-                if (m_declaration.size() >= 256) return refuse(QStringLiteral("begins with an XML declaration longer than 256 bytes"));
-                m_declaration += char(c);
-            }
-            return true;
-        }
-        return true;
-    }
-
-    // A byte of an element's name; the part after a prefix ("x:file") is what
-    // libarchive goes by, and all that is kept of it is whether it is "file" or "name".
-    bool tagNameByte(unsigned char c)
-    {
-        if (c == '>') return opened();
-        if (c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            m_selfClosing = c == '/';
-            m_state = State::Tag;
-        } else if (c == ':') {
-            m_local.clear();
-        } else if (m_local.size() <= 4) {
-            m_local += char(c);
-        }
-        return true;
-    }
-
-    bool opened()
-    {
-        m_state = State::Text;
-        const bool closes = std::exchange(m_selfClosing, false);
-        if (m_nameDepth > 0) {
-            // An element inside a name: its text is the name's.
-            if (!closes) ++m_nameDepth;
-            return true;
-        }
-        const bool attribute = m_local == "ea" && !m_files.empty() && m_otherDepth == 0;
-        if (m_local == "file" || attribute) {
-            if (++m_entries > kTableEntryLimit)
-                return refuse(QStringLiteral("names more entries and extended attributes than a package may need (more than %1)")
-                                  .arg(kTableEntryLimit));
-        }
-        if (attribute && ++m_files.back().attributes > kTableEntryAttributeLimit)
-            return refuse(QStringLiteral("gives an entry more extended attributes than a package may need (more than %1)")
-                              .arg(kTableEntryAttributeLimit));
-        if (m_local == "file") {
-            m_files.push_back({m_otherDepth, 0, 0});
-            m_otherDepth = 0;
-            if (m_files.size() > 1 && !pathGrows(1)) return false;
-            return !closes || closed();
-        }
-        if (m_local == "name") {
-            m_nameDepth = closes ? 0 : 1;
-            m_nameBytes = 0;
-            m_nameOfFile = !m_files.empty() && m_otherDepth == 0;
-            return true;
-        }
-        if (!closes) ++m_otherDepth;
-        return true;
-    }
-
-    bool closed()
-    {
-        if (m_nameDepth > 0) {
-            --m_nameDepth;
-        } else if (m_otherDepth > 0) {
-            --m_otherDepth;
-        } else if (!m_files.empty()) {
-            m_pathBytes += m_path;
-            if (m_pathBytes > kTablePathBytesLimit)
-                return refuse(QStringLiteral("holds more bytes of paths than a package may need (more than %1)").arg(kTablePathBytesLimit));
-            m_path -= m_files.back().nameBytes + (m_files.size() > 1 ? 1 : 0);
-            m_otherDepth = m_files.back().outerDepth;
-            m_files.pop_back();
-        }
-        return true;
-    }
-
-    bool nameByte()
-    {
-        if (++m_nameBytes > kTableNameLimit)
-            return refuse(QStringLiteral("holds a name longer than %1 bytes").arg(kTableNameLimit));
-        if (!m_nameOfFile) return true;
-        ++m_files.back().nameBytes;
-        return pathGrows(1);
-    }
-
-    bool pathGrows(quint64 bytes)
-    {
-        m_path += bytes;
-        return m_path <= kTablePathLimit || refuse(QStringLiteral("holds a path longer than %1 bytes").arg(kTablePathLimit));
-    }
-
-    // Whether the XML declaration names no encoding, or UTF-8.
-    bool declaredEncodingIsUtf8()
-    {
-        const qsizetype at = m_declaration.indexOf("encoding");
-        if (at < 0) return true;
-        QByteArray rest = m_declaration.mid(at + 8).trimmed();
-        if (!rest.startsWith('=')) return refuse(QStringLiteral("declares its encoding unreadably"));
-        rest = rest.mid(1).trimmed();
-        const qsizetype end = rest.isEmpty() ? -1 : rest.indexOf(rest.at(0), 1);
-        if (end < 0 || (rest.at(0) != '"' && rest.at(0) != '\'')) return refuse(QStringLiteral("declares its encoding unreadably"));
-        const QByteArray encoding = rest.mid(1, end - 1);
-        return encoding.compare("UTF-8", Qt::CaseInsensitive) == 0
-               || refuse(QStringLiteral("declares the encoding \"%1\": only UTF-8 is read").arg(QString::fromLatin1(encoding.left(64))));
-    }
-
-    struct OpenFile {
-        quint64 outerDepth;   // the elements open around it since the file it lies in
-        quint64 nameBytes;
-        quint64 attributes;   // its "ea" elements so far
-    };
-    State m_state = State::Text;
-    quint64 m_offset = 0;
-    std::string m_local;           // of the element's name being read: its first five bytes after any prefix
-    bool m_selfClosing = false;
-    unsigned char m_quote = 0;
-    int m_matched = 0;             // bytes of the awaited marker seen
-    char m_kind = 0;               // after "<!": 'c' a comment, 'd' character data
-    bool m_declaring = false;
-    QByteArray m_declaration;
-    std::vector<OpenFile> m_files; // the files open, outermost first (as deep as a path allows)
-    quint64 m_otherDepth = 0;      // other elements open since the innermost file
-    quint64 m_nameDepth = 0;       // within a name: its element and those open inside it
-    quint64 m_nameBytes = 0;
-    bool m_nameOfFile = false;     // the name being read is the innermost file's
-    quint64 m_path = 0;            // the innermost file's path as known so far
-    quint64 m_entries = 0;
-    quint64 m_pathBytes = 0;
-    QString m_refusal;
-};
-
 // The reader libarchive reads the package through: from the package's file,
 // looking at the time with every piece, and with the table of contents (its
 // compressed bytes, where the header says) inflated on the way as libarchive
 // inflates it, so that a table whose text grows past what the header says, or
-// passes a bound of TableOfContentsScan, is stopped before libarchive has read
+// passes a bound of PackageTableScan, is stopped before libarchive has read
 // on. A header that says more text than the bound is refused before the table
 // is read.
 class PackageReader {
@@ -600,10 +332,10 @@ public:
             m_tableEnd = compressed > std::numeric_limits<quint64>::max() - m_inflated ? std::numeric_limits<quint64>::max()
                                                                                       : m_inflated + compressed;
             m_textSaid = qFromBigEndian<quint64>(header + 16);
-            if (m_textSaid > kTableOfContentsLimit) {
+            if (m_textSaid > PackageTableScan::kTableOfContentsLimit) {
                 *why = QStringLiteral("Error - the package's table of contents is larger than a package may need (%1 bytes, at most %2).")
                            .arg(m_textSaid)
-                           .arg(kTableOfContentsLimit);
+                           .arg(PackageTableScan::kTableOfContentsLimit);
                 return false;
             }
             m_inflating = inflateInit(&m_stream) == Z_OK;
@@ -707,7 +439,7 @@ private:
     z_stream m_stream{};
     quint64 m_inflated = 0;   // how far the table's bytes were inflated (from its start on)
     quint64 m_text = 0;       // the text they gave
-    TableOfContentsScan m_scan;
+    PackageTableScan::TableOfContentsScan m_scan;
     QString m_why;
 };
 
