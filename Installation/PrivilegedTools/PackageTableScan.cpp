@@ -24,9 +24,26 @@ bool TableOfContentsScan::step(unsigned char c)
     if (m_offset++ == 0 && c != '<') return refuse(QStringLiteral("does not begin with \"<\": it is no UTF-8 XML text"));
     switch (m_state) {
     case State::Text:
-        if (c == '<') m_state = State::Open;
-        else if (m_nameDepth > 0) return nameByte();
-        return true;
+        if (c == '<') {
+            // Markup: whatever text follows it begins a piece of its own.
+            m_state = State::Open;
+            m_inPiece = false;
+            m_inReference = false;
+            return true;
+        }
+        if (m_nameDepth == 0) return true;
+        if (c == '&') {
+            m_inReference = true;
+            m_inPiece = false;
+            return nameByte();
+        }
+        if (m_inReference && c == ';') {
+            m_inReference = false;
+            const bool kept = nameByte();
+            m_inPiece = false;
+            return kept;
+        }
+        return textOfName(c, m_inReference);
     case State::Open:
         if (c == '/') m_state = State::EndTag;
         else if (c == '!') {
@@ -78,13 +95,15 @@ bool TableOfContentsScan::step(unsigned char c)
         m_matched = c == '-' ? m_matched + 1 : 0;
         return true;
     case State::CharacterData:
-        // Its text counts as the element's, its closing "]]" too.
+        // Its text counts as the element's, its closing "]]" too; its end
+        // ends the piece.
         if (c == '>' && m_matched >= 2) {
             m_state = State::Text;
+            m_inPiece = false;
             return true;
         }
         m_matched = c == ']' ? m_matched + 1 : 0;
-        return m_nameDepth > 0 ? nameByte() : true;
+        return m_nameDepth > 0 ? textOfName(c, false) : true;
     case State::Instruction:
         if (c == '>' && m_matched == 1) {
             m_state = State::Text;
@@ -136,9 +155,12 @@ bool TableOfContentsScan::opened()
         return refuse(QStringLiteral("gives an entry more extended attributes than a package may need (more than %1)")
                           .arg(kTableEntryAttributeLimit));
     if (m_local == "file") {
-        m_files.push_back({m_otherDepth, 0, 0});
+        // Its path begins with the path of the file it lies in and a "/".
+        const bool nested = !m_files.empty();
+        const quint64 folderPath = nested ? m_files.back().path : 0;
+        m_files.push_back({m_otherDepth, 0, 0, 0});
         m_otherDepth = 0;
-        if (m_files.size() > 1 && !pathGrows(1)) return false;
+        if (nested && !pathGrows(folderPath + 1)) return false;
         return !closes || closed();
     }
     if (m_local == "name") {
@@ -158,28 +180,41 @@ bool TableOfContentsScan::closed()
     } else if (m_otherDepth > 0) {
         --m_otherDepth;
     } else if (!m_files.empty()) {
-        m_pathBytes += m_path;
+        m_pathBytes += m_files.back().path;
         if (m_pathBytes > kTablePathBytesLimit)
             return refuse(QStringLiteral("holds more bytes of paths than a package may need (more than %1)").arg(kTablePathBytesLimit));
-        m_path -= m_files.back().nameBytes + (m_files.size() > 1 ? 1 : 0);
         m_otherDepth = m_files.back().outerDepth;
         m_files.pop_back();
     }
     return true;
 }
 
+// A line break is handed over as text of its own by some XML readers: a piece
+// by itself.
+bool TableOfContentsScan::textOfName(unsigned char c, bool inReference)
+{
+    if ((c != '\n' && c != '\r') || inReference) return nameByte();
+    m_inPiece = false;
+    const bool kept = nameByte();
+    m_inPiece = false;
+    return kept;
+}
+
 bool TableOfContentsScan::nameByte()
 {
     if (++m_nameBytes > kTableNameLimit) return refuse(QStringLiteral("holds a name longer than %1 bytes").arg(kTableNameLimit));
+    const bool begins = !std::exchange(m_inPiece, true);
     if (!m_nameOfFile) return true;
-    ++m_files.back().nameBytes;
-    return pathGrows(1);
+    // Every piece after the first has libarchive copy the path of the file it
+    // lies in and a "/" again (the first one's were counted as it began).
+    const bool copiesFolder = begins && ++m_files.back().pieces > 1 && m_files.size() > 1;
+    return pathGrows(1 + (copiesFolder ? m_files[m_files.size() - 2].path + 1 : 0));
 }
 
 bool TableOfContentsScan::pathGrows(quint64 bytes)
 {
-    m_path += bytes;
-    return m_path <= kTablePathLimit || refuse(QStringLiteral("holds a path longer than %1 bytes").arg(kTablePathLimit));
+    m_files.back().path += bytes;
+    return m_files.back().path <= kTablePathLimit || refuse(QStringLiteral("holds a path longer than %1 bytes").arg(kTablePathLimit));
 }
 
 // Whether the XML declaration names no encoding, or UTF-8.

@@ -5,9 +5,15 @@
 // libarchive reads the whole table as the first entry is read, in one call
 // that looks at nothing else, and keeps every entry the table names until then:
 // some 400 bytes for each, however short its text ("<file/>", seven bytes, is
-// one), and its full path, the names of the folders above it copied into it.
-// So a table is refused that names more entries (and extended attributes), a
-// longer name or path, or more bytes of paths in all than the bounds below.
+// one), and its full path. It builds an entry's path from the pieces of text
+// its XML reader hands it for the entry's name, and for every piece it appends
+// the path of the folder the entry lies in, a "/" and the piece: a name cut
+// into pieces by markup inside it (a comment, a processing instruction,
+// character data, an element, a reference, which XML readers hand over as text
+// of its own) has its folder's path copied once for each piece. So a table is
+// refused that names more entries (and extended attributes), a longer name or
+// path, or more bytes of paths in all than the bounds below, each path counted
+// as libarchive builds it.
 #pragma once
 
 #include "Installation/PrivilegedTools/RequestRules.h"
@@ -49,15 +55,23 @@ inline constexpr quint64 kTableEntryAttributeLimit = 64;
 // changes nothing. It counts the entries the table names (every "file"
 // element, at any depth) and their extended attributes (an "ea" element within
 // a "file" one, which libarchive keeps some 250 bytes for, counted with the
-// entries), their names (the text of a "name" element within a "file" one, the
-// text of elements inside it too) and their paths (the names of the files it
-// lies in and its own, joined by "/"; the entry's bytes of paths counted as
-// its element ends). Text is counted as it is written: a reference such as
-// "&amp;" counts as its five bytes, never fewer than it stands for. The table
-// is taken as UTF-8 XML: one that begins with anything but "<" (another
-// encoding, a byte-order mark), holds a NUL byte, declares another encoding or
-// a document type (whose entities could stand for more than their text) is
-// refused as well.
+// entries), the bytes of every name (the text of a "name" element, the text of
+// elements inside it too) and each entry's path as libarchive builds it: the
+// path of the file it lies in and a "/" for every piece of its name's text
+// (its first piece's counted as the entry begins), and the pieces themselves.
+// An entry's path is added to the bytes of paths as its element ends.
+//
+// A piece of a name ends wherever markup comes between its bytes: a comment, a
+// processing instruction, the start or the end of character data, an element
+// opening or closing (the name's own end too: a second "name" element of the
+// same file goes on its path), and a reference ("&amp;", "&#38;") or a line
+// break, which make a piece of their own. That is as many pieces as any XML
+// reader libarchive may be built with hands over, never fewer. Text is counted
+// as it is written: a reference counts as its five bytes, never fewer than it
+// stands for. The table is taken as UTF-8 XML: one that begins with anything
+// but "<" (another encoding, a byte-order mark), holds a NUL byte, declares
+// another encoding or a document type (whose entities could stand for more
+// than their text) is refused as well.
 class TableOfContentsScan {
 public:
     // Looks at the next piece of text: false, with the reason, once the table
@@ -72,13 +86,16 @@ private:
     bool tagNameByte(unsigned char c);
     bool opened();
     bool closed();
+    // A byte of text within a name; `inReference` where it belongs to a reference.
+    bool textOfName(unsigned char c, bool inReference);
     bool nameByte();
     bool pathGrows(quint64 bytes);
     bool declaredEncodingIsUtf8();
 
     struct OpenFile {
         quint64 outerDepth;   // the elements open around it since the file it lies in
-        quint64 nameBytes;
+        quint64 path;         // its path as libarchive builds it, so far
+        quint64 pieces;       // of its name's text so far
         quint64 attributes;   // its "ea" elements so far
     };
     State m_state = State::Text;
@@ -95,7 +112,8 @@ private:
     quint64 m_nameDepth = 0;       // within a name: its element and those open inside it
     quint64 m_nameBytes = 0;
     bool m_nameOfFile = false;     // the name being read is the innermost file's
-    quint64 m_path = 0;            // the innermost file's path as known so far
+    bool m_inPiece = false;        // the last byte was text of a name, and the next one goes on its piece
+    bool m_inReference = false;    // within a reference in a name's text
     quint64 m_entries = 0;
     quint64 m_pathBytes = 0;
     QString m_refusal;

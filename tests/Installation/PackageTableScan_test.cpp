@@ -1,5 +1,6 @@
 // The package installer's look at a package's table of contents: every bound
-// at its edge, and the same verdict however the text is cut as it is inflated.
+// at its edge, paths counted as libarchive builds them from a name in pieces,
+// and the same verdict however the text is cut as it is inflated.
 #include "Installation/PrivilegedTools/PackageTableScan.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,19 @@ QByteArray nested(const QList<int> &lengths, const QByteArray &inside = {})
     QByteArray text = inside;
     for (qsizetype i = lengths.size() - 1; i >= 0; --i) text = file(QByteArray(lengths[i], char('p' + i % 8)), text);
     return text;
+}
+
+// The lengths of names of nested files whose innermost one has a path of
+// `bytes` (each name at most 255 bytes).
+QList<int> namesOfPath(int bytes)
+{
+    QList<int> lengths;
+    while (bytes > 255) {
+        const int name = qMin(255, bytes - 2);
+        lengths << name;
+        bytes -= name + 1;
+    }
+    return lengths << bytes;
 }
 
 // The scan's refusal of the text, empty where it passes, fed in pieces of the
@@ -148,6 +162,63 @@ TEST(PackageTableScan, RefusesATableThatIsNoPlainUtf8Xml)
         {"a NUL byte in a name", kTop + file(QByteArray("n\0n", 3)) + kEnd,
          QStringLiteral("Error - the package's table of contents holds a NUL byte: it is no UTF-8 text.")},
     };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(sameVerdictHoweverCut(c.text), c.says.toStdString());
+    }
+}
+
+// libarchive appends the path of the folder an entry lies in, a "/" and the
+// text for every piece of text its XML reader hands it for the entry's name, so
+// markup inside a name has the folder's path copied again for the piece after
+// it: each kind of cut, with a name in the folder whose path brings the
+// entry's path as libarchive builds it to 1,024 bytes and one past. A folder's
+// own name in pieces lengthens the paths inside it; a name at the top in
+// pieces copies nothing; and the paths in pieces count in the bytes of paths.
+TEST(PackageTableScan, CountsAPathAsLibarchiveBuildsItFromANameInPieces)
+{
+    const struct {
+        const char *name;
+        QByteArray text;   // of the name, after its padding
+        int pieces;
+        int bytes;         // of text counted
+    } cuts[] = {
+        {"a name in one piece", "xx", 1, 2},
+        {"a processing instruction", "x<?p?>x", 2, 2},
+        {"a comment", "x<!--c-->x", 2, 2},
+        {"character data (its closing \"]]\" counted)", "x<![CDATA[y]]>x", 3, 5},
+        {"an element inside the name", "x<b>y</b>x", 3, 3},
+        {"an empty element inside the name", "x<b/>x", 2, 2},
+        {"an entity reference", "x&amp;x", 3, 7},
+        {"a character reference", "x&#38;x", 3, 7},
+        {"two references in a row", "&lt;&gt;", 3, 8},
+        {"a line break", "x\nx", 3, 3},
+        {"a second name of the same file", "x</name><name>x", 2, 2},
+    };
+    QList<Case> cases;
+    for (const auto &cut : cuts) {
+        // The folder's path, and the padding that brings the entry's path to
+        // the bound: the folder's path and a "/" for each piece, and the text.
+        const int folderPath = (1024 - cut.bytes - 128) / cut.pieces - 1;
+        const int padding = 1024 - cut.pieces * (folderPath + 1) - cut.bytes;
+        for (const int over : {0, 1}) {
+            const QByteArray text = kTop + nested(namesOfPath(folderPath), file(QByteArray(padding + over, 'q') + cut.text)) + kEnd;
+            cases.append({cut.name, text, over ? kTooLongAPath : QString()});
+        }
+    }
+    // A folder of a 255-byte name holding one named in three pieces of one
+    // byte (a path of 3 × 256 + 3 bytes), and in that a file of a name of 252
+    // bytes (a path of 1,024 bytes) or 253.
+    const QByteArray threePieces = "m<?p?>m<?p?>m";
+    cases.append({"a file in a folder whose name is in pieces",
+                  kTop + file(QByteArray(255, 'f'), file(threePieces, file(QByteArray(252, 'c')))) + kEnd, {}});
+    cases.append({"a file one byte longer in a folder whose name is in pieces",
+                  kTop + file(QByteArray(255, 'f'), file(threePieces, file(QByteArray(253, 'c')))) + kEnd, kTooLongAPath});
+    cases.append({"a name at the top in 255 pieces", kTop + file(QByteArray("x<?p?>").repeated(254) + "x") + kEnd, {}});
+    // Files of a name in two pieces in a folder of a 255-byte name: 514 bytes
+    // of path each.
+    cases.append({"16,000,000 bytes of paths in pieces", pathsAddingUpTo(16000000, 31127, "a<?p?>b", 514), {}});
+    cases.append({"16,000,001 bytes of paths in pieces", pathsAddingUpTo(16000001, 31127, "a<?p?>b", 514), kTooManyPathBytes});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(sameVerdictHoweverCut(c.text), c.says.toStdString());

@@ -1033,6 +1033,78 @@ TEST_F(PrivilegedHelper, APackageWithANameLongerThanANameMayBeIsRefusedWithTheRe
     }
 }
 
+namespace {
+
+// The package installer's staging folders left in the Mac root (its target on
+// the helper's route).
+QStringList installerStagingLeft()
+{
+    return QDir(Platform::macRoot()).entryList({QStringLiteral(".velkora-installer-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+} // namespace
+
+// libarchive builds an entry's path by appending its folder's path, a "/" and
+// the text for every piece of text its XML reader hands it for the name, so
+// markup inside a name (a processing instruction here) has the folder's path
+// copied once for each piece: a 75 KB package of such names took root's
+// installer to 785 MiB before libarchive ended it, leaving its staging folder.
+// The installer counts each path as libarchive builds it and refuses the table
+// before libarchive reads it. The shape shrunk: 4,000 files in a folder of a
+// 255-byte name, each named by 255 pieces of one byte (64 KiB of path each,
+// 250 MiB in all, where their names' bytes alone make 511), refused with the reason
+// under a memory limit of 128 MiB, nothing placed and nothing staged left; a
+// component whose name holds "&" (written "&amp;": three pieces) installs.
+TEST_F(PrivilegedHelper, APackageOfNamesInPiecesIsRefusedBeforeLibarchiveBuildsTheirPaths)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the installer of a sanitized build runs without a memory limit";
+#endif
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_INSTALLER_MEMORY_LIMIT=128")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QByteArray inPieces = "<file><name>" + QByteArray("x<?a?>").repeated(254) + "x</name></file>";
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> write;
+        QString bundle;
+        QByteArray says;   // empty: it installs
+    } cases[] = {
+        {"names in pieces",
+         [&](const QString &package) {
+             return PackageFixtures::writeTableOfContents(package, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc><file><name>"
+                                                                       + QByteArray(255, 'f') + "</name>" + inPieces.repeated(4000)
+                                                                       + "</file></toc></xar>");
+         },
+         apps + QStringLiteral("/Pieces.app"),
+         "The install failed. (Error - the package's table of contents holds a path longer than 1024 bytes.)"},
+        {"a component named with an ampersand",
+         [&](const QString &package) {
+             return PackageFixtures::writeProductArchive(package, {{QStringLiteral("Salt & Pepper"), apps.mid(Platform::macRoot().size()),
+                                                                    PackageFixtures::bundlePayload(QStringLiteral("Salted.app"),
+                                                                                                   QStringLiteral("1.0"))}});
+         },
+         apps + QStringLiteral("/Salted.app"),
+         {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = download + QStringLiteral("/Pieces-%1.pkg").arg(++n);
+        ASSERT_TRUE(c.write(package));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), package, c.bundle});
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(c.bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(c.says)) << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(apps), QStringList());
+        }
+        EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
 // The package installer runs under a memory limit of its own: a package that
 // grows it past the limit (a table of contents of 500,000 entries, within the
 // installer's bounds, which libarchive keeps some 200 MB for, against the
