@@ -449,6 +449,38 @@ struct Component {
     QString payloadFile;   // the payload as it came out of the package
 };
 
+// The installer keeps every component's PackageInfo whole while it reads the
+// package. A real product archive holds a few components, tens at the most,
+// each PackageInfo a few kilobytes; a package of more components (the top and
+// the distinct "<name>.pkg" folders that hold a PackageInfo or a Payload), or
+// with a larger PackageInfo, is refused before the component or the bytes past
+// the bound are kept. The worst package these let through, 256 components of
+// 256 KiB each (64 MiB kept), that also names the worst table of contents
+// PackageTableScan lets through, takes the installer to some 300 MiB at its
+// peak (bench/PackageInstaller_bench), under a third of the memory limit the
+// privileged helper runs it under.
+constexpr qsizetype kComponentLimit = 256;
+constexpr qsizetype kPackageInfoLimit = 256 * 1024;
+
+// Reads the PackageInfo entry last read, refused past kPackageInfoLimit:
+// whether it was read; else false with the reason.
+bool readPackageInfo(archive *a, QByteArray *text, QString *why)
+{
+    char buffer[1 << 14];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) {
+        if (text->size() + n > kPackageInfoLimit) {
+            *why = QStringLiteral("Error - the package holds a PackageInfo larger than a package may need (more than %1 bytes).")
+                       .arg(kPackageInfoLimit);
+            return false;
+        }
+        text->append(buffer, n);
+    }
+    // It is kept: the room it grew into beyond its text is given back.
+    text->squeeze();
+    return true;
+}
+
 // The component of a package entry: "" for a component package's own entries,
 // "<name>.pkg" for the entries of a product archive.
 bool componentEntry(const QString &path, QString *component, QString *leaf)
@@ -491,14 +523,19 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
         if (!componentEntry(path, &component, &leaf) || archive_entry_filetype(entry) != AE_IFREG) continue;
         if (leaf == QLatin1String("Scripts")) say(QStringLiteral("the package's scripts are not run"));
         if (leaf != QLatin1String("PackageInfo") && leaf != QLatin1String("Payload")) continue;
-        if (!found.contains(component)) order << component;
+        if (!found.contains(component)) {
+            if (found.size() >= kComponentLimit) {
+                *why = QStringLiteral("Error - the package holds more components than a package may need (more than %1).").arg(kComponentLimit);
+                ok = false;
+                break;
+            }
+            order << component;
+        }
         Component &c = found[component];
         c.name = component;
         if (leaf == QLatin1String("PackageInfo")) {
             QByteArray text;
-            char buffer[1 << 14];
-            la_ssize_t n;
-            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0 && text.size() < (1 << 20)) text.append(buffer, n);
+            if (!(ok = readPackageInfo(a, &text, why))) break;
             c.packageInfo = text;
         } else {
             c.payloadFile = staging + QStringLiteral("/payload-") + QString::number(++index);

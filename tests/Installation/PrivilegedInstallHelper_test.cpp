@@ -1105,6 +1105,49 @@ TEST_F(PrivilegedHelper, APackageOfNamesInPiecesIsRefusedBeforeLibarchiveBuildsT
     }
 }
 
+// The installer keeps every component's PackageInfo while it reads the
+// package: one of more components than 256, or with a PackageInfo larger than
+// 256 KiB, is refused with the reason before they are kept and places nothing;
+// one at each bound installs (the components beside the one with a bundle
+// hold nothing).
+TEST_F(PrivilegedHelper, APackageOfMoreComponentsThanAPackageMayNeedIsRefusedWithTheReason)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString location = apps.mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        int components;
+        qsizetype packageInfoSize;
+        QByteArray says;   // empty: it installs
+    } cases[] = {
+        {"256 components", 256, 0, {}},
+        {"257 components", 257, 0, "Error - the package holds more components than a package may need (more than 256)."},
+        {"a PackageInfo of 262,144 bytes", 2, 262144, {}},
+        {"a PackageInfo of 262,145 bytes", 2, 262145,
+         "Error - the package holds a PackageInfo larger than a package may need (more than 262144 bytes)."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = QStringLiteral("Parts-%1.app").arg(++n);
+        QList<PackageFixtures::Component> components;
+        for (int i = 1; i < c.components; ++i) components.append({QStringLiteral("Part%1").arg(i), location, {}});
+        components.append({QStringLiteral("Main"), location, PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0")), c.packageInfoSize});
+        const QString package = download + QStringLiteral("/Parts-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeProductArchive(package, components));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, apps + QLatin1Char('/') + bundle});
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(apps + QLatin1Char('/') + bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("The install failed. (" + c.says + ")")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(apps + QLatin1Char('/') + bundle));
+        }
+        EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
 // The package installer runs under a memory limit of its own: a package that
 // grows it past the limit (a table of contents of 500,000 entries, within the
 // installer's bounds, which libarchive keeps some 200 MB for, against the

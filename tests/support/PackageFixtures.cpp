@@ -123,7 +123,9 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
     addFile(a, QStringLiteral("Distribution"),
             "<?xml version=\"1.0\"?><installer-gui-script minSpecVersion=\"1\">" + refs + "</installer-gui-script>\n");
     for (const Component &c : components) {
-        addFile(a, c.name + QStringLiteral(".pkg/PackageInfo"), packageInfo(c.installLocation));
+        QByteArray info = packageInfo(c.installLocation);
+        if (c.packageInfoSize > info.size()) info += QByteArray(c.packageInfoSize - info.size(), ' ');
+        addFile(a, c.name + QStringLiteral(".pkg/PackageInfo"), info);
         addFile(a, c.name + QStringLiteral(".pkg/Payload"), cpioPayload(c.payload, true));
     }
     const bool ok = archive_write_close(a) == ARCHIVE_OK;

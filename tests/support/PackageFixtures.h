@@ -31,11 +31,13 @@ bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, c
 bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload);
 
 // One component of a product archive: "<name>.pkg/" with its install location
-// and its payload (gzip-compressed).
+// and its payload (gzip-compressed); its PackageInfo padded with spaces after
+// its element to `packageInfoSize` bytes where that is more than its text.
 struct Component {
     QString name;
     QString installLocation;
     QList<PayloadEntry> payload;
+    qsizetype packageInfoSize = 0;
 };
 // A product archive of several components, in the order given.
 bool writeProductArchive(const QString &path, const QList<Component> &components);
