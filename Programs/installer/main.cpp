@@ -461,9 +461,34 @@ struct Component {
 // privileged helper runs it under.
 constexpr qsizetype kComponentLimit = 256;
 constexpr qsizetype kPackageInfoLimit = 256 * 1024;
+// The most names a component's install location may have ("/Applications" has
+// one). A real one has a few; with the deepest payload (kPayloadDepthLimit)
+// it bounds how deep below the target anything is placed.
+constexpr qsizetype kInstallLocationNameLimit = 64;
 
-// Reads the PackageInfo entry last read, refused past kPackageInfoLimit:
-// whether it was read; else false with the reason.
+QString installLocation(const QByteArray &packageInfo)
+{
+    QXmlStreamReader xml(packageInfo);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("pkg-info")) {
+            const QString location = xml.attributes().value(QStringLiteral("install-location")).toString();
+            return location.isEmpty() ? QStringLiteral("/") : location;
+        }
+        xml.skipCurrentElement();
+    }
+    return QStringLiteral("/");
+}
+
+// The names of a path, "." left out (".." counts as one).
+qsizetype namesOf(const QString &path)
+{
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return names.size() - names.count(QStringLiteral("."));
+}
+
+// Reads the PackageInfo entry last read, refused past kPackageInfoLimit or
+// where its install location has more names than it may: whether it was
+// read; else false with the reason.
 bool readPackageInfo(archive *a, QByteArray *text, QString *why)
 {
     char buffer[1 << 14];
@@ -478,7 +503,10 @@ bool readPackageInfo(archive *a, QByteArray *text, QString *why)
     }
     // It is kept: the room it grew into beyond its text is given back.
     text->squeeze();
-    return true;
+    if (namesOf(installLocation(*text)) <= kInstallLocationNameLimit) return true;
+    *why = QStringLiteral("Error - the package's install location has more names than a package may need (more than %1).")
+               .arg(kInstallLocationNameLimit);
+    return false;
 }
 
 // The component of a package entry: "" for a component package's own entries,
@@ -586,19 +614,6 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
     return ok;
 }
 
-QString installLocation(const QByteArray &packageInfo)
-{
-    QXmlStreamReader xml(packageInfo);
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("pkg-info")) {
-            const QString location = xml.attributes().value(QStringLiteral("install-location")).toString();
-            return location.isEmpty() ? QStringLiteral("/") : location;
-        }
-        xml.skipCurrentElement();
-    }
-    return QStringLiteral("/");
-}
-
 // A pbzx payload (chunks of xz) turned into the plain stream it holds.
 bool decodePbzx(const QString &file, SpaceWatch *space, QString *why)
 {
@@ -701,14 +716,21 @@ struct PayloadSize {
     QString refusal;
 };
 
+// The most names an entry's path may have below its payload's top: a bundle at
+// the top holding folders as deep as a swap's new bundle may hold them
+// (RequestRules::kDepthLimit). Every walk of root's through what it unpacks and
+// places holds a descriptor or two for each folder on its way.
+constexpr qsizetype kPayloadDepthLimit = RequestRules::kDepthLimit + 1;
+
 // Every entry counts as an item, also one that names a folder made or named
 // before (its unpacking is work all the same), and so does every folder on an
 // entry's way where its path leaves the path of the entry before it. A payload
 // that names a folder after what it holds, or comes back to a folder after
 // others, may have a folder counted twice, never one left out. The reading ends
-// at the first entry past the walks its items allow, and where the work is to
-// stop, looked at at every entry (the top folder's too) and while an entry's data
-// is read: the reading is work of the turn too.
+// at the first entry deeper than kPayloadDepthLimit, at the first entry past
+// the walks its items allow, and where the work is to stop, looked at at every
+// entry (the top folder's too) and while an entry's data is read: the reading
+// is work of the turn too.
 PayloadSize measure(const QString &payload, SpaceWatch *space)
 {
     archive *a = archive_read_new();
@@ -729,6 +751,12 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
                 ++size.entries;
                 QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
                 parts.removeAll(QStringLiteral("."));
+                if (parts.size() > kPayloadDepthLimit) {
+                    size.refusal = QStringLiteral("Error - the package's payload holds an entry nested deeper than a package may need "
+                                                  "(more than %1 names below its top).")
+                                       .arg(kPayloadDepthLimit);
+                    break;
+                }
                 qsizetype shared = 0;
                 while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
                 const qint64 items = qMax<qint64>(1, parts.size() - shared);

@@ -1042,6 +1042,16 @@ QStringList installerStagingLeft()
     return QDir(Platform::macRoot()).entryList({QStringLiteral(".velkora-installer-*")}, QDir::AllEntries | QDir::Hidden);
 }
 
+// A bundle with folders nested `depth` deep in it ("<name>/d/d/.../d/"): its
+// deepest entry lies `depth` + 1 names below the payload's top.
+QList<PackageFixtures::PayloadEntry> bundleNestedTo(const QString &name, int depth)
+{
+    QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(name, QStringLiteral("1.0"));
+    QString folder = name;
+    for (int level = 1; level <= depth; ++level) payload << PackageFixtures::PayloadEntry{(folder += QStringLiteral("/d")) + QLatin1Char('/'), {}};
+    return payload;
+}
+
 } // namespace
 
 // libarchive builds an entry's path by appending its folder's path, a "/" and
@@ -1145,6 +1155,88 @@ TEST_F(PrivilegedHelper, APackageOfMoreComponentsThanAPackageMayNeedIsRefusedWit
             EXPECT_FALSE(QFileInfo::exists(apps + QLatin1Char('/') + bundle));
         }
         EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
+// A payload whose entries lie deeper than a swap's new bundle may hold folders
+// is refused before anything is unpacked (root's walks hold a descriptor or
+// two for every folder on their way): a bundle at the payload's top with
+// folders nested 256 deep in it (its deepest entry 257 names below the top) is
+// placed, one with folders 257 deep places nothing and leaves nothing.
+TEST_F(PrivilegedHelper, APayloadNestedDeeperThanABundleMayHoldIsRefusedBeforeItIsUnpacked)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    PackageFixtures::Options options;
+    options.installLocation = apps.mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        int depth;
+        bool placed;
+    } cases[] = {
+        {"folders 257 deep", RequestRules::kDepthLimit + 1, false},
+        {"folders 256 deep", RequestRules::kDepthLimit, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = apps + QStringLiteral("/Deep-%1.app").arg(++n);
+        const QString package = download + QStringLiteral("/Deep-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, bundleNestedTo(QFileInfo(bundle).fileName(), c.depth), options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, bundle});
+        if (c.placed) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/d").repeated(c.depth)).isDir());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ")
+                        && r.out.contains("The install failed. (Error - the package's payload holds an entry nested deeper than a "
+                                          "package may need (more than 257 names below its top).)"))
+                << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(apps), QStringList());
+        }
+        EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
+// The same bounds on the administrator's route (the installer run directly,
+// without -onlyBundlesIn): a payload entry 257 names below the top is placed,
+// one 258 below is refused; an install location of 64 names installs, one of
+// 65 is refused; a refused package leaves the target as it was.
+TEST_F(PrivilegedHelper, TheAdministratorsRouteRefusesAPackageDeeperThanAPackageMayNeed)
+{
+    const QByteArray tooDeep = "Error - the package's payload holds an entry nested deeper than a package may need "
+                               "(more than 257 names below its top).";
+    const QByteArray tooLongALocation = "Error - the package's install location has more names than a package may need (more than 64).";
+    const struct {
+        const char *name;
+        int depth;
+        int locationNames;
+        QByteArray says;   // empty: it installs
+    } cases[] = {
+        {"folders 256 deep in the bundle", RequestRules::kDepthLimit, 1, {}},
+        {"folders 257 deep in the bundle", RequestRules::kDepthLimit + 1, 1, tooDeep},
+        {"an install location of 64 names", 0, 64, {}},
+        {"an install location of 65 names", 0, 65, tooLongALocation},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = rootFolder(work + QStringLiteral("/target-%1").arg(++n));
+        PackageFixtures::Options options;
+        options.installLocation = QStringLiteral("/Applications") + QStringLiteral("/l").repeated(c.locationNames - 1);
+        const QString package = work + QStringLiteral("/Deep-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, bundleNestedTo(QStringLiteral("Deep.app"), c.depth), options));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        const QString bundle = target + options.installLocation + QStringLiteral("/Deep.app");
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/d").repeated(c.depth)).isDir());
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.contains("The install failed. (" + c.says + ")")) << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(target), QStringList());
+        }
     }
 }
 
@@ -3137,10 +3229,10 @@ TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
 }
 
 // The folders a package's install location needs are counted with the rest of
-// its claim: a package whose bundle lies a hundred folders below the install
-// folder is installed there, and one whose bundle lies 900 folders below, on a
-// volume with fewer inodes beyond the reserve than that, places nothing and
-// keeps the reserve.
+// its claim: a package whose bundle lies thirty folders below the install
+// folder is installed there, and one whose bundle lies 63 folders below (64
+// names, as many as a location may have), on a volume filled to fewer inodes
+// beyond the reserve than that, places nothing and keeps the reserve.
 TEST_F(PrivilegedHelper, TheFoldersOfAPackagesInstallLocationCountWithItsClaim)
 {
     const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
@@ -3155,15 +3247,17 @@ TEST_F(PrivilegedHelper, TheFoldersOfAPackagesInstallLocationCountWithItsClaim)
     const struct {
         const char *name;
         int depth;
+        qint64 freeInodes;   // the volume filled down to them; 0: as it is
         bool fits;
     } cases[] = {
-        {"a hundred folders down", 100, true},
-        {"900 folders down", 900, false},
+        {"thirty folders down", 30, 0, true},
+        {"63 folders down", 63, inodeReserve + 40, false},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString location = QStringLiteral("/Applications/") + QStringLiteral("l%1/").arg(++n).repeated(c.depth);
+        if (c.freeInodes) { ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(macRoot + QStringLiteral("/filler"), c.freeInodes)); }
         PackageFixtures::Options options;
         options.installLocation = location;
         const QString package = download + QStringLiteral("/Far-%1.pkg").arg(n);
