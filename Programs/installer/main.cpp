@@ -1,69 +1,15 @@
-// The package installer stand-in the program carries in its resources (its path is
-// the setting "InstallerToolPath"; the privileged helper runs the copy installed
-// beside it):
+// The package installer stand-in the program carries in its resources (its path
+// is the setting "InstallerToolPath"; the privileged helper runs the copy
+// installed beside it, with -onlyBundlesIn, and the administrator's route runs
+// it without): it reads a flat package with libarchive, within the bounds of
+// what a package may need, unpacks each component's payload into its staging
+// folder in the target and hands it to PackagePlacement to place. The rules it
+// keeps are described in docs/details.md, under the tools that stand in for
+// the Mac's.
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
 //             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerUser <uid>]
 //             [-callerOnInput]
-//
-// It reads the flat package (xar) with libarchive, and for each component
-// ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
-// (cpio, gzip-compressed or in pbzx chunks of xz) under the target joined with the
-// component's install location: folders are merged, and a folder whose name has an
-// extension (a bundle) replaces the installed one as a whole; a folder that is no
-// bundle is never replaced by a file, and a link the package itself placed is never
-// followed (links the target already had are, as the system's installer follows
-// /etc or /var). Every item is reached through the open descriptor of its folder,
-// and a package that fails part-way takes back what it placed. "/" stands for the
-// Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
-// progress lines. The last line says whether "The install was successful."; the
-// exit status is 0 only then. Package scripts are not run. A package that holds a
-// device, a pipe or a socket fails before anything is placed. The placing itself
-// is Installation/PrivilegedTools/PackagePlacement's: this program reads the
-// package, unpacks each component into its staging folder and hands it over.
-// With -onlyBundlesIn (the privileged helper tool gives its install folders)
-// every write is by the rule of CallerPlaces.h (root writes for a caller only
-// into root's own folders below an install folder, in no bundle, looked at
-// again where it writes): a package that would place anything but a bundle,
-// place one anywhere else, make a folder of an install location anywhere else
-// (a component with nothing in it too), place a bundle that holds anything but
-// files, folders and links that stay inside it, at any depth, or place a bundle
-// at, inside or around a bundle named by -keepUnchanged (as its identity shows
-// it), fails before anything is placed; and so does one that would place a
-// bundle in the place of an installed one that it may not replace (the rule of
-// ReplacementRule.h, its new bundle read from the staging copy; an installed
-// bundle of the user -callerUser names is that user's own, and without it every
-// installed bundle is another user's). No link on the way to the target, to an
-// install location or to an item placed is followed then, whoever placed it.
-// The install fails
-// rather than leave the target's volume less free space or fewer free inodes than
-// the unpacking tools keep (every item counted with its blocks, at least one, and
-// its inode: every entry, also one that names an item again, every folder made on
-// an entry's way that no entry names and every folder an install location
-// needs), where the payload's entries walk far more folders than they make
-// (ArchiveExtraction::WalkBudget), and once the package grows past the size it
-// had when it was opened, or whose table of contents is longer than a package
-// may need, or names more entries, a longer name or path or more bytes of
-// paths than it may (PackageTableScan, refused before libarchive reads them). Its copies into
-// root's folders are one turn (CallerFiles::Turn), kept no longer than a turn
-// may be, which it looks at with every piece of the package it reads, at every
-// entry and while it reads an entry's data (also one it only passes), and in
-// every walk of what it unpacked: past that the install stops and fails, and
-// its staging folder is removed once the turn has ended. While it waits for
-// the turn, it says "installer:%-1" each time the line moves (with -verboseR);
-// as it gets its turn it says on its output how long it may keep it
-// ("installer:TIMELIMIT:<seconds>"). Its staging folder in the target is
-// recorded in root's folder of the tools (CallerFiles::Staging), so that one
-// left behind by an installer that was ended is removed by its record. A
-// package that fails part-way takes back what it placed, each step only where
-// the item it placed is still there. The
-// turn is given up while it is waited for, and the work stops before anything
-// is placed, once the reader of the standard output has gone away (a broken
-// pipe ends no write and not the installer), or (with -callerOnInput, as the
-// privileged helper runs it) once the standard input has ended: the helper
-// closes it when its caller has gone away. While it has the turn, its output
-// waits for no reader: progress the reader does not take at once is left out,
-// and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/PackagePlacement.h"
 #include "Installation/PrivilegedTools/PackageTableScan.h"
