@@ -402,7 +402,7 @@ struct Component {
 // with a larger PackageInfo, is refused before the component or the bytes past
 // the bound are kept. The worst package these let through, 256 components of
 // 256 KiB each (64 MiB kept), that also names the worst table of contents
-// PackageTableScan lets through, takes the installer to some 300 MiB at its
+// PackageTableScan lets through, takes the installer to some 305 MiB at its
 // peak (bench/PackageInstaller_bench), under a third of the memory limit the
 // privileged helper runs it under.
 constexpr qsizetype kComponentLimit = 256;

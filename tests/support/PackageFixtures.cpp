@@ -133,7 +133,7 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
     return ok;
 }
 
-bool writeTableOfContents(const QString &path, const QByteArray &text)
+bool writeTableOfContents(const QString &path, const QByteArray &text, const QByteArray &heap)
 {
     QByteArray table(qsizetype(compressBound(uLong(text.size()))), '\0');
     uLongf size = uLongf(table.size());
@@ -151,7 +151,8 @@ bool writeTableOfContents(const QString &path, const QByteArray &text)
     qToBigEndian<quint64>(quint64(text.size()), header.data() + 16);
     qToBigEndian<quint32>(0, header.data() + 24);
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header + table) == header.size() + table.size() && file.flush();
+    return file.open(QIODevice::WriteOnly) && file.write(header + table) == header.size() + table.size()
+           && file.write(heap) == heap.size() && file.flush();
 }
 
 bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload)

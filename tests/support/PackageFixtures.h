@@ -44,8 +44,9 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
 
 // A flat package of nothing but its header and a table of contents of the text
 // given (zlib-compressed), its header saying the text's length: a table
-// libarchive's writer would not write.
-bool writeTableOfContents(const QString &path, const QByteArray &text);
+// libarchive's writer would not write. The heap given follows the table: the
+// data its entries name by their offsets from the heap's start.
+bool writeTableOfContents(const QString &path, const QByteArray &text, const QByteArray &heap = {});
 
 // The entries of a bundle whose Info.plist names the version (and the
 // identifier, where one is given), with the executable Contents/MacOS/Foo.
