@@ -2737,8 +2737,9 @@ TEST_F(PrivilegedHelper, ARequestThatGetsNoTurnInTimeIsRefused)
 // A package and a signed archive of the program's own, small and quick to make,
 // whose entries name one item again and again: each entry is work for root,
 // and none of them lengthens the time a request may keep the turn. One file 30
-// folders down is written anew at every entry; one folder a thousand folders
-// down walks so far for no item made that the unpacking is refused at once.
+// folders down is written anew at every entry; one folder 250 folders down (as
+// deep as a package's payload may go) walks so far for no item made that the
+// unpacking is refused at once.
 struct CheapWork {
     QString package;
     QString packaged;
@@ -2749,15 +2750,15 @@ struct CheapWork {
 
 class PrivilegedHelperTurns : public PrivilegedHelper {
 protected:
-    enum class Repeated { FileThirtyDown, FolderAThousandDown };
+    enum class Repeated { FileThirtyDown, FolderFarDown };
 
     CheapWork cheapWork(const QString &download, Repeated repeated = Repeated::FileThirtyDown)
     {
-        const bool folder = repeated == Repeated::FolderAThousandDown;
+        const bool folder = repeated == Repeated::FolderFarDown;
         const QString tag = folder ? QStringLiteral("deep") : QStringLiteral("cheap");
         const int entries = folder ? 20000 : 200000;
         const QString item = QStringLiteral("Contents/Resources/")
-                             + (folder ? QStringLiteral("d/").repeated(1000) : QStringLiteral("d/").repeated(30) + QStringLiteral("f"));
+                             + (folder ? QStringLiteral("d/").repeated(250) : QStringLiteral("d/").repeated(30) + QStringLiteral("f"));
         CheapWork w;
         QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Cheap.app"), QStringLiteral("1.0"));
         for (int i = 0; i < entries; ++i)
@@ -2813,7 +2814,7 @@ protected:
 // of one user's holds the turn, another user's swap, asked for meanwhile, is
 // served, though its wait ends once the turn has been held for six seconds; the
 // cheap request fails with the reason and leaves nothing staged. One whose
-// entries walk a folder a thousand deep again and again is refused before it
+// entries walk a folder 250 deep again and again is refused before it
 // unpacks anything (the signed archive's unpacking, in a process of its own, may
 // meet the end of its turn first on a busy machine: either refusal is right).
 TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLongerThanOneHold)
@@ -2823,7 +2824,7 @@ TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLonger
                              {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=6")}));
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const CheapWork cheap = cheapWork(download);
-    const CheapWork deep = cheapWork(download, Repeated::FolderAThousandDown);
+    const CheapWork deep = cheapWork(download, Repeated::FolderFarDown);
     const char *const kept = "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds";
     const struct {
         const char *name;
