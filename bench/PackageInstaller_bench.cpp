@@ -1,21 +1,32 @@
-// The package installer reading the worst table of contents its bounds let
-// through, beside the floor: the same package opened with libarchive
-// (archive_read_open_filename) and its headers walked, nothing else.
+// The package installer reading the worst packages its bounds let through,
+// beside the floor: the same package opened with libarchive
+// (archive_read_open_filename), its headers walked and every entry's data
+// read, nothing else.
 //
 // The worst table: as many entries as the installer takes (500,000), and as
 // many bytes of paths (16,000,000) at the longest path (1,024 bytes): four
-// folders of 255, 255, 255 and 254 bytes' names with 15,622 files of one byte
-// in the deepest, three files at the top whose names bring the paths to the
-// bound, and the rest nameless entries. libarchive keeps all of it while it
-// reads the table, at the first entry; the package holds no payload, so the
-// installer ends there ("the package holds no payload"), as the floor does.
+// folders of 255, 255, 255 and 254 bytes' names with files of one byte in the
+// deepest, files at the top whose names bring the paths to the bound, and the
+// rest nameless entries. libarchive keeps all of it while it reads the table,
+// at the first entry.
 //
-// Both run as programs of their own (the installer as the helper runs it, with
-// a target; the floor as this program with "--walk <package>"), each started
-// and waited for within the timing; the counter `peak_MiB` is the run's peak
-// resident memory (wait4's ru_maxrss).
+// The worst components: as many components as the installer takes (256), each
+// a "<name>.pkg" folder with a PackageInfo as large as it takes (256 KiB), which
+// the installer keeps whole, read first (their entries have the lowest ids,
+// which libarchive hands out in order), and the worst table in the rest of the
+// entries and bytes of paths.
 //
-//   package_installer_bench [--benchmark_filter=...]   (five repetitions, interleaved)
+// Neither package holds a payload, so the installer ends as it has read every
+// entry ("the package holds no payload"), as the floor does. Both run as
+// programs of their own (the installer as the helper runs it, with a target;
+// the floor as this program with "--walk <package>"), each started and waited
+// for within the timing; the counter `peak_MiB` is the run's peak resident
+// memory (wait4's ru_maxrss).
+//
+//   package_installer_bench [--benchmark_filter=...]   (ten repetitions, interleaved)
+//
+// A figure is a median over the repetitions; its range over several runs of
+// the program (three, say) shows how far one run's figure may stray.
 #include "bench/Interleaving.h"
 #include "bench/MeasuredProcess.h"
 
@@ -39,35 +50,65 @@ namespace {
 
 const QString kInstaller = QStringLiteral(VELKORA_RES_DIR "/installer");
 QString g_work;
-QString g_package;
+QString g_table;        // the worst table
+QString g_components;   // the worst components, with the worst table in the rest
 QString g_self;
 
-QByteArray file(const QByteArray &name, const QByteArray &inside = {}) { return "<file><name>" + name + "</name>" + inside + "</file>"; }
+// The installer's bounds (PackageTableScan.h, and the components' in
+// Programs/installer/main.cpp).
+constexpr qint64 kEntries = 500000;
+constexpr qint64 kPathBytes = 16000000;
+constexpr int kComponents = 256;
+constexpr qsizetype kPackageInfoBytes = 256 * 1024;
 
-// The worst table of contents the installer's bounds let through, as a flat
-// package of its header and the table alone.
-bool writeWorstPackage(const QString &path)
+// The worst package of `components` components and the worst table in what
+// their entries leave of the bounds, as a flat package of its header, the
+// table and the PackageInfos (stored as they are) in its heap.
+bool writeWorstPackage(const QString &path, int components)
 {
-    constexpr qint64 kEntries = 500000;
-    constexpr qint64 kPathBytes = 16000000;
+    qint64 id = 0;
+    const auto file = [&id](const QByteArray &name, const QByteArray &inside = {}) {
+        return "<file id=\"" + QByteArray::number(++id) + "\"><name>" + name + "</name>" + inside + "</file>";
+    };
+    QByteArray inside;
+    QByteArray heap;
+    qint64 entries = 0;
+    qint64 spent = 0;
+    for (int i = 1; i <= components; ++i) {
+        const QByteArray folder = "c" + QByteArray::number(i) + ".pkg";
+        QByteArray info = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<pkg-info format-version=\"2\" identifier=\"com.example."
+                          + folder + "\" version=\"1\" install-location=\"/Applications\" auth=\"root\"/>\n";
+        info += QByteArray(kPackageInfoBytes - info.size(), ' ');
+        const QByteArray size = QByteArray::number(info.size());
+        const QByteArray data = "<type>file</type><data><length>" + size + "</length><offset>" + QByteArray::number(heap.size())
+                                + "</offset><size>" + size + "</size><encoding style=\"application/octet-stream\"/></data>";
+        const qint64 folderId = ++id;
+        inside += "<file id=\"" + QByteArray::number(folderId) + "\"><name>" + folder + "</name><type>directory</type>"
+                  + file("PackageInfo", data) + "</file>";
+        heap += info;
+        entries += 2;
+        spent += folder.size() + folder.size() + 1 + 11;
+    }
     const int folders[] = {255, 255, 255, 254};   // their paths: 255, 511, 767 and 1,022 bytes
-    qint64 spent = 255 + 511 + 767 + 1022;
-    const qint64 deepest = (kPathBytes - spent) / 1024;   // files of 1,024 bytes of path
-    spent += deepest * 1024;
-    QByteArray inside = file("a").repeated(deepest);
-    for (int i = 3; i >= 0; --i) inside = file(QByteArray(folders[i], char('p' + i)), inside);
-    qint64 entries = 4 + deepest;
-    for (; spent < kPathBytes; ++entries) {
+    const qint64 foldersSpent = 255 + 511 + 767 + 1022;
+    const qint64 deepest = (kPathBytes - spent - foldersSpent) / 1024;   // files of 1,024 bytes of path
+    spent += foldersSpent + deepest * 1024;
+    QByteArray nested;
+    for (qint64 i = 0; i < deepest; ++i) nested += file("a");
+    for (int i = 3; i >= 0; --i) nested = file(QByteArray(folders[i], char('p' + i)), nested);
+    inside += nested;
+    for (entries += 4 + deepest; spent < kPathBytes; ++entries) {
         const qint64 name = qMin<qint64>(255, kPathBytes - spent);
         inside += file(QByteArray(name, 't'));
         spent += name;
     }
-    inside += QByteArray("<file/>").repeated(kEntries - entries);
-    return PackageFixtures::writeTableOfContents(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc>" + inside + "</toc></xar>");
+    for (; entries < kEntries; ++entries) inside += "<file id=\"" + QByteArray::number(++id) + "\"/>";
+    return PackageFixtures::writeTableOfContents(path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc>" + inside + "</toc></xar>",
+                                                 heap);
 }
 
-// The floor's own run: the package's headers walked with libarchive; 0 when
-// every header was read.
+// The floor's own run: the package's headers walked with libarchive and every
+// entry's data read; 0 when every header was read.
 int walk(const char *package)
 {
     archive *a = archive_read_new();
@@ -75,7 +116,12 @@ int walk(const char *package)
     int read = archive_read_open_filename(a, package, 1 << 16);
     archive_entry *entry = nullptr;
     qint64 entries = 0;
-    while (read == ARCHIVE_OK && (read = archive_read_next_header(a, &entry)) == ARCHIVE_OK) ++entries;
+    static char data[1 << 16];
+    while (read == ARCHIVE_OK && (read = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+        ++entries;
+        while (archive_read_data(a, data, sizeof data) > 0) {
+        }
+    }
     archive_read_free(a);
     return read == ARCHIVE_EOF && entries > 0 ? 0 : 1;
 }
@@ -100,19 +146,24 @@ void run(benchmark::State &state, const QStringList &arguments, int expectedStat
     state.counters["peak_MiB"] = peak;
 }
 
-// The installer: the table read, then "the package holds no payload" (exit 1).
-void BM_InstallerReadsTheWorstTable(benchmark::State &state)
+// The installer: the package read, then "the package holds no payload" (exit 1).
+void installerReads(benchmark::State &state, const QString &package)
 {
-    run(state, {kInstaller, QStringLiteral("-pkg"), g_package, QStringLiteral("-target"), g_work + QStringLiteral("/target")}, 1,
+    run(state, {kInstaller, QStringLiteral("-pkg"), package, QStringLiteral("-target"), g_work + QStringLiteral("/target")}, 1,
         g_work + QStringLiteral("/installer.out"), "the package holds no payload");
 }
+
+void BM_InstallerReadsTheWorstTable(benchmark::State &state) { installerReads(state, g_table); }
 BENCHMARK(BM_InstallerReadsTheWorstTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_LibarchiveWalksTheWorstTable(benchmark::State &state)
-{
-    run(state, {g_self, QStringLiteral("--walk"), g_package}, 0);
-}
+void BM_LibarchiveWalksTheWorstTable(benchmark::State &state) { run(state, {g_self, QStringLiteral("--walk"), g_table}, 0); }
 BENCHMARK(BM_LibarchiveWalksTheWorstTable)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_InstallerReadsTheWorstComponents(benchmark::State &state) { installerReads(state, g_components); }
+BENCHMARK(BM_InstallerReadsTheWorstComponents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_LibarchiveWalksTheWorstComponents(benchmark::State &state) { run(state, {g_self, QStringLiteral("--walk"), g_components}, 0); }
+BENCHMARK(BM_LibarchiveWalksTheWorstComponents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 
@@ -129,10 +180,11 @@ int main(int argc, char **argv)
     QDir().mkpath(g_work + QStringLiteral("/root"));
     QDir().mkpath(g_work + QStringLiteral("/target"));
     ::setenv("VELKORA_ROOT", QFile::encodeName(g_work + QStringLiteral("/root")).constData(), 1);
-    g_package = g_work + QStringLiteral("/worst.pkg");
+    g_table = g_work + QStringLiteral("/worst-table.pkg");
+    g_components = g_work + QStringLiteral("/worst-components.pkg");
     int rc = 2;
-    if (writeWorstPackage(g_package)) {
-        InterleavedArguments args(argc, argv);
+    if (writeWorstPackage(g_table, 0) && writeWorstPackage(g_components, kComponents)) {
+        InterleavedArguments args(argc, argv, 10);
         benchmark::Initialize(&args.argc, args.argv);
         rc = benchmark::ReportUnrecognizedArguments(args.argc, args.argv) ? 1 : 0;
         if (rc == 0) benchmark::RunSpecifiedBenchmarks();

@@ -132,9 +132,9 @@ constexpr qsizetype kInstallerTextKept = 1 << 20;
 // The most memory the package installer may take for its data (RLIMIT_DATA,
 // set in it as it is started), so that whatever a package makes it grow fails
 // that request, with the reason, and not the tool. The installer's bounds of a
-// package's table of contents keep the most they let through at some 250 MB
-// (bench/PackageInstaller_bench), a real package at some 30 MB; the rest is
-// margin for what else it reads. A build with a sanitizer has none: its shadow
+// package (its table of contents and its components) keep the most they let
+// through at some 305 MiB (bench/PackageInstaller_bench), a real package at
+// some 30 MB; the rest is margin for what else it reads. A build with a sanitizer has none: its shadow
 // memory alone takes terabytes of the mappings counted.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr quint64 kInstallerMemoryLimit = 0;

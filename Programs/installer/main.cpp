@@ -1,74 +1,20 @@
-// The package installer stand-in the program carries in its resources (its path is
-// the setting "InstallerToolPath"; the privileged helper runs the copy installed
-// beside it):
+// The package installer stand-in the program carries in its resources (its path
+// is the setting "InstallerToolPath"; the privileged helper runs the copy
+// installed beside it, with -onlyBundlesIn, and the administrator's route runs
+// it without): it reads a flat package with libarchive, within the bounds of
+// what a package may need, unpacks each component's payload into its staging
+// folder in the target and hands it to PackagePlacement to place. The rules it
+// keeps are described in docs/details.md, under the tools that stand in for
+// the Mac's.
 //
 //   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
 //             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerUser <uid>]
 //             [-callerOnInput]
-//
-// It reads the flat package (xar) with libarchive, and for each component
-// ("PackageInfo" and "Payload", at the top or in "<name>.pkg/") unpacks the payload
-// (cpio, gzip-compressed or in pbzx chunks of xz) under the target joined with the
-// component's install location: folders are merged, and a folder whose name has an
-// extension (a bundle) replaces the installed one as a whole; a folder that is no
-// bundle is never replaced by a file, and a link the package itself placed is never
-// followed (links the target already had are, as the system's installer follows
-// /etc or /var). Every item is reached through the open descriptor of its folder,
-// and a package that fails part-way takes back what it placed. "/" stands for the
-// Mac root (Platform/Paths.h). With -verboseR it prints "installer:%<percent>"
-// progress lines. The last line says whether "The install was successful."; the
-// exit status is 0 only then. Package scripts are not run. A package that holds a
-// device, a pipe or a socket fails before anything is placed. The placing itself
-// is Installation/PrivilegedTools/PackagePlacement's: this program reads the
-// package, unpacks each component into its staging folder and hands it over.
-// With -onlyBundlesIn (the privileged helper tool gives its install folders)
-// every write is by the rule of CallerPlaces.h (root writes for a caller only
-// into root's own folders below an install folder, in no bundle, looked at
-// again where it writes): a package that would place anything but a bundle,
-// place one anywhere else, make a folder of an install location anywhere else
-// (a component with nothing in it too), place a bundle that holds anything but
-// files, folders and links that stay inside it, at any depth, or place a bundle
-// at, inside or around a bundle named by -keepUnchanged (as its identity shows
-// it), fails before anything is placed; and so does one that would place a
-// bundle in the place of an installed one that it may not replace (the rule of
-// ReplacementRule.h, its new bundle read from the staging copy; an installed
-// bundle of the user -callerUser names is that user's own, and without it every
-// installed bundle is another user's). No link on the way to the target, to an
-// install location or to an item placed is followed then, whoever placed it.
-// The install fails
-// rather than leave the target's volume less free space or fewer free inodes than
-// the unpacking tools keep (every item counted with its blocks, at least one, and
-// its inode: every entry, also one that names an item again, every folder made on
-// an entry's way that no entry names and every folder an install location
-// needs), where the payload's entries walk far more folders than they make
-// (ArchiveExtraction::WalkBudget), and once the package grows past the size it
-// had when it was opened, or whose table of contents is longer than a package
-// may need (kTableOfContentsLimit), or names more entries, a longer name or
-// path or more bytes of paths than it may (kTableEntryLimit and the others,
-// refused before libarchive reads them). Its copies into
-// root's folders are one turn (CallerFiles::Turn), kept no longer than a turn
-// may be, which it looks at with every piece of the package it reads, at every
-// entry and while it reads an entry's data (also one it only passes), and in
-// every walk of what it unpacked: past that the install stops and fails, and
-// its staging folder is removed once the turn has ended. While it waits for
-// the turn, it says "installer:%-1" each time the line moves (with -verboseR);
-// as it gets its turn it says on its output how long it may keep it
-// ("installer:TIMELIMIT:<seconds>"). Its staging folder in the target is
-// recorded in root's folder of the tools (CallerFiles::Staging), so that one
-// left behind by an installer that was ended is removed by its record. A
-// package that fails part-way takes back what it placed, each step only where
-// the item it placed is still there. The
-// turn is given up while it is waited for, and the work stops before anything
-// is placed, once the reader of the standard output has gone away (a broken
-// pipe ends no write and not the installer), or (with -callerOnInput, as the
-// privileged helper runs it) once the standard input has ended: the helper
-// closes it when its caller has gone away. While it has the turn, its output
-// waits for no reader: progress the reader does not take at once is left out,
-// and its other lines follow the turn's end.
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/PackagePlacement.h"
+#include "Installation/PrivilegedTools/PackageTableScan.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Descriptors.h"
@@ -305,279 +251,11 @@ struct PackageFile {
     }
 };
 
-// The most text a package's table of contents may hold: as many entries as a
-// request may bring items (RequestRules::kItemLimit, two million), each at
-// eight bytes of text. A real package's table names a few files for each
-// component, each entry with its checksums a few hundred bytes: kilobytes in
-// all, far below.
-constexpr quint64 kTableOfContentsLimit = quint64(RequestRules::kItemLimit) * 8;
-
-// What libarchive's reader of flat packages (xar) keeps, bounded. It reads the
-// whole table as the first entry is read, in one call that looks at nothing
-// else, and keeps every entry the table names until then: some 400 bytes for
-// each, however short its text ("<file/>", seven bytes, is one), and its full
-// path, the names of the folders above it copied into it. So the table's text
-// is looked at before libarchive reads it (TableOfContentsScan), and a table
-// is refused that names more entries (and extended attributes), a longer name
-// or path, or more bytes of paths in all than these. The most they let
-// through (as many entries as may be, and paths of every byte they allow)
-// keeps the reading at some 250 MB of memory and a second or two
-// (bench/PackageInstaller_bench); a real package's table names tens of entries.
-constexpr quint64 kTableEntryLimit = 500000;
-constexpr quint64 kTableNameLimit = 255;             // bytes of an entry's name, as a file system takes it
-constexpr quint64 kTablePathLimit = 1024;            // bytes of an entry's path
-constexpr quint64 kTablePathBytesLimit = 16000000;   // bytes of all its entries' paths
-// Extended attributes of one entry: libarchive walks an entry's list of them
-// to its end for each one it adds, so their time grows with the square of
-// their number (100,000 on one entry take 15 seconds, 500,000 minutes). A real
-// entry has a handful.
-constexpr quint64 kTableEntryAttributeLimit = 64;
-
-// Looks at the text of a table of contents piece by piece as it is inflated,
-// its state carried from one piece to the next, for the entries it names
-// (every "file" element, at any depth) and their extended attributes (an "ea"
-// element within a "file" one, which libarchive keeps some 250 bytes for,
-// counted with the entries), their names (the text of a "name" element within
-// a "file" one, the text of elements inside it too) and their paths (the names
-// of the files it lies in and its own, joined by "/"; the entry's bytes of
-// paths counted as its element ends). Text is counted as it is
-// written: a reference such as "&amp;" counts as its five bytes, never fewer
-// than it stands for. The table is taken as UTF-8 XML: one that begins with
-// anything but "<" (another encoding, a byte-order mark), holds a NUL byte,
-// declares another encoding or a document type (whose entities could stand
-// for more than their text) is refused as well.
-class TableOfContentsScan {
-public:
-    // Looks at the next piece of text: false, with the reason, once the table
-    // passes a bound.
-    bool pass(const unsigned char *text, size_t size, QString *why)
-    {
-        for (size_t i = 0; i < size; ++i)
-            if (!step(text[i])) {
-                *why = QStringLiteral("Error - the package's table of contents %1.").arg(m_refusal);
-                return false;
-            }
-        return true;
-    }
-
-private:
-    enum class State { Text, Open, TagName, Tag, Quoted, EndTag, Bang, Comment, CharacterData, Instruction };
-
-    bool refuse(const QString &reason)
-    {
-        m_refusal = reason;
-        return false;
-    }
-
-    bool step(unsigned char c)
-    {
-        if (c == 0) return refuse(QStringLiteral("holds a NUL byte: it is no UTF-8 text"));
-        if (m_offset++ == 0 && c != '<') return refuse(QStringLiteral("does not begin with \"<\": it is no UTF-8 XML text"));
-        switch (m_state) {
-        case State::Text:
-            if (c == '<') m_state = State::Open;
-            else if (m_nameDepth > 0) return nameByte();
-            return true;
-        case State::Open:
-            if (c == '/') m_state = State::EndTag;
-            else if (c == '!') {
-                m_state = State::Bang;
-                m_matched = 0;
-            } else if (c == '?') {
-                m_state = State::Instruction;
-                m_declaring = m_offset == 2;   // the XML declaration, at the very start
-                m_declaration.clear();
-                m_matched = 0;
-            } else {
-                m_state = State::TagName;
-                m_local.clear();
-                return tagNameByte(c);
-            }
-            return true;
-        case State::TagName:
-            return tagNameByte(c);
-        case State::Tag:
-            if (c == '>') return opened();
-            if (c == '"' || c == '\'') {
-                m_quote = c;
-                m_state = State::Quoted;
-            }
-            m_selfClosing = c == '/';
-            return true;
-        case State::Quoted:
-            if (c == m_quote) m_state = State::Tag;
-            return true;
-        case State::EndTag:
-            if (c == '>') {
-                m_state = State::Text;
-                return closed();
-            }
-            return true;
-        case State::Bang: {
-            // "<!--" begins a comment, "<![CDATA[" text; anything else declares.
-            if (m_matched == 0) m_kind = c == '-' ? 'c' : c == '[' ? 'd' : 0;
-            const char *expected = m_kind == 'c' ? "--" : m_kind == 'd' ? "[CDATA[" : nullptr;
-            if (!expected || c != uchar(expected[m_matched])) return refuse(QStringLiteral("declares a document type or entities"));
-            if (expected[++m_matched] == '\0') {
-                m_state = m_kind == 'c' ? State::Comment : State::CharacterData;
-                m_matched = 0;
-            }
-            return true;
-        }
-        case State::Comment:
-            if (c == '>' && m_matched >= 2) m_state = State::Text;
-            m_matched = c == '-' ? m_matched + 1 : 0;
-            return true;
-        case State::CharacterData:
-            // Its text counts as the element's, its closing "]]" too.
-            if (c == '>' && m_matched >= 2) {
-                m_state = State::Text;
-                return true;
-            }
-            m_matched = c == ']' ? m_matched + 1 : 0;
-            return m_nameDepth > 0 ? nameByte() : true;
-        case State::Instruction:
-            if (c == '>' && m_matched == 1) {
-                m_state = State::Text;
-                return !m_declaring || declaredEncodingIsUtf8();
-            }
-            m_matched = c == '?' ? 1 : 0;
-            if (m_declaring) {
-                if (m_declaration.size() >= 256) return refuse(QStringLiteral("begins with an XML declaration longer than 256 bytes"));
-                m_declaration += char(c);
-            }
-            return true;
-        }
-        return true;
-    }
-
-    // A byte of an element's name; the part after a prefix ("x:file") is what
-    // libarchive goes by, and all that is kept of it is whether it is "file" or "name".
-    bool tagNameByte(unsigned char c)
-    {
-        if (c == '>') return opened();
-        if (c == '/' || c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-            m_selfClosing = c == '/';
-            m_state = State::Tag;
-        } else if (c == ':') {
-            m_local.clear();
-        } else if (m_local.size() <= 4) {
-            m_local += char(c);
-        }
-        return true;
-    }
-
-    bool opened()
-    {
-        m_state = State::Text;
-        const bool closes = std::exchange(m_selfClosing, false);
-        if (m_nameDepth > 0) {
-            // An element inside a name: its text is the name's.
-            if (!closes) ++m_nameDepth;
-            return true;
-        }
-        const bool attribute = m_local == "ea" && !m_files.empty() && m_otherDepth == 0;
-        if (m_local == "file" || attribute) {
-            if (++m_entries > kTableEntryLimit)
-                return refuse(QStringLiteral("names more entries and extended attributes than a package may need (more than %1)")
-                                  .arg(kTableEntryLimit));
-        }
-        if (attribute && ++m_files.back().attributes > kTableEntryAttributeLimit)
-            return refuse(QStringLiteral("gives an entry more extended attributes than a package may need (more than %1)")
-                              .arg(kTableEntryAttributeLimit));
-        if (m_local == "file") {
-            m_files.push_back({m_otherDepth, 0, 0});
-            m_otherDepth = 0;
-            if (m_files.size() > 1 && !pathGrows(1)) return false;
-            return !closes || closed();
-        }
-        if (m_local == "name") {
-            m_nameDepth = closes ? 0 : 1;
-            m_nameBytes = 0;
-            m_nameOfFile = !m_files.empty() && m_otherDepth == 0;
-            return true;
-        }
-        if (!closes) ++m_otherDepth;
-        return true;
-    }
-
-    bool closed()
-    {
-        if (m_nameDepth > 0) {
-            --m_nameDepth;
-        } else if (m_otherDepth > 0) {
-            --m_otherDepth;
-        } else if (!m_files.empty()) {
-            m_pathBytes += m_path;
-            if (m_pathBytes > kTablePathBytesLimit)
-                return refuse(QStringLiteral("holds more bytes of paths than a package may need (more than %1)").arg(kTablePathBytesLimit));
-            m_path -= m_files.back().nameBytes + (m_files.size() > 1 ? 1 : 0);
-            m_otherDepth = m_files.back().outerDepth;
-            m_files.pop_back();
-        }
-        return true;
-    }
-
-    bool nameByte()
-    {
-        if (++m_nameBytes > kTableNameLimit)
-            return refuse(QStringLiteral("holds a name longer than %1 bytes").arg(kTableNameLimit));
-        if (!m_nameOfFile) return true;
-        ++m_files.back().nameBytes;
-        return pathGrows(1);
-    }
-
-    bool pathGrows(quint64 bytes)
-    {
-        m_path += bytes;
-        return m_path <= kTablePathLimit || refuse(QStringLiteral("holds a path longer than %1 bytes").arg(kTablePathLimit));
-    }
-
-    // Whether the XML declaration names no encoding, or UTF-8.
-    bool declaredEncodingIsUtf8()
-    {
-        const qsizetype at = m_declaration.indexOf("encoding");
-        if (at < 0) return true;
-        QByteArray rest = m_declaration.mid(at + 8).trimmed();
-        if (!rest.startsWith('=')) return refuse(QStringLiteral("declares its encoding unreadably"));
-        rest = rest.mid(1).trimmed();
-        const qsizetype end = rest.isEmpty() ? -1 : rest.indexOf(rest.at(0), 1);
-        if (end < 0 || (rest.at(0) != '"' && rest.at(0) != '\'')) return refuse(QStringLiteral("declares its encoding unreadably"));
-        const QByteArray encoding = rest.mid(1, end - 1);
-        return encoding.compare("UTF-8", Qt::CaseInsensitive) == 0
-               || refuse(QStringLiteral("declares the encoding \"%1\": only UTF-8 is read").arg(QString::fromLatin1(encoding.left(64))));
-    }
-
-    struct OpenFile {
-        quint64 outerDepth;   // the elements open around it since the file it lies in
-        quint64 nameBytes;
-        quint64 attributes;   // its "ea" elements so far
-    };
-    State m_state = State::Text;
-    quint64 m_offset = 0;
-    std::string m_local;           // of the element's name being read: its first five bytes after any prefix
-    bool m_selfClosing = false;
-    unsigned char m_quote = 0;
-    int m_matched = 0;             // bytes of the awaited marker seen
-    char m_kind = 0;               // after "<!": 'c' a comment, 'd' character data
-    bool m_declaring = false;
-    QByteArray m_declaration;
-    std::vector<OpenFile> m_files; // the files open, outermost first (as deep as a path allows)
-    quint64 m_otherDepth = 0;      // other elements open since the innermost file
-    quint64 m_nameDepth = 0;       // within a name: its element and those open inside it
-    quint64 m_nameBytes = 0;
-    bool m_nameOfFile = false;     // the name being read is the innermost file's
-    quint64 m_path = 0;            // the innermost file's path as known so far
-    quint64 m_entries = 0;
-    quint64 m_pathBytes = 0;
-    QString m_refusal;
-};
-
 // The reader libarchive reads the package through: from the package's file,
 // looking at the time with every piece, and with the table of contents (its
 // compressed bytes, where the header says) inflated on the way as libarchive
 // inflates it, so that a table whose text grows past what the header says, or
-// passes a bound of TableOfContentsScan, is stopped before libarchive has read
+// passes a bound of PackageTableScan, is stopped before libarchive has read
 // on. A header that says more text than the bound is refused before the table
 // is read.
 class PackageReader {
@@ -602,10 +280,10 @@ public:
             m_tableEnd = compressed > std::numeric_limits<quint64>::max() - m_inflated ? std::numeric_limits<quint64>::max()
                                                                                       : m_inflated + compressed;
             m_textSaid = qFromBigEndian<quint64>(header + 16);
-            if (m_textSaid > kTableOfContentsLimit) {
+            if (m_textSaid > PackageTableScan::kTableOfContentsLimit) {
                 *why = QStringLiteral("Error - the package's table of contents is larger than a package may need (%1 bytes, at most %2).")
                            .arg(m_textSaid)
-                           .arg(kTableOfContentsLimit);
+                           .arg(PackageTableScan::kTableOfContentsLimit);
                 return false;
             }
             m_inflating = inflateInit(&m_stream) == Z_OK;
@@ -709,7 +387,7 @@ private:
     z_stream m_stream{};
     quint64 m_inflated = 0;   // how far the table's bytes were inflated (from its start on)
     quint64 m_text = 0;       // the text they gave
-    TableOfContentsScan m_scan;
+    PackageTableScan::TableOfContentsScan m_scan;
     QString m_why;
 };
 
@@ -718,6 +396,66 @@ struct Component {
     QByteArray packageInfo;
     QString payloadFile;   // the payload as it came out of the package
 };
+
+// The installer keeps every component's PackageInfo whole while it reads the
+// package. A real product archive holds a few components, tens at the most,
+// each PackageInfo a few kilobytes; a package of more components (the top and
+// the distinct "<name>.pkg" folders that hold a PackageInfo or a Payload), or
+// with a larger PackageInfo, is refused before the component or the bytes past
+// the bound are kept. The worst package these let through, 256 components of
+// 256 KiB each (64 MiB kept), that also names the worst table of contents
+// PackageTableScan lets through, takes the installer to some 305 MiB at its
+// peak (bench/PackageInstaller_bench), under a third of the memory limit the
+// privileged helper runs it under.
+constexpr qsizetype kComponentLimit = 256;
+constexpr qsizetype kPackageInfoLimit = 256 * 1024;
+// The most names a component's install location may have ("/Applications" has
+// one). A real one has a few; with the deepest payload (kPayloadDepthLimit)
+// it bounds how deep below the target anything is placed.
+constexpr qsizetype kInstallLocationNameLimit = 64;
+
+QString installLocation(const QByteArray &packageInfo)
+{
+    QXmlStreamReader xml(packageInfo);
+    while (xml.readNextStartElement()) {
+        if (xml.name() == QLatin1String("pkg-info")) {
+            const QString location = xml.attributes().value(QStringLiteral("install-location")).toString();
+            return location.isEmpty() ? QStringLiteral("/") : location;
+        }
+        xml.skipCurrentElement();
+    }
+    return QStringLiteral("/");
+}
+
+// The names of a path, "." left out (".." counts as one).
+qsizetype namesOf(const QString &path)
+{
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return names.size() - names.count(QStringLiteral("."));
+}
+
+// Reads the PackageInfo entry last read, refused past kPackageInfoLimit or
+// where its install location has more names than it may: whether it was
+// read; else false with the reason.
+bool readPackageInfo(archive *a, QByteArray *text, QString *why)
+{
+    char buffer[1 << 14];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) {
+        if (text->size() + n > kPackageInfoLimit) {
+            *why = QStringLiteral("Error - the package holds a PackageInfo larger than a package may need (more than %1 bytes).")
+                       .arg(kPackageInfoLimit);
+            return false;
+        }
+        text->append(buffer, n);
+    }
+    // It is kept: the room it grew into beyond its text is given back.
+    text->squeeze();
+    if (namesOf(installLocation(*text)) <= kInstallLocationNameLimit) return true;
+    *why = QStringLiteral("Error - the package's install location has more names than a package may need (more than %1).")
+               .arg(kInstallLocationNameLimit);
+    return false;
+}
 
 // The component of a package entry: "" for a component package's own entries,
 // "<name>.pkg" for the entries of a product archive.
@@ -761,14 +499,19 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
         if (!componentEntry(path, &component, &leaf) || archive_entry_filetype(entry) != AE_IFREG) continue;
         if (leaf == QLatin1String("Scripts")) say(QStringLiteral("the package's scripts are not run"));
         if (leaf != QLatin1String("PackageInfo") && leaf != QLatin1String("Payload")) continue;
-        if (!found.contains(component)) order << component;
+        if (!found.contains(component)) {
+            if (found.size() >= kComponentLimit) {
+                *why = QStringLiteral("Error - the package holds more components than a package may need (more than %1).").arg(kComponentLimit);
+                ok = false;
+                break;
+            }
+            order << component;
+        }
         Component &c = found[component];
         c.name = component;
         if (leaf == QLatin1String("PackageInfo")) {
             QByteArray text;
-            char buffer[1 << 14];
-            la_ssize_t n;
-            while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0 && text.size() < (1 << 20)) text.append(buffer, n);
+            if (!(ok = readPackageInfo(a, &text, why))) break;
             c.packageInfo = text;
         } else {
             c.payloadFile = staging + QStringLiteral("/payload-") + QString::number(++index);
@@ -817,19 +560,6 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
         ok = false;
     }
     return ok;
-}
-
-QString installLocation(const QByteArray &packageInfo)
-{
-    QXmlStreamReader xml(packageInfo);
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("pkg-info")) {
-            const QString location = xml.attributes().value(QStringLiteral("install-location")).toString();
-            return location.isEmpty() ? QStringLiteral("/") : location;
-        }
-        xml.skipCurrentElement();
-    }
-    return QStringLiteral("/");
 }
 
 // A pbzx payload (chunks of xz) turned into the plain stream it holds.
@@ -934,14 +664,21 @@ struct PayloadSize {
     QString refusal;
 };
 
+// The most names an entry's path may have below its payload's top: a bundle at
+// the top holding folders as deep as a swap's new bundle may hold them
+// (RequestRules::kDepthLimit). Every walk of root's through what it unpacks and
+// places holds a descriptor or two for each folder on its way.
+constexpr qsizetype kPayloadDepthLimit = RequestRules::kDepthLimit + 1;
+
 // Every entry counts as an item, also one that names a folder made or named
 // before (its unpacking is work all the same), and so does every folder on an
 // entry's way where its path leaves the path of the entry before it. A payload
 // that names a folder after what it holds, or comes back to a folder after
 // others, may have a folder counted twice, never one left out. The reading ends
-// at the first entry past the walks its items allow, and where the work is to
-// stop, looked at at every entry (the top folder's too) and while an entry's data
-// is read: the reading is work of the turn too.
+// at the first entry deeper than kPayloadDepthLimit, at the first entry past
+// the walks its items allow, and where the work is to stop, looked at at every
+// entry (the top folder's too) and while an entry's data is read: the reading
+// is work of the turn too.
 PayloadSize measure(const QString &payload, SpaceWatch *space)
 {
     archive *a = archive_read_new();
@@ -962,6 +699,12 @@ PayloadSize measure(const QString &payload, SpaceWatch *space)
                 ++size.entries;
                 QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
                 parts.removeAll(QStringLiteral("."));
+                if (parts.size() > kPayloadDepthLimit) {
+                    size.refusal = QStringLiteral("Error - the package's payload holds an entry nested deeper than a package may need "
+                                                  "(more than %1 names below its top).")
+                                       .arg(kPayloadDepthLimit);
+                    break;
+                }
                 qsizetype shared = 0;
                 while (shared < parts.size() && shared < previous.size() && parts[shared] == previous[shared]) ++shared;
                 const qint64 items = qMax<qint64>(1, parts.size() - shared);

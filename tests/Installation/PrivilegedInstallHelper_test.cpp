@@ -1033,6 +1033,213 @@ TEST_F(PrivilegedHelper, APackageWithANameLongerThanANameMayBeIsRefusedWithTheRe
     }
 }
 
+namespace {
+
+// The package installer's staging folders left in the Mac root (its target on
+// the helper's route).
+QStringList installerStagingLeft()
+{
+    return QDir(Platform::macRoot()).entryList({QStringLiteral(".velkora-installer-*")}, QDir::AllEntries | QDir::Hidden);
+}
+
+// A bundle with folders nested `depth` deep in it ("<name>/d/d/.../d/"): its
+// deepest entry lies `depth` + 1 names below the payload's top.
+QList<PackageFixtures::PayloadEntry> bundleNestedTo(const QString &name, int depth)
+{
+    QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(name, QStringLiteral("1.0"));
+    QString folder = name;
+    for (int level = 1; level <= depth; ++level) payload << PackageFixtures::PayloadEntry{(folder += QStringLiteral("/d")) + QLatin1Char('/'), {}};
+    return payload;
+}
+
+} // namespace
+
+// libarchive builds an entry's path by appending its folder's path, a "/" and
+// the text for every piece of text its XML reader hands it for the name, so
+// markup inside a name (a processing instruction here) has the folder's path
+// copied once for each piece: a 75 KB package of such names took root's
+// installer to 785 MiB before libarchive ended it, leaving its staging folder.
+// The installer counts each path as libarchive builds it and refuses the table
+// before libarchive reads it. The shape shrunk: 4,000 files in a folder of a
+// 255-byte name, each named by 255 pieces of one byte (64 KiB of path each,
+// 250 MiB in all, where their names' bytes alone make 511), refused with the reason
+// under a memory limit of 128 MiB, nothing placed and nothing staged left; a
+// component whose name holds "&" (written "&amp;": three pieces) installs.
+TEST_F(PrivilegedHelper, APackageOfNamesInPiecesIsRefusedBeforeLibarchiveBuildsTheirPaths)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the installer of a sanitized build runs without a memory limit";
+#endif
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {QStringLiteral("VELKORA_INSTALLER_MEMORY_LIMIT=128")}));
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QByteArray inPieces = "<file><name>" + QByteArray("x<?a?>").repeated(254) + "x</name></file>";
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> write;
+        QString bundle;
+        QByteArray says;   // empty: it installs
+    } cases[] = {
+        {"names in pieces",
+         [&](const QString &package) {
+             return PackageFixtures::writeTableOfContents(package, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xar><toc><file><name>"
+                                                                       + QByteArray(255, 'f') + "</name>" + inPieces.repeated(4000)
+                                                                       + "</file></toc></xar>");
+         },
+         apps + QStringLiteral("/Pieces.app"),
+         "The install failed. (Error - the package's table of contents holds a path longer than 1024 bytes.)"},
+        {"a component named with an ampersand",
+         [&](const QString &package) {
+             return PackageFixtures::writeProductArchive(package, {{QStringLiteral("Salt & Pepper"), apps.mid(Platform::macRoot().size()),
+                                                                    PackageFixtures::bundlePayload(QStringLiteral("Salted.app"),
+                                                                                                   QStringLiteral("1.0"))}});
+         },
+         apps + QStringLiteral("/Salted.app"),
+         {}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString package = download + QStringLiteral("/Pieces-%1.pkg").arg(++n);
+        ASSERT_TRUE(c.write(package));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), package, c.bundle});
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(c.bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains(c.says)) << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(apps), QStringList());
+        }
+        EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
+// The installer keeps every component's PackageInfo while it reads the
+// package: one of more components than 256, or with a PackageInfo larger than
+// 256 KiB, is refused with the reason before they are kept and places nothing;
+// one at each bound installs (the components beside the one with a bundle
+// hold nothing).
+TEST_F(PrivilegedHelper, APackageOfMoreComponentsThanAPackageMayNeedIsRefusedWithTheReason)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString location = apps.mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        int components;
+        qsizetype packageInfoSize;
+        QByteArray says;   // empty: it installs
+    } cases[] = {
+        {"256 components", 256, 0, {}},
+        {"257 components", 257, 0, "Error - the package holds more components than a package may need (more than 256)."},
+        {"a PackageInfo of 262,144 bytes", 2, 262144, {}},
+        {"a PackageInfo of 262,145 bytes", 2, 262145,
+         "Error - the package holds a PackageInfo larger than a package may need (more than 262144 bytes)."},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = QStringLiteral("Parts-%1.app").arg(++n);
+        QList<PackageFixtures::Component> components;
+        for (int i = 1; i < c.components; ++i) components.append({QStringLiteral("Part%1").arg(i), location, {}});
+        components.append({QStringLiteral("Main"), location, PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0")), c.packageInfoSize});
+        const QString package = download + QStringLiteral("/Parts-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeProductArchive(package, components));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, apps + QLatin1Char('/') + bundle});
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(apps + QLatin1Char('/') + bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("The install failed. (" + c.says + ")")) << r.out.constData();
+            EXPECT_FALSE(QFileInfo::exists(apps + QLatin1Char('/') + bundle));
+        }
+        EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
+// A payload whose entries lie deeper than a swap's new bundle may hold folders
+// is refused before anything is unpacked (root's walks hold a descriptor or
+// two for every folder on their way): a bundle at the payload's top with
+// folders nested 256 deep in it (its deepest entry 257 names below the top) is
+// placed, one with folders 257 deep places nothing and leaves nothing.
+TEST_F(PrivilegedHelper, APayloadNestedDeeperThanABundleMayHoldIsRefusedBeforeItIsUnpacked)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    PackageFixtures::Options options;
+    options.installLocation = apps.mid(Platform::macRoot().size());
+    const struct {
+        const char *name;
+        int depth;
+        bool placed;
+    } cases[] = {
+        {"folders 257 deep", RequestRules::kDepthLimit + 1, false},
+        {"folders 256 deep", RequestRules::kDepthLimit, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString bundle = apps + QStringLiteral("/Deep-%1.app").arg(++n);
+        const QString package = download + QStringLiteral("/Deep-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, bundleNestedTo(QFileInfo(bundle).fileName(), c.depth), options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("package"), package, bundle});
+        if (c.placed) {
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/d").repeated(c.depth)).isDir());
+        } else {
+            EXPECT_TRUE(r.out.contains("error 12 ")
+                        && r.out.contains("The install failed. (Error - the package's payload holds an entry nested deeper than a "
+                                          "package may need (more than 257 names below its top).)"))
+                << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(apps), QStringList());
+        }
+        EXPECT_EQ(installerStagingLeft(), QStringList());
+    }
+}
+
+// The same bounds on the administrator's route (the installer run directly,
+// without -onlyBundlesIn): a payload entry 257 names below the top is placed,
+// one 258 below is refused; an install location of 64 names installs, one of
+// 65 is refused; a refused package leaves the target as it was.
+TEST_F(PrivilegedHelper, TheAdministratorsRouteRefusesAPackageDeeperThanAPackageMayNeed)
+{
+    const QByteArray tooDeep = "Error - the package's payload holds an entry nested deeper than a package may need "
+                               "(more than 257 names below its top).";
+    const QByteArray tooLongALocation = "Error - the package's install location has more names than a package may need (more than 64).";
+    const struct {
+        const char *name;
+        int depth;
+        int locationNames;
+        QByteArray says;   // empty: it installs
+    } cases[] = {
+        {"folders 256 deep in the bundle", RequestRules::kDepthLimit, 1, {}},
+        {"folders 257 deep in the bundle", RequestRules::kDepthLimit + 1, 1, tooDeep},
+        {"an install location of 64 names", 0, 64, {}},
+        {"an install location of 65 names", 0, 65, tooLongALocation},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = rootFolder(work + QStringLiteral("/target-%1").arg(++n));
+        PackageFixtures::Options options;
+        options.installLocation = QStringLiteral("/Applications") + QStringLiteral("/l").repeated(c.locationNames - 1);
+        const QString package = work + QStringLiteral("/Deep-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(package, bundleNestedTo(QStringLiteral("Deep.app"), c.depth), options));
+        const ProcessResult r = runProgram(kInstaller, {QStringLiteral("-pkg"), package, QStringLiteral("-target"), target});
+        const QString bundle = target + options.installLocation + QStringLiteral("/Deep.app");
+        if (c.says.isEmpty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+            EXPECT_TRUE(QFileInfo(bundle + QStringLiteral("/d").repeated(c.depth)).isDir());
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.contains("The install failed. (" + c.says + ")")) << r.out.constData();
+            EXPECT_EQ(InstallationTestSupport::treeOf(target), QStringList());
+        }
+    }
+}
+
 // The package installer runs under a memory limit of its own: a package that
 // grows it past the limit (a table of contents of 500,000 entries, within the
 // installer's bounds, which libarchive keeps some 200 MB for, against the
@@ -2530,8 +2737,9 @@ TEST_F(PrivilegedHelper, ARequestThatGetsNoTurnInTimeIsRefused)
 // A package and a signed archive of the program's own, small and quick to make,
 // whose entries name one item again and again: each entry is work for root,
 // and none of them lengthens the time a request may keep the turn. One file 30
-// folders down is written anew at every entry; one folder a thousand folders
-// down walks so far for no item made that the unpacking is refused at once.
+// folders down is written anew at every entry; one folder 250 folders down (as
+// deep as a package's payload may go) walks so far for no item made that the
+// unpacking is refused at once.
 struct CheapWork {
     QString package;
     QString packaged;
@@ -2542,15 +2750,15 @@ struct CheapWork {
 
 class PrivilegedHelperTurns : public PrivilegedHelper {
 protected:
-    enum class Repeated { FileThirtyDown, FolderAThousandDown };
+    enum class Repeated { FileThirtyDown, FolderFarDown };
 
     CheapWork cheapWork(const QString &download, Repeated repeated = Repeated::FileThirtyDown)
     {
-        const bool folder = repeated == Repeated::FolderAThousandDown;
+        const bool folder = repeated == Repeated::FolderFarDown;
         const QString tag = folder ? QStringLiteral("deep") : QStringLiteral("cheap");
         const int entries = folder ? 20000 : 200000;
         const QString item = QStringLiteral("Contents/Resources/")
-                             + (folder ? QStringLiteral("d/").repeated(1000) : QStringLiteral("d/").repeated(30) + QStringLiteral("f"));
+                             + (folder ? QStringLiteral("d/").repeated(250) : QStringLiteral("d/").repeated(30) + QStringLiteral("f"));
         CheapWork w;
         QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(QStringLiteral("Cheap.app"), QStringLiteral("1.0"));
         for (int i = 0; i < entries; ++i)
@@ -2606,7 +2814,7 @@ protected:
 // of one user's holds the turn, another user's swap, asked for meanwhile, is
 // served, though its wait ends once the turn has been held for six seconds; the
 // cheap request fails with the reason and leaves nothing staged. One whose
-// entries walk a folder a thousand deep again and again is refused before it
+// entries walk a folder 250 deep again and again is refused before it
 // unpacks anything (the signed archive's unpacking, in a process of its own, may
 // meet the end of its turn first on a busy machine: either refusal is right).
 TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLongerThanOneHold)
@@ -2616,7 +2824,7 @@ TEST_F(PrivilegedHelperTurns, ACheapLargeRequestKeepsAnotherUsersWaitingNoLonger
                              {QStringLiteral("VELKORA_TURN_HOLD_LIMIT=2"), QStringLiteral("VELKORA_TURN_WAIT_LIMIT=6")}));
     const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
     const CheapWork cheap = cheapWork(download);
-    const CheapWork deep = cheapWork(download, Repeated::FolderAThousandDown);
+    const CheapWork deep = cheapWork(download, Repeated::FolderFarDown);
     const char *const kept = "the unpacking was stopped: its turn at copying into root's folders was kept for the 2 seconds";
     const struct {
         const char *name;
@@ -3067,10 +3275,10 @@ TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
 }
 
 // The folders a package's install location needs are counted with the rest of
-// its claim: a package whose bundle lies a hundred folders below the install
-// folder is installed there, and one whose bundle lies 900 folders below, on a
-// volume with fewer inodes beyond the reserve than that, places nothing and
-// keeps the reserve.
+// its claim: a package whose bundle lies thirty folders below the install
+// folder is installed there, and one whose bundle lies 63 folders below (64
+// names, as many as a location may have), on a volume filled to fewer inodes
+// beyond the reserve than that, places nothing and keeps the reserve.
 TEST_F(PrivilegedHelper, TheFoldersOfAPackagesInstallLocationCountWithItsClaim)
 {
     const qint64 inodeReserve = InstallToolLimits::kFreeInodeReserve;
@@ -3085,15 +3293,17 @@ TEST_F(PrivilegedHelper, TheFoldersOfAPackagesInstallLocationCountWithItsClaim)
     const struct {
         const char *name;
         int depth;
+        qint64 freeInodes;   // the volume filled down to them; 0: as it is
         bool fits;
     } cases[] = {
-        {"a hundred folders down", 100, true},
-        {"900 folders down", 900, false},
+        {"thirty folders down", 30, 0, true},
+        {"63 folders down", 63, inodeReserve + 40, false},
     };
     int n = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const QString location = QStringLiteral("/Applications/") + QStringLiteral("l%1/").arg(++n).repeated(c.depth);
+        if (c.freeInodes) { ASSERT_TRUE(InstallationTestSupport::fillInodesDownTo(macRoot + QStringLiteral("/filler"), c.freeInodes)); }
         PackageFixtures::Options options;
         options.installLocation = location;
         const QString package = download + QStringLiteral("/Far-%1.pkg").arg(n);

@@ -517,8 +517,8 @@ TEST_F(PrivilegedRoutesTest, InstallerWeighsThePayloadByWhatItSpendsOnTheVolume)
 // The installer counts what the unpacking makes before the first entry is
 // written: every entry and every folder libarchive makes on an entry's way, each
 // an inode and a block like any item. A small package of a hundred files, each
-// 325 folders deep, fails and places nothing where it would leave less than the
-// inode reserve; a bundle with a file 300 folders deep fits where its items
+// 250 folders deep, fails and places nothing where it would leave less than the
+// inode reserve; a bundle with a file 250 folders deep fits where its items
 // leave exactly the reserve, and fails with one free inode fewer. Where the
 // payload names those folders again after the file, each of those entries
 // counts too (its unpacking is work all the same).
@@ -528,7 +528,7 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
     // Beside the deep files: the staging folder and the payload taken out of the
     // package (2), the component's folder (1) and the bundle's five entries.
     const qint64 besides = 8;
-    const int deep = 300;
+    const int deep = 250;
     // A file "deep" folders down in Resources: Resources, the folders and the file.
     const qint64 deepItems = 1 + deep + 1;
     // The entries that name Resources and the folders again, after the file.
@@ -541,7 +541,7 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersItsUnpackingMakes)
         qint64 freeInodes;        // on the target's volume when the installer starts
         bool fits;
     } cases[] = {
-        {"a hundred files 325 folders deep", 100, 325, false, inodeReserve + 20000, false},
+        {"a hundred files 250 folders deep", 100, 250, false, inodeReserve + 20000, false},
         {"a file whose folders leave exactly the reserve", 1, deep, false, inodeReserve + besides + deepItems, true},
         {"a file whose folders leave one inode fewer", 1, deep, false, inodeReserve + besides + deepItems - 1, false},
         {"the file's folders named after it, leaving exactly the reserve", 1, deep, true, inodeReserve + besides + deepItems + namedAfter, true},
@@ -932,8 +932,8 @@ TEST_F(PrivilegedRoutesTest, AdministratorToolRunsIntoTheTimeLimit)
 // Every entry of a payload counts, also one that names a folder made or named
 // before: a payload that names one folder again and again is weighed by all of
 // its entries, and fits only where they leave the inode reserve. Entries that
-// come back to a folder a thousand deep again and again walk far more folders
-// than they make: such a package fails before anything is unpacked.
+// come back to a folder 250 deep again and again walk far more folders than
+// they make: such a package fails before anything is unpacked.
 TEST_F(PrivilegedRoutesTest, InstallerCountsEveryEntryOfThePayload)
 {
     const qint64 inodeReserve = 16384;
@@ -950,7 +950,7 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsEveryEntryOfThePayload)
         {"a folder named again, every entry leaving exactly the reserve", 0, inodeReserve + besides + times, nullptr},
         {"a folder named again, the entries leaving one inode fewer", 0, inodeReserve + besides + times - 1,
          "Error - not enough free space to install the package"},
-        {"a folder a thousand deep named again and again", 1000, 0,
+        {"a folder 250 deep named again and again", 250, 0,
          "Error - the package's payload cannot be installed: its entries walk"},
     };
     int n = 0;
@@ -984,14 +984,15 @@ TEST_F(PrivilegedRoutesTest, InstallerCountsEveryEntryOfThePayload)
 }
 
 // The folders of a package's install location that the install makes count
-// with the rest: a bundle whose install location lies 300 folders below the
-// install folder fits where all of them leave exactly the inode reserve, and
-// fails, placing nothing, with one free inode fewer.
+// with the rest: a bundle whose install location lies 63 folders below the
+// install folder (64 names, as many as a location may have) fits where all of
+// them leave exactly the inode reserve, and fails, placing nothing, with one
+// free inode fewer.
 TEST_F(PrivilegedRoutesTest, InstallerCountsTheFoldersOfItsInstallLocation)
 {
     const qint64 inodeReserve = 16384;
     const qint64 besides = 8;   // as above: staging, payload, component's folder, the bundle's five entries
-    const int depth = 300;
+    const int depth = 63;
     const QString location = QStringLiteral("/Applications/") + QStringLiteral("l/").repeated(depth);
     const struct {
         const char *name;

@@ -123,7 +123,9 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
     addFile(a, QStringLiteral("Distribution"),
             "<?xml version=\"1.0\"?><installer-gui-script minSpecVersion=\"1\">" + refs + "</installer-gui-script>\n");
     for (const Component &c : components) {
-        addFile(a, c.name + QStringLiteral(".pkg/PackageInfo"), packageInfo(c.installLocation));
+        QByteArray info = packageInfo(c.installLocation);
+        if (c.packageInfoSize > info.size()) info += QByteArray(c.packageInfoSize - info.size(), ' ');
+        addFile(a, c.name + QStringLiteral(".pkg/PackageInfo"), info);
         addFile(a, c.name + QStringLiteral(".pkg/Payload"), cpioPayload(c.payload, true));
     }
     const bool ok = archive_write_close(a) == ARCHIVE_OK;
@@ -131,7 +133,7 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
     return ok;
 }
 
-bool writeTableOfContents(const QString &path, const QByteArray &text)
+bool writeTableOfContents(const QString &path, const QByteArray &text, const QByteArray &heap)
 {
     QByteArray table(qsizetype(compressBound(uLong(text.size()))), '\0');
     uLongf size = uLongf(table.size());
@@ -149,7 +151,8 @@ bool writeTableOfContents(const QString &path, const QByteArray &text)
     qToBigEndian<quint64>(quint64(text.size()), header.data() + 16);
     qToBigEndian<quint32>(0, header.data() + 24);
     QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(header + table) == header.size() + table.size() && file.flush();
+    return file.open(QIODevice::WriteOnly) && file.write(header + table) == header.size() + table.size()
+           && file.write(heap) == heap.size() && file.flush();
 }
 
 bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload)

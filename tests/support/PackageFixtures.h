@@ -31,19 +31,22 @@ bool writeFlatPackage(const QString &path, const QList<PayloadEntry> &payload, c
 bool writeFlatPackageWithPayload(const QString &path, const QByteArray &payload);
 
 // One component of a product archive: "<name>.pkg/" with its install location
-// and its payload (gzip-compressed).
+// and its payload (gzip-compressed); its PackageInfo padded with spaces after
+// its element to `packageInfoSize` bytes where that is more than its text.
 struct Component {
     QString name;
     QString installLocation;
     QList<PayloadEntry> payload;
+    qsizetype packageInfoSize = 0;
 };
 // A product archive of several components, in the order given.
 bool writeProductArchive(const QString &path, const QList<Component> &components);
 
 // A flat package of nothing but its header and a table of contents of the text
 // given (zlib-compressed), its header saying the text's length: a table
-// libarchive's writer would not write.
-bool writeTableOfContents(const QString &path, const QByteArray &text);
+// libarchive's writer would not write. The heap given follows the table: the
+// data its entries name by their offsets from the heap's start.
+bool writeTableOfContents(const QString &path, const QByteArray &text, const QByteArray &heap = {});
 
 // The entries of a bundle whose Info.plist names the version (and the
 // identifier, where one is given), with the executable Contents/MacOS/Foo.
