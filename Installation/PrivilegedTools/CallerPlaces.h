@@ -1,7 +1,7 @@
 // Where root writes for a caller, and the writes themselves: the one rule that
 // every route of the root tools keeps when it places, makes, exchanges or
 // removes something for a user of the helper tool (its swap, its update from a
-// signed archive, and the package installer it runs with "-onlyBundlesIn"), and
+// signed archive, and the package installer it runs with "-forCaller"), and
 // the only code that does those writes.
 //
 // Root writes for a caller only into a place: a folder

@@ -1,6 +1,6 @@
 // The rule a bundle obeys to take the place of an installed bundle, whether the
 // privileged helper tool's swap puts it there or a package the tool installs
-// (the package installer with "-onlyBundlesIn"). It is checked on root's own
+// (the package installer with "-forCaller"). It is checked on root's own
 // copy of the new bundle, which no caller can change any more, against the
 // installed bundle's facts as RequestRules::checkFactsUnderRootControl lets
 // them be read (only from files nobody but root, or the bundle's owner, changes):

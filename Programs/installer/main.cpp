@@ -1,15 +1,15 @@
 // The package installer stand-in the program carries in its resources (its path
 // is the setting "InstallerToolPath"; the privileged helper runs the copy
-// installed beside it, with -onlyBundlesIn, and the administrator's route runs
-// it without): it reads a flat package with libarchive, within the bounds of
-// what a package may need, unpacks each component's payload into its staging
-// folder in the target and hands it to PackagePlacement to place. The rules it
-// keeps are described in docs/details.md, under the tools that stand in for
-// the Mac's.
+// installed beside it for a caller, with -forCaller, and the administrator's
+// route runs it without): it reads a flat package with libarchive, within the
+// bounds of what a package may need, unpacks each component's payload into its
+// staging folder in the target and hands it to PackagePlacement to place. The
+// rules it keeps are described in docs/details.md, under the tools that stand
+// in for the Mac's.
 //
-//   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose]
-//             [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerUser <uid>]
-//             [-callerOnInput]
+//   installer -pkg <flat package> -target <"/" or a folder> [-verboseR] [-verbose] [-callerOnInput]
+//             [-forCaller [-onlyBundlesIn <folder>]... [-keepUnchanged <bundle>]... [-callerUser <uid>]
+//                         [-removeQuarantine <bundle>]]
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/HelperNames.h"

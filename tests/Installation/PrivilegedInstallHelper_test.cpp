@@ -3664,11 +3664,18 @@ TEST_F(PrivilegedHelper, RootWritesByTheOneRuleWhateverTheInstallFoldersAreLike)
         for (const auto &[name, location] : {std::pair{QStringLiteral("Bar.app"), QStringLiteral("/Applications")},
                                              std::pair{QStringLiteral("Bar.vst3"), QStringLiteral("/Library/Audio/Plug-Ins/VST3")}}) {
             SCOPED_TRACE(location.toStdString());
-            const ProcessResult r = package(name, location, PackageFixtures::bundlePayload(name, QStringLiteral("1.0"), "com.example.bar"));
+            // What it places keeps no write bit of the group's, nor a sticky one.
+            QList<PackageFixtures::PayloadEntry> payload = PackageFixtures::bundlePayload(name, QStringLiteral("1.0"), "com.example.bar");
+            payload << PackageFixtures::PayloadEntry{name + QStringLiteral("/Contents/Shared/"), {}, 01775}
+                    << PackageFixtures::PayloadEntry{name + QStringLiteral("/Contents/Shared/notes.txt"), "x", 0664};
+            const ProcessResult r = package(name, location, payload);
             if (layout.reason.isEmpty()) {
+                const QString placed = root + location + QStringLiteral("/") + name;
                 EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
-                EXPECT_EQ(ownerOf(root + location + QStringLiteral("/") + name), 0u);
+                EXPECT_EQ(ownerOf(placed), 0u);
                 EXPECT_EQ(InstallationTestSupport::modeOf(root + location), 0755);
+                EXPECT_EQ(InstallationTestSupport::modeOf(placed + QStringLiteral("/Contents/Shared")), 0755);
+                EXPECT_EQ(InstallationTestSupport::modeOf(placed + QStringLiteral("/Contents/Shared/notes.txt")), 0644);
                 continue;
             }
             EXPECT_TRUE(r.out.contains("error 12 ") && r.out.contains("Error - the package would place") && r.out.contains(layout.reason))
