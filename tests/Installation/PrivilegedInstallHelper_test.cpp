@@ -27,6 +27,7 @@
 #include "tests/support/StandInServer.h"
 #include "Platform/EmbeddedInfoPlist.h"
 #include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
@@ -50,6 +51,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
@@ -2218,6 +2220,105 @@ TEST_F(PrivilegedHelper, ASwapOfManyTinyHardLinksKeepsTheVolumesReserve)
         EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
         EXPECT_GE(Platform::Volumes::availableCapacity(small), reserve);
     }
+}
+
+namespace {
+
+// The records of staging folders in root's folder of the tools that name a
+// folder below the path.
+QStringList stagingRecordsBelow(const QString &path)
+{
+    const QString records = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label() + QStringLiteral("/Staging"));
+    QStringList found;
+    for (const QString &name : QDir(records).entryList(QDir::Files | QDir::Hidden))
+        if (readFile(records + QLatin1Char('/') + name).contains(QFile::encodeName(path + QLatin1Char('/')))) found << name;
+    return found;
+}
+
+// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
+// (which is made too), one level at a time through descriptors.
+bool makeChain(const QString &folder, const QString &name, int levels)
+{
+    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (::mkdir(top.constData(), 0755) != 0) return false;
+    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && at.isOpen(); ++level) {
+        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
+        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at.isOpen();
+}
+
+} // namespace
+
+// The caller's own bundle, pushed out by a swap into root's staging folder, is
+// removed with it although a process of the caller's works inside it, making a
+// file every millisecond: root makes each of its folders its own, closed to
+// others, before it empties it, so the process is refused ("Permission
+// denied") from then on, and once the reply has come neither the staging folder
+// beside the application nor its record in root's folder of the tools is left.
+TEST_F(PrivilegedHelper, ACallersPushedOutBundleGoesThoughAProcessOfTheCallersWritesInIt)
+{
+    const QString folder = rootFolder(apps + QStringLiteral("/pushed"));
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), kNobody);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString inside = installed + QStringLiteral("/Contents/MacOS");
+    Platform::ChildProcess writer;
+    ASSERT_TRUE(writer.start({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(kNobody),
+                              QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"), QStringLiteral("cd \"$0\" || exit 9; i=0; while : >\"f$i\"; do i=$((i+1)); sleep 0.001; done"),
+                              inside},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    const Stopped stopWriter{&writer};
+    for (int i = 0; i < 3000 && QDir(inside).entryList(QDir::Files).size() < 100; ++i) ::usleep(10000);
+    ASSERT_GE(QDir(inside).entryList(QDir::Files).size(), 100);
+
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
+    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
+    QByteArray said;
+    EXPECT_TRUE(readUntil(writer, &said, "Permission denied")) << said.constData();
+}
+
+// A staging folder left behind by a maker that ended, holding a chain of
+// 30,000 folders, is removed at the start of a helper tool that may open 256
+// descriptors and has a stack of 4 MB: the tool says what it removed, comes up
+// and serves a swap. (On a memory volume of the test's own, which the tool
+// started after it sees: so many folders come and go there in a moment.)
+TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtTheStart)
+{
+    const QString folder = rootFolder(apps + QStringLiteral("/left"));
+    const InstallationTestSupport::SmallVolume volume(InstallToolLimits::kFreeSpaceReserve + (qint64(16) << 20), 0, folder);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    Platform::ChildProcess killed;
+    ASSERT_TRUE(killed.start({probePath(QStringLiteral("installation_probe")), QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"),
+                              QStringLiteral("killed")},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    QByteArray said;
+    ASSERT_TRUE(readUntil(killed, &said, "\n")) << said.constData();
+    ASSERT_TRUE(killed.waitForExit(30000));
+    const QString staged = QString::fromUtf8(said).trimmed();
+    ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << said.constData();
+    ASSERT_TRUE(makeChain(staged, QStringLiteral("deep"), 30000));
+    ASSERT_EQ(stagingRecordsBelow(folder).size(), 1);
+
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {}, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=256"), QStringLiteral("--stack=4194304")}));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    const QByteArray log = stopAndReadLog(own);
+    EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
 }
 
 // A caller's small package or signed archive of a hundred files, each 253
