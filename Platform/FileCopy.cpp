@@ -362,6 +362,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
         return 0;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTSUP;
+    if (depth > kTreeDepthLimit) return ELOOP;
 
     const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return errno;

@@ -17,7 +17,9 @@
 //
 // Below the folders that the two paths name, every item is reached through its
 // folder's descriptor without following a link, so a tree that someone changes
-// meanwhile never leads the copy or the removal out of it.
+// meanwhile never leads the copy or the removal out of it. A copy goes no
+// deeper than kTreeDepthLimit (Platform/FolderDescriptors.h): a folder below it
+// fails the copy with ELOOP before it is opened.
 #pragma once
 
 #include <QString>

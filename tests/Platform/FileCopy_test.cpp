@@ -282,6 +282,43 @@ bool makeChain(const QString &folder, const QString &name, int levels)
     return at.isOpen();
 }
 
+// Lets this process open at least `wanted` descriptors, where its hard limit
+// allows; whether it may.
+bool allowDescriptors(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    }
+    return true;
+}
+
+// A memory volume mounted at the folder while the object lives, in a mount
+// namespace of this process's own (entered once), where the process may mount
+// one: a deep tree comes and goes there in a moment, on a disk it takes a
+// while.
+class MemoryVolume {
+public:
+    explicit MemoryVolume(const QString &folder) : m_folder(QFile::encodeName(folder))
+    {
+        static const bool own = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_mounted = own && ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "mode=0755") == 0;
+    }
+    ~MemoryVolume()
+    {
+        if (m_mounted) ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    MemoryVolume(const MemoryVolume &) = delete;
+    MemoryVolume &operator=(const MemoryVolume &) = delete;
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
 struct RemovalInThread {
     int folder;
     int error = -1;
@@ -428,3 +465,31 @@ TEST(FileCopy, ARemovalNeverLeavesTheItemItRemoves)
     }
 }
 
+// A copy goes down to folders kTreeDepthLimit deep below the item it copies,
+// and fails with ELOOP at a folder one deeper, before it opens it, leaving
+// nothing. (On a memory volume of its own where it may mount one.)
+TEST(FileCopy, ACopyGoesNoDeeperThanTheTreeDepthLimit)
+{
+    if (!allowDescriptors(4 * Platform::kTreeDepthLimit + 256)) GTEST_SKIP() << "too few descriptors for a copy this deep";
+    for (const int levels : {Platform::kTreeDepthLimit, Platform::kTreeDepthLimit + 1}) {
+        SCOPED_TRACE(levels);
+        const QString dir = makeTempDir(QStringLiteral("copy-depth"));
+        const MemoryVolume volume(dir);
+        ASSERT_TRUE(makeChain(dir, QStringLiteral("Foo.app"), levels));
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool fits = levels <= Platform::kTreeDepthLimit;
+        EXPECT_EQ(copyFoo(folder, QStringLiteral("Copy.app"), {}), fits ? 0 : ELOOP);
+        EXPECT_EQ(QFileInfo::exists(dir + QStringLiteral("/Copy.app")), fits);
+        if (fits) {
+            // Every level was copied: the copy removed level by level holds as many folders.
+            int copied = 0;
+            Platform::visitTreeWithDepthAt(folder.get(), QStringLiteral("Copy.app"), [&](int, const QString &, const struct stat &, int depth) {
+                copied = qMax(copied, depth);
+                return 0;
+            });
+            EXPECT_EQ(copied, levels);
+        }
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app")), 0);
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Foo.app")), 0);
+    }
+}

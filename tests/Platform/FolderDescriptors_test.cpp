@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,4 +300,74 @@ TEST(FolderDescriptors, ALinkOutOfADeepTreeOfLongNamesIsFound)
     ASSERT_EQ(::symlinkat("up/..", at.get(), "out"), 0);
     EXPECT_FALSE(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why));
     EXPECT_TRUE(why.endsWith(QStringLiteral("/out: a link that leads outside"))) << why.toStdString();
+}
+
+namespace {
+
+// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
+// (which is made too), one level at a time through descriptors.
+bool makeChain(const QString &folder, const QString &name, int levels)
+{
+    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (::mkdir(top.constData(), 0755) != 0) return false;
+    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && at.isOpen(); ++level) {
+        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
+        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at.isOpen();
+}
+
+// Lets this process open at least `wanted` descriptors, where its hard limit
+// allows; whether it may.
+bool allowDescriptors(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A walk and the check of a tree's contents go down to folders kTreeDepthLimit
+// deep and look into none deeper: the walk ends with ELOOP at a folder one
+// deeper (which the visitor has seen, unopened), and the check says so,
+// naming the bound.
+TEST(FolderDescriptors, WalksGoNoDeeperThanTheTreeDepthLimit)
+{
+    if (!allowDescriptors(2 * Platform::kTreeDepthLimit + 256)) GTEST_SKIP() << "too few descriptors for a walk this deep";
+    for (const int levels : {Platform::kTreeDepthLimit, Platform::kTreeDepthLimit + 1}) {
+        SCOPED_TRACE(levels);
+        const bool fits = levels <= Platform::kTreeDepthLimit;
+        const QString dir = makeTempDir(QStringLiteral("walk-bound"));
+        ASSERT_TRUE(makeChain(dir, QStringLiteral("Tree"), levels));
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int deepest = -1;
+        EXPECT_EQ(Platform::visitTreeWithDepthAt(folder.get(), QStringLiteral("Tree"),
+                                                 [&](int, const QString &, const struct stat &, int depth) {
+                                                     deepest = qMax(deepest, depth);
+                                                     return 0;
+                                                 }),
+                  fits ? 0 : ELOOP);
+        EXPECT_EQ(deepest, levels);
+        int visited = 0;
+        EXPECT_EQ(Platform::visitTreeAt(folder.get(), QStringLiteral("Tree"), [&](int, const QString &, const struct stat &) {
+            ++visited;
+            return 0;
+        }), fits ? 0 : ELOOP);
+        EXPECT_EQ(visited, levels + 1);
+        QString why;
+        EXPECT_EQ(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why), fits) << why.toStdString();
+        if (!fits) {
+            EXPECT_TRUE(why.startsWith(QStringLiteral("Tree/d/d/"))) << why.left(40).toStdString();
+            EXPECT_TRUE(why.endsWith(QStringLiteral("/d: folders nested more than %1 deep").arg(Platform::kTreeDepthLimit))) << why.right(80).toStdString();
+            EXPECT_EQ(why.count(QStringLiteral("/d")), levels);
+        }
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Tree")), 0);
+    }
 }
