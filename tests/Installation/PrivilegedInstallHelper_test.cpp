@@ -12,6 +12,7 @@
 #include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
+#include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Platform/AlertPresenter.h"
@@ -2319,6 +2320,35 @@ TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtThe
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
     const QByteArray log = stopAndReadLog(own);
     EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
+}
+
+// The unpacking of a signed update, run as root into its staging folder, takes
+// an entry whose name has as many components as the swap could ever copy (a
+// bundle three folders down, and in it a file in a folder as deep as a request
+// may hold) and refuses one with one more before it writes anything of it.
+TEST_F(PrivilegedHelper, AnUpdatesEntryDeeperThanASwapCouldCopyIsRefusedBeforeItIsWritten)
+{
+    for (const int components : {SignedUpdate::kEntryDepthLimit, SignedUpdate::kEntryDepthLimit + 1}) {
+        SCOPED_TRACE(components);
+        const bool fits = components <= SignedUpdate::kEntryDepthLimit;
+        const QString name = QStringLiteral("d/").repeated(components - 1) + QStringLiteral("file");
+        const QString archive = work + QStringLiteral("/deep-%1.tar.gz").arg(components);
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::TarGz, {ArchiveFixtures::Entry::file(name, "x")}));
+        const QString unpacked = work + QStringLiteral("/unpacked-%1").arg(components);
+        const ProcessResult r = runProgram(kTool, {QStringLiteral("--unpack-update"), archive, unpacked});
+        EXPECT_EQ(r.exitCode, fits ? 0 : 1) << r.out.constData() << r.err.constData();
+        if (fits) {
+            EXPECT_EQ(readFile(unpacked + QLatin1Char('/') + name), QByteArray("x"));
+        } else {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("refusing the entry \"%1\": its name has %2 components, more than the %3")
+                                           .arg(name)
+                                           .arg(components)
+                                           .arg(SignedUpdate::kEntryDepthLimit)
+                                           .toUtf8()))
+                << r.err.constData();
+            EXPECT_EQ(QDir(unpacked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
 }
 
 // A caller's small package or signed archive of a hundred files, each 253
