@@ -287,4 +287,69 @@ int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithD
     return visitTreeFrom(folder, name, 0, visitor);
 }
 
+namespace {
+
+// Why the open folder, at the path, cannot be taken: empty where it belongs to
+// the running user or root and nobody else may write it, or, on the way only,
+// where it is sticky.
+QString controlRefused(const struct stat &st, const QString &path, bool onTheWay)
+{
+    if (!S_ISDIR(st.st_mode)) return path + QStringLiteral(": no folder");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return path + QStringLiteral(": it belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(onTheWay && (st.st_mode & S_ISVTX)))
+        return path + QStringLiteral(": others than its owner may change it");
+    return {};
+}
+
+} // namespace
+
+int openControlledFolder(const QString &path, mode_t mode, QString *why)
+{
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!path.startsWith(QLatin1Char('/')) || names.contains(QStringLiteral(".")) || names.contains(QStringLiteral(".."))) {
+        *why = path + QStringLiteral(": no absolute path without \".\" or \"..\"");
+        return -1;
+    }
+    QString reached = QStringLiteral("/");
+    Descriptor at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype i = -1; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        if (i >= 0) {
+            const QByteArray name = QFile::encodeName(names[i]);
+            reached = (i == 0 ? QString() : reached) + QLatin1Char('/') + names[i];
+            int fd = ::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            bool made = false;
+            if (fd < 0 && errno == ENOENT) {
+                made = ::mkdirat(at.get(), name.constData(), last ? mode : 0755) == 0;
+                if (!made && errno != EEXIST) {
+                    *why = reached + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+                    return -1;
+                }
+                fd = ::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                const int error = errno;
+                struct stat st;
+                const bool link = (error == ELOOP || error == ENOTDIR) && ::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                  && S_ISLNK(st.st_mode);
+                *why = reached + (link ? QStringLiteral(": a link") : QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+                return -1;
+            }
+            at.reset(fd);
+            // The mode asked for, whatever the umask took from it.
+            if (made) ::fchmod(at.get(), last ? mode : 0755);
+        }
+        struct stat st;
+        if (!at.isOpen() || ::fstat(at.get(), &st) != 0) {
+            *why = reached + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        if (const QString refused = controlRefused(st, reached, !last); !refused.isEmpty()) {
+            *why = refused;
+            return -1;
+        }
+    }
+    return at.release();
+}
+
 } // namespace Platform

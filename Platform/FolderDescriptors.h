@@ -145,4 +145,15 @@ int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithD
 // where it stopped).
 bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn = {});
 
+// Opens the folder at the absolute path for reading, reached from "/" one name
+// at a time without following a link, and makes each folder on the way that is
+// missing (mode 0755) and the folder itself (the mode given), owned by the
+// running user. Every folder on the way, "/" and the folder itself included,
+// must belong to the running user or root and be closed to writes by others
+// before anything is looked up or made in it; on the way, a sticky folder that
+// others may write passes (they can neither rename nor remove in it what is not
+// theirs), but the folder itself never does. An open descriptor, or -1 with the
+// reason (naming the folder at fault) in *why.
+int openControlledFolder(const QString &path, mode_t mode, QString *why);
+
 } // namespace Platform

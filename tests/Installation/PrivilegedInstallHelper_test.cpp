@@ -2351,6 +2351,88 @@ TEST_F(PrivilegedHelper, AnUpdatesEntryDeeperThanASwapCouldCopyIsRefusedBeforeIt
     }
 }
 
+// The tool's socket folder is reached from "/" without a link, and every
+// folder on its way must be root's and closed to others (a sticky one passes)
+// before the tool makes anything in it: a missing socket folder is made
+// (0755) only then, and through a link or in a folder others may write the
+// tool makes nothing and does not start.
+TEST_F(PrivilegedHelper, TheToolMakesItsSocketFolderOnlyWhereEveryFolderOnTheWayIsRootsAlone)
+{
+    const struct {
+        const char *name;
+        mode_t parentMode;
+        bool linked;     // the parent is a link to a folder of root's
+        bool serves;
+    } cases[] = {
+        {"a missing folder in root's folder", 0755, false, true},
+        {"a missing folder in root's sticky folder", 01777, false, true},
+        {"a missing folder in a folder anyone may write", 0777, false, false},
+        {"a missing folder in a folder its group may write", 0775, false, false},
+        {"a missing folder below a link", 0755, true, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString real = rootFolder(work + QStringLiteral("/socket-parents-%1").arg(++n));
+        ::chmod(QFile::encodeName(real).constData(), c.parentMode);
+        QString parent = real;
+        if (c.linked) {
+            parent = real + QStringLiteral("-link");
+            ASSERT_TRUE(QFile::link(real, parent));
+        }
+        const QString socket = parent + QStringLiteral("/run/helper.sock");
+        Platform::ChildProcess process;
+        ASSERT_TRUE(process.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                                   QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                                  Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        QByteArray log;
+        if (c.serves) {
+            EXPECT_TRUE(readUntil(process, &log, "listening on ")) << log.constData();
+            EXPECT_TRUE(Platform::isRootControlledSocket(socket));
+            EXPECT_EQ(InstallationTestSupport::modeOf(real + QStringLiteral("/run")), 0755);
+            EXPECT_EQ(ownerOf(real + QStringLiteral("/run")), uid_t(0));
+            process.sendSignal(SIGTERM);
+        } else {
+            EXPECT_TRUE(readUntil(process, &log, "may be changed by others than this user: " + QFile::encodeName(parent))) << log.constData();
+            EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral("/run")));
+            // A tool that serves after all is ended too.
+            if (!process.waitForExit(10000)) process.sendSignal(SIGTERM);
+        }
+        process.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { log += bytes; }, {});
+        if (!c.serves) EXPECT_TRUE(!process.wasSignalled() && process.exitStatus() == 1) << log.constData();
+    }
+}
+
+// The installation writes the tool and its job only into folders reached from
+// "/" without a link, each root's alone: where the tool's folder or the job's
+// is a link, it fails, names it, and writes nothing, through it or beside it.
+TEST_F(PrivilegedHelper, AnInstallationWritesNothingThroughALinkOnTheWayToItsFolders)
+{
+    const struct {
+        const char *name;
+        const char *linked;   // below the Mac root, a link to its "Elsewhere"
+    } cases[] = {
+        {"the tool's folder a link", "/Library/PrivilegedHelperTools"},
+        {"the job's folder a link", "/Library/LaunchDaemons"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = rootFolder(work + QStringLiteral("/install-root-%1").arg(++n));
+        const QString elsewhere = rootFolder(root + QStringLiteral("/Elsewhere"));
+        rootFolder(root + QStringLiteral("/Library"));
+        ASSERT_TRUE(QFile::link(elsewhere, root + QLatin1String(c.linked)));
+        const ProcessResult r = runProgram(kTool, {QStringLiteral("--install"), QStringLiteral("--socket"), work + QStringLiteral("/new.sock"),
+                                                   QStringLiteral("--client-user"), QStringLiteral("0"), QStringLiteral("--client-executable"),
+                                                   Platform::executablePath(), QStringLiteral("--bundle"), QStringLiteral(VELKORA_APP_DIR),
+                                                   QStringLiteral("--mac-root"), root});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+        EXPECT_TRUE(r.out.contains(QFile::encodeName(root + QLatin1String(c.linked)) + ": a link")) << r.out.constData();
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(Platform::SMPrivilegedToolPath(HelperNames::label()).replace(Platform::macRoot(), root)));
+    }
+}
+
 // A caller's small package or signed archive of a hundred files, each 253
 // folders deep (a swap takes no deeper ones), makes far more folders than
 // entries: root counts every folder its unpacking makes and refuses either where
