@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -361,6 +362,7 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
         return 0;
     }
     if (!S_ISDIR(st.st_mode)) return ENOTSUP;
+    if (depth > kTreeDepthLimit) return ELOOP;
 
     const Descriptor from(::openat(fromFolder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (from.get() < 0) return errno;
@@ -389,23 +391,127 @@ int copyTreeAt(int fromFolder, const char *name, int toFolder, const char *toNam
     return error;
 }
 
-// Removes the item of the name in the folder and, for a folder, everything in it,
-// never through a link.
-int removeTreeAt(int folder, const char *name)
+// The running user and group, whose own the folders a removal empties become.
+struct RunningUser {
+    uid_t user = ::geteuid();
+    gid_t group = ::getegid();
+};
+
+// Makes the open folder (described by `st`) the running user's own and closes
+// it to others, so that nobody else adds to it or renames what it holds any
+// more. For a user other than root, an owner that cannot be changed is no
+// failure where the folder is its own already. 0, or the system's error number.
+int takeFolder(int fd, const struct stat &st, const RunningUser &running)
 {
-    struct stat st;
-    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    if ((st.st_uid != running.user || st.st_gid != running.group) && ::fchown(fd, running.user, running.group) != 0
+        && st.st_uid != running.user)
+        return errno;
+    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) return errno;
+    return 0;
+}
+
+int openFolderAt(int folder, const char *name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+// The names in an open folder from its start, read a buffer at a time through
+// the folder's own descriptor (no other is opened), without "." and "..".
+class FolderListing {
+public:
+    explicit FolderListing(int folder) : m_folder(folder)
     {
-        const Descriptor inside(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (inside.get() < 0) return errno;
-        // A folder without write or search permission for its owner is opened up first.
-        if ((st.st_mode & 0700) != 0700) ::fchmod(inside.get(), 0700);
-        std::vector<std::string> names;
-        if (const int error = namesInFolder(inside.get(), &names)) return error;
-        for (const std::string &child : names)
-            if (const int error = removeTreeAt(inside.get(), child.c_str())) return error;
+        if (::lseek(folder, 0, SEEK_SET) < 0) m_error = errno;
     }
+    // The next name; nullptr at the end, or where the folder cannot be read (error()).
+    const char *next()
+    {
+        for (;;) {
+            while (m_at < m_filled) {
+                const auto *entry = reinterpret_cast<const struct dirent64 *>(m_buffer + m_at);
+                m_at += entry->d_reclen;
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
+            }
+            if (m_error || m_ended) return nullptr;
+            const ssize_t n = ::getdents64(m_folder, m_buffer, sizeof m_buffer);
+            if (n < 0) m_error = errno;
+            m_ended = n <= 0;
+            m_filled = n > 0 ? size_t(n) : 0;
+            m_at = 0;
+        }
+    }
+    int error() const { return m_error; }
+
+private:
+    int m_folder;
+    int m_error = 0;
+    bool m_ended = false;
+    size_t m_at = 0;
+    size_t m_filled = 0;
+    alignas(struct dirent64) char m_buffer[8192];
+};
+
+// Removes the item of the name in the folder and, for a folder, everything in
+// it, never through a link and never above that item, without recursion: one
+// folder is open at a time, whatever the tree's depth. The walk goes down into
+// the first folder that is not empty, each folder taken (takeFolder) before it
+// is listed; once a folder holds nothing more, it goes back up through ".."
+// (which, every folder above being the running user's and closed to others,
+// nobody else can have moved) and lists the folder above again, where the
+// emptied folder is removed. `names` bounds the work: every name met in a
+// listing counts one, and past it the removal ends with ECANCELED.
+int removeTreeAt(int folder, const char *name, qint64 names)
+{
+    struct stat top;
+    if (::fstatat(folder, name, &top, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISDIR(top.st_mode)) return ::unlinkat(folder, name, 0) == 0 || errno == ENOENT ? 0 : errno;
+    if (::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return 0;
+    if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+    const RunningUser running;
+    Descriptor at(openFolderAt(folder, name));
+    if (!at.isOpen()) return errno == ENOENT ? 0 : errno;
+    struct stat st;
+    if (::fstat(at.get(), &st) != 0) return errno;
+    if (!sameItem(st, top)) return EAGAIN;
+    if (const int error = takeFolder(at.get(), st, running)) return error;
+    qint64 depth = 0;
+    for (;;) {
+        Descriptor below;
+        FolderListing listing(at.get());
+        while (const char *child = listing.next()) {
+            if (--names < 0) return ECANCELED;
+            if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return errno;
+            } else if (!S_ISDIR(st.st_mode)) {
+                if (::unlinkat(at.get(), child, 0) != 0 && errno != ENOENT) return errno;
+            } else if (::unlinkat(at.get(), child, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+                // Not empty: emptied first.
+                below.reset(openFolderAt(at.get(), child));
+                struct stat opened;
+                if (!below.isOpen() || ::fstat(below.get(), &opened) != 0) return errno;
+                if (!sameItem(opened, st)) return EAGAIN;
+                if (const int error = takeFolder(below.get(), opened, running)) return error;
+                break;
+            }
+        }
+        if (below.isOpen()) {
+            at.reset(below.release());
+            ++depth;
+            continue;
+        }
+        if (listing.error()) return listing.error();
+        // The folder is empty: back to the one above, which lists it again.
+        if (depth == 0) break;
+        Descriptor above(openFolderAt(at.get(), ".."));
+        if (!above.isOpen() || ::fstat(above.get(), &st) != 0) return errno;
+        // As the walk left it on its way down.
+        if (!S_ISDIR(st.st_mode) || st.st_uid != running.user || (st.st_mode & 077) != 0 || (depth == 1 && !sameItem(st, top)))
+            return EAGAIN;
+        at.reset(above.release());
+        --depth;
+    }
+    at.reset();
+    // Only the item the removal began with, which nobody else can have filled again.
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    if (!sameItem(st, top)) return ESTALE;
     return ::unlinkat(folder, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
@@ -418,7 +524,7 @@ int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *t
     struct statvfs volume;
     if (::fstatvfs(toFolder, &volume) == 0 && volume.f_frsize > 0) progress.blockSize = qint64(volume.f_frsize);
     const int error = copyTreeAt(fromFolder, name, toFolder, toName, -1, 0, progress);
-    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName);
+    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName, kRemovalNameLimit);
     return error;
 }
 
@@ -472,11 +578,11 @@ int bytesACopyWrites(int folder, const QString &name, const struct stat &item, q
     return bytesWritten(file.get(), opened, qMax<qint64>(1, blockSize), bytes);
 }
 
-int removeItemTreeAt(int folder, const QString &name)
+int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit)
 {
     const QByteArray encoded = QFile::encodeName(name);
     if (!isPlainName(encoded)) return EINVAL;
-    return removeTreeAt(folder, encoded.constData());
+    return removeTreeAt(folder, encoded.constData(), nameLimit);
 }
 
 int removeItemTree(const QString &path)
@@ -486,7 +592,7 @@ int removeItemTree(const QString &path)
     if (name.empty() || name == "." || name == "..") return EINVAL;
     const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return errno;
-    return removeTreeAt(parent.get(), name.c_str());
+    return removeTreeAt(parent.get(), name.c_str(), kRemovalNameLimit);
 }
 
 } // namespace Platform

@@ -17,7 +17,9 @@
 //
 // Below the folders that the two paths name, every item is reached through its
 // folder's descriptor without following a link, so a tree that someone changes
-// meanwhile never leads the copy or the removal out of it.
+// meanwhile never leads the copy or the removal out of it. A copy goes no
+// deeper than kTreeDepthLimit (Platform/FolderDescriptors.h): a folder below it
+// fails the copy with ELOOP before it is opened.
 #pragma once
 
 #include <QString>
@@ -88,11 +90,24 @@ int copyItemWithMetadataAt(int fromFolder, const QString &fromName, int toFolder
 // number (EAGAIN: the name now names another item).
 int bytesACopyWrites(int folder, const QString &name, const struct stat &item, qint64 blockSize, qint64 *bytes);
 
+// The most names one removal of a tree meets in the listings of its folders
+// (a name it meets again after it emptied that folder counts again).
+inline constexpr qint64 kRemovalNameLimit = 50'000'000;
+
 // Removes the item at the path, and everything in it when it is a folder (a link
-// is removed itself). Answers 0 (also when nothing is there) or the system's error
-// number.
+// is removed itself, never followed, and nothing above the item is touched).
+// Answers 0 (also when nothing is there) or the system's error number.
+//
+// Before a folder of the tree is listed or emptied, it is made the running
+// user's own (owner and group, where they are others) and closed to everyone
+// else (mode 0700): another user's process working inside it can add nothing
+// more to it. For a user other than root, an owner it cannot change is no
+// failure where the folder is its own already. The removal holds a few
+// descriptors and a fixed amount of memory, however deep the tree; its work is
+// bounded: past `nameLimit` names met it ends with ECANCELED, what is left
+// stays.
 int removeItemTree(const QString &path);
 // The same for the item of the name in the open folder.
-int removeItemTreeAt(int folder, const QString &name);
+int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit = kRemovalNameLimit);
 
 } // namespace Platform

@@ -105,30 +105,31 @@ QString kindOfItem(mode_t mode)
 }
 
 // The check of holdsOnlyFilesFoldersAndInnerLinks for the folder `folder`, which
-// lies at `at` below the top.
-bool checkContents(int top, int folder, const QStringList &at, QString *why, const GoesOn &goesOn)
+// lies at `at` below the top. The one list of names is added to on the way down
+// and taken from on the way back, never copied for a level.
+bool checkContents(int top, int folder, QStringList &at, QString *why, const GoesOn &goesOn)
 {
     std::vector<std::string> names;
     if (const int error = namesInFolder(folder, &names)) {
         *why = joinedNames(at) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
+    // The path of the item of the name, below the top, for a message.
+    const auto itemPath = [&](const QString &name) { return at.isEmpty() ? name : joinedNames(at) + QLatin1Char('/') + name; };
     for (const std::string &entry : names) {
         if (goesOn && !goesOn()) {
             *why = joinedNames(at) + QStringLiteral(": the check was stopped");
             return false;
         }
         QString name;
-        const bool plainText = decodedWhole(QByteArray::fromStdString(entry), &name);
-        const QStringList item = at + QStringList{name};
         // The checks below look items up by their names as text.
-        if (!plainText) {
-            *why = joinedNames(item) + QStringLiteral(": a name that is not UTF-8 text");
+        if (!decodedWhole(QByteArray::fromStdString(entry), &name)) {
+            *why = itemPath(name) + QStringLiteral(": a name that is not UTF-8 text");
             return false;
         }
         struct stat st;
         if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            *why = joinedNames(item) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            *why = itemPath(name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
         if (S_ISREG(st.st_mode)) continue;
@@ -136,22 +137,29 @@ bool checkContents(int top, int folder, const QStringList &at, QString *why, con
             std::vector<char> target(size_t(st.st_size) + 2);
             const ssize_t n = ::readlinkat(folder, entry.c_str(), target.data(), target.size());
             if (n <= 0 || size_t(n) >= target.size() || !targetStaysBeneath(top, at, QByteArray(target.data(), qsizetype(n)), goesOn)) {
-                *why = joinedNames(item) + QStringLiteral(": a link that leads outside");
+                *why = itemPath(name) + QStringLiteral(": a link that leads outside");
                 return false;
             }
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            *why = joinedNames(item) + QStringLiteral(": ") + kindOfItem(st.st_mode);
+            *why = itemPath(name) + QStringLiteral(": ") + kindOfItem(st.st_mode);
+            return false;
+        }
+        if (at.size() + 1 > kTreeDepthLimit) {
+            *why = itemPath(name) + QStringLiteral(": folders nested more than %1 deep").arg(kTreeDepthLimit);
             return false;
         }
         const Descriptor inside(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
         if (!inside.isOpen() || ::fstat(inside.get(), &opened) != 0 || !sameItem(opened, st)) {
-            *why = joinedNames(item) + QStringLiteral(": changed while it was looked at");
+            *why = itemPath(name) + QStringLiteral(": changed while it was looked at");
             return false;
         }
-        if (!checkContents(top, inside.get(), item, why, goesOn)) return false;
+        at.append(name);
+        const bool holds = checkContents(top, inside.get(), at, why, goesOn);
+        at.removeLast();
+        if (!holds) return false;
     }
     return true;
 }
@@ -177,7 +185,8 @@ bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString
         return false;
     }
     QString inside;
-    if (checkContents(top.get(), top.get(), {}, &inside, goesOn)) return true;
+    QStringList at;
+    if (checkContents(top.get(), top.get(), at, &inside, goesOn)) return true;
     *why = name + QLatin1Char('/') + inside;
     return false;
 }
@@ -253,6 +262,7 @@ int visitTreeFrom(int folder, const QString &name, int depth, const TreeVisitorW
     if (::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (const int error = visitor(folder, name, st, depth)) return error;
     if (!S_ISDIR(st.st_mode)) return 0;
+    if (depth > kTreeDepthLimit) return ELOOP;
     const Descriptor inside(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!inside.isOpen()) return errno;
     struct stat opened;
@@ -275,6 +285,71 @@ int visitTreeFrom(int folder, const QString &name, int depth, const TreeVisitorW
 int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithDepth &visitor)
 {
     return visitTreeFrom(folder, name, 0, visitor);
+}
+
+namespace {
+
+// Why the open folder, at the path, cannot be taken: empty where it belongs to
+// the running user or root and nobody else may write it, or, on the way only,
+// where it is sticky.
+QString controlRefused(const struct stat &st, const QString &path, bool onTheWay)
+{
+    if (!S_ISDIR(st.st_mode)) return path + QStringLiteral(": no folder");
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return path + QStringLiteral(": it belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(onTheWay && (st.st_mode & S_ISVTX)))
+        return path + QStringLiteral(": others than its owner may change it");
+    return {};
+}
+
+} // namespace
+
+int openControlledFolder(const QString &path, mode_t mode, QString *why)
+{
+    const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (!path.startsWith(QLatin1Char('/')) || names.contains(QStringLiteral(".")) || names.contains(QStringLiteral(".."))) {
+        *why = path + QStringLiteral(": no absolute path without \".\" or \"..\"");
+        return -1;
+    }
+    QString reached = QStringLiteral("/");
+    Descriptor at(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (qsizetype i = -1; i < names.size(); ++i) {
+        const bool last = i + 1 == names.size();
+        if (i >= 0) {
+            const QByteArray name = QFile::encodeName(names[i]);
+            reached = (i == 0 ? QString() : reached) + QLatin1Char('/') + names[i];
+            int fd = ::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            bool made = false;
+            if (fd < 0 && errno == ENOENT) {
+                made = ::mkdirat(at.get(), name.constData(), last ? mode : 0755) == 0;
+                if (!made && errno != EEXIST) {
+                    *why = reached + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+                    return -1;
+                }
+                fd = ::openat(at.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                const int error = errno;
+                struct stat st;
+                const bool link = (error == ELOOP || error == ENOTDIR) && ::fstatat(at.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+                                  && S_ISLNK(st.st_mode);
+                *why = reached + (link ? QStringLiteral(": a link") : QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error)));
+                return -1;
+            }
+            at.reset(fd);
+            // The mode asked for, whatever the umask took from it.
+            if (made) ::fchmod(at.get(), last ? mode : 0755);
+        }
+        struct stat st;
+        if (!at.isOpen() || ::fstat(at.get(), &st) != 0) {
+            *why = reached + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return -1;
+        }
+        if (const QString refused = controlRefused(st, reached, !last); !refused.isEmpty()) {
+            *why = refused;
+            return -1;
+        }
+    }
+    return at.release();
 }
 
 } // namespace Platform

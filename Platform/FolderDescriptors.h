@@ -107,12 +107,23 @@ int renameAt(int fromFolder, const QString &fromName, int toFolder, const QStrin
 int changeOwnerAt(int folder, const QString &name, uid_t owner, gid_t group);
 int changeModeAt(int folder, const QString &name, mode_t mode);
 
+// The deepest a walk of a tree here goes (the walked item lies at depth 0, what
+// it holds at 1): a folder deeper than this is never opened, and the walk ends
+// there. Each folder on a walk's way holds a descriptor and a frame of the
+// walk, so this bounds both whatever a tree holds. It lies well above the
+// deepest tree the root tools take from a caller (RequestRules::kDepthLimit
+// below a new bundle, a few levels more below a staging folder), which they
+// refuse themselves.
+inline constexpr int kTreeDepthLimit = 1024;
+
 // Calls the visitor for the item of the name in the folder and, when it is a
 // folder, for everything in it, each folder before its contents; every item is
 // looked up in its own folder's descriptor and no link is followed. The visitor
 // answers 0 to go on or an error number, which ends the walk and is answered;
-// an item that changes while it is walked ends it with EAGAIN, and one whose
-// name is not UTF-8 text (which its name as text would not reach) with EILSEQ.
+// an item that changes while it is walked ends it with EAGAIN, one whose name
+// is not UTF-8 text (which its name as text would not reach) with EILSEQ, and
+// a folder deeper than kTreeDepthLimit, once the visitor has seen it, with
+// ELOOP.
 using TreeVisitor = std::function<int(int folder, const QString &name, const struct stat &item)>;
 int visitTreeAt(int folder, const QString &name, const TreeVisitor &visitor);
 // The same with each item's depth below the named one: 0 for that item, 1 for
@@ -127,9 +138,22 @@ int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithD
 // regular files, folders and symbolic links whose targets, followed link by
 // link, stay inside the item (a target need not exist), every name and target
 // UTF-8 text; the first item that is not, with what it is, in *why. Meant for a tree that only the caller can
-// change (links are read once, as they are met). `goesOn`, where given, is asked
-// before every item and every name looked up on a link's way: where it says no,
-// the check ends there and answers false (*why says where it stopped).
+// change (links are read once, as they are met). A folder deeper than
+// kTreeDepthLimit is not looked into: the check answers false there. `goesOn`,
+// where given, is asked before every item and every name looked up on a link's
+// way: where it says no, the check ends there and answers false (*why says
+// where it stopped).
 bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn = {});
+
+// Opens the folder at the absolute path for reading, reached from "/" one name
+// at a time without following a link, and makes each folder on the way that is
+// missing (mode 0755) and the folder itself (the mode given), owned by the
+// running user. Every folder on the way, "/" and the folder itself included,
+// must belong to the running user or root and be closed to writes by others
+// before anything is looked up or made in it; on the way, a sticky folder that
+// others may write passes (they can neither rename nor remove in it what is not
+// theirs), but the folder itself never does. An open descriptor, or -1 with the
+// reason (naming the folder at fault) in *why.
+int openControlledFolder(const QString &path, mode_t mode, QString *why);
 
 } // namespace Platform

@@ -33,6 +33,11 @@ namespace {
 
 using Platform::Descriptor;
 
+// The walks of a new bundle refuse what lies deeper than a request may be
+// themselves; the walks' own bound lies far enough above that no walk from a
+// staging folder meets it first.
+static_assert(Platform::kTreeDepthLimit >= RequestRules::kDepthLimit + 16);
+
 QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // 0 when the item is there, else the system's error number.

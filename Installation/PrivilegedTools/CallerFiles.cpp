@@ -10,9 +10,7 @@
 #include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -160,14 +158,15 @@ struct TurnFiles {
     Platform::Descriptor lock;
 };
 
-// Root's own folder of the tools, made where missing, open; -1 with the reason.
+// Root's own folder of the tools, made where missing (with the folders on its
+// way, each checked before anything is made in it, no link followed), open; -1
+// with the reason.
 int openToolsFolder(QString *why)
 {
     const QString folder = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label());
-    if (!QFileInfo::exists(folder)) QDir().mkpath(folder);
-    Platform::Descriptor opened(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.isOpen()) *why = errorText(errno);
-    else if (!onlyThisUsers(opened.get(), true)) *why = QStringLiteral("its folder may be changed by others than this user");
+    Platform::Descriptor opened(Platform::openControlledFolder(folder, 0755, why));
+    if (!opened.isOpen()) return -1;
+    if (!onlyThisUsers(opened.get(), true)) *why = QStringLiteral("its folder may be changed by others than this user");
     else return opened.release();
     return -1;
 }

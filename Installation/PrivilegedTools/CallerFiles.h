@@ -194,7 +194,11 @@ inline constexpr std::chrono::milliseconds kLookInterval{100};
 // with it; where the maker ended
 // first (killed, say), clearStagingLeftBehind removes it. Either way only the
 // recorded folder goes, while it is still the same one: nothing is removed by
-// its name. Without its record there is no staging folder (isValid is false).
+// its name; what it holds goes as Platform::removeItemTreeAt removes a tree,
+// each folder made root's and closed to others before it is emptied, so that a
+// process of the caller's working inside a bundle pushed out into it adds
+// nothing more. Without its record there is no staging folder (isValid is
+// false).
 class Staging {
 public:
     // The open folder stays open while the object lives.

@@ -36,8 +36,6 @@ using Platform::Descriptor;
 constexpr int kUnpackTimeLimitMs = 1800 * 1000;
 // How often the wait for the unpacking looks at its turn and its caller.
 constexpr int kUnpackLookMs = 200;
-// How deep below the unpacked folder the bundle may lie.
-constexpr int kBundleDepth = 3;
 
 QString errnoText(int error = errno) { return QString::fromLocal8Bit(std::strerror(error)); }
 

@@ -24,6 +24,7 @@
 #pragma once
 
 #include "Installation/PrivilegedTools/BundleSwap.h"
+#include "Installation/PrivilegedTools/RequestRules.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -33,6 +34,14 @@
 #include <sys/types.h>
 
 namespace SignedUpdate {
+
+// How deep below the unpacked folder the bundle may lie.
+inline constexpr int kBundleDepth = 3;
+// The most components the name of an entry of an update's archive may have: a
+// bundle's own, and below it the deepest item a swap takes (a file in a folder
+// RequestRules::kDepthLimit deep). The unpacking refuses a deeper entry before
+// it writes it: nothing deeper could ever be copied.
+inline constexpr int kEntryDepthLimit = kBundleDepth + RequestRules::kDepthLimit + 1;
 
 // The public key (Base64 of an Ed25519 key) an installed bundle's Info.plist
 // names for its updates: "SUPublicEDKey", else the name the program's own

@@ -424,6 +424,11 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
             result = failure("refusing the entry \"" + name + "\": its path leaves the destination folder");
             break;
         }
+        if (limits.depthLimit > 0 && depthOf(name) > limits.depthLimit) {
+            result = failure("refusing the entry \"" + name + "\": its name has " + std::to_string(depthOf(name))
+                             + " components, more than the " + std::to_string(limits.depthLimit) + " an entry may have here");
+            break;
+        }
         const char *hardlink = archive_entry_hardlink(entry);
         if (hardlink && !isSafeName(hardlink)) {
             result = failure("refusing the hard link \"" + name + "\" to \"" + hardlink + "\": it leaves the destination folder");
@@ -511,13 +516,15 @@ Result extract(Kind kind, const std::string &archivePath, const std::string &des
     return result;
 }
 
-int extractAnyForTool(const std::string &archivePath, const std::string &destination)
+int extractAnyForTool(const std::string &archivePath, const std::string &destination, long long depthLimit)
 {
     char magic[4] = {};
     FILE *file = std::fopen(archivePath.c_str(), "rb");
     const bool zip = file && std::fread(magic, 1, sizeof magic, file) == sizeof magic && std::memcmp(magic, "PK\x03\x04", 4) == 0;
     if (file) std::fclose(file);
-    const Result result = extract(zip ? Kind::Zip : Kind::Tar, archivePath, destination);
+    Limits limits;
+    limits.depthLimit = depthLimit;
+    const Result result = extract(zip ? Kind::Zip : Kind::Tar, archivePath, destination, limits);
     if (result.ok) return 0;
     std::fprintf(stderr, "%s\n", result.unreadable ? "no ZIP or tar archive" : result.message.c_str());
     return 1;

@@ -22,7 +22,8 @@
 // that with its folders; where its free space cannot be read, the extraction
 // fails. Nor may the entries walk more folders on their way than the items
 // counted allow (WalkBudget): entries that come back to deep folders again and
-// again fail.
+// again fail. Where the limits bound the depth of an entry's name, a deeper
+// entry fails the extraction before it is written.
 #pragma once
 
 #include <string>
@@ -39,6 +40,7 @@ struct Limits {
     long long sizeFloor = 256LL << 20;            // bytes always allowed, whatever the ratio
     long long freeSpaceReserve = 256LL << 20;     // bytes the volume keeps free; 0: not watched
     long long freeInodeReserve = 16384;           // inodes the volume keeps free; 0: not watched
+    long long depthLimit = 0;                     // components an entry's name may have; 0: any number
 };
 
 // The limits the environment gives (VELKORA_EXTRACTION_RATIO_LIMIT,
@@ -59,10 +61,12 @@ struct Result {
 Result extract(Kind kind, const std::string &archivePath, const std::string &destination, const Limits &limits = {});
 
 // Extracts the archive, a ZIP archive when its first bytes say so and else a tar
-// archive, into the destination with the default limits; a failure is one line
-// on standard error. The exit status of a tool's run: 0, or 1 on failure. For
-// the privileged tools, which unpack an update in a process of its own.
-int extractAnyForTool(const std::string &archivePath, const std::string &destination);
+// archive, into the destination with the default limits and an entry's name of
+// at most `depthLimit` components (a deeper entry is refused before it is
+// written); a failure is one line on standard error. The exit status of a
+// tool's run: 0, or 1 on failure. For the privileged tools, which unpack an
+// update in a process of its own.
+int extractAnyForTool(const std::string &archivePath, const std::string &destination, long long depthLimit);
 
 // Counts the folders that writing an entry of a name (relative to the open
 // folder, or to the working folder for AT_FDCWD) makes on its way: each of its

@@ -81,7 +81,6 @@
 #include "Programs/ArchiveTools/ArchiveExtraction.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -735,23 +734,33 @@ int serve(const Config &config)
         logLine(QStringLiteral("unusable socket path"));
         return 1;
     }
-    std::memcpy(address.sun_path, building.constData(), size_t(building.size()));
-    QDir().mkpath(QFileInfo(config.socketPath).absolutePath());
-    // Only in a folder nobody but root changes is an old socket there root's own,
-    // to be removed, and the new one where no caller can put another.
-    struct stat st;
-    const QByteArray folder = QFile::encodeName(QFileInfo(config.socketPath).absolutePath());
-    if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-        logLine(QFile::decodeName(folder) + QStringLiteral(": the socket's folder may be changed by others than this user"));
+    // Only in a folder nobody but root changes, reached without a link through
+    // folders nobody else changes either, is an old socket there root's own, to
+    // be removed, and the new one where no caller can put another. The socket is
+    // made and named through that folder, so that no rename above it leads
+    // elsewhere meanwhile.
+    QString why;
+    const Platform::Descriptor folder(Platform::openControlledFolder(QFileInfo(config.socketPath).absolutePath(), 0755, &why));
+    if (!folder.isOpen()) {
+        logLine(QStringLiteral("the socket's folder may be changed by others than this user: ") + why);
         return 1;
     }
-    for (const QByteArray &p : {path, building}) {
-        if (::lstat(p.constData(), &st) != 0) continue;
+    const QByteArray name = QFile::encodeName(QFileInfo(config.socketPath).fileName());
+    const QByteArray buildingName = name + ".new";
+    const QByteArray throughFolder = Platform::descriptorPath(folder.get()) + '/' + buildingName;
+    if (name.isEmpty() || size_t(throughFolder.size()) >= sizeof(address.sun_path)) {
+        logLine(QStringLiteral("unusable socket path"));
+        return 1;
+    }
+    std::memcpy(address.sun_path, throughFolder.constData(), size_t(throughFolder.size()));
+    struct stat st;
+    for (const QByteArray &p : {name, buildingName}) {
+        if (::fstatat(folder.get(), p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISSOCK(st.st_mode)) {
-            logLine(QFile::decodeName(p) + QStringLiteral(" exists and is no socket"));
+            logLine(QFile::decodeName(p == name ? path : building) + QStringLiteral(" exists and is no socket"));
             return 1;
         }
-        ::unlink(p.constData());
+        ::unlinkat(folder.get(), p.constData(), 0);
     }
     // The socket is born readable and writable by everyone (the callers are checked
     // on each connection), so no path is changed after it was made.
@@ -761,7 +770,7 @@ int serve(const Config &config)
     ::umask(mask);
     if (!bound || !Platform::passWritersCredentials(listener) || ::listen(listener, 16) != 0
         || ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK) != 0
-        || ::rename(building.constData(), path.constData()) != 0) {
+        || ::renameat(folder.get(), buildingName.constData(), folder.get(), name.constData()) != 0) {
         logLine(QStringLiteral("cannot listen on ") + config.socketPath);
         return 1;
     }
@@ -828,20 +837,27 @@ int serve(const Config &config)
 
 // ---- installation ----
 
-bool copyExecutable(const QString &from, const QString &to, QString *why)
+// The path through which the item of the name in the open folder is reached,
+// whatever is renamed above the folder meanwhile.
+QString pathThrough(int folder, const QString &name) { return QFile::decodeName(Platform::descriptorPath(folder)) + QLatin1Char('/') + name; }
+
+// Copies the executable to the name in the open folder (root's own), for root,
+// mode 0755; `to` names it in messages.
+bool copyExecutable(const QString &from, int folder, const QString &to, QString *why)
 {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly)) {
         *why = from + QStringLiteral(": ") + in.errorString();
         return false;
     }
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    if (Platform::writeFileAtomically(to, in.readAll(), 0755) != 0) {
+    const QString name = QFileInfo(to).fileName();
+    if (Platform::writeFileAtomically(pathThrough(folder, name), in.readAll(), 0755) != 0) {
         *why = QStringLiteral("cannot write ") + to;
         return false;
     }
-    ::chown(QFile::encodeName(to).constData(), 0, 0);
-    ::chmod(QFile::encodeName(to).constData(), 0755);
+    const QByteArray encoded = QFile::encodeName(name);
+    ::fchownat(folder, encoded.constData(), 0, 0, AT_SYMLINK_NOFOLLOW);
+    ::fchmodat(folder, encoded.constData(), 0755, 0);
     return true;
 }
 
@@ -874,7 +890,16 @@ int install(const QStringList &args)
     const QString tool = Platform::SMPrivilegedToolPath(label);
     const QString folder = QFileInfo(tool).absolutePath();
     QString why;
-    if (!copyExecutable(Platform::executablePath(), tool, &why)) {
+    // The tool's folder and the job's, root's alone and reached without a link,
+    // each folder on their way checked before anything is made in it.
+    const QString plist = Platform::SMJobPropertyListPath(label);
+    const Platform::Descriptor toolFolder(Platform::openControlledFolder(folder, 0755, &why));
+    const Platform::Descriptor jobFolder(toolFolder.isOpen() ? Platform::openControlledFolder(QFileInfo(plist).absolutePath(), 0755, &why) : -1);
+    if (!jobFolder.isOpen()) {
+        std::printf("%s\n", qPrintable(why));
+        return 1;
+    }
+    if (!copyExecutable(Platform::executablePath(), toolFolder.get(), tool, &why)) {
         std::printf("%s\n", qPrintable(why));
         return 1;
     }
@@ -882,14 +907,13 @@ int install(const QStringList &args)
     for (const QString &companion : {QStringLiteral("Sarnaby"), QStringLiteral("installer")}) {
         const QString from = bundle + QStringLiteral("/Contents/Resources/") + companion;
         const QString to = folder + QLatin1Char('/') + HelperNames::installedCompanionName(companion);
-        if (!copyExecutable(from, to, &why)) {
+        if (!copyExecutable(from, toolFolder.get(), to, &why)) {
             std::printf("%s\n", qPrintable(why));
             return 1;
         }
         if (companion == QLatin1String("installer")) installerPath = to;
     }
-    const QString plist = Platform::SMJobPropertyListPath(label);
-    QDir().mkpath(QFileInfo(plist).absolutePath());
+    const QString plistName = QFileInfo(plist).fileName();
     const QVariantMap job{
         {QStringLiteral("Label"), label},
         {QStringLiteral("ProgramArguments"), QVariantList{tool, QStringLiteral("--job"), plist}},
@@ -901,12 +925,13 @@ int install(const QStringList &args)
         {QStringLiteral("VelkoraConnectionTestParam"), param},
         {QStringLiteral("VelkoraInstallerPath"), installerPath},
     };
-    if (!Platform::plistToFile(job, plist, Platform::PlistFormat::XML)) {
+    if (!Platform::plistToFile(job, pathThrough(jobFolder.get(), plistName), Platform::PlistFormat::XML)) {
         std::printf("cannot write %s\n", qPrintable(plist));
         return 1;
     }
-    ::chown(QFile::encodeName(plist).constData(), 0, 0);
-    ::chmod(QFile::encodeName(plist).constData(), 0644);
+    const QByteArray encodedPlist = QFile::encodeName(plistName);
+    ::fchownat(jobFolder.get(), encodedPlist.constData(), 0, 0, AT_SYMLINK_NOFOLLOW);
+    ::fchmodat(jobFolder.get(), encodedPlist.constData(), 0644, 0);
     std::printf("installed %s\n", qPrintable(tool));
 
     // Where the system's service manager runs jobs itself, it runs the tool now and at every start.
@@ -944,7 +969,8 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3) {
         // Bounded by the tool that runs it, and nothing without it.
         Platform::endWithParent();
-        return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());
+        return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString(),
+                                                    SignedUpdate::kEntryDepthLimit);
     }
     Config config;
     bool fromJob = false;

@@ -84,7 +84,8 @@ int main(int argc, char **argv)
     if (args.value(0) == QLatin1String("--unpack-update") && args.size() == 3) {
         // Bounded by the tool that runs it, and nothing without it.
         Platform::endWithParent();
-        return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString());
+        return ArchiveExtraction::extractAnyForTool(QFile::encodeName(args[1]).toStdString(), QFile::encodeName(args[2]).toStdString(),
+                                                    SignedUpdate::kEntryDepthLimit);
     }
     auto failWith = [](int code) {
         std::printf("!%d?\n", code);

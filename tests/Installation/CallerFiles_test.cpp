@@ -538,3 +538,51 @@ TEST(Staging, WhatAnEndedMakerLeftGoesOnlyAsItsRecordNamesIt)
     EXPECT_TRUE(CallerFiles::clearStagingLeftBehind().filter(named).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(named + QStringLiteral("/payload")));
 }
+
+// Root's folder of the tools is reached from "/" without a link, each folder
+// on its way looked at before anything is made in it: where a folder on the
+// way is a link, or others may change it, the turn is not had, says why, and
+// nothing is made through the link or in that folder.
+TEST(Turn, IsNotHadWhereTheWayToTheToolsFolderIsNotRootsAlone)
+{
+    const QByteArray savedRoot = qgetenv("VELKORA_ROOT");
+    const struct {
+        const char *name;
+        std::function<void(const QString &root)> layout;
+        const char *why;      // the end of the reason, after the Mac root
+        const char *unmade;   // a folder, below the Mac root, that must stay empty
+    } cases[] = {
+        {"a link as the tools folder's parent",
+         [](const QString &root) {
+             ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Elsewhere")));
+             ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Library")));
+             ASSERT_TRUE(QFile::link(root + QStringLiteral("/Elsewhere"), root + QStringLiteral("/Library/Application Support")));
+         },
+         "/Library/Application Support: a link", "/Elsewhere"},
+        {"a folder on the way that others may change",
+         [](const QString &root) {
+             ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Library")));
+             ASSERT_EQ(::chmod(QFile::encodeName(root + QStringLiteral("/Library")).constData(), 0777), 0);
+         },
+         "/Library: others than its owner may change it", "/Library"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = makeTempDir(QStringLiteral("tools-way"));
+        ::chmod(QFile::encodeName(root).constData(), 0755);
+        c.layout(root);
+        qputenv("VELKORA_ROOT", QFile::encodeName(root));
+        QString why;
+        bool held = true;
+        {
+            const CallerFiles::Turn turn;
+            held = turn.held();
+            why = turn.why();
+        }
+        qputenv("VELKORA_ROOT", savedRoot);
+        EXPECT_FALSE(held);
+        EXPECT_TRUE(why.endsWith(root + QLatin1String(c.why))) << why.toStdString();
+        const QStringList made = QDir(root + QLatin1String(c.unmade)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        EXPECT_TRUE(made.isEmpty()) << made.join(QLatin1Char(' ')).toStdString();
+    }
+}

@@ -12,6 +12,7 @@
 #include "Installation/PrivilegedTools/ConnectionLimits.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
+#include "Installation/PrivilegedTools/SignedUpdate.h"
 #include "Marlolib/Marlolib/Defaults.h"
 #include "Marlolib/Marlolib/ErrorEvents.h"
 #include "Platform/AlertPresenter.h"
@@ -27,6 +28,7 @@
 #include "tests/support/StandInServer.h"
 #include "Platform/EmbeddedInfoPlist.h"
 #include "Platform/FileCopy.h"
+#include "Platform/FolderDescriptors.h"
 #include "Platform/Paths.h"
 #include "Platform/PropertyList.h"
 #include "Platform/ServiceManagement.h"
@@ -50,6 +52,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
@@ -2424,6 +2427,216 @@ TEST_F(PrivilegedHelper, ASwapOfManyTinyHardLinksKeepsTheVolumesReserve)
         }
         EXPECT_EQ(QDir(small).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
         EXPECT_GE(Platform::Volumes::availableCapacity(small), reserve);
+    }
+}
+
+namespace {
+
+// The records of staging folders in root's folder of the tools that name a
+// folder below the path.
+QStringList stagingRecordsBelow(const QString &path)
+{
+    const QString records = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label() + QStringLiteral("/Staging"));
+    QStringList found;
+    for (const QString &name : QDir(records).entryList(QDir::Files | QDir::Hidden))
+        if (readFile(records + QLatin1Char('/') + name).contains(QFile::encodeName(path + QLatin1Char('/')))) found << name;
+    return found;
+}
+
+// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
+// (which is made too), one level at a time through descriptors.
+bool makeChain(const QString &folder, const QString &name, int levels)
+{
+    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (::mkdir(top.constData(), 0755) != 0) return false;
+    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && at.isOpen(); ++level) {
+        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
+        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at.isOpen();
+}
+
+} // namespace
+
+// The caller's own bundle, pushed out by a swap into root's staging folder, is
+// removed with it although a process of the caller's works inside it, making a
+// file every millisecond: root makes each of its folders its own, closed to
+// others, before it empties it, so the process is refused ("Permission
+// denied") from then on, and once the reply has come neither the staging folder
+// beside the application nor its record in root's folder of the tools is left.
+TEST_F(PrivilegedHelper, ACallersPushedOutBundleGoesThoughAProcessOfTheCallersWritesInIt)
+{
+    const QString folder = rootFolder(apps + QStringLiteral("/pushed"));
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), kNobody);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString inside = installed + QStringLiteral("/Contents/MacOS");
+    Platform::ChildProcess writer;
+    ASSERT_TRUE(writer.start({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(kNobody),
+                              QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
+                              QStringLiteral("-c"), QStringLiteral("cd \"$0\" || exit 9; i=0; while : >\"f$i\"; do i=$((i+1)); sleep 0.001; done"),
+                              inside},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    const Stopped stopWriter{&writer};
+    for (int i = 0; i < 3000 && QDir(inside).entryList(QDir::Files).size() < 100; ++i) ::usleep(10000);
+    ASSERT_GE(QDir(inside).entryList(QDir::Files).size(), 100);
+
+    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
+    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
+    QByteArray said;
+    EXPECT_TRUE(readUntil(writer, &said, "Permission denied")) << said.constData();
+}
+
+// A staging folder left behind by a maker that ended, holding a chain of
+// 30,000 folders, is removed at the start of a helper tool that may open 256
+// descriptors and has a stack of 4 MB: the tool says what it removed, comes up
+// and serves a swap. (On a memory volume of the test's own, which the tool
+// started after it sees: so many folders come and go there in a moment.)
+TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtTheStart)
+{
+    const QString folder = rootFolder(apps + QStringLiteral("/left"));
+    const InstallationTestSupport::SmallVolume volume(InstallToolLimits::kFreeSpaceReserve + (qint64(16) << 20), 0, folder);
+    if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
+    Platform::ChildProcess killed;
+    ASSERT_TRUE(killed.start({probePath(QStringLiteral("installation_probe")), QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"),
+                              QStringLiteral("killed")},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    QByteArray said;
+    ASSERT_TRUE(readUntil(killed, &said, "\n")) << said.constData();
+    ASSERT_TRUE(killed.waitForExit(30000));
+    const QString staged = QString::fromUtf8(said).trimmed();
+    ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << said.constData();
+    ASSERT_TRUE(makeChain(staged, QStringLiteral("deep"), 30000));
+    ASSERT_EQ(stagingRecordsBelow(folder).size(), 1);
+
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {}, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=256"), QStringLiteral("--stack=4194304")}));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+    EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    const QByteArray log = stopAndReadLog(own);
+    EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
+}
+
+// The unpacking of a signed update, run as root into its staging folder, takes
+// an entry whose name has as many components as the swap could ever copy (a
+// bundle three folders down, and in it a file in a folder as deep as a request
+// may hold) and refuses one with one more before it writes anything of it.
+TEST_F(PrivilegedHelper, AnUpdatesEntryDeeperThanASwapCouldCopyIsRefusedBeforeItIsWritten)
+{
+    for (const int components : {SignedUpdate::kEntryDepthLimit, SignedUpdate::kEntryDepthLimit + 1}) {
+        SCOPED_TRACE(components);
+        const bool fits = components <= SignedUpdate::kEntryDepthLimit;
+        const QString name = QStringLiteral("d/").repeated(components - 1) + QStringLiteral("file");
+        const QString archive = work + QStringLiteral("/deep-%1.tar.gz").arg(components);
+        ASSERT_TRUE(ArchiveFixtures::writeArchive(archive, ArchiveFixtures::Format::TarGz, {ArchiveFixtures::Entry::file(name, "x")}));
+        const QString unpacked = work + QStringLiteral("/unpacked-%1").arg(components);
+        const ProcessResult r = runProgram(kTool, {QStringLiteral("--unpack-update"), archive, unpacked});
+        EXPECT_EQ(r.exitCode, fits ? 0 : 1) << r.out.constData() << r.err.constData();
+        if (fits) {
+            EXPECT_EQ(readFile(unpacked + QLatin1Char('/') + name), QByteArray("x"));
+        } else {
+            EXPECT_TRUE(r.err.contains(QStringLiteral("refusing the entry \"%1\": its name has %2 components, more than the %3")
+                                           .arg(name)
+                                           .arg(components)
+                                           .arg(SignedUpdate::kEntryDepthLimit)
+                                           .toUtf8()))
+                << r.err.constData();
+            EXPECT_EQ(QDir(unpacked).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        }
+    }
+}
+
+// The tool's socket folder is reached from "/" without a link, and every
+// folder on its way must be root's and closed to others (a sticky one passes)
+// before the tool makes anything in it: a missing socket folder is made
+// (0755) only then, and through a link or in a folder others may write the
+// tool makes nothing and does not start.
+TEST_F(PrivilegedHelper, TheToolMakesItsSocketFolderOnlyWhereEveryFolderOnTheWayIsRootsAlone)
+{
+    const struct {
+        const char *name;
+        mode_t parentMode;
+        bool linked;     // the parent is a link to a folder of root's
+        bool serves;
+    } cases[] = {
+        {"a missing folder in root's folder", 0755, false, true},
+        {"a missing folder in root's sticky folder", 01777, false, true},
+        {"a missing folder in a folder anyone may write", 0777, false, false},
+        {"a missing folder in a folder its group may write", 0775, false, false},
+        {"a missing folder below a link", 0755, true, false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString real = rootFolder(work + QStringLiteral("/socket-parents-%1").arg(++n));
+        ::chmod(QFile::encodeName(real).constData(), c.parentMode);
+        QString parent = real;
+        if (c.linked) {
+            parent = real + QStringLiteral("-link");
+            ASSERT_TRUE(QFile::link(real, parent));
+        }
+        const QString socket = parent + QStringLiteral("/run/helper.sock");
+        Platform::ChildProcess process;
+        ASSERT_TRUE(process.start({kTool, QStringLiteral("--socket"), socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                                   QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                                  Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+        QByteArray log;
+        if (c.serves) {
+            EXPECT_TRUE(readUntil(process, &log, "listening on ")) << log.constData();
+            EXPECT_TRUE(Platform::isRootControlledSocket(socket));
+            EXPECT_EQ(InstallationTestSupport::modeOf(real + QStringLiteral("/run")), 0755);
+            EXPECT_EQ(ownerOf(real + QStringLiteral("/run")), uid_t(0));
+            process.sendSignal(SIGTERM);
+        } else {
+            EXPECT_TRUE(readUntil(process, &log, "may be changed by others than this user: " + QFile::encodeName(parent))) << log.constData();
+            EXPECT_FALSE(QFileInfo::exists(real + QStringLiteral("/run")));
+            // A tool that serves after all is ended too.
+            if (!process.waitForExit(10000)) process.sendSignal(SIGTERM);
+        }
+        process.readOutput(Platform::ChildProcess::ReadUntil::Exit, [&](int, const QByteArray &bytes) { log += bytes; }, {});
+        if (!c.serves) EXPECT_TRUE(!process.wasSignalled() && process.exitStatus() == 1) << log.constData();
+    }
+}
+
+// The installation writes the tool and its job only into folders reached from
+// "/" without a link, each root's alone: where the tool's folder or the job's
+// is a link, it fails, names it, and writes nothing, through it or beside it.
+TEST_F(PrivilegedHelper, AnInstallationWritesNothingThroughALinkOnTheWayToItsFolders)
+{
+    const struct {
+        const char *name;
+        const char *linked;   // below the Mac root, a link to its "Elsewhere"
+    } cases[] = {
+        {"the tool's folder a link", "/Library/PrivilegedHelperTools"},
+        {"the job's folder a link", "/Library/LaunchDaemons"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = rootFolder(work + QStringLiteral("/install-root-%1").arg(++n));
+        const QString elsewhere = rootFolder(root + QStringLiteral("/Elsewhere"));
+        rootFolder(root + QStringLiteral("/Library"));
+        ASSERT_TRUE(QFile::link(elsewhere, root + QLatin1String(c.linked)));
+        const ProcessResult r = runProgram(kTool, {QStringLiteral("--install"), QStringLiteral("--socket"), work + QStringLiteral("/new.sock"),
+                                                   QStringLiteral("--client-user"), QStringLiteral("0"), QStringLiteral("--client-executable"),
+                                                   Platform::executablePath(), QStringLiteral("--bundle"), QStringLiteral(VELKORA_APP_DIR),
+                                                   QStringLiteral("--mac-root"), root});
+        EXPECT_EQ(r.exitCode, 1) << r.out.constData();
+        EXPECT_TRUE(r.out.contains(QFile::encodeName(root + QLatin1String(c.linked)) + ": a link")) << r.out.constData();
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(Platform::SMPrivilegedToolPath(HelperNames::label()).replace(Platform::macRoot(), root)));
     }
 }
 

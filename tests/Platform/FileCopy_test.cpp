@@ -16,8 +16,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -259,4 +264,232 @@ TEST(FileCopy, EveryItemIsToldWithItsDepthBeforeItIsMade)
     EXPECT_EQ(copyFoo(folder, QStringLiteral("Deep.app"), rules), ELOOP);
     EXPECT_EQ(deepestTold, 7);
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Deep.app")));
+}
+
+namespace {
+
+// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
+// (which is made too), one level at a time through descriptors.
+bool makeChain(const QString &folder, const QString &name, int levels)
+{
+    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (::mkdir(top.constData(), 0755) != 0) return false;
+    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && at.isOpen(); ++level) {
+        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
+        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at.isOpen();
+}
+
+// Lets this process open at least `wanted` descriptors, where its hard limit
+// allows; whether it may.
+bool allowDescriptors(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    }
+    return true;
+}
+
+// A memory volume mounted at the folder while the object lives, in a mount
+// namespace of this process's own (entered once), where the process may mount
+// one: a deep tree comes and goes there in a moment, on a disk it takes a
+// while.
+class MemoryVolume {
+public:
+    explicit MemoryVolume(const QString &folder) : m_folder(QFile::encodeName(folder))
+    {
+        static const bool own = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        m_mounted = own && ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "mode=0755") == 0;
+    }
+    ~MemoryVolume()
+    {
+        if (m_mounted) ::umount2(m_folder.constData(), MNT_DETACH);
+    }
+    MemoryVolume(const MemoryVolume &) = delete;
+    MemoryVolume &operator=(const MemoryVolume &) = delete;
+
+private:
+    QByteArray m_folder;
+    bool m_mounted = false;
+};
+
+struct RemovalInThread {
+    int folder;
+    int error = -1;
+};
+
+void *removeTreeNamedTree(void *argument)
+{
+    auto *removal = static_cast<RemovalInThread *>(argument);
+    removal->error = Platform::removeItemTreeAt(removal->folder, QStringLiteral("Tree"));
+    return nullptr;
+}
+
+} // namespace
+
+// A removal goes down and back up a tree without recursion, holding a few
+// descriptors and a fixed stack whatever the tree's depth: a chain of 100,000
+// folders goes, in a process that may open no more than 64 descriptors, and on
+// a thread of a 256 KiB stack. (Each runs in a child, whose limits and end do
+// not touch the test's process, on a memory volume of its own where it may
+// mount one: 100,000 folders come and go there in a moment.)
+TEST(FileCopy, ARemovalOfAChainOfAnyDepthHoldsFewDescriptorsAndAFixedStack)
+{
+    constexpr int kLevels = 100000;
+    const struct {
+        const char *name;
+        rlim_t descriptors;   // 0: as the test runs
+        size_t stack;         // 0: on the process's own thread
+    } cases[] = {
+        {"few descriptors", 64, 0},
+        {"a small stack", 0, 256 * 1024},
+    };
+    // What the child ends with: the removal's error number, or one of these.
+    constexpr int kNotMade = 101, kNotRun = 102, kLeft = 103;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("chain"));
+        const QByteArray path = QFile::encodeName(dir);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+                ::mount("tmpfs", path.constData(), "tmpfs", 0, "mode=0755");
+            if (!makeChain(dir, QStringLiteral("Tree"), kLevels)) ::_exit(kNotMade);
+            const Platform::Descriptor folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (c.descriptors) {
+                const rlimit limit{c.descriptors, c.descriptors};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kNotRun);
+            }
+            RemovalInThread removal{folder.get()};
+            if (c.stack) {
+                pthread_attr_t attributes;
+                pthread_t thread;
+                if (::pthread_attr_init(&attributes) != 0 || ::pthread_attr_setstacksize(&attributes, c.stack) != 0
+                    || ::pthread_create(&thread, &attributes, removeTreeNamedTree, &removal) != 0 || ::pthread_join(thread, nullptr) != 0)
+                    ::_exit(kNotRun);
+            } else {
+                removeTreeNamedTree(&removal);
+            }
+            struct stat st;
+            if (removal.error == 0 && ::fstatat(folder.get(), "Tree", &st, AT_SYMLINK_NOFOLLOW) == 0) ::_exit(kLeft);
+            ::_exit(removal.error);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) > 100 ? "" : std::strerror(WEXITSTATUS(status)));
+    }
+}
+
+// Before a removal lists a folder it makes it root's own and closes it to
+// others (another user's process inside it can add nothing more), and its work
+// is bounded by the names it meets: each name in a listing counts once, a
+// folder's name twice (once to go into it, once to remove it emptied). Past the
+// bound it ends with ECANCELED and what is left stays, for another removal.
+TEST(FileCopy, ARemovalTakesEachFolderBeforeItListsItAndStopsAtItsBound)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives items to other users";
+    constexpr uid_t kNobody = 65534;
+    const struct {
+        const char *name;
+        qint64 names;
+        int error;
+        QStringList left;   // what "theirs" still holds; nothing: Tree is gone
+    } cases[] = {
+        {"stopped in the other user's folder", 1, ECANCELED, {QStringLiteral("f1"), QStringLiteral("f2")}},
+        {"stopped before it removes the emptied folder", 3, ECANCELED, {}},
+        {"as many names as it meets", 4, 0, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("taken"));
+        const QString theirs = dir + QStringLiteral("/Tree/theirs");
+        ASSERT_TRUE(QDir().mkpath(theirs));
+        for (const char *file : {"f1", "f2"}) ASSERT_TRUE(writeFile(theirs + QLatin1Char('/') + QLatin1String(file), "x"));
+        for (const QString &item : {theirs, theirs + QStringLiteral("/f1"), theirs + QStringLiteral("/f2")})
+            ASSERT_EQ(::lchown(QFile::encodeName(item).constData(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(theirs).constData(), 0777), 0);
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Tree"), c.names), c.error);
+        if (c.error == 0) {
+            EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Tree")));
+            continue;
+        }
+        const struct stat taken = statOf(theirs);
+        EXPECT_EQ(taken.st_uid, uid_t(0));
+        EXPECT_EQ(taken.st_gid, gid_t(0));
+        EXPECT_EQ(taken.st_mode & 07777, mode_t(0700));
+        EXPECT_EQ(QDir(theirs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.left);
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Tree")), 0);
+        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/Tree")));
+    }
+}
+
+// A removal removes a link itself, never what it leads to, and never climbs
+// above the item it removes: what lies beside it and what a link inside it (or
+// the item itself, a link) leads to stays.
+TEST(FileCopy, ARemovalNeverLeavesTheItemItRemoves)
+{
+    const struct {
+        const char *name;
+        const char *removed;   // the item removed below the folder
+    } cases[] = {
+        {"a tree with links out, deep inside", "Tree"},
+        {"the item itself a link to a folder", "Link"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = makeTempDir(QStringLiteral("stays"));
+        QDir().mkpath(dir + QStringLiteral("/Tree/a/b/c"));
+        QDir().mkpath(dir + QStringLiteral("/beside/inner"));
+        ASSERT_TRUE(writeFile(dir + QStringLiteral("/beside/inner/file"), "x"));
+        ASSERT_TRUE(writeFile(dir + QStringLiteral("/beside/file"), "x"));
+        ASSERT_TRUE(writeFile(dir + QStringLiteral("/Tree/a/b/c/file"), "x"));
+        ASSERT_TRUE(QFile::link(QStringLiteral("../../../../beside"), dir + QStringLiteral("/Tree/a/b/c/up")));
+        ASSERT_TRUE(QFile::link(dir + QStringLiteral("/beside/inner"), dir + QStringLiteral("/Tree/a/absolute")));
+        ASSERT_TRUE(QFile::link(QStringLiteral("beside"), dir + QStringLiteral("/Link")));
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QString::fromLatin1(c.removed)), 0);
+        const QString removed = dir + QLatin1Char('/') + QLatin1String(c.removed);
+        EXPECT_FALSE(QFileInfo::exists(removed) || QFileInfo(removed).isSymLink());
+        EXPECT_EQ(readFile(dir + QStringLiteral("/beside/inner/file")), QByteArray("x"));
+        EXPECT_EQ(readFile(dir + QStringLiteral("/beside/file")), QByteArray("x"));
+        EXPECT_EQ(statOf(dir + QStringLiteral("/beside")).st_mode & 07777, mode_t(0755));
+    }
+}
+
+// A copy goes down to folders kTreeDepthLimit deep below the item it copies,
+// and fails with ELOOP at a folder one deeper, before it opens it, leaving
+// nothing. (On a memory volume of its own where it may mount one.)
+TEST(FileCopy, ACopyGoesNoDeeperThanTheTreeDepthLimit)
+{
+    if (!allowDescriptors(4 * Platform::kTreeDepthLimit + 256)) GTEST_SKIP() << "too few descriptors for a copy this deep";
+    for (const int levels : {Platform::kTreeDepthLimit, Platform::kTreeDepthLimit + 1}) {
+        SCOPED_TRACE(levels);
+        const QString dir = makeTempDir(QStringLiteral("copy-depth"));
+        const MemoryVolume volume(dir);
+        ASSERT_TRUE(makeChain(dir, QStringLiteral("Foo.app"), levels));
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const bool fits = levels <= Platform::kTreeDepthLimit;
+        EXPECT_EQ(copyFoo(folder, QStringLiteral("Copy.app"), {}), fits ? 0 : ELOOP);
+        EXPECT_EQ(QFileInfo::exists(dir + QStringLiteral("/Copy.app")), fits);
+        if (fits) {
+            // Every level was copied: the copy removed level by level holds as many folders.
+            int copied = 0;
+            Platform::visitTreeWithDepthAt(folder.get(), QStringLiteral("Copy.app"), [&](int, const QString &, const struct stat &, int depth) {
+                copied = qMax(copied, depth);
+                return 0;
+            });
+            EXPECT_EQ(copied, levels);
+        }
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app")), 0);
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Foo.app")), 0);
+    }
 }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,4 +301,165 @@ TEST(FolderDescriptors, ALinkOutOfADeepTreeOfLongNamesIsFound)
     ASSERT_EQ(::symlinkat("up/..", at.get(), "out"), 0);
     EXPECT_FALSE(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why));
     EXPECT_TRUE(why.endsWith(QStringLiteral("/out: a link that leads outside"))) << why.toStdString();
+}
+
+namespace {
+
+// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
+// (which is made too), one level at a time through descriptors.
+bool makeChain(const QString &folder, const QString &name, int levels)
+{
+    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
+    if (::mkdir(top.constData(), 0755) != 0) return false;
+    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (int level = 0; level < levels && at.isOpen(); ++level) {
+        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
+        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return at.isOpen();
+}
+
+// Lets this process open at least `wanted` descriptors, where its hard limit
+// allows; whether it may.
+bool allowDescriptors(rlim_t wanted)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+        limit.rlim_cur = wanted;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A walk and the check of a tree's contents go down to folders kTreeDepthLimit
+// deep and look into none deeper: the walk ends with ELOOP at a folder one
+// deeper (which the visitor has seen, unopened), and the check says so,
+// naming the bound.
+TEST(FolderDescriptors, WalksGoNoDeeperThanTheTreeDepthLimit)
+{
+    if (!allowDescriptors(2 * Platform::kTreeDepthLimit + 256)) GTEST_SKIP() << "too few descriptors for a walk this deep";
+    for (const int levels : {Platform::kTreeDepthLimit, Platform::kTreeDepthLimit + 1}) {
+        SCOPED_TRACE(levels);
+        const bool fits = levels <= Platform::kTreeDepthLimit;
+        const QString dir = makeTempDir(QStringLiteral("walk-bound"));
+        ASSERT_TRUE(makeChain(dir, QStringLiteral("Tree"), levels));
+        const Platform::Descriptor folder(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        int deepest = -1;
+        EXPECT_EQ(Platform::visitTreeWithDepthAt(folder.get(), QStringLiteral("Tree"),
+                                                 [&](int, const QString &, const struct stat &, int depth) {
+                                                     deepest = qMax(deepest, depth);
+                                                     return 0;
+                                                 }),
+                  fits ? 0 : ELOOP);
+        EXPECT_EQ(deepest, levels);
+        int visited = 0;
+        EXPECT_EQ(Platform::visitTreeAt(folder.get(), QStringLiteral("Tree"), [&](int, const QString &, const struct stat &) {
+            ++visited;
+            return 0;
+        }), fits ? 0 : ELOOP);
+        EXPECT_EQ(visited, levels + 1);
+        QString why;
+        EXPECT_EQ(Platform::holdsOnlyFilesFoldersAndInnerLinks(folder.get(), QStringLiteral("Tree"), &why), fits) << why.toStdString();
+        if (!fits) {
+            EXPECT_TRUE(why.startsWith(QStringLiteral("Tree/d/d/"))) << why.left(40).toStdString();
+            EXPECT_TRUE(why.endsWith(QStringLiteral("/d: folders nested more than %1 deep").arg(Platform::kTreeDepthLimit))) << why.right(80).toStdString();
+            EXPECT_EQ(why.count(QStringLiteral("/d")), levels);
+        }
+        EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Tree")), 0);
+    }
+}
+
+// Root's own folders are opened from "/" one name at a time: a link on the way
+// or as the folder, a folder others than its owner may write, or one of
+// another user, refuses the folder before anything is made in or through it; a
+// sticky folder others may write passes on the way, but is refused as the
+// folder itself; missing folders are made, the running user's, 0755 on the
+// way and the mode asked for at the end, whatever the umask.
+TEST(FolderDescriptors, ControlledFoldersAreReachedAndMadeOnlyThroughControlledFolders)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only root gives folders to other users";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char *name;
+        std::function<void(const QString &base)> layout;
+        const char *path;       // below the base
+        const char *refused;    // the end of the reason, naming the folder at fault below the base; nullptr: opened
+        const char *unmade;     // what must not have been made (below the base)
+    };
+    const auto folder = [](const QString &path, mode_t mode, uid_t owner = 0) {
+        QDir().mkpath(path);
+        ::chown(QFile::encodeName(path).constData(), owner, owner);
+        ::chmod(QFile::encodeName(path).constData(), mode);
+    };
+    const Case cases[] = {
+        {"missing folders", {}, "a/b/c", nullptr, nullptr},
+        {"an existing folder", [&](const QString &base) { folder(base + QStringLiteral("/a/b/c"), 0750); }, "a/b/c", nullptr, nullptr},
+        {"a link on the way",
+         [&](const QString &base) {
+             folder(base + QStringLiteral("/real"), 0755);
+             QFile::link(base + QStringLiteral("/real"), base + QStringLiteral("/a"));
+         },
+         "a/b/c", "/a: a link", "real/b"},
+        {"a link as the folder",
+         [&](const QString &base) {
+             folder(base + QStringLiteral("/a/real"), 0755);
+             QFile::link(QStringLiteral("real"), base + QStringLiteral("/a/b"));
+         },
+         "a/b", "/a/b: a link", nullptr},
+        {"a group-writable parent", [&](const QString &base) { folder(base + QStringLiteral("/a"), 0775); }, "a/b/c",
+         "/a: others than its owner may change it", "a/b"},
+        {"another user's parent", [&](const QString &base) { folder(base + QStringLiteral("/a"), 0755, kNobody); }, "a/b/c",
+         "/a: it belongs to another user", "a/b"},
+        {"a sticky parent on the way", [&](const QString &base) { folder(base + QStringLiteral("/a"), 01777); }, "a/b/c", nullptr,
+         nullptr},
+        {"a sticky folder as the folder", [&](const QString &base) { folder(base + QStringLiteral("/a/b/c"), 01777); }, "a/b/c",
+         "/a/b/c: others than its owner may change it", nullptr},
+        {"a file on the way", [&](const QString &base) { writeFile(base + QStringLiteral("/a"), "x"); }, "a/b/c",
+         "/a: Not a directory", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString base = makeTempDir(QStringLiteral("controlled"));
+        for (const QString &made : {QFileInfo(base).absolutePath(), base}) ::chmod(QFile::encodeName(made).constData(), 0755);
+        if (c.layout) c.layout(base);
+        const QString path = base + QLatin1Char('/') + QLatin1String(c.path);
+        // The modes of the folders on the way that were there before (-1: missing).
+        const QStringList names = QString::fromLatin1(c.path).split(QLatin1Char('/'));
+        QList<int> before;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            struct stat st;
+            const QString at = base + QLatin1Char('/') + names.mid(0, i + 1).join(QLatin1Char('/'));
+            before << (::lstat(QFile::encodeName(at).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1);
+        }
+        QString why;
+        // The modes of what it makes are the ones it is asked for, whatever the umask.
+        const mode_t mask = ::umask(077);
+        const Platform::Descriptor opened(Platform::openControlledFolder(path, 0711, &why));
+        ::umask(mask);
+        EXPECT_EQ(opened.isOpen(), c.refused == nullptr) << why.toStdString();
+        if (c.refused) {
+            EXPECT_EQ(why, base + QLatin1String(c.refused));
+        } else {
+            EXPECT_TRUE(sameFile(opened.get(), path));
+            // What it made: the running user's, 0755 on the way, the mode asked
+            // for at the end; what was there stays as it was.
+            QString at = base;
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                at += QLatin1Char('/') + names[i];
+                struct stat st;
+                ASSERT_EQ(::lstat(QFile::encodeName(at).constData(), &st), 0);
+                if (before[i] >= 0) {
+                    EXPECT_EQ(int(st.st_mode & 07777), before[i]) << at.toStdString();
+                    continue;
+                }
+                EXPECT_EQ(st.st_uid, ::geteuid()) << at.toStdString();
+                EXPECT_EQ(st.st_mode & 07777, i + 1 == names.size() ? mode_t(0711) : mode_t(0755)) << at.toStdString();
+            }
+        }
+        if (c.unmade) { EXPECT_FALSE(QFileInfo::exists(base + QLatin1Char('/') + QLatin1String(c.unmade))); }
+    }
 }
