@@ -100,17 +100,16 @@ void syncFolderOf(const Place &place)
 
 void syncFolderOf(const QString &path) { syncFolderOf(placeOf(path)); }
 
-// A folder of the running user's that nobody else may write, created when missing.
+// A folder of the running user's that nobody else may write, reached from "/"
+// without a link through folders only the user or root may change (made with
+// them where missing, when asked: Platform::openControlledFolder).
 bool isPrivateFolder(const QString &folder, bool create)
 {
-    const QByteArray path = encoded(folder);
-    if (create && !QFileInfo::exists(folder)) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(path.constData(), 0700);
-    }
+    if (!create && !QFileInfo::exists(folder)) return false;
+    QString why;
+    const Platform::Descriptor opened(Platform::openControlledFolder(folder, 0700, &why));
     struct stat st;
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-           && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return opened.isOpen() && ::fstat(opened.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // The journal of one swap: its file, held locked while the swap runs.

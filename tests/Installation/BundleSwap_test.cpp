@@ -1211,6 +1211,8 @@ TEST(SwapJournal, JournalsAreWrittenAndReadOnlyInAFolderNobodyElseMayWrite)
         mode_t mode;
         uid_t owner;
         bool isPrivate;
+        mode_t above = 0755;        // the folder that holds it
+        bool throughALink = false;  // reached through a link to it
     };
     const Case cases[] = {
         {"a folder only its user may use", 0700, 0, true},
@@ -1218,14 +1220,19 @@ TEST(SwapJournal, JournalsAreWrittenAndReadOnlyInAFolderNobodyElseMayWrite)
         {"a folder its group may write", 0775, 0, false},
         {"a folder others may write", 0757, 0, false},
         {"another user's folder", 0700, 65534, false},
+        {"a folder below one its group may write", 0700, 0, false, 0775},
+        {"a folder reached through a link", 0700, 0, false, 0755, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString dir = makeTempDir(QStringLiteral("journals"));
         const QString journals = dir + QStringLiteral("/journals");
-        QDir().mkpath(journals);
-        ASSERT_EQ(::chown(QFile::encodeName(journals).constData(), c.owner, c.owner), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(journals).constData(), c.mode), 0);
+        const QString real = c.throughALink ? dir + QStringLiteral("/real") : journals;
+        QDir().mkpath(real);
+        if (c.throughALink) ASSERT_TRUE(QFile::link(real, journals));
+        ASSERT_EQ(::chown(QFile::encodeName(real).constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), c.mode), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), c.above), 0);
 
         SwapJournal::Replacement r;
         r.installed = dir + QStringLiteral("/Applications/Foo.app");
