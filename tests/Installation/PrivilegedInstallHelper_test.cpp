@@ -2443,20 +2443,6 @@ QStringList stagingRecordsBelow(const QString &path)
     return found;
 }
 
-// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
-// (which is made too), one level at a time through descriptors.
-bool makeChain(const QString &folder, const QString &name, int levels)
-{
-    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
-    if (::mkdir(top.constData(), 0755) != 0) return false;
-    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int level = 0; level < levels && at.isOpen(); ++level) {
-        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
-        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    return at.isOpen();
-}
-
 } // namespace
 
 // The caller's own bundle, pushed out by a swap into root's staging folder, is

@@ -268,34 +268,6 @@ TEST(FileCopy, EveryItemIsToldWithItsDepthBeforeItIsMade)
 
 namespace {
 
-// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
-// (which is made too), one level at a time through descriptors.
-bool makeChain(const QString &folder, const QString &name, int levels)
-{
-    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
-    if (::mkdir(top.constData(), 0755) != 0) return false;
-    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int level = 0; level < levels && at.isOpen(); ++level) {
-        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
-        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    return at.isOpen();
-}
-
-// Lets this process open at least `wanted` descriptors, where its hard limit
-// allows; whether it may.
-bool allowDescriptors(rlim_t wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
-        limit.rlim_cur = wanted;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    }
-    return true;
-}
-
 // A memory volume mounted at the folder while the object lives, in a mount
 // namespace of this process's own (entered once), where the process may mount
 // one: a deep tree comes and goes there in a moment, on a disk it takes a

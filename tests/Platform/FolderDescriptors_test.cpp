@@ -303,38 +303,6 @@ TEST(FolderDescriptors, ALinkOutOfADeepTreeOfLongNamesIsFound)
     EXPECT_TRUE(why.endsWith(QStringLiteral("/out: a link that leads outside"))) << why.toStdString();
 }
 
-namespace {
-
-// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
-// (which is made too), one level at a time through descriptors.
-bool makeChain(const QString &folder, const QString &name, int levels)
-{
-    const QByteArray top = QFile::encodeName(folder + QLatin1Char('/') + name);
-    if (::mkdir(top.constData(), 0755) != 0) return false;
-    Platform::Descriptor at(::open(top.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (int level = 0; level < levels && at.isOpen(); ++level) {
-        if (::mkdirat(at.get(), "d", 0755) != 0) return false;
-        at.reset(::openat(at.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    }
-    return at.isOpen();
-}
-
-// Lets this process open at least `wanted` descriptors, where its hard limit
-// allows; whether it may.
-bool allowDescriptors(rlim_t wanted)
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < wanted) {
-        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
-        limit.rlim_cur = wanted;
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    }
-    return true;
-}
-
-} // namespace
-
 // A walk and the check of a tree's contents go down to folders kTreeDepthLimit
 // deep and look into none deeper: the walk ends with ELOOP at a folder one
 // deeper (which the visitor has seen, unopened), and the check says so,

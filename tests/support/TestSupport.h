@@ -43,6 +43,13 @@ QByteArray gzipped(const QByteArray &bytes);
 QList<QByteArray> linesWith(const QByteArray &text, const QByteArray &part);
 // The names of the files (hidden ones too, no folders) in a folder, sorted.
 QStringList fileNames(const QString &folder);
+// Makes a chain of `levels` folders, each named "d", below <folder>/<name>
+// (which is made too), one level at a time through descriptors, so that no
+// path grows with it; whether it was made whole.
+bool makeChain(const QString &folder, const QString &name, int levels);
+// Lets this process open at least `wanted` descriptors, where its hard limit
+// allows; whether it may.
+bool allowDescriptors(unsigned long wanted);
 
 // The local time zone is the given one (TZ) while it lives, then what it was.
 class LocalTimeZone {
