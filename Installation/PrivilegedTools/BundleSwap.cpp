@@ -195,12 +195,8 @@ Result swapBundle(const Swap &swap, const std::function<void(double)> &progress)
     // it holds once the turn has ended; for a caller, only in a place.
     const QString prefix = QStringLiteral(".") + swap.destination.name + QStringLiteral(".swap-");
     std::unique_ptr<CallerFiles::Staging> made;
-    if (swap.destination.place) {
-        const RequestRules::Verdict v = CallerPlaces::stage(*swap.destination.place, prefix, &made);
-        if (!v.allowed()) return {kSwapRefused, v.reason, v.code};
-    } else {
-        made = std::make_unique<CallerFiles::Staging>(swap.destination.folder, prefix);
-    }
+    if (const RequestRules::Verdict v = CallerPlaces::stage(swap.destination.place, swap.destination.folder, prefix, &made); !v.allowed())
+        return {kSwapRefused, v.reason, v.code};
     const CallerFiles::Staging &staging = *made;
     if (!staging.isValid()) return {kSwapCopyFailed, staging.why()};
     const QString &name = swap.destination.name;

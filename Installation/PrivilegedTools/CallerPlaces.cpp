@@ -357,6 +357,13 @@ Verdict stage(const Place &place, const QString &prefix, std::unique_ptr<CallerF
     return {};
 }
 
+Verdict stage(const Place *place, int folder, const QString &prefix, std::unique_ptr<CallerFiles::Staging> *staging)
+{
+    if (place) return stage(*place, prefix, staging);
+    *staging = std::make_unique<CallerFiles::Staging>(folder, prefix);
+    return {};
+}
+
 Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, const QString &name)
 {
     if (const Verdict v = lookAgain(into); !v.allowed()) return v;

@@ -146,6 +146,9 @@ Verdict mayPlace(int fromFolder, const QString &fromName, const Place &into, con
 // Makes root's staging folder (CallerFiles::Staging) in the place, which may
 // lie on the way to its install folder: looked at again first.
 Verdict stage(const Place &place, const QString &prefix, std::unique_ptr<CallerFiles::Staging> *staging);
+// The same where the work may be the administrator's own: with a place (a
+// caller's work) by the rule, without one in the open folder as it is.
+Verdict stage(const Place *place, int folder, const QString &prefix, std::unique_ptr<CallerFiles::Staging> *staging);
 // Moves the item of the name in the open folder (one of root's own) to the
 // name in the place, which must be free.
 Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, const QString &name);

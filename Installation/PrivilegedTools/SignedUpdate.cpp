@@ -141,12 +141,9 @@ BundleSwap::Result install(const Request &request, const Unpack &unpack, const s
     // has ended; for a caller, only in a place.
     const QString prefix = QStringLiteral(".velkora-update-");
     std::unique_ptr<CallerFiles::Staging> made;
-    if (request.installed.place) {
-        const RequestRules::Verdict place = CallerPlaces::stage(*request.installed.place, prefix, &made);
-        if (!place.allowed()) return refused(place.code, place.reason);
-    } else {
-        made = std::make_unique<CallerFiles::Staging>(request.installed.folder, prefix);
-    }
+    if (const RequestRules::Verdict place = CallerPlaces::stage(request.installed.place, request.installed.folder, prefix, &made);
+        !place.allowed())
+        return refused(place.code, place.reason);
     const CallerFiles::Staging &staging = *made;
     if (!staging.isValid())
         return {BundleSwap::kSwapCopyFailed, QStringLiteral("no staging folder beside %1: %2").arg(request.installed.path, staging.why())};

@@ -847,10 +847,12 @@ int install(const QStringList &args)
     // install folders' own folders); it is reached without a link.
     Platform::Descriptor baseFolder;
     CallerPlaces::Place targetPlace;
+    const auto noStagingFor = [&](const RequestRules::Verdict &v) {
+        return failed(HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where root stages nothing for a caller (%2).").arg(base, v.reason));
+    };
     if (forCaller) {
         const RequestRules::Verdict v = CallerPlaces::openOnTheWay(base, onlyBundlesIn, &targetPlace);
-        if (!v.allowed())
-            return failed(HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where root stages nothing for a caller (%2).").arg(base, v.reason));
+        if (!v.allowed()) return noStagingFor(v);
         baseFolder.reset(::dup(targetPlace.folder()));
     } else {
         baseFolder.reset(::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -866,13 +868,8 @@ int install(const QStringList &args)
     // with everything in it at the end.
     const QString prefix = QStringLiteral(".velkora-installer-");
     std::unique_ptr<CallerFiles::Staging> made;
-    if (forCaller) {
-        const RequestRules::Verdict v = CallerPlaces::stage(targetPlace, prefix, &made);
-        if (!v.allowed())
-            return failed(HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where root stages nothing for a caller (%2).").arg(base, v.reason));
-    } else {
-        made = std::make_unique<CallerFiles::Staging>(baseFolder.get(), prefix);
-    }
+    if (const RequestRules::Verdict v = CallerPlaces::stage(forCaller ? &targetPlace : nullptr, baseFolder.get(), prefix, &made); !v.allowed())
+        return noStagingFor(v);
     const CallerFiles::Staging &staging = *made;
     if (!staging.isValid()) return failed(QStringLiteral("no staging folder in the target (%1)").arg(staging.why()));
     // A path of it that no change above it redirects, for this process's own

@@ -3376,10 +3376,19 @@ TEST_F(PrivilegedHelperTurns, APackageTakesNoMarkFromABundleAnotherRequestPutsAt
         swap = startProbeAs(0, {QStringLiteral("raw-swap"), tool->socket, path, path, fresh});
         ASSERT_TRUE(swap);
         ASSERT_TRUE(InstallationTestSupport::waitUntilInTheLineOfTurns(tool->process->pid()));
+        // The installer is in the line once a number is there that was not: nobody
+        // else takes one meanwhile. (A copy of the tool forked to start it holds the
+        // swap's number for a moment, so the processes in the line do not tell.)
+        const auto numbers = [] { return QDir(InstallationTestSupport::turnsFolderPath()).entryList(QDir::Files); };
+        const QStringList before = numbers();
+        const auto installerWaits = [&] {
+            const QStringList now = numbers();
+            return std::any_of(now.begin(), now.end(), [&](const QString &name) { return !before.contains(name); });
+        };
         installing = startProbeAs(kNobody, {tool->socket, QStringLiteral("package"), package, path});
         ASSERT_TRUE(installing);
-        for (int i = 0; i < 3000 && InstallationTestSupport::processesInTheLineOfTurns().size() < 2; ++i) ::usleep(10000);
-        ASSERT_GE(InstallationTestSupport::processesInTheLineOfTurns().size(), 2);
+        for (int i = 0; i < 3000 && !installerWaits(); ++i) ::usleep(10000);
+        ASSERT_TRUE(installerWaits());
     }
     QByteArray swapSaid;
     QByteArray packageSaid;
