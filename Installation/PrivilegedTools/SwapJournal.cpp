@@ -1,6 +1,7 @@
 #include "Installation/PrivilegedTools/SwapJournal.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/Descriptors.h"
 #include "Platform/FileCopy.h"
 #include "Platform/FolderDescriptors.h"
 #include "Platform/PropertyList.h"
@@ -61,8 +62,6 @@ bool exists(const Place &place)
     return ::fstatat(place.folder, encoded(place.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool exists(const QString &path) { return exists(placeOf(path)); }
-
 // Whether the item at the place is the one of the identity (or no identity is asked for).
 bool isExpected(const Place &place, const std::optional<Platform::FileIdentity> &identity)
 {
@@ -112,6 +111,59 @@ bool isPrivateFolder(const QString &folder, bool create)
     return opened.isOpen() && ::fstat(opened.get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// An identity as a journal writes it: "<device> <inode>".
+QString identityText(const Platform::FileIdentity &identity) { return QStringLiteral("%1 %2").arg(identity.device).arg(identity.inode); }
+
+bool identityFromText(const QString &text, Platform::FileIdentity *identity)
+{
+    const QStringList numbers = text.split(QLatin1Char(' '));
+    bool device = false;
+    bool inode = false;
+    if (numbers.size() != 2) return false;
+    identity->device = numbers[0].toULongLong(&device);
+    identity->inode = numbers[1].toULongLong(&inode);
+    return device && inode;
+}
+
+std::optional<Platform::FileIdentity> identityAt(int folder, const QString &name)
+{
+    struct stat st;
+    if (::fstatat(folder, encoded(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    return Platform::identityOf(st);
+}
+
+// The three items of a swap by their roles in its journal.
+const char *const kRoles[] = {"installed", "replacement", "aside"};
+
+// Records in the journal's entry where the swap's items lie as the system
+// names their open folders (no link on the way), with the folders' identities,
+// and which items they are: the installed bundle (which also goes aside) and
+// the new one. 0, or the error number of what could not be looked at.
+int recordPlaces(const Replacement &r, QVariantMap *entry)
+{
+    const QString paths[] = {r.installed, r.replacement, r.aside};
+    const int given[] = {r.installedFolder, r.replacementFolder, r.asideFolder};
+    for (int i = 0; i < 3; ++i) {
+        Platform::Descriptor own;
+        if (given[i] < 0)
+            own.reset(::open(encoded(QFileInfo(paths[i]).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const int folder = given[i] >= 0 ? given[i] : own.get();
+        struct stat st;
+        if (folder < 0 || ::fstat(folder, &st) != 0) return errno;
+        const QString path = Platform::currentPathOfDescriptor(folder);
+        if (!QDir::isAbsolutePath(path)) return ENOENT;
+        const QString role = QLatin1String(kRoles[i]);
+        entry->insert(role + QStringLiteral("Folder"), path);
+        entry->insert(role + QStringLiteral("FolderIdentity"), identityText(Platform::identityOf(st)));
+        if (i == 2) break;
+        const std::optional<Platform::FileIdentity> item =
+            i == 0 && r.installedIdentity ? r.installedIdentity : identityAt(folder, QFileInfo(paths[i]).fileName());
+        if (!item) return errno;
+        entry->insert(role + QStringLiteral("Identity"), identityText(*item));
+    }
+    return 0;
+}
+
 // The journal of one swap: its file, held locked while the swap runs.
 class Journal {
 public:
@@ -132,10 +184,11 @@ public:
             return failed(error);
         }
         if (::flock(m_fd, LOCK_EX) != 0) return failed(errno);
-        const QVariantMap entry{{QStringLiteral("installed"), r.installed},
-                                {QStringLiteral("replacement"), r.replacement},
-                                {QStringLiteral("aside"), r.aside},
-                                {QStringLiteral("leftovers"), r.leftovers}};
+        QVariantMap entry{{QStringLiteral("installed"), r.installed},
+                          {QStringLiteral("replacement"), r.replacement},
+                          {QStringLiteral("aside"), r.aside},
+                          {QStringLiteral("leftovers"), r.leftovers}};
+        if (const int error = recordPlaces(r, &entry)) return failed(error);
         const QByteArray bytes = Platform::plistToData(entry, Platform::PlistFormat::XML);
         if (bytes.isEmpty()) return failed(EINVAL);
         if (!Platform::writeAllBytes(m_fd, bytes) || ::fsync(m_fd) != 0) return failed(errno);
@@ -167,32 +220,103 @@ private:
 // Whether a failed exchange means the file system has none (rather than a real failure).
 bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS || error == ENOTSUP; }
 
-// Mends one interrupted swap; answers what it did.
-QString mend(const Replacement &r, Leftovers leftovers)
+// One of the items of an interrupted swap as its journal records it.
+struct Recorded {
+    QString path;                          // as the swap was given it (for messages)
+    QString folder;                        // the folder that holds it, as the system named it
+    Platform::FileIdentity folderIdentity;
+    QString name;
+    std::optional<Platform::FileIdentity> identity;   // the item (none for the aside: the installed one goes there)
+};
+
+bool recorded(const QVariantMap &entry, const char *role, bool withItem, Recorded *item)
 {
+    const QString key = QLatin1String(role);
+    item->path = entry.value(key).toString();
+    item->folder = entry.value(key + QStringLiteral("Folder")).toString();
+    item->name = QFileInfo(item->path).fileName();
+    Platform::FileIdentity identity;
+    if (withItem) {
+        if (!identityFromText(entry.value(key + QStringLiteral("Identity")).toString(), &identity)) return false;
+        item->identity = identity;
+    }
+    return QDir::isAbsolutePath(item->path) && QDir::isAbsolutePath(item->folder) && QDir::cleanPath(item->folder) == item->folder
+           && !item->name.isEmpty() && identityFromText(entry.value(key + QStringLiteral("FolderIdentity")).toString(), &item->folderIdentity);
+}
+
+// Opens the folder of the recorded item again: reached from "/" one name at a
+// time without a link, and the very folder the swap used. 0, ENOENT where no
+// folder is at its path, ESTALE where another one is, or the error number of
+// the walk (ELOOP: a link on the way).
+int reopen(const Recorded &item, Platform::Descriptor *folder)
+{
+    const Platform::Descriptor top(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.isOpen()) return errno;
+    folder->reset(Platform::openBeneath(top.get(), item.folder.mid(1), O_RDONLY | O_DIRECTORY));
+    struct stat st;
+    if (!folder->isOpen() || ::fstat(folder->get(), &st) != 0) return errno;
+    return Platform::identityOf(st) == item.folderIdentity ? 0 : ESTALE;
+}
+
+QString unreachable(const Recorded &item, int error)
+{
+    const QString why = error == ESTALE ? QStringLiteral("another folder than the swap's is there")
+                                        : QString::fromLocal8Bit(std::strerror(error));
+    return QStringLiteral("left its journal: %1 cannot be reached without a link as the folder of the swap: %2").arg(item.folder, why);
+}
+
+// Mends one interrupted swap, each item reached through its folder as the
+// journal records it; answers what it did. `kept`: the journal stays, for an
+// item that cannot be reached so.
+QString mend(const Recorded &installed, const Recorded &replacement, const Recorded &aside, const QStringList &leftoverPaths,
+             Leftovers leftovers, bool *kept)
+{
+    Platform::Descriptor installedFolder;
+    if (const int error = reopen(installed, &installedFolder)) {
+        if (error == ENOENT) return QStringLiteral("found nothing to put back at %1").arg(installed.path);
+        *kept = true;
+        return unreachable(installed, error);
+    }
+    const Place target{installedFolder.get(), installed.name, installed.path};
     QString done;
-    if (!exists(r.installed)) {
-        if (exists(r.aside) && renameWithoutReplacing(placeOf(r.aside), placeOf(r.installed)) == 0)
-            done = QStringLiteral("put the installed bundle back at %1").arg(r.installed);
-        else if (exists(r.replacement) && renameWithoutReplacing(placeOf(r.replacement), placeOf(r.installed)) == 0)
-            done = QStringLiteral("put the new bundle at %1").arg(r.installed);
-        else
-            done = QStringLiteral("found nothing to put back at %1").arg(r.installed);
+    if (!exists(target)) {
+        // The installed bundle where it lies aside, else the new one: each only
+        // where it is still the item the swap moved.
+        const struct {
+            const Recorded *item;
+            std::optional<Platform::FileIdentity> identity;
+            const char *done;
+        } sources[] = {{&aside, installed.identity, "put the installed bundle back at %1"},
+                       {&replacement, replacement.identity, "put the new bundle at %1"}};
+        for (const auto &source : sources) {
+            Platform::Descriptor folder;
+            if (const int error = reopen(*source.item, &folder)) {
+                if (error == ENOENT) continue;
+                *kept = true;
+                return unreachable(*source.item, error);
+            }
+            const Place from{folder.get(), source.item->name, source.item->path};
+            if (identityAt(from.folder, from.name) == source.identity && renameWithoutReplacing(from, target) == 0) {
+                done = QString::fromLatin1(source.done).arg(installed.path);
+                break;
+            }
+        }
+        if (done.isEmpty()) done = QStringLiteral("found nothing to put back at %1").arg(installed.path);
     } else {
         // Nothing had moved yet, or both moves were made: the application is in place.
-        done = QStringLiteral("left %1 in place").arg(r.installed);
+        done = QStringLiteral("left %1 in place").arg(installed.path);
     }
-    if (!exists(r.installed) || leftovers == Leftovers::Kept) return done;
+    if (!exists(target) || leftovers == Leftovers::Kept) return done;
     // What the interrupted update left behind, never the application itself.
-    const QString installed = QDir::cleanPath(r.installed);
-    for (const QString &item : QStringList{r.aside, r.replacement} + r.leftovers) {
+    const QString installedPath = QDir::cleanPath(installed.path);
+    for (const QString &item : QStringList{aside.path, replacement.path} + leftoverPaths) {
         const QString clean = QDir::cleanPath(item);
-        if (clean.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/") || clean == installed
-            || installed.startsWith(clean + QLatin1Char('/')))
+        if (clean.isEmpty() || !QDir::isAbsolutePath(clean) || clean == QLatin1String("/") || clean == installedPath
+            || installedPath.startsWith(clean + QLatin1Char('/')))
             continue;
         Platform::removeItemTree(clean);
     }
-    syncFolderOf(r.installed);
+    syncFolderOf(target);
     return done;
 }
 
@@ -298,15 +422,21 @@ QStringList replay(const QString &journalFolder, Leftovers leftovers)
         if (file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) bytes = file.read(1 << 20);
         file.close();
         const QVariantMap entry = Platform::plistFromData(bytes).toMap();
-        Replacement r;
-        r.installed = entry.value(QStringLiteral("installed")).toString();
-        r.replacement = entry.value(QStringLiteral("replacement")).toString();
-        r.aside = entry.value(QStringLiteral("aside")).toString();
-        for (const QVariant &v : entry.value(QStringLiteral("leftovers")).toList()) r.leftovers << v.toString();
-        // A journal cut short was written before anything moved.
-        if (QDir::isAbsolutePath(r.installed) && QDir::isAbsolutePath(r.aside) && QDir::isAbsolutePath(r.replacement))
-            report << QStringLiteral("interrupted update of %1: %2").arg(r.installed, mend(r, leftovers));
-        ::unlink(encoded(path).constData());
+        Recorded installed, replacement, aside;
+        QStringList leftoverPaths;
+        for (const QVariant &v : entry.value(QStringLiteral("leftovers")).toList()) leftoverPaths << v.toString();
+        bool kept = false;
+        if (recorded(entry, "installed", true, &installed) && recorded(entry, "replacement", true, &replacement)
+            && recorded(entry, "aside", false, &aside)) {
+            report << QStringLiteral("interrupted update of %1: %2")
+                          .arg(installed.path, mend(installed, replacement, aside, leftoverPaths, leftovers, &kept));
+        } else if (!entry.isEmpty()) {
+            // Without the places of its items, nothing is moved by their paths.
+            kept = true;
+            report << QStringLiteral("left the swap journal %1: it does not say where the swap's items lie").arg(path);
+        }
+        // (A journal cut short was written before anything moved.)
+        if (!kept) ::unlink(encoded(path).constData());
         ::close(fd);
     }
     return report;

@@ -11,6 +11,16 @@
 // (or the new one, when only that is left) and removing what the interrupted
 // update left behind.
 //
+// The journal records where the items lie: the folder of each, as the system
+// names it through the swap's open descriptor, with its identity, and which
+// items the installed bundle and the new one are. A replay reaches each folder
+// again from "/" one name at a time without a link, and only the very folder
+// the swap used; it renames within the open folders, and only an item that is
+// still the one the swap moved. Nothing is renamed by a path: where a folder
+// cannot be reached so (a link put on the way since, another folder at its
+// path), or the journal does not say where the items lie, the journal stays as
+// it is and the replay says so.
+//
 // A journal is held locked by the process swapping, so a replay never touches a
 // swap still running. Journals are read only from a folder that belongs to the
 // user running the replay and that nobody else may write.

@@ -53,6 +53,32 @@ void makeBundle(const QString &path, const QByteArray &marker, mode_t mode = 064
 
 QByteArray markerOf(const QString &bundle) { return readFile(bundle + QStringLiteral("/Contents/Info.plist")); }
 
+// The journal a swap stopped between its two renames leaves (the installed
+// bundle aside, the new one not yet in its place), as the tools write it: the
+// items' paths, their folders as the system names them with their identities,
+// and which items the installed bundle (now aside) and the new one are.
+QByteArray stoppedSwapJournal(const QString &installed, const QString &replacement, const QString &aside)
+{
+    const auto identity = [](const QString &path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return QStringLiteral("%1 %2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    };
+    QVariantMap entry{{QStringLiteral("installed"), installed},
+                      {QStringLiteral("replacement"), replacement},
+                      {QStringLiteral("aside"), aside},
+                      {QStringLiteral("leftovers"), QVariantList()},
+                      {QStringLiteral("installedIdentity"), identity(aside)},
+                      {QStringLiteral("replacementIdentity"), identity(replacement)}};
+    for (const auto &[role, path] : {std::pair{QStringLiteral("installed"), installed}, std::pair{QStringLiteral("replacement"), replacement},
+                                     std::pair{QStringLiteral("aside"), aside}}) {
+        const QString folder = QFileInfo(QFileInfo(path).absolutePath()).canonicalFilePath();
+        entry.insert(role + QStringLiteral("Folder"), folder);
+        entry.insert(role + QStringLiteral("FolderIdentity"), identity(folder));
+    }
+    return Platform::plistToData(entry, Platform::PlistFormat::XML);
+}
+
 mode_t modeOf(const QString &path)
 {
     struct stat st;
@@ -218,14 +244,7 @@ TEST(Sarnaby, FinishesAnInterruptedSwapFirst)
         QDir().mkpath(journals);
         ::chmod(QFile::encodeName(journals).constData(), 0700);
         ASSERT_TRUE(writeFile(journals + QStringLiteral("/5b1f0c1e-7f43-4f7e-9d3c-0c5e2d6c9a1%1.swapjournal").arg(int(recorded)),
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-                              "<plist version=\"1.0\">\n<dict>\n"
-                              "\t<key>aside</key>\n\t<string>" + aside.toUtf8() + "</string>\n"
-                              "\t<key>installed</key>\n\t<string>" + installed.toUtf8() + "</string>\n"
-                              "\t<key>leftovers</key>\n\t<array/>\n"
-                              "\t<key>replacement</key>\n\t<string>" + staged.toUtf8() + "</string>\n"
-                              "</dict>\n</plist>\n"));
+                              stoppedSwapJournal(installed, staged, aside)));
         // Another application's swap starts the tool.
         const QString other = apps + QStringLiteral("/Bar.app");
         makeBundle(other, "bar 1");
@@ -1252,13 +1271,11 @@ TEST(SwapJournal, JournalsAreWrittenAndReadOnlyInAFolderNobodyElseMayWrite)
         // bundle aside, and its journal.
         const QString installed = dir + QStringLiteral("/Applications/Bar.app");
         const QString aside = dir + QStringLiteral("/Applications/.Bar.app.swap-2.old");
+        const QString replacement = dir + QStringLiteral("/Applications/.Bar.app.swap-2");
         makeBundle(aside, "bar old");
-        const QVariantMap entry{{QStringLiteral("installed"), installed},
-                                {QStringLiteral("replacement"), dir + QStringLiteral("/Applications/.Bar.app.swap-2")},
-                                {QStringLiteral("aside"), aside},
-                                {QStringLiteral("leftovers"), QVariantList()}};
+        makeBundle(replacement, "bar new");
         const QString journal = journals + QStringLiteral("/stopped.swapjournal");
-        ASSERT_TRUE(writeFile(journal, Platform::plistToData(entry, Platform::PlistFormat::XML)));
+        ASSERT_TRUE(writeFile(journal, stoppedSwapJournal(installed, replacement, aside)));
         const QStringList report = SwapJournal::replay(journals);
         EXPECT_EQ(QFileInfo::exists(journal), !c.isPrivate);
         if (c.isPrivate) {

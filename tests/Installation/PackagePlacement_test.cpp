@@ -81,6 +81,41 @@ protected:
 
     static bool goesOn(QString *) { return true; }
 
+    // An installer, in a process of its own, that replaces the installed
+    // Foo.app ("1.0") in apps with the package's ("2.0") by two renames under
+    // root's journal, for a caller or for the administrator, and ends, as if
+    // killed, once the installed bundle is aside in its staging folder; that
+    // staging folder's path, empty where it did not end so.
+    QString cutShortReplacement(bool forCaller)
+    {
+        makeBundle(apps + QStringLiteral("/Foo.app"), "1.0");
+        const pid_t child = ::fork();
+        if (child < 0) return {};
+        if (child == 0) {
+            SwapJournal::setExchangeAllowedForTesting(false);
+            SwapJournal::setStepObserverForTesting([](SwapJournal::Step step) {
+                if (step == SwapJournal::Step::InstalledMovedAside) ::_exit(7);
+            });
+            std::unique_ptr<CallerFiles::Staging> staging;
+            if (!CallerPlaces::stage(forCaller ? &targetPlace : nullptr, target.get(), QStringLiteral(".test-installer-"), &staging).allowed()
+                || !staging->isValid())
+                ::_exit(2);
+            makeBundle(staging->path() + QStringLiteral("/root-1/Foo.app"), "2.0");
+            PackagePlacement::Rules r = rules();
+            r.forCaller = forCaller;
+            PackagePlacement placement(target.get(), Platform::macRoot(), r, goesOn, goesOn);
+            const Platform::Descriptor unpacked(::openat(staging->folder(), "root-1", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            QString why;
+            if (!placement.check(unpacked.get(), location, &why)) ::_exit(3);
+            placement.place(*staging, QStringLiteral("root-1"), location, &why);
+            ::_exit(4);
+        }
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 7) return {};
+        const QStringList staged = QDir(Platform::macRoot()).entryList({QStringLiteral(".test-installer-*")}, QDir::Dirs | QDir::Hidden);
+        return staged.size() == 1 ? Platform::macRoot() + QLatin1Char('/') + staged.first() : QString();
+    }
+
     QString apps;
     QString location;   // apps, as an install location below the Mac root
     QStringList installFolders;
@@ -127,37 +162,94 @@ TEST_F(PackagePlacementTest, ATakeBackGoesLastStepFirstSoTheFoldersMadeForALocat
 // installer that ends between them (the installed bundle moved aside, the new
 // one not yet in place) leaves a journal that the next clearing, in another
 // process, follows: the installed bundle is back at its path, and the staging
-// folder is gone.
+// folder is gone. So for a caller's package and for the administrator's.
 TEST_F(PackagePlacementTest, AReplacementCutShortIsPutBackByTheNextClearingInAnotherProcess)
 {
-    const QString installed = apps + QStringLiteral("/Foo.app");
-    makeBundle(installed, "1.0");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The installer: it ends, as if killed, once the installed bundle is aside.
-        SwapJournal::setExchangeAllowedForTesting(false);
-        SwapJournal::setStepObserverForTesting([](SwapJournal::Step step) {
-            if (step == SwapJournal::Step::InstalledMovedAside) ::_exit(7);
-        });
-        std::unique_ptr<CallerFiles::Staging> staging;
-        if (!CallerPlaces::stage(targetPlace, QStringLiteral(".test-installer-"), &staging).allowed() || !staging->isValid()) ::_exit(2);
-        makeBundle(staging->path() + QStringLiteral("/root-1/Foo.app"), "2.0");
-        PackagePlacement placement(target.get(), Platform::macRoot(), rules(), goesOn, goesOn);
-        const Platform::Descriptor unpacked(::openat(staging->folder(), "root-1", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        QString why;
-        if (!placement.check(unpacked.get(), location, &why)) ::_exit(3);
-        placement.place(*staging, QStringLiteral("root-1"), location, &why);
-        ::_exit(4);
+    for (const bool forCaller : {true, false}) {
+        SCOPED_TRACE(forCaller ? "a caller's package" : "the administrator's package");
+        const QString installed = apps + QStringLiteral("/Foo.app");
+        const QString staging = cutShortReplacement(forCaller);
+        ASSERT_FALSE(staging.isEmpty());
+        ASSERT_FALSE(QFileInfo::exists(installed));
+        const QStringList lines = BundleSwap::clearWhatEndedToolsLeft();
+        ASSERT_TRUE(QFileInfo::exists(installed)) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(versionOf(installed).contains("<string>1.0</string>"));
+        EXPECT_TRUE(lines.contains(QStringLiteral("interrupted update of %1: put the installed bundle back at %1").arg(installed)))
+            << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_FALSE(QFileInfo::exists(staging));
+        EXPECT_TRUE(QDir(BundleSwap::journalFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+        QDir(installed).removeRecursively();
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 7);
-    ASSERT_FALSE(QFileInfo::exists(installed));
-    const QStringList lines = BundleSwap::clearWhatEndedToolsLeft();
-    ASSERT_TRUE(QFileInfo::exists(installed)) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(versionOf(installed).contains("<string>1.0</string>"));
-    EXPECT_TRUE(QDir(Platform::macRoot()).entryList({QStringLiteral(".test-installer-*")}, QDir::AllEntries | QDir::Hidden).isEmpty());
-    EXPECT_TRUE(QDir(BundleSwap::journalFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A journal left by an installer cut short names the folders of the swap's
+// items as they were then. A folder on that way that is another since (a link
+// put in its place to a folder of root's holding items of the journalled
+// names, or such a folder itself) leads the clearing nowhere: it renames
+// nothing (neither into the other folder nor out of it), keeps the journal and
+// says so, for a caller's package and for the administrator's. With the folder
+// back in its place, the next clearing follows the journal.
+TEST_F(PackagePlacementTest, AJournalWhoseWayHasALinkSinceRenamesNothingThroughIt)
+{
+    const struct {
+        const char *name;
+        bool staging;   // the staging folder is replaced, else the installed bundle's folder
+        bool link;      // by a link to the other folder, else by the other folder itself
+    } ways[] = {
+        {"a link in place of the installed bundle's folder", false, true},
+        {"a link in place of the staging folder", true, true},
+        {"another folder in place of the staging folder", true, false},
+    };
+    for (const bool forCaller : {true, false}) {
+        for (const auto &way : ways) {
+            SCOPED_TRACE(forCaller ? "a caller's package" : "the administrator's package");
+            SCOPED_TRACE(way.name);
+            const QString installed = apps + QStringLiteral("/Foo.app");
+            const QString staging = cutShortReplacement(forCaller);
+            ASSERT_FALSE(staging.isEmpty());
+            const QString journals = BundleSwap::journalFolder();
+            const QStringList journal = fileNames(journals);
+            ASSERT_EQ(journal.size(), 1);
+            // The other folder holds what the journal names in the folder it stands for.
+            const QString replaced = way.staging ? staging : apps;
+            const QString recordedFolder = QFileInfo(replaced).canonicalFilePath();
+            const QString other = folderOf(apps + QStringLiteral("-other"));
+            if (way.staging) {
+                makeBundle(other + QStringLiteral("/aside-1"), "other aside");
+                makeBundle(other + QStringLiteral("/root-1/Foo.app"), "other new");
+            }
+            const QStringList othersItems = QDir(other).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            ASSERT_EQ(::rename(encoded(replaced).constData(), encoded(replaced + QStringLiteral("-moved")).constData()), 0);
+            if (way.link) ASSERT_TRUE(QFile::link(other, replaced));
+            else ASSERT_EQ(::rename(encoded(other).constData(), encoded(replaced).constData()), 0);
+            const QString seen = way.link ? other : replaced;
+
+            const QStringList lines = BundleSwap::clearWhatEndedToolsLeft();
+            const std::string said = lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(installed)) << said;
+            EXPECT_EQ(QDir(seen).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), othersItems) << said;
+            if (way.staging) {
+                EXPECT_TRUE(versionOf(seen + QStringLiteral("/aside-1")).contains("other aside"));
+                EXPECT_TRUE(versionOf(seen + QStringLiteral("/root-1/Foo.app")).contains("other new"));
+            }
+            EXPECT_EQ(fileNames(journals), journal);
+            EXPECT_TRUE(lines.join(QLatin1Char('\n')).contains(QStringLiteral("interrupted update of %1: left its journal: %2 cannot be reached")
+                                                                  .arg(installed, recordedFolder)))
+                << said;
+
+            // The folder back: the journal is followed (where the staging
+            // folder was cleared meanwhile, nothing is left to put back).
+            if (way.link) ASSERT_TRUE(QFile::remove(replaced));
+            else ASSERT_EQ(::rename(encoded(replaced).constData(), encoded(other).constData()), 0);
+            ASSERT_EQ(::rename(encoded(replaced + QStringLiteral("-moved")).constData(), encoded(replaced).constData()), 0);
+            const QStringList again = BundleSwap::clearWhatEndedToolsLeft();
+            EXPECT_TRUE(fileNames(journals).isEmpty()) << again.join(QLatin1Char('\n')).toStdString();
+            if (way.staging) {
+                EXPECT_TRUE(versionOf(installed).contains("<string>1.0</string>")) << again.join(QLatin1Char('\n')).toStdString();
+            }
+            QDir(installed).removeRecursively();
+            QDir(other).removeRecursively();
+            QDir(staging).removeRecursively();
+        }
+    }
 }
