@@ -324,7 +324,7 @@ TEST_F(VelkoraProgramTest, TheClientStartsTheProgramWhenNoneRuns)
 
 // An update the previous run was killed in the middle of (the installed bundle
 // moved aside, the new one not yet in its place; the journal, written by hand
-// here, records both) is undone at the next start, before anything else looks at
+// here, records both, where they lie and which they are) is undone at the next start, before anything else looks at
 // the application: it is back in its place, and the update's copies are gone.
 TEST_F(VelkoraProgramTest, AnUpdateInterruptedByAKillIsUndoneAtTheNextStart)
 {
@@ -339,16 +339,32 @@ TEST_F(VelkoraProgramTest, AnUpdateInterruptedByAKillIsUndoneAtTheNextStart)
     QDir().mkpath(QFileInfo(installed).absolutePath());
     const QString journals = program.supportDir() + QStringLiteral("/SwapJournal");
     QDir().mkpath(journals);
+    // Each item's folder as the system names it, and the identities ("<device> <inode>") of the folders and bundles.
+    const auto folder = [](const QString &path) { return QFileInfo(path).canonicalFilePath().toUtf8(); };
+    const auto identity = [](const QString &path) {
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino));
+    };
+    const QString installedFolder = QFileInfo(installed).absolutePath();
     ASSERT_TRUE(TestSupport::writeFile(
         journals + QStringLiteral("/0d6f1c52-3a8e-4b8e-a2b4-8f7d3c1e9b20.swapjournal"),
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
         "<plist version=\"1.0\">\n<dict>\n"
         "\t<key>aside</key>\n\t<string>" + oldFolder.toUtf8() + "/Foo.app</string>\n"
+        "\t<key>asideFolder</key>\n\t<string>" + folder(oldFolder) + "</string>\n"
+        "\t<key>asideFolderIdentity</key>\n\t<string>" + identity(oldFolder) + "</string>\n"
         "\t<key>installed</key>\n\t<string>" + installed.toUtf8() + "</string>\n"
+        "\t<key>installedFolder</key>\n\t<string>" + folder(installedFolder) + "</string>\n"
+        "\t<key>installedFolderIdentity</key>\n\t<string>" + identity(installedFolder) + "</string>\n"
+        "\t<key>installedIdentity</key>\n\t<string>" + identity(oldFolder + QStringLiteral("/Foo.app")) + "</string>\n"
         "\t<key>leftovers</key>\n\t<array>\n\t\t<string>" + newFolder.toUtf8() + "</string>\n\t\t<string>"
         + oldFolder.toUtf8() + "</string>\n\t</array>\n"
         "\t<key>replacement</key>\n\t<string>" + newFolder.toUtf8() + "/Foo.app</string>\n"
+        "\t<key>replacementFolder</key>\n\t<string>" + folder(newFolder) + "</string>\n"
+        "\t<key>replacementFolderIdentity</key>\n\t<string>" + identity(newFolder) + "</string>\n"
+        "\t<key>replacementIdentity</key>\n\t<string>" + identity(newFolder + QStringLiteral("/Foo.app")) + "</string>\n"
         "</dict>\n</plist>\n"));
 
     program.start();
