@@ -50,8 +50,9 @@
 // keeps it longer, or waits longer than a wait may last, as the tool itself
 // sees the line, is ended. What the root tools staged and left when they
 // ended (an installer ended, or one that ended itself without clearing up) is
-// removed at the tool's start, after every run of the package installer and
-// before every request that writes.
+// removed at the tool's start, on a thread of its own while the tool already
+// serves (a request that writes waits until that clearing has ended), after
+// every run of the package installer and before every request that writes.
 // Requests and replies are the dictionaries of Platform/XPCConnection.h, keyed by
 // "type".
 #include "Installation/PrivilegedTools/BundleSwap.h"
@@ -87,6 +88,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -401,6 +403,72 @@ void clearWhatEndedToolsLeft()
     for (const QString &line : BundleSwap::clearWhatEndedToolsLeft()) logLine(line);
 }
 
+// The clearing at the tool's start, on a thread of its own from when the tool
+// listens: however much ended tools left (a staging folder of 150,000 items, a
+// chain of 30,000 folders), the tool serves meanwhile. A request that only
+// reads is served at once; one that writes waits until the clearing has ended
+// (the bundles of interrupted swaps are back in their places, and the room the
+// staging folders took is free again) and then asks for its turn, while its
+// caller is still there. The clearing is root's own work, which nothing a
+// caller holds holds up. Where no thread can be had, the tool clears first.
+// Its end is logged.
+class StartClearing {
+public:
+    StartClearing()
+    {
+        try {
+            m_thread = std::thread([this] {
+                clearWhatEndedToolsLeft();
+                end();
+            });
+        } catch (const std::system_error &error) {
+            logLine(QStringLiteral("clearing what ended tools left before serving (no thread for it: %1)").arg(QString::fromLocal8Bit(error.what())));
+            clearWhatEndedToolsLeft();
+            end();
+        }
+    }
+    ~StartClearing()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+    StartClearing(const StartClearing &) = delete;
+    StartClearing &operator=(const StartClearing &) = delete;
+
+    // Waits until the clearing has ended; false where the request is no longer
+    // wanted before that. `waits` is told once, where the request must wait.
+    bool waitUntilEnded(const std::function<bool()> &stillWanted, const std::function<void()> &waits)
+    {
+        if (ended()) return true;
+        waits();
+        for (;;) {
+            if (!stillWanted()) return false;
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_changed.wait_for(lock, CallerFiles::kLookInterval, [this] { return m_ended; })) return true;
+        }
+    }
+
+private:
+    bool ended()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ended;
+    }
+    void end()
+    {
+        logLine(QStringLiteral("cleared what ended tools left at the start"));
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = true;
+        }
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_ended = false;
+    std::thread m_thread;
+};
+
 QVariantMap installPackage(Platform::XPCServiceWriter &writer, const Config &config, const CallerCheck::Caller &caller, const QVariantMap &request)
 {
     const QString package = bookmarkPath(request, QStringLiteral("pkgURLData"));
@@ -630,7 +698,7 @@ private:
 
 // The requests of one connection, whose caller has been accepted: each must come
 // whole within the time limit after the greeting or the last reply.
-void serveRequests(int fd, const Config &config, const CallerCheck::Caller &caller)
+void serveRequests(int fd, const Config &config, const CallerCheck::Caller &caller, StartClearing &startClearing)
 {
     QString why;
     Platform::XPCServiceWriter writer(fd);
@@ -653,11 +721,17 @@ void serveRequests(int fd, const Config &config, const CallerCheck::Caller &call
             return;
         }
         const QString type = request->value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")
-            || type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:") || type == QLatin1String("installPKGViaApplesInstaller:"))
-            clearWhatEndedToolsLeft();
         QVariantMap reply;
-        if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
+        if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:")
+            || type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:") || type == QLatin1String("installPKGViaApplesInstaller:")) {
+            if (startClearing.waitUntilEnded([&writer] { return !writer.clientHasGoneAway(); }, waitingReport(writer)))
+                clearWhatEndedToolsLeft();
+            else
+                reply = failedReply(writer, type, caller, QStringLiteral("given up while what ended tools left was cleared"));
+        }
+        if (!reply.isEmpty()) {
+            // (Given up before it began.)
+        } else if (type == QLatin1String("testConnection:")) reply = testConnection(config, *request);
         else if (type == QLatin1String("updateAppAtURL:destinationAppURL:updateURL:progressBlock:"))
             reply = updateApp(writer, config, caller, *request);
         else if (type == QLatin1String("updateAppAtURL:fromSignedArchive:progressBlock:"))
@@ -673,13 +747,14 @@ void serveRequests(int fd, const Config &config, const CallerCheck::Caller &call
 
 // One accepted connection, on its own thread: the look at the caller, then its
 // requests; closed at the end.
-void serveConnection(int fd, const Platform::PeerCredentials &peer, const Config &config, Connections &connections, RefusalLog &refusals)
+void serveConnection(int fd, const Platform::PeerCredentials &peer, const Config &config, Connections &connections, RefusalLog &refusals,
+                     StartClearing &startClearing)
 {
     QString why;
     std::unique_ptr<CallerCheck::Caller> caller = CallerCheck::identify(fd, config.callers, &why);
     // Where the look took longer than its time, the connection has been ended and logged.
     if (connections.identified(fd)) {
-        if (caller) serveRequests(fd, config, *caller);
+        if (caller) serveRequests(fd, config, *caller, startClearing);
         else refusals.refused(peer.uid, QStringLiteral("refused caller ") + why);
     }
     caller.reset();   // the descriptor that holds its process, before the connection stops counting
@@ -775,6 +850,7 @@ int serve(const Config &config)
         return 1;
     }
     logLine(QStringLiteral("listening on ") + config.socketPath);
+    StartClearing startClearing;
     const std::chrono::milliseconds limit = ConnectionLimits::requestWaitLimit();
     Connections connections(ConnectionLimits::perUser(int(config.callers.users.size()), openFileLimit()));
     RefusalLog refusals;
@@ -822,7 +898,9 @@ int serve(const Config &config)
         }
         Platform::passWritersCredentials(fd);
         try {
-            std::thread([fd, peer = *peer, &config, &connections, &refusals] { serveConnection(fd, peer, config, connections, refusals); })
+            std::thread([fd, peer = *peer, &config, &connections, &refusals, &startClearing] {
+                serveConnection(fd, peer, config, connections, refusals, startClearing);
+            })
                 .detach();
         } catch (const std::system_error &error) {
             connections.identified(fd);
@@ -996,6 +1074,5 @@ int main(int argc, char **argv)
         return 2;
     }
     raiseOpenFileLimit();
-    clearWhatEndedToolsLeft();
     return serve(config);
 }

@@ -2502,15 +2502,92 @@ TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtThe
 
     RunningTool own;
     ASSERT_TRUE(startOwnTool(&own, {}, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=256"), QStringLiteral("--stack=4194304")}));
-    EXPECT_FALSE(QFileInfo::exists(staged));
-    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
     const QString installed = folder + QStringLiteral("/Foo.app");
     makeBundle(installed, QStringLiteral("1.0"), 0);
     const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
     makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    // The swap is made once the clearing at the start has ended.
     const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
     EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
+    const QByteArray log = stopAndReadLog(own);
+    EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
+}
+
+// A helper tool started over what an ended tool left serves while it clears
+// it. Its clearing held where it first looks at the leftover (the opening of
+// the staging folder's record), the tool already answers a test of the
+// connection, and a swap asked meanwhile waits for other installations, the
+// installed bundle untouched and the leftover still there; once the clearing
+// goes on, the leftover and its record go, the tool says so, and the swap is
+// made.
+TEST_F(PrivilegedHelper, AToolStartedOverALeftoverServesWhileItClearsItAndWritesOnlyAfter)
+{
+    const QString folder = rootFolder(apps + QStringLiteral("/left"));
+    Platform::ChildProcess killed;
+    ASSERT_TRUE(killed.start({probePath(QStringLiteral("installation_probe")), QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"),
+                              QStringLiteral("killed")},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+    QByteArray said;
+    ASSERT_TRUE(readUntil(killed, &said, "\n")) << said.constData();
+    ASSERT_TRUE(killed.waitForExit(30000));
+    const QString staged = QString::fromUtf8(said).trimmed();
+    ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << said.constData();
+    // A copy of a bundle cut short: a folder of 2,000 files, and one nested 100 deep.
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writeFile(staged + QStringLiteral("/Foo.app/Contents/Resources/r%1").arg(i), "x"));
+    ASSERT_TRUE(makeChain(staged + QStringLiteral("/Foo.app/Contents"), QStringLiteral("deep"), 100));
+    const QStringList records = stagingRecordsBelow(folder);
+    ASSERT_EQ(records.size(), 1);
+    const QString record = Platform::macPath(QStringLiteral("/Library/Application Support/") + HelperNames::label() + QStringLiteral("/Staging/"))
+                           + records.first();
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+
+    // The tool's process waits for a line before it becomes the tool, so that its
+    // openings are watched from its start.
+    RunningTool own;
+    own.socket = rootFolder(work + QStringLiteral("/run")) + QStringLiteral("/helper.sock");
+    own.process = std::make_unique<Platform::ChildProcess>();
+    ASSERT_TRUE(own.process->start({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("read go && exec \"$0\" \"$@\""), kTool,
+                                    QStringLiteral("--socket"), own.socket, QStringLiteral("--allow-user"), QString::number(kNobody),
+                                    QStringLiteral("--allow-executable"), probePath(QStringLiteral("privileged_helper_probe"))},
+                                   Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Pipe));
+    bool listened = false;
+    ProcessResult test;
+    std::unique_ptr<Platform::ChildProcess> swap;
+    QByteArray swapSaid;
+    bool swapWaited = false;
+    bool untouched = false;
+    bool leftoverThere = false;
+    {
+        const InstallationTestSupport::HeldOpening opening(record, own.process->pid(), [&] {
+            if (!(listened = waitForSocket(own.socket))) return;
+            test = probeAs(kNobody, {own.socket, QStringLiteral("test")});
+            swap = startProbeAs(kNobody, {own.socket, QStringLiteral("swap"), installed, installed, fresh});
+            swapWaited = swap && readUntil(*swap, &swapSaid, "waits for other installations");
+            untouched = versionOf(installed).contains(QLatin1String("1.0"));
+            leftoverThere = QFileInfo::exists(staged + QStringLiteral("/Foo.app/Contents/Resources/r0"));
+        }, record);
+        if (!opening.active()) GTEST_SKIP() << "no file-access notification here";
+        ASSERT_TRUE(own.process->writeInput("go\n", 3));
+        for (int i = 0; i < 3000 && !opening.held(); ++i) ::usleep(10000);
+        ASSERT_TRUE(opening.held());
+    }
+    ASSERT_TRUE(listened);
+    EXPECT_EQ(test.out.trimmed(), QByteArray("2 1")) << test.out.constData() << test.err.constData();
+    ASSERT_TRUE(swap);
+    EXPECT_TRUE(swapWaited) << swapSaid.constData();
+    EXPECT_TRUE(untouched);
+    EXPECT_TRUE(leftoverThere);
+    EXPECT_TRUE(readUntil(*swap, &swapSaid, "ok\n")) << swapSaid.constData();
+    EXPECT_TRUE(swap->waitForExit(30000));
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_FALSE(QFileInfo::exists(staged));
+    EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
     const QByteArray log = stopAndReadLog(own);
     EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
 }
@@ -3472,12 +3549,14 @@ TEST_F(PrivilegedHelperTurns, WhatAnEndedToolStagedIsRemoved)
     }
     RunningTool next;
     ASSERT_TRUE(startOwnTool(&next, {QStringLiteral("--installer"), kInstaller}));
+    QByteArray log;
+    ASSERT_TRUE(readUntil(*next.process, &log, "cleared what ended tools left at the start")) << log.constData();
     // The helper's staging folder, recorded when it was made, goes; the others stay.
     EXPECT_EQ(QDir(QFileInfo(cheap.program).absolutePath()).entryList({QStringLiteral(".velkora-update-*")}, QDir::Dirs | QDir::Hidden),
               QStringList());
     for (const QString &folder : named)
         EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Contents/MacOS/Foo")).isFile()) << folder.toStdString();
-    const QByteArray log = stopAndReadLog(next);
+    log += stopAndReadLog(next);
     EXPECT_EQ(linesWith(log, "removed what was left behind at ").size(), 1) << log.constData();
     for (const QString &folder : named) QDir(folder).removeRecursively();
 }
