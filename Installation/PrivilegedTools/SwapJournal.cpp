@@ -224,24 +224,43 @@ bool exchangeUnsupported(int error) { return error == EINVAL || error == ENOSYS 
 struct Recorded {
     QString path;                          // as the swap was given it (for messages)
     QString folder;                        // the folder that holds it, as the system named it
-    Platform::FileIdentity folderIdentity;
+    std::optional<Platform::FileIdentity> folderIdentity;   // none in a journal of an earlier version
     QString name;
     std::optional<Platform::FileIdentity> identity;   // the item (none for the aside: the installed one goes there)
 };
 
+// A journal an earlier version wrote names its items by their paths alone. Its
+// folders are reached as any other's, from "/" without a link; as nothing says
+// which folders and items the swap used, whatever is there under the names is
+// taken. (Left unreplayed, its staging folder would go with the set-aside
+// bundle in it.)
+bool recordedByPathAlone(const QVariantMap &entry, const char *role, Recorded *item)
+{
+    const QString key = QLatin1String(role);
+    for (const char *suffix : {"Folder", "FolderIdentity", "Identity"})
+        if (entry.contains(key + QLatin1String(suffix))) return false;
+    item->path = entry.value(key).toString();
+    const QString clean = QDir::cleanPath(item->path);
+    item->name = QFileInfo(clean).fileName();
+    item->folder = QFileInfo(clean).path();
+    return QDir::isAbsolutePath(clean) && !item->name.isEmpty() && item->name != QLatin1String("..");
+}
+
 bool recorded(const QVariantMap &entry, const char *role, bool withItem, Recorded *item)
 {
     const QString key = QLatin1String(role);
+    if (recordedByPathAlone(entry, role, item)) return true;
     item->path = entry.value(key).toString();
-    item->folder = entry.value(key + QStringLiteral("Folder")).toString();
     item->name = QFileInfo(item->path).fileName();
+    item->folder = entry.value(key + QStringLiteral("Folder")).toString();
     Platform::FileIdentity identity;
     if (withItem) {
         if (!identityFromText(entry.value(key + QStringLiteral("Identity")).toString(), &identity)) return false;
         item->identity = identity;
     }
     return QDir::isAbsolutePath(item->path) && QDir::isAbsolutePath(item->folder) && QDir::cleanPath(item->folder) == item->folder
-           && !item->name.isEmpty() && identityFromText(entry.value(key + QStringLiteral("FolderIdentity")).toString(), &item->folderIdentity);
+           && !item->name.isEmpty() && identityFromText(entry.value(key + QStringLiteral("FolderIdentity")).toString(), &identity)
+           && (item->folderIdentity = identity, true);
 }
 
 // Opens the folder of the recorded item again: reached from "/" one name at a
@@ -255,7 +274,7 @@ int reopen(const Recorded &item, Platform::Descriptor *folder)
     folder->reset(Platform::openBeneath(top.get(), item.folder.mid(1), O_RDONLY | O_DIRECTORY));
     struct stat st;
     if (!folder->isOpen() || ::fstat(folder->get(), &st) != 0) return errno;
-    return Platform::identityOf(st) == item.folderIdentity ? 0 : ESTALE;
+    return !item.folderIdentity || Platform::identityOf(st) == *item.folderIdentity ? 0 : ESTALE;
 }
 
 QString unreachable(const Recorded &item, int error)
@@ -296,7 +315,8 @@ QString mend(const Recorded &installed, const Recorded &replacement, const Recor
                 return unreachable(*source.item, error);
             }
             const Place from{folder.get(), source.item->name, source.item->path};
-            if (identityAt(from.folder, from.name) == source.identity && renameWithoutReplacing(from, target) == 0) {
+            const std::optional<Platform::FileIdentity> there = identityAt(from.folder, from.name);
+            if (there && (!source.identity || there == source.identity) && renameWithoutReplacing(from, target) == 0) {
                 done = QString::fromLatin1(source.done).arg(installed.path);
                 break;
             }
@@ -431,9 +451,9 @@ QStringList replay(const QString &journalFolder, Leftovers leftovers)
             report << QStringLiteral("interrupted update of %1: %2")
                           .arg(installed.path, mend(installed, replacement, aside, leftoverPaths, leftovers, &kept));
         } else if (!entry.isEmpty()) {
-            // Without the places of its items, nothing is moved by their paths.
+            // Where the items cannot be told, nothing is moved.
             kept = true;
-            report << QStringLiteral("left the swap journal %1: it does not say where the swap's items lie").arg(path);
+            report << QStringLiteral("left the swap journal %1: its items cannot be told from it").arg(path);
         }
         // (A journal cut short was written before anything moved.)
         if (!kept) ::unlink(encoded(path).constData());

@@ -18,8 +18,10 @@
 // the swap used; it renames within the open folders, and only an item that is
 // still the one the swap moved. Nothing is renamed by a path: where a folder
 // cannot be reached so (a link put on the way since, another folder at its
-// path), or the journal does not say where the items lie, the journal stays as
-// it is and the replay says so.
+// path), or the items cannot be told from the journal, the journal stays as
+// it is and the replay says so. A journal of an earlier version, which names
+// the items by their paths alone, is replayed the same way (its folders reached
+// without a link), taking the items that are there under those names.
 //
 // A journal is held locked by the process swapping, so a replay never touches a
 // swap still running. Journals are read only from a folder that belongs to the

@@ -9,6 +9,7 @@
 #include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Platform/Paths.h"
+#include "Platform/PropertyList.h"
 #include "tests/Installation/InstallationTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -163,14 +164,35 @@ TEST_F(PackagePlacementTest, ATakeBackGoesLastStepFirstSoTheFoldersMadeForALocat
 // one not yet in place) leaves a journal that the next clearing, in another
 // process, follows: the installed bundle is back at its path, and the staging
 // folder is gone. So for a caller's package and for the administrator's.
+// A journal an earlier version wrote (the items' paths alone, as it was left
+// by an update cut short before the program was updated) is followed too:
+// left alone, the clearing would take the installed bundle with its staging.
+void writeAsAnEarlierVersion(const QString &journals)
+{
+    for (const QString &name : QDir(journals).entryList(QDir::Files | QDir::Hidden)) {
+        QFile file(journals + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QVariantMap entry = Platform::plistFromData(file.readAll()).toMap();
+        file.close();
+        ASSERT_TRUE(entry.contains(QStringLiteral("installedFolder")));
+        for (const QString &key : entry.keys())
+            if (key.endsWith(QLatin1String("Folder")) || key.endsWith(QLatin1String("Identity"))) entry.remove(key);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_GT(file.write(Platform::plistToData(entry, Platform::PlistFormat::XML)), 0);
+    }
+}
+
 TEST_F(PackagePlacementTest, AReplacementCutShortIsPutBackByTheNextClearingInAnotherProcess)
 {
+    for (const bool earlierJournal : {false, true})
     for (const bool forCaller : {true, false}) {
         SCOPED_TRACE(forCaller ? "a caller's package" : "the administrator's package");
+        SCOPED_TRACE(earlierJournal ? "a journal of an earlier version" : "a journal");
         const QString installed = apps + QStringLiteral("/Foo.app");
         const QString staging = cutShortReplacement(forCaller);
         ASSERT_FALSE(staging.isEmpty());
         ASSERT_FALSE(QFileInfo::exists(installed));
+        if (earlierJournal) writeAsAnEarlierVersion(BundleSwap::journalFolder());
         const QStringList lines = BundleSwap::clearWhatEndedToolsLeft();
         ASSERT_TRUE(QFileInfo::exists(installed)) << lines.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(versionOf(installed).contains("<string>1.0</string>"));
@@ -195,10 +217,13 @@ TEST_F(PackagePlacementTest, AJournalWhoseWayHasALinkSinceRenamesNothingThroughI
         const char *name;
         bool staging;   // the staging folder is replaced, else the installed bundle's folder
         bool link;      // by a link to the other folder, else by the other folder itself
+        bool earlierJournal;   // the journal as an earlier version wrote it (paths alone)
     } ways[] = {
-        {"a link in place of the installed bundle's folder", false, true},
-        {"a link in place of the staging folder", true, true},
-        {"another folder in place of the staging folder", true, false},
+        {"a link in place of the installed bundle's folder", false, true, false},
+        {"a link in place of the staging folder", true, true, false},
+        {"another folder in place of the staging folder", true, false, false},
+        {"a link in place of the installed bundle's folder, an earlier journal", false, true, true},
+        {"a link in place of the staging folder, an earlier journal", true, true, true},
     };
     for (const bool forCaller : {true, false}) {
         for (const auto &way : ways) {
@@ -208,6 +233,7 @@ TEST_F(PackagePlacementTest, AJournalWhoseWayHasALinkSinceRenamesNothingThroughI
             const QString staging = cutShortReplacement(forCaller);
             ASSERT_FALSE(staging.isEmpty());
             const QString journals = BundleSwap::journalFolder();
+            if (way.earlierJournal) writeAsAnEarlierVersion(journals);
             const QStringList journal = fileNames(journals);
             ASSERT_EQ(journal.size(), 1);
             // The other folder holds what the journal names in the folder it stands for.
