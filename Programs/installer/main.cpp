@@ -985,6 +985,9 @@ int install(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    // What it makes takes no write bit for group or others from the umask of
+    // whoever started it (libarchive makes the folders on a payload entry's way by it).
+    ::umask(022);
     QCoreApplication app(argc, argv);
     // A reader of the output that has gone away ends no write (nor the installer):
     // the install stops and clears up.

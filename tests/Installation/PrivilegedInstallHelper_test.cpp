@@ -4236,3 +4236,53 @@ TEST_F(PrivilegedHelper, ThePackageOfTheMostComponentsAtTheirBoundsWritesNoMoreT
         }
     }
 }
+
+// A tool started with a umask that lets the group write places folders of
+// mode 0755, those libarchive makes on a payload entry's way (the payload
+// names no folder of the bundle) and those of the install location it makes
+// alike: the privileged helper for a caller, and the package installer on the
+// administrator's route.
+TEST_F(PrivilegedHelper, AToolStartedWithAUmaskThatLetsTheGroupWritePlacesFoldersOf0755)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {},
+                             {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("umask 002; exec \"$0\" \"$@\"")}));
+    int n = 0;
+    for (const bool forCaller : {true, false}) {
+        SCOPED_TRACE(forCaller ? "for a caller" : "on the administrator's route");
+        ++n;
+        const QString bundle = QStringLiteral("Way-%1.app").arg(n);
+        PackageFixtures::Options options;
+        options.installLocation = apps.mid(Platform::macRoot().size()) + QStringLiteral("/new-%1/deeper").arg(n);
+        const QString package = download + QStringLiteral("/Way-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+            package, {{bundle + QStringLiteral("/Contents/Info.plist"), "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>"},
+                      {bundle + QStringLiteral("/Contents/MacOS/Foo"), "#!/bin/sh\n", 0755},
+                      {bundle + QStringLiteral("/Contents/Resources/en.lproj/Localizable.strings"), "\"a\" = \"b\";\n"}},
+            options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const QString target = forCaller ? Platform::macRoot() : rootFolder(work + QStringLiteral("/target-%1").arg(n));
+        if (forCaller) {
+            const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), package,
+                                                      target + options.installLocation + QLatin1Char('/') + bundle});
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+        } else {
+            qint64 written = 0;
+            const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), package, QStringLiteral("-target"), target}, &written,
+                                                         QStringLiteral("002"));
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        }
+        const QString top = target + apps.mid(Platform::macRoot().size()) + QStringLiteral("/new-%1").arg(n);
+        ASSERT_TRUE(QFileInfo(top + QStringLiteral("/deeper/") + bundle + QStringLiteral("/Contents/Resources/en.lproj")).isDir());
+        QStringList folders{top};
+        QDirIterator it(top, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) folders << it.next();
+        EXPECT_EQ(folders.size(), 7);
+        for (const QString &folder : folders) {
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << folder.toStdString();
+        }
+    }
+}
