@@ -17,13 +17,25 @@
 // entries and bytes of paths.
 //
 // Neither package holds a payload, so the installer ends as it has read every
-// entry ("the package holds no payload"), as the floor does. Both run as
+// entry ("the package holds no payload"), as the floor does.
+//
+// Many large components: a product archive of 16 components, each a bundle
+// whose executable is 4 to 8 MiB of bytes no compression makes smaller (96 MiB
+// in all), in a gzip-compressed payload, the heap stored, its PackageInfos
+// before their payloads or after them (Bom, Payload, Scripts, PackageInfo, as
+// pkg tools lay the heap out). The installer installs it on the
+// administrator's route into a target emptied between runs (outside the
+// timing), beside two floors: bsdtar extracting the package's entries
+// ("bsdtar -xf <package> -C <folder>"), and bsdtar extracting them and then
+// every payload into a folder of its own, which is the installer's work
+// without its checks and placing. The counter `written_MiB` is what the run
+// handed to write calls (wchar of /proc/<pid>/io, its children's included). Both run as
 // programs of their own (the installer as the helper runs it, with a target;
 // the floor as this program with "--walk <package>"), each started and waited
 // for within the timing; the counter `peak_MiB` is the run's peak resident
 // memory (wait4's ru_maxrss).
 //
-//   package_installer_bench [--benchmark_filter=...]   (ten repetitions, interleaved)
+//   package_installer_bench [--benchmark_filter=...]   (ten repetitions, interleaved; bsdtar from libarchive-tools)
 //
 // A figure is a median over the repetitions; its range over several runs of
 // the program (three, say) shows how far one run's figure may stray.
@@ -44,12 +56,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kInstaller = QStringLiteral(VELKORA_RES_DIR "/installer");
+const QString kBsdtar = QStringLiteral("/usr/bin/bsdtar");
 QString g_work;
+QString g_largeInfoFirst;      // many large components, each PackageInfo before its payload
+QString g_largePayloadFirst;   // the same, each payload first
 QString g_table;        // the worst table
 QString g_components;   // the worst components, with the worst table in the rest
 QString g_self;
@@ -165,11 +182,119 @@ BENCHMARK(BM_InstallerReadsTheWorstComponents)->Unit(benchmark::kMillisecond)->I
 void BM_LibarchiveWalksTheWorstComponents(benchmark::State &state) { run(state, {g_self, QStringLiteral("--walk"), g_components}, 0); }
 BENCHMARK(BM_LibarchiveWalksTheWorstComponents)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// Many large components (16, of 4 to 8 MiB each), in the order given.
+bool writeLargeComponents(const QString &path, const QStringList &entries)
+{
+    PackageFixtures::VendorPackage package;
+    package.compressedHeap = false;
+    for (int i = 0; i < 16; ++i) {
+        PackageFixtures::VendorComponent component;
+        component.name = QStringLiteral("com.example.large%1").arg(i);
+        component.installLocation = QStringLiteral("/Applications");
+        component.payload = PackageFixtures::bundlePayload(QStringLiteral("Large%1.app").arg(i), QStringLiteral("1.0"), {},
+                                                           PackageFixtures::incompressible((4 + i % 5) << 20, quint32(i)));
+        component.entries = entries;
+        package.components.append(component);
+    }
+    return PackageFixtures::writeVendorPackage(path, package);
+}
+
+// This program's own run between the bench and a program it measures: it
+// runs the program as a child of a process just started, whose small memory
+// is all the child's peak takes over from it (a child started from the bench
+// itself takes over the bench's own peak), and writes to the report the
+// child's peak resident memory (KiB) and the bytes it handed to write calls
+// (wchar of /proc/<pid>/io, read once it has ended, before it is reaped);
+// its exit status is the program's.
+int measure(const char *report, char **program)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::execv(program[0], program);
+        ::_exit(127);
+    }
+    if (child < 0) return 1;
+    siginfo_t ended{};
+    ::waitid(P_PID, id_t(child), &ended, WEXITED | WNOWAIT);
+    QFile io(QStringLiteral("/proc/%1/io").arg(child));
+    QByteArray written = "-1";
+    if (io.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : io.readAll().split('\n'))
+            if (line.startsWith("wchar:")) written = line.mid(6).trimmed();
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) return 1;
+    QFile out(QFile::decodeName(report));
+    if (!out.open(QIODevice::WriteOnly) || out.write(QByteArray::number(qint64(usage.ru_maxrss)) + ' ' + written + '\n') <= 0) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// Runs the program once an iteration (through this program's own run, which
+// measures it) into an empty folder of its own ("<work>/into", emptied
+// outside the timing); each run must end with status 0.
+void runInto(benchmark::State &state, const QStringList &arguments)
+{
+    const QString into = g_work + QStringLiteral("/into");
+    const QString report = g_work + QStringLiteral("/measured");
+    double peak = 0;
+    double written = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QDir(into).removeRecursively();
+        QDir().mkpath(into);
+        QFile::remove(report);
+        state.ResumeTiming();
+        MeasuredProcess child(QStringList{g_self, QStringLiteral("--measure"), report} + arguments, {}, g_work + QStringLiteral("/run.out"));
+        const bool ended = child.started() && child.wait() == 0;
+        QFile measured(report);
+        const QList<QByteArray> figures = measured.open(QIODevice::ReadOnly) ? measured.readAll().trimmed().split(' ') : QList<QByteArray>();
+        if (!ended || figures.size() != 2) {
+            state.SkipWithError("the program did not end as expected");
+            break;
+        }
+        peak = qMax(peak, figures[0].toDouble() / 1024.0);
+        written = qMax(written, figures[1].toDouble() / (1024.0 * 1024.0));
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters["written_MiB"] = written;
+}
+
+void installerInstalls(benchmark::State &state, const QString &package)
+{
+    runInto(state, {kInstaller, QStringLiteral("-pkg"), package, QStringLiteral("-target"), g_work + QStringLiteral("/into")});
+}
+void bsdtarExtracts(benchmark::State &state, const QString &package)
+{
+    runInto(state, {kBsdtar, QStringLiteral("-xf"), package, QStringLiteral("-C"), g_work + QStringLiteral("/into")});
+}
+void bsdtarExtractsAndUnpacks(benchmark::State &state, const QString &package)
+{
+    runInto(state, {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                    QStringLiteral("bsdtar -xf \"$1\" -C \"$2\" || exit 1; for p in \"$2\"/*.pkg/Payload; do "
+                                   "d=\"${p%/Payload}/unpacked\"; mkdir \"$d\" && bsdtar -xf \"$p\" -C \"$d\" || exit 1; done"),
+                    QStringLiteral("sh"), package, g_work + QStringLiteral("/into")});
+}
+
+void BM_InstallerInstallsLargeComponentsInfoFirst(benchmark::State &state) { installerInstalls(state, g_largeInfoFirst); }
+BENCHMARK(BM_InstallerInstallsLargeComponentsInfoFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_BsdtarExtractsLargeComponentsInfoFirst(benchmark::State &state) { bsdtarExtracts(state, g_largeInfoFirst); }
+BENCHMARK(BM_BsdtarExtractsLargeComponentsInfoFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_BsdtarUnpacksLargeComponentsInfoFirst(benchmark::State &state) { bsdtarExtractsAndUnpacks(state, g_largeInfoFirst); }
+BENCHMARK(BM_BsdtarUnpacksLargeComponentsInfoFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_InstallerInstallsLargeComponentsPayloadFirst(benchmark::State &state) { installerInstalls(state, g_largePayloadFirst); }
+BENCHMARK(BM_InstallerInstallsLargeComponentsPayloadFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_BsdtarExtractsLargeComponentsPayloadFirst(benchmark::State &state) { bsdtarExtracts(state, g_largePayloadFirst); }
+BENCHMARK(BM_BsdtarExtractsLargeComponentsPayloadFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+void BM_BsdtarUnpacksLargeComponentsPayloadFirst(benchmark::State &state) { bsdtarExtractsAndUnpacks(state, g_largePayloadFirst); }
+BENCHMARK(BM_BsdtarUnpacksLargeComponentsPayloadFirst)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--walk") == 0) return walk(argv[2]);
+    if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2], argv + 3);
     char templ[] = "/tmp/velkora-package-bench-XXXXXX";
     const char *made = ::mkdtemp(templ);
     if (!made) return 2;
@@ -183,7 +308,13 @@ int main(int argc, char **argv)
     g_table = g_work + QStringLiteral("/worst-table.pkg");
     g_components = g_work + QStringLiteral("/worst-components.pkg");
     int rc = 2;
-    if (writeWorstPackage(g_table, 0) && writeWorstPackage(g_components, kComponents)) {
+    g_largeInfoFirst = g_work + QStringLiteral("/large-info-first.pkg");
+    g_largePayloadFirst = g_work + QStringLiteral("/large-payload-first.pkg");
+    if (writeWorstPackage(g_table, 0) && writeWorstPackage(g_components, kComponents)
+        && writeLargeComponents(g_largeInfoFirst, {QStringLiteral("PackageInfo"), QStringLiteral("Bom"), QStringLiteral("Payload"),
+                                                   QStringLiteral("Scripts")})
+        && writeLargeComponents(g_largePayloadFirst, {QStringLiteral("Bom"), QStringLiteral("Payload"), QStringLiteral("Scripts"),
+                                                      QStringLiteral("PackageInfo")})) {
         InterleavedArguments args(argc, argv, 10);
         benchmark::Initialize(&args.argc, args.argv);
         rc = benchmark::ReportUnrecognizedArguments(args.argc, args.argv) ? 1 : 0;

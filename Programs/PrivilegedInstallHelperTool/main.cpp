@@ -1039,6 +1039,9 @@ Config configFromJob(const QString &plistPath, bool *ok)
 
 int main(int argc, char **argv)
 {
+    // What it and the tools it runs make takes no write bit for group or others
+    // from the umask of whoever started it.
+    ::umask(022);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == QLatin1String("--install")) return install(args.mid(1));

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +77,9 @@ BundleSwap::Result updateFromSignedArchive(const QString &installedPath, const Q
 
 int main(int argc, char **argv)
 {
+    // What it makes takes no write bit for group or others from the umask of
+    // whoever started it.
+    ::umask(022);
     QCoreApplication app(argc, argv);
     // A reader of the output that has gone away ends no write (nor this tool): the
     // swap stops where it is asked whether it is still wanted, clears up and fails.

@@ -13,6 +13,7 @@
 #include "Installation/PrivilegedTools/CallerFiles.h"
 #include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/HelperNames.h"
+#include "Installation/PrivilegedTools/PackageEntryData.h"
 #include "Installation/PrivilegedTools/PackagePlacement.h"
 #include "Installation/PrivilegedTools/PackageTableScan.h"
 #include "Installation/PrivilegedTools/RequestRules.h"
@@ -434,21 +435,46 @@ qsizetype namesOf(const QString &path)
     return names.size() - names.count(QStringLiteral("."));
 }
 
-// Reads the PackageInfo entry last read, refused past kPackageInfoLimit or
-// where its install location has more names than it may: whether it was
-// read; else false with the reason.
-bool readPackageInfo(archive *a, QByteArray *text, QString *why)
+// Reads the data of the entry last read, `entry` at `path` in the package, as
+// exactly its own bytes (PackageEntryData) into `take`: whether it was read to
+// its end; else false with the reason.
+bool readEntryData(archive *a, archive_entry *entry, const QString &path, const PackageEntryData::TakeBytes &take, QString *why)
 {
-    char buffer[1 << 14];
-    la_ssize_t n;
-    while ((n = archive_read_data(a, buffer, sizeof buffer)) > 0) {
-        if (text->size() + n > kPackageInfoLimit) {
-            *why = QStringLiteral("Error - the package holds a PackageInfo larger than a package may need (more than %1 bytes).")
-                       .arg(kPackageInfoLimit);
+    const auto next = [a] {
+        PackageEntryData::Piece piece;
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        const int got = archive_read_data_block(a, &block, &size, &offset);
+        if (got == ARCHIVE_OK) {
+            piece.kind = PackageEntryData::Piece::Kind::Bytes;
+            piece.bytes = static_cast<const char *>(block);
+            piece.size = qint64(size);
+            piece.offset = qint64(offset);
+        } else if (got != ARCHIVE_EOF) {
+            piece.kind = PackageEntryData::Piece::Kind::Failed;
+            piece.error = QString::fromLocal8Bit(archive_error_string(a));
+        }
+        return piece;
+    };
+    return PackageEntryData::read(next, path, archive_entry_size_is_set(entry) ? qint64(archive_entry_size(entry)) : -1, take, why);
+}
+
+// Reads the PackageInfo entry last read, refused past kPackageInfoLimit (its
+// own bytes) or where its install location has more names than it may:
+// whether it was read; else false with the reason.
+bool readPackageInfo(archive *a, archive_entry *entry, const QString &path, QByteArray *text, QString *why)
+{
+    const auto keep = [text](const char *bytes, qint64 size, QString *reason) {
+        if (text->size() + size > kPackageInfoLimit) {
+            *reason = QStringLiteral("Error - the package holds a PackageInfo larger than a package may need (more than %1 bytes).")
+                          .arg(kPackageInfoLimit);
             return false;
         }
-        text->append(buffer, n);
-    }
+        text->append(bytes, qsizetype(size));
+        return true;
+    };
+    if (!readEntryData(a, entry, path, keep, why)) return false;
     // It is kept: the room it grew into beyond its text is given back.
     text->squeeze();
     if (namesOf(installLocation(*text)) <= kInstallLocationNameLimit) return true;
@@ -511,7 +537,7 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
         c.name = component;
         if (leaf == QLatin1String("PackageInfo")) {
             QByteArray text;
-            if (!(ok = readPackageInfo(a, &text, why))) break;
+            if (!(ok = readPackageInfo(a, entry, path, &text, why))) break;
             c.packageInfo = text;
         } else {
             c.payloadFile = staging + QStringLiteral("/payload-") + QString::number(++index);
@@ -525,23 +551,17 @@ bool readPackage(const PackageFile &package, const QString &staging, SpaceWatch 
                 ok = false;
                 break;
             }
-            QByteArray buffer(1 << 16, '\0');
-            la_ssize_t n = 0;
-            while (ok && (n = archive_read_data(a, buffer.data(), size_t(buffer.size()))) > 0) {
+            const auto write = [&](const char *bytes, qint64 size, QString *reason) {
                 if (package.grew()) {
-                    *why = QStringLiteral("Error - the package grew while it was read.");
-                    ok = false;
-                } else if (!space->allows(n, why)) {
-                    ok = false;
-                } else if (!Platform::writeAllBytes(out.handle(), QByteArray::fromRawData(buffer.constData(), qsizetype(n)))) {
-                    *why = QStringLiteral("the payload could not be written: ") + errnoText();
-                    ok = false;
+                    *reason = QStringLiteral("Error - the package grew while it was read.");
+                    return false;
                 }
-            }
-            if (ok && n < 0) {
-                *why = QStringLiteral("the payload could not be read: ") + QString::fromLocal8Bit(archive_error_string(a));
-                ok = false;
-            }
+                if (!space->allows(size, reason)) return false;
+                if (Platform::writeAllBytes(out.handle(), QByteArray::fromRawData(bytes, qsizetype(size)))) return true;
+                *reason = QStringLiteral("the payload could not be written: ") + errnoText();
+                return false;
+            };
+            ok = readEntryData(a, entry, path, write, why);
         }
     }
     if (ok && read < ARCHIVE_WARN && archive_errno(a) == ENOMEM) {
@@ -965,6 +985,9 @@ int install(const QStringList &args)
 
 int main(int argc, char **argv)
 {
+    // What it makes takes no write bit for group or others from the umask of
+    // whoever started it (libarchive makes the folders on a payload entry's way by it).
+    ::umask(022);
     QCoreApplication app(argc, argv);
     // A reader of the output that has gone away ends no write (nor the installer):
     // the install stops and clears up.

@@ -4132,3 +4132,236 @@ TEST_F(PrivilegedHelper, TheToolListensOnlyInAFolderNobodyElseChanges)
         ::close(planted);
     }
 }
+
+namespace {
+
+// The bytes the process, and the children it has waited for, handed to write
+// calls of any kind (wchar of /proc/<pid>/io); -1 where it cannot be read.
+qint64 bytesWrittenBy(pid_t pid)
+{
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("wchar: ")) return line.mid(7).toLongLong();
+    return -1;
+}
+
+// The package installer run on the administrator's route (directly, as root)
+// from a shell that reports, after it, what it and the installer wrote
+// ("wchar: <bytes>" on the last line), with the umask given.
+ProcessResult runInstallerCounting(const QStringList &arguments, qint64 *written, const QString &umask = QStringLiteral("022"))
+{
+    ProcessResult r = runProgram(QStringLiteral("/bin/sh"),
+                                 QStringList{QStringLiteral("-c"),
+                                             QStringLiteral("umask %1; \"$0\" \"$@\"; s=$?; grep '^wchar:' /proc/$$/io; exit $s").arg(umask),
+                                             kInstaller}
+                                     + arguments);
+    const qsizetype line = r.out.lastIndexOf("wchar: ");
+    *written = line < 0 ? -1 : r.out.mid(line + 7).trimmed().toLongLong();
+    return r;
+}
+
+// A bundle whose executable is `size` bytes that no compression makes smaller.
+QList<PackageFixtures::PayloadEntry> bundleOfSize(const QString &name, qsizetype size, quint32 seed)
+{
+    return PackageFixtures::bundlePayload(name, QStringLiteral("1.0"), {}, PackageFixtures::incompressible(size, seed));
+}
+
+} // namespace
+
+// Packages written as vendors' tools write them install on both routes with
+// every entry read as its own bytes: a PackageInfo after a Payload larger than
+// a PackageInfo may be, one before it, components of megabytes each, payloads
+// gzip-compressed, in pbzx chunks or plain, the heap compressed or stored. The
+// installed executables are the packaged bytes, and what root's installer
+// writes (its payload files in the staging folder, their decoding and
+// unpacking) stays within what the package holds: its payloads as they lie in
+// it, the cpio archives of its pbzx payloads and its bundles' files, and a
+// little for its output and records.
+TEST_F(PrivilegedHelper, PackagesAsVendorsWriteThemInstallWithEveryEntryItsOwnBytes)
+{
+    using PackageFixtures::PayloadEncoding;
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString location = apps.mid(Platform::macRoot().size());
+    const QStringList payloadFirst = {QStringLiteral("Bom"), QStringLiteral("Payload"), QStringLiteral("Scripts"), QStringLiteral("PackageInfo")};
+    const QStringList packageInfoFirst = {QStringLiteral("PackageInfo"), QStringLiteral("Bom"), QStringLiteral("Payload"), QStringLiteral("Scripts")};
+    constexpr qint64 kOutputAndRecords = 16 * 1024;
+    const struct {
+        const char *name;
+        int components;   // 0: a component package
+        qsizetype appSize;
+        PayloadEncoding encoding;
+        QStringList entries;
+        qsizetype packageInfoSize;
+        bool compressedHeap;
+    } cases[] = {
+        {"a component package, its Payload of a 400 KB app before its PackageInfo", 0, 400000, PayloadEncoding::Gzip, payloadFirst, 0, true},
+        {"a component package, a PackageInfo of 200,000 bytes before the Payload of a 400 KB app", 0, 400000, PayloadEncoding::Gzip,
+         packageInfoFirst, 200000, false},
+        {"a product archive of two components of 1 MiB apps", 2, 1 << 20, PayloadEncoding::Gzip, payloadFirst, 0, true},
+        {"a product archive of five components of 3 MiB apps in pbzx chunks, stored", 5, 3 << 20, PayloadEncoding::Pbzx, payloadFirst, 0,
+         false},
+        {"a component package, a PackageInfo of 200,000 bytes before a 2 MiB app in pbzx chunks", 0, 2 << 20, PayloadEncoding::Pbzx,
+         packageInfoFirst, 200000, true},
+        {"a product archive of three components of plain cpio payloads, PackageInfo first", 3, 700000, PayloadEncoding::Plain,
+         packageInfoFirst, 0, true},
+    };
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}));
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++n;
+        PackageFixtures::VendorPackage package;
+        package.compressedHeap = c.compressedHeap;
+        QStringList bundles;
+        qint64 appBytes = 0;
+        for (int i = 0; i < qMax(1, c.components); ++i) {
+            const QString bundle = QStringLiteral("Vendor-%1-%2.app").arg(n).arg(i);
+            PackageFixtures::VendorComponent component;
+            component.name = c.components == 0 ? QString() : QStringLiteral("com.example.vendor%1").arg(i);
+            component.installLocation = location;
+            component.payload = bundleOfSize(bundle, c.appSize, quint32(n * 16 + i));
+            component.encoding = c.encoding;
+            component.entries = c.entries;
+            component.packageInfoSize = c.packageInfoSize;
+            package.components.append(component);
+            bundles << bundle;
+            for (const PackageFixtures::PayloadEntry &e : component.payload) appBytes += e.data.size();
+        }
+        const QString path = download + QStringLiteral("/Vendor-%1.pkg").arg(n);
+        PackageFixtures::WrittenSizes sizes;
+        ASSERT_TRUE(PackageFixtures::writeVendorPackage(path, package, &sizes));
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        for (const bool forCaller : {true, false}) {
+            SCOPED_TRACE(forCaller ? "for a caller" : "on the administrator's route");
+            const QString target = forCaller ? Platform::macRoot() : rootFolder(work + QStringLiteral("/target-%1").arg(n));
+            qint64 written = -1;
+            if (forCaller) {
+                const qint64 before = bytesWrittenBy(own.process->pid());
+                const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), path, apps + QLatin1Char('/') + bundles.first()});
+                written = bytesWrittenBy(own.process->pid()) - before;
+                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            } else {
+                const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), path, QStringLiteral("-target"), target}, &written);
+                EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            }
+            for (int i = 0; i < bundles.size(); ++i) {
+                QFile executable(target + location + QLatin1Char('/') + bundles[i] + QStringLiteral("/Contents/MacOS/Foo"));
+                EXPECT_TRUE(executable.open(QIODevice::ReadOnly) && executable.readAll() == package.components[i].payload.last().data)
+                    << executable.fileName().toStdString();
+            }
+            EXPECT_GT(written, 0);
+            EXPECT_LE(written, sizes.payloads + sizes.decodedPbzx + appBytes + kOutputAndRecords)
+                << "payloads " << sizes.payloads << ", decoded " << sizes.decodedPbzx << ", apps " << appBytes;
+            EXPECT_EQ(installerStagingLeft(), QStringList());
+        }
+    }
+}
+
+// The package of the most components the installer takes, each with the
+// largest PackageInfo it takes (256 of 256 KiB), installs on both routes, its
+// PackageInfos before or after its payloads, and root's installer writes no
+// more than the package's entries hold: an entry read with those read before
+// it would write some 8 GB.
+TEST_F(PrivilegedHelper, ThePackageOfTheMostComponentsAtTheirBoundsWritesNoMoreThanItHolds)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString location = apps.mid(Platform::macRoot().size());
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}));
+    const struct {
+        const char *name;
+        QStringList entries;
+    } orders[] = {
+        {"PackageInfo first", {QStringLiteral("PackageInfo"), QStringLiteral("Payload")}},
+        {"Payload first", {QStringLiteral("Bom"), QStringLiteral("Payload"), QStringLiteral("Scripts"), QStringLiteral("PackageInfo")}},
+    };
+    int n = 0;
+    for (const auto &order : orders) {
+        SCOPED_TRACE(order.name);
+        const QString bundle = QStringLiteral("Most-%1.app").arg(++n);
+        PackageFixtures::VendorPackage package;
+        for (int i = 1; i <= 256; ++i) {
+            PackageFixtures::VendorComponent component;
+            component.name = QStringLiteral("c%1").arg(i);
+            component.installLocation = location;
+            component.entries = order.entries;
+            component.packageInfoSize = 256 * 1024;
+            if (i == 256) component.payload = PackageFixtures::bundlePayload(bundle, QStringLiteral("1.0"));
+            package.components.append(component);
+        }
+        const QString path = download + QStringLiteral("/Most-%1.pkg").arg(n);
+        PackageFixtures::WrittenSizes sizes;
+        ASSERT_TRUE(PackageFixtures::writeVendorPackage(path, package, &sizes));
+        ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
+        for (const bool forCaller : {true, false}) {
+            SCOPED_TRACE(forCaller ? "for a caller" : "on the administrator's route");
+            const QString target = forCaller ? Platform::macRoot() : rootFolder(work + QStringLiteral("/target-%1").arg(n));
+            qint64 written = -1;
+            if (forCaller) {
+                const qint64 before = bytesWrittenBy(own.process->pid());
+                const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), path, apps + QLatin1Char('/') + bundle});
+                written = bytesWrittenBy(own.process->pid()) - before;
+                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+            } else {
+                const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), path, QStringLiteral("-target"), target}, &written);
+                EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+            }
+            EXPECT_TRUE(QFileInfo(target + location + QLatin1Char('/') + bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
+            EXPECT_GT(written, 0);
+            EXPECT_LT(written, sizes.entries) << "the payloads hold " << sizes.payloads;
+            EXPECT_EQ(installerStagingLeft(), QStringList());
+        }
+    }
+}
+
+// A tool started with a umask that lets the group write places folders of
+// mode 0755, those libarchive makes on a payload entry's way (the payload
+// names no folder of the bundle) and those of the install location it makes
+// alike: the privileged helper for a caller, and the package installer on the
+// administrator's route.
+TEST_F(PrivilegedHelper, AToolStartedWithAUmaskThatLetsTheGroupWritePlacesFoldersOf0755)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), kInstaller}, {},
+                             {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("umask 002; exec \"$0\" \"$@\"")}));
+    int n = 0;
+    for (const bool forCaller : {true, false}) {
+        SCOPED_TRACE(forCaller ? "for a caller" : "on the administrator's route");
+        ++n;
+        const QString bundle = QStringLiteral("Way-%1.app").arg(n);
+        PackageFixtures::Options options;
+        options.installLocation = apps.mid(Platform::macRoot().size()) + QStringLiteral("/new-%1/deeper").arg(n);
+        const QString package = download + QStringLiteral("/Way-%1.pkg").arg(n);
+        ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+            package, {{bundle + QStringLiteral("/Contents/Info.plist"), "<plist><dict><key>CFBundleShortVersionString</key><string>1.0</string></dict></plist>"},
+                      {bundle + QStringLiteral("/Contents/MacOS/Foo"), "#!/bin/sh\n", 0755},
+                      {bundle + QStringLiteral("/Contents/Resources/en.lproj/Localizable.strings"), "\"a\" = \"b\";\n"}},
+            options));
+        ::chown(QFile::encodeName(package).constData(), kNobody, kNobody);
+        const QString target = forCaller ? Platform::macRoot() : rootFolder(work + QStringLiteral("/target-%1").arg(n));
+        if (forCaller) {
+            const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), package,
+                                                      target + options.installLocation + QLatin1Char('/') + bundle});
+            EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
+        } else {
+            qint64 written = 0;
+            const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), package, QStringLiteral("-target"), target}, &written,
+                                                         QStringLiteral("002"));
+            EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+        }
+        const QString top = target + apps.mid(Platform::macRoot().size()) + QStringLiteral("/new-%1").arg(n);
+        ASSERT_TRUE(QFileInfo(top + QStringLiteral("/deeper/") + bundle + QStringLiteral("/Contents/Resources/en.lproj")).isDir());
+        QStringList folders{top};
+        QDirIterator it(top, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) folders << it.next();
+        EXPECT_EQ(folders.size(), 7);
+        for (const QString &folder : folders) {
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0755u) << folder.toStdString();
+        }
+    }
+}

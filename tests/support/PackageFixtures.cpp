@@ -89,6 +89,16 @@ QByteArray pbzx(const QByteArray &plain)
     return out;
 }
 
+void addFolder(archive *a, const QString &path)
+{
+    archive_entry *e = archive_entry_new();
+    archive_entry_set_pathname(e, path.toUtf8().constData());
+    archive_entry_set_filetype(e, AE_IFDIR);
+    archive_entry_set_perm(e, 0755);
+    archive_write_header(a, e);
+    archive_entry_free(e);
+}
+
 void addFile(archive *a, const QString &path, const QByteArray &data)
 {
     archive_entry *e = archive_entry_new();
@@ -108,7 +118,103 @@ QByteArray packageInfo(const QString &installLocation)
            + installLocation.toUtf8() + "\" auth=\"root\"/>\n";
 }
 
+// A bill of materials: its header ("BOMStore", version 1, and the counts and
+// offsets of its blocks) and a record for every payload entry.
+QByteArray bom(const QList<PayloadEntry> &payload)
+{
+    QByteArray out("BOMStore", 8);
+    char word[4];
+    for (const quint32 value : {quint32(1), quint32(payload.size() + 4), quint32(512), quint32(payload.size() * 64)}) {
+        qToBigEndian<quint32>(value, word);
+        out.append(word, 4);
+    }
+    out.append(QByteArray(512 - out.size(), '\0'));
+    for (const PayloadEntry &p : payload) {
+        QByteArray record = p.path.toUtf8().left(48);
+        qToBigEndian<quint32>(quint32(p.data.size()), word);
+        record.append(word, 4);
+        qToBigEndian<quint32>(quint32(crc32(0, reinterpret_cast<const Bytef *>(p.data.constData()), uInt(p.data.size()))), word);
+        record.append(word, 4);
+        out.append(record.leftJustified(64, '\0'));
+    }
+    return out;
+}
+
 } // namespace
+
+QByteArray incompressible(qsizetype size, quint32 seed)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    quint64 state = 0x9E3779B97F4A7C15ull ^ seed;
+    for (qsizetype i = 0; i < size; ++i) {
+        // xorshift64*
+        state ^= state >> 12;
+        state ^= state << 25;
+        state ^= state >> 27;
+        out[i] = char((state * 0x2545F4914F6CDD1Dull) >> 56);
+    }
+    return out;
+}
+
+bool writeVendorPackage(const QString &path, const VendorPackage &package, WrittenSizes *sizes)
+{
+    WrittenSizes counted;
+    archive *a = archive_write_new();
+    if (archive_write_set_format_xar(a) != ARCHIVE_OK
+        || archive_write_set_format_option(a, "xar", "compression", package.compressedHeap ? "gzip" : "none") != ARCHIVE_OK
+        || archive_write_open_filename(a, path.toUtf8().constData()) != ARCHIVE_OK) {
+        archive_write_free(a);
+        return false;
+    }
+    const auto add = [&](const QString &name, const QByteArray &data) {
+        addFile(a, name, data);
+        counted.entries += data.size();
+    };
+    const bool productArchive = !package.components.isEmpty() && !package.components.first().name.isEmpty();
+    if (productArchive) {
+        QByteArray refs;
+        QByteArray choices;
+        for (const VendorComponent &c : package.components) {
+            refs += "  <pkg-ref id=\"com.example." + c.name.toUtf8() + "\" version=\"1\" onConclusion=\"none\">#" + c.name.toUtf8()
+                    + ".pkg</pkg-ref>\n";
+            choices += "    <line choice=\"com.example." + c.name.toUtf8() + "\"/>\n";
+        }
+        add(QStringLiteral("Distribution"), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<installer-gui-script minSpecVersion=\"1\">\n"
+                                            "  <title>Example</title>\n  <welcome file=\"Welcome.rtf\"/>\n"
+                                            "  <background file=\"background.png\" alignment=\"bottomleft\"/>\n"
+                                            "  <choices-outline>\n" + choices + "  </choices-outline>\n" + refs
+                                                + "</installer-gui-script>\n");
+        addFolder(a, QStringLiteral("Resources"));
+        addFolder(a, QStringLiteral("Resources/en.lproj"));
+        add(QStringLiteral("Resources/en.lproj/Welcome.rtf"), "{\\rtf1\\ansi Welcome to the installer of Example.\\par}\n");
+        add(QStringLiteral("Resources/background.png"), QByteArray("\x89PNG\r\n\x1a\n", 8) + incompressible(3000, 7));
+    }
+    for (const VendorComponent &c : package.components) {
+        const QString prefix = c.name.isEmpty() ? QString() : c.name + QStringLiteral(".pkg/");
+        if (!c.name.isEmpty()) addFolder(a, c.name + QStringLiteral(".pkg"));
+        const QByteArray cpio = cpioPayload(c.payload, c.encoding == PayloadEncoding::Gzip);
+        const QByteArray payload = c.encoding == PayloadEncoding::Pbzx ? pbzx(cpio) : cpio;
+        for (const QString &entry : c.entries) {
+            if (entry == QLatin1String("Bom")) {
+                add(prefix + entry, bom(c.payload));
+            } else if (entry == QLatin1String("Payload")) {
+                add(prefix + entry, payload);
+                counted.payloads += payload.size();
+                counted.decodedPbzx += c.encoding == PayloadEncoding::Pbzx ? cpio.size() : 0;
+            } else if (entry == QLatin1String("Scripts")) {
+                add(prefix + entry, cpioPayload({{QStringLiteral("postinstall"), "#!/bin/sh\nexit 0\n", 0755}}, true));
+            } else if (entry == QLatin1String("PackageInfo")) {
+                QByteArray info = packageInfo(c.installLocation);
+                if (c.packageInfoSize > info.size()) info += QByteArray(c.packageInfoSize - info.size(), ' ');
+                add(prefix + entry, info);
+            }
+        }
+    }
+    const bool ok = archive_write_close(a) == ARCHIVE_OK;
+    archive_write_free(a);
+    if (ok && sizes) *sizes = counted;
+    return ok;
+}
 
 bool writeProductArchive(const QString &path, const QList<Component> &components)
 {

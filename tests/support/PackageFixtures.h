@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace PackageFixtures {
 
@@ -47,6 +48,47 @@ bool writeProductArchive(const QString &path, const QList<Component> &components
 // libarchive's writer would not write. The heap given follows the table: the
 // data its entries name by their offsets from the heap's start.
 bool writeTableOfContents(const QString &path, const QByteArray &text, const QByteArray &heap = {});
+
+// A package written as vendors' tools write one, its heap entries in the order
+// they give them: a product archive holds a "Distribution" and "Resources"
+// (a folder of a welcome text and a background picture, in a language's
+// folder) before its components' "<name>.pkg/" folders, a component package
+// its one component's entries at the top. Each component holds its entries in
+// the order given, by default as pkg tools lay out the heap: a "Bom" (the
+// bill of materials: a header and a record for every payload entry), the
+// "Payload", the "Scripts" (a gzip-compressed cpio archive of a postinstall
+// script) and the "PackageInfo" (padded with spaces after its element to
+// `packageInfoSize` bytes where that is more than its text).
+enum class PayloadEncoding { Gzip, Pbzx, Plain };
+
+struct VendorComponent {
+    QString name;   // its folder "<name>.pkg/" in a product archive; empty: the one component of a component package
+    QString installLocation = QStringLiteral("/Applications");
+    QList<PayloadEntry> payload;
+    PayloadEncoding encoding = PayloadEncoding::Gzip;
+    qsizetype packageInfoSize = 0;
+    QStringList entries = {QStringLiteral("Bom"), QStringLiteral("Payload"), QStringLiteral("Scripts"), QStringLiteral("PackageInfo")};
+};
+
+struct VendorPackage {
+    QList<VendorComponent> components;   // a product archive where they are named
+    bool compressedHeap = true;          // the heap's entries gzip-compressed; else stored as they are
+};
+
+// What a package holds, in bytes: all its heap entries' own data (as the
+// table of contents declares it), its payloads' as they lie in the package,
+// and the cpio archives its pbzx payloads decode to.
+struct WrittenSizes {
+    qint64 entries = 0;
+    qint64 payloads = 0;
+    qint64 decodedPbzx = 0;
+};
+
+// Writes the package; false when libarchive fails.
+bool writeVendorPackage(const QString &path, const VendorPackage &package, WrittenSizes *sizes = nullptr);
+
+// Bytes that no compression makes smaller, the same for the same seed.
+QByteArray incompressible(qsizetype size, quint32 seed);
 
 // The entries of a bundle whose Info.plist names the version (and the
 // identifier, where one is given), with the executable Contents/MacOS/Foo.
