@@ -95,6 +95,7 @@ TEST_F(CallerPlacesTest, RootWritesForACallerOnlyWhereTheRuleFindsAPlace)
         const char *name;
         std::function<QString(const QString &base)> make;   // the folder written into
         int code;
+        const char *reason = nullptr;   // where given, what the refusal says after the path
     };
     const Case cases[] = {
         {"root's plain folder", [](const QString &b) { return folderOf(b + QStringLiteral("/Tools")); }, RequestRules::kAllowed},
@@ -149,21 +150,24 @@ TEST_F(CallerPlacesTest, RootWritesForACallerOnlyWhereTheRuleFindsAPlace)
          RequestRules::kRefusedOutsideInstallFolders},
         {"root's own folder of the tools", [&](const QString &) { return tools; }, RequestRules::kRefusedOutsideInstallFolders},
         {"beside an install folder, its name the install folder's with more after it",
-         [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Applications 2/Tools"))); },
-         RequestRules::kRefusedOutsideInstallFolders},
+         [](const QString &) { return folderOf(Platform::macRoot() + QStringLiteral("/Applications 2/Tools")); },
+         RequestRules::kRefusedOutsideInstallFolders, ": not in an install folder, where alone root writes for a caller"},
         {"beside the last install folder, its name the install folder's with more after it",
          [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Library/Screen SaversX"))); },
-         RequestRules::kRefusedOutsideInstallFolders},
+         RequestRules::kRefusedOutsideInstallFolders, ": not in an install folder, where alone root writes for a caller"},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString base = folderOf(apps + QStringLiteral("/%1").arg(++n));
         const QString path = c.make(base);
+        // Every folder of the table lies in the test's Mac root.
+        ASSERT_TRUE(path.startsWith(Platform::macRoot() + QLatin1Char('/'))) << path.toStdString();
         const QStringList before = InstallationTestSupport::treeOf(path);
         CallerPlaces::Place place;
         const RequestRules::Verdict opened = CallerPlaces::open(path, installFolders, &place);
         EXPECT_EQ(opened.code, c.code) << opened.reason.toStdString();
+        if (c.reason) EXPECT_EQ(opened.reason, path + QLatin1String(c.reason));
         // The same answer where root would make a folder there, whatever its own name.
         CallerPlaces::Place parent;
         QStringList missing;
