@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +244,48 @@ TEST_F(CallerPlacesTest, AWriteLooksAtItsPlaceAgainWhereItHappens)
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-old/Sub")));
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("/Sub")));
         }
+    }
+}
+
+// A look the system cannot make (here: no descriptor left for the next folder
+// of the walk, for "/" itself, or for the "Contents" of a folder on the way) is
+// no refusal: the answer says that the place could not be looked at, with the
+// system's reason, for opening a place and for a write that looks at it again;
+// nothing is written. With one descriptor more than the look needs, the place
+// is found and the write happens.
+TEST_F(CallerPlacesTest, ALookTheSystemCannotMakeIsNoRefusal)
+{
+    // A folder on the way whose "Contents" (no bundle's: no Info.plist) is looked into.
+    const QString holder = folderOf(apps + QStringLiteral("/Holder"));
+    folderOf(holder + QStringLiteral("/Contents"));
+    const QString installFolder = Platform::macPath(QStringLiteral("/Applications"));
+    const QString tooMany = QString::fromLocal8Bit(std::strerror(EMFILE));
+    const struct {
+        const char *what;
+        const char *mode;
+        int spare;
+        int code;
+    } cases[] = {
+        {"no descriptor for \"/\"", "open", 0, RequestRules::kCouldNotLook},
+        {"none for the first folder", "open", 1, RequestRules::kCouldNotLook},
+        {"none for the Contents of a folder on the way", "open", 2, RequestRules::kCouldNotLook},
+        {"as many as the walk needs", "open", 3, RequestRules::kAllowed},
+        {"a write's look, no descriptor for \"/\"", "make", 0, RequestRules::kCouldNotLook},
+        {"a write's look, none for the first folder", "make", 1, RequestRules::kCouldNotLook},
+        {"a write's look, none for the Contents of a folder on the way", "make", 2, RequestRules::kCouldNotLook},
+        {"a write, as many as its look needs", "make", 3, RequestRules::kAllowed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProgram(probePath(QStringLiteral("installation_probe")),
+                                           {QStringLiteral("place-with-descriptors"), QString::number(c.spare), QLatin1String(c.mode), holder,
+                                            installFolder});
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        const QString said = QString::fromLocal8Bit(r.out).trimmed();
+        EXPECT_EQ(said.section(QLatin1Char(' '), 0, 0).toInt(), c.code) << said.toStdString();
+        if (c.code == RequestRules::kCouldNotLook) EXPECT_TRUE(said.endsWith(QStringLiteral(": ") + tooMany)) << said.toStdString();
+        EXPECT_EQ(QFileInfo::exists(holder + QStringLiteral("/New")), c.code == RequestRules::kAllowed && QLatin1String(c.mode) == "make");
+        QDir(holder + QStringLiteral("/New")).removeRecursively();
     }
 }
 

@@ -1783,6 +1783,79 @@ TEST_F(PrivilegedHelper, AnUnsignedApplicationOfAnothersIsUpdatedTheAdministrato
     Platform::AlertPresenter::setCurrent(nullptr);
 }
 
+// A package whose place the helper's installer cannot look at (it runs here
+// with fewer descriptors than it needs, from fewer than it starts with up to
+// as many as the install takes) fails with the reason: that is no placement
+// refusal, and the program never takes the administrator's way for it (the
+// administrator's installer, a stand-in here that notes that it ran, never
+// runs). With descriptors enough the helper installs the package.
+TEST_F(PrivilegedHelper, APackageWhosePlaceCannotBeLookedAtFailsWithoutTheAdministratorsWay)
+{
+    const QString limit = work + QStringLiteral("/limit");
+    const QString installer = work + QStringLiteral("/installer");
+    ASSERT_TRUE(writeFile(installer, "#!/bin/sh\nn=$(cat '" + QFile::encodeName(limit) + "')\nexec /usr/bin/prlimit --nofile=$n:$n '"
+                                         + QFile::encodeName(kInstaller) + "' \"$@\"\n"));
+    const QString administratorRan = work + QStringLiteral("/administrator-ran");
+    const QString administrators = work + QStringLiteral("/administrators-installer");
+    ASSERT_TRUE(writeFile(administrators, "#!/bin/sh\ntouch '" + QFile::encodeName(administratorRan) + "'\nexit 1\n"));
+    for (const QString &script : {installer, administrators}) ::chmod(QFile::encodeName(script).constData(), 0755);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), installer, QStringLiteral("--allow-user"), QStringLiteral("0"),
+                                    QStringLiteral("--allow-executable"), Platform::executablePath()},
+                             {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=1")}));
+    marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), own.socket);
+    marlo::setDefaultString(QStringLiteral("InstallerToolPath"), administrators);
+    marlo::setDefaultInt(QStringLiteral("PKGHandling"), 1);
+    PrivilegedInstallHelper::resetCachesForTesting();
+    PrivilegedInstallHelper::setStatusProbe([] { return PrivilegedInstallHelper::Status{true, true, false, false}; });
+    Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());
+    const QString folder = rootFolder(apps + QStringLiteral("/looked"));
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0, "com.example.foo", {});
+    const QString tmpDir = rootFolder(work + QStringLiteral("/looked"));
+    const QString file = tmpDir + QStringLiteral("/Foo.pkg");
+    PackageFixtures::Options options;
+    options.installLocation = QStringLiteral("/Applications/%1/looked").arg(counter);
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+        file, PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("2.0"), "com.example.foo"), options));
+    const QByteArray tooMany(std::strerror(EMFILE));
+    bool installedByTheHelper = false;
+    int lookFailures = 0;
+    for (int n = 3; n <= 64 && !installedByTheHelper; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(writeFile(limit, QByteArray::number(n)));
+        auto app = std::make_shared<AppInfo>();
+        app->setBundleIdentifier(QStringLiteral("com.example.foo"));
+        app->setURL(QUrl::fromLocalFile(installed));
+        app->setSoftwareType(1);
+        InstallerRoad::Request request;
+        request.appInfo = app;
+        request.attempt.bundleIdentifier = QStringLiteral("com.example.foo");
+        request.attempt.caskNameOrDownloadURL = QStringLiteral("foo");
+        request.attempt.appPath = installed;
+        request.attempt.downloadedFilePath = file;
+        request.extractedAppPKG = file;
+        request.tmpDir = tmpDir;
+        request.caskDownloadType = QStringLiteral("pkg");
+        const std::optional<Platform::Error> error = InstallerRoad::installFromInstaller(request).error;
+        EXPECT_FALSE(QFileInfo::exists(administratorRan));
+        installedByTheHelper = !error;
+        const QByteArray output = error ? error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString().toUtf8() : QByteArray();
+        EXPECT_FALSE(output.contains("Error - the package would place")) << output.constData();
+        if (output.contains("could not be looked at: ") || output.contains("could not be placed: ")) {
+            ++lookFailures;
+            EXPECT_TRUE(output.contains(tooMany)) << output.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+    EXPECT_TRUE(installedByTheHelper);
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_GT(lookFailures, 0);
+    for (const char *key : {"InstallerToolPath", "PKGHandling"}) marlo::removeDefault(QString::fromLatin1(key));
+    PrivilegedInstallHelper::setStatusProbe({});
+    Platform::AlertPresenter::setCurrent(nullptr);
+}
+
 // The program's own update where its user cannot write the program's bundle: the
 // tool is handed the signed archive and checks, unpacks and checks it again on a
 // copy only root reaches. A process of the user's that rewrites the unpacked
