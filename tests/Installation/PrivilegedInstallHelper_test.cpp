@@ -2588,6 +2588,61 @@ TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtThe
     EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
 }
 
+// What ended tools left is cleared before every request that writes as root,
+// whatever becomes of the request (each here is refused by its check, so that
+// nothing else of it clears): a swap, an update from a signed archive and a
+// package each find the staging folder a killed maker left, made after the
+// helper started, gone by their reply; a connection test, which writes
+// nothing, leaves it.
+TEST_F(PrivilegedHelper, WhatEndedToolsLeftIsClearedBeforeEveryRequestThatWrites)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString archive = download + QStringLiteral("/Foo.zip");
+    writeFile(archive, "not an archive");
+    const QString notAPackage = download + QStringLiteral("/Foo.txt");
+    writeFile(notAPackage, "not a package");
+    for (const QString &file : {archive, notAPackage}) ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+    const QString missing = apps + QStringLiteral("/Missing.app");
+    const struct {
+        const char *name;
+        std::function<QStringList(const QString &socket)> request;
+        bool clears;
+    } cases[] = {
+        {"a connection test", [](const QString &socket) { return QStringList{socket, QStringLiteral("test")}; }, false},
+        {"a swap", [&](const QString &socket) { return QStringList{QStringLiteral("raw-swap"), socket, missing, missing, fresh}; }, true},
+        {"an update from a signed archive",
+         [&](const QString &socket) { return QStringList{QStringLiteral("raw-archive-update"), socket, missing, archive, QStringLiteral("x")}; },
+         true},
+        {"a package", [&](const QString &socket) { return QStringList{socket, QStringLiteral("package"), notAPackage, missing}; }, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningTool own;
+        ASSERT_TRUE(startOwnTool(&own));
+        // Left by a maker that was killed, after the helper's own clearing at its start.
+        const QString folder = rootFolder(apps + QStringLiteral("/left-%1").arg(++n));
+        const ProcessResult killed = runProgram(probePath(QStringLiteral("installation_probe")),
+                                                {QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"), QStringLiteral("killed")});
+        const QString staged = QString::fromUtf8(killed.out).trimmed();
+        ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << killed.out.constData();
+        ASSERT_TRUE(QFileInfo::exists(staged));
+        const ProcessResult r = probeAs(kNobody, c.request(own.socket));
+        EXPECT_FALSE(r.out.startsWith("ok")) << r.out.constData() << r.err.constData();
+        EXPECT_NE(QFileInfo::exists(staged), c.clears) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(stagingRecordsBelow(folder).isEmpty(), c.clears);
+        const QByteArray log = stopAndReadLog(own);
+        EXPECT_EQ(log.contains("removed what was left behind at " + QFile::encodeName(staged)), c.clears) << log.constData();
+    }
+    // What the connection test left goes with the next request that writes.
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own));
+    probeAs(kNobody, {QStringLiteral("raw-swap"), own.socket, missing, missing, fresh});
+    EXPECT_EQ(stagingRecordsBelow(apps), QStringList());
+}
+
 // The unpacking of a signed update, run as root into its staging folder, takes
 // an entry whose name has as many components as the swap could ever copy (a
 // bundle three folders down, and in it a file in a folder as deep as a request

@@ -350,6 +350,54 @@ TEST_F(PrivilegedRoutesTest, InstallerTakesAnInstalledBundleForTheCallersOnlyWhe
     }
 }
 
+// The arguments of the rule of where root writes for a caller (the install
+// folders, the bundles kept, the caller's user) belong to a caller's install:
+// each of them alone, without -forCaller, is a usage error that installs
+// nothing; with -forCaller the same install goes through.
+TEST_F(PrivilegedRoutesTest, InstallerTakesTheRulesArgumentsOnlyForACaller)
+{
+    // Everybody passes through to the install folder, as through "/".
+    ::chmod(QFile::encodeName(QFileInfo(Platform::macRoot()).absolutePath()).constData(), 0711);
+    ::chmod(QFile::encodeName(work).constData(), 0755);
+    const QString package = work + QStringLiteral("/rule.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Rule.app"), QStringLiteral("1.0"))));
+    const struct {
+        const char *name;
+        QStringList (*options)(const QString &target);
+    } cases[] = {
+        {"-onlyBundlesIn", [](const QString &t) { return QStringList{QStringLiteral("-onlyBundlesIn"), t + QStringLiteral("/Applications")}; }},
+        {"-keepUnchanged",
+         [](const QString &t) { return QStringList{QStringLiteral("-keepUnchanged"), t + QStringLiteral("/Applications/Other.app")}; }},
+        {"-callerUser", [](const QString &) { return QStringList{QStringLiteral("-callerUser"), QStringLiteral("0")}; }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        for (const bool forCaller : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (forCaller ? " with -forCaller" : " alone"));
+            const QString target = work + QStringLiteral("/target-%1").arg(++n);
+            QDir().mkpath(target + QStringLiteral("/Applications"));
+            QStringList arguments{QStringLiteral("-pkg"), package, QStringLiteral("-target"), target};
+            arguments << c.options(target);
+            // (For a caller, in the install folder of the target, that the bundle may go there.)
+            if (forCaller) arguments << QStringLiteral("-forCaller") << QStringLiteral("-onlyBundlesIn") << target + QStringLiteral("/Applications");
+            const ProcessResult r = runProgram(kInstaller, arguments);
+            const QString placed = target + QStringLiteral("/Applications/Rule.app");
+            if (forCaller) {
+                EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+                EXPECT_FALSE(r.err.contains("usage: ")) << r.err.constData();
+                EXPECT_TRUE(QFileInfo(placed + QStringLiteral("/Contents/Info.plist")).isFile());
+            } else {
+                EXPECT_EQ(r.exitCode, 2) << r.out.constData() << r.err.constData();
+                EXPECT_TRUE(r.err.startsWith("usage: installer -pkg <package> -target <folder>")) << r.err.constData();
+                EXPECT_FALSE(QFileInfo::exists(placed));
+                const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+                EXPECT_EQ(QDir(target).entryList(entries), QStringList{QStringLiteral("Applications")});
+                EXPECT_EQ(QDir(target + QStringLiteral("/Applications")).entryList(entries), QStringList());
+            }
+        }
+    }
+}
+
 // For a caller, a look the system cannot make on the way to where the package
 // goes (here: the installer runs with fewer descriptors than it needs, from
 // fewer than it starts with up to as many as the install takes) fails the
