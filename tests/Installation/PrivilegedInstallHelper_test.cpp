@@ -549,6 +549,36 @@ TEST_F(PrivilegedHelper, SwapsABundleNestedAsDeeplyAsAllowedWhateverItsSoftDescr
     EXPECT_EQ(readFile(installed + deepest.mid(fresh.size()) + QStringLiteral("/deepest")), QByteArray("deep"));
 }
 
+// A swap whose place the tool cannot look at by the rule of the places (the
+// tool runs here with fewer descriptors than it needs, from fewer than it
+// comes up with to as many as the swap takes) fails with the reason, "failed",
+// no refusal; with descriptors enough it goes through.
+TEST_F(PrivilegedHelper, ASwapWhosePlaceCannotBeLookedAtFailsAndIsNoRefusal)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QByteArray couldNotLook = "no failed (" + QByteArray::number(RequestRules::kCouldNotLook) + "): could not look: ";
+    bool swapped = false;
+    int lookFailures = 0;
+    for (int n = 8; n <= 64 && !swapped; ++n) {
+        SCOPED_TRACE(n);
+        RunningTool own;
+        if (!startOwnTool(&own, {}, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=%1:%1").arg(n)})) continue;
+        const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-swap"), own.socket, installed, installed, fresh});
+        swapped = r.out.trimmed() == "ok";
+        if (r.out.startsWith(couldNotLook)) {
+            ++lookFailures;
+            EXPECT_TRUE(r.out.trimmed().endsWith(": " + QByteArray(std::strerror(EMFILE)))) << r.out.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_GT(lookFailures, 0);
+}
+
 // Every request is held to what an update does: replace a bundle in an install
 // folder by a bundle of the same identifier from the caller's own folder, and
 // back one up into the caller's own folder. A refused request changes nothing and
