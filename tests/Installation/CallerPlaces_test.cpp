@@ -386,6 +386,7 @@ TEST_F(CallerPlacesTest, AFolderOnTheWayTakesNoBundleAndAPlaceTakesNothingButBun
         QString folder;
         bool onTheWay;   // false: refused by openOnTheWay (code), or a place below
         int code;        // of openOnTheWay
+        const char *reason = nullptr;   // where given, what the refusal says after the path
     };
     const Case opened[] = {
         {"the Mac root", Platform::macRoot(), true, RequestRules::kAllowed},
@@ -394,14 +395,18 @@ TEST_F(CallerPlacesTest, AFolderOnTheWayTakesNoBundleAndAPlaceTakesNothingButBun
         {"a folder below one", apps, false, RequestRules::kAllowed},
         {"a folder on no install folder's way", folderOf(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))), false,
          RequestRules::kRefusedOutsideInstallFolders},
-        {"a name that only begins as an install folder's way", folderOf(Platform::macPath(QStringLiteral("/Librar"))), false,
-         RequestRules::kRefusedOutsideInstallFolders},
+        {"a name that only begins as an install folder's way", folderOf(Platform::macRoot() + QStringLiteral("/Librar")), false,
+         RequestRules::kRefusedOutsideInstallFolders,
+         ": neither in an install folder nor on the way to one, where alone root writes for a caller"},
     };
     for (const Case &c : opened) {
         SCOPED_TRACE(c.name);
+        // Every folder of the table is the test's Mac root or lies in it.
+        ASSERT_TRUE(c.folder == Platform::macRoot() || c.folder.startsWith(Platform::macRoot() + QLatin1Char('/'))) << c.folder.toStdString();
         CallerPlaces::Place place;
         const RequestRules::Verdict v = CallerPlaces::openOnTheWay(c.folder, installFolders, &place);
         ASSERT_EQ(v.code, c.code) << v.reason.toStdString();
+        if (c.reason) EXPECT_EQ(v.reason, c.folder + QLatin1String(c.reason));
         if (!v.allowed()) continue;
         EXPECT_EQ(place.onTheWay(), c.onTheWay);
         const QStringList before = InstallationTestSupport::treeOf(c.folder);
