@@ -107,11 +107,12 @@ QString kindOfItem(mode_t mode)
 // The check of holdsOnlyFilesFoldersAndInnerLinks for the folder `folder`, which
 // lies at `at` below the top. The one list of names is added to on the way down
 // and taken from on the way back, never copied for a level.
-bool checkContents(int top, int folder, QStringList &at, QString *why, const GoesOn &goesOn)
+bool checkContents(int top, int folder, QStringList &at, QString *why, int *failed, const GoesOn &goesOn)
 {
     std::vector<std::string> names;
     if (const int error = namesInFolder(folder, &names)) {
         *why = joinedNames(at) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+        *failed = error;
         return false;
     }
     // The path of the item of the name, below the top, for a message.
@@ -129,7 +130,8 @@ bool checkContents(int top, int folder, QStringList &at, QString *why, const Goe
         }
         struct stat st;
         if (::fstatat(folder, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            *why = itemPath(name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            *failed = errno;
+            *why = itemPath(name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(*failed));
             return false;
         }
         if (S_ISREG(st.st_mode)) continue;
@@ -152,12 +154,17 @@ bool checkContents(int top, int folder, QStringList &at, QString *why, const Goe
         }
         const Descriptor inside(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened;
-        if (!inside.isOpen() || ::fstat(inside.get(), &opened) != 0 || !sameItem(opened, st)) {
+        if (!inside.isOpen() || ::fstat(inside.get(), &opened) != 0) {
+            *failed = errno;
+            *why = itemPath(name) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(*failed));
+            return false;
+        }
+        if (!sameItem(opened, st)) {
             *why = itemPath(name) + QStringLiteral(": changed while it was looked at");
             return false;
         }
         at.append(name);
-        const bool holds = checkContents(top, inside.get(), at, why, goesOn);
+        const bool holds = checkContents(top, inside.get(), at, why, failed, goesOn);
         at.removeLast();
         if (!holds) return false;
     }
@@ -166,11 +173,15 @@ bool checkContents(int top, int folder, QStringList &at, QString *why, const Goe
 
 } // namespace
 
-bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn)
+bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn,
+                                        int *error)
 {
+    int failed = 0;
+    if (error) *error = 0;
     struct stat st;
     const QByteArray encoded = QFile::encodeName(name);
     if (::fstatat(folder, encoded.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (error) *error = errno;
         *why = name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
@@ -181,12 +192,14 @@ bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString
     }
     const Descriptor top(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!top.isOpen()) {
+        if (error) *error = errno;
         *why = name + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     QString inside;
     QStringList at;
-    if (checkContents(top.get(), top.get(), at, &inside, goesOn)) return true;
+    if (checkContents(top.get(), top.get(), at, &inside, &failed, goesOn)) return true;
+    if (error) *error = failed;
     *why = name + QLatin1Char('/') + inside;
     return false;
 }

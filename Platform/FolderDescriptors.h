@@ -142,8 +142,11 @@ int visitTreeWithDepthAt(int folder, const QString &name, const TreeVisitorWithD
 // kTreeDepthLimit is not looked into: the check answers false there. `goesOn`,
 // where given, is asked before every item and every name looked up on a link's
 // way: where it says no, the check ends there and answers false (*why says
-// where it stopped).
-bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn = {});
+// where it stopped). Where a look the system failed ended the check (no item was
+// found that is not one of those), `error`, where given, receives the system's
+// error; else 0.
+bool holdsOnlyFilesFoldersAndInnerLinks(int folder, const QString &name, QString *why, const std::function<bool()> &goesOn = {},
+                                        int *error = nullptr);
 
 // Opens the folder at the absolute path for reading, reached from "/" one name
 // at a time without following a link, and makes each folder on the way that is

@@ -45,6 +45,41 @@ QString errorText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 Verdict refuse(int code, const QString &reason) { return {code, reason}; }
 
+// Whether a system error met at a look or a write tells what lies there: nothing,
+// no folder, a link, an item root may not enter or change, a name taken.
+bool tellsWhatLiesThere(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case EACCES:
+    case EPERM:
+    case ENAMETOOLONG:
+    case EEXIST:
+    case ENOTEMPTY:
+    case ESTALE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The one answer to a look or a write the system failed: the refusal given
+// where the error tells what lies there, else no refusal but kCouldNotLook
+// (too many open files, an I/O error, no memory, no space, ...) with the reason.
+Verdict failed(int error, const Verdict &refusal, const QString &reason)
+{
+    if (tellsWhatLiesThere(error)) return refusal;
+    return {RequestRules::kCouldNotLook, reason};
+}
+
+Verdict failed(int error, const QString &reached, int code)
+{
+    const QString reason = reached + QStringLiteral(": ") + errorText(error);
+    return failed(error, refuse(code, reason), reason);
+}
+
 // Root's alone: root's, written by nobody else, passed by everybody. Above the
 // install folder a sticky folder counts too: in it nobody but root renames or
 // removes root's folder, so the way through it stays root's; at and below the
@@ -86,7 +121,11 @@ Verdict noBundle(int folder, const QString &name, const QString &reached)
     if (isBundleName(name)) return inABundle(reached, QStringLiteral("named as a bundle"));
     const int bundle = holdsBundleContents(folder);
     if (bundle > 0) return inABundle(reached, QStringLiteral("a bundle (it holds Contents/Info.plist)"));
-    if (bundle < 0) return inABundle(reached, QStringLiteral("cannot be looked into: ") + errorText(errno));
+    if (bundle < 0) {
+        const int error = errno;
+        return failed(error, inABundle(reached, QStringLiteral("cannot be looked into: ") + errorText(error)),
+                      reached + QStringLiteral(": ") + errorText(error));
+    }
     return {};
 }
 
@@ -112,12 +151,17 @@ Verdict step(int folder, const QString &name, const QString &reached, Depth dept
     if (::fstatat(folder, encoded.constData(), st, AT_SYMLINK_NOFOLLOW) != 0) {
         const int error = errno;
         if (absent) *absent = error == ENOENT;
-        return refuse(kRefusedPath, reached + QStringLiteral(": ") + errorText(error));
+        return failed(error, reached, kRefusedPath);
     }
     if (!S_ISDIR(st->st_mode)) return refuse(kRefusedPath, reached + QStringLiteral(": a link or no folder"));
     next->reset(::openat(folder, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened;
-    if (!next->isOpen() || ::fstat(next->get(), &opened) != 0 || identityOf(opened) != identityOf(*st))
+    if (!next->isOpen() || ::fstat(next->get(), &opened) != 0) {
+        const int error = errno;
+        if (!tellsWhatLiesThere(error)) return failed(error, reached, kRefusedPath);
+        return refuse(kRefusedPath, reached + QStringLiteral(": changed while it was looked at"));
+    }
+    if (identityOf(opened) != identityOf(*st))
         return refuse(kRefusedPath, reached + QStringLiteral(": changed while it was looked at"));
     *st = opened;
     if (const Verdict v = rootsAlone(opened, reached, depth == Depth::Above); !v.allowed()) return v;
@@ -156,7 +200,7 @@ Verdict walk(const QString &path, const QString &installFolder, Place *place, QS
 {
     auto folder = std::make_shared<Descriptor>(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st;
-    if (!folder->isOpen() || ::fstat(folder->get(), &st) != 0) return refuse(kRefusedPath, QStringLiteral("/: ") + errorText(errno));
+    if (!folder->isOpen() || ::fstat(folder->get(), &st) != 0) return failed(errno, QStringLiteral("/"), kRefusedPath);
     if (const Verdict v = rootsAlone(st, QStringLiteral("/"), true); !v.allowed()) return v;
     std::vector<FileIdentity> way{identityOf(st)};
     const QStringList names = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -327,10 +371,10 @@ Verdict makeFolder(const Place &parent, const QString &name, Place *made, bool *
         // Whatever the process's mask: passed through by everybody, as the rule asks.
         const Descriptor opened(::openat(parent.folder(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!opened.isOpen() || ::fchown(opened.get(), 0, 0) != 0 || ::fchmod(opened.get(), 0755) != 0)
-            return refuse(kRefusedPath, reached + QStringLiteral(": ") + errorText(errno));
+            return failed(errno, reached, kRefusedPath);
         if (isNew) *isNew = true;
     } else if (errno != EEXIST) {
-        return refuse(kRefusedPath, reached + QStringLiteral(": ") + errorText(errno));
+        return failed(errno, reached, kRefusedPath);
     }
     // Entered as any folder on the way: root's alone, and within the install folder's path or no bundle.
     return enter(parent, name, made);
@@ -343,7 +387,7 @@ Verdict mayPlace(int fromFolder, const QString &fromName, const Place &into, con
         return refuse(kRefusedOutsideInstallFolders, path + QStringLiteral(": not in an install folder, where alone root places a bundle for a caller"));
     struct stat st;
     if (::fstatat(fromFolder, QFile::encodeName(fromName).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(errno));
+        return failed(errno, path, kRefusedPath);
     if (!S_ISDIR(st.st_mode) || !isBundleName(name))
         return refuse(kRefusedPlace, path + QStringLiteral(": no bundle, and root places nothing else for a caller"));
     return {};
@@ -369,7 +413,7 @@ Verdict moveInto(int fromFolder, const QString &fromName, const Place &into, con
     if (const Verdict v = lookAgain(into); !v.allowed()) return v;
     if (const Verdict v = mayPlace(fromFolder, fromName, into, name); !v.allowed()) return v;
     if (const int error = Platform::renameAt(fromFolder, fromName, into.folder(), name, Platform::RenameMode::NoReplace))
-        return refuse(kRefusedPath, into.path() + QLatin1Char('/') + name + QStringLiteral(": ") + errorText(error));
+        return failed(error, into.path() + QLatin1Char('/') + name, kRefusedPath);
     return {};
 }
 
@@ -388,7 +432,7 @@ Verdict replace(int fromFolder, const QString &fromName, const QString &fromPath
     if (!outcome.ok) {
         if (outcome.errorNumber == ESTALE)
             return refuse(kRefusedPath, path + QStringLiteral(": another item than the one looked at came to its name"));
-        return refuse(kRefusedPath, outcome.why);
+        return failed(outcome.errorNumber, refuse(kRefusedPath, outcome.why), outcome.why);
     }
     if (where) *where = outcome.oldBundle == asidePath ? Replaced{asideFolder, asideName} : Replaced{fromFolder, fromName};
     return {};
@@ -402,7 +446,7 @@ Verdict moveOut(const Place &from, const QString &name, const FileIdentity &iden
         return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(ESTALE));
     // Renamed, then looked at where it went: only the item of the identity leaves.
     if (const int error = Platform::renameAt(from.folder(), name, toFolder, toName, Platform::RenameMode::NoReplace))
-        return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(error));
+        return failed(error, path, kRefusedPath);
     if (identityAt(toFolder, toName) != identity) {
         Platform::renameAt(toFolder, toName, from.folder(), name, Platform::RenameMode::NoReplace);
         return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(ESTALE));
@@ -417,7 +461,7 @@ Verdict removeFolder(const Place &in, const QString &name, const FileIdentity &i
     // In a place only root changes, the item looked at is the item removed.
     if (identityAt(in.folder(), name) != identity) return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(ESTALE));
     if (::unlinkat(in.folder(), QFile::encodeName(name).constData(), AT_REMOVEDIR) != 0)
-        return refuse(kRefusedPath, path + QStringLiteral(": ") + errorText(errno));
+        return failed(errno, path, kRefusedPath);
     return {};
 }
 

@@ -33,6 +33,12 @@
 // replaces only the item the rule was looked at for: where another item has
 // come to its name, the write is undone and refused. Nothing is removed by its
 // name: an item goes only where it is still the one that was placed.
+//
+// A look (or a write) the system fails tells what lies there where its error
+// says so: nothing, no folder, a link, an item root may not enter or change, a
+// name taken; that is a refusal. Any other error (too many open files, an I/O
+// error, no memory, no space, ...) tells nothing of the place: the answer is
+// kCouldNotLook, no refusal, and the request fails with the reason.
 #pragma once
 
 #include "Installation/PrivilegedTools/RequestRules.h"
@@ -89,7 +95,7 @@ private:
 // Refusals: kRefusedOutsideInstallFolders, kRefusedPath (no clean absolute path,
 // a link, no folder, a folder others may not pass through),
 // kRefusedFolderNotRootControlled (a folder on the way others may change),
-// kRefusedPlace (in a bundle).
+// kRefusedPlace (in a bundle); kCouldNotLook where a look failed otherwise.
 Verdict open(const QString &path, const QStringList &installFolders, Place *place, QStringList *missing = nullptr);
 // The same for a folder that may also lie on the way to an install folder (the
 // target a package installer stages in): a place that takes no bundle where it
@@ -130,7 +136,8 @@ private:
 
 // The writes. Each looks at its place again first (lookAgain) and refuses
 // where the rule no longer holds; the system's error of a write is a
-// refusal with code kRefusedPath and the reason.
+// refusal with code kRefusedPath and the reason where it tells what lies
+// there, else kCouldNotLook.
 
 // Makes a folder of the name in the place for root (mode 0755) and opens it as
 // a place; a folder that is there already is entered (`isNew` says which).

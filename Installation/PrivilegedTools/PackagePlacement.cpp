@@ -59,6 +59,16 @@ bool refused(const QString &what, QString *why)
     return false;
 }
 
+// The rule's verdict on what the package would place: a refusal as above, or,
+// where a look could not be made (too many open files, an I/O error, ...), no
+// refusal but the install's failure with the reason.
+bool refused(const RequestRules::Verdict &verdict, const QString &what, QString *why)
+{
+    if (!verdict.couldNotLook()) return refused(what, why);
+    *why = QStringLiteral("Error - the package could not be placed: %1.").arg(verdict.reason);
+    return false;
+}
+
 // The names of an install location below the target ("" and "." left out);
 // false with the reason where one of them is "..", which would leave it.
 bool locationNames(const QString &location, QStringList *names, QString *why)
@@ -173,7 +183,7 @@ bool PackagePlacement::check(int unpacked, const QString &location, QString *why
         const QString what = items.isEmpty() ? to.path : joined(to.path, items.first());
         if (v.code == RequestRules::kRefusedOutsideInstallFolders)
             return refused(QStringLiteral("%1, which is no bundle in an install folder (%2).").arg(what, v.reason), why);
-        return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(what, v.reason), why);
+        return refused(v, QStringLiteral("%1, where no new bundle may go (%2).").arg(what, v.reason), why);
     }
     // Its folders still to be made are made by the rule, whether or not it places anything there.
     return merge(unpacked, QString(), to, Mode::Check, why);
@@ -199,24 +209,24 @@ RequestRules::Verdict PackagePlacement::reach(const QString &location, Target *t
     return {};
 }
 
-bool PackagePlacement::placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const
+RequestRules::Verdict PackagePlacement::placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const
 {
     const RequestRules::Verdict v = CallerPlaces::open(to.path, m_rules.installFolders, place);
     struct stat st;
     if (v.code == RequestRules::kRefusedOutsideInstallFolders) {
         *why = QStringLiteral("which is no bundle in an install folder (%1).").arg(v.reason);
-        return false;
+        return v;
     }
     if (!v.allowed()) {
         *why = QStringLiteral("where no new bundle may go (%1).").arg(v.reason);
-        return false;
+        return v;
     }
     // The very folder reached: a place by the rule.
     if (::fstat(to.fd(), &st) != 0 || place->way().back() != identityOf(st)) {
         *why = QStringLiteral("where no new bundle may go (%1: it changed while it was placed into).").arg(to.path);
-        return false;
+        return {RequestRules::kRefusedPath, *why};
     }
-    return true;
+    return {};
 }
 
 bool PackagePlacement::mayFollow(const struct stat &link, const QString &path, QString *why) const
@@ -245,7 +255,7 @@ bool PackagePlacement::destination(const QString &location, Target *to, QString 
         // Its folders still to be made are made in places, each by the rule.
         const RequestRules::Verdict v = reach(location, to);
         const QString path = to->path;
-        if (!v.allowed()) return refused(QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, v.reason), why);
+        if (!v.allowed()) return refused(v, QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, v.reason), why);
         const QStringList missing = std::exchange(to->toMake, {});
         for (const QString &name : missing) {
             if (!m_goesOn(why) || !m_allowsFolder(why)) return false;
@@ -253,7 +263,7 @@ bool PackagePlacement::destination(const QString &location, Target *to, QString 
             bool isNew = false;
             const RequestRules::Verdict madeVerdict = CallerPlaces::makeFolder(to->place, name, &made, &isNew);
             if (!madeVerdict.allowed())
-                return refused(QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, madeVerdict.reason), why);
+                return refused(madeVerdict, QStringLiteral("into %1, where no new bundle may go (%2).").arg(path, madeVerdict.reason), why);
             if (isNew) {
                 auto step = std::make_unique<Step>();
                 step->kind = Step::Made;
@@ -370,8 +380,11 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
             }
             // Anything else is a bundle, placed in a place by the rule (where
             // the folder is still to be made, its check looked at it).
-            QString where;
-            if (to.exists() && !placeOf(to, &written.place, &where)) return refused(target + QStringLiteral(", ") + where, why);
+            if (to.exists()) {
+                QString where;
+                if (const RequestRules::Verdict v = placeOf(to, &written.place, &where); !v.allowed())
+                    return refused(v, target + QStringLiteral(", ") + where, why);
+            }
             // (Below folders still to be made, in an install folder as their check found, the place is theirs.)
             const RequestRules::Verdict placeable =
                 CallerPlaces::mayPlace(from, name, to.toMake.isEmpty() ? written.place : CallerPlaces::Place(), name);
@@ -380,7 +393,7 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
                     return refused(QStringLiteral("%1, which is no bundle in an install folder.").arg(target), why);
                 if (placeable.code == RequestRules::kRefusedOutsideInstallFolders)
                     return refused(QStringLiteral("%1, which is no bundle in an install folder (%2).").arg(target, placeable.reason), why);
-                return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(target, placeable.reason), why);
+                return refused(placeable, QStringLiteral("%1, where no new bundle may go (%2).").arg(target, placeable.reason), why);
             }
             QString kept;
             if (m_kept.touches(written.place, name, &kept, to.toMake))
@@ -388,12 +401,16 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
             if (mode == Mode::Check) {
                 QString what;
                 QString overdue;   // the check looks at the turn's time at every item
+                int failedLook = 0;
                 if (!Platform::holdsOnlyFilesFoldersAndInnerLinks(
-                        from, name, &what, [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); })) {
+                        from, name, &what, [&] { return (overdue = CallerFiles::Turn::keptTooLong()).isEmpty(); }, &failedLook)) {
                     if (!overdue.isEmpty()) {
                         *why = QStringLiteral("Error - the install was stopped: %1.").arg(overdue);
                         return false;
                     }
+                    // In root's own staging folder, a look the system failed finds nothing of the package's.
+                    if (failedLook != 0)
+                        return refused({RequestRules::kCouldNotLook, QStringLiteral("%1 (%2)").arg(target, what)}, QString(), why);
                     return refused(QStringLiteral("%1, a bundle that may hold only files, folders and links that stay inside it (%2).")
                                        .arg(target, what),
                                    why);
@@ -469,7 +486,7 @@ bool PackagePlacement::merge(int from, const QString &fromPath, const Target &to
             }
         }
         if (!result.allowed()) {
-            if (caller) return refused(QStringLiteral("%1, where no new bundle may go (%2).").arg(target, result.reason), why);
+            if (caller) return refused(result, QStringLiteral("%1, where no new bundle may go (%2).").arg(target, result.reason), why);
             *why = result.reason;
             return false;
         }

@@ -15,7 +15,9 @@
 // bundle's place allowed to replace it (ReplacementRule.h, for the caller's
 // user). check() looks at all of it before anything is placed; place() looks at
 // it again as it writes. A refusal says HelperNames::packagePlacementRefused()
-// first, so that the program takes the administrator's route.
+// first, so that the program takes the administrator's route; a look the
+// system could not make (CallerPlaces' kCouldNotLook) is no refusal, and fails
+// the install with the reason.
 //
 // An install location's names are taken as they are below the target: one
 // that names ".." leaves it and places nothing, on either route.
@@ -94,7 +96,7 @@ private:
     // one in or below an install folder, with the names of the folders still
     // to be made below the last that is there, or one on the way that is there.
     RequestRules::Verdict reach(const QString &location, Target *to) const;
-    bool placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const;
+    RequestRules::Verdict placeOf(const Target &to, CallerPlaces::Place *place, QString *why) const;
     bool mayFollow(const struct stat &link, const QString &path, QString *why) const;
     void notePlacedLinks(int folder, const QString &name);
     QString locationPath(const QStringList &names) const;

@@ -75,6 +75,11 @@ enum Refusal : int {
     kRefusedTooLarge = 36,             // more bytes of the caller's than a download brings or the volume can take
     kRefusedUnsignedInstalled = 37,    // an installed bundle of another's without a signer or team: the administrator's to replace
     kRefusedPlace = 38,                // a write into a bundle (CallerPlaces.h: where root writes nothing for a caller)
+    // No refusal: a look at the file system, or a write, failed for another
+    // reason than what lies there (too many open files, an I/O error, no
+    // memory, no space, ...). The request fails with the reason; nothing was
+    // found that the rule refuses (CallerPlaces.h).
+    kCouldNotLook = 39,
 };
 
 // The deepest a folder may lie below a new bundle (its own items lie at depth
@@ -89,6 +94,7 @@ struct Verdict {
     int code = kAllowed;
     QString reason;
     bool allowed() const { return code == kAllowed; }
+    bool couldNotLook() const { return code == kCouldNotLook; }
 };
 
 // The install folders (Mac paths): where root writes for a caller is for

@@ -202,8 +202,14 @@ QVariantMap testConnection(const Config &config, const QVariantMap &request)
     return {{QStringLiteral("type"), QStringLiteral("reply")}, {QStringLiteral("reply"), answer}};
 }
 
+// A verdict that says no. A look the system could not make (too many open
+// files, an I/O error, ...) refused nothing: the request failed, with the reason.
 QVariantMap refused(const QString &type, const CallerCheck::Caller &caller, const RequestRules::Verdict &verdict)
 {
+    if (verdict.couldNotLook()) {
+        logLine(QStringLiteral("failed %1 of pid %2 user %3: (%4) %5").arg(type).arg(caller.pid()).arg(caller.uid()).arg(verdict.code).arg(verdict.reason));
+        return replyWith(false, QStringLiteral("failed (%1): could not look: %2").arg(verdict.code).arg(verdict.reason));
+    }
     logLine(QStringLiteral("refused %1 of pid %2 user %3: (%4) %5")
                 .arg(type)
                 .arg(caller.pid())

@@ -867,7 +867,9 @@ int install(const QStringList &args)
     // install folders' own folders); it is reached without a link.
     Platform::Descriptor baseFolder;
     CallerPlaces::Place targetPlace;
+    // (A look the system could not make is no refusal: the install fails with the reason.)
     const auto noStagingFor = [&](const RequestRules::Verdict &v) {
+        if (v.couldNotLook()) return failed(QStringLiteral("Error - the target could not be looked at: %1.").arg(v.reason));
         return failed(HelperNames::packagePlacementRefused() + QStringLiteral("into %1, where root stages nothing for a caller (%2).").arg(base, v.reason));
     };
     if (forCaller) {

@@ -556,7 +556,7 @@ TEST_F(FullScan, BetweenScansTheIgnoredCountIsWhatTheNextScanCounts)
     const QString alpha = app(QStringLiteral("Alpha"), QStringLiteral("com.example.alpha"));
     app(QStringLiteral("Beta"), QStringLiteral("com.example.beta"));
     const QString malware = app(QStringLiteral("Malware"), QStringLiteral("com.example.malware"));
-    const QString outside = Platform::macPath(QStringLiteral("/Elsewhere/Outside.app"));
+    const QString outside = Platform::macRoot() + QStringLiteral("/Elsewhere/Outside.app");
     ASSERT_TRUE(BundleFixtures::makeApp(outside, QStringLiteral("com.example.outside")));
     // Also ignored by the configuration: it stays ignored when the user takes it back.
     setDefaultArray(QStringLiteral("IgnoreApps"), {malware});

@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +97,7 @@ TEST_F(CallerPlacesTest, RootWritesForACallerOnlyWhereTheRuleFindsAPlace)
         const char *name;
         std::function<QString(const QString &base)> make;   // the folder written into
         int code;
+        const char *reason = nullptr;   // where given, what the refusal says after the path
     };
     const Case cases[] = {
         {"root's plain folder", [](const QString &b) { return folderOf(b + QStringLiteral("/Tools")); }, RequestRules::kAllowed},
@@ -149,21 +152,24 @@ TEST_F(CallerPlacesTest, RootWritesForACallerOnlyWhereTheRuleFindsAPlace)
          RequestRules::kRefusedOutsideInstallFolders},
         {"root's own folder of the tools", [&](const QString &) { return tools; }, RequestRules::kRefusedOutsideInstallFolders},
         {"beside an install folder, its name the install folder's with more after it",
-         [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Applications 2/Tools"))); },
-         RequestRules::kRefusedOutsideInstallFolders},
+         [](const QString &) { return folderOf(Platform::macRoot() + QStringLiteral("/Applications 2/Tools")); },
+         RequestRules::kRefusedOutsideInstallFolders, ": not in an install folder, where alone root writes for a caller"},
         {"beside the last install folder, its name the install folder's with more after it",
          [](const QString &) { return folderOf(Platform::macPath(QStringLiteral("/Library/Screen SaversX"))); },
-         RequestRules::kRefusedOutsideInstallFolders},
+         RequestRules::kRefusedOutsideInstallFolders, ": not in an install folder, where alone root writes for a caller"},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString base = folderOf(apps + QStringLiteral("/%1").arg(++n));
         const QString path = c.make(base);
+        // Every folder of the table lies in the test's Mac root.
+        ASSERT_TRUE(path.startsWith(Platform::macRoot() + QLatin1Char('/'))) << path.toStdString();
         const QStringList before = InstallationTestSupport::treeOf(path);
         CallerPlaces::Place place;
         const RequestRules::Verdict opened = CallerPlaces::open(path, installFolders, &place);
         EXPECT_EQ(opened.code, c.code) << opened.reason.toStdString();
+        if (c.reason) EXPECT_EQ(opened.reason, path + QLatin1String(c.reason));
         // The same answer where root would make a folder there, whatever its own name.
         CallerPlaces::Place parent;
         QStringList missing;
@@ -238,6 +244,48 @@ TEST_F(CallerPlacesTest, AWriteLooksAtItsPlaceAgainWhereItHappens)
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-old/Sub")));
             EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("/Sub")));
         }
+    }
+}
+
+// A look the system cannot make (here: no descriptor left for the next folder
+// of the walk, for "/" itself, or for the "Contents" of a folder on the way) is
+// no refusal: the answer says that the place could not be looked at, with the
+// system's reason, for opening a place and for a write that looks at it again;
+// nothing is written. With one descriptor more than the look needs, the place
+// is found and the write happens.
+TEST_F(CallerPlacesTest, ALookTheSystemCannotMakeIsNoRefusal)
+{
+    // A folder on the way whose "Contents" (no bundle's: no Info.plist) is looked into.
+    const QString holder = folderOf(apps + QStringLiteral("/Holder"));
+    folderOf(holder + QStringLiteral("/Contents"));
+    const QString installFolder = Platform::macPath(QStringLiteral("/Applications"));
+    const QString tooMany = QString::fromLocal8Bit(std::strerror(EMFILE));
+    const struct {
+        const char *what;
+        const char *mode;
+        int spare;
+        int code;
+    } cases[] = {
+        {"no descriptor for \"/\"", "open", 0, RequestRules::kCouldNotLook},
+        {"none for the first folder", "open", 1, RequestRules::kCouldNotLook},
+        {"none for the Contents of a folder on the way", "open", 2, RequestRules::kCouldNotLook},
+        {"as many as the walk needs", "open", 3, RequestRules::kAllowed},
+        {"a write's look, no descriptor for \"/\"", "make", 0, RequestRules::kCouldNotLook},
+        {"a write's look, none for the first folder", "make", 1, RequestRules::kCouldNotLook},
+        {"a write's look, none for the Contents of a folder on the way", "make", 2, RequestRules::kCouldNotLook},
+        {"a write, as many as its look needs", "make", 3, RequestRules::kAllowed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProcessResult r = runProgram(probePath(QStringLiteral("installation_probe")),
+                                           {QStringLiteral("place-with-descriptors"), QString::number(c.spare), QLatin1String(c.mode), holder,
+                                            installFolder});
+        ASSERT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+        const QString said = QString::fromLocal8Bit(r.out).trimmed();
+        EXPECT_EQ(said.section(QLatin1Char(' '), 0, 0).toInt(), c.code) << said.toStdString();
+        if (c.code == RequestRules::kCouldNotLook) EXPECT_TRUE(said.endsWith(QStringLiteral(": ") + tooMany)) << said.toStdString();
+        EXPECT_EQ(QFileInfo::exists(holder + QStringLiteral("/New")), c.code == RequestRules::kAllowed && QLatin1String(c.mode) == "make");
+        QDir(holder + QStringLiteral("/New")).removeRecursively();
     }
 }
 
@@ -338,6 +386,7 @@ TEST_F(CallerPlacesTest, AFolderOnTheWayTakesNoBundleAndAPlaceTakesNothingButBun
         QString folder;
         bool onTheWay;   // false: refused by openOnTheWay (code), or a place below
         int code;        // of openOnTheWay
+        const char *reason = nullptr;   // where given, what the refusal says after the path
     };
     const Case opened[] = {
         {"the Mac root", Platform::macRoot(), true, RequestRules::kAllowed},
@@ -346,14 +395,18 @@ TEST_F(CallerPlacesTest, AFolderOnTheWayTakesNoBundleAndAPlaceTakesNothingButBun
         {"a folder below one", apps, false, RequestRules::kAllowed},
         {"a folder on no install folder's way", folderOf(Platform::macPath(QStringLiteral("/Library/LaunchDaemons"))), false,
          RequestRules::kRefusedOutsideInstallFolders},
-        {"a name that only begins as an install folder's way", folderOf(Platform::macPath(QStringLiteral("/Librar"))), false,
-         RequestRules::kRefusedOutsideInstallFolders},
+        {"a name that only begins as an install folder's way", folderOf(Platform::macRoot() + QStringLiteral("/Librar")), false,
+         RequestRules::kRefusedOutsideInstallFolders,
+         ": neither in an install folder nor on the way to one, where alone root writes for a caller"},
     };
     for (const Case &c : opened) {
         SCOPED_TRACE(c.name);
+        // Every folder of the table is the test's Mac root or lies in it.
+        ASSERT_TRUE(c.folder == Platform::macRoot() || c.folder.startsWith(Platform::macRoot() + QLatin1Char('/'))) << c.folder.toStdString();
         CallerPlaces::Place place;
         const RequestRules::Verdict v = CallerPlaces::openOnTheWay(c.folder, installFolders, &place);
         ASSERT_EQ(v.code, c.code) << v.reason.toStdString();
+        if (c.reason) EXPECT_EQ(v.reason, c.folder + QLatin1String(c.reason));
         if (!v.allowed()) continue;
         EXPECT_EQ(place.onTheWay(), c.onTheWay);
         const QStringList before = InstallationTestSupport::treeOf(c.folder);

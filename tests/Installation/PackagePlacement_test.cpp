@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -278,4 +279,44 @@ TEST_F(PackagePlacementTest, AJournalWhoseWayHasALinkSinceRenamesNothingThroughI
             QDir(staging).removeRecursively();
         }
     }
+}
+
+// The quarantine mark asked away goes from root's own staged copy of the bundle
+// the package places at the asked path, just before it is placed: placed over
+// an installed bundle that carries the mark too, the placed bundle carries
+// none (nor anything in it), while the bundle it replaced keeps its own, as the
+// take-back that puts it in its place again shows.
+TEST_F(PackagePlacementTest, TheQuarantineMarkGoesFromTheStagedCopyPlacedAtTheAskedPath)
+{
+    const auto marked = [](const QString &path) {
+        char value[16];
+        return ::lgetxattr(encoded(path).constData(), BundleSwap::kQuarantineAttribute, value, sizeof value) > 0;
+    };
+    const auto mark = [](const QString &path) {
+        return ::lsetxattr(encoded(path).constData(), BundleSwap::kQuarantineAttribute, "0081;x", 6, 0) == 0;
+    };
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    makeBundle(installed, "1.0");
+    ASSERT_TRUE(mark(installed));
+    ASSERT_TRUE(mark(installed + QStringLiteral("/Contents/Info.plist")));
+    const std::unique_ptr<CallerFiles::Staging> staging = stage();
+    ASSERT_TRUE(staging && staging->isValid());
+    const QString staged = staging->path() + QStringLiteral("/root-1/Foo.app");
+    makeBundle(staged, "2.0");
+    ASSERT_TRUE(mark(staged));
+    ASSERT_TRUE(mark(staged + QStringLiteral("/Contents/Info.plist")));
+    PackagePlacement::Rules r = rules();
+    r.removeQuarantineAt = installed;
+    PackagePlacement placement(target.get(), Platform::macRoot(), r, goesOn, goesOn);
+    const Platform::Descriptor unpacked(::openat(staging->folder(), "root-1", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    QString why;
+    ASSERT_TRUE(placement.check(unpacked.get(), location, &why)) << why.toStdString();
+    ASSERT_TRUE(placement.place(*staging, QStringLiteral("root-1"), location, &why)) << why.toStdString();
+    ASSERT_TRUE(versionOf(installed).contains("<string>2.0</string>"));
+    EXPECT_FALSE(marked(installed));
+    EXPECT_FALSE(marked(installed + QStringLiteral("/Contents/Info.plist")));
+    placement.takeBack();
+    ASSERT_TRUE(versionOf(installed).contains("<string>1.0</string>"));
+    EXPECT_TRUE(marked(installed));
+    EXPECT_TRUE(marked(installed + QStringLiteral("/Contents/Info.plist")));
 }

@@ -549,6 +549,36 @@ TEST_F(PrivilegedHelper, SwapsABundleNestedAsDeeplyAsAllowedWhateverItsSoftDescr
     EXPECT_EQ(readFile(installed + deepest.mid(fresh.size()) + QStringLiteral("/deepest")), QByteArray("deep"));
 }
 
+// A swap whose place the tool cannot look at by the rule of the places (the
+// tool runs here with fewer descriptors than it needs, from fewer than it
+// comes up with to as many as the swap takes) fails with the reason, "failed",
+// no refusal; with descriptors enough it goes through.
+TEST_F(PrivilegedHelper, ASwapWhosePlaceCannotBeLookedAtFailsAndIsNoRefusal)
+{
+    const QString installed = apps + QStringLiteral("/Foo.app");
+    const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0);
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QByteArray couldNotLook = "no failed (" + QByteArray::number(RequestRules::kCouldNotLook) + "): could not look: ";
+    bool swapped = false;
+    int lookFailures = 0;
+    for (int n = 8; n <= 64 && !swapped; ++n) {
+        SCOPED_TRACE(n);
+        RunningTool own;
+        if (!startOwnTool(&own, {}, {}, {QStringLiteral("/usr/bin/prlimit"), QStringLiteral("--nofile=%1:%1").arg(n)})) continue;
+        const ProcessResult r = probeAs(kNobody, {QStringLiteral("raw-swap"), own.socket, installed, installed, fresh});
+        swapped = r.out.trimmed() == "ok";
+        if (r.out.startsWith(couldNotLook)) {
+            ++lookFailures;
+            EXPECT_TRUE(r.out.trimmed().endsWith(": " + QByteArray(std::strerror(EMFILE)))) << r.out.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_GT(lookFailures, 0);
+}
+
 // Every request is held to what an update does: replace a bundle in an install
 // folder by a bundle of the same identifier from the caller's own folder, and
 // back one up into the caller's own folder. A refused request changes nothing and
@@ -1783,6 +1813,79 @@ TEST_F(PrivilegedHelper, AnUnsignedApplicationOfAnothersIsUpdatedTheAdministrato
     Platform::AlertPresenter::setCurrent(nullptr);
 }
 
+// A package whose place the helper's installer cannot look at (it runs here
+// with fewer descriptors than it needs, from fewer than it starts with up to
+// as many as the install takes) fails with the reason: that is no placement
+// refusal, and the program never takes the administrator's way for it (the
+// administrator's installer, a stand-in here that notes that it ran, never
+// runs). With descriptors enough the helper installs the package.
+TEST_F(PrivilegedHelper, APackageWhosePlaceCannotBeLookedAtFailsWithoutTheAdministratorsWay)
+{
+    const QString limit = work + QStringLiteral("/limit");
+    const QString installer = work + QStringLiteral("/installer");
+    ASSERT_TRUE(writeFile(installer, "#!/bin/sh\nn=$(cat '" + QFile::encodeName(limit) + "')\nexec /usr/bin/prlimit --nofile=$n:$n '"
+                                         + QFile::encodeName(kInstaller) + "' \"$@\"\n"));
+    const QString administratorRan = work + QStringLiteral("/administrator-ran");
+    const QString administrators = work + QStringLiteral("/administrators-installer");
+    ASSERT_TRUE(writeFile(administrators, "#!/bin/sh\ntouch '" + QFile::encodeName(administratorRan) + "'\nexit 1\n"));
+    for (const QString &script : {installer, administrators}) ::chmod(QFile::encodeName(script).constData(), 0755);
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own, {QStringLiteral("--installer"), installer, QStringLiteral("--allow-user"), QStringLiteral("0"),
+                                    QStringLiteral("--allow-executable"), Platform::executablePath()},
+                             {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=1")}));
+    marlo::setDefaultString(QStringLiteral("PrivilegedHelperSocketPath"), own.socket);
+    marlo::setDefaultString(QStringLiteral("InstallerToolPath"), administrators);
+    marlo::setDefaultInt(QStringLiteral("PKGHandling"), 1);
+    PrivilegedInstallHelper::resetCachesForTesting();
+    PrivilegedInstallHelper::setStatusProbe([] { return PrivilegedInstallHelper::Status{true, true, false, false}; });
+    Platform::AlertPresenter::setCurrent(std::make_shared<Platform::ScriptedAlertPresenter>());
+    const QString folder = rootFolder(apps + QStringLiteral("/looked"));
+    const QString installed = folder + QStringLiteral("/Foo.app");
+    makeBundle(installed, QStringLiteral("1.0"), 0, "com.example.foo", {});
+    const QString tmpDir = rootFolder(work + QStringLiteral("/looked"));
+    const QString file = tmpDir + QStringLiteral("/Foo.pkg");
+    PackageFixtures::Options options;
+    options.installLocation = QStringLiteral("/Applications/%1/looked").arg(counter);
+    ASSERT_TRUE(PackageFixtures::writeFlatPackage(
+        file, PackageFixtures::bundlePayload(QStringLiteral("Foo.app"), QStringLiteral("2.0"), "com.example.foo"), options));
+    const QByteArray tooMany(std::strerror(EMFILE));
+    bool installedByTheHelper = false;
+    int lookFailures = 0;
+    for (int n = 3; n <= 64 && !installedByTheHelper; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(writeFile(limit, QByteArray::number(n)));
+        auto app = std::make_shared<AppInfo>();
+        app->setBundleIdentifier(QStringLiteral("com.example.foo"));
+        app->setURL(QUrl::fromLocalFile(installed));
+        app->setSoftwareType(1);
+        InstallerRoad::Request request;
+        request.appInfo = app;
+        request.attempt.bundleIdentifier = QStringLiteral("com.example.foo");
+        request.attempt.caskNameOrDownloadURL = QStringLiteral("foo");
+        request.attempt.appPath = installed;
+        request.attempt.downloadedFilePath = file;
+        request.extractedAppPKG = file;
+        request.tmpDir = tmpDir;
+        request.caskDownloadType = QStringLiteral("pkg");
+        const std::optional<Platform::Error> error = InstallerRoad::installFromInstaller(request).error;
+        EXPECT_FALSE(QFileInfo::exists(administratorRan));
+        installedByTheHelper = !error;
+        const QByteArray output = error ? error->userInfo().value(QStringLiteral("pkgInstallerOutput")).toString().toUtf8() : QByteArray();
+        EXPECT_FALSE(output.contains("Error - the package would place")) << output.constData();
+        if (output.contains("could not be looked at: ") || output.contains("could not be placed: ")) {
+            ++lookFailures;
+            EXPECT_TRUE(output.contains(tooMany)) << output.constData();
+            EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
+        }
+    }
+    EXPECT_TRUE(installedByTheHelper);
+    EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_GT(lookFailures, 0);
+    for (const char *key : {"InstallerToolPath", "PKGHandling"}) marlo::removeDefault(QString::fromLatin1(key));
+    PrivilegedInstallHelper::setStatusProbe({});
+    Platform::AlertPresenter::setCurrent(nullptr);
+}
+
 // The program's own update where its user cannot write the program's bundle: the
 // tool is handed the signed archive and checks, unpacks and checks it again on a
 // copy only root reaches. A process of the user's that rewrites the unpacked
@@ -2590,6 +2693,61 @@ TEST_F(PrivilegedHelper, AToolStartedOverALeftoverServesWhileItClearsItAndWrites
     EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
     const QByteArray log = stopAndReadLog(own);
     EXPECT_TRUE(log.contains("removed what was left behind at " + QFile::encodeName(staged))) << log.constData();
+}
+
+// What ended tools left is cleared before every request that writes as root,
+// whatever becomes of the request (each here is refused by its check, so that
+// nothing else of it clears): a swap, an update from a signed archive and a
+// package each find the staging folder a killed maker left, made after the
+// helper started, gone by their reply; a connection test, which writes
+// nothing, leaves it.
+TEST_F(PrivilegedHelper, WhatEndedToolsLeftIsClearedBeforeEveryRequestThatWrites)
+{
+    const QString download = usersFolder(work + QStringLiteral("/download"), kNobody);
+    const QString fresh = download + QStringLiteral("/Foo.app");
+    makeBundle(fresh, QStringLiteral("2.0"), kNobody);
+    const QString archive = download + QStringLiteral("/Foo.zip");
+    writeFile(archive, "not an archive");
+    const QString notAPackage = download + QStringLiteral("/Foo.txt");
+    writeFile(notAPackage, "not a package");
+    for (const QString &file : {archive, notAPackage}) ::chown(QFile::encodeName(file).constData(), kNobody, kNobody);
+    const QString missing = apps + QStringLiteral("/Missing.app");
+    const struct {
+        const char *name;
+        std::function<QStringList(const QString &socket)> request;
+        bool clears;
+    } cases[] = {
+        {"a connection test", [](const QString &socket) { return QStringList{socket, QStringLiteral("test")}; }, false},
+        {"a swap", [&](const QString &socket) { return QStringList{QStringLiteral("raw-swap"), socket, missing, missing, fresh}; }, true},
+        {"an update from a signed archive",
+         [&](const QString &socket) { return QStringList{QStringLiteral("raw-archive-update"), socket, missing, archive, QStringLiteral("x")}; },
+         true},
+        {"a package", [&](const QString &socket) { return QStringList{socket, QStringLiteral("package"), notAPackage, missing}; }, true},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunningTool own;
+        ASSERT_TRUE(startOwnTool(&own));
+        // Left by a maker that was killed, after the helper's own clearing at its start.
+        const QString folder = rootFolder(apps + QStringLiteral("/left-%1").arg(++n));
+        const ProcessResult killed = runProgram(probePath(QStringLiteral("installation_probe")),
+                                                {QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"), QStringLiteral("killed")});
+        const QString staged = QString::fromUtf8(killed.out).trimmed();
+        ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << killed.out.constData();
+        ASSERT_TRUE(QFileInfo::exists(staged));
+        const ProcessResult r = probeAs(kNobody, c.request(own.socket));
+        EXPECT_FALSE(r.out.startsWith("ok")) << r.out.constData() << r.err.constData();
+        EXPECT_NE(QFileInfo::exists(staged), c.clears) << r.out.constData() << r.err.constData();
+        EXPECT_EQ(stagingRecordsBelow(folder).isEmpty(), c.clears);
+        const QByteArray log = stopAndReadLog(own);
+        EXPECT_EQ(log.contains("removed what was left behind at " + QFile::encodeName(staged)), c.clears) << log.constData();
+    }
+    // What the connection test left goes with the next request that writes.
+    RunningTool own;
+    ASSERT_TRUE(startOwnTool(&own));
+    probeAs(kNobody, {QStringLiteral("raw-swap"), own.socket, missing, missing, fresh});
+    EXPECT_EQ(stagingRecordsBelow(apps), QStringList());
 }
 
 // The unpacking of a signed update, run as root into its staging folder, takes

@@ -37,6 +37,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -347,6 +348,91 @@ TEST_F(PrivilegedRoutesTest, InstallerTakesAnInstalledBundleForTheCallersOnlyWhe
             EXPECT_TRUE(versionOf(installed).contains(QLatin1String("1.0")));
         }
     }
+}
+
+// The arguments of the rule of where root writes for a caller (the install
+// folders, the bundles kept, the caller's user) belong to a caller's install:
+// each of them alone, without -forCaller, is a usage error that installs
+// nothing; with -forCaller the same install goes through.
+TEST_F(PrivilegedRoutesTest, InstallerTakesTheRulesArgumentsOnlyForACaller)
+{
+    // Everybody passes through to the install folder, as through "/".
+    ::chmod(QFile::encodeName(QFileInfo(Platform::macRoot()).absolutePath()).constData(), 0711);
+    ::chmod(QFile::encodeName(work).constData(), 0755);
+    const QString package = work + QStringLiteral("/rule.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Rule.app"), QStringLiteral("1.0"))));
+    const struct {
+        const char *name;
+        QStringList (*options)(const QString &target);
+    } cases[] = {
+        {"-onlyBundlesIn", [](const QString &t) { return QStringList{QStringLiteral("-onlyBundlesIn"), t + QStringLiteral("/Applications")}; }},
+        {"-keepUnchanged",
+         [](const QString &t) { return QStringList{QStringLiteral("-keepUnchanged"), t + QStringLiteral("/Applications/Other.app")}; }},
+        {"-callerUser", [](const QString &) { return QStringList{QStringLiteral("-callerUser"), QStringLiteral("0")}; }},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        for (const bool forCaller : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (forCaller ? " with -forCaller" : " alone"));
+            const QString target = work + QStringLiteral("/target-%1").arg(++n);
+            QDir().mkpath(target + QStringLiteral("/Applications"));
+            QStringList arguments{QStringLiteral("-pkg"), package, QStringLiteral("-target"), target};
+            arguments << c.options(target);
+            // (For a caller, in the install folder of the target, that the bundle may go there.)
+            if (forCaller) arguments << QStringLiteral("-forCaller") << QStringLiteral("-onlyBundlesIn") << target + QStringLiteral("/Applications");
+            const ProcessResult r = runProgram(kInstaller, arguments);
+            const QString placed = target + QStringLiteral("/Applications/Rule.app");
+            if (forCaller) {
+                EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+                EXPECT_FALSE(r.err.contains("usage: ")) << r.err.constData();
+                EXPECT_TRUE(QFileInfo(placed + QStringLiteral("/Contents/Info.plist")).isFile());
+            } else {
+                EXPECT_EQ(r.exitCode, 2) << r.out.constData() << r.err.constData();
+                EXPECT_TRUE(r.err.startsWith("usage: installer -pkg <package> -target <folder>")) << r.err.constData();
+                EXPECT_FALSE(QFileInfo::exists(placed));
+                const auto entries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+                EXPECT_EQ(QDir(target).entryList(entries), QStringList{QStringLiteral("Applications")});
+                EXPECT_EQ(QDir(target + QStringLiteral("/Applications")).entryList(entries), QStringList());
+            }
+        }
+    }
+}
+
+// For a caller, a look the system cannot make on the way to where the package
+// goes (here: the installer runs with fewer descriptors than it needs, from
+// fewer than it starts with up to as many as the install takes) fails the
+// install with the reason, never as the placement refusal that sends the
+// program the administrator's way; with descriptors enough the install goes
+// through.
+TEST_F(PrivilegedRoutesTest, InstallerThatCannotLookWhereItPlacesFailsWithTheReasonNotARefusal)
+{
+    ::chmod(QFile::encodeName(QFileInfo(Platform::macRoot()).absolutePath()).constData(), 0711);
+    ::chmod(QFile::encodeName(work).constData(), 0755);
+    const QString package = work + QStringLiteral("/looked.pkg");
+    ASSERT_TRUE(writeFlatPackage(package, bundlePayload(QStringLiteral("Looked.app"), QStringLiteral("1.0"))));
+    const QString target = work + QStringLiteral("/target");
+    QDir().mkpath(target + QStringLiteral("/Applications"));
+    const QByteArray tooMany = QByteArray(std::strerror(EMFILE));
+    bool installed = false;
+    int lookFailures = 0;
+    for (int limit = 3; limit <= 64 && !installed; ++limit) {
+        SCOPED_TRACE(limit);
+        const ProcessResult r = runProgram(QStringLiteral("/usr/bin/prlimit"),
+                                           {QStringLiteral("--nofile=%1:%1").arg(limit), kInstaller, QStringLiteral("-pkg"), package,
+                                            QStringLiteral("-target"), target, QStringLiteral("-forCaller"), QStringLiteral("-onlyBundlesIn"),
+                                            target + QStringLiteral("/Applications")},
+                                           {QStringLiteral("VELKORA_TURN_WAIT_LIMIT=1")});
+        EXPECT_FALSE(r.out.contains("Error - the package would place")) << r.out.constData();
+        installed = r.exitCode == 0;
+        if (r.out.contains("could not be looked at: ") || r.out.contains("could not be placed: ")) {
+            ++lookFailures;
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_TRUE(r.out.contains(tooMany)) << r.out.constData();
+        }
+    }
+    EXPECT_TRUE(installed);
+    EXPECT_TRUE(QFileInfo(target + QStringLiteral("/Applications/Looked.app/Contents/Info.plist")).isFile());
+    EXPECT_GT(lookFailures, 0);
 }
 
 // Entries may not reach outside the target by a parent folder or an absolute path,

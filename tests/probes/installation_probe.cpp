@@ -16,11 +16,17 @@
 //   installation_probe turn-with-descriptors N
 //                                           ask for a turn at copying into root's folders with only N
 //                                           descriptors left to open; print "held", or "not held: " and why
+//   installation_probe place-with-descriptors N open|make PLACE INSTALL_FOLDER
+//                                           open PLACE by the rule of where root writes for a caller (open),
+//                                           or open it first and then make a folder "New" in it (make),
+//                                           with only N descriptors left to open for that step; print the
+//                                           verdict's code and reason
 //   installation_probe turn-kept-for MS     as a package installer would: ask for a turn at copying into
 //                                           root's folders, keep it MS milliseconds, then say that the
 //                                           install was successful (or that it failed, and why)
 #include "Installation/AuthorizationTest.h"
 #include "Installation/PrivilegedTools/CallerFiles.h"
+#include "Installation/PrivilegedTools/CallerPlaces.h"
 #include "Installation/PrivilegedTools/SwapJournal.h"
 #include "Installation/Unarchiving/QZSUFileManager.h"
 #include "Installation/Unarchiving/QZSUPlainInstaller.h"
@@ -40,6 +46,26 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+
+namespace {
+
+// Lowers the limit of open descriptors to the lowest that leaves exactly `spare`
+// numbers free below it; false where it cannot be set.
+bool leaveDescriptors(int spare)
+{
+    // The descriptors open now (the listing's own, open while it lists, is gone again).
+    std::set<int> open;
+    for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        if (::fcntl(fd.toInt(), F_GETFD) != -1) open.insert(fd.toInt());
+    rlim_t limit = 0;
+    while (int(limit) - int(std::count_if(open.begin(), open.end(), [&](int fd) { return rlim_t(fd) < limit; })) < spare) ++limit;
+    struct rlimit current;
+    ::getrlimit(RLIMIT_NOFILE, &current);
+    current.rlim_cur = limit;
+    return ::setrlimit(RLIMIT_NOFILE, &current) == 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -81,19 +107,26 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (args.value(0) == QLatin1String("place-with-descriptors") && args.size() == 5) {
+        const QStringList installFolders{args[4]};
+        CallerPlaces::Place place;
+        RequestRules::Verdict verdict;
+        if (args[2] == QLatin1String("make")) {
+            verdict = CallerPlaces::open(args[3], installFolders, &place);
+            if (verdict.allowed()) {
+                if (!leaveDescriptors(args[1].toInt())) return 2;
+                CallerPlaces::Place made;
+                verdict = CallerPlaces::makeFolder(place, QStringLiteral("New"), &made);
+            }
+        } else {
+            if (!leaveDescriptors(args[1].toInt())) return 2;
+            verdict = CallerPlaces::open(args[3], installFolders, &place);
+        }
+        std::printf("%d %s\n", verdict.code, qPrintable(verdict.reason));
+        return 0;
+    }
     if (args.value(0) == QLatin1String("turn-with-descriptors") && args.size() == 2) {
-        // The descriptors open now (the listing's own, open while it lists, is gone again).
-        std::set<int> open;
-        for (const QString &fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
-            if (::fcntl(fd.toInt(), F_GETFD) != -1) open.insert(fd.toInt());
-        // The lowest limit that leaves exactly that many numbers free below it.
-        const int spare = args[1].toInt();
-        rlim_t limit = 0;
-        while (int(limit) - int(std::count_if(open.begin(), open.end(), [&](int fd) { return rlim_t(fd) < limit; })) < spare) ++limit;
-        struct rlimit current;
-        ::getrlimit(RLIMIT_NOFILE, &current);
-        current.rlim_cur = limit;
-        if (::setrlimit(RLIMIT_NOFILE, &current) != 0) return 2;
+        if (!leaveDescriptors(args[1].toInt())) return 2;
         const CallerFiles::Turn turn;
         std::printf("%s%s\n", turn.held() ? "held" : "not held: ", qPrintable(turn.why()));
         return 0;

@@ -205,9 +205,9 @@ TEST_F(AppActions, ScanFoldersAreRefusedWithThePartsTexts)
 {
     const QString root = Platform::macPath(QStringLiteral("/"));
     QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Games")));
-    QDir().mkpath(Platform::macPath(QStringLiteral("/Tools")));
+    QDir().mkpath(Platform::macRoot() + QStringLiteral("/Tools"));
     QDir().mkpath(Platform::macPath(QStringLiteral("/Library/Stuff")));
-    TestSupport::writeFile(Platform::macPath(QStringLiteral("/notes.txt")), "text");
+    TestSupport::writeFile(Platform::macRoot() + QStringLiteral("/notes.txt"), "text");
     MainWindow &w = open();
     QSignalSpy dirty(&w, &MainWindow::settingsNeedRescan);
 
@@ -217,8 +217,8 @@ TEST_F(AppActions, ScanFoldersAreRefusedWithThePartsTexts)
         QString message;   // empty: added
     };
     const Case cases[] = {
-        {Platform::macPath(QStringLiteral("/notes.txt")), notValid},
-        {Platform::macPath(QStringLiteral("/Missing")), notValid},
+        {Platform::macRoot() + QStringLiteral("/notes.txt"), notValid},
+        {Platform::macRoot() + QStringLiteral("/Missing"), notValid},
         {Platform::macPath(QStringLiteral("/Applications/Games")),
          QStringLiteral("You cannot add this folder as all subfolders of\n'/Applications/'\nare already scanned - no need to scan it twice.")},
         {Platform::homeDirectory(),
@@ -233,7 +233,7 @@ TEST_F(AppActions, ScanFoldersAreRefusedWithThePartsTexts)
         {Platform::macPath(QStringLiteral("/Volumes/Backup")),
          QStringLiteral("You cannot add a whole disk for scanning. You should only add folders that contain only apps and nothing else as "
                         "scanning other files can cause problems.")},
-        {Platform::macPath(QStringLiteral("/Tools")), QString()},
+        {Platform::macRoot() + QStringLiteral("/Tools"), QString()},
     };
     for (const Case &c : cases) {
         alerts->clear();
@@ -252,12 +252,12 @@ TEST_F(AppActions, ScanFoldersAreRefusedWithThePartsTexts)
               (QStringList{"/Applications/", "~/Applications/", "/Tools/"}));
     EXPECT_EQ(dirty.count(), 1);
     // A second time it lies in a scanned folder.
-    EXPECT_FALSE(w.addScanFolder(Platform::macPath(QStringLiteral("/Tools"))));
+    EXPECT_FALSE(w.addScanFolder(Platform::macRoot() + QStringLiteral("/Tools")));
 }
 
 TEST_F(AppActions, ExcludedFoldersAndIgnoredAppsKeepTheListRight)
 {
-    QDir().mkpath(Platform::macPath(QStringLiteral("/Elsewhere")));
+    QDir().mkpath(Platform::macRoot() + QStringLiteral("/Elsewhere"));
     QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Games")));
     AppRecords::Spec game;
     game.name = QStringLiteral("Games/Chess");
@@ -267,7 +267,7 @@ TEST_F(AppActions, ExcludedFoldersAndIgnoredAppsKeepTheListRight)
     QSignalSpy dirty(&w, &MainWindow::settingsNeedRescan);
 
     // Outside every scan folder: refused.
-    EXPECT_FALSE(w.addIgnoreFolder(Platform::macPath(QStringLiteral("/Elsewhere"))));
+    EXPECT_FALSE(w.addIgnoreFolder(Platform::macRoot() + QStringLiteral("/Elsewhere")));
     ASSERT_EQ(alerts->requests().size(), 1);
     EXPECT_EQ(alerts->requests().first().title, QStringLiteral("Can't add exclude-folder"));
     EXPECT_TRUE(defaultArray(QStringLiteral("IgnoreFolders")).isEmpty());
@@ -537,7 +537,7 @@ protected:
         AppActionsOnScannedApps::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         removeDefault(kCountKey);
-        outside = Platform::macPath(QStringLiteral("/Elsewhere/Outside.app"));
+        outside = Platform::macRoot() + QStringLiteral("/Elsewhere/Outside.app");
         games = apps + QStringLiteral("/Games");
     }
     void TearDown() override

@@ -1418,7 +1418,7 @@ protected:
 // controller's list operations (with their refusals), the lists following.
 TEST_F(SettingsLists, TheButtonsEditTheListsThroughTheController)
 {
-    QDir().mkpath(Platform::macPath(QStringLiteral("/Tools")));
+    QDir().mkpath(Platform::macRoot() + QStringLiteral("/Tools"));
     QDir().mkpath(Platform::macPath(QStringLiteral("/Applications/Games")));
     MainWindow &w = open();
     SettingsView view(engine.get());
@@ -1429,7 +1429,7 @@ TEST_F(SettingsLists, TheButtonsEditTheListsThroughTheController)
     EXPECT_EQ(shownEntries(view.folderList(MainWindow::FoldersToScanList)), (QStringList{"/Applications/", "~/Applications/"}));
 
     // Scan folders: added through the panel, refused twice, removed.
-    choose(Platform::macPath(QStringLiteral("/Tools")));
+    choose(Platform::macRoot() + QStringLiteral("/Tools"));
     click(view, QStringLiteral("addFolderButton"), MainWindow::FoldersToScanList);
     EXPECT_EQ(shownEntries(view.folderList(MainWindow::FoldersToScanList)), (QStringList{"/Applications/", "~/Applications/", "/Tools/"}));
     click(view, QStringLiteral("addFolderButton"), MainWindow::FoldersToScanList);
