@@ -839,6 +839,7 @@ int install(const QStringList &args)
     QStringList keepUnchanged;
     QString removeQuarantine;
     std::optional<uid_t> callerUser;   // none: every installed bundle is another user's
+    bool callerUserGiven = false;      // (a user that is no number is a usage error)
     for (qsizetype i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("-pkg") && i + 1 < args.size()) package = args[++i];
         else if (args[i] == QLatin1String("-forCaller")) forCaller = true;
@@ -849,12 +850,14 @@ int install(const QStringList &args)
         else if (args[i] == QLatin1String("-callerUser") && i + 1 < args.size()) {
             bool number = false;
             const uint user = args[++i].toUInt(&number);
+            callerUserGiven = true;
             if (number) callerUser = uid_t(user);
         } else if (args[i] == QLatin1String("-callerOnInput")) callerOnInput = true;
         else if (args[i] == QLatin1String("-verboseR")) verboseR = true;
     }
     // The install folders, the bundles kept and the caller's user are the rule's, which only a caller's install keeps.
-    if (package.isEmpty() || target.isEmpty() || (!forCaller && (!onlyBundlesIn.isEmpty() || !keepUnchanged.isEmpty() || callerUser))) {
+    if (package.isEmpty() || target.isEmpty() || (callerUserGiven && !callerUser)
+        || (!forCaller && (!onlyBundlesIn.isEmpty() || !keepUnchanged.isEmpty() || callerUserGiven))) {
         std::fprintf(stderr, "usage: installer -pkg <package> -target <folder> [-verboseR] [-forCaller [-onlyBundlesIn <folder>]... "
                              "[-keepUnchanged <bundle>]... [-callerUser <uid>] [-removeQuarantine <bundle>]]\n");
         return 2;

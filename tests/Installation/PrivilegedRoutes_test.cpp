@@ -369,6 +369,8 @@ TEST_F(PrivilegedRoutesTest, InstallerTakesTheRulesArgumentsOnlyForACaller)
         {"-keepUnchanged",
          [](const QString &t) { return QStringList{QStringLiteral("-keepUnchanged"), t + QStringLiteral("/Applications/Other.app")}; }},
         {"-callerUser", [](const QString &) { return QStringList{QStringLiteral("-callerUser"), QStringLiteral("0")}; }},
+        // A user that is no number is no user: refused with -forCaller too.
+        {"-callerUser abc", [](const QString &) { return QStringList{QStringLiteral("-callerUser"), QStringLiteral("abc")}; }},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -382,7 +384,7 @@ TEST_F(PrivilegedRoutesTest, InstallerTakesTheRulesArgumentsOnlyForACaller)
             if (forCaller) arguments << QStringLiteral("-forCaller") << QStringLiteral("-onlyBundlesIn") << target + QStringLiteral("/Applications");
             const ProcessResult r = runProgram(kInstaller, arguments);
             const QString placed = target + QStringLiteral("/Applications/Rule.app");
-            if (forCaller) {
+            if (forCaller && std::string(c.name) != "-callerUser abc") {
                 EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
                 EXPECT_FALSE(r.err.contains("usage: ")) << r.err.constData();
                 EXPECT_TRUE(QFileInfo(placed + QStringLiteral("/Contents/Info.plist")).isFile());
