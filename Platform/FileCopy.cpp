@@ -412,13 +412,14 @@ int takeFolder(int fd, const struct stat &st, const RunningUser &running)
 
 int openFolderAt(int folder, const char *name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
-// The names in an open folder from its start, read a buffer at a time through
-// the folder's own descriptor (no other is opened), without "." and "..".
+// The names in an open folder from a position of its listing on (0: its start),
+// read a buffer at a time through the folder's own descriptor (no other is
+// opened), without "." and "..".
 class FolderListing {
 public:
-    explicit FolderListing(int folder) : m_folder(folder)
+    FolderListing(int folder, off_t from) : m_folder(folder), m_position(from)
     {
-        if (::lseek(folder, 0, SEEK_SET) < 0) m_error = errno;
+        if (::lseek(folder, from, SEEK_SET) < 0) m_error = errno;
     }
     // The next name; nullptr at the end, or where the folder cannot be read (error()).
     const char *next()
@@ -427,7 +428,12 @@ public:
             while (m_at < m_filled) {
                 const auto *entry = reinterpret_cast<const struct dirent64 *>(m_buffer + m_at);
                 m_at += entry->d_reclen;
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
+                const off_t before = m_position;
+                m_position = entry->d_off;
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    m_beforeLast = before;
+                    return entry->d_name;
+                }
             }
             if (m_error || m_ended) return nullptr;
             const ssize_t n = ::getdents64(m_folder, m_buffer, sizeof m_buffer);
@@ -438,9 +444,14 @@ public:
         }
     }
     int error() const { return m_error; }
+    // The position a listing starts from to meet the name next() gave last first
+    // (while nothing is added before it).
+    off_t positionOfLast() const { return m_beforeLast; }
 
 private:
     int m_folder;
+    off_t m_position;
+    off_t m_beforeLast = 0;
     int m_error = 0;
     bool m_ended = false;
     size_t m_at = 0;
@@ -454,10 +465,19 @@ private:
 // the first folder that is not empty, each folder taken (takeFolder) before it
 // is listed; once a folder holds nothing more, it goes back up through ".."
 // (which, every folder above being the running user's and closed to others,
-// nobody else can have moved) and lists the folder above again, where the
-// emptied folder is removed. `names` bounds the work: every name met in a
+// nobody else can have moved) and goes on listing the folder above where it
+// left it: from the position of the emptied folder's name, which it meets
+// again and removes. So a name removed is not passed over again, which on a
+// disk's hashed folder (whose blocks stay when its names go) would cost the
+// folder's width each time. A listing position is not the same entry on every
+// file system once names before it are gone (some count names), so a folder
+// whose listing from such a position ends is listed once more from its start,
+// and only a listing from the start that ends having gone down nowhere leaves
+// the folder taken as empty. The positions of the last kTreeDepthLimit levels
+// on the way down are kept (a fixed array; a level whose position a deeper one
+// took is listed from its start). `names` bounds the work: every name met in a
 // listing counts one, and past it the removal ends with ECANCELED.
-int removeTreeAt(int folder, const char *name, qint64 names)
+int removeTreeAt(int folder, const char *name, qint64 names, RemovalWork *work)
 {
     struct stat top;
     if (::fstatat(folder, name, &top, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
@@ -471,11 +491,18 @@ int removeTreeAt(int folder, const char *name, qint64 names)
     if (::fstat(at.get(), &st) != 0) return errno;
     if (!sameItem(st, top)) return EAGAIN;
     if (const int error = takeFolder(at.get(), st, running)) return error;
+    struct Left {
+        qint64 depth = -1;
+        off_t position = 0;
+    } left[kTreeDepthLimit];
     qint64 depth = 0;
+    off_t from = 0;
     for (;;) {
         Descriptor below;
-        FolderListing listing(at.get());
+        FolderListing listing(at.get(), from);
+        if (work && from == 0) ++work->listingsFromStart;
         while (const char *child = listing.next()) {
+            if (work) ++work->names;
             if (--names < 0) return ECANCELED;
             if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno != ENOENT) return errno;
@@ -489,16 +516,23 @@ int removeTreeAt(int folder, const char *name, qint64 names)
                 if (!below.isOpen() || ::fstat(below.get(), &opened) != 0) return errno;
                 if (!sameItem(opened, st)) return EAGAIN;
                 if (const int error = takeFolder(below.get(), opened, running)) return error;
+                left[depth % kTreeDepthLimit] = {depth, listing.positionOfLast()};
                 break;
             }
         }
         if (below.isOpen()) {
             at.reset(below.release());
             ++depth;
+            from = 0;
             continue;
         }
         if (listing.error()) return listing.error();
-        // The folder is empty: back to the one above, which lists it again.
+        // Listed from a kept position, it may have missed names: once more from the start.
+        if (from != 0) {
+            from = 0;
+            continue;
+        }
+        // The folder is empty: back to the one above, which goes on where it left.
         if (depth == 0) break;
         Descriptor above(openFolderAt(at.get(), ".."));
         if (!above.isOpen() || ::fstat(above.get(), &st) != 0) return errno;
@@ -507,6 +541,8 @@ int removeTreeAt(int folder, const char *name, qint64 names)
             return EAGAIN;
         at.reset(above.release());
         --depth;
+        const Left &kept = left[depth % kTreeDepthLimit];
+        from = kept.depth == depth ? kept.position : 0;
     }
     at.reset();
     // Only the item the removal began with, which nobody else can have filled again.
@@ -524,7 +560,7 @@ int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *t
     struct statvfs volume;
     if (::fstatvfs(toFolder, &volume) == 0 && volume.f_frsize > 0) progress.blockSize = qint64(volume.f_frsize);
     const int error = copyTreeAt(fromFolder, name, toFolder, toName, -1, 0, progress);
-    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName, kRemovalNameLimit);
+    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName, kRemovalNameLimit, nullptr);
     return error;
 }
 
@@ -578,11 +614,11 @@ int bytesACopyWrites(int folder, const QString &name, const struct stat &item, q
     return bytesWritten(file.get(), opened, qMax<qint64>(1, blockSize), bytes);
 }
 
-int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit)
+int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit, RemovalWork *work)
 {
     const QByteArray encoded = QFile::encodeName(name);
     if (!isPlainName(encoded)) return EINVAL;
-    return removeTreeAt(folder, encoded.constData(), nameLimit);
+    return removeTreeAt(folder, encoded.constData(), nameLimit, work);
 }
 
 int removeItemTree(const QString &path)
@@ -592,7 +628,7 @@ int removeItemTree(const QString &path)
     if (name.empty() || name == "." || name == "..") return EINVAL;
     const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return errno;
-    return removeTreeAt(parent.get(), name.c_str(), kRemovalNameLimit);
+    return removeTreeAt(parent.get(), name.c_str(), kRemovalNameLimit, nullptr);
 }
 
 } // namespace Platform
