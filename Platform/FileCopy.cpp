@@ -412,26 +412,59 @@ int takeFolder(int fd, const struct stat &st, const RunningUser &running)
 
 int openFolderAt(int folder, const char *name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
-// The names in an open folder from a position of its listing on (0: its start),
-// read a buffer at a time through the folder's own descriptor (no other is
-// opened), without "." and "..".
+// The names in an open folder, from a position of its listing on (0: its
+// start), read a buffer at a time through the folder's own descriptor (no
+// other is opened), without "." and "..".
 class FolderListing {
 public:
-    FolderListing(int folder, off_t from) : m_folder(folder), m_position(from)
+    // Lists the folder (`identity` describes it) from the position; `fresh`: the
+    // descriptor was just opened, and stands at its start.
+    void begin(int folder, const struct stat &identity, off_t from, bool fresh)
     {
-        if (::lseek(folder, from, SEEK_SET) < 0) m_error = errno;
+        m_folder = folder;
+        m_device = identity.st_dev;
+        m_inode = identity.st_ino;
+        m_position = from;
+        m_error = 0;
+        m_ended = false;
+        m_at = m_filled = 0;
+        if ((from != 0 || !fresh) && ::lseek(folder, from, SEEK_SET) < 0) m_error = errno;
     }
+    // Goes on through another descriptor of the same folder where it was
+    // before the name next() gave last, which it gives again; false where this
+    // listing is not of that folder.
+    bool goOnThrough(int folder, const struct stat &identity)
+    {
+        if (m_folder < 0 || m_error || m_device != identity.st_dev || m_inode != identity.st_ino || m_last > m_filled) return false;
+        m_folder = folder;
+        m_at = m_last;
+        m_position = m_beforeLast;
+        if (::lseek(folder, m_read, SEEK_SET) < 0) m_error = errno;
+        return true;
+    }
+    // Lists the same folder once more from its start.
+    void again()
+    {
+        struct stat identity {};
+        identity.st_dev = m_device;
+        identity.st_ino = m_inode;
+        begin(m_folder, identity, 0, false);
+    }
+    // The folder is done with; its listing goes on nowhere.
+    void end() { m_folder = -1; }
     // The next name; nullptr at the end, or where the folder cannot be read (error()).
     const char *next()
     {
         for (;;) {
             while (m_at < m_filled) {
                 const auto *entry = reinterpret_cast<const struct dirent64 *>(m_buffer + m_at);
-                m_at += entry->d_reclen;
                 const off_t before = m_position;
+                m_last = m_at;
+                m_at += entry->d_reclen;
                 m_position = entry->d_off;
                 if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
                     m_beforeLast = before;
+                    m_type = entry->d_type;
                     return entry->d_name;
                 }
             }
@@ -440,22 +473,33 @@ public:
             if (n < 0) m_error = errno;
             m_ended = n <= 0;
             m_filled = n > 0 ? size_t(n) : 0;
-            m_at = 0;
+            m_at = m_last = 0;
+            // Where the buffer read ends: after its last name.
+            for (size_t at = 0; at < m_filled; at += reinterpret_cast<const struct dirent64 *>(m_buffer + at)->d_reclen)
+                m_read = reinterpret_cast<const struct dirent64 *>(m_buffer + at)->d_off;
         }
     }
     int error() const { return m_error; }
+    // The kind of item the name next() gave last names (DT_UNKNOWN where the
+    // file system does not tell).
+    unsigned char typeOfLast() const { return m_type; }
     // The position a listing starts from to meet the name next() gave last first
     // (while nothing is added before it).
     off_t positionOfLast() const { return m_beforeLast; }
 
 private:
-    int m_folder;
-    off_t m_position;
+    int m_folder = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    off_t m_position = 0;
     off_t m_beforeLast = 0;
+    off_t m_read = 0;
+    unsigned char m_type = DT_UNKNOWN;
     int m_error = 0;
     bool m_ended = false;
     size_t m_at = 0;
     size_t m_filled = 0;
+    size_t m_last = 0;
     alignas(struct dirent64) char m_buffer[8192];
 };
 
@@ -466,17 +510,20 @@ private:
 // is listed; once a folder holds nothing more, it goes back up through ".."
 // (which, every folder above being the running user's and closed to others,
 // nobody else can have moved) and goes on listing the folder above where it
-// left it: from the position of the emptied folder's name, which it meets
-// again and removes. So a name removed is not passed over again, which on a
-// disk's hashed folder (whose blocks stay when its names go) would cost the
-// folder's width each time. A listing position is not the same entry on every
-// file system once names before it are gone (some count names), so a folder
-// whose listing from such a position ends is listed once more from its start,
-// and only a listing from the start that ends having gone down nowhere leaves
-// the folder taken as empty. The positions of the last kTreeDepthLimit levels
-// on the way down are kept (a fixed array; a level whose position a deeper one
-// took is listed from its start). `names` bounds the work: every name met in a
-// listing counts one, and past it the removal ends with ECANCELED.
+// left it: from the emptied folder's name, which it meets again and removes.
+// So a name removed is not passed over again, which on a disk's hashed folder
+// (whose blocks stay when its names go) would cost the folder's width each
+// time. Two listings are kept, of a folder and of the one above: coming back
+// up from a folder that held no folder, the walk goes on in the buffer it read
+// before; else from the listing position of the emptied folder's name, kept
+// for the last kTreeDepthLimit levels on the way down (a fixed array; a level
+// whose position a deeper one took is listed from its start). A position is
+// not the same entry on every file system once names before it are gone (some
+// count names), so a folder whose listing went on from a position ends is
+// listed once more from its start, and only a listing from the start that
+// ends having gone down nowhere leaves the folder taken as empty. `names`
+// bounds the work: every name met in a listing counts one, and past it the
+// removal ends with ECANCELED.
 int removeTreeAt(int folder, const char *name, qint64 names, RemovalWork *work)
 {
     struct stat top;
@@ -495,41 +542,57 @@ int removeTreeAt(int folder, const char *name, qint64 names, RemovalWork *work)
         qint64 depth = -1;
         off_t position = 0;
     } left[kTreeDepthLimit];
-    qint64 depth = 0;
-    off_t from = 0;
-    for (;;) {
-        Descriptor below;
-        FolderListing listing(at.get(), from);
+    FolderListing listings[2];   // of the folders at even and at odd depths
+    const auto begin = [&](FolderListing &listing, const struct stat &identity, off_t from) {
         if (work && from == 0) ++work->listingsFromStart;
+        listing.begin(at.get(), identity, from, true);
+    };
+    qint64 depth = 0;
+    bool fromStart = true;       // the folder's listing began at its start, in this descriptor
+    begin(listings[0], st, 0);
+    for (;;) {
+        FolderListing &listing = listings[depth & 1];
+        Descriptor below;
+        struct stat opened;
         while (const char *child = listing.next()) {
             if (work) ++work->names;
             if (--names < 0) return ECANCELED;
-            if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) return errno;
-            } else if (!S_ISDIR(st.st_mode)) {
-                if (::unlinkat(at.get(), child, 0) != 0 && errno != ENOENT) return errno;
-            } else if (::unlinkat(at.get(), child, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-                if (errno != ENOTEMPTY && errno != EEXIST) return errno;
-                // Not empty: emptied first.
-                below.reset(openFolderAt(at.get(), child));
-                struct stat opened;
-                if (!below.isOpen() || ::fstat(below.get(), &opened) != 0) return errno;
-                if (!sameItem(opened, st)) return EAGAIN;
-                if (const int error = takeFolder(below.get(), opened, running)) return error;
-                left[depth % kTreeDepthLimit] = {depth, listing.positionOfLast()};
-                break;
+            unsigned char type = listing.typeOfLast();
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT) return errno;
+                    continue;
+                }
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
+            if (type != DT_DIR) {
+                if (::unlinkat(at.get(), child, 0) == 0 || errno == ENOENT) continue;
+                if (errno != EISDIR) return errno;
+            }
+            if (::unlinkat(at.get(), child, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+            if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+            // Not empty: emptied first.
+            if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            below.reset(openFolderAt(at.get(), child));
+            if (!below.isOpen() || ::fstat(below.get(), &opened) != 0) return errno;
+            if (!sameItem(opened, st)) return EAGAIN;
+            if (const int error = takeFolder(below.get(), opened, running)) return error;
+            left[depth % kTreeDepthLimit] = {depth, listing.positionOfLast()};
+            break;
         }
         if (below.isOpen()) {
             at.reset(below.release());
             ++depth;
-            from = 0;
+            fromStart = true;
+            begin(listings[depth & 1], opened, 0);
             continue;
         }
         if (listing.error()) return listing.error();
-        // Listed from a kept position, it may have missed names: once more from the start.
-        if (from != 0) {
-            from = 0;
+        // Listed on from a position, it may have missed names: once more from the start.
+        if (!fromStart) {
+            if (work) ++work->listingsFromStart;
+            listing.again();
+            fromStart = true;
             continue;
         }
         // The folder is empty: back to the one above, which goes on where it left.
@@ -539,10 +602,16 @@ int removeTreeAt(int folder, const char *name, qint64 names, RemovalWork *work)
         // As the walk left it on its way down.
         if (!S_ISDIR(st.st_mode) || st.st_uid != running.user || (st.st_mode & 077) != 0 || (depth == 1 && !sameItem(st, top)))
             return EAGAIN;
+        listing.end();
         at.reset(above.release());
         --depth;
+        // Where the walk went no deeper, the buffer read before holds the emptied
+        // folder's name and what follows; else the listing goes on from its
+        // position, where it is kept.
         const Left &kept = left[depth % kTreeDepthLimit];
-        from = kept.depth == depth ? kept.position : 0;
+        fromStart = kept.depth != depth;
+        if (!listings[depth & 1].goOnThrough(at.get(), st)) begin(listings[depth & 1], st, fromStart ? 0 : kept.position);
+        else fromStart = false;
     }
     at.reset();
     // Only the item the removal began with, which nobody else can have filled again.
