@@ -424,37 +424,28 @@ public:
         m_folder = folder;
         m_device = identity.st_dev;
         m_inode = identity.st_ino;
-        m_position = from;
-        m_error = 0;
-        m_ended = false;
-        m_at = m_filled = 0;
-        if ((from != 0 || !fresh) && ::lseek(folder, from, SEEK_SET) < 0) m_error = errno;
+        start(from, fresh);
     }
-    // Goes on through another descriptor of the same folder where it was
-    // before the name next() gave last, which it gives again; false where this
-    // listing is not of that folder.
+    // Lists the same folder once more from its start.
+    void again() { start(0, false); }
+    // Goes on through another descriptor of the same folder (`identity`) where
+    // it was before the name next() gave last, which it gives again; false
+    // where this listing is not of that folder or not at a name.
     bool goOnThrough(int folder, const struct stat &identity)
     {
-        if (m_folder < 0 || m_error || m_device != identity.st_dev || m_inode != identity.st_ino || m_last > m_filled) return false;
+        if (m_folder < 0 || !m_atName || m_device != identity.st_dev || m_inode != identity.st_ino) return false;
         m_folder = folder;
         m_at = m_last;
         m_position = m_beforeLast;
         if (::lseek(folder, m_read, SEEK_SET) < 0) m_error = errno;
         return true;
     }
-    // Lists the same folder once more from its start.
-    void again()
-    {
-        struct stat identity {};
-        identity.st_dev = m_device;
-        identity.st_ino = m_inode;
-        begin(m_folder, identity, 0, false);
-    }
     // The folder is done with; its listing goes on nowhere.
     void end() { m_folder = -1; }
     // The next name; nullptr at the end, or where the folder cannot be read (error()).
     const char *next()
     {
+        m_atName = false;
         for (;;) {
             while (m_at < m_filled) {
                 const auto *entry = reinterpret_cast<const struct dirent64 *>(m_buffer + m_at);
@@ -465,6 +456,7 @@ public:
                 if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
                     m_beforeLast = before;
                     m_type = entry->d_type;
+                    m_atName = true;
                     return entry->d_name;
                 }
             }
@@ -488,6 +480,15 @@ public:
     off_t positionOfLast() const { return m_beforeLast; }
 
 private:
+    void start(off_t from, bool fresh)
+    {
+        m_position = from;
+        m_error = 0;
+        m_ended = m_atName = false;
+        m_at = m_filled = 0;
+        if ((from != 0 || !fresh) && ::lseek(m_folder, from, SEEK_SET) < 0) m_error = errno;
+    }
+
     int m_folder = -1;
     dev_t m_device = 0;
     ino_t m_inode = 0;
@@ -497,6 +498,7 @@ private:
     unsigned char m_type = DT_UNKNOWN;
     int m_error = 0;
     bool m_ended = false;
+    bool m_atName = false;   // next() gave a name last, which the buffer holds
     size_t m_at = 0;
     size_t m_filled = 0;
     size_t m_last = 0;
@@ -521,8 +523,10 @@ private:
 // not the same entry on every file system once names before it are gone (some
 // count names), so a folder whose listing went on from a position ends is
 // listed once more from its start, and only a listing from the start that
-// ends having gone down nowhere leaves the folder taken as empty. `names`
-// bounds the work: every name met in a listing counts one, and past it the
+// ends having gone down nowhere leaves the folder taken as empty. A name is
+// removed as the kind of item the listing says it names (looked at first
+// where the listing does not say), a folder's first as an empty folder's.
+// `names` bounds the work: every name met in a listing counts one, and past it the
 // removal ends with ECANCELED.
 int removeTreeAt(int folder, const char *name, qint64 names, RemovalWork *work)
 {
