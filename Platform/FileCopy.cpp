@@ -412,39 +412,96 @@ int takeFolder(int fd, const struct stat &st, const RunningUser &running)
 
 int openFolderAt(int folder, const char *name) { return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
 
-// The names in an open folder from its start, read a buffer at a time through
-// the folder's own descriptor (no other is opened), without "." and "..".
+// The names in an open folder, from a position of its listing on (0: its
+// start), read a buffer at a time through the folder's own descriptor (no
+// other is opened), without "." and "..".
 class FolderListing {
 public:
-    explicit FolderListing(int folder) : m_folder(folder)
+    // Lists the folder (`identity` describes it) from the position; `fresh`: the
+    // descriptor was just opened, and stands at its start.
+    void begin(int folder, const struct stat &identity, off_t from, bool fresh)
     {
-        if (::lseek(folder, 0, SEEK_SET) < 0) m_error = errno;
+        m_folder = folder;
+        m_device = identity.st_dev;
+        m_inode = identity.st_ino;
+        start(from, fresh);
     }
+    // Lists the same folder once more from its start.
+    void again() { start(0, false); }
+    // Goes on through another descriptor of the same folder (`identity`) where
+    // it was before the name next() gave last, which it gives again; false
+    // where this listing is not of that folder or not at a name.
+    bool goOnThrough(int folder, const struct stat &identity)
+    {
+        if (m_folder < 0 || !m_atName || m_device != identity.st_dev || m_inode != identity.st_ino) return false;
+        m_folder = folder;
+        m_at = m_last;
+        m_position = m_beforeLast;
+        if (::lseek(folder, m_read, SEEK_SET) < 0) m_error = errno;
+        return true;
+    }
+    // The folder is done with; its listing goes on nowhere.
+    void end() { m_folder = -1; }
     // The next name; nullptr at the end, or where the folder cannot be read (error()).
     const char *next()
     {
+        m_atName = false;
         for (;;) {
             while (m_at < m_filled) {
                 const auto *entry = reinterpret_cast<const struct dirent64 *>(m_buffer + m_at);
+                const off_t before = m_position;
+                m_last = m_at;
                 m_at += entry->d_reclen;
-                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return entry->d_name;
+                m_position = entry->d_off;
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+                    m_beforeLast = before;
+                    m_type = entry->d_type;
+                    m_atName = true;
+                    return entry->d_name;
+                }
             }
             if (m_error || m_ended) return nullptr;
             const ssize_t n = ::getdents64(m_folder, m_buffer, sizeof m_buffer);
             if (n < 0) m_error = errno;
             m_ended = n <= 0;
             m_filled = n > 0 ? size_t(n) : 0;
-            m_at = 0;
+            m_at = m_last = 0;
+            // Where the buffer read ends: after its last name.
+            for (size_t at = 0; at < m_filled; at += reinterpret_cast<const struct dirent64 *>(m_buffer + at)->d_reclen)
+                m_read = reinterpret_cast<const struct dirent64 *>(m_buffer + at)->d_off;
         }
     }
     int error() const { return m_error; }
+    // The kind of item the name next() gave last names (DT_UNKNOWN where the
+    // file system does not tell).
+    unsigned char typeOfLast() const { return m_type; }
+    // The position a listing starts from to meet the name next() gave last first
+    // (while nothing is added before it).
+    off_t positionOfLast() const { return m_beforeLast; }
 
 private:
-    int m_folder;
+    void start(off_t from, bool fresh)
+    {
+        m_position = from;
+        m_error = 0;
+        m_ended = m_atName = false;
+        m_at = m_filled = 0;
+        if ((from != 0 || !fresh) && ::lseek(m_folder, from, SEEK_SET) < 0) m_error = errno;
+    }
+
+    int m_folder = -1;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+    off_t m_position = 0;
+    off_t m_beforeLast = 0;
+    off_t m_read = 0;
+    unsigned char m_type = DT_UNKNOWN;
     int m_error = 0;
     bool m_ended = false;
+    bool m_atName = false;   // next() gave a name last, which the buffer holds
     size_t m_at = 0;
     size_t m_filled = 0;
+    size_t m_last = 0;
     alignas(struct dirent64) char m_buffer[8192];
 };
 
@@ -454,10 +511,24 @@ private:
 // the first folder that is not empty, each folder taken (takeFolder) before it
 // is listed; once a folder holds nothing more, it goes back up through ".."
 // (which, every folder above being the running user's and closed to others,
-// nobody else can have moved) and lists the folder above again, where the
-// emptied folder is removed. `names` bounds the work: every name met in a
-// listing counts one, and past it the removal ends with ECANCELED.
-int removeTreeAt(int folder, const char *name, qint64 names)
+// nobody else can have moved) and goes on listing the folder above where it
+// left it: from the emptied folder's name, which it meets again and removes.
+// So a name removed is not passed over again, which on a disk's hashed folder
+// (whose blocks stay when its names go) would cost the folder's width each
+// time. Two listings are kept, of a folder and of the one above: coming back
+// up from a folder that held no folder, the walk goes on in the buffer it read
+// before; else from the listing position of the emptied folder's name, kept
+// for the last kTreeDepthLimit levels on the way down (a fixed array; a level
+// whose position a deeper one took is listed from its start). A position is
+// not the same entry on every file system once names before it are gone (some
+// count names), so a folder whose listing went on from a position ends is
+// listed once more from its start, and only a listing from the start that
+// ends having gone down nowhere leaves the folder taken as empty. A name is
+// removed as the kind of item the listing says it names (looked at first
+// where the listing does not say), a folder's first as an empty folder's.
+// `names` bounds the work: every name met in a listing counts one, and past it the
+// removal ends with ECANCELED.
+int removeTreeAt(int folder, const char *name, qint64 names, RemovalWork *work)
 {
     struct stat top;
     if (::fstatat(folder, name, &top, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
@@ -471,42 +542,80 @@ int removeTreeAt(int folder, const char *name, qint64 names)
     if (::fstat(at.get(), &st) != 0) return errno;
     if (!sameItem(st, top)) return EAGAIN;
     if (const int error = takeFolder(at.get(), st, running)) return error;
+    struct Left {
+        qint64 depth = -1;
+        off_t position = 0;
+    } left[kTreeDepthLimit];
+    FolderListing listings[2];   // of the folders at even and at odd depths
+    const auto begin = [&](FolderListing &listing, const struct stat &identity, off_t from) {
+        if (work && from == 0) ++work->listingsFromStart;
+        listing.begin(at.get(), identity, from, true);
+    };
     qint64 depth = 0;
+    bool fromStart = true;       // the folder's listing began at its start, in this descriptor
+    begin(listings[0], st, 0);
     for (;;) {
+        FolderListing &listing = listings[depth & 1];
         Descriptor below;
-        FolderListing listing(at.get());
+        struct stat opened;
         while (const char *child = listing.next()) {
+            if (work) ++work->names;
             if (--names < 0) return ECANCELED;
-            if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) return errno;
-            } else if (!S_ISDIR(st.st_mode)) {
-                if (::unlinkat(at.get(), child, 0) != 0 && errno != ENOENT) return errno;
-            } else if (::unlinkat(at.get(), child, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-                if (errno != ENOTEMPTY && errno != EEXIST) return errno;
-                // Not empty: emptied first.
-                below.reset(openFolderAt(at.get(), child));
-                struct stat opened;
-                if (!below.isOpen() || ::fstat(below.get(), &opened) != 0) return errno;
-                if (!sameItem(opened, st)) return EAGAIN;
-                if (const int error = takeFolder(below.get(), opened, running)) return error;
-                break;
+            unsigned char type = listing.typeOfLast();
+            if (type == DT_UNKNOWN) {
+                if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno != ENOENT) return errno;
+                    continue;
+                }
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
+            if (type != DT_DIR) {
+                if (::unlinkat(at.get(), child, 0) == 0 || errno == ENOENT) continue;
+                if (errno != EISDIR) return errno;
+            }
+            if (::unlinkat(at.get(), child, AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+            if (errno != ENOTEMPTY && errno != EEXIST) return errno;
+            // Not empty: emptied first.
+            if (::fstatat(at.get(), child, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+            below.reset(openFolderAt(at.get(), child));
+            if (!below.isOpen() || ::fstat(below.get(), &opened) != 0) return errno;
+            if (!sameItem(opened, st)) return EAGAIN;
+            if (const int error = takeFolder(below.get(), opened, running)) return error;
+            left[depth % kTreeDepthLimit] = {depth, listing.positionOfLast()};
+            break;
         }
         if (below.isOpen()) {
             at.reset(below.release());
             ++depth;
+            fromStart = true;
+            begin(listings[depth & 1], opened, 0);
             continue;
         }
         if (listing.error()) return listing.error();
-        // The folder is empty: back to the one above, which lists it again.
+        // Listed on from a position, it may have missed names: once more from the start.
+        if (!fromStart) {
+            if (work) ++work->listingsFromStart;
+            listing.again();
+            fromStart = true;
+            continue;
+        }
+        // The folder is empty: back to the one above, which goes on where it left.
         if (depth == 0) break;
         Descriptor above(openFolderAt(at.get(), ".."));
         if (!above.isOpen() || ::fstat(above.get(), &st) != 0) return errno;
         // As the walk left it on its way down.
         if (!S_ISDIR(st.st_mode) || st.st_uid != running.user || (st.st_mode & 077) != 0 || (depth == 1 && !sameItem(st, top)))
             return EAGAIN;
+        listing.end();
         at.reset(above.release());
         --depth;
+        // Where the walk went no deeper, the buffer read before holds the emptied
+        // folder's name and what follows; else the listing goes on from its
+        // position, where it is kept.
+        const Left &kept = left[depth % kTreeDepthLimit];
+        fromStart = kept.depth != depth;
+        if (!listings[depth & 1].goOnThrough(at.get(), st)) begin(listings[depth & 1], st, fromStart ? 0 : kept.position);
+        else fromStart = false;
     }
     at.reset();
     // Only the item the removal began with, which nobody else can have filled again.
@@ -524,7 +633,7 @@ int copyToFreeName(int fromFolder, const char *name, int toFolder, const char *t
     struct statvfs volume;
     if (::fstatvfs(toFolder, &volume) == 0 && volume.f_frsize > 0) progress.blockSize = qint64(volume.f_frsize);
     const int error = copyTreeAt(fromFolder, name, toFolder, toName, -1, 0, progress);
-    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName, kRemovalNameLimit);
+    if (error && !progress.rules->leavesWhatFailed) removeTreeAt(toFolder, toName, kRemovalNameLimit, nullptr);
     return error;
 }
 
@@ -578,11 +687,11 @@ int bytesACopyWrites(int folder, const QString &name, const struct stat &item, q
     return bytesWritten(file.get(), opened, qMax<qint64>(1, blockSize), bytes);
 }
 
-int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit)
+int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit, RemovalWork *work)
 {
     const QByteArray encoded = QFile::encodeName(name);
     if (!isPlainName(encoded)) return EINVAL;
-    return removeTreeAt(folder, encoded.constData(), nameLimit);
+    return removeTreeAt(folder, encoded.constData(), nameLimit, work);
 }
 
 int removeItemTree(const QString &path)
@@ -592,7 +701,7 @@ int removeItemTree(const QString &path)
     if (name.empty() || name == "." || name == "..") return EINVAL;
     const Descriptor parent(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (parent.get() < 0) return errno;
-    return removeTreeAt(parent.get(), name.c_str(), kRemovalNameLimit);
+    return removeTreeAt(parent.get(), name.c_str(), kRemovalNameLimit, nullptr);
 }
 
 } // namespace Platform

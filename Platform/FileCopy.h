@@ -105,9 +105,23 @@ inline constexpr qint64 kRemovalNameLimit = 50'000'000;
 // failure where the folder is its own already. The removal holds a few
 // descriptors and a fixed amount of memory, however deep the tree; its work is
 // bounded: past `nameLimit` names met it ends with ECANCELED, what is left
-// stays.
+// stays. Its work grows as the items it removes, however many a folder holds:
+// it goes on listing a folder where it left it, so a name it removed is not
+// passed over again, and lists each folder from its start once, and once more
+// where it went down from it (where a listing position stays with its name, as
+// on a disk and on a memory volume, and unless the walk went kTreeDepthLimit
+// levels further down below it meanwhile).
 int removeItemTree(const QString &path);
-// The same for the item of the name in the open folder.
-int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit = kRemovalNameLimit);
+
+// What a removal did: the names it met in the listings of its folders, and the
+// listings it began at a folder's start.
+struct RemovalWork {
+    qint64 names = 0;
+    qint64 listingsFromStart = 0;
+};
+
+// The same for the item of the name in the open folder; what it did is added
+// to *work, where given.
+int removeItemTreeAt(int folder, const QString &name, qint64 nameLimit = kRemovalNameLimit, RemovalWork *work = nullptr);
 
 } // namespace Platform

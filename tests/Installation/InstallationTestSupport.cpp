@@ -264,17 +264,21 @@ HeldOpening::HeldOpening(const QString &file, pid_t opener, std::function<void()
 {
     struct stat fileStat, untouchableStat;
     if (::stat(QFile::encodeName(file).constData(), &fileStat) != 0
-        || ::stat(QFile::encodeName(untouchable).constData(), &untouchableStat) != 0 || ::pipe2(m_stop, O_CLOEXEC) != 0)
+        || (!untouchable.isEmpty() && ::stat(QFile::encodeName(untouchable).constData(), &untouchableStat) != 0)
+        || ::pipe2(m_stop, O_CLOEXEC) != 0)
         return;
     m_fileDevice = fileStat.st_dev;
     m_fileInode = fileStat.st_ino;
-    m_untouchableDevice = untouchableStat.st_dev;
-    m_untouchableInode = untouchableStat.st_ino;
+    if (!untouchable.isEmpty()) {
+        m_untouchableDevice = untouchableStat.st_dev;
+        m_untouchableInode = untouchableStat.st_ino;
+    }
     const int group = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_CLOEXEC | O_LARGEFILE);
     if (group < 0) return;
-    // The marks are on the files themselves, wherever their names go.
-    if (::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(file).constData()) != 0
-        || ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, QFile::encodeName(untouchable).constData()) != 0) {
+    // The marks are on the items themselves, wherever their names go.
+    if (::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, QFile::encodeName(file).constData()) != 0
+        || (!untouchable.isEmpty()
+            && ::fanotify_mark(group, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, QFile::encodeName(untouchable).constData()) != 0)) {
         ::close(group);
         return;
     }
@@ -315,7 +319,7 @@ void HeldOpening::listen()
                     m_meanwhile();
                     m_held = true;
                 }
-                if (st.st_dev == m_untouchableDevice && st.st_ino == m_untouchableInode) m_untouchableOpened = true;
+                if (m_untouchableInode != 0 && st.st_dev == m_untouchableDevice && st.st_ino == m_untouchableInode) m_untouchableOpened = true;
             }
             const struct fanotify_response response{event->fd, FAN_ALLOW};
             if (::write(m_group, &response, sizeof response) < 0) {}

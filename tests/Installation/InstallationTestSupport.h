@@ -89,14 +89,15 @@ private:
     bool m_active = false;
 };
 
-// Holds the first opening of a file by a process (a permission event of the
-// kernel's file-access notification, for root) while `meanwhile` runs, then lets
-// it go on: that opening gets the file as it was, whatever `meanwhile` put at
-// its name (a rename over it). Notes any opening of `untouchable` by the
-// process. Not active where the kernel does not allow it.
+// Holds the first opening of a file or folder by a process (a permission event
+// of the kernel's file-access notification, for root) while `meanwhile` runs,
+// then lets it go on: that opening gets the item as it was, whatever
+// `meanwhile` put at its name (a rename over it) or wherever it moved it. Notes
+// any opening of `untouchable` (where given) by the process. Not active where
+// the kernel does not allow it.
 class HeldOpening {
 public:
-    HeldOpening(const QString &file, pid_t opener, std::function<void()> meanwhile, const QString &untouchable);
+    HeldOpening(const QString &file, pid_t opener, std::function<void()> meanwhile, const QString &untouchable = {});
     ~HeldOpening();
     HeldOpening(const HeldOpening &) = delete;
     HeldOpening &operator=(const HeldOpening &) = delete;

@@ -2549,36 +2549,56 @@ QStringList stagingRecordsBelow(const QString &path)
 } // namespace
 
 // The caller's own bundle, pushed out by a swap into root's staging folder, is
-// removed with it although a process of the caller's works inside it, making a
-// file every millisecond: root makes each of its folders its own, closed to
-// others, before it empties it, so the process is refused ("Permission
-// denied") from then on, and once the reply has come neither the staging folder
-// beside the application nor its record in root's folder of the tools is left.
+// removed with it although a process of the caller's works inside it: root
+// makes each of its folders its own, closed to others, before it lists it, so
+// the process can neither add to a folder root empties nor take anything out
+// of it. Root's opening of a folder inside the one the process works in is
+// held while the process tries to move that folder out into a folder of its
+// own (where root, going into it, would empty the caller's folder and find
+// itself outside the bundle): the move is refused, and once the reply has come
+// nothing was moved out, and neither the staging folder beside the
+// application nor its record in root's folder of the tools is left.
 TEST_F(PrivilegedHelper, ACallersPushedOutBundleGoesThoughAProcessOfTheCallersWritesInIt)
 {
     const QString folder = rootFolder(apps + QStringLiteral("/pushed"));
     const QString installed = folder + QStringLiteral("/Foo.app");
     const QString fresh = usersFolder(work + QStringLiteral("/download"), kNobody) + QStringLiteral("/Foo.app");
+    const QString own = usersFolder(work + QStringLiteral("/own"), kNobody);
     makeBundle(installed, QStringLiteral("1.0"), kNobody);
     makeBundle(fresh, QStringLiteral("2.0"), kNobody);
     const QString inside = installed + QStringLiteral("/Contents/MacOS");
+    const QString below = inside + QStringLiteral("/Helpers");
+    ASSERT_TRUE(QDir().mkpath(below));
+    writeFile(below + QStringLiteral("/helper"), "#!");
+    for (const QString &item : {below, below + QStringLiteral("/helper")})
+        ASSERT_EQ(::chown(QFile::encodeName(item).constData(), kNobody, kNobody), 0);
+    // Told to go, it moves the folder out, and says how that went.
     Platform::ChildProcess writer;
     ASSERT_TRUE(writer.start({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=%1").arg(kNobody),
                               QStringLiteral("--regid=%1").arg(kNobody), QStringLiteral("--clear-groups"), QStringLiteral("/bin/sh"),
-                              QStringLiteral("-c"), QStringLiteral("cd \"$0\" || exit 9; i=0; while : >\"f$i\"; do i=$((i+1)); sleep 0.001; done"),
-                              inside},
-                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
+                              QStringLiteral("-c"),
+                              QStringLiteral("cd \"$0\" || exit 9; echo ready; read go; mv Helpers \"$1/Helpers\"; echo \"moved $?\""),
+                              inside, own},
+                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Pipe));
     const Stopped stopWriter{&writer};
-    for (int i = 0; i < 3000 && QDir(inside).entryList(QDir::Files).size() < 100; ++i) ::usleep(10000);
-    ASSERT_GE(QDir(inside).entryList(QDir::Files).size(), 100);
+    QByteArray said;
+    ASSERT_TRUE(readUntil(writer, &said, "ready\n")) << said.constData();
 
-    const ProcessResult r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+    ProcessResult r;
+    {
+        const InstallationTestSupport::HeldOpening opening(below, tool->process->pid(), [&] {
+            writer.writeInput("go\n", 3);
+            readUntil(writer, &said, "moved ");
+        });
+        if (!opening.active()) GTEST_SKIP() << "no file-access notification here";
+        r = probeAs(kNobody, {tool->socket, QStringLiteral("swap"), installed, installed, fresh});
+        EXPECT_TRUE(opening.held());
+    }
     EXPECT_EQ(r.out, QByteArray("ok\n")) << r.out.constData() << r.err.constData();
     EXPECT_TRUE(versionOf(installed).contains(QLatin1String("2.0")));
+    EXPECT_EQ(QDir(own).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList()) << said.constData();
     EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{QStringLiteral("Foo.app")});
     EXPECT_EQ(stagingRecordsBelow(folder), QStringList());
-    QByteArray said;
-    EXPECT_TRUE(readUntil(writer, &said, "Permission denied")) << said.constData();
 }
 
 // A staging folder left behind by a maker that ended, holding a chain of

@@ -15,7 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -268,16 +270,16 @@ TEST(FileCopy, EveryItemIsToldWithItsDepthBeforeItIsMade)
 
 namespace {
 
-// A memory volume mounted at the folder while the object lives, in a mount
-// namespace of this process's own (entered once), where the process may mount
-// one: a deep tree comes and goes there in a moment, on a disk it takes a
-// while.
+// A memory volume (tmpfs, or another kind named) mounted at the folder while
+// the object lives, in a mount namespace of this process's own (entered once),
+// where the process may mount one: a deep tree comes and goes there in a
+// moment, on a disk it takes a while.
 class MemoryVolume {
 public:
-    explicit MemoryVolume(const QString &folder) : m_folder(QFile::encodeName(folder))
+    explicit MemoryVolume(const QString &folder, const char *type = "tmpfs") : m_folder(QFile::encodeName(folder))
     {
         static const bool own = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        m_mounted = own && ::mount("tmpfs", m_folder.constData(), "tmpfs", 0, "mode=0755") == 0;
+        m_mounted = own && ::mount(type, m_folder.constData(), type, 0, "mode=0755") == 0;
     }
     ~MemoryVolume()
     {
@@ -285,6 +287,7 @@ public:
     }
     MemoryVolume(const MemoryVolume &) = delete;
     MemoryVolume &operator=(const MemoryVolume &) = delete;
+    bool mounted() const { return m_mounted; }
 
 private:
     QByteArray m_folder;
@@ -463,5 +466,154 @@ TEST(FileCopy, ACopyGoesNoDeeperThanTheTreeDepthLimit)
         }
         EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Copy.app")), 0);
         EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Foo.app")), 0);
+    }
+}
+
+namespace {
+
+// What a tree holds below its top, as a plain walk that follows no link counts
+// it: its items, its folders that hold something, and the folders holding one
+// of those (the top included).
+struct TreeCount {
+    qint64 items = 0;
+    qint64 filledFolders = 0;
+    qint64 foldersHoldingFilled = 0;
+    qint64 folders = 1;
+};
+
+TreeCount countTree(const QString &top)
+{
+    TreeCount count;
+    const auto isFilled = [](const std::filesystem::path &path) {
+        return std::filesystem::is_directory(std::filesystem::symlink_status(path))
+               && !std::filesystem::is_empty(path);
+    };
+    const auto holdsFilled = [&](const std::filesystem::path &folder) {
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            if (isFilled(entry.path())) return true;
+        return false;
+    };
+    const std::filesystem::path root(QFile::encodeName(top).toStdString());
+    count.foldersHoldingFilled += holdsFilled(root);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+        ++count.items;
+        if (!entry.is_symlink() && entry.is_directory()) {
+            ++count.folders;
+            if (isFilled(entry.path())) ++count.filledFolders;
+            count.foldersHoldingFilled += holdsFilled(entry.path());
+        }
+    }
+    return count;
+}
+
+bool makeFolder(const QString &path) { return ::mkdir(QFile::encodeName(path).constData(), 0755) == 0; }
+
+// A folder of `width` folders of one file each, as a bundle's folder of
+// localisations is.
+bool makeWide(const QString &top, int width)
+{
+    if (!makeFolder(top)) return false;
+    for (int i = 0; i < width; ++i) {
+        const QString folder = top + QStringLiteral("/l%1.lproj").arg(i);
+        if (!makeFolder(folder) || !writeFile(folder + QStringLiteral("/Localizable.strings"), "\"a\" = \"b\";\n")) return false;
+    }
+    return true;
+}
+
+// A bundle whose resources folder holds, mixed, files, folders of one file,
+// empty folders, a wide folder of its own, and links: to a folder outside, to
+// a file beside them, and to nothing.
+bool makeBundle(const QString &top, int width, const QString &outside)
+{
+    const QString contents = top + QStringLiteral("/Contents");
+    const QString resources = contents + QStringLiteral("/Resources");
+    if (!makeFolder(top) || !makeFolder(contents) || !makeFolder(contents + QStringLiteral("/MacOS")) || !makeFolder(resources)
+        || !writeFile(contents + QStringLiteral("/Info.plist"), "<plist/>") || !writeFile(contents + QStringLiteral("/MacOS/Foo"), "#!"))
+        return false;
+    for (int i = 0; i < width; ++i) {
+        const QString item = resources + QStringLiteral("/r%1").arg(i);
+        bool made = false;
+        switch (i % 5) {
+        case 0: made = writeFile(item + QStringLiteral(".png"), "png"); break;
+        case 1: made = makeFolder(item) && writeFile(item + QStringLiteral("/f"), "x"); break;
+        case 2: made = makeFolder(item); break;
+        case 3: made = QFile::link(i % 2 ? outside : QStringLiteral("r0.png"), item); break;
+        case 4: made = QFile::link(QStringLiteral("missing"), item); break;
+        }
+        if (!made) return false;
+    }
+    return makeWide(resources + QStringLiteral("/Wide"), width / 2);
+}
+
+} // namespace
+
+// A removal's work grows as the items it removes, however wide a folder: in a
+// folder of thousands of folders of one file each, and in a bundle mixing
+// files, folders, empty folders and links with such a folder inside, it meets
+// each name once and each folder that holds something twice (to go into it,
+// and to remove it emptied), and lists a folder from its start once, twice
+// where it held such a folder, never again for each folder it emptied (which
+// on a disk's hashed folder would pass over every name removed before). The
+// name bound holds at exactly those names, one fewer stops it with ECANCELED
+// and what is left stays. Nothing is left, a link is removed and not what it
+// leads to. On the test's folder (a disk, its folders listed in the order of
+// their names' hashes), on a memory volume (tmpfs), and on a volume whose
+// listing positions count names (ramfs: a position taken before names ahead of
+// it went finds a later name), where a listing resumed there misses names
+// until the folder is listed once more from its start.
+TEST(FileCopy, ARemovalOfAWideFolderListsEachFolderFromItsStartAtMostTwice)
+{
+    constexpr int kWidth = 3000;
+    const struct {
+        const char *name;
+        const char *volume;   // nullptr: the test's folder
+        bool positionsStay;   // a listing position stays with its entry
+    } volumes[] = {
+        {"the test's folder", nullptr, true},
+        {"a memory volume", "tmpfs", true},
+        {"a volume whose positions count names", "ramfs", false},
+    };
+    const struct {
+        const char *name;
+        bool bundle;
+    } shapes[] = {{"a wide folder", false}, {"a bundle", true}};
+    for (const auto &v : volumes) {
+        SCOPED_TRACE(v.name);
+        const QString dir = makeTempDir(QStringLiteral("wide"));
+        const QString outside = dir + QStringLiteral("/outside");
+        const QString at = dir + QStringLiteral("/volume");
+        ASSERT_TRUE(makeFolder(outside) && writeFile(outside + QStringLiteral("/file"), "kept") && makeFolder(at));
+        std::unique_ptr<MemoryVolume> volume;
+        if (v.volume) {
+            volume = std::make_unique<MemoryVolume>(at, v.volume);
+            if (!volume->mounted()) {
+                // Only root mounts one.
+                EXPECT_NE(::geteuid(), uid_t(0)) << "no " << v.volume << " volume could be mounted";
+                continue;
+            }
+        }
+        const Platform::Descriptor folder(::open(QFile::encodeName(at).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        for (const auto &shape : shapes) {
+            for (const qint64 fewer : {0, 1}) {
+                SCOPED_TRACE(std::string(v.name) + ", " + shape.name + (fewer ? ", one name fewer than it meets" : ""));
+                const QString top = at + QStringLiteral("/Tree");
+                ASSERT_TRUE(shape.bundle ? makeBundle(top, kWidth, outside) : makeWide(top, kWidth));
+                const TreeCount count = countTree(top);
+                const qint64 met = count.items + count.filledFolders;
+                Platform::RemovalWork work;
+                EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Tree"), met - fewer, &work), fewer ? ECANCELED : 0);
+                EXPECT_EQ(work.names, met);
+                if (v.positionsStay && !fewer) {
+                    EXPECT_LE(work.listingsFromStart, count.folders + count.foldersHoldingFilled);
+                }
+                if (fewer) {
+                    EXPECT_TRUE(QFileInfo::exists(top));
+                    EXPECT_EQ(Platform::removeItemTreeAt(folder.get(), QStringLiteral("Tree")), 0);
+                }
+                EXPECT_FALSE(QFileInfo::exists(top) || QFileInfo(top).isSymLink());
+                EXPECT_EQ(readFile(outside + QStringLiteral("/file")), QByteArray("kept"));
+                EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("file")});
+            }
+        }
     }
 }
