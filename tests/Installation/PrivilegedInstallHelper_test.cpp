@@ -4339,6 +4339,31 @@ ProcessResult runInstallerCounting(const QStringList &arguments, qint64 *written
     return r;
 }
 
+// The package installed on both routes: for a caller, asked of the tool as
+// the user nobody (`asCaller`, with the bundle's path asked), into the Mac root;
+// on the administrator's route, by the installer run directly into
+// `ownTarget`. For each, where it installed and what root wrote (-1 where it
+// could not be read); a route that failed is a failure of the test.
+struct RouteInstall {
+    const char *route;
+    QString target;
+    qint64 written = -1;
+};
+QList<RouteInstall> installOnBothRoutes(pid_t tool, const std::function<ProcessResult(const QStringList &)> &asCaller,
+                                        const QStringList &request, const QString &package, const QString &ownTarget)
+{
+    QList<RouteInstall> runs;
+    const qint64 before = bytesWrittenBy(tool);
+    const ProcessResult forCaller = asCaller(request);
+    runs.append({"for a caller", Platform::macRoot(), bytesWrittenBy(tool) - before});
+    EXPECT_EQ(forCaller.out, QByteArray("ok\n")) << forCaller.err.constData();
+    RouteInstall own{"on the administrator's route", ownTarget};
+    const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), package, QStringLiteral("-target"), ownTarget}, &own.written);
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    runs.append(own);
+    return runs;
+}
+
 // A bundle whose executable is `size` bytes that no compression makes smaller.
 QList<PackageFixtures::PayloadEntry> bundleOfSize(const QString &name, qsizetype size, quint32 seed)
 {
@@ -4411,19 +4436,11 @@ TEST_F(PrivilegedHelper, PackagesAsVendorsWriteThemInstallWithEveryEntryItsOwnBy
         PackageFixtures::WrittenSizes sizes;
         ASSERT_TRUE(PackageFixtures::writeVendorPackage(path, package, &sizes));
         ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
-        for (const bool forCaller : {true, false}) {
-            SCOPED_TRACE(forCaller ? "for a caller" : "on the administrator's route");
-            const QString target = forCaller ? Platform::macRoot() : rootFolder(work + QStringLiteral("/target-%1").arg(n));
-            qint64 written = -1;
-            if (forCaller) {
-                const qint64 before = bytesWrittenBy(own.process->pid());
-                const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), path, apps + QLatin1Char('/') + bundles.first()});
-                written = bytesWrittenBy(own.process->pid()) - before;
-                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
-            } else {
-                const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), path, QStringLiteral("-target"), target}, &written);
-                EXPECT_EQ(r.exitCode, 0) << r.out.constData();
-            }
+        const auto asCaller = [&](const QStringList &request) { return probeAs(kNobody, request); };
+        for (const auto &[route, target, written] :
+             installOnBothRoutes(own.process->pid(), asCaller, {own.socket, QStringLiteral("package"), path, apps + QLatin1Char('/') + bundles.first()},
+                                 path, rootFolder(work + QStringLiteral("/target-%1").arg(n)))) {
+            SCOPED_TRACE(route);
             for (int i = 0; i < bundles.size(); ++i) {
                 QFile executable(target + location + QLatin1Char('/') + bundles[i] + QStringLiteral("/Contents/MacOS/Foo"));
                 EXPECT_TRUE(executable.open(QIODevice::ReadOnly) && executable.readAll() == package.components[i].payload.last().data)
@@ -4473,19 +4490,11 @@ TEST_F(PrivilegedHelper, ThePackageOfTheMostComponentsAtTheirBoundsWritesNoMoreT
         PackageFixtures::WrittenSizes sizes;
         ASSERT_TRUE(PackageFixtures::writeVendorPackage(path, package, &sizes));
         ::chown(QFile::encodeName(path).constData(), kNobody, kNobody);
-        for (const bool forCaller : {true, false}) {
-            SCOPED_TRACE(forCaller ? "for a caller" : "on the administrator's route");
-            const QString target = forCaller ? Platform::macRoot() : rootFolder(work + QStringLiteral("/target-%1").arg(n));
-            qint64 written = -1;
-            if (forCaller) {
-                const qint64 before = bytesWrittenBy(own.process->pid());
-                const ProcessResult r = probeAs(kNobody, {own.socket, QStringLiteral("package"), path, apps + QLatin1Char('/') + bundle});
-                written = bytesWrittenBy(own.process->pid()) - before;
-                EXPECT_EQ(r.out, QByteArray("ok\n")) << r.err.constData();
-            } else {
-                const ProcessResult r = runInstallerCounting({QStringLiteral("-pkg"), path, QStringLiteral("-target"), target}, &written);
-                EXPECT_EQ(r.exitCode, 0) << r.out.constData();
-            }
+        const auto asCaller = [&](const QStringList &request) { return probeAs(kNobody, request); };
+        for (const auto &[route, target, written] :
+             installOnBothRoutes(own.process->pid(), asCaller, {own.socket, QStringLiteral("package"), path, apps + QLatin1Char('/') + bundle},
+                                 path, rootFolder(work + QStringLiteral("/target-%1").arg(n)))) {
+            SCOPED_TRACE(route);
             EXPECT_TRUE(QFileInfo(target + location + QLatin1Char('/') + bundle + QStringLiteral("/Contents/MacOS/Foo")).isFile());
             EXPECT_GT(written, 0);
             EXPECT_LT(written, sizes.entries) << "the payloads hold " << sizes.payloads;
