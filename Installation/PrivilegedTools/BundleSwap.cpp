@@ -137,8 +137,9 @@ QString journalFolder()
 QStringList clearWhatEndedToolsLeft()
 {
     // What an interrupted swap left lies in its staging folder, which its record clears.
-    QStringList lines = SwapJournal::replay(journalFolder(), SwapJournal::Leftovers::Kept);
-    lines << CallerFiles::clearStagingLeftBehind();
+    std::vector<Platform::FileIdentity> keptAside;
+    QStringList lines = SwapJournal::replay(journalFolder(), SwapJournal::Leftovers::Kept, &keptAside);
+    lines << CallerFiles::clearStagingLeftBehind(keptAside);
     return lines;
 }
 

@@ -714,7 +714,7 @@ Staging::~Staging()
     });
 }
 
-QStringList clearStagingLeftBehind()
+QStringList clearStagingLeftBehind(const std::vector<Platform::FileIdentity> &kept)
 {
     QString why;
     const Platform::Descriptor records(openToolsSubfolder("Staging", &why));
@@ -741,6 +741,10 @@ QStringList clearStagingLeftBehind()
             continue;
         }
         const QString at = QFile::decodeName(path);
+        if (std::find(kept.begin(), kept.end(), identity) != kept.end()) {
+            lines << QStringLiteral("left %1 as it is: it holds a bundle an interrupted swap moved aside, whose journal stays").arg(at);
+            continue;
+        }
         const qsizetype slash = path.lastIndexOf('/');
         const QByteArray folderPath = path.left(slash);
         const Platform::Descriptor folder(folderPath.isEmpty() ? ::dup(top.get())

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 #include <sys/types.h>
 
 namespace CallerFiles {
@@ -230,8 +231,10 @@ private:
 // Removes what the staging folders of makers that have ended hold, and the
 // folders, each only while it is still the folder its record names, reached
 // from "/" without following a link; a record whose folder is gone or is
-// another one now is dropped, and one that cannot be read stays. The lines say
-// what was removed or could not be.
-QStringList clearStagingLeftBehind();
+// another one now is dropped, and one that cannot be read stays. A folder of
+// the identities in `kept` (one that holds a bundle an interrupted swap moved
+// aside, whose journal stays) stays with its record. The lines say what was
+// removed or could not be.
+QStringList clearStagingLeftBehind(const std::vector<Platform::FileIdentity> &kept = {});
 
 } // namespace CallerFiles

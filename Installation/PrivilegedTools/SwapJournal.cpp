@@ -418,7 +418,7 @@ Outcome replace(const Replacement &r, const QString &journalFolder)
     return outcome;
 }
 
-QStringList replay(const QString &journalFolder, Leftovers leftovers)
+QStringList replay(const QString &journalFolder, Leftovers leftovers, std::vector<Platform::FileIdentity> *keptAside)
 {
     QStringList report;
     if (journalFolder.isEmpty() || !QFileInfo(journalFolder).isDir()) return report;
@@ -457,6 +457,7 @@ QStringList replay(const QString &journalFolder, Leftovers leftovers)
         }
         // (A journal cut short was written before anything moved.)
         if (!kept) ::unlink(encoded(path).constData());
+        else if (keptAside && aside.folderIdentity) keptAside->push_back(*aside.folderIdentity);
         ::close(fd);
     }
     return report;

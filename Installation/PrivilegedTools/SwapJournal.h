@@ -35,6 +35,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace SwapJournal {
 
@@ -72,8 +73,11 @@ enum class Leftovers {
 };
 
 // Finishes or undoes the swaps whose journals lie in the folder; answers a line
-// for each swap it mended (for the log).
-QStringList replay(const QString &journalFolder, Leftovers leftovers = Leftovers::Removed);
+// for each swap it mended (for the log). `keptAside`, where given, gets the
+// folders that hold the bundles moved aside by the swaps whose journals stay
+// (their places could not be reached): what is there is still to be put back.
+QStringList replay(const QString &journalFolder, Leftovers leftovers = Leftovers::Removed,
+                   std::vector<Platform::FileIdentity> *keptAside = nullptr);
 
 // For tests: whether the atomic exchange is tried (it is unless turned off), and
 // a function called at each step of the journalled swap.

@@ -264,14 +264,16 @@ TEST_F(PackagePlacementTest, AJournalWhoseWayHasALinkSinceRenamesNothingThroughI
                                                                   .arg(installed, recordedFolder)))
                 << said;
 
-            // The folder back: the journal is followed (where the staging
-            // folder was cleared meanwhile, nothing is left to put back).
+            // The folder back: the journal is followed. The staging folder that
+            // holds the bundle moved aside stayed while its journal did (a
+            // journal of an earlier version does not say which folder that is:
+            // there it went, and nothing is left to put back).
             if (way.link) ASSERT_TRUE(QFile::remove(replaced));
             else ASSERT_EQ(::rename(encoded(replaced).constData(), encoded(other).constData()), 0);
             ASSERT_EQ(::rename(encoded(replaced + QStringLiteral("-moved")).constData(), encoded(replaced).constData()), 0);
             const QStringList again = BundleSwap::clearWhatEndedToolsLeft();
             EXPECT_TRUE(fileNames(journals).isEmpty()) << again.join(QLatin1Char('\n')).toStdString();
-            if (way.staging) {
+            if (way.staging || !way.earlierJournal) {
                 EXPECT_TRUE(versionOf(installed).contains("<string>1.0</string>")) << again.join(QLatin1Char('\n')).toStdString();
             }
             QDir(installed).removeRecursively();
