@@ -2546,6 +2546,17 @@ QStringList stagingRecordsBelow(const QString &path)
     return found;
 }
 
+// A staging folder made in the folder, with its record, by a maker that was
+// killed then (a probe, ended before this returns): its path, or an empty one
+// where none was made.
+QString stagedByAKilledMaker(const QString &folder)
+{
+    const ProcessResult made =
+        runProgram(probePath(QStringLiteral("installation_probe")), {QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"), QStringLiteral("killed")});
+    const QString staged = QString::fromUtf8(made.out).trimmed();
+    return staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-")) ? staged : QString();
+}
+
 } // namespace
 
 // The caller's own bundle, pushed out by a swap into root's staging folder, is
@@ -2611,15 +2622,8 @@ TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtThe
     const QString folder = rootFolder(apps + QStringLiteral("/left"));
     const InstallationTestSupport::SmallVolume volume(InstallToolLimits::kFreeSpaceReserve + (qint64(16) << 20), 0, folder);
     if (!volume.active()) GTEST_SKIP() << "no volume of its own can be mounted here";
-    Platform::ChildProcess killed;
-    ASSERT_TRUE(killed.start({probePath(QStringLiteral("installation_probe")), QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"),
-                              QStringLiteral("killed")},
-                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
-    QByteArray said;
-    ASSERT_TRUE(readUntil(killed, &said, "\n")) << said.constData();
-    ASSERT_TRUE(killed.waitForExit(30000));
-    const QString staged = QString::fromUtf8(said).trimmed();
-    ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << said.constData();
+    const QString staged = stagedByAKilledMaker(folder);
+    ASSERT_FALSE(staged.isEmpty());
     ASSERT_TRUE(makeChain(staged, QStringLiteral("deep"), 30000));
     ASSERT_EQ(stagingRecordsBelow(folder).size(), 1);
 
@@ -2649,15 +2653,8 @@ TEST_F(PrivilegedHelper, AStagingFolderLeftBehindHoldingADeepChainIsClearedAtThe
 TEST_F(PrivilegedHelper, AToolStartedOverALeftoverServesWhileItClearsItAndWritesOnlyAfter)
 {
     const QString folder = rootFolder(apps + QStringLiteral("/left"));
-    Platform::ChildProcess killed;
-    ASSERT_TRUE(killed.start({probePath(QStringLiteral("installation_probe")), QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"),
-                              QStringLiteral("killed")},
-                             Platform::ChildProcess::Output::Merged, nullptr, Platform::ChildProcess::Input::Null));
-    QByteArray said;
-    ASSERT_TRUE(readUntil(killed, &said, "\n")) << said.constData();
-    ASSERT_TRUE(killed.waitForExit(30000));
-    const QString staged = QString::fromUtf8(said).trimmed();
-    ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << said.constData();
+    const QString staged = stagedByAKilledMaker(folder);
+    ASSERT_FALSE(staged.isEmpty());
     // A copy of a bundle cut short: a folder of 2,000 files, and one nested 100 deep.
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(writeFile(staged + QStringLiteral("/Foo.app/Contents/Resources/r%1").arg(i), "x"));
     ASSERT_TRUE(makeChain(staged + QStringLiteral("/Foo.app/Contents"), QStringLiteral("deep"), 100));
@@ -2751,10 +2748,8 @@ TEST_F(PrivilegedHelper, WhatEndedToolsLeftIsClearedBeforeEveryRequestThatWrites
         ASSERT_TRUE(startOwnTool(&own));
         // Left by a maker that was killed, after the helper's own clearing at its start.
         const QString folder = rootFolder(apps + QStringLiteral("/left-%1").arg(++n));
-        const ProcessResult killed = runProgram(probePath(QStringLiteral("installation_probe")),
-                                                {QStringLiteral("staged"), folder, QStringLiteral(".Foo.app.swap-"), QStringLiteral("killed")});
-        const QString staged = QString::fromUtf8(killed.out).trimmed();
-        ASSERT_TRUE(staged.startsWith(folder + QStringLiteral("/.Foo.app.swap-"))) << killed.out.constData();
+        const QString staged = stagedByAKilledMaker(folder);
+        ASSERT_FALSE(staged.isEmpty());
         ASSERT_TRUE(QFileInfo::exists(staged));
         const ProcessResult r = probeAs(kNobody, c.request(own.socket));
         EXPECT_FALSE(r.out.startsWith("ok")) << r.out.constData() << r.err.constData();
